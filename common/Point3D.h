@@ -1,0 +1,12 @@
+#pragma once
+
+namespace ovrix::sdk {
+
+template <typename T>
+struct Point3D {
+    T x{};
+    T y{};
+    T z{};
+};
+
+}  // namespace ovrix::sdk
