@@ -33,3 +33,17 @@ function(ovrix_add_test_suite name)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "OVRIX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
+
+# A static library made of every source below the given folders; nothing is made while the
+# folders hold no sources yet.
+function(ovrix_add_library name)
+  cmake_parse_arguments(ARG "" "" "DIRS;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  ovrix_glob_sources(_sources ${ARG_DIRS})
+  if(NOT _sources)
+    return()
+  endif()
+  add_library(${name} STATIC ${_sources})
+  ovrix_warnings(${name})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+endfunction()
