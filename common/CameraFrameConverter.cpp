@@ -81,16 +81,30 @@ const uint8_t* CameraFrameConverter::fail(int code, const char* message, long& o
     return nullptr;
 }
 
-const uint8_t* CameraFrameConverter::convertToJPEGData(ovrix::sdk::ManagedCameraFrame& frame, long& outSize,
-                                                       int height, int width) {
+const std::vector<CameraFramePlane>* CameraFrameConverter::requestedPlanes(ovrix::sdk::ManagedCameraFrame& frame,
+                                                                          int height, int width,
+                                                                          size_t minimumPlanes, long& outSize) {
     const ovrix::sdk::Size<int> size = frame.getColorMetadata().getPixelSize();
     if (size.width <= 0 || size.height <= 0 || width <= 0 || height <= 0) {
-        return fail(1003, "Unable to convert the camera frame: frame and output sizes must be positive.", outSize);
+        fail(1003, "Unable to convert the camera frame: frame and output sizes must be positive.", outSize);
+        return nullptr;
     }
     const std::vector<CameraFramePlane>& planes = frame.getRequestedData();
-    if (planes.empty()) {
-        return fail(1001, "Unable to convert the camera frame: it holds no requested data.", outSize);
+    if (planes.size() < minimumPlanes) {
+        fail(1001, "Unable to convert the camera frame: it holds too few requested planes.", outSize);
+        return nullptr;
     }
+    return &planes;
+}
+
+const uint8_t* CameraFrameConverter::convertToJPEGData(ovrix::sdk::ManagedCameraFrame& frame, long& outSize,
+                                                       int height, int width) {
+    const std::vector<CameraFramePlane>* requested = requestedPlanes(frame, height, width, 1, outSize);
+    if (requested == nullptr) {
+        return nullptr;
+    }
+    const std::vector<CameraFramePlane>& planes = *requested;
+    const ovrix::sdk::Size<int> size = frame.getColorMetadata().getPixelSize();
 
     const ColorSpace colorSpace = frame.getColorMetadata().getFrameColorSpace();
     const unsigned bytesPerPixel = colorSpace == ColorSpace::Rgba ? 4 : colorSpace == ColorSpace::Rgb ? 3 : 1;
@@ -124,15 +138,12 @@ const uint8_t* CameraFrameConverter::convertToJPEGData(ovrix::sdk::ManagedCamera
 
 const uint8_t* CameraFrameConverter::convertYUVToRGBJPEGData(ovrix::sdk::ManagedCameraFrame& frame, long& outSize,
                                                              int height, int width) {
+    const std::vector<CameraFramePlane>* requested = requestedPlanes(frame, height, width, 3, outSize);
+    if (requested == nullptr) {
+        return nullptr;
+    }
+    const std::vector<CameraFramePlane>& planes = *requested;
     const ovrix::sdk::Size<int> size = frame.getColorMetadata().getPixelSize();
-    if (size.width <= 0 || size.height <= 0 || width <= 0 || height <= 0) {
-        return fail(1003, "Unable to convert the camera frame: frame and output sizes must be positive.", outSize);
-    }
-    const std::vector<CameraFramePlane>& planes = frame.getRequestedData();
-    if (planes.size() < 3) {
-        return fail(1001, "Unable to convert the camera frame: it holds fewer than three requested planes.",
-                    outSize);
-    }
     const uint64_t w = static_cast<uint64_t>(size.width);
     const uint64_t h = static_cast<uint64_t>(size.height);
     PlaneLayout luma;

@@ -3,7 +3,9 @@
 #include "common/Error.h"
 #include "common/ManagedCameraFrame.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct FIBITMAP;
 struct FIMEMORY;
@@ -43,6 +45,11 @@ public:
 
 private:
     const uint8_t* fail(int code, const char* message, long& outSize);
+    // The frame's requested planes, or null (after fail()) when a size is not positive or
+    // there are fewer than `minimumPlanes`.
+    const std::vector<ovrix::sdk::CameraFramePlane>* requestedPlanes(ovrix::sdk::ManagedCameraFrame& frame,
+                                                                     int height, int width, size_t minimumPlanes,
+                                                                     long& outSize);
     // Rescales when needed and encodes; takes ownership of the bitmap.
     const uint8_t* encode(FIBITMAP* bitmap, int width, int height, long& outSize);
 
