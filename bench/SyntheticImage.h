@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace ovrix::bench {
+
+constexpr int kFrameWidth = 640;
+constexpr int kFrameHeight = 480;
+
+// A textured 8-bit test image: smooth gradients with seeded noise, so that kernels see varied
+// values rather than a constant frame.
+inline std::vector<unsigned char> syntheticImage(int width, int height, int channels = 1, uint32_t seed = 7) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> noise(-20, 20);
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * channels);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                const int value = (x * 255 / width + y * 128 / height + 40 * c) % 256 + noise(random);
+                pixels[(static_cast<std::size_t>(y) * width + x) * channels + c] =
+                    static_cast<unsigned char>(value < 0 ? 0 : (value > 255 ? 255 : value));
+            }
+        }
+    }
+    return pixels;
+}
+
+}  // namespace ovrix::bench

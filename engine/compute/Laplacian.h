@@ -1,0 +1,12 @@
+#pragma once
+
+namespace cmp {
+
+// 4-neighbour Laplacian of an 8-bit image, unscaled (-1020 ... 1020):
+// dst(x, y) = s(x, y-1) + s(x-1, y) + s(x+1, y) + s(x, y+1) - 4 s(x, y).
+// Writes rows 1 to height-4 and columns 1 to width-4 only (the last two interior rows and
+// columns keep their contents); nothing when either size is below 5. Rows are `width`
+// elements apart in both buffers, which must not overlap.
+void laplacian(unsigned char const* src, short* dst, int width, int height);
+
+}  // namespace cmp

@@ -1,0 +1,44 @@
+#include "engine/compute/LaplacianMeanVariance.h"
+
+#include "engine/compute/Laplacian.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace cmp {
+
+void laplacian_mean_variance(unsigned char const* src, short* laplacianOut, int width, int height, float& mean,
+                             float& variance) {
+    laplacian(src, laplacianOut, width, height);
+    if (width < 5 || height < 5) {
+        mean = 0.0f;
+        variance = 0.0f;
+        return;
+    }
+    // The integer sum is exact at any image size; the float sum of squares is accumulated one
+    // pixel at a time in visiting order, which fixes its rounding.
+    int64_t sum = 0;
+    float sumSq = 0.0f;
+    for (int y = 1; y <= height - 4; ++y) {
+        const short* row = laplacianOut + static_cast<long>(y) * width;
+        for (int x = 1; x <= width - 4; ++x) {
+            int a = std::abs(static_cast<int>(row[x]));
+            if (a > 255) {
+                a = 255;
+            }
+            sum += a;
+            sumSq += static_cast<float>(a * a);
+        }
+    }
+    const int32_t count = (height - 4) * (width - 4);
+    const float inverse = static_cast<float>(1.0 / count);
+    const float m = static_cast<float>(sum) * inverse;
+    // Separate statements, so that no compiler fuses them into a differently rounded multiply-add.
+    const float meanSq = sumSq * inverse;
+    const float squaredMean = m * m;
+    const float v = meanSq - squaredMean;
+    mean = m;
+    variance = v > 0.0f ? v : 0.0f;
+}
+
+}  // namespace cmp

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace cmp {
+
+// Sharpness of an 8-bit image: runs cmp::laplacian into `laplacian` (width * height values,
+// rows `width` apart; only the kernel's window is written) and returns the mean and variance of
+// |value| clipped to 255 over that window, (width - 4) * (height - 4) values. Images smaller
+// than 5 in either direction have no window: mean and variance are 0.
+void laplacian_mean_variance(unsigned char const* src, short* laplacian, int width, int height, float& mean,
+                             float& variance);
+
+}  // namespace cmp
