@@ -73,6 +73,22 @@ inline RowValues rowValues38(const unsigned char* p) {
     return {kFar * p[0] + kNear * p[1], uint32_t{p[3]} + p[4], kNear * p[6] + kFar * p[7]};
 }
 
+// Calls writeBlock(top-left input pixel, top-left output pixel, output row stride) for every
+// whole `Block` x `Block` input block of a kernel that makes 3 x 3 outputs per block.
+template <int Block, typename BlockWriter>
+void threeByThreeBlocks(const unsigned char* src, unsigned char* dst, int width, int height, BlockWriter writeBlock) {
+    const int blocksX = width / Block;
+    const int blocksY = height / Block;
+    const long outWidth = 3L * blocksX;
+    for (int by = 0; by < blocksY; ++by) {
+        const unsigned char* blockRow = src + static_cast<long>(Block * by) * width;
+        unsigned char* outRow = dst + 3L * by * outWidth;
+        for (int bx = 0; bx < blocksX; ++bx) {
+            writeBlock(blockRow + Block * bx, outRow + 3 * bx, outWidth);
+        }
+    }
+}
+
 }  // namespace
 
 void subsample_1_2(unsigned char* src, unsigned char* dst, int width, int height) {
@@ -150,50 +166,31 @@ void subsample_3_4(unsigned char* src, unsigned char* dst, int width, int height
     if (height < 4) {
         return;
     }
-    const int blocksX = width / 4;
-    const int blocksY = height / 4;
-    const long outWidth = 3L * blocksX;
-    for (int by = 0; by < blocksY; ++by) {
-        const unsigned char* r0 = src + static_cast<long>(4 * by) * width;
-        const unsigned char* r1 = r0 + width;
-        const unsigned char* r2 = r1 + width;
-        const unsigned char* r3 = r2 + width;
-        unsigned char* out0 = dst + static_cast<long>(3 * by) * outWidth;
-        for (int bx = 0; bx < blocksX; ++bx) {
-            const int c = 4 * bx;
-            const RowValues v0 = rowValues34(r0 + c);
-            const RowValues v1 = rowValues34(r1 + c);
-            const RowValues v2 = rowValues34(r2 + c);
-            const RowValues v3 = rowValues34(r3 + c);
-            unsigned char* o = out0 + 3 * bx;
-            writeThreeByThree(v0, v1, v1, v2, v2, v3, o, o + outWidth, o + 2 * outWidth);
-        }
-    }
+    auto writeBlock = [width](const unsigned char* block, unsigned char* out, long outWidth) {
+        const RowValues v0 = rowValues34(block);
+        const RowValues v1 = rowValues34(block + width);
+        const RowValues v2 = rowValues34(block + 2L * width);
+        const RowValues v3 = rowValues34(block + 3L * width);
+        writeThreeByThree(v0, v1, v1, v2, v2, v3, out, out + outWidth, out + 2 * outWidth);
+    };
+    threeByThreeBlocks<4>(src, dst, width, height, writeBlock);
 }
 
 void subsample_3_8(unsigned char* src, unsigned char* dst, int width, int height) {
     if (height < 8) {
         return;
     }
-    const int blocksX = width / 8;
-    const int blocksY = height / 8;
-    const long outWidth = 3L * blocksX;
-    for (int by = 0; by < blocksY; ++by) {
-        const unsigned char* base = src + static_cast<long>(8 * by) * width;
-        unsigned char* out0 = dst + static_cast<long>(3 * by) * outWidth;
-        for (int bx = 0; bx < blocksX; ++bx) {
-            const int c = 8 * bx;
-            const RowValues v0 = rowValues38(base + c);
-            const RowValues v1 = rowValues38(base + width + c);
-            const RowValues v3 = rowValues38(base + 3L * width + c);
-            const RowValues v4 = rowValues38(base + 4L * width + c);
-            const RowValues v6 = rowValues38(base + 6L * width + c);
-            const RowValues v7 = rowValues38(base + 7L * width + c);
-            unsigned char* o = out0 + 3 * bx;
-            // Output row 0: row 1 near, row 0 far; row 2: row 6 near, row 7 far.
-            writeThreeByThree(v1, v0, v3, v4, v7, v6, o, o + outWidth, o + 2 * outWidth);
-        }
-    }
+    auto writeBlock = [width](const unsigned char* block, unsigned char* out, long outWidth) {
+        const RowValues v0 = rowValues38(block);
+        const RowValues v1 = rowValues38(block + width);
+        const RowValues v3 = rowValues38(block + 3L * width);
+        const RowValues v4 = rowValues38(block + 4L * width);
+        const RowValues v6 = rowValues38(block + 6L * width);
+        const RowValues v7 = rowValues38(block + 7L * width);
+        // Output row 0: row 1 near, row 0 far; row 2: row 6 near, row 7 far.
+        writeThreeByThree(v1, v0, v3, v4, v7, v6, out, out + outWidth, out + 2 * outWidth);
+    };
+    threeByThreeBlocks<8>(src, dst, width, height, writeBlock);
 }
 
 }  // namespace cmp

@@ -1,5 +1,7 @@
 #include "engine/foundation/ImageRoutines.h"
 
+#include "engine/compute/Subsample.h"
+
 #include <cstdint>
 
 namespace keldra {
@@ -36,22 +38,9 @@ void ir_subsample2x(unsigned char* dst, unsigned char* src, int width, int total
     if (width <= 0) {
         return;
     }
-    const int height = total / width;
-    if (width < 2 || height < 2) {
-        return;
-    }
-    const int outWidth = width / 2;
-    const int outHeight = height / 2;
-    for (int i = 0; i < outHeight; ++i) {
-        const unsigned char* top = src + static_cast<long>(2 * i) * width;
-        const unsigned char* bottom = top + width;
-        unsigned char* out = dst + static_cast<long>(i) * outWidth;
-        for (int j = 0; j < outWidth; ++j) {
-            const uint32_t left = (top[2 * j] + bottom[2 * j] + 1u) >> 1;
-            const uint32_t right = (top[2 * j + 1] + bottom[2 * j + 1] + 1u) >> 1;
-            out[j] = static_cast<unsigned char>((left + right + 1) >> 1);
-        }
-    }
+    // The same halving as the compute kernel; it writes nothing for fewer than two rows, and a
+    // width below 2 leaves no output column.
+    cmp::subsample_1_2(src, dst, width, total / width);
 }
 
 void ir_subsample3x(unsigned char* dst, unsigned char* src, int width, int total) {

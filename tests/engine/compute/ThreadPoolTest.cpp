@@ -251,7 +251,8 @@ TEST(ThreadPool, StopForIdNeverReturnsBeforeATakenTaskHasRun) {
     };
     for (int64_t owner = 0; owner < 2000; ++owner) {
         auto flags = std::make_shared<Flags>();
-        auto future = pool.enqueue(TaskPriority::Low, 0, owner, [flags] { flags->ranAfterStop = flags->stopReturned.load(); });
+        auto future =
+            pool.enqueue(TaskPriority::Low, 0, owner, [flags] { flags->ranAfterStop = flags->stopReturned.load(); });
         pool.stopForId(owner);
         flags->stopReturned = true;
         if (!isBrokenPromise(future)) {
