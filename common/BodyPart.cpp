@@ -11,6 +11,9 @@ BodyPart::BodyPart(const std::vector<unsigned char>& content) : _content(content
 
 BodyPart::BodyPart(std::vector<unsigned char>&& content) : _content(std::move(content)) {}
 
+BodyPart::BodyPart(HeaderFields headerFields, std::vector<unsigned char> content)
+    : _headerFields(std::move(headerFields)), _content(std::move(content)) {}
+
 BodyPart::BodyPart(HeaderFields headerFields, std::istream& stream, const std::string& boundary)
     : _headerFields(std::move(headerFields)) {
     MultipartReader::Content content =

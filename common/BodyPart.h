@@ -15,6 +15,9 @@ public:
 
     explicit BodyPart(const std::vector<unsigned char>& content);
     explicit BodyPart(std::vector<unsigned char>&& content);
+    // A part with fields of its own, for multipart form requests (Content-Description names
+    // the part, Content-Type types it).
+    BodyPart(HeaderFields headerFields, std::vector<unsigned char> content);
     // Reads the content of one multipart part whose header block has been read into
     // `headerFields`, through the delimiter line that ends it. JSON content is the part's
     // lines joined without their line feeds; "application/octet-stream" content is the
