@@ -4,6 +4,7 @@
 #include "engine/compute/Laplacian.h"
 #include "engine/compute/LaplacianMeanVariance.h"
 #include "engine/compute/Scharr.h"
+#include "engine/foundation/WrappedLayer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -63,5 +64,21 @@ void BM_LaplacianMeanVariance(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kPixels);
 }
 BENCHMARK(BM_LaplacianMeanVariance);
+
+// The engine's entry point without a Laplacian layer: a pooled scratch block per call.
+void BM_LaplacianMeanVarianceScratch(benchmark::State& state) {
+    auto pixels = ovrix::bench::syntheticImage(kFrameWidth, kFrameHeight);
+    const keldra::WrappedLayer<unsigned char> input(kFrameWidth, kFrameHeight, pixels.data(),
+                                                    keldra::FrameColorSpace::Grey);
+    float mean = 0.0f;
+    float variance = 0.0f;
+    for (auto _ : state) {
+        cmp::laplacian_mean_variance_CPU(input, nullptr, mean, variance);
+        benchmark::DoNotOptimize(mean);
+        benchmark::DoNotOptimize(variance);
+    }
+    state.SetItemsProcessed(state.iterations() * kPixels);
+}
+BENCHMARK(BM_LaplacianMeanVarianceScratch);
 
 }  // namespace

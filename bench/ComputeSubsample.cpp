@@ -1,6 +1,9 @@
-// Fixed-ratio downscaling kernels on a 640x480 grey frame.
+// Fixed-ratio downscaling kernels and the keyframe pyramid on a 640x480 grey frame.
 #include "bench/SyntheticImage.h"
+#include "engine/compute/PreparePyramid.h"
 #include "engine/compute/Subsample.h"
+#include "engine/foundation/WrappedLayer.h"
+#include "engine/map/Level.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,5 +35,22 @@ BENCHMARK(BM_Subsample_1_4);
 BENCHMARK(BM_Subsample_2_3);
 BENCHMARK(BM_Subsample_3_4);
 BENCHMARK(BM_Subsample_3_8);
+
+// Four levels with the given codes on levels 1 to 3, the level images kept from frame to frame
+// as a keyframe's are, and the pool warm after the first frame.
+void BM_PreparePyramid(benchmark::State& state) {
+    auto pixels = ovrix::bench::syntheticImage(kFrameWidth, kFrameHeight);
+    keldra::WrappedLayer<unsigned char> base(kFrameWidth, kFrameHeight, pixels.data(), keldra::FrameColorSpace::Grey);
+    std::vector<keldra::Level> levels(4);
+    for (std::size_t k = 1; k < levels.size(); ++k) {
+        levels[k].subSampling = static_cast<keldra::SubSampling>(k % 2 ? state.range(0) : state.range(1));
+    }
+    for (auto _ : state) {
+        auto buffers = cmp::preparePyramid(base, levels);
+        benchmark::DoNotOptimize(buffers.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kFrameWidth * kFrameHeight);
+}
+BENCHMARK(BM_PreparePyramid)->Args({1, 1})->Args({2, 1});
 
 }  // namespace

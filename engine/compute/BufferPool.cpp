@@ -21,6 +21,17 @@ constexpr uint64_t kBlockAlignment = 64;
 std::unordered_map<uint64_t, std::shared_ptr<BlockList>> bufferPool = makeEmptyPool();
 std::mutex bufferMutex;
 
+namespace {
+
+// Static objects go in reverse order of definition: this one, defined after the pool, gives the
+// free blocks back just before the pool itself goes at exit, in case the compute engine has
+// not done so (programs that use the kernels without it).
+struct ReleaseAtExit {
+    ~ReleaseAtExit() { releaseBufferPool(); }
+} releaseAtExit;
+
+}  // namespace
+
 uint64_t blockSizeFor(uint64_t bytes) {
     uint64_t size = kSmallestBlock;
     while (size <= bytes) {

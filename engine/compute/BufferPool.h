@@ -10,7 +10,7 @@ namespace cmp {
 
 // Free scratch blocks of the kernels, by block size in bytes. A size gets its entry when the
 // first block of that size comes back; the entry stays, its list possibly empty. Blocks stay
-// here until releaseBufferPool.
+// here until releaseBufferPool, which also runs once more at exit.
 using BlockList = std::list<void*>;
 extern std::unordered_map<uint64_t, std::shared_ptr<BlockList>> bufferPool;
 // Guards bufferPool and every list in it; held only while a block is taken or put back.

@@ -1,6 +1,8 @@
 #include "engine/compute/LaplacianMeanVariance.h"
 
+#include "engine/compute/Buffer.h"
 #include "engine/compute/Laplacian.h"
+#include "engine/foundation/BaseLayer.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -39,6 +41,21 @@ void laplacian_mean_variance(unsigned char const* src, short* laplacianOut, int 
     const float v = meanSq - squaredMean;
     mean = m;
     variance = v > 0.0f ? v : 0.0f;
+}
+
+bool laplacian_mean_variance_CPU(const keldra::BaseLayer<unsigned char>& input,
+                                 keldra::BaseLayer<short>* laplacianOut, float& mean, float& variance) {
+    if (laplacianOut != nullptr) {
+        laplacian_mean_variance(input.data, laplacianOut->data, input.width, input.height, mean, variance);
+        return true;
+    }
+    const unsigned long count =
+        input.width > 0 && input.height > 0 ? static_cast<unsigned long>(input.width) * input.height : 0;
+    // A local buffer: its block comes from the pool and goes back at return, with no
+    // shared-pointer bookkeeping to allocate on each frame.
+    Buffer<short> scratch(count);
+    laplacian_mean_variance(input.data, scratch.data, input.width, input.height, mean, variance);
+    return true;
 }
 
 }  // namespace cmp

@@ -1,7 +1,9 @@
+#include "engine/compute/Buffer.h"
 #include "engine/compute/Gaussian.h"
 #include "engine/compute/Laplacian.h"
 #include "engine/compute/LaplacianMeanVariance.h"
 #include "engine/compute/Scharr.h"
+#include "engine/foundation/Layer.h"
 
 #include <gtest/gtest.h>
 
@@ -211,6 +213,36 @@ TEST(LaplacianMeanVariance, WritesTheLaplacianItMeasures) {
     }
     EXPECT_EQ(lap[4 * 10 + 7], kShortMarker);  // column 7 is outside the window
     EXPECT_EQ(lap[0], kShortMarker);
+}
+
+// The engine's entry point over layers: with or without a Laplacian layer of the caller's, the
+// statistics are the same; without one the Laplacian goes to a pooled block that is put back.
+TEST(LaplacianMeanVariance, OverLayers) {
+    releaseBufferPool();
+    std::vector<unsigned char> pixels(32 * 24);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = static_cast<unsigned char>((i * 37) % 251);
+    }
+    const keldra::Layer<unsigned char> input(32, 24, pixels.data(), keldra::FrameColorSpace::Grey);
+    keldra::Layer<short> lap(32, 24, nullptr, keldra::FrameColorSpace::Grey);
+
+    float meanGiven = -1.0f, varianceGiven = -1.0f, meanScratch = -2.0f, varianceScratch = -2.0f;
+    EXPECT_TRUE(laplacian_mean_variance_CPU(input, &lap, meanGiven, varianceGiven));
+    EXPECT_TRUE(laplacian_mean_variance_CPU(input, nullptr, meanScratch, varianceScratch));
+    EXPECT_EQ(meanGiven, meanScratch);
+    EXPECT_EQ(varianceGiven, varianceScratch);
+    EXPECT_GT(meanGiven, 0.0f);
+    EXPECT_GT(varianceGiven, 0.0f);
+
+    // The layer got the kernel's window and kept its zeros elsewhere.
+    std::vector<short> expected(32 * 24, 0);
+    laplacian(pixels.data(), expected.data(), 32, 24);
+    EXPECT_EQ(std::vector<short>(lap.data, lap.data + 32 * 24), expected);
+
+    // 2 * 32 * 24 = 1536 bytes: one block of 2048 went back to the pool.
+    std::lock_guard<std::mutex> lock(bufferMutex);
+    ASSERT_EQ(bufferPool.count(2048), 1u);
+    EXPECT_EQ(bufferPool[2048]->size(), 1u);
 }
 
 }  // namespace
