@@ -1,0 +1,93 @@
+#include "engine/foundation/ReadWriteInternal.h"
+
+namespace keldra {
+
+int ReadWriteInternal::levels(const std::map<std::thread::id, int>& table, std::thread::id caller) const {
+    const auto found = table.find(caller);
+    return found == table.end() ? 0 : found->second;
+}
+
+// Entries that reach zero are dropped, so threads that come and go leave nothing behind.
+void ReadWriteInternal::adjust(std::map<std::thread::id, int>& table, std::thread::id caller, int change) const {
+    const int now = (table[caller] += change);
+    if (now == 0) {
+        table.erase(caller);
+    }
+}
+
+bool ReadWriteInternal::writableFor(std::thread::id caller) const {
+    return (_writer == std::thread::id() || _writer == caller) && _readerCount == levels(_readersByThread, caller);
+}
+
+void ReadWriteInternal::addReader() const {
+    const std::thread::id caller = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lock(_mutex);
+    if (_writer != std::thread::id() && _writer != caller) {
+        ++_waitingCount;
+        _condition.wait(lock, [&] { return _writer == std::thread::id() || _writer == caller; });
+        --_waitingCount;
+    }
+    adjust(_readersByThread, caller, 1);
+    ++_readerCount;
+}
+
+void ReadWriteInternal::removeReader() const {
+    const std::thread::id caller = std::this_thread::get_id();
+    std::lock_guard<std::mutex> lock(_mutex);
+    adjust(_readersByThread, caller, -1);
+    --_readerCount;
+    if (_waitingCount > 0) {
+        _condition.notify_all();
+    }
+}
+
+void ReadWriteInternal::addWriter() {
+    const std::thread::id caller = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lock(_mutex);
+    if (!writableFor(caller)) {
+        ++_waitingCount;
+        int setAside = 0;
+        const int ownReads = levels(_readersByThread, caller);
+        if (ownReads > 0) {
+            if (_upgrader == std::thread::id()) {
+                _upgrader = caller;
+            } else {
+                // Another reader already waits to upgrade and waits for these levels too.
+                setAside = ownReads;
+                _readersByThread.erase(caller);
+                _readerCount -= setAside;
+                _condition.notify_all();
+            }
+        }
+        _condition.wait(lock, [&] { return writableFor(caller); });
+        if (_upgrader == caller) {
+            _upgrader = std::thread::id();
+        }
+        if (setAside > 0) {
+            adjust(_readersByThread, caller, setAside);
+            _readerCount += setAside;
+        }
+        --_waitingCount;
+    }
+    adjust(_writersByThread, caller, 1);
+    _writer = caller;
+}
+
+void ReadWriteInternal::removeWriter() {
+    const std::thread::id caller = std::this_thread::get_id();
+    std::lock_guard<std::mutex> lock(_mutex);
+    adjust(_writersByThread, caller, -1);
+    if (levels(_writersByThread, caller) == 0) {
+        _writer = std::thread::id();
+        if (_waitingCount > 0) {
+            _condition.notify_all();
+        }
+    }
+}
+
+int ReadWriteInternal::waitingThreads() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _waitingCount;
+}
+
+}  // namespace keldra
