@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <sstream>
 
 namespace {
@@ -36,40 +35,28 @@ struct Small : Serializable {
     }
 };
 
-std::string writeRecord(const Serializable& record) {
+// A record or a tree, written to a binary stream.
+template <typename T>
+std::string written(T&& value) {
     std::ostringstream out;
     BinaryOutputStream stream(out);
-    stream << record;
+    stream << value;
     EXPECT_TRUE(stream.good());
     return out.str();
 }
 
-std::string writeTree(Variant tree) {
-    std::ostringstream out;
-    BinaryOutputStream stream(out);
-    stream << tree;
-    EXPECT_TRUE(stream.good());
-    return out.str();
-}
-
-bool readRecord(const std::string& bytes, Serializable& record, int mode = DeserializerStream::CurrentValues) {
+// Reads a record or a tree; whether the stream stayed good.
+template <typename T>
+bool readBack(const std::string& bytes, T& target, int mode = DeserializerStream::CurrentValues) {
     std::istringstream in(bytes);
     BinaryInputStream stream(in);
     stream.setTemplateMode(mode);
-    stream >> record;
-    return stream.good();
-}
-
-bool readTree(const std::string& bytes, Variant& tree, int mode = DeserializerStream::CurrentValues) {
-    std::istringstream in(bytes);
-    BinaryInputStream stream(in);
-    stream.setTemplateMode(mode);
-    stream >> tree;
+    stream >> target;
     return stream.good();
 }
 
 TEST(BinaryStreamBytes, AnEmptyRootCompositeIsTenBytes) {
-    const std::string bytes = writeTree(Variant::makeComposite());
+    const std::string bytes = written(Variant::makeComposite());
     EXPECT_EQ(bytes, ByteBuilder().u8(0).u32(4).u8(1).u32(0).str());
 }
 
@@ -93,10 +80,10 @@ TEST(BinaryStreamBytes, ASharedObjectIsWrittenInFullOnceThenAsAnEmptyComposite) 
                                      // b: handle 1, an empty composite (flag 1).
                                      .u32(3).u32(1).u32(4).u8(1).u32(0)
                                      .str();
-    EXPECT_EQ(writeRecord(pair), expected);
+    EXPECT_EQ(written(pair), expected);
 
     Pair back;
-    ASSERT_TRUE(readRecord(expected, back));
+    ASSERT_TRUE(readBack(expected, back));
     ASSERT_TRUE(back.a);
     EXPECT_EQ(back.a, back.b);
     EXPECT_EQ(back.a->value, 7);
@@ -116,7 +103,7 @@ TEST(BinaryStreamBytes, ContainersInsideADefinitionHaveFlagZeroTheirSiblingsOne)
                                      .u32(1).u32(12).u8(0).u32(1).u32('I').i32(5)  // list, flag 0
                                      .u32(2).u32(4).u8(1).u32(0)          // s, flag 1
                                      .str();
-    EXPECT_EQ(writeTree(root), expected);
+    EXPECT_EQ(written(root), expected);
 }
 
 TEST(BinaryStreamBytes, NamesThatCannotBeStoredAreRefused) {
@@ -130,58 +117,55 @@ TEST(BinaryStreamBytes, NamesThatCannotBeStoredAreRefused) {
     }
     Variant longest = Variant::makeComposite({{std::string(255, 'n'), Variant(1)}});
     Variant back = Variant::makeComposite({{std::string(255, 'n'), Variant(0)}});
-    ASSERT_TRUE(readTree(writeTree(longest), back));
+    ASSERT_TRUE(readBack(written(longest), back));
     EXPECT_EQ(back.asComposite().begin()->second.as<int>(), 1);
 }
 
-TEST(BinaryStreamVersions, VersionOneStreamsAreReadAndSkippedWithoutLengths) {
-    const std::string bytes = ByteBuilder()
-                                  .entry("x", 'I', 1)
-                                  .entry("list", 'A', 1)
-                                  .entry("junk", 'C', 1)
-                                  .entry("v", 'I', 1)
-                                  .u8(0)
-                                  .u32(3)
-                                  .u32(1).u32(2).u32('D').f64(1.5).u32('D').f64(-2.0)
-                                  .u32(2).u32(1).u32(3).i32(99)
-                                  .u32(0).i32(42)
-                                  .str();
-    Small small;
-    ASSERT_TRUE(readRecord(bytes, small));
-    EXPECT_EQ(small.x, 42);
-    EXPECT_EQ(small.list, (std::vector<double>{1.5, -2.0}));
-}
-
-TEST(BinaryStreamVersions, VersionTwoStreamsHaveLengthsButNoFlags) {
-    const std::string bytes = ByteBuilder()
-                                  .entry("x", 'I', 2)
-                                  .entry("list", 'A', 2)
-                                  .entry("junk", 'C', 2)
-                                  .entry("v", 'I', 2)
-                                  .u8(0)
-                                  .u32(68).u32(3)
-                                  .u32(1).u32(28).u32(2).u32('D').f64(1.5).u32('D').f64(-2.0)
-                                  .u32(2).u32(12).u32(1).u32(3).i32(99)
-                                  .u32(0).i32(42)
-                                  .str();
-    Small small;
-    ASSERT_TRUE(readRecord(bytes, small));
-    EXPECT_EQ(small.x, 42);
-    EXPECT_EQ(small.list, (std::vector<double>{1.5, -2.0}));
+// The same record in the older formats: version 1 has neither body lengths nor flags,
+// version 2 lengths but no flags. "junk" is skipped by walking its members.
+TEST(BinaryStreamVersions, OlderStreamsAreReadAndSkipped) {
+    const std::string versionOne = ByteBuilder()
+                                       .entry("x", 'I', 1)
+                                       .entry("list", 'A', 1)
+                                       .entry("junk", 'C', 1)
+                                       .entry("v", 'I', 1)
+                                       .u8(0)
+                                       .u32(3)
+                                       .u32(1).u32(2).u32('D').f64(1.5).u32('D').f64(-2.0)
+                                       .u32(2).u32(1).u32(3).i32(99)
+                                       .u32(0).i32(42)
+                                       .str();
+    const std::string versionTwo = ByteBuilder()
+                                       .entry("x", 'I', 2)
+                                       .entry("list", 'A', 2)
+                                       .entry("junk", 'C', 2)
+                                       .entry("v", 'I', 2)
+                                       .u8(0)
+                                       .u32(68).u32(3)
+                                       .u32(1).u32(28).u32(2).u32('D').f64(1.5).u32('D').f64(-2.0)
+                                       .u32(2).u32(12).u32(1).u32(3).i32(99)
+                                       .u32(0).i32(42)
+                                       .str();
+    for (const std::string& bytes : {versionOne, versionTwo}) {
+        Small small;
+        ASSERT_TRUE(readBack(bytes, small));
+        EXPECT_EQ(small.x, 42);
+        EXPECT_EQ(small.list, (std::vector<double>{1.5, -2.0}));
+    }
 }
 
 TEST(BinaryStreamVersions, NewerStreamsAreLeftUnread) {
     const std::string bytes = ByteBuilder().entry("x", 'I', 4).u8(0).u32(8).u8(1).u32(1).u32(0).i32(42).str();
     Small small;
     small.x = 5;
-    EXPECT_TRUE(readRecord(bytes, small));
+    EXPECT_TRUE(readBack(bytes, small));
     EXPECT_EQ(small.x, 5);
 }
 
 TEST(BinaryStreamTemplates, RecordsRoundTripAndKeepTheirSharing) {
     const Rich sample = Rich::sample();
     Rich back;
-    ASSERT_TRUE(readRecord(writeRecord(sample), back));
+    ASSERT_TRUE(readBack(written(sample), back));
     EXPECT_TRUE(back == sample);
     EXPECT_EQ(back.shared, back.sharedAgain);
 }
@@ -194,7 +178,7 @@ TEST(BinaryStreamTemplates, ADefinitionAfterItsFirstReferenceIsStillRead) {
     pair.a->label = "late";
     pair.b = pair.a;
     Pair back;
-    ASSERT_TRUE(readRecord(writeRecord(pair), back));
+    ASSERT_TRUE(readBack(written(pair), back));
     ASSERT_TRUE(back.a);
     EXPECT_EQ(back.a, back.b);
     EXPECT_EQ(back.a->value, 7);
@@ -203,7 +187,7 @@ TEST(BinaryStreamTemplates, ADefinitionAfterItsFirstReferenceIsStillRead) {
 
 TEST(BinaryStreamTemplates, WithoutATemplateEveryStoredMemberKeepsItsStoredType) {
     Variant root = Variant::makeComposite({{"extra", Variant(1)}});
-    ASSERT_TRUE(readTree(writeRecord(Rich::sample()), root, DeserializerStream::NoTemplate));
+    ASSERT_TRUE(readBack(written(Rich::sample()), root, DeserializerStream::NoTemplate));
     const auto& members = root.asComposite();
     EXPECT_EQ(members.count("extra"), 0u);
     EXPECT_EQ(members.size(), 12u);
@@ -216,7 +200,7 @@ TEST(BinaryStreamTemplates, WithoutATemplateEveryStoredMemberKeepsItsStoredType)
 }
 
 TEST(BinaryStreamTemplates, MembersAndElementsOfAnotherTypeAreSkipped) {
-    const std::string bytes = writeTree(Variant::makeComposite({
+    const std::string bytes = written(Variant::makeComposite({
         {"a", Variant(2.5)},
         {"b", Variant(3)},
         {"c", Variant(std::string("x"))},
@@ -232,7 +216,7 @@ TEST(BinaryStreamTemplates, MembersAndElementsOfAnotherTypeAreSkipped) {
         {"empty", Variant::makeArray({Variant(8), Variant(9)})},
         {"blob", Variant::makeBlob({9})},
     });
-    ASSERT_TRUE(readTree(bytes, templ));
+    ASSERT_TRUE(readBack(bytes, templ));
     const auto& members = templ.asComposite();
     EXPECT_EQ(members.at("a").as<int>(), 1);
     EXPECT_EQ(members.at("b").as<int>(), 3);
@@ -254,17 +238,17 @@ TEST(BinaryStreamTemplates, TheTemplateModeChoosesWhatIsRead) {
     Small stored;
     stored.x = 3;
     stored.name = "stored";
-    const std::string bytes = writeRecord(stored);
+    const std::string bytes = written(stored);
 
     Partial partial;
     partial.name = "mine";
-    ASSERT_TRUE(readRecord(bytes, partial, DeserializerStream::EmptyTemplate));
+    ASSERT_TRUE(readBack(bytes, partial, DeserializerStream::EmptyTemplate));
     EXPECT_EQ(partial.x, 3);
     EXPECT_EQ(partial.name, "");  // absent from the template: read as a missing member
 
     Partial current;
     current.name = "mine";
-    ASSERT_TRUE(readRecord(bytes, current, DeserializerStream::CurrentValues));
+    ASSERT_TRUE(readBack(bytes, current, DeserializerStream::CurrentValues));
     EXPECT_EQ(current.name, "stored");
 }
 
@@ -311,7 +295,7 @@ TEST_P(BinaryStreamRefuses, DataThatDoesNotFitAndLeavesTheRecord) {
     Small small;
     small.x = 7;
     small.name = "kept";
-    EXPECT_FALSE(readRecord(GetParam().bytes, small));
+    EXPECT_FALSE(readBack(GetParam().bytes, small));
     EXPECT_EQ(small.x, 7);
     EXPECT_EQ(small.name, "kept");
 }
@@ -321,18 +305,18 @@ INSTANTIATE_TEST_SUITE_P(All, BinaryStreamRefuses, ::testing::ValuesIn(badStream
 
 TEST(BinaryStreamNesting, ShallowerNestingIsRead) {
     Variant templ = Variant::makeComposite({{"list", Variant::makeArray()}});
-    ASSERT_TRUE(readTree(nestedArrays(200), templ, DeserializerStream::NoTemplate));
+    ASSERT_TRUE(readBack(nestedArrays(200), templ, DeserializerStream::NoTemplate));
 }
 
 TEST(BinaryStreamRobustness, EveryTruncationFailsAndLeavesTheRecord) {
-    const std::string bytes = writeRecord(Rich::sample());
+    const std::string bytes = written(Rich::sample());
     for (std::size_t length = 0; length < bytes.size(); ++length) {
         Rich back;
-        EXPECT_FALSE(readRecord(bytes.substr(0, length), back)) << "prefix of " << length;
+        EXPECT_FALSE(readBack(bytes.substr(0, length), back)) << "prefix of " << length;
         EXPECT_TRUE(back == Rich()) << "prefix of " << length;
     }
     Rich whole;
-    ASSERT_TRUE(readRecord(bytes, whole));
+    ASSERT_TRUE(readBack(bytes, whole));
     EXPECT_TRUE(whole == Rich::sample());
 }
 
@@ -340,23 +324,16 @@ TEST(BinaryStreamRobustness, RandomByteFlipsFailOrGiveACompleteRecord) {
     // The format has no checksum: a flipped value byte is read as another value. What must
     // hold is that a read either fails and leaves the record, or yields a whole record that
     // writes and reads back as itself.
-    const std::string bytes = writeRecord(Rich::sample());
-    std::mt19937 random(20240613u);
-    std::uniform_int_distribution<std::size_t> position(0, bytes.size() - 1);
-    std::uniform_int_distribution<int> mask(1, 255);
-    for (int flip = 0; flip < 3000; ++flip) {
-        std::string damaged = bytes;
-        const std::size_t at = position(random);
-        damaged[at] = static_cast<char>(damaged[at] ^ mask(random));
+    keldra::test::forEachByteFlip(written(Rich::sample()), 20240613u, 3000, [](const std::string& damaged, std::size_t at) {
         Rich back;
-        if (readRecord(damaged, back)) {
+        if (readBack(damaged, back)) {
             Rich again;
-            ASSERT_TRUE(readRecord(writeRecord(back), again)) << "flip at " << at;
+            ASSERT_TRUE(readBack(written(back), again)) << "flip at " << at;
             EXPECT_TRUE(again == back) << "flip at " << at;
         } else {
             EXPECT_TRUE(back == Rich()) << "flip at " << at;
         }
-    }
+    });
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -53,5 +55,20 @@ private:
 
     std::vector<unsigned char> _bytes;
 };
+
+// Calls `check` with `count` copies of `bytes`, each with one byte XOR-ed by a random non-zero
+// mask at a random position, drawn from `seed`.
+inline void forEachByteFlip(const std::string& bytes, unsigned seed, int count,
+                            const std::function<void(const std::string& damaged, std::size_t at)>& check) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::size_t> position(0, bytes.size() - 1);
+    std::uniform_int_distribution<int> mask(1, 255);
+    for (int flip = 0; flip < count; ++flip) {
+        std::string damaged = bytes;
+        const std::size_t at = position(random);
+        damaged[at] = static_cast<char>(damaged[at] ^ mask(random));
+        check(damaged, at);
+    }
+}
 
 }  // namespace keldra::test

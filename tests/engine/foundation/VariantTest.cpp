@@ -110,16 +110,26 @@ TEST(VariantBlobs, TransientPassLeavesBlobsEmpty) {
     EXPECT_TRUE(templ.asBlob().empty());
 }
 
-TEST(VariantHandles, FirstConversionCarriesDataLaterOnesAReference) {
-    SerializerCache cache;
-    auto leaf = std::make_shared<Leaf>();
-    leaf->value = 9;
+// One leaf converted twice, then a null pointer, in one pass.
+struct Conversions {
     Variant first;
     Variant second;
     Variant null;
-    Variant::Convert<std::shared_ptr<Leaf>>::VfromT(leaf, first, cache);
-    Variant::Convert<std::shared_ptr<Leaf>>::VfromT(leaf, second, cache);
-    Variant::Convert<std::shared_ptr<Leaf>>::VfromT(nullptr, null, cache);
+};
+
+Conversions convertTwiceAndNull(int value, SerializerCache& cache) {
+    auto leaf = std::make_shared<Leaf>();
+    leaf->value = value;
+    Conversions conversions;
+    Variant::Convert<std::shared_ptr<Leaf>>::VfromT(leaf, conversions.first, cache);
+    Variant::Convert<std::shared_ptr<Leaf>>::VfromT(leaf, conversions.second, cache);
+    Variant::Convert<std::shared_ptr<Leaf>>::VfromT(nullptr, conversions.null, cache);
+    return conversions;
+}
+
+TEST(VariantHandles, FirstConversionCarriesDataLaterOnesAReference) {
+    SerializerCache cache;
+    auto [first, second, null] = convertTwiceAndNull(9, cache);
 
     EXPECT_EQ(first.getType(), Variant::Handle);
     EXPECT_EQ(first.asHandle().first, 1u);
@@ -167,14 +177,7 @@ TEST(VariantHandles, AnObjectWrittenInAPassKeepsItsAddressToItself) {
 
 TEST(VariantHandles, ReadBackSharesOneInstancePerIndex) {
     SerializerCache writing;
-    auto leaf = std::make_shared<Leaf>();
-    leaf->value = 5;
-    Variant first;
-    Variant second;
-    Variant null;
-    Variant::Convert<std::shared_ptr<Leaf>>::VfromT(leaf, first, writing);
-    Variant::Convert<std::shared_ptr<Leaf>>::VfromT(leaf, second, writing);
-    Variant::Convert<std::shared_ptr<Leaf>>::VfromT(nullptr, null, writing);
+    auto [first, second, null] = convertTwiceAndNull(5, writing);
 
     SerializerCache reading;
     reading.insert(1, first.asHandle().second[0]);

@@ -396,20 +396,14 @@ TEST(ZipStreamRobustness, EveryTruncationInMemoryFailsOrReadsRight) {
 TEST(ZipStreamRobustness, RandomByteFlipsInMemoryFailOrReadRight) {
     TempDir dir;
     const std::string image = ovrix::test::readFile(writeArchive(dir, Rich::sample()));
-    std::mt19937 random(77031u);
-    std::uniform_int_distribution<std::size_t> position(0, image.size() - 1);
-    std::uniform_int_distribution<int> mask(1, 255);
-    for (int flip = 0; flip < 3000; ++flip) {
-        std::string damaged = image;
-        const std::size_t at = position(random);
-        damaged[at] = static_cast<char>(damaged[at] ^ mask(random));
+    keldra::test::forEachByteFlip(image, 77031u, 3000, [](const std::string& damaged, std::size_t at) {
         Rich back;
         if (readMemory(damaged, back)) {
             EXPECT_TRUE(back == Rich::sample()) << "flip at " << at;
         } else {
             EXPECT_TRUE(back == Rich()) << "flip at " << at;
         }
-    }
+    });
 }
 
 // Every member holds either the sample's value or what a missing entry gives.
