@@ -15,6 +15,7 @@
 #include <numeric>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
 
 namespace {
 
@@ -282,7 +283,8 @@ TYPED_TEST(LayerElements, StoreTheirBytesAndReadThemBack) {
     auto composite = compositeOf(layer);
     EXPECT_EQ(composite.at("data").asBlob(), raw);
 
-    keldra::Image<TypeParam> back;
+    // The 8-bit image has a serialized form of its own (JPEG); the other images keep the layer's.
+    std::conditional_t<std::is_same_v<TypeParam, unsigned char>, Layer<TypeParam>, keldra::Image<TypeParam>> back;
     SerializerCache cache;
     back.fromCompositeData(composite, cache);
     ASSERT_EQ(back.width, width);
