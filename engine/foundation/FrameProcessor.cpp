@@ -112,57 +112,40 @@ Image<unsigned char> convertYuv420(const std::vector<CameraFramePlane>& planes, 
     return image;
 }
 
-Image<unsigned char> convertGrey(const std::vector<CameraFramePlane>& planes, std::uint64_t w, std::uint64_t h) {
+// Grey (one byte per pixel, repeated into the three channels) or RGB (three bytes) from plane
+// 0, row by row; what the plane does not hold stays black.
+Image<unsigned char> convertSinglePlane(const std::vector<CameraFramePlane>& planes, std::uint64_t w,
+                                        std::uint64_t h, std::uint64_t bytesPerPixel) {
     Image<unsigned char> image(static_cast<int>(w), static_cast<int>(h), nullptr, FrameColorSpace::RGB);
-    PlaneRows grey;
+    PlaneRows layout;
     if (planes.empty()) {
         return image;
     }
-    layoutOf(planes[0], w, h, 1, 1, grey);
-    if (grey.data == nullptr) {
+    layoutOf(planes[0], w, h, bytesPerPixel, bytesPerPixel, layout);
+    if (layout.data == nullptr) {
         return image;
     }
+    const std::uint64_t green = bytesPerPixel == 3 ? 1 : 0;
+    const std::uint64_t blue = bytesPerPixel == 3 ? 2 : 0;
     for (std::uint64_t y = 0; y < h; ++y) {
-        const std::uint64_t count = samplesHeld(planes[0], grey, y * grey.rowStride, 1, w);
+        const std::uint64_t count = samplesHeld(planes[0], layout, y * layout.rowStride, bytesPerPixel, w);
         if (count == 0) {
             break;
         }
         unsigned char* out = image.ptr(0, static_cast<int>(y));
-        const std::uint8_t* in = grey.row(y);
-        if (grey.sampleStride == 1) {
-            ir_grayscale2rgb(out, const_cast<std::uint8_t*>(in), static_cast<int>(count));
+        const std::uint8_t* in = layout.row(y);
+        if (layout.sampleStride == bytesPerPixel) {
+            if (bytesPerPixel == 1) {
+                ir_grayscale2rgb(out, const_cast<std::uint8_t*>(in), static_cast<int>(count));
+            } else {
+                std::memcpy(out, in, count * 3);
+            }
             continue;
         }
-        for (std::uint64_t x = 0; x < count; ++x, in += grey.sampleStride, out += 3) {
-            out[0] = out[1] = out[2] = *in;
-        }
-    }
-    return image;
-}
-
-Image<unsigned char> convertRgb(const std::vector<CameraFramePlane>& planes, std::uint64_t w, std::uint64_t h) {
-    Image<unsigned char> image(static_cast<int>(w), static_cast<int>(h), nullptr, FrameColorSpace::RGB);
-    PlaneRows rgb;
-    if (planes.empty()) {
-        return image;
-    }
-    layoutOf(planes[0], w, h, 3, 3, rgb);
-    if (rgb.data == nullptr) {
-        return image;
-    }
-    for (std::uint64_t y = 0; y < h; ++y) {
-        const std::uint64_t count = samplesHeld(planes[0], rgb, y * rgb.rowStride, 3, w);
-        if (count == 0) {
-            break;
-        }
-        unsigned char* out = image.ptr(0, static_cast<int>(y));
-        const std::uint8_t* in = rgb.row(y);
-        if (rgb.sampleStride == 3) {
-            std::memcpy(out, in, count * 3);
-            continue;
-        }
-        for (std::uint64_t x = 0; x < count; ++x, in += rgb.sampleStride, out += 3) {
-            std::memcpy(out, in, 3);
+        for (std::uint64_t x = 0; x < count; ++x, in += layout.sampleStride, out += 3) {
+            out[0] = in[0];
+            out[1] = in[green];
+            out[2] = in[blue];
         }
     }
     return image;
@@ -267,9 +250,9 @@ Image<unsigned char> FrameProcessor::extractColorImageFromSDKFrame(ovrix::sdk::M
     case ColorSpace::Yuv420:
         return convertYuv420(frame.getRequestedData(), w, h);
     case ColorSpace::Grayscale:
-        return convertGrey(frame.getRequestedData(), w, h);
+        return convertSinglePlane(frame.getRequestedData(), w, h, 1);
     case ColorSpace::Rgb:
-        return convertRgb(frame.getRequestedData(), w, h);
+        return convertSinglePlane(frame.getRequestedData(), w, h, 3);
     default:
         return Image<unsigned char>();
     }

@@ -158,6 +158,12 @@ TEST(FrameProcessorExtraction, GreyFramesFillTheirChannelsWithoutOverflowingTheI
     EXPECT_EQ(bytesOf(four.extract(2, 2, ColorSpace::Grayscale)),
               (std::vector<unsigned char>{1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4}));
 
+    // Samples two bytes apart.
+    TestFrame spaced;
+    spaced.addPlane({5, 0xEE, 6, 0xEE, 7, 0xEE, 8}, 2, 4);
+    EXPECT_EQ(bytesOf(spaced.extract(2, 2, ColorSpace::Grayscale)),
+              (std::vector<unsigned char>{5, 5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8}));
+
     // A short plane fills what it holds; the rest stays black.
     TestFrame shortPlane;
     shortPlane.addPlane({9, 8, 7}, 1, 0);
