@@ -32,37 +32,34 @@ void BM_IntegralImage(benchmark::State& state) {
 }
 BENCHMARK(BM_IntegralImage);
 
-// Argument: the kernel size.
-void BM_Blur(benchmark::State& state) {
+// Runs `operation` (frame, output) on a grey frame into one reused output.
+template <typename Operation>
+void runOnGreyFrame(benchmark::State& state, Operation operation) {
     const Image8 frame = greyFrame();
     Image8 out;
     for (auto _ : state) {
-        Image8::blur(frame, out, static_cast<int>(state.range(0)));
+        operation(frame, out);
         benchmark::DoNotOptimize(out.data);
     }
     state.SetItemsProcessed(state.iterations() * kPixels);
+}
+
+// Argument: the kernel size.
+void BM_Blur(benchmark::State& state) {
+    const int kernelSize = static_cast<int>(state.range(0));
+    runOnGreyFrame(state, [kernelSize](const Image8& frame, Image8& out) { Image8::blur(frame, out, kernelSize); });
 }
 BENCHMARK(BM_Blur)->Arg(3)->Arg(9);
 
 void BM_RemoveColor(benchmark::State& state) {
-    const Image8 frame = greyFrame();
-    Image8 out;
-    for (auto _ : state) {
-        Image8::removeColor(frame, out);
-        benchmark::DoNotOptimize(out.data);
-    }
-    state.SetItemsProcessed(state.iterations() * kPixels);
+    runOnGreyFrame(state, [](const Image8& frame, Image8& out) { Image8::removeColor(frame, out); });
 }
 BENCHMARK(BM_RemoveColor);
 
 void BM_ScaleHalf(benchmark::State& state) {
-    const Image8 frame = greyFrame();
-    Image8 out;
-    for (auto _ : state) {
+    runOnGreyFrame(state, [](const Image8& frame, Image8& out) {
         Image8::scaleImage(frame, out, kFrameWidth / 2, kFrameHeight / 2);
-        benchmark::DoNotOptimize(out.data);
-    }
-    state.SetItemsProcessed(state.iterations() * kPixels);
+    });
 }
 BENCHMARK(BM_ScaleHalf);
 
