@@ -1,0 +1,216 @@
+#include "engine/compute/OrbCorners.h"
+
+#include "engine/compute/Buffer.h"
+#include "engine/foundation/ScaledSubImage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace cmp {
+
+const int kFastCircleX[16] = {3, 3, 2, 1, 0, -1, -2, -3, -3, -3, -2, -1, 0, 1, 2, 3};
+const int kFastCircleY[16] = {0, -1, -2, -3, -3, -3, -2, -1, 0, 1, 2, 3, 3, 3, 2, 1};
+
+namespace {
+
+constexpr int kBorder = 20;
+constexpr unsigned char kFree = 'u';
+constexpr unsigned char kSuppressed = 'n';
+
+// Whether the 16-bit circular mask holds 9 consecutive set bits: doubling the mask makes every
+// run that wraps past bit 15 a plain run, and four shifted ANDs leave bit s set exactly when
+// bits s ... s+8 are.
+inline bool hasArcOfNine(uint32_t mask) {
+    const uint32_t doubled = mask | (mask << 16);
+    uint32_t run = doubled & (doubled >> 1);
+    run &= run >> 2;
+    run &= run >> 4;
+    run &= doubled >> 8;
+    return (run & 0xFFFFu) != 0;
+}
+
+inline bool maskAdmits(const keldra::ScaledSubImage<unsigned char>& mask, int x, int y, bool nonZeroMask) {
+    const unsigned char value = *mask.ptr(x, y);
+    if (nonZeroMask) {
+        return value != 0;
+    }
+    return value < 32 || value >= 224;
+}
+
+}  // namespace
+
+int orb_fast(unsigned char const* image, unsigned short* corners, int threshold, int width, int height, int left,
+             int right, int top, int bottom, keldra::ScaledSubImage<unsigned char> const* mask, bool nonZeroMask,
+             std::size_t capacity) {
+    left = std::max(left, 0);
+    right = std::max(right, 0);
+    top = std::max(top, 0);
+    bottom = std::max(bottom, 0);
+    const int left8 = left / 8 * 8;
+    const int right8 = right / 8 * 8;
+
+    // Blocks m = 0, 1, ... while left8 + 17 + 8m < width - right8 - 30.
+    const long room = static_cast<long>(width) - right8 - 30 - (static_cast<long>(left8) + 17);
+    const long blocks = room > 0 ? (room + 7) / 8 : 0;
+    const int firstColumn = left8 + kBorder;
+    const int columnEnd = static_cast<int>(firstColumn + 8 * blocks);
+    const int firstRow = top + kBorder;
+    const long rowEnd = static_cast<long>(height) - bottom - kBorder;
+
+    const std::ptrdiff_t w = width;
+    std::ptrdiff_t offsets[16];
+    for (int i = 0; i < 16; ++i) {
+        offsets[i] = kFastCircleX[i] + kFastCircleY[i] * w;
+    }
+    const int16_t t = static_cast<int16_t>(threshold);
+
+    std::size_t count = 0;
+    for (int y = firstRow; y < rowEnd; ++y) {
+        const unsigned char* row = image + y * w;
+        for (int x = firstColumn; x < columnEnd; ++x) {
+            const unsigned char* p = row + x;
+            const int centre = *p;
+            const int low = static_cast<int16_t>(centre - t);
+            const int high = static_cast<int16_t>(centre + t);
+
+            // A run of nine covers pixel 0 or 8 and one pixel of every opposite pair, so try
+            // the pairs first: 0/8 on the centre row, then 4/12, 2/10 and 6/14.
+            const int p0 = p[offsets[0]];
+            const int p8 = p[offsets[8]];
+            bool dark = p0 < low || p8 < low;
+            bool bright = p0 > high || p8 > high;
+            if (!dark && !bright) {
+                continue;
+            }
+            bool rejected = false;
+            for (int i : {4, 2, 6, 1, 3, 5, 7}) {
+                const int a = p[offsets[i]];
+                const int b = p[offsets[i + 8]];
+                dark = dark && (a < low || b < low);
+                bright = bright && (a > high || b > high);
+                if (!dark && !bright) {
+                    rejected = true;
+                    break;
+                }
+            }
+            if (rejected) {
+                continue;
+            }
+
+            uint32_t darkMask = 0;
+            uint32_t brightMask = 0;
+            for (int i = 0; i < 16; ++i) {
+                const int value = p[offsets[i]];
+                darkMask |= static_cast<uint32_t>(value < low) << i;
+                brightMask |= static_cast<uint32_t>(value > high) << i;
+            }
+            if (!hasArcOfNine(darkMask) && !hasArcOfNine(brightMask)) {
+                continue;
+            }
+            if (mask != nullptr && !maskAdmits(*mask, x, y, nonZeroMask)) {
+                continue;
+            }
+            if (count == capacity) {
+                return static_cast<int>(count);
+            }
+            corners[2 * count] = static_cast<unsigned short>(x);
+            corners[2 * count + 1] = static_cast<unsigned short>(y);
+            ++count;
+        }
+    }
+    return static_cast<int>(count);
+}
+
+void orb_response(unsigned char const* image, unsigned short const* corners, float* responses, int count, int width) {
+    const std::ptrdiff_t w = width;
+    for (int i = 0; i < count; ++i) {
+        const int x = corners[2 * i];
+        const int y = corners[2 * i + 1];
+        int32_t a = 0;
+        int32_t b = 0;
+        int32_t c = 0;
+        for (int v = -3; v <= 3; ++v) {
+            const unsigned char* q = image + (y + v) * w + x;
+            for (int u = -3; u <= 2; ++u) {
+                const unsigned char* above = q + u - w;
+                const unsigned char* here = q + u;
+                const unsigned char* below = q + u + w;
+                const int ix = (above[1] - above[-1]) + 2 * (here[1] - here[-1]) + (below[1] - below[-1]);
+                const int iy = (below[-1] + 2 * below[0] + below[1]) - (above[-1] + 2 * above[0] + above[1]);
+                a += ix * ix;
+                b += ix * iy;
+                c += iy * iy;
+            }
+        }
+        const float fa = static_cast<float>(a);
+        const float fb = static_cast<float>(b);
+        const float fc = static_cast<float>(c);
+        const float difference = fa - fc;
+        const float discriminant = difference * difference + (4.0f * fb) * fb;
+        const float smaller = fa + fc - std::sqrt(discriminant);
+        responses[y * w + x] = smaller * 0.5f * 1.9615689e-8f;
+    }
+}
+
+int orb_nonmax(unsigned short* corners, float const* responses, unsigned short* kept, int count, int radius, int width,
+               int height, int maxKept) {
+    if (count <= 0) {
+        return 0;
+    }
+    const std::ptrdiff_t w = width;
+    // Sorting packed (x | y << 16) words keeps each pair together without aliasing tricks.
+    Buffer<uint32_t> order(static_cast<unsigned long>(count));
+    for (int i = 0; i < count; ++i) {
+        order.data[i] = static_cast<uint32_t>(corners[2 * i]) | (static_cast<uint32_t>(corners[2 * i + 1]) << 16);
+    }
+    const auto responseOf = [&](uint32_t packed) { return responses[(packed >> 16) * w + (packed & 0xFFFFu)]; };
+    std::sort(order.data, order.data + count,
+              [&](uint32_t a, uint32_t b) { return responseOf(a) > responseOf(b); });
+    for (int i = 0; i < count; ++i) {
+        corners[2 * i] = static_cast<unsigned short>(order.data[i] & 0xFFFFu);
+        corners[2 * i + 1] = static_cast<unsigned short>(order.data[i] >> 16);
+    }
+
+    const int limit = maxKept < 1 ? count : maxKept;
+    if (radius < 0) {
+        const int keptCount = std::min(limit, count);
+        std::memcpy(kept, corners, static_cast<std::size_t>(keptCount) * 2 * sizeof(unsigned short));
+        return keptCount;
+    }
+
+    const std::size_t pixels = width > 0 && height > 0 ? static_cast<std::size_t>(width) * height : 0;
+    Buffer<char> suppression(pixels);
+    unsigned char* state = reinterpret_cast<unsigned char*>(suppression.data);
+    std::memset(state, kFree, pixels);
+
+    int keptCount = 0;
+    for (int i = 0; i < count; ++i) {
+        const int x = corners[2 * i];
+        const int y = corners[2 * i + 1];
+        if (state[y * w + x] == kSuppressed) {
+            continue;
+        }
+        kept[2 * keptCount] = static_cast<unsigned short>(x);
+        kept[2 * keptCount + 1] = static_cast<unsigned short>(y);
+        ++keptCount;
+        if (keptCount == limit) {
+            break;
+        }
+        // The square stays inside the image whatever the radius.
+        const long x0 = std::max<long>(static_cast<long>(x) - radius, 0);
+        const long x1 = std::min<long>(static_cast<long>(x) + radius, width - 1L);
+        const long y0 = std::max<long>(static_cast<long>(y) - radius, 0);
+        const long y1 = std::min<long>(static_cast<long>(y) + radius, height - 1L);
+        if (x1 < x0) {
+            continue;
+        }
+        for (long yy = y0; yy <= y1; ++yy) {
+            std::memset(state + yy * w + x0, kSuppressed, static_cast<std::size_t>(x1 - x0 + 1));
+        }
+    }
+    return keptCount;
+}
+
+}  // namespace cmp
