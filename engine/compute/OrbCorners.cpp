@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 namespace cmp {
 
@@ -16,6 +17,10 @@ const int kFastCircleY[16] = {0, -1, -2, -3, -3, -3, -2, -1, 0, 1, 2, 3, 3, 3, 2
 namespace {
 
 constexpr int kBorder = 20;
+// Columns of a row tested together in the first pass.
+constexpr int kChunk = 256;
+// Columns x-3 ... x+2 of the response window.
+constexpr int kResponseColumns = 6;
 constexpr unsigned char kFree = 'u';
 constexpr unsigned char kSuppressed = 'n';
 
@@ -37,6 +42,14 @@ inline bool maskAdmits(const keldra::ScaledSubImage<unsigned char>& mask, int x,
         return value != 0;
     }
     return value < 32 || value >= 224;
+}
+
+// The bits of a float turned so that unsigned order is the float's order (negative values
+// below positive ones, -0 just below +0).
+inline uint32_t orderedBits(float value) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
 }
 
 }  // namespace
@@ -67,57 +80,58 @@ int orb_fast(unsigned char const* image, unsigned short* corners, int threshold,
     const int16_t t = static_cast<int16_t>(threshold);
 
     std::size_t count = 0;
+    uint8_t candidate[kChunk];
     for (int y = firstRow; y < rowEnd; ++y) {
         const unsigned char* row = image + y * w;
-        for (int x = firstColumn; x < columnEnd; ++x) {
-            const unsigned char* p = row + x;
-            const int centre = *p;
-            const int low = static_cast<int16_t>(centre - t);
-            const int high = static_cast<int16_t>(centre + t);
-
-            // A run of nine covers pixel 0 or 8 and one pixel of every opposite pair, so try
-            // the pairs first: 0/8 on the centre row, then 4/12, 2/10 and 6/14.
-            const int p0 = p[offsets[0]];
-            const int p8 = p[offsets[8]];
-            bool dark = p0 < low || p8 < low;
-            bool bright = p0 > high || p8 > high;
-            if (!dark && !bright) {
-                continue;
+        for (int chunk = firstColumn; chunk < columnEnd; chunk += kChunk) {
+            const int length = std::min(kChunk, columnEnd - chunk);
+            // First pass, over plain arrays so that it vectorises: a run of nine covers pixel 0
+            // or 8 and one pixel of the pair 4/12, so most pixels end here.
+            const unsigned char* centres = row + chunk;
+            const unsigned char* above = centres - 3 * w;
+            const unsigned char* below = centres + 3 * w;
+            for (int i = 0; i < length; ++i) {
+                const int16_t centre = centres[i];
+                const int16_t low = static_cast<int16_t>(centre - t);
+                const int16_t high = static_cast<int16_t>(centre + t);
+                const int16_t p0 = centres[i + 3];
+                const int16_t p8 = centres[i - 3];
+                const int16_t p4 = above[i];
+                const int16_t p12 = below[i];
+                const bool dark = ((p0 < low) | (p8 < low)) & ((p4 < low) | (p12 < low));
+                const bool bright = ((p0 > high) | (p8 > high)) & ((p4 > high) | (p12 > high));
+                candidate[i] = static_cast<uint8_t>(dark | bright);
             }
-            bool rejected = false;
-            for (int i : {4, 2, 6, 1, 3, 5, 7}) {
-                const int a = p[offsets[i]];
-                const int b = p[offsets[i + 8]];
-                dark = dark && (a < low || b < low);
-                bright = bright && (a > high || b > high);
-                if (!dark && !bright) {
-                    rejected = true;
-                    break;
+            for (int i = 0; i < length; ++i) {
+                if (candidate[i] == 0) {
+                    continue;
                 }
-            }
-            if (rejected) {
-                continue;
-            }
+                const int x = chunk + i;
+                const unsigned char* p = centres + i;
+                const int centre = *p;
+                const int low = static_cast<int16_t>(centre - t);
+                const int high = static_cast<int16_t>(centre + t);
 
-            uint32_t darkMask = 0;
-            uint32_t brightMask = 0;
-            for (int i = 0; i < 16; ++i) {
-                const int value = p[offsets[i]];
-                darkMask |= static_cast<uint32_t>(value < low) << i;
-                brightMask |= static_cast<uint32_t>(value > high) << i;
+                uint32_t darkMask = 0;
+                uint32_t brightMask = 0;
+                for (int k = 0; k < 16; ++k) {
+                    const int value = p[offsets[k]];
+                    darkMask |= static_cast<uint32_t>(value < low) << k;
+                    brightMask |= static_cast<uint32_t>(value > high) << k;
+                }
+                if (!hasArcOfNine(darkMask) && !hasArcOfNine(brightMask)) {
+                    continue;
+                }
+                if (mask != nullptr && !maskAdmits(*mask, x, y, nonZeroMask)) {
+                    continue;
+                }
+                if (count == capacity) {
+                    return static_cast<int>(count);
+                }
+                corners[2 * count] = static_cast<unsigned short>(x);
+                corners[2 * count + 1] = static_cast<unsigned short>(y);
+                ++count;
             }
-            if (!hasArcOfNine(darkMask) && !hasArcOfNine(brightMask)) {
-                continue;
-            }
-            if (mask != nullptr && !maskAdmits(*mask, x, y, nonZeroMask)) {
-                continue;
-            }
-            if (count == capacity) {
-                return static_cast<int>(count);
-            }
-            corners[2 * count] = static_cast<unsigned short>(x);
-            corners[2 * count + 1] = static_cast<unsigned short>(y);
-            ++count;
         }
     }
     return static_cast<int>(count);
@@ -128,17 +142,25 @@ void orb_response(unsigned char const* image, unsigned short const* corners, flo
     for (int i = 0; i < count; ++i) {
         const int x = corners[2 * i];
         const int y = corners[2 * i + 1];
+        // The Sobel filters are separable: per row of y-4 ... y+4 the horizontal difference D and
+        // the horizontal smoothing S of columns x-3 ... x+2, then Ix = D(v-1) + 2 D(v) + D(v+1)
+        // and Iy = S(v+1) - S(v-1) for the window rows.
+        int rowDifference[9][kResponseColumns];
+        int rowSmoothing[9][kResponseColumns];
+        for (int r = 0; r < 9; ++r) {
+            const unsigned char* q = image + (y - 4 + r) * w + x - 3;
+            for (int u = 0; u < kResponseColumns; ++u) {
+                rowDifference[r][u] = q[u + 1] - q[u - 1];
+                rowSmoothing[r][u] = q[u - 1] + 2 * q[u] + q[u + 1];
+            }
+        }
         int32_t a = 0;
         int32_t b = 0;
         int32_t c = 0;
-        for (int v = -3; v <= 3; ++v) {
-            const unsigned char* q = image + (y + v) * w + x;
-            for (int u = -3; u <= 2; ++u) {
-                const unsigned char* above = q + u - w;
-                const unsigned char* here = q + u;
-                const unsigned char* below = q + u + w;
-                const int ix = (above[1] - above[-1]) + 2 * (here[1] - here[-1]) + (below[1] - below[-1]);
-                const int iy = (below[-1] + 2 * below[0] + below[1]) - (above[-1] + 2 * above[0] + above[1]);
+        for (int r = 1; r <= 7; ++r) {
+            for (int u = 0; u < kResponseColumns; ++u) {
+                const int ix = rowDifference[r - 1][u] + 2 * rowDifference[r][u] + rowDifference[r + 1][u];
+                const int iy = rowSmoothing[r + 1][u] - rowSmoothing[r - 1][u];
                 a += ix * ix;
                 b += ix * iy;
                 c += iy * iy;
@@ -160,17 +182,18 @@ int orb_nonmax(unsigned short* corners, float const* responses, unsigned short* 
         return 0;
     }
     const std::ptrdiff_t w = width;
-    // Sorting packed (x | y << 16) words keeps each pair together without aliasing tricks.
-    Buffer<uint32_t> order(static_cast<unsigned long>(count));
+    // Each corner becomes one 64-bit key, its response's order-preserving bits above the packed
+    // position (x | y << 16), so the sort moves plain integers and never looks a response up.
+    Buffer<uint64_t> order(static_cast<unsigned long>(count));
     for (int i = 0; i < count; ++i) {
-        order.data[i] = static_cast<uint32_t>(corners[2 * i]) | (static_cast<uint32_t>(corners[2 * i + 1]) << 16);
+        const uint32_t x = corners[2 * i];
+        const uint32_t y = corners[2 * i + 1];
+        order.data[i] = (static_cast<uint64_t>(orderedBits(responses[y * w + x])) << 32) | x | (y << 16);
     }
-    const auto responseOf = [&](uint32_t packed) { return responses[(packed >> 16) * w + (packed & 0xFFFFu)]; };
-    std::sort(order.data, order.data + count,
-              [&](uint32_t a, uint32_t b) { return responseOf(a) > responseOf(b); });
+    std::sort(order.data, order.data + count, std::greater<uint64_t>());
     for (int i = 0; i < count; ++i) {
         corners[2 * i] = static_cast<unsigned short>(order.data[i] & 0xFFFFu);
-        corners[2 * i + 1] = static_cast<unsigned short>(order.data[i] >> 16);
+        corners[2 * i + 1] = static_cast<unsigned short>((order.data[i] >> 16) & 0xFFFFu);
     }
 
     const int limit = maxKept < 1 ? count : maxKept;

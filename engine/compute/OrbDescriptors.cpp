@@ -78,14 +78,40 @@ const int pattern[1024] = {
 
 namespace {
 
+constexpr int kPoints = 512;
+
+// Nearest integer, halves away from zero: the result of lroundf, without the library call, in a
+// form the compiler can vectorise. v - trunc(v) is exact in float.
 struct NearestRounding {
-    static int round(float v) { return static_cast<int>(std::lround(v)); }
+    static int round(float v) {
+        const int whole = static_cast<int>(v);
+        const float fraction = v - static_cast<float>(whole);
+        return whole + (fraction >= 0.5f ? 1 : 0) - (fraction <= -0.5f ? 1 : 0);
+    }
 };
 
 // Adds one half and truncates toward zero.
 struct HalfUpTruncation {
     static int round(float v) { return static_cast<int>(v + 0.5f); }
 };
+
+// The pattern's points as floats, x and y apart: point 2k is the first of test k, 2k + 1 the
+// second.
+struct PatternPoints {
+    PatternPoints() {
+        for (int i = 0; i < kPoints; ++i) {
+            x[i] = static_cast<float>(pattern[2 * i]);
+            y[i] = static_cast<float>(pattern[2 * i + 1]);
+        }
+    }
+    float x[kPoints];
+    float y[kPoints];
+};
+
+const PatternPoints& patternPoints() {
+    static const PatternPoints points;
+    return points;
+}
 
 // m10 and m01 over the circular patch centred on `centre`. Each row pair +-v contributes
 // v * (sum of row +v - sum of row -v) to m01.
@@ -117,6 +143,7 @@ void describe(unsigned char const* image, float* responseMap, float* responses, 
               unsigned short* scaledCorners, unsigned int* descriptors, float scaleX, float scaleY, float* angles,
               int count, int width) {
     const std::ptrdiff_t w = width;
+    const PatternPoints& points = patternPoints();
     for (int i = 0; i < count; ++i) {
         const int x = corners[2 * i];
         const int y = corners[2 * i + 1];
@@ -132,22 +159,20 @@ void describe(unsigned char const* image, float* responseMap, float* responses, 
         float cosine = 0.0f;
         ::sincosf(angle * 0.017453292f, &sine, &cosine);
 
+        // Offsets of the rotated points from the centre, all 512 at once.
+        int offsets[kPoints];
+        for (int k = 0; k < kPoints; ++k) {
+            const float rx = cosine * points.x[k] - sine * points.y[k];
+            const float ry = sine * points.x[k] + cosine * points.y[k];
+            offsets[k] = Rounding::round(ry) * width + Rounding::round(rx);
+        }
+
         unsigned int* words = descriptors + 8 * i;
         for (int j = 0; j < 8; ++j) {
             uint32_t word = 0;
             for (int bit = 0; bit < 32; ++bit) {
-                const int* pair = pattern + 4 * (32 * j + bit);
-                const float x1 = static_cast<float>(pair[0]);
-                const float y1 = static_cast<float>(pair[1]);
-                const float x2 = static_cast<float>(pair[2]);
-                const float y2 = static_cast<float>(pair[3]);
-                const float rx1 = cosine * x1 - sine * y1;
-                const float ry1 = sine * x1 + cosine * y1;
-                const float rx2 = cosine * x2 - sine * y2;
-                const float ry2 = sine * x2 + cosine * y2;
-                const unsigned char first = centre[Rounding::round(ry1) * w + Rounding::round(rx1)];
-                const unsigned char second = centre[Rounding::round(ry2) * w + Rounding::round(rx2)];
-                if (first < second) {
+                const int test = 32 * j + bit;
+                if (centre[offsets[2 * test]] < centre[offsets[2 * test + 1]]) {
                     // Test 32j + 8g + b sits in byte g, which is the word's byte 3 - g.
                     const int group = bit / 8;
                     word |= 1u << (24 - 8 * group + bit % 8);

@@ -1,0 +1,177 @@
+// The ORB, ORB-HE and hybrid pipelines on one 640x480 grey frame, as the recogniser, the dataset
+// builder and the keyframes run them. Time per iteration is time per frame; the "keypoints"
+// counter is the number found per frame.
+//
+// The frame is generated, or decoded from an image file given as --image=PATH (any format the
+// image library reads; converted to grey and scaled to 640x480).
+#include "bench/SyntheticImage.h"
+#include "common/FreeImageLifetime.h"
+#include "engine/compute/ComputeEngine.h"
+#include "engine/compute/OrbCorners.h"
+#include "engine/foundation/InterestPoint.h"
+#include "engine/foundation/Layer.h"
+#include "engine/map/Level.h"
+
+#include <FreeImage.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ovrix::bench::kFrameHeight;
+using ovrix::bench::kFrameWidth;
+
+std::string imagePath;
+
+// The frame from `imagePath`, grey and 640x480; empty when it cannot be read.
+std::vector<unsigned char> decodeFrame() {
+    ovrix::common_code::InitializeFreeImageIfNeeded();
+    std::vector<unsigned char> pixels;
+    const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(imagePath.c_str(), 0);
+    FIBITMAP* loaded = format == FIF_UNKNOWN ? nullptr : FreeImage_Load(format, imagePath.c_str(), 0);
+    FIBITMAP* grey = loaded ? FreeImage_ConvertToGreyscale(loaded) : nullptr;
+    FIBITMAP* scaled = grey ? FreeImage_Rescale(grey, kFrameWidth, kFrameHeight, FILTER_BILINEAR) : nullptr;
+    if (scaled && FreeImage_GetBPP(scaled) == 8) {
+        pixels.resize(static_cast<std::size_t>(kFrameWidth) * kFrameHeight);
+        // The library stores rows bottom-up.
+        for (int y = 0; y < kFrameHeight; ++y) {
+            std::memcpy(pixels.data() + static_cast<std::size_t>(y) * kFrameWidth,
+                        FreeImage_GetScanLine(scaled, kFrameHeight - 1 - y), kFrameWidth);
+        }
+    }
+    for (FIBITMAP* bitmap : {scaled, grey, loaded}) {
+        if (bitmap) {
+            FreeImage_Unload(bitmap);
+        }
+    }
+    ovrix::common_code::DeInitialiseFreeImageIfNeeded();
+    return pixels;
+}
+
+const std::vector<unsigned char>& frame() {
+    static const std::vector<unsigned char> pixels = [] {
+        if (!imagePath.empty()) {
+            std::vector<unsigned char> decoded = decodeFrame();
+            if (!decoded.empty()) {
+                return decoded;
+            }
+            std::fprintf(stderr, "cannot read %s; using a generated frame\n", imagePath.c_str());
+        }
+        return ovrix::bench::texturedImage(kFrameWidth, kFrameHeight);
+    }();
+    return pixels;
+}
+
+keldra::Layer<unsigned char> frameLayer() {
+    return keldra::Layer<unsigned char>(kFrameWidth, kFrameHeight, frame().data(), keldra::FrameColorSpace::Grey);
+}
+
+std::vector<keldra::Level> octaveLevels(int count) {
+    std::vector<keldra::Level> levels(count);
+    for (int i = 1; i < count; ++i) {
+        levels[i].subSampling = keldra::SubSampling::Half;
+    }
+    return levels;
+}
+
+void reportKeypoints(benchmark::State& state, std::size_t keypoints) {
+    state.counters["keypoints"] = static_cast<double>(keypoints);
+    state.counters["frames"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The recogniser's call: four octaves, budget 512, radii 4, 4, 2, 2, adapted thresholds.
+void BM_OrbRecognition(benchmark::State& state) {
+    cmp::ComputeEngine& engine = cmp::ComputeEngine::get_instance();
+    keldra::Layer<unsigned char> image = frameLayer();
+    std::vector<keldra::Level> levels = octaveLevels(4);
+    std::vector<keldra::InterestPoint> points;
+    keldra::Layer<unsigned char> descriptors;
+    const std::vector<int> radii = {4, 4, 2, 2};
+    std::vector<int> thresholds = {6, 6, 6, 6};
+    const int budget = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        engine.orb_recognition(false, image, levels, points, descriptors, radii, thresholds, budget, nullptr, nullptr,
+                               cmp::ComputeEngine::FunctionType::ANY, true, false);
+        benchmark::DoNotOptimize(descriptors.data);
+    }
+    reportKeypoints(state, points.size());
+}
+BENCHMARK(BM_OrbRecognition)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+// The dataset builder's call: seven three-quarter levels, radius 4, budget 1024; with and without
+// the six vertical strips.
+void BM_OrbRecognitionHE(benchmark::State& state) {
+    cmp::ComputeEngine& engine = cmp::ComputeEngine::get_instance();
+    keldra::Layer<unsigned char> image = frameLayer();
+    std::vector<keldra::Level> levels(7);
+    std::vector<keldra::InterestPoint> points;
+    keldra::Layer<unsigned char> descriptors;
+    const std::vector<int> radii(7, 4);
+    const bool strips = state.range(0) != 0;
+    for (auto _ : state) {
+        engine.orb_recognition_HE(strips, image, levels, points, descriptors, radii, 1024, nullptr, nullptr,
+                                  cmp::ComputeEngine::FunctionType::ANY);
+        benchmark::DoNotOptimize(descriptors.data);
+    }
+    reportKeypoints(state, points.size());
+}
+BENCHMARK(BM_OrbRecognitionHE)->ArgName("strips")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A keyframe's hybrid computation: four octaves, radii 4, 4, 2, 2, budget 1024, gradients.
+void BM_Hybrid(benchmark::State& state) {
+    cmp::ComputeEngine& engine = cmp::ComputeEngine::get_instance();
+    keldra::Layer<unsigned char> image = frameLayer();
+    std::vector<keldra::Level> levels = octaveLevels(4);
+    std::vector<keldra::InterestPoint> points;
+    keldra::Layer<unsigned char> descriptors;
+    cmp::ComputeEngine::GradientPairs gradients;
+    for (auto _ : state) {
+        engine.hybrid(image, levels, points, descriptors, {4, 4, 2, 2}, 1024, gradients, nullptr, nullptr, true,
+                      false);
+        benchmark::DoNotOptimize(descriptors.data);
+    }
+    reportKeypoints(state, points.size());
+}
+BENCHMARK(BM_Hybrid)->Unit(benchmark::kMillisecond);
+
+// FAST alone on the raw frame at threshold 20.
+void BM_OrbFast(benchmark::State& state) {
+    const std::vector<unsigned char>& pixels = frame();
+    std::vector<unsigned short> corners(pixels.size());
+    int found = 0;
+    for (auto _ : state) {
+        found = cmp::orb_fast(pixels.data(), corners.data(), 20, kFrameWidth, kFrameHeight, 0, 0, 0, 0, nullptr, false,
+                              corners.size() / 2);
+        benchmark::DoNotOptimize(corners.data());
+    }
+    state.counters["corners"] = found;
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(pixels.size()));
+}
+BENCHMARK(BM_OrbFast);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Takes --image=PATH out of the arguments before the benchmark library reads them.
+    std::vector<char*> rest;
+    const std::string option = "--image=";
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && std::strncmp(argv[i], option.c_str(), option.size()) == 0) {
+            imagePath = argv[i] + option.size();
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    int count = static_cast<int>(rest.size());
+    benchmark::Initialize(&count, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(count, rest.data())) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
