@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Rectangle.h"
+#include "engine/compute/KernelTypes.h"
 
 #include <cstdint>
 #include <functional>
@@ -11,16 +12,8 @@
 #include <vector>
 
 namespace keldra {
-class InterestPoint;
-class Level;
 class ThreadPool;
-template <typename T>
-class BaseLayer;
-template <typename T>
-class Layer;
-template <typename T>
-class ScaledSubImage;
-}  // namespace keldra
+}
 
 namespace cmp {
 

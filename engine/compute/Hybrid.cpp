@@ -1,7 +1,6 @@
 #include "engine/compute/Hybrid.h"
 
 #include "engine/compute/Gaussian.h"
-#include "engine/compute/OrbCorners.h"
 #include "engine/compute/OrbDescriptors.h"
 #include "engine/compute/OrbPipelineSteps.h"
 #include "engine/compute/PreparePyramid.h"
@@ -47,12 +46,8 @@ bool hybrid_CPU(keldra::BaseLayer<unsigned char>& image, std::vector<keldra::Lev
         gradients.push_back(newGradientPair(widthOf(i), heightOf(i)));
     }
 
-    std::vector<float> weights(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        weights[i] = octaveWeight(levels[i].scaleFactors[0], levels[i].scaleFactors[1], i, n);
-    }
     std::vector<int> budgets;
-    distributeBudget(weights, budget, budgets);
+    octaveBudgets(levels, budget, budgets);
 
     const OrbDescriptorKernel describe = wrongRounding ? orb_descriptors_wrong_rounding : orb_descriptors;
     std::vector<OrbLevelKeypoints> keypoints(n);
@@ -77,21 +72,8 @@ bool hybrid_CPU(keldra::BaseLayer<unsigned char>& image, std::vector<keldra::Lev
             view.emplace(levelMaskView(*mask, image.width, width));
         }
 
-        const int found = orb_fast(scratch.smoothed.data, scratch.corners.data, kThreshold, width, height,
-                                   margins.left, margins.right, margins.top, margins.bottom,
-                                   view ? &*view : nullptr, nonZeroMask, scratch.cornerCapacity);
-        orb_response(scratch.smoothed.data, scratch.corners.data, scratch.responseMap.data, found, width);
-        Buffer<unsigned short> kept(2 * static_cast<unsigned long>(found));
-        const int keptCount = orb_nonmax(scratch.corners.data, scratch.responseMap.data, kept.data, found, radii[j],
-                                         width, height, budgets[j]);
-
-        OrbLevelKeypoints& level = keypoints[j];
-        level.rawCount = found;
-        level.count = keptCount;
-        level.allocate(keptCount);
-        describe(scratch.smoothed.data, scratch.responseMap.data, level.responses->data, kept.data,
-                 level.scaledCorners->data, level.descriptorWords->data, scaleX, scaleY, level.angles->data,
-                 keptCount, width);
+        findLevelKeypoints(scratch, width, height, kThreshold, margins, view ? &*view : nullptr, nonZeroMask,
+                           radii[j], budgets[j], scaleX, scaleY, describe, keypoints[j]);
 
         scharr(scratch.smoothed.data, gradients[j].first.data, gradients[j].second.data, width, height);
     }

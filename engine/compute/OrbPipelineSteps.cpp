@@ -1,6 +1,7 @@
 #include "engine/compute/OrbPipelineSteps.h"
 
 #include "common/Logger.h"
+#include "engine/compute/OrbCorners.h"
 #include "engine/foundation/InterestPoint.h"
 #include "engine/foundation/Layer.h"
 #include "engine/foundation/WrappedLayer.h"
@@ -73,6 +74,14 @@ float reciprocalScaleWeight(float scaleX, float scaleY) {
     return static_cast<float>(1.0 / (static_cast<double>(scaleX + scaleY) * 0.5));
 }
 
+void octaveBudgets(const std::vector<keldra::Level>& levels, int budget, std::vector<int>& budgets) {
+    std::vector<float> weights(levels.size());
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        weights[i] = octaveWeight(levels[i].scaleFactors[0], levels[i].scaleFactors[1], i, levels.size());
+    }
+    distributeBudget(weights, budget, budgets);
+}
+
 void distributeBudget(const std::vector<float>& weights, int budget, std::vector<int>& budgets) {
     float sum = 0.0f;
     for (float weight : weights) {
@@ -131,6 +140,28 @@ void OrbLevelKeypoints::allocate(int keypoints) {
 
 OrbLevelScratch::OrbLevelScratch(unsigned long pixels)
     : smoothed(pixels), corners(pixels), responseMap(pixels), cornerCapacity(pixels / 2) {}
+
+void describeKept(OrbLevelScratch& scratch, unsigned short* kept, int found, int keptCount, int width,
+                  float scaleX, float scaleY, OrbDescriptorKernel describe, OrbLevelKeypoints& keypoints) {
+    keypoints.rawCount = found;
+    keypoints.count = keptCount;
+    keypoints.allocate(keptCount);
+    describe(scratch.smoothed.data, scratch.responseMap.data, keypoints.responses->data, kept,
+             keypoints.scaledCorners->data, keypoints.descriptorWords->data, scaleX, scaleY, keypoints.angles->data,
+             keptCount, width);
+}
+
+void findLevelKeypoints(OrbLevelScratch& scratch, int width, int height, int threshold, const OrbMargins& margins,
+                        const keldra::ScaledSubImage<unsigned char>* view, bool nonZeroMask, int radius, int budget,
+                        float scaleX, float scaleY, OrbDescriptorKernel describe, OrbLevelKeypoints& keypoints) {
+    const int found = orb_fast(scratch.smoothed.data, scratch.corners.data, threshold, width, height, margins.left,
+                               margins.right, margins.top, margins.bottom, view, nonZeroMask, scratch.cornerCapacity);
+    orb_response(scratch.smoothed.data, scratch.corners.data, scratch.responseMap.data, found, width);
+    Buffer<unsigned short> kept(2 * static_cast<unsigned long>(found));
+    const int keptCount =
+        orb_nonmax(scratch.corners.data, scratch.responseMap.data, kept.data, found, radius, width, height, budget);
+    describeKept(scratch, kept.data, found, keptCount, width, scaleX, scaleY, describe, keypoints);
+}
 
 void writeOrbOutputs(const std::vector<OrbLevelKeypoints>& keypoints, const std::vector<keldra::Level>& levels,
                      std::vector<keldra::InterestPoint>& points, keldra::Layer<unsigned char>& descriptors) {

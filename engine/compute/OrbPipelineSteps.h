@@ -50,6 +50,10 @@ float octaveWeight(float scaleX, float scaleY, std::size_t level, std::size_t le
 // Weight of a level in the HE pipeline: the reciprocal of the mean scale factor.
 float reciprocalScaleWeight(float scaleX, float scaleY);
 
+// The level budgets of the recognition and hybrid pipelines: `budget` shared out by octaveWeight
+// of each level's scale factors.
+void octaveBudgets(const std::vector<keldra::Level>& levels, int budget, std::vector<int>& budgets);
+
 // Shares `budget` out in proportion to `weights`: each share is the nearest integer (halves to
 // even) to (weight / sum of weights) * budget, so shares need not add up to the budget.
 void distributeBudget(const std::vector<float>& weights, int budget, std::vector<int>& budgets);
@@ -96,6 +100,18 @@ struct OrbLevelScratch {
     Buffer<float> responseMap;
     std::size_t cornerCapacity;
 };
+
+// Describes the `keptCount` corners of `kept` on a smoothed level into `keypoints`, which
+// records them and the `found` corners they were chosen from.
+void describeKept(OrbLevelScratch& scratch, unsigned short* kept, int found, int keptCount, int width,
+                  float scaleX, float scaleY, OrbDescriptorKernel describe, OrbLevelKeypoints& keypoints);
+
+// One level's search on its smoothed image in `scratch`: FAST corners at `threshold` inside
+// `margins` (through `view` when given), their responses, suppression with `radius` keeping at
+// most `budget` (0: no limit), then their descriptors.
+void findLevelKeypoints(OrbLevelScratch& scratch, int width, int height, int threshold, const OrbMargins& margins,
+                        const keldra::ScaledSubImage<unsigned char>* view, bool nonZeroMask, int radius, int budget,
+                        float scaleX, float scaleY, OrbDescriptorKernel describe, OrbLevelKeypoints& keypoints);
 
 // Sizes the outputs to every level's keypoints, level 0 first, and fills them: one interest point
 // per keypoint (base-image position, level, angle, response) and one 32-byte descriptor row, in

@@ -1,7 +1,6 @@
 #include "engine/compute/OrbRecognition.h"
 
 #include "engine/compute/Gaussian.h"
-#include "engine/compute/OrbCorners.h"
 #include "engine/compute/OrbDescriptors.h"
 #include "engine/compute/OrbPipelineSteps.h"
 #include "engine/compute/PreparePyramid.h"
@@ -36,12 +35,8 @@ bool orb_recognition_CPU(bool wideThresholdRange, keldra::BaseLayer<unsigned cha
     const auto widthOf = [&](std::size_t i) { return i == 0 ? image.width : levels[i].image.width; };
     const auto heightOf = [&](std::size_t i) { return i == 0 ? image.height : levels[i].image.height; };
 
-    std::vector<float> weights(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        weights[i] = octaveWeight(levels[i].scaleFactors[0], levels[i].scaleFactors[1], i, n);
-    }
     std::vector<int> budgets;
-    distributeBudget(weights, budget, budgets);
+    octaveBudgets(levels, budget, budgets);
 
     const OrbDescriptorKernel describe = wrongRounding ? orb_descriptors_wrong_rounding : orb_descriptors;
     std::vector<OrbLevelKeypoints> keypoints(n);
@@ -64,21 +59,8 @@ bool orb_recognition_CPU(bool wideThresholdRange, keldra::BaseLayer<unsigned cha
             view.emplace(levelMaskView(*mask, image.width, width));
         }
 
-        const int found = orb_fast(scratch.smoothed.data, scratch.corners.data, thresholds[i], width, height,
-                                   margins.left, margins.right, margins.top, margins.bottom,
-                                   view ? &*view : nullptr, nonZeroMask, scratch.cornerCapacity);
-        orb_response(scratch.smoothed.data, scratch.corners.data, scratch.responseMap.data, found, width);
-        Buffer<unsigned short> kept(2 * static_cast<unsigned long>(found));
-        const int keptCount = orb_nonmax(scratch.corners.data, scratch.responseMap.data, kept.data, found, radii[i],
-                                         width, height, budgets[i]);
-
-        OrbLevelKeypoints& level = keypoints[i];
-        level.rawCount = found;
-        level.count = keptCount;
-        level.allocate(keptCount);
-        describe(scratch.smoothed.data, scratch.responseMap.data, level.responses->data, kept.data,
-                 level.scaledCorners->data, level.descriptorWords->data, scaleX, scaleY, level.angles->data,
-                 keptCount, width);
+        findLevelKeypoints(scratch, width, height, thresholds[i], margins, view ? &*view : nullptr, nonZeroMask,
+                           radii[i], budgets[i], scaleX, scaleY, describe, keypoints[i]);
     }
 
     writeOrbOutputs(keypoints, levels, points, descriptors);

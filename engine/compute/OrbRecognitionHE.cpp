@@ -67,60 +67,48 @@ bool orb_recognition_HE_CPU(bool verticalStrips, keldra::BaseLayer<unsigned char
         }
         gaussian_reference(pixelsOf(j), scratch.smoothed.data, width, height);
 
-        int found = 0;
-        int keptCount = 0;
-        std::optional<Buffer<unsigned short>> kept;
         if (!verticalStrips) {
             OrbMargins margins;
             if (roi != nullptr) {
                 margins = roiMargins(*roi, image.width, image.height, width, height, scaleX, scaleY, j >= 2);
             }
-            found = orb_fast(scratch.smoothed.data, scratch.corners.data, kThreshold, width, height, margins.left,
-                             margins.right, margins.top, margins.bottom, j == 0 ? mask : nullptr, false,
-                             scratch.cornerCapacity);
-            orb_response(scratch.smoothed.data, scratch.corners.data, scratch.responseMap.data, found, width);
-            kept.emplace(2 * static_cast<unsigned long>(found));
-            keptCount = orb_nonmax(scratch.corners.data, scratch.responseMap.data, kept->data, found, radii[j], width,
-                                   height, budgets[j]);
-        } else {
-            std::optional<keldra::ScaledSubImage<unsigned char>> view;
-            if (mask != nullptr) {
-                view.emplace(levelMaskView(*mask, image.width, width));
-            }
-            // Every strip's corners and keypoints follow those of the strips before it.
-            kept.emplace(pixels);
-            const int stripWidth = image.width / kStrips;
-            for (int s = 0; s < kStrips; ++s) {
-                const float a = static_cast<float>(s * stripWidth);
-                const float b = static_cast<float>((s + 1) * stripWidth);
-                OrbMargins margins;
-                margins.left = static_cast<int>(a / scaleX);
-                margins.right = static_cast<int>(static_cast<float>(width) - b / scaleX);
-                margins.top = static_cast<int>(0.0f / scaleY);
-                margins.bottom = static_cast<int>(static_cast<float>(height) -
-                                                  static_cast<float>(image.height) / scaleY);
-                if (j >= 2) {
-                    margins = insideBorder(margins);
-                }
-                unsigned short* stripCorners = scratch.corners.data + 2 * found;
-                const int stripFound =
-                    orb_fast(scratch.smoothed.data, stripCorners, kThreshold, width, height, margins.left,
-                             margins.right, margins.top, margins.bottom, view ? &*view : nullptr, false,
-                             scratch.cornerCapacity - static_cast<std::size_t>(found));
-                orb_response(scratch.smoothed.data, stripCorners, scratch.responseMap.data, stripFound, width);
-                keptCount += orb_nonmax(stripCorners, scratch.responseMap.data, kept->data + 2 * keptCount,
-                                        stripFound, radii[j], width, height, budgets[j] / kStrips);
-                found += stripFound;
-            }
+            findLevelKeypoints(scratch, width, height, kThreshold, margins, j == 0 ? mask : nullptr, false, radii[j],
+                               budgets[j], scaleX, scaleY, orb_descriptors, keypoints[j]);
+            continue;
         }
 
-        OrbLevelKeypoints& level = keypoints[j];
-        level.rawCount = found;
-        level.count = keptCount;
-        level.allocate(keptCount);
-        orb_descriptors(scratch.smoothed.data, scratch.responseMap.data, level.responses->data, kept->data,
-                        level.scaledCorners->data, level.descriptorWords->data, scaleX, scaleY, level.angles->data,
-                        keptCount, width);
+        std::optional<keldra::ScaledSubImage<unsigned char>> view;
+        if (mask != nullptr) {
+            view.emplace(levelMaskView(*mask, image.width, width));
+        }
+        // Every strip's corners and keypoints follow those of the strips before it.
+        Buffer<unsigned short> kept(pixels);
+        int found = 0;
+        int keptCount = 0;
+        const int stripWidth = image.width / kStrips;
+        for (int s = 0; s < kStrips; ++s) {
+            const float a = static_cast<float>(s * stripWidth);
+            const float b = static_cast<float>((s + 1) * stripWidth);
+            OrbMargins margins;
+            margins.left = static_cast<int>(a / scaleX);
+            margins.right = static_cast<int>(static_cast<float>(width) - b / scaleX);
+            margins.top = static_cast<int>(0.0f / scaleY);
+            margins.bottom =
+                static_cast<int>(static_cast<float>(height) - static_cast<float>(image.height) / scaleY);
+            if (j >= 2) {
+                margins = insideBorder(margins);
+            }
+            unsigned short* stripCorners = scratch.corners.data + 2 * found;
+            const int stripFound =
+                orb_fast(scratch.smoothed.data, stripCorners, kThreshold, width, height, margins.left, margins.right,
+                         margins.top, margins.bottom, view ? &*view : nullptr, false,
+                         scratch.cornerCapacity - static_cast<std::size_t>(found));
+            orb_response(scratch.smoothed.data, stripCorners, scratch.responseMap.data, stripFound, width);
+            keptCount += orb_nonmax(stripCorners, scratch.responseMap.data, kept.data + 2 * keptCount, stripFound,
+                                    radii[j], width, height, budgets[j] / kStrips);
+            found += stripFound;
+        }
+        describeKept(scratch, kept.data, found, keptCount, width, scaleX, scaleY, orb_descriptors, keypoints[j]);
     }
 
     for (std::size_t j = 0; j < n; ++j) {

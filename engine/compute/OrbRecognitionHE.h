@@ -1,19 +1,9 @@
 #pragma once
 
 #include "common/Rectangle.h"
+#include "engine/compute/KernelTypes.h"
 
 #include <vector>
-
-namespace keldra {
-class InterestPoint;
-class Level;
-template <typename T>
-class BaseLayer;
-template <typename T>
-class Layer;
-template <typename T>
-class ScaledSubImage;
-}  // namespace keldra
 
 namespace cmp {
 

@@ -1,3 +1,4 @@
+#include "bench/SyntheticImage.h"
 #include "engine/compute/Gaussian.h"
 #include "engine/compute/Hybrid.h"
 #include "engine/compute/OrbDescriptors.h"
@@ -14,7 +15,6 @@
 
 #include <cstring>
 #include <map>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,29 +29,11 @@ using keldra::Level;
 using keldra::SubSampling;
 using Region = ovrix::sdk::Rectangle<int>;
 
-// Seeded texture of blocks of 16, 4 and 1 pixels: after smoothing and subsampling it still has
-// corners everywhere at low thresholds, on every octave.
+// A seeded texture with structure at several scales: after smoothing and subsampling it still
+// has corners everywhere at low thresholds, on every octave.
 Layer<unsigned char> noiseImage(int width, int height, uint32_t seed = 11) {
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<int> value(0, 255);
-    const auto blocks = [&](int size) {
-        const int columns = width / size + 1;
-        std::vector<int> grid(static_cast<std::size_t>(columns) * (height / size + 1));
-        for (int& v : grid) {
-            v = value(random);
-        }
-        return [grid, columns, size](int x, int y) { return grid[(y / size) * columns + x / size]; };
-    };
-    const auto coarse = blocks(16);
-    const auto fine = blocks(4);
-    Layer<unsigned char> image(width, height, nullptr, FrameColorSpace::Grey);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const int v = (2 * coarse(x, y) + fine(x, y) + value(random)) / 4;
-            image.data[y * width + x] = static_cast<unsigned char>(v);
-        }
-    }
-    return image;
+    const std::vector<unsigned char> pixels = ovrix::bench::texturedImage(width, height, seed);
+    return Layer<unsigned char>(width, height, pixels.data(), FrameColorSpace::Grey);
 }
 
 std::vector<Level> levelsWithCodes(const std::vector<SubSampling>& codes) {
