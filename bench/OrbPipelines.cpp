@@ -2,17 +2,17 @@
 // builder and the keyframes run them. Time per iteration is time per frame; the "keypoints"
 // counter is the number found per frame.
 //
-// The frame is generated, or decoded from an image file given as --image=PATH (any format the
-// image library reads; converted to grey and scaled to 640x480).
+// The frame is generated, or decoded from an image file given as --image=PATH (JPEG or PNG;
+// converted to grey and scaled to 640x480).
 #include "bench/SyntheticImage.h"
 #include "common/FreeImageLifetime.h"
 #include "engine/compute/ComputeEngine.h"
 #include "engine/compute/OrbCorners.h"
+#include "engine/foundation/Image.h"
 #include "engine/foundation/InterestPoint.h"
 #include "engine/foundation/Layer.h"
 #include "engine/map/Level.h"
 
-#include <FreeImage.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -29,24 +29,17 @@ std::string imagePath;
 
 // The frame from `imagePath`, grey and 640x480; empty when it cannot be read.
 std::vector<unsigned char> decodeFrame() {
+    using keldra::Image;
     ovrix::common_code::InitializeFreeImageIfNeeded();
+    Image<unsigned char> loaded;
+    Image<unsigned char>::loadFromFile(imagePath, loaded);
     std::vector<unsigned char> pixels;
-    const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(imagePath.c_str(), 0);
-    FIBITMAP* loaded = format == FIF_UNKNOWN ? nullptr : FreeImage_Load(format, imagePath.c_str(), 0);
-    FIBITMAP* grey = loaded ? FreeImage_ConvertToGreyscale(loaded) : nullptr;
-    FIBITMAP* scaled = grey ? FreeImage_Rescale(grey, kFrameWidth, kFrameHeight, FILTER_BILINEAR) : nullptr;
-    if (scaled && FreeImage_GetBPP(scaled) == 8) {
-        pixels.resize(static_cast<std::size_t>(kFrameWidth) * kFrameHeight);
-        // The library stores rows bottom-up.
-        for (int y = 0; y < kFrameHeight; ++y) {
-            std::memcpy(pixels.data() + static_cast<std::size_t>(y) * kFrameWidth,
-                        FreeImage_GetScanLine(scaled, kFrameHeight - 1 - y), kFrameWidth);
-        }
-    }
-    for (FIBITMAP* bitmap : {scaled, grey, loaded}) {
-        if (bitmap) {
-            FreeImage_Unload(bitmap);
-        }
+    if (loaded.width > 0 && loaded.height > 0) {
+        Image<unsigned char> grey;
+        Image<unsigned char>::convertToGreyscale(loaded, grey);
+        Image<unsigned char> scaled;
+        Image<unsigned char>::scaleImage(grey, scaled, kFrameWidth, kFrameHeight);
+        pixels.assign(scaled.data, scaled.data + static_cast<std::size_t>(kFrameWidth) * kFrameHeight);
     }
     ovrix::common_code::DeInitialiseFreeImageIfNeeded();
     return pixels;
