@@ -131,6 +131,42 @@ TEST(ComputeEngine, EntryPointsReachTheirKernels) {
     EXPECT_EQ(gradients.size(), 2u);
 }
 
+// Calls on different arguments share only the scratch-block pool.
+TEST(ComputeEngine, PipelinesRunConcurrentlyOnDifferentArguments) {
+    ComputeEngine& engine = ComputeEngine::get_instance();
+    const Layer<unsigned char> source = rampImage(160, 120);
+    struct Run {
+        std::vector<keldra::InterestPoint> points;
+        Layer<unsigned char> descriptors;
+    };
+    const auto runOnce = [&](Run& run) {
+        Layer<unsigned char> image(160, 120, source.data, FrameColorSpace::Grey);
+        std::vector<Level> levels = twoOctaves();
+        std::vector<int> thresholds = {6, 6};
+        for (int i = 0; i < 5; ++i) {
+            thresholds = {6, 6};
+            ASSERT_TRUE(engine.orb_recognition(false, image, levels, run.points, run.descriptors, {2, 2}, thresholds,
+                                               200, nullptr, nullptr, Kind::ANY, false, false));
+        }
+    };
+    Run alone;
+    runOnce(alone);
+    ASSERT_FALSE(alone.points.empty());
+
+    std::vector<Run> runs(3);
+    std::vector<std::thread> threads;
+    for (Run& run : runs) {
+        threads.emplace_back([&runOnce, &run] { runOnce(run); });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (const Run& run : runs) {
+        ASSERT_EQ(run.points.size(), alone.points.size());
+        EXPECT_EQ(std::memcmp(run.descriptors.data, alone.descriptors.data, 32 * alone.points.size()), 0);
+    }
+}
+
 TEST(ComputeEngineTask, AddFunctionKeepsTheFirstImplementationOfAKind) {
     ComputeEngine::Task<int&> task;
     task.addFunction(Kind::CPU, [](int& calls) {
