@@ -1,7 +1,7 @@
 #include "engine/foundation/FrameProcessor.h"
 
 #include "common/ManagedCameraFrame.h"
-#include "engine/compute/YuvToRgb.h"
+#include "engine/compute/ComputeEngine.h"
 #include "engine/foundation/ImageRoutines.h"
 
 #include <algorithm>
@@ -82,8 +82,9 @@ Image<unsigned char> convertNv21(const std::vector<CameraFramePlane>& planes, st
     Image<unsigned char> image(static_cast<int>(w), static_cast<int>(h), nullptr, FrameColorSpace::RGB);
     std::vector<std::uint8_t> lumaScratch;
     std::vector<std::uint8_t> chromaScratch;
+    cmp::ComputeEngine& engine = cmp::ComputeEngine::get_instance();
     for (std::uint64_t y = 0; y < h; ++y) {
-        cmp::yuv_nv21_to_rgb(image.ptr(0, static_cast<int>(y)), kernelRow(luma, y, w, 1, 1, lumaScratch),
+        engine.yuv_nv21_to_rgb(image.ptr(0, static_cast<int>(y)), kernelRow(luma, y, w, 1, 1, lumaScratch),
                              kernelRow(chroma, y / 2, pairs, 2, 2, chromaScratch), static_cast<int>(w), 1);
     }
     return image;
@@ -104,8 +105,9 @@ Image<unsigned char> convertYuv420(const std::vector<CameraFramePlane>& planes, 
     std::vector<std::uint8_t> lumaScratch;
     std::vector<std::uint8_t> cbScratch;
     std::vector<std::uint8_t> crScratch;
+    cmp::ComputeEngine& engine = cmp::ComputeEngine::get_instance();
     for (std::uint64_t y = 0; y < h; ++y) {
-        cmp::yuv_420_to_rgb(image.ptr(0, static_cast<int>(y)), kernelRow(luma, y, w, 1, 1, lumaScratch),
+        engine.yuv_420_to_rgb(image.ptr(0, static_cast<int>(y)), kernelRow(luma, y, w, 1, 1, lumaScratch),
                             kernelRow(cb, y / 2, chromaSamples, 1, 2, cbScratch),
                             kernelRow(cr, y / 2, chromaSamples, 1, 2, crScratch), static_cast<int>(w), 1);
     }

@@ -1,14 +1,13 @@
 #include "engine/foundation/Image.h"
 
 #include "engine/compute/Buffer.h"
-#include "engine/compute/Gaussian.h"
-#include "engine/compute/LaplacianMeanVariance.h"
-#include "engine/compute/Subsample.h"
+#include "engine/compute/ComputeEngine.h"
 #include "engine/foundation/FloodFill.h"
 #include "engine/foundation/ImageRoutines.h"
 #include "engine/foundation/IntegralImage.h"
 #include "engine/foundation/SerializerCache.h"
 #include "engine/foundation/Variant.h"
+#include "engine/foundation/WrappedLayer.h"
 
 #include <FreeImage.h>
 
@@ -216,10 +215,10 @@ bool reduceExactly(const BaseLayer<unsigned char>& source, Image8& target, int n
         ir_subsample3x(target.data, in, w, byteCount);
         break;
     case Ratio::Quarter:
-        cmp::subsample_1_4(in, target.data, w, h);
+        cmp::ComputeEngine::get_instance().subsample_1_4(source, target);
         break;
     case Ratio::TwoThirds:
-        cmp::subsample_2_3(in, target.data, w, h);
+        cmp::ComputeEngine::get_instance().subsample_2_3(source, target);
         break;
     case Ratio::None:
         break;
@@ -543,7 +542,7 @@ void Image8::removeColor(const Image8& source, Image8& output) {
 
     float mean = 0.0f;
     float variance = 0.0f;
-    cmp::laplacian_mean_variance_CPU(*working, nullptr, mean, variance);
+    cmp::ComputeEngine::get_instance().laplacian_mean_variance(*working, nullptr, mean, variance);
     // Busier images need a pixel to stand out further: 3 for a flat image up to 20.
     const int threshold = variance < 300.0f ? static_cast<int>(variance * 17.0f / 300.0f + 3.0f) : 20;
 
@@ -568,7 +567,8 @@ void Image8::removeColor(const Image8& source, Image8& output) {
     // The working image is not needed any more, so the output may be the source itself.
     output = Image8(width, height, nullptr, FrameColorSpace::Grey);
     if (pixelCount > 0) {
-        cmp::gaussian_reference(mask.data, output.data, width, height);
+        const WrappedLayer<unsigned char> maskLayer(width, height, mask.data, FrameColorSpace::Grey);
+        cmp::ComputeEngine::get_instance().gaussian(maskLayer, output);
     }
 }
 
