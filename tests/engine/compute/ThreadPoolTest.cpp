@@ -1,4 +1,5 @@
 #include "engine/compute/ThreadPool.h"
+#include "tests/support/Gate.h"
 
 #include <gtest/gtest.h>
 
@@ -13,26 +14,7 @@
 namespace keldra {
 namespace {
 
-// A one-shot signal between threads.
-class Gate {
-public:
-    void open() {
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _open = true;
-        }
-        _changed.notify_all();
-    }
-    void wait() {
-        std::unique_lock<std::mutex> lock(_mutex);
-        _changed.wait(lock, [this] { return _open; });
-    }
-
-private:
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    bool _open = false;
-};
+using ovrix::test::Gate;
 
 // Waits for the future; true when its task was destroyed unrun. For a valid future of a pool
 // task whose work throws no std::future_error, the only future_error get() can raise is the

@@ -1,4 +1,5 @@
 #include "engine/foundation/ReadWriteAccess.h"
+#include "tests/support/Gate.h"
 
 #include <gtest/gtest.h>
 
@@ -13,24 +14,7 @@ namespace {
 
 using keldra::ReadWriteInternal;
 
-// A one-shot gate: threads wait until it is opened.
-class Latch {
-public:
-    void open() {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _open = true;
-        _condition.notify_all();
-    }
-    void wait() {
-        std::unique_lock<std::mutex> lock(_mutex);
-        _condition.wait(lock, [this] { return _open; });
-    }
-
-private:
-    std::mutex _mutex;
-    std::condition_variable _condition;
-    bool _open = false;
-};
+using ovrix::test::Gate;
 
 // Returns once `count` threads are blocked in the lock.
 void awaitWaiters(const ReadWriteInternal& lock, int count) {
@@ -87,7 +71,7 @@ std::vector<Scenario> scenarios() {
         {"readersShareTheLock",
          [] {
              ReadWriteInternal lock;
-             Latch bothInside;
+             Gate bothInside;
              std::atomic<int> inside{0};
              auto reader = [&] {
                  lock.addReader();
@@ -106,8 +90,8 @@ std::vector<Scenario> scenarios() {
         {"aWriterWaitsForReadersToLeave",
          [] {
              ReadWriteInternal lock;
-             Latch readerIn;
-             Latch readerMayLeave;
+             Gate readerIn;
+             Gate readerMayLeave;
              std::atomic<bool> written{false};
              int shared = 0;
              std::thread reader([&] {
@@ -137,8 +121,8 @@ std::vector<Scenario> scenarios() {
         {"anUpgraderWaitsForTheOtherReaders",
          [] {
              ReadWriteInternal lock;
-             Latch readerIn;
-             Latch readerMayLeave;
+             Gate readerIn;
+             Gate readerMayLeave;
              std::atomic<bool> upgraded{false};
              std::thread reader([&] {
                  lock.addReader();
@@ -164,7 +148,7 @@ std::vector<Scenario> scenarios() {
         {"twoUpgradersBothEnd",
          [] {
              ReadWriteInternal lock;
-             Latch bothReading;
+             Gate bothReading;
              std::atomic<int> reading{0};
              std::atomic<int> writers{0};
              int counter = 0;
