@@ -5,21 +5,6 @@
 
 namespace keldra {
 
-namespace {
-
-// Reads the member into `field` when present and removes it.
-template <typename T>
-void take(std::map<std::string, Variant>& composite, const char* key, T& field, SerializerCache& cache) {
-    const auto member = composite.find(key);
-    if (member == composite.end()) {
-        return;
-    }
-    Variant::Convert<T>::TfromV(member->second, field, cache);
-    composite.erase(member);
-}
-
-}  // namespace
-
 InterestPoint::InterestPoint() : coordsNormed(TooN::Zeros), coordsPixel(TooN::Zeros) {}
 
 void InterestPoint::toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const {
@@ -34,14 +19,14 @@ void InterestPoint::toCompositeData(std::map<std::string, Variant>& composite, S
 }
 
 void InterestPoint::fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) {
-    take(composite, "coordsNormed", coordsNormed, cache);
-    take(composite, "coordsPixel", coordsPixel, cache);
-    take(composite, "level", level, cache);
-    take(composite, "size", size, cache);
-    take(composite, "angle", angle, cache);
-    take(composite, "response", response, cache);
-    take(composite, "responses", responses, cache);
-    take(composite, "class_id", classId, cache);
+    takeMember(composite, "coordsNormed", coordsNormed, cache);
+    takeMember(composite, "coordsPixel", coordsPixel, cache);
+    takeMember(composite, "level", level, cache);
+    takeMember(composite, "size", size, cache);
+    takeMember(composite, "angle", angle, cache);
+    takeMember(composite, "response", response, cache);
+    takeMember(composite, "responses", responses, cache);
+    takeMember(composite, "class_id", classId, cache);
 }
 
 }  // namespace keldra

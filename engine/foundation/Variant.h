@@ -384,6 +384,18 @@ struct Variant::Convert<std::array<float, N>> {
     }
 };
 
+// For readers that keep what they do not find: converts the member `key` into `field` when the
+// composite has it and removes it, so that what is left are the members the reader does not know.
+template <typename T>
+void takeMember(Variant::CompositeMap& composite, const char* key, T& field, SerializerCache& cache) {
+    const auto member = composite.find(key);
+    if (member == composite.end()) {
+        return;
+    }
+    Variant::Convert<T>::TfromV(member->second, field, cache);
+    composite.erase(member);
+}
+
 template <typename T>
 void Variant::setBaseTemplate(SerializerCache& cache) {
     auto slot = std::make_shared<Variant>();

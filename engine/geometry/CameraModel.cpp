@@ -20,17 +20,6 @@ constexpr double kPi = 3.14159265358979323846;
 
 enum Mode : std::int32_t { kNone = 0, kEquidistant = 1, kRadialTangential = 2, kAtan = 3 };
 
-// Reads the member into `field` when present and removes it.
-template <typename F>
-void take(std::map<std::string, Variant>& composite, const char* key, F& field, SerializerCache& cache) {
-    const auto member = composite.find(key);
-    if (member == composite.end()) {
-        return;
-    }
-    Variant::Convert<F>::TfromV(member->second, field, cache);
-    composite.erase(member);
-}
-
 }  // namespace
 
 template <typename T>
@@ -315,16 +304,16 @@ void CameraModel_<T>::toCompositeData(std::map<std::string, Variant>& composite,
 
 template <typename T>
 void CameraModel_<T>::fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) {
-    take(composite, "cameraWidth", cameraWidth, cache);
-    take(composite, "cameraHeight", cameraHeight, cache);
-    take(composite, "angle", angle, cache);
-    take(composite, "projectionMatrix", projectionMatrix, cache);
-    take(composite, "projCenter", projCenter, cache);
-    take(composite, "focalLength", focalLength, cache);
-    take(composite, "cameraMatrix", cameraMatrix, cache);
-    take(composite, "spaceConversionMatrix", spaceConversionMatrix, cache);
-    take(composite, "oglProjectionMatrix", oglProjectionMatrix, cache);
-    take(composite, "distortionMode", distortionMode, cache);
+    takeMember(composite, "cameraWidth", cameraWidth, cache);
+    takeMember(composite, "cameraHeight", cameraHeight, cache);
+    takeMember(composite, "angle", angle, cache);
+    takeMember(composite, "projectionMatrix", projectionMatrix, cache);
+    takeMember(composite, "projCenter", projCenter, cache);
+    takeMember(composite, "focalLength", focalLength, cache);
+    takeMember(composite, "cameraMatrix", cameraMatrix, cache);
+    takeMember(composite, "spaceConversionMatrix", spaceConversionMatrix, cache);
+    takeMember(composite, "oglProjectionMatrix", oglProjectionMatrix, cache);
+    takeMember(composite, "distortionMode", distortionMode, cache);
     cameraParams = {focalLength[0], focalLength[1], projCenter[0], projCenter[1]};
     setupDistortionModel();
 }

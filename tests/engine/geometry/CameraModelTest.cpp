@@ -87,12 +87,7 @@ TEST(CameraModelSetUp, ParametersGiveTheAngleIntrinsicsAndMatrices) {
     EXPECT_EQ(camera.cameraWidth, 640);
     EXPECT_EQ(camera.cameraHeight, 480);
     EXPECT_NEAR(camera.angle, 2.0f * std::atan(331.5f / 520.0f) * 180.0f / 3.14159265f, 1e-4f);
-    Camera::Matrix3 k = TooN::Zeros;
-    k(0, 0) = 520.0f;
-    k(0, 2) = 331.5f;
-    k(1, 1) = 515.0f;
-    k(1, 2) = 236.25f;
-    k(2, 2) = 1.0f;
+    const Camera::Matrix3 k = TooN::Data(520.0f, 0.0f, 331.5f, 0.0f, 515.0f, 236.25f, 0.0f, 0.0f, 1.0f);
     expectMatrixNear(camera.spaceConversionMatrix, k, 0.0f, "spaceConversionMatrix");
 }
 

@@ -20,17 +20,6 @@ void expectMatrixNear(const Matrix3& actual, const Matrix3& expected, float tole
     }
 }
 
-Matrix3 rows(std::initializer_list<float> values) {
-    Matrix3 m;
-    auto value = values.begin();
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            m(r, c) = *value++;
-        }
-    }
-    return m;
-}
-
 TEST(StereoInitializerHomography, APoseGivesTheHomographyOfItsUnitDepthPlane) {
     const StereoInitializer initializer;
     Matrix3 h;
@@ -39,7 +28,7 @@ TEST(StereoInitializerHomography, APoseGivesTheHomographyOfItsUnitDepthPlane) {
 
     const TooN::SE3<float> shift(TooN::SO3<float>(), TooN::makeVector(0.5f, -2.0f, 3.0f));
     initializer.calculateHomographyFromSE3(shift, h);
-    expectMatrixNear(h, rows({1, 0, 0.5f, 0, 1, -2.0f, 0, 0, 4.0f}), 0.0f, "translation");
+    expectMatrixNear(h, Matrix3(TooN::Data(1, 0, 0.5f, 0, 1, -2.0f, 0, 0, 4.0f)), 0.0f, "translation");
 
     // Any pose: the homography takes the plane point (a, b, 1) to R (a, b, 1) + t.
     const TooN::SE3<float> pose(TooN::SO3<float>(TooN::makeVector(0.2f, -0.4f, 0.9f)), TooN::makeVector(0.3f, 0.1f, 2.0f));
@@ -66,11 +55,11 @@ TEST(StereoInitializerHomography, DeNormalisingCentresTheLongerSideOfTheReferenc
         Matrix3 normalisation;
     };
     const Case cases[] = {
-        {"landscape", 320, 240, rows({1.0f / 320, 0, -0.5f, 0, 1.0f / 320, -0.375f, 0, 0, 1})},
-        {"portrait", 240, 320, rows({1.0f / 320, 0, -0.375f, 0, 1.0f / 320, -0.5f, 0, 0, 1})},
-        {"square", 200, 200, rows({1.0f / 200, 0, -0.5f, 0, 1.0f / 200, -0.5f, 0, 0, 1})},
+        {"landscape", 320, 240, Matrix3(TooN::Data(1.0f / 320, 0, -0.5f, 0, 1.0f / 320, -0.375f, 0, 0, 1))},
+        {"portrait", 240, 320, Matrix3(TooN::Data(1.0f / 320, 0, -0.375f, 0, 1.0f / 320, -0.5f, 0, 0, 1))},
+        {"square", 200, 200, Matrix3(TooN::Data(1.0f / 200, 0, -0.5f, 0, 1.0f / 200, -0.5f, 0, 0, 1))},
     };
-    const Matrix3 h = rows({0.9f, -0.1f, 0.2f, 0.05f, 1.1f, -0.3f, 0.01f, 0.02f, 2.0f});
+    const Matrix3 h = Matrix3(TooN::Data(0.9f, -0.1f, 0.2f, 0.05f, 1.1f, -0.3f, 0.01f, 0.02f, 2.0f));
     for (const Case& c : cases) {
         Matrix3 out;
         initializer.deNormalizeHomography(camera, c.width, c.height, TooN::Identity, out);
