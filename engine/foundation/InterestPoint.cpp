@@ -1,5 +1,6 @@
 #include "engine/foundation/InterestPoint.h"
 
+#include "engine/foundation/CompositeMembers.h"
 #include "engine/foundation/GeometryConverters.h"
 #include "engine/foundation/SerializerCache.h"
 
