@@ -5,8 +5,10 @@
 #include <map>
 #include <string>
 
-// Member access of a record's composite, shared by the records' toCompositeData and
-// fromCompositeData.
+// Member access of a record's composite, shared by the statistics records' toCompositeData and
+// fromCompositeData. Reading goes through takeMember (Variant.h): an absent member leaves the
+// field as it was, a member of the wrong kind reads as that kind's zero value (a nested
+// record stays unchanged), and every member read is removed from the composite.
 namespace keldra {
 
 // Writes `value` under `key`, inserting the key or replacing what it held.
@@ -16,20 +18,6 @@ void putMember(std::map<std::string, Variant>& composite, const std::string& key
     Variant::Convert<T>::VfromT(value, composite[key], cache);
 }
 
-// When `key` is present, reads it into `field` and removes it, so what a record leaves behind
-// are the members it does not know. An absent key leaves `field` as it was; a value of the
-// wrong kind reads as that kind's zero value (a nested record stays unchanged).
-template <typename T>
-void takeMember(std::map<std::string, Variant>& composite, const std::string& key, T& field,
-                SerializerCache& cache) {
-    const auto member = composite.find(key);
-    if (member == composite.end()) {
-        return;
-    }
-    Variant::Convert<T>::TfromV(member->second, field, cache);
-    composite.erase(member);
-}
-
 // For records that read back every member they write: one list of (key, member) visits serves
 // both directions, e.g. visitMembers(*this, MemberWriter{composite, cache}).
 struct MemberWriter {
@@ -37,7 +25,7 @@ struct MemberWriter {
     SerializerCache& cache;
 
     template <typename T>
-    void operator()(const std::string& key, const T& field) const {
+    void operator()(const char* key, const T& field) const {
         putMember(composite, key, field, cache);
     }
 };
@@ -47,8 +35,8 @@ struct MemberReader {
     SerializerCache& cache;
 
     template <typename T>
-    void operator()(const std::string& key, T& field) const {
-        takeMember(composite, key, field, cache);
+    void operator()(const char* key, T& field) const {
+        ::takeMember(composite, key, field, cache);
     }
 };
 

@@ -1,6 +1,5 @@
 #include "engine/foundation/InterestPoint.h"
 
-#include "engine/foundation/CompositeMembers.h"
 #include "engine/foundation/GeometryConverters.h"
 #include "engine/foundation/SerializerCache.h"
 
