@@ -1,8 +1,12 @@
 # Shared helpers for the project's targets.
 
-# Warnings for our own code only; third-party headers come in as SYSTEM includes.
+# Warnings for our own code only; third-party headers come in as SYSTEM includes. The CI build
+# turns them into errors.
 function(ovrix_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(OVRIX_WARNINGS_AS_ERRORS)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # Collects the sources of a folder tree; new files are picked up at the next build
@@ -11,39 +15,48 @@ function(ovrix_glob_sources out)
   set(_all)
   foreach(dir IN LISTS ARGN)
     file(GLOB_RECURSE _found CONFIGURE_DEPENDS
-      ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
+      ${PROJECT_SOURCE_DIR}/${dir}/*.cpp ${PROJECT_SOURCE_DIR}/${dir}/*.c)
     list(APPEND _all ${_found})
   endforeach()
   set(${out} ${_all} PARENT_SCOPE)
 endfunction()
 
+# Same as ovrix_glob_sources, but a folder that holds no sources is a configuration error: a
+# target must never go missing silently.
+function(ovrix_require_sources out)
+  ovrix_glob_sources(_sources ${ARGN})
+  if(NOT _sources)
+    message(FATAL_ERROR "No sources below ${ARGN}")
+  endif()
+  set(${out} ${_sources} PARENT_SCOPE)
+endfunction()
+
+# Every CTest test gets a time limit, so a deadlock fails the test instead of the CI run.
+set(OVRIX_TEST_TIMEOUT 300 CACHE STRING "Seconds a single test may run")
+
 # One GoogleTest executable per library; every test case becomes its own CTest test.
 function(ovrix_add_test_suite name)
   cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
-  ovrix_glob_sources(_sources ${ARG_DIRS})
-  if(NOT _sources)
-    return()
-  endif()
+  ovrix_require_sources(_sources ${ARG_DIRS})
   add_executable(${name} ${_sources})
   ovrix_warnings(${name})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ovrix_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "OVRIX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "OVRIX_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT ${OVRIX_TEST_TIMEOUT})
 endfunction()
 
-# A static library made of every source below the given folders; nothing is made while the
-# folders hold no sources yet.
+# A static library made of every source below the given folders. Headers are included by
+# paths rooted at the repository root in the build tree and at include/ovrix once installed.
 function(ovrix_add_library name)
   cmake_parse_arguments(ARG "" "" "DIRS;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
-  ovrix_glob_sources(_sources ${ARG_DIRS})
-  if(NOT _sources)
-    return()
-  endif()
+  ovrix_require_sources(_sources ${ARG_DIRS})
   add_library(${name} STATIC ${_sources})
   ovrix_warnings(${name})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_include_directories(${name} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:${OVRIX_INSTALL_INCLUDEDIR}>)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()

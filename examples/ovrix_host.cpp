@@ -1,18 +1,18 @@
 // A headless host of the SDK: shows what runs on this machine so far.
 
-#include "common/CameraFrameConverter.h"
-#include "common/Error.h"
-#include "common/FreeImageLifetime.h"
-#include "common/Logger.h"
-#include "common/ManagedCameraFrame.h"
-#include "common/Matrix4.h"
-#include "common/Timer.h"
-#include "common/Vector3.h"
+#include "common/camera/CameraFrameConverter.h"
+#include "common/core/Error.h"
+#include "common/core/FreeImageLifetime.h"
+#include "common/logging/Logger.h"
+#include "common/camera/ManagedCameraFrame.h"
+#include "common/math/Matrix4.h"
+#include "common/timing/Timer.h"
+#include "common/math/Vector3.h"
 #include "engine/compute/ComputeEngine.h"
-#include "engine/foundation/FrameProcessor.h"
+#include "engine/imaging/FrameProcessor.h"
 #include "engine/foundation/Image.h"
 #include "engine/foundation/InterestPoint.h"
-#include "engine/map/Level.h"
+#include "engine/foundation/Level.h"
 
 #include <cstdio>
 #include <cstdlib>

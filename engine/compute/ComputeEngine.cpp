@@ -1,16 +1,16 @@
 #include "engine/compute/ComputeEngine.h"
 
-#include "engine/compute/BufferPool.h"
+#include "engine/compute/pool/BufferPool.h"
 #include "engine/compute/CpuAdapters.h"
-#include "engine/compute/Hybrid.h"
-#include "engine/compute/LaplacianMeanVariance.h"
-#include "engine/compute/OrbRecognition.h"
-#include "engine/compute/OrbRecognitionHE.h"
-#include "engine/compute/ThreadPool.h"
+#include "engine/compute/orb/Hybrid.h"
+#include "engine/compute/kernels/LaplacianMeanVariance.h"
+#include "engine/compute/orb/OrbRecognition.h"
+#include "engine/compute/orb/OrbRecognitionHE.h"
+#include "engine/compute/pool/ThreadPool.h"
 #include "engine/foundation/InterestPoint.h"
 #include "engine/foundation/Layer.h"
 #include "engine/foundation/ScaledSubImage.h"
-#include "engine/map/Level.h"
+#include "engine/foundation/Level.h"
 
 #include <thread>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/Rectangle.h"
-#include "engine/compute/KernelTypes.h"
+#include "common/core/Rectangle.h"
+#include "engine/foundation/FoundationFwd.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,13 +1,13 @@
 #include "engine/compute/CpuAdapters.h"
 
-#include "engine/compute/Gaussian.h"
-#include "engine/compute/Laplacian.h"
-#include "engine/compute/PreparePyramid.h"
-#include "engine/compute/Scharr.h"
-#include "engine/compute/Subsample.h"
-#include "engine/compute/YuvToRgb.h"
+#include "engine/compute/kernels/Gaussian.h"
+#include "engine/compute/kernels/Laplacian.h"
+#include "engine/compute/kernels/PreparePyramid.h"
+#include "engine/compute/kernels/Scharr.h"
+#include "engine/compute/kernels/Subsample.h"
+#include "engine/compute/kernels/YuvToRgb.h"
 #include "engine/foundation/BaseLayer.h"
-#include "engine/map/Level.h"
+#include "engine/foundation/Level.h"
 
 namespace cmp {
 

@@ -5,9 +5,6 @@
 #include <string>
 #include <vector>
 
-// The codec library's bitmap; only the image's source file needs its definition.
-struct FIBITMAP;
-
 namespace keldra {
 
 // A layer used as an image; its serialized form is the layer's.
@@ -29,6 +26,10 @@ public:
 // Rows are kept top-down and pixels red first. JPEG and PNG are decoded; JPEG is encoded.
 // Unreadable, unsupported or empty input yields an empty image (0 x 0, grey); nothing is
 // reported. The codec library must be initialised (FreeImageLifetime) while these run.
+//
+// The type sits with the other pixel containers, below the compute engine, because pyramid
+// levels hold it and the kernels fill those levels. The operations run kernels and codecs, so
+// they are defined above the compute engine, in engine/imaging/Image.cpp.
 //
 // Serialized form: one blob "JPG", the image encoded by toStream (empty for an empty image).
 // Images read back from it are one-channel grey.
@@ -84,15 +85,5 @@ public:
     void toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const override;
     void fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) override;
 };
-
-// Copies a decoded bitmap (rows as the bitmap keeps them) into an image: three bytes per pixel
-// give RGB, four RGBA (red and blue are exchanged in the bitmap on the way), anything else
-// grey. Bitmaps of other layouts (palettes, fewer than 8 or more than 32 bits, 16-bit samples)
-// are converted to the nearest of these first. No bitmap gives an empty image.
-void fromFreeImage(FIBITMAP* bitmap, Image<unsigned char>& image);
-
-// Exchanges the first and third byte of every pixel of a 24- to 39-bit standard bitmap;
-// other bitmaps are left alone.
-void SwapRedBlue32(FIBITMAP* bitmap);
 
 }  // namespace keldra

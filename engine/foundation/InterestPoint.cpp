@@ -1,7 +1,7 @@
 #include "engine/foundation/InterestPoint.h"
 
-#include "engine/foundation/GeometryConverters.h"
-#include "engine/foundation/SerializerCache.h"
+#include "engine/serialization/GeometryConverters.h"
+#include "engine/serialization/SerializerCache.h"
 
 namespace keldra {
 

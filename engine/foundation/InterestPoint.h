@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/foundation/Serializable.h"
+#include "engine/serialization/Serializable.h"
 
 #include <TooN/TooN.h>
 

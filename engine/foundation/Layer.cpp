@@ -1,7 +1,7 @@
 #include "engine/foundation/Layer.h"
 
-#include "engine/foundation/SerializerCache.h"
-#include "engine/foundation/Variant.h"
+#include "engine/serialization/SerializerCache.h"
+#include "engine/serialization/Variant.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/foundation/BaseLayer.h"
-#include "engine/foundation/Serializable.h"
+#include "engine/serialization/Serializable.h"
 
 #include <memory>
 #include <type_traits>

@@ -1,16 +1,10 @@
 #pragma once
 
-#include "common/Rectangle.h"
-
 #include <TooN/TooN.h>
-#include <TooN/se3.h>
 
 #include <vector>
 
 namespace keldra {
-
-template <typename T>
-class CameraModel_;
 
 // Small helpers for 3x3 homographies and 2-D point lists, all in single precision. A homography
 // H maps (x, y) to ((h00 x + h01 y + h02) / w, (h10 x + h11 y + h12) / w) with
@@ -46,12 +40,5 @@ PlanarMatrix invertMatrix(const PlanarMatrix& matrix);
 // or lies outside the 32-bit range.
 bool calculateBoundingBox(const PlanarMatrix& targetToImage, int width, int height, int& boxX, int& boxY,
                           int& boxWidth, int& boxHeight);
-
-// The image-space bounding box, in pixels, of a width x height target lying in the plane z = 1
-// of `pose`'s source frame, its longer side spanning -0.5 to 0.5 around the origin, seen
-// through `camera` without its lens distortion. An all-zero rectangle when a corner does not
-// project to a finite point within the 32-bit range (a corner at the camera's depth 0).
-ovrix::sdk::Rectangle<int> calculateBoundingBox(const CameraModel_<float>& camera, const TooN::SE3<float>& pose,
-                                                int width, int height);
 
 }  // namespace keldra

@@ -1,11 +1,11 @@
 #include "engine/compute/ComputeEngine.h"
 
-#include "engine/compute/Gaussian.h"
-#include "engine/compute/ThreadPool.h"
+#include "engine/compute/kernels/Gaussian.h"
+#include "engine/compute/pool/ThreadPool.h"
 #include "engine/foundation/InterestPoint.h"
 #include "engine/foundation/Layer.h"
 #include "engine/foundation/WrappedLayer.h"
-#include "engine/map/Level.h"
+#include "engine/foundation/Level.h"
 
 #include <gtest/gtest.h>
 

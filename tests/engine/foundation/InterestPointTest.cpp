@@ -1,13 +1,13 @@
 #include "engine/foundation/FeaturePoint.h"
-#include "engine/foundation/GeometryConverters.h"
-#include "engine/foundation/SerializerCache.h"
+#include "engine/serialization/GeometryConverters.h"
+#include "engine/serialization/SerializerCache.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "engine/foundation/BinaryInputStream.h"
-#include "engine/foundation/BinaryOutputStream.h"
+#include "engine/serialization/BinaryInputStream.h"
+#include "engine/serialization/BinaryOutputStream.h"
 
 namespace {
 

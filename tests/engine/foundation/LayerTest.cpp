@@ -1,11 +1,11 @@
-#include "engine/foundation/BinaryInputStream.h"
-#include "engine/foundation/BinaryOutputStream.h"
+#include "engine/serialization/BinaryInputStream.h"
+#include "engine/serialization/BinaryOutputStream.h"
 #include "engine/foundation/Image.h"
 #include "engine/foundation/Layer.h"
 #include "engine/foundation/ScaledSubImage.h"
-#include "engine/foundation/SerializerCache.h"
+#include "engine/serialization/SerializerCache.h"
 #include "engine/foundation/SubImage.h"
-#include "engine/foundation/Variant.h"
+#include "engine/serialization/Variant.h"
 #include "engine/foundation/WrappedLayer.h"
 
 #include <gtest/gtest.h>

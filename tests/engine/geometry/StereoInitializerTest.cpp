@@ -1,6 +1,6 @@
 #include "engine/geometry/StereoInitializer.h"
 
-#include "engine/geometry/CameraModel.h"
+#include "engine/camera/CameraModel.h"
 
 #include <TooN/so3.h>
 #include <gtest/gtest.h>

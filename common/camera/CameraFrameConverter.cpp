@@ -1,0 +1,206 @@
+#include "common/camera/CameraFrameConverter.h"
+
+#include "common/core/FreeImageLifetime.h"
+
+#include <FreeImage.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace ovrix::common_code {
+
+namespace {
+
+using ovrix::sdk::CameraFramePlane;
+using ovrix::sdk::ColorSpace;
+
+struct BitmapDeleter {
+    void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
+};
+using Bitmap = std::unique_ptr<FIBITMAP, BitmapDeleter>;
+
+// How a plane is walked: where row y starts, and whether all of it lies inside the plane.
+struct PlaneLayout {
+    const uint8_t* data = nullptr;
+    uint64_t rowStride = 0;
+    uint64_t pixelStride = 1;
+
+    const uint8_t* row(uint64_t y) const { return data + y * rowStride; }
+};
+
+// The layout of a plane read as `rows` rows of `columns` samples `bytesPerSample` wide, or
+// false when the plane is too small for that. Samples are packed unless the plane's own
+// pixel stride is to be honoured. A stride below the tightest packing is taken as "packed"
+// (producers that leave strides unset pass 0).
+bool layoutPlane(const CameraFramePlane& plane, uint64_t columns, uint64_t rows, uint64_t bytesPerSample,
+                 bool honourPixelStride, PlaneLayout& layout) {
+    const uint64_t pixelStride = honourPixelStride && plane.getPixelStride() > 0 ? plane.getPixelStride() : 0;
+    layout.data = static_cast<const uint8_t*>(plane.getData());
+    layout.pixelStride = std::max<uint64_t>(bytesPerSample, pixelStride);
+    const uint64_t rowBytes = (columns - 1) * layout.pixelStride + bytesPerSample;
+    layout.rowStride = std::max<uint64_t>(rowBytes, plane.getRowStride() > 0 ? plane.getRowStride() : 0);
+    const uint64_t needed = (rows - 1) * layout.rowStride + rowBytes;
+    return layout.data != nullptr && needed <= plane.getDataSize();
+}
+
+uint8_t clampToByte(double value) {
+    if (value <= 0.0) {
+        return 0;
+    }
+    if (value >= 255.0) {
+        return 255;
+    }
+    return static_cast<uint8_t>(value);
+}
+
+// FreeImage keeps rows bottom-up: the frame's top row goes into the last scan line, so no
+// flip is needed afterwards.
+uint8_t* scanLineForFrameRow(FIBITMAP* bitmap, int height, int y) {
+    return FreeImage_GetScanLine(bitmap, height - 1 - y);
+}
+
+}  // namespace
+
+CameraFrameConverter::CameraFrameConverter() {
+    InitializeFreeImageIfNeeded();
+    _stream = FreeImage_OpenMemory();
+}
+
+CameraFrameConverter::~CameraFrameConverter() {
+    if (_stream != nullptr) {
+        FreeImage_CloseMemory(_stream);
+    }
+    DeInitialiseFreeImageIfNeeded();
+}
+
+const uint8_t* CameraFrameConverter::fail(int code, const char* message, long& outSize) {
+    outSize = 0;
+    _lastError = ovrix::sdk::Error(code, kErrorDomain, message);
+    return nullptr;
+}
+
+const std::vector<CameraFramePlane>* CameraFrameConverter::requestedPlanes(ovrix::sdk::ManagedCameraFrame& frame,
+                                                                          int height, int width,
+                                                                          size_t minimumPlanes, long& outSize) {
+    const ovrix::sdk::Size<int> size = frame.getColorMetadata().getPixelSize();
+    if (size.width <= 0 || size.height <= 0 || width <= 0 || height <= 0) {
+        fail(1003, "Unable to convert the camera frame: frame and output sizes must be positive.", outSize);
+        return nullptr;
+    }
+    const std::vector<CameraFramePlane>& planes = frame.getRequestedData();
+    if (planes.size() < minimumPlanes) {
+        fail(1001, "Unable to convert the camera frame: it holds too few requested planes.", outSize);
+        return nullptr;
+    }
+    return &planes;
+}
+
+const uint8_t* CameraFrameConverter::convertToJPEGData(ovrix::sdk::ManagedCameraFrame& frame, long& outSize,
+                                                       int height, int width) {
+    const std::vector<CameraFramePlane>* requested = requestedPlanes(frame, height, width, 1, outSize);
+    if (requested == nullptr) {
+        return nullptr;
+    }
+    const std::vector<CameraFramePlane>& planes = *requested;
+    const ovrix::sdk::Size<int> size = frame.getColorMetadata().getPixelSize();
+
+    const ColorSpace colorSpace = frame.getColorMetadata().getFrameColorSpace();
+    const unsigned bytesPerPixel = colorSpace == ColorSpace::Rgba ? 4 : colorSpace == ColorSpace::Rgb ? 3 : 1;
+    PlaneLayout layout;
+    if (!layoutPlane(planes[0], static_cast<uint64_t>(size.width), static_cast<uint64_t>(size.height),
+                     bytesPerPixel, false, layout)) {
+        return fail(1002, "Unable to convert the camera frame: its plane is smaller than its size requires.",
+                    outSize);
+    }
+
+    Bitmap bitmap(FreeImage_Allocate(size.width, size.height, bytesPerPixel == 1 ? 8 : 24));
+    if (!bitmap) {
+        return fail(1004, "Unable to convert the camera frame: the image could not be allocated.", outSize);
+    }
+    for (int y = 0; y < size.height; ++y) {
+        const uint8_t* source = layout.row(static_cast<uint64_t>(y));
+        uint8_t* target = scanLineForFrameRow(bitmap.get(), size.height, y);
+        if (bytesPerPixel == 1) {
+            std::memcpy(target, source, static_cast<size_t>(size.width));
+            continue;
+        }
+        // Frames are red first; FreeImage orders the channels of a pixel its own way.
+        for (int x = 0; x < size.width; ++x, source += bytesPerPixel, target += 3) {
+            target[FI_RGBA_RED] = source[0];
+            target[FI_RGBA_GREEN] = source[1];
+            target[FI_RGBA_BLUE] = source[2];
+        }
+    }
+    return encode(bitmap.release(), width, height, outSize);
+}
+
+const uint8_t* CameraFrameConverter::convertYUVToRGBJPEGData(ovrix::sdk::ManagedCameraFrame& frame, long& outSize,
+                                                             int height, int width) {
+    const std::vector<CameraFramePlane>* requested = requestedPlanes(frame, height, width, 3, outSize);
+    if (requested == nullptr) {
+        return nullptr;
+    }
+    const std::vector<CameraFramePlane>& planes = *requested;
+    const ovrix::sdk::Size<int> size = frame.getColorMetadata().getPixelSize();
+    const uint64_t w = static_cast<uint64_t>(size.width);
+    const uint64_t h = static_cast<uint64_t>(size.height);
+    PlaneLayout luma;
+    PlaneLayout cb;
+    PlaneLayout cr;
+    if (!layoutPlane(planes[0], w, h, 1, false, luma) ||
+        !layoutPlane(planes[1], (w + 1) / 2, (h + 1) / 2, 1, true, cb) ||
+        !layoutPlane(planes[2], (w + 1) / 2, (h + 1) / 2, 1, true, cr)) {
+        return fail(1002, "Unable to convert the camera frame: a plane is smaller than its size requires.", outSize);
+    }
+
+    Bitmap bitmap(FreeImage_Allocate(size.width, size.height, 24));
+    if (!bitmap) {
+        return fail(1004, "Unable to convert the camera frame: the image could not be allocated.", outSize);
+    }
+    for (uint64_t i = 0; i < h; ++i) {
+        const uint8_t* yRow = luma.row(i);
+        const uint8_t* cbRow = cb.row(i / 2);
+        const uint8_t* crRow = cr.row(i / 2);
+        uint8_t* target = scanLineForFrameRow(bitmap.get(), size.height, static_cast<int>(i));
+        for (uint64_t j = 0; j < w; ++j, target += 3) {
+            const double yy = 1.164 * (static_cast<double>(yRow[j]) - 16.0);
+            const double u = static_cast<double>(cbRow[(j / 2) * cb.pixelStride]) - 128.0;
+            const double v = static_cast<double>(crRow[(j / 2) * cr.pixelStride]) - 128.0;
+            target[FI_RGBA_RED] = clampToByte(yy + 1.596 * v);
+            target[FI_RGBA_GREEN] = clampToByte(yy - 0.813 * v - 0.392 * u);
+            target[FI_RGBA_BLUE] = clampToByte(yy + 2.017 * u);
+        }
+    }
+    return encode(bitmap.release(), width, height, outSize);
+}
+
+const uint8_t* CameraFrameConverter::encode(FIBITMAP* image, int width, int height, long& outSize) {
+    Bitmap bitmap(image);
+    if (static_cast<int>(FreeImage_GetWidth(bitmap.get())) != width ||
+        static_cast<int>(FreeImage_GetHeight(bitmap.get())) != height) {
+        bitmap.reset(FreeImage_Rescale(bitmap.get(), width, height, FILTER_BOX));
+        if (!bitmap) {
+            return fail(1004, "Unable to convert the camera frame: the image could not be rescaled.", outSize);
+        }
+    }
+    // Each conversion starts a fresh stream, so its bytes replace the previous JPEG.
+    if (_stream != nullptr) {
+        FreeImage_CloseMemory(_stream);
+    }
+    _stream = FreeImage_OpenMemory();
+    if (_stream == nullptr || !FreeImage_SaveToMemory(FIF_JPEG, bitmap.get(), _stream, 0)) {
+        return fail(1004, "Unable to convert the camera frame: JPEG encoding failed.", outSize);
+    }
+    BYTE* data = nullptr;
+    DWORD byteCount = 0;
+    if (!FreeImage_AcquireMemory(_stream, &data, &byteCount) || data == nullptr || byteCount == 0) {
+        return fail(1004, "Unable to convert the camera frame: JPEG encoding produced no data.", outSize);
+    }
+    outSize = FreeImage_TellMemory(_stream);
+    _lastError = ovrix::sdk::Error::NoError();
+    return data;
+}
+
+}  // namespace ovrix::common_code

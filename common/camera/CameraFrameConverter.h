@@ -1,0 +1,60 @@
+#pragma once
+
+#include "common/core/Error.h"
+#include "common/camera/ManagedCameraFrame.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct FIBITMAP;
+struct FIMEMORY;
+
+namespace ovrix::common_code {
+
+// Turns a managed camera frame's requested (deep-copied) data into JPEG bytes, e.g. for the
+// cloud recognition request. The bytes live in the converter: they stay valid until its next
+// conversion or its destruction. One thread uses a converter at a time.
+//
+// A conversion that cannot be made returns null with a size of 0 and keeps the reason as
+// getLastError() (error domain "com.ovrix.camera_frame_converter"):
+//   1001 the frame has no (or too few) requested planes: no requestor was added in time;
+//   1002 a plane holds fewer bytes than the frame's size and strides require;
+//   1003 the frame size or the requested output size is not positive;
+//   1004 the image library failed to allocate, rescale or encode.
+class CameraFrameConverter {
+public:
+    static constexpr const char* kErrorDomain = "com.ovrix.camera_frame_converter";
+
+    CameraFrameConverter();
+    virtual ~CameraFrameConverter();
+    CameraFrameConverter(const CameraFrameConverter&) = delete;
+    CameraFrameConverter& operator=(const CameraFrameConverter&) = delete;
+
+    // JPEG of `width` x `height` pixels made from plane 0. Rgb and Rgba frames give a colour
+    // image (alpha dropped); every other colour space gives a greyscale image of the luma.
+    // Note the argument order: height before width.
+    const uint8_t* convertToJPEGData(ovrix::sdk::ManagedCameraFrame& frame, long& outSize, int height, int width);
+    // Colour JPEG of a three-plane YUV 4:2:0 frame: luma in plane 0, Cb in plane 1 and Cr in
+    // plane 2, each read with its own row and pixel stride (interleaved chroma included).
+    const uint8_t* convertYUVToRGBJPEGData(ovrix::sdk::ManagedCameraFrame& frame, long& outSize, int height,
+                                           int width);
+
+    // Why the last conversion failed; code 0 after a successful one.
+    const ovrix::sdk::Error& getLastError() const { return _lastError; }
+
+private:
+    const uint8_t* fail(int code, const char* message, long& outSize);
+    // The frame's requested planes, or null (after fail()) when a size is not positive or
+    // there are fewer than `minimumPlanes`.
+    const std::vector<ovrix::sdk::CameraFramePlane>* requestedPlanes(ovrix::sdk::ManagedCameraFrame& frame,
+                                                                     int height, int width, size_t minimumPlanes,
+                                                                     long& outSize);
+    // Rescales when needed and encodes; takes ownership of the bitmap.
+    const uint8_t* encode(FIBITMAP* bitmap, int width, int height, long& outSize);
+
+    FIMEMORY* _stream = nullptr;
+    ovrix::sdk::Error _lastError;
+};
+
+}  // namespace ovrix::common_code

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "common/camera/CameraFrame.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace ovrix::sdk {
+
+// A camera frame that consumers may keep beyond its delivery call. All copies of one managed
+// frame share one lock and one lazily made deep copy of the pixel, depth and confidence data.
+//
+// Delivery protocol (driven by the camera service):
+//  1. The frame is wrapped (this creates the shared state) and handed to every consumer.
+//  2. A consumer that reads the data later calls addRequestor() on the frame it was handed,
+//     then stores a copy of it; the copy shares the state and the requestor token.
+//  3. Once all consumers have returned, and before the producer's buffers go, the deliverer
+//     calls lockForCopy(), copyIfNeeded(), unlockAfterCopy(). With a token, the copy is made.
+//  4. Later, on any thread, a token holder reads the copy through getRequested...().
+//  5. When the last token holder goes away, the copied buffers are freed.
+//
+// Thread safety: one ManagedCameraFrame object is used by one thread at a time, like a
+// shared_ptr; distinct copies of the same frame may be used from any threads at once. The
+// deep copy, the reads of the copied data and the release of the copy are serialised by the
+// shared lock. The copied data stays valid while the reader holds a requestor token.
+class ManagedCameraFrame {
+public:
+    // Id 0, colour space Rgb, no planes and no shared state.
+    ManagedCameraFrame();
+    // Copies the description; fresh shared state with no copy and no requestor token.
+    explicit ManagedCameraFrame(const CameraFrame& cameraFrame);
+    // Joins the other frame's shared state and requestor token.
+    ManagedCameraFrame(const ManagedCameraFrame& other);
+    ManagedCameraFrame& operator=(const ManagedCameraFrame& other);
+    // Takes over the description and the shared state; the source is left with an empty
+    // device name, no planes and no shared state.
+    ManagedCameraFrame(ManagedCameraFrame&& other) noexcept;
+    ManagedCameraFrame& operator=(ManagedCameraFrame&& other) noexcept;
+    virtual ~ManagedCameraFrame();
+
+    // Takes the other frame's description, shared state and requestor token, dropping this
+    // frame's own. Nothing happens when `other` is this frame.
+    void addOwner(const ManagedCameraFrame& other);
+
+    long getId() const { return _cameraFrame.getId(); }
+    const std::string& getDeviceName() const { return _cameraFrame.getDeviceName(); }
+    long getDeviceId() const { return _cameraFrame.getDeviceId(); }
+    CameraType getCameraType() const { return _cameraFrame.getCameraType(); }
+    long long getColorTimestamp() const { return _cameraFrame.getColorTimestamp(); }
+    const ColorCameraFrameMetadata& getColorMetadata() const { return _cameraFrame.getColorMetadata(); }
+    long long getDepthTimestamp() const { return _cameraFrame.getDepthTimestamp(); }
+    const DepthCameraFrameMetadata& getDepthMetadata() const { return _cameraFrame.getDepthMetadata(); }
+    bool hasPose() const { return _cameraFrame.hasPose(); }
+    const Matrix4& getPose() const { return _cameraFrame.getPose(); }
+
+    // The producer's data: valid only during the delivery call.
+    const std::vector<CameraFramePlane>& get() const { return _cameraFrame.getColorData(); }
+    const uint8_t* getDepth() const { return _cameraFrame.getDepthData(); }
+    const uint8_t* getConfidenceDepth() const { return _cameraFrame.getConfidenceDepthData(); }
+
+    // Declares that the data will be read after the delivery call. Call it on the frame you
+    // were handed, on the delivering thread, before storing your copy.
+    void addRequestor();
+
+    // The deliverer's copy step: copyIfNeeded() is called between these two.
+    void lockForCopy();
+    void unlockAfterCopy();
+    // Makes the deep copy once per shared state when this frame holds a requestor token.
+    // The caller holds the shared lock.
+    void copyIfNeeded();
+
+    // The deep-copied planes, depth and confidence data (making the copy first when it is
+    // due); empty or null until a copy exists. The planes point into buffers owned by the
+    // shared state, valid while a requestor token lives.
+    const std::vector<CameraFramePlane>& getRequestedData();
+    const uint8_t* getRequestedDepthData();
+    const uint8_t* getRequestedConfidenceDepthData();
+
+    // Whether both frames are copies of one managed frame (one lock, one deep copy).
+    bool sharesLockWith(const ManagedCameraFrame& other) const;
+
+protected:
+    // Called once, just before the deep copy is made.
+    virtual void copyWasNeeded();
+
+private:
+    struct SharedState;
+    struct RequestorToken;
+
+    CameraFrame _cameraFrame;
+    std::shared_ptr<SharedState> _state;
+    // Declared last so that it is released first.
+    std::shared_ptr<RequestorToken> _requestorToken;
+};
+
+}  // namespace ovrix::sdk

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "common/network/ResponseBody.h"
+
+namespace Json {
+class Value;
+}
+
+namespace ovrix::common_code {
+
+// The JSON text of a body, parsed on first access by a strict reader (an object or an array at
+// the root, no comments). Not thread-safe: the cache is filled without a lock.
+class JSONResponseBody : public ResponseBody {
+public:
+    JSONResponseBody(ResponseType type, std::shared_ptr<std::vector<unsigned char>> data);
+    ~JSONResponseBody() override;
+    JSONResponseBody(const JSONResponseBody&) = delete;
+    JSONResponseBody& operator=(const JSONResponseBody&) = delete;
+
+    const std::string& getJsonString() const { return _jsonString; }
+
+    // The parsed value; a null value while the text does not parse (it is tried again on the
+    // next call). Callers include <json/json.h> to use it.
+    Json::Value& getJsonRepresentation();
+
+private:
+    std::string _jsonString;
+    std::unique_ptr<Json::Value> _jsonRepresentation;
+};
+
+}  // namespace ovrix::common_code

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "engine/camera/DistortionModel.h"
+
+#include <vector>
+
+namespace keldra {
+
+// No lens distortion: distorted and undistorted normalised coordinates coincide.
+template <typename T>
+class DistortionModel2D : public DistortionModel {
+public:
+    // Intrinsics from (fx, fy, cx, cy, ...), at least four entries.
+    void setupCameraWithParams(const std::vector<T>& params);
+
+    void distort(T x, T y, T& xd, T& yd) const {
+        xd = x;
+        yd = y;
+    }
+
+    // Bound of the visibility tests of projected points, which compare squared radii with its
+    // square: 1.5 ((cx / fx)^2 + (cy / fy)^2). Nothing here reads it.
+    float radiusLimit = 0.0f;
+};
+
+extern template class DistortionModel2D<float>;
+
+}  // namespace keldra

@@ -1,0 +1,228 @@
+#include "engine/compute/orb/OrbDescriptors.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace cmp {
+
+const int umax[16] = {15, 15, 15, 15, 14, 14, 14, 13, 13, 12, 11, 10, 9, 8, 6, 3};
+
+// clang-format off
+const int pattern[1024] = {
+    8, -3, 9, 5,  4, 2, 7, -12,  -11, 9, -8, 2,  7, -12, 12, -13,
+    2, -13, 2, 12,  1, -7, 1, 6,  -2, -10, -2, -4,  -13, -13, -11, -8,
+    -13, -3, -12, -9,  10, 4, 11, 9,  -13, -8, -8, -9,  -11, 7, -9, 12,
+    7, 7, 12, 6,  -4, -5, -3, 0,  -13, 2, -12, -3,  -9, 0, -7, 5,
+    12, -6, 12, -1,  -3, 6, -2, 12,  -6, -13, -4, -8,  11, -13, 12, -8,
+    4, 7, 5, 1,  5, -3, 10, -3,  3, -7, 6, 12,  -8, -7, -6, -2,
+    -2, 11, -1, -10,  -13, 12, -8, 10,  -7, 3, -5, -3,  -4, 2, -3, 7,
+    -10, -12, -6, 11,  5, -12, 6, -7,  5, -6, 7, -1,  1, 0, 4, -5,
+    9, 11, 11, -13,  4, 7, 4, 12,  2, -1, 4, 4,  -4, -12, -2, 7,
+    -8, -5, -7, -10,  4, 11, 9, 12,  0, -8, 1, -13,  -13, -2, -8, 2,
+    -3, -2, -2, 3,  -6, 9, -4, -9,  8, 12, 10, 7,  0, 9, 1, 3,
+    7, -5, 11, -10,  -13, -6, -11, 0,  10, 7, 12, 1,  -6, -3, -6, 12,
+    10, -9, 12, -4,  -13, 8, -8, -12,  -13, 0, -8, -4,  3, 3, 7, 8,
+    5, 7, 10, -7,  -1, 7, 1, -12,  3, -10, 5, 6,  2, -4, 3, -10,
+    -13, 0, -13, 5,  -13, -7, -12, 12,  -13, 3, -11, 8,  -7, 12, -4, 7,
+    6, -10, 12, 8,  -9, -1, -7, -6,  -2, -5, 0, 12,  -12, 5, -7, 5,
+    3, -10, 8, -13,  -7, -7, -4, 5,  -3, -2, -1, -7,  2, 9, 5, -11,
+    -11, -13, -5, -13,  -1, 6, 0, -1,  5, -3, 5, 2,  -4, -13, -4, 12,
+    -9, -6, -9, 6,  -12, -10, -8, -4,  10, 2, 12, -3,  7, 12, 12, 12,
+    -7, -13, -6, 5,  -4, 9, -3, 4,  7, -1, 12, 2,  -7, 6, -5, 1,
+    -13, 11, -12, 5,  -3, 7, -2, -6,  7, -8, 12, -7,  -13, -7, -11, -12,
+    1, -3, 12, 12,  2, -6, 3, 0,  -4, 3, -2, -13,  -1, -13, 1, 9,
+    7, 1, 8, -6,  1, -1, 3, 12,  9, 1, 12, 6,  -1, -9, -1, 3,
+    -13, -13, -10, 5,  7, 7, 10, 12,  12, -5, 12, 9,  6, 3, 7, 11,
+    5, -13, 6, 10,  2, -12, 2, 3,  3, 8, 4, -6,  2, 6, 12, -13,
+    9, -12, 10, 3,  -8, 4, -7, 9,  -11, 12, -4, -6,  1, 12, 2, -8,
+    6, -9, 7, -4,  2, 3, 3, -2,  6, 3, 11, 0,  3, -3, 8, -8,
+    7, 8, 9, 3,  -11, -5, -6, -4,  -10, 11, -5, 10,  -5, -8, -3, 12,
+    -10, 5, -9, 0,  8, -1, 12, -6,  4, -6, 6, -11,  -10, 12, -8, 7,
+    4, -2, 6, 7,  -2, 0, -2, 12,  -5, -8, -5, 2,  7, -6, 10, 12,
+    -9, -13, -8, -8,  -5, -13, -5, -2,  8, -8, 9, -13,  -9, -11, -9, 0,
+    1, -8, 1, -2,  7, -4, 9, 1,  -2, 1, -1, -4,  11, -6, 12, -11,
+    -12, -9, -6, 4,  3, 7, 7, 12,  5, 5, 10, 8,  0, -4, 2, 8,
+    -9, 12, -5, -13,  0, 7, 2, 12,  -1, 2, 1, 7,  5, 11, 7, -9,
+    3, 5, 6, -8,  -13, -4, -8, 9,  -5, 9, -3, -3,  -4, -7, -3, -12,
+    6, 5, 8, 0,  -7, 6, -6, 12,  -13, 6, -5, -2,  1, -10, 3, 10,
+    4, 1, 8, -4,  -2, -2, 2, -13,  2, -12, 12, 12,  -2, -13, 0, -6,
+    4, 1, 9, 3,  -6, -10, -3, -5,  -3, -13, -1, 1,  7, 5, 12, -11,
+    4, -2, 5, -7,  -13, 9, -9, -5,  7, 1, 8, 6,  7, -8, 7, 6,
+    -7, -4, -7, 1,  -8, 11, -7, -8,  -13, 6, -12, -8,  2, 4, 3, 9,
+    10, -5, 12, 3,  -6, -5, -6, 7,  8, -3, 9, -8,  2, -12, 2, 8,
+    -11, -2, -10, 3,  -12, -13, -7, -9,  -11, 0, -10, -5,  5, -3, 11, 8,
+    -2, -13, -1, 12,  -1, -8, 0, 9,  -13, -11, -12, -5,  -10, -2, -10, 11,
+    -3, 9, -2, -13,  2, -3, 3, 2,  -9, -13, -4, 0,  -4, 6, -3, -10,
+    -4, 12, -2, -7,  -6, -11, -4, 9,  6, -3, 6, 11,  -13, 11, -5, 5,
+    11, 11, 12, 6,  7, -5, 12, -2,  -1, 12, 0, 7,  -4, -8, -3, -2,
+    -7, 1, -6, 7,  -13, -12, -8, -13,  -7, -2, -6, -8,  -8, 5, -6, -9,
+    -5, -1, -4, 5,  -13, 7, -8, 10,  1, 5, 5, -13,  1, 0, 10, -13,
+    9, 12, 10, -1,  5, -8, 10, -9,  -1, 11, 1, -13,  -9, -3, -6, 2,
+    -1, -10, 1, 12,  -13, 1, -8, -10,  8, -11, 10, -6,  2, -13, 3, -6,
+    7, -13, 12, -9,  -10, -10, -5, -7,  -10, -8, -8, -13,  4, -6, 8, 5,
+    3, 12, 8, -13,  -4, 2, -3, -3,  5, -13, 10, -12,  4, -13, 5, -1,
+    -9, 9, -4, 3,  0, 3, 3, -9,  -12, 1, -6, 1,  3, 2, 4, -8,
+    -10, -10, -10, 9,  8, -13, 12, 12,  -8, -12, -6, -5,  2, 2, 3, 7,
+    10, 6, 11, -8,  6, 8, 8, -12,  -7, 10, -6, 5,  -3, -9, -3, 9,
+    -1, -13, -1, 5,  -3, -7, -3, 4,  -8, -2, -8, 3,  4, 2, 12, 12,
+    2, -5, 3, 11,  6, -9, 11, -13,  3, -1, 7, 12,  11, -1, 12, 4,
+    -3, 0, -3, 6,  4, -11, 4, 12,  2, -4, 2, 1,  -10, -6, -8, 1,
+    -13, 7, -11, 1,  -13, 12, -11, -13,  6, 0, 11, -13,  0, -1, 1, 4,
+    -13, 3, -9, -2,  -9, 8, -6, -3,  -13, -6, -8, -2,  5, -9, 8, 10,
+    2, 7, 3, -9,  -1, -6, -1, -1,  9, 5, 11, -2,  11, -3, 12, -8,
+    3, 0, 3, 5,  -1, 4, 0, 10,  3, -6, 4, 5,  -13, 0, -10, 5,
+    5, 8, 12, 11,  8, 9, 9, -6,  7, -4, 8, -12,  -10, 4, -10, 9,
+    7, 3, 12, 4,  9, -7, 10, -2,  7, 0, 12, -2,  -1, -6, 0, -11,
+};
+// clang-format on
+
+namespace {
+
+constexpr int kPoints = 512;
+
+// Nearest integer, halves away from zero: the result of lroundf, without the library call, in a
+// form the compiler can vectorise. v - trunc(v) is exact in float.
+struct NearestRounding {
+    static int round(float v) {
+        const int whole = static_cast<int>(v);
+        const float fraction = v - static_cast<float>(whole);
+        return whole + (fraction >= 0.5f ? 1 : 0) - (fraction <= -0.5f ? 1 : 0);
+    }
+};
+
+// Adds one half and truncates toward zero.
+struct HalfUpTruncation {
+    static int round(float v) { return static_cast<int>(v + 0.5f); }
+};
+
+// The pattern's points as floats, x and y apart: point 2k is the first of test k, 2k + 1 the
+// second.
+struct PatternPoints {
+    PatternPoints() {
+        for (int i = 0; i < kPoints; ++i) {
+            x[i] = static_cast<float>(pattern[2 * i]);
+            y[i] = static_cast<float>(pattern[2 * i + 1]);
+        }
+    }
+    float x[kPoints];
+    float y[kPoints];
+};
+
+const PatternPoints& patternPoints() {
+    static const PatternPoints points;
+    return points;
+}
+
+// m10 and m01 over the circular patch centred on `centre`. Each row pair +-v contributes
+// v * (sum of row +v - sum of row -v) to m01.
+void patchMoments(const unsigned char* centre, std::ptrdiff_t width, int& m10, int& m01) {
+    int sumX = 0;
+    for (int u = -15; u <= 15; ++u) {
+        sumX += u * centre[u];
+    }
+    int sumY = 0;
+    for (int v = 1; v <= 15; ++v) {
+        const unsigned char* below = centre + v * width;
+        const unsigned char* above = centre - v * width;
+        const int halfWidth = umax[v];
+        int difference = 0;
+        for (int u = -halfWidth; u <= halfWidth; ++u) {
+            const int b = below[u];
+            const int a = above[u];
+            difference += b - a;
+            sumX += u * (b + a);
+        }
+        sumY += v * difference;
+    }
+    m10 = sumX;
+    m01 = sumY;
+}
+
+template <typename Rounding>
+void describe(unsigned char const* image, float* responseMap, float* responses, unsigned short* corners,
+              unsigned short* scaledCorners, unsigned int* descriptors, float scaleX, float scaleY, float* angles,
+              int count, int width) {
+    const std::ptrdiff_t w = width;
+    const PatternPoints& points = patternPoints();
+    for (int i = 0; i < count; ++i) {
+        const int x = corners[2 * i];
+        const int y = corners[2 * i + 1];
+        const unsigned char* centre = image + y * w + x;
+
+        int m10 = 0;
+        int m01 = 0;
+        patchMoments(centre, w, m10, m01);
+        const float angle = orb_angle(m10, m01);
+        angles[i] = angle;
+
+        float sine = 0.0f;
+        float cosine = 0.0f;
+        ::sincosf(angle * 0.017453292f, &sine, &cosine);
+
+        // Offsets of the rotated points from the centre, all 512 at once.
+        int offsets[kPoints];
+        for (int k = 0; k < kPoints; ++k) {
+            const float rx = cosine * points.x[k] - sine * points.y[k];
+            const float ry = sine * points.x[k] + cosine * points.y[k];
+            offsets[k] = Rounding::round(ry) * width + Rounding::round(rx);
+        }
+
+        unsigned int* words = descriptors + 8 * i;
+        for (int j = 0; j < 8; ++j) {
+            uint32_t word = 0;
+            for (int bit = 0; bit < 32; ++bit) {
+                const int test = 32 * j + bit;
+                if (centre[offsets[2 * test]] < centre[offsets[2 * test + 1]]) {
+                    // Test 32j + 8g + b sits in byte g, which is the word's byte 3 - g.
+                    const int group = bit / 8;
+                    word |= 1u << (24 - 8 * group + bit % 8);
+                }
+            }
+            words[j] = word;
+        }
+
+        scaledCorners[2 * i] = static_cast<unsigned short>(static_cast<int>(static_cast<float>(x) * scaleX));
+        scaledCorners[2 * i + 1] = static_cast<unsigned short>(static_cast<int>(static_cast<float>(y) * scaleY));
+        responses[i] = responseMap[y * w + x];
+    }
+}
+
+}  // namespace
+
+float orb_angle(int m10, int m01) {
+    const float ax = std::fabs(static_cast<float>(m10));
+    const float ay = std::fabs(static_cast<float>(m01));
+    const auto arctangent = [](float a) {
+        const float a2 = a * a;
+        return (((-2.5397246f * a2 + 8.9140005f) * a2 - 18.667446f) * a2 + 57.283627f) * a;
+    };
+    float theta = 0.0f;
+    if (ax >= ay) {
+        theta = arctangent(ay / (ax + 2.220446e-16f));
+    } else {
+        theta = 90.0f - arctangent(ax / (ay + 2.220446e-16f));
+    }
+    if (m10 < 0) {
+        theta = 180.0f - theta;
+    }
+    if (m01 < 0) {
+        theta = 360.0f - theta;
+    }
+    return theta;
+}
+
+void orb_descriptors(unsigned char const* image, float* responseMap, float* responses, unsigned short* corners,
+                     unsigned short* scaledCorners, unsigned int* descriptors, float scaleX, float scaleY,
+                     float* angles, int count, int width) {
+    describe<NearestRounding>(image, responseMap, responses, corners, scaledCorners, descriptors, scaleX, scaleY,
+                              angles, count, width);
+}
+
+void orb_descriptors_wrong_rounding(unsigned char const* image, float* responseMap, float* responses,
+                                    unsigned short* corners, unsigned short* scaledCorners, unsigned int* descriptors,
+                                    float scaleX, float scaleY, float* angles, int count, int width) {
+    describe<HalfUpTruncation>(image, responseMap, responses, corners, scaledCorners, descriptors, scaleX, scaleY,
+                               angles, count, width);
+}
+
+}  // namespace cmp

@@ -1,0 +1,84 @@
+#include "engine/serialization/DeserializerStream.h"
+
+#include "engine/serialization/Serializable.h"
+#include "engine/serialization/Variant.h"
+
+#include <exception>
+
+DeserializerStream::~DeserializerStream() = default;
+
+DeserializerStream& DeserializerStream::operator>>(Serializable& record) {
+    Variant root = Variant::makeComposite();
+    _cache.disable();
+    switch (_templateMode) {
+    case EmptyTemplate:
+        record.toEmptyTemplate(root.asComposite());
+        break;
+    case CurrentValues:
+        record.toCompositeData(root.asComposite(), _cache);
+        break;
+    case PreloadTemplate:
+        record.toPreloadTemplate(root.asComposite());
+        break;
+    default:
+        break;
+    }
+    _cache.enable();
+
+    readObject(root);
+    if (!good()) {
+        return *this;
+    }
+    initializeCache(root);
+    try {
+        record.fromCompositeData(root.asComposite(), _cache);
+    } catch (const std::exception&) {
+        // A record refuses data it cannot hold (a missing required member, a blob shorter than
+        // its stated size); that is bad input, not a fault of the caller.
+        markFailed();
+    }
+    if (_cache.hasFailed()) {
+        markFailed();
+    }
+    return *this;
+}
+
+DeserializerStream& DeserializerStream::operator>>(Variant& tree) {
+    readObject(tree);
+    if (good()) {
+        initializeCache(tree);
+    }
+    return *this;
+}
+
+void DeserializerStream::initializeCache(const Variant& tree) {
+    const Variant* value = &tree;
+    while (value->getType() == Variant::Handle) {
+        const Variant::HandleForm& handle = value->asHandle();
+        if (handle.second.empty()) {
+            return;
+        }
+        const unsigned int index = handle.first;
+        const Variant& data = handle.second.front();
+        if (!_cache.isTransient() && (index == 0 || _cache.contains(index))) {
+            return;
+        }
+        if (data.asComposite().empty()) {
+            return;
+        }
+        _cache.insert(index, data);
+        value = &data;
+    }
+    if (value->getType() == Variant::Composite) {
+        if (value->hasOwnCache()) {
+            return;
+        }
+        for (const auto& member : value->asComposite()) {
+            initializeCache(member.second);
+        }
+    } else if (value->getType() == Variant::Array) {
+        for (const Variant& element : value->asArray()) {
+            initializeCache(element);
+        }
+    }
+}

@@ -1,0 +1,250 @@
+#include "engine/serialization/JsonInputStream.h"
+
+#include "engine/serialization/Variant.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <exception>
+
+const std::string b64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+namespace {
+
+// Decodes up to the first '='; false on a character outside the alphabet.
+bool decodeBase64(const std::string& text, std::vector<unsigned char>& out) {
+    unsigned int group[4];
+    std::size_t filled = 0;
+    auto flush = [&]() {
+        if (filled >= 2) {
+            out.push_back(static_cast<unsigned char>((group[0] << 2) | (group[1] >> 4)));
+        }
+        if (filled >= 3) {
+            out.push_back(static_cast<unsigned char>(((group[1] & 15) << 4) | (group[2] >> 2)));
+        }
+        if (filled == 4) {
+            out.push_back(static_cast<unsigned char>(((group[2] & 3) << 6) | group[3]));
+        }
+        filled = 0;
+    };
+    for (char character : text) {
+        if (character == '=') {
+            break;
+        }
+        const auto position = b64.find(character);
+        if (position == std::string::npos) {
+            return false;
+        }
+        group[filled++] = static_cast<unsigned int>(position);
+        if (filled == 4) {
+            flush();
+        }
+    }
+    flush();
+    return true;
+}
+
+// The first pass: whether the conversion below would succeed, without changing anything.
+bool convertible(const Json::Value& json, const Variant& value, int depth) {
+    if (depth >= Variant::kMaxNestingDepth) {
+        return false;
+    }
+    switch (value.getType()) {
+    case Variant::Composite:
+        if (!json.isObject() && !json.isNull()) {
+            return false;
+        }
+        for (const auto& member : value.asComposite()) {
+            if (json.isMember(member.first) && !convertible(json[member.first], member.second, depth + 1)) {
+                return false;
+            }
+        }
+        return true;
+    case Variant::Array: {
+        if (!json.isArray() || json.empty()) {
+            return true;
+        }
+        const auto& elements = value.asArray();
+        if (elements.empty()) {
+            const Variant* shape = value.baseTemplate();
+            if (!shape) {
+                return true;
+            }
+            Variant element;
+            element << *shape;
+            for (const Json::Value& item : json) {
+                if (!convertible(item, element, depth + 1)) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        const Json::ArrayIndex count = std::min<Json::ArrayIndex>(json.size(), static_cast<Json::ArrayIndex>(elements.size()));
+        for (Json::ArrayIndex i = 0; i < count; ++i) {
+            if (!convertible(json[i], elements[i], depth + 1)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    case Variant::Bool:
+        return json.isConvertibleTo(Json::booleanValue);
+    case Variant::Int:
+        return json.isConvertibleTo(Json::intValue);
+    case Variant::UInt:
+        return json.isConvertibleTo(Json::uintValue);
+    case Variant::Double:
+    case Variant::Float:
+        return json.isConvertibleTo(Json::realValue);
+    case Variant::String:
+        return json.isConvertibleTo(Json::stringValue);
+    case Variant::Handle: {
+        if (!json.isArray() || json.size() != 2) {
+            return true;
+        }
+        const Variant* shape = value.baseTemplate();
+        if (!shape) {
+            return true;
+        }
+        if (!json[0].isConvertibleTo(Json::uintValue)) {
+            return false;
+        }
+        Variant element;
+        element << *shape;
+        return convertible(json[1], element, depth + 1);
+    }
+    case Variant::Blob: {
+        std::vector<unsigned char> bytes;
+        return json.isConvertibleTo(Json::stringValue) && decodeBase64(json.asString(), bytes);
+    }
+    default:
+        return true;
+    }
+}
+
+void convert(const Json::Value& json, Variant& value, SerializerCache& cache) {
+    switch (value.getType()) {
+    case Variant::Composite:
+        for (auto& member : value.asComposite()) {
+            if (json.isMember(member.first)) {
+                convert(json[member.first], member.second, cache);
+            }
+        }
+        break;
+    case Variant::Array: {
+        if (!json.isArray() || json.empty()) {
+            break;
+        }
+        auto& elements = value.asArray();
+        if (elements.empty()) {
+            const Variant* shape = value.baseTemplate();
+            if (!shape) {
+                break;
+            }
+            for (const Json::Value& item : json) {
+                Variant element;
+                element << *shape;
+                convert(item, element, cache);
+                elements.push_back(std::move(element));
+            }
+        } else {
+            const Json::ArrayIndex count =
+                std::min<Json::ArrayIndex>(json.size(), static_cast<Json::ArrayIndex>(elements.size()));
+            for (Json::ArrayIndex i = 0; i < count; ++i) {
+                convert(json[i], elements[i], cache);
+            }
+        }
+        break;
+    }
+    case Variant::Bool:
+        value = Variant(json.asBool());
+        break;
+    case Variant::Int:
+        value = Variant(static_cast<int>(json.asInt()));
+        break;
+    case Variant::UInt:
+        value = Variant(static_cast<unsigned int>(json.asUInt()));
+        break;
+    case Variant::Double:
+        value = Variant(json.asDouble());
+        break;
+    case Variant::Float:
+        value = Variant(static_cast<float>(json.asDouble()));
+        break;
+    case Variant::String:
+        value = Variant(json.asString());
+        break;
+    case Variant::Handle: {
+        if (!json.isArray() || json.size() != 2) {
+            break;
+        }
+        const Variant* shape = value.baseTemplate();
+        if (!shape) {
+            break;
+        }
+        Variant element;
+        element << *shape;
+        convert(json[1], element, cache);
+        Variant::HandleForm& handle = value.asHandle();
+        handle.first = json[0].asUInt();
+        handle.second.assign(1, element);
+        break;
+    }
+    case Variant::Blob: {
+        std::vector<unsigned char> bytes;
+        decodeBase64(json.asString(), bytes);
+        std::vector<unsigned char>& blob = value.asBlob();
+        blob.insert(blob.end(), bytes.begin(), bytes.end());
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+bool convertFromJson(const Json::Value& json, Variant& value, SerializerCache& cache) {
+    try {
+        if (!convertible(json, value, 0)) {
+            return false;
+        }
+        convert(json, value, cache);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+JsonInputStream::JsonInputStream(std::istream& stream) : _root(std::make_unique<Json::Value>()) {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    std::string errors;
+    try {
+        _parsed = Json::parseFromStream(builder, stream, _root.get(), &errors);
+    } catch (const std::exception&) {
+        _parsed = false;
+    }
+    if (!_parsed) {
+        *_root = Json::Value();
+    }
+}
+
+JsonInputStream::~JsonInputStream() = default;
+
+bool JsonInputStream::good() const {
+    return _parsed && !hasFailed();
+}
+
+bool JsonInputStream::hasMember(const std::string& name) const {
+    return _parsed && _root->isObject() && _root->isMember(name);
+}
+
+void JsonInputStream::readObject(Variant& tree) {
+    if (!good()) {
+        return;
+    }
+    if (!convertFromJson(*_root, tree, _cache)) {
+        markFailed();
+    }
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "engine/serialization/AsyncTaskHandler.h"
+#include "engine/serialization/DeserializerStream.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+// Reads a record from a zip archive written by ZipBinOutputStream, from a file or from
+// memory, optionally limited to named entries. All needed entries are fetched first; their
+// binary streams are parsed afterwards, in order, on the reading thread.
+//
+// Archives come from outside. In memory, every offset and size is checked against the
+// buffer, each entry's local header must agree with the central directory, and an entry's
+// data must inflate (or, stored, copy) to exactly its size with a matching CRC-32. From a
+// file, minizip reads the entries and checks their CRC-32. An entry that fails, or whose
+// binary stream fails, turns the stream not good() and the record is left as it was.
+class ZipBinInputStream : public DeserializerStream {
+public:
+    struct FileLocation {
+        std::uint32_t dataOffset = 0;
+        std::uint64_t compressedSize = 0;
+        std::uint64_t uncompressedSize = 0;
+        std::uint16_t method = 0;
+        std::uint32_t crc = 0;
+    };
+
+    explicit ZipBinInputStream(const std::string& path);
+    // Locates the entries at once; the bytes must stay alive while the stream reads.
+    ZipBinInputStream(const unsigned char* data, unsigned int size);
+
+    // A file: whether it opens as an archive. Memory: whether an entry was located.
+    bool good() const override;
+    bool has(const std::string& name) const;
+    // Once named, only the named composite members are read (array elements are not filtered).
+    void addNameOfSubZipToExtract(std::string name);
+
+    void readObject(Variant& root) override;
+    void readZipFile(Variant& value, const std::string& prefix);
+
+private:
+    void locateEntries();
+    void locateFiles(std::uint32_t directoryOffset, std::uint32_t entryCount, std::uint64_t directoryEnd);
+    bool locateEntry(std::uint64_t centralOffset, std::uint64_t directoryEnd, std::uint64_t& next);
+    // False when the entry is there but cannot be read; `found` tells whether it is there.
+    bool fetch(const std::string& name, std::vector<unsigned char>& bytes, bool& found);
+    bool fetchFromFile(const std::string& name, std::vector<unsigned char>& bytes, bool& found);
+    bool fetchFromMemory(const FileLocation& location, std::vector<unsigned char>& bytes) const;
+    void parseEntry(const std::vector<unsigned char>& bytes, Variant& value);
+
+    AsyncTaskHandler _tasks;
+    const unsigned char* _data = nullptr;
+    std::uint32_t _size = 0;
+    std::map<std::string, FileLocation> _locations;
+    std::string _path;
+    void* _archive = nullptr;
+    std::unordered_set<std::string> _extractFilter;
+};

@@ -1,9 +1,0 @@
-#include "sdk/runtime/Identifier.h"
-
-#include <utility>
-
-namespace ovrix::universal_sdk {
-
-Identifier::Identifier(std::string identifier) : _identifier(std::move(identifier)) {}
-
-}  // namespace ovrix::universal_sdk

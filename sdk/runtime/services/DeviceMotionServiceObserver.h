@@ -1,0 +1,16 @@
+#pragma once
+
+#include "sdk/runtime/platform/DeviceOrientationEvent.h"
+#include "sdk/runtime/platform/DeviceRotationEvent.h"
+#include "sdk/runtime/services/ServiceObserver.h"
+
+namespace ovrix::universal_sdk {
+
+// Receives the DeviceMotion service's events; every notice does nothing unless overridden.
+class DeviceMotionServiceObserver : public ServiceObserver {
+public:
+    virtual void deviceRotationEventAvailable(const ovrix::sdk::DeviceRotationEvent& /*event*/) {}
+    virtual void deviceOrientationEventAvailable(const ovrix::sdk::DeviceOrientationEvent& /*event*/) {}
+};
+
+}  // namespace ovrix::universal_sdk

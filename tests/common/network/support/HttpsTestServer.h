@@ -1,0 +1,60 @@
+#pragma once
+
+#include "common/network/NetworkRequest.h"
+#include "tests/support/TempDir.h"
+
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ovrix::test {
+
+// The HTTPS test server (https_test_server.py) as a child process on 127.0.0.1, with a
+// throw-away certificate authority of its own. Started by the constructor, stopped by the
+// destructor. Peers are verified as always: requests name caFile() as their trust store.
+class HttpsTestServer {
+public:
+    HttpsTestServer();
+    ~HttpsTestServer();
+    HttpsTestServer(const HttpsTestServer&) = delete;
+    HttpsTestServer& operator=(const HttpsTestServer&) = delete;
+
+    bool isRunning() const { return _pid > 0 && _port != 0; }
+    // https://127.0.0.1:<port><path>, served with a certificate that caFile() vouches for.
+    std::string url(const std::string& path) const;
+    // The same routes, served with a certificate of another authority.
+    std::string untrustedUrl(const std::string& path) const;
+    const std::string& caFile() const { return _caFile; }
+
+    // A request for url(path) that trusts caFile().
+    std::shared_ptr<common_code::NetworkRequest> request(
+        const std::string& path, common_code::NetworkRequest::HTTPMethod method = common_code::NetworkRequest::GET,
+        std::shared_ptr<common_code::NetworkRequest::HeaderFields> headerFields = nullptr,
+        std::shared_ptr<std::vector<common_code::BodyPart>> bodyParts = nullptr) const;
+
+    // Blocks until the server has begun to answer `count` requests (in total since it started)
+    // for `method` and `path`; false when that does not happen within a minute.
+    bool waitForRequests(const std::string& method, const std::string& path, int count);
+    // Requests begun so far for `method` and `path` (as reported up to the last wait).
+    int requestCount(const std::string& method, const std::string& path) const;
+
+private:
+    // Reads one line of the server's output; false at its end or after `timeoutMs`.
+    bool readLine(std::string& line, int timeoutMs);
+    void stop();
+
+    TempDir _dir;
+    std::string _caFile;
+    pid_t _pid = -1;
+    int _toServer = -1;
+    int _fromServer = -1;
+    int _port = 0;
+    int _untrustedPort = 0;
+    std::string _pending;
+    std::map<std::string, int> _requests;
+};
+
+}  // namespace ovrix::test

@@ -1,0 +1,457 @@
+#include "engine/serialization/BinaryOutputStream.h"
+#include "engine/serialization/ZipBinInputStream.h"
+#include "engine/serialization/ZipBinOutputStream.h"
+#include "tests/engine/serialization/ByteBuilder.h"
+#include "tests/engine/serialization/SerializationRecords.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <unzip.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <random>
+#include <sstream>
+
+namespace {
+
+using keldra::test::ByteBuilder;
+using keldra::test::Collection;
+using keldra::test::Leaf;
+using keldra::test::Rich;
+using ovrix::test::TempDir;
+
+// Three members of three kinds: three entries.
+struct Abc : Serializable {
+    int a = 0;
+    Leaf b;
+    std::string c;
+
+    void toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const override {
+        composite["a"] = Variant(a);
+        composite["b"].copyFrom(b, cache);
+        composite["c"] = Variant(c);
+    }
+    void fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) override {
+        a = composite["a"].as<int>();
+        composite["b"].copyTo(b, cache);
+        c = composite["c"].as<std::string>();
+    }
+};
+
+Abc sampleAbc() {
+    Abc abc;
+    abc.a = 17;
+    abc.b.value = 3;
+    abc.b.label = "bee";
+    abc.c = "sea";
+    return abc;
+}
+
+Collection sampleCollection() {
+    Collection collection;
+    for (int i = 0; i < 3; ++i) {
+        Leaf leaf;
+        leaf.value = 100 + i;
+        leaf.label = "map" + std::to_string(i);
+        collection.maps.push_back(leaf);
+    }
+    return collection;
+}
+
+std::string writeArchive(const TempDir& dir, const Serializable& record, const std::string& name = "record.zip") {
+    const std::string path = dir.file(name);
+    ZipBinOutputStream stream(path);
+    stream << record;
+    EXPECT_TRUE(stream.good());
+    return path;
+}
+
+struct EntryInfo {
+    std::string name;
+    int method = -1;
+    unsigned long dosDate = 0;
+    unsigned externalAttributes = 0;
+    std::string bytes;
+};
+
+std::vector<EntryInfo> listEntries(const std::string& path) {
+    std::vector<EntryInfo> entries;
+    unzFile archive = unzOpen(path.c_str());
+    if (!archive) {
+        ADD_FAILURE() << "cannot open " << path;
+        return entries;
+    }
+    for (int more = unzGoToFirstFile(archive); more == UNZ_OK; more = unzGoToNextFile(archive)) {
+        char name[256];
+        unz_file_info info{};
+        unzGetCurrentFileInfo(archive, &info, name, sizeof(name), nullptr, 0, nullptr, 0);
+        EntryInfo entry;
+        entry.name = name;
+        entry.method = static_cast<int>(info.compression_method);
+        entry.dosDate = info.dosDate;
+        entry.externalAttributes = static_cast<unsigned>(info.external_fa);
+        unzOpenCurrentFile(archive);
+        char chunk[4096];
+        int read = 0;
+        while ((read = unzReadCurrentFile(archive, chunk, sizeof(chunk))) > 0) {
+            entry.bytes.append(chunk, static_cast<std::size_t>(read));
+        }
+        unzCloseCurrentFile(archive);
+        entries.push_back(entry);
+    }
+    unzClose(archive);
+    return entries;
+}
+
+std::string binaryOf(Variant value) {
+    std::ostringstream out;
+    BinaryOutputStream stream(out);
+    stream.writeObject(value);
+    return out.str();
+}
+
+const unsigned char* bytesOf(const std::string& data) {
+    return reinterpret_cast<const unsigned char*>(data.data());
+}
+
+template <typename Record>
+bool readMemory(const std::string& archive, Record& record) {
+    ZipBinInputStream stream(bytesOf(archive), static_cast<unsigned>(archive.size()));
+    stream >> record;
+    return stream.good();
+}
+
+TEST(ZipStreamWriting, EachMemberIsOneDeflatedEntryWithZeroedInformation) {
+    TempDir dir;
+    const Abc abc = sampleAbc();
+    const std::string path = writeArchive(dir, abc);
+    const std::vector<EntryInfo> entries = listEntries(path);
+    ASSERT_EQ(entries.size(), 3u);
+    SerializerCache cache;
+    Variant composite = Variant::makeComposite();
+    abc.toCompositeData(composite.asComposite(), cache);
+    const char* names[] = {"a", "b", "c"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(entries[i].name, names[i]);
+        EXPECT_EQ(entries[i].method, Z_DEFLATED);
+        // minizip stores a zeroed date as day 0 of month 1 of 1980, midnight.
+        EXPECT_EQ(entries[i].dosDate, 0x00200000ul) << std::hex << entries[i].dosDate;
+        EXPECT_EQ(entries[i].externalAttributes, 0u);
+        EXPECT_EQ(entries[i].bytes, binaryOf(composite.asComposite().at(names[i])));
+    }
+
+    Abc fromFile;
+    ZipBinInputStream file(path);
+    ASSERT_TRUE(file.good());
+    file >> fromFile;
+    ASSERT_TRUE(file.good());
+    EXPECT_EQ(fromFile.a, 17);
+    EXPECT_EQ(fromFile.b.label, "bee");
+    EXPECT_EQ(fromFile.c, "sea");
+
+    Abc fromMemory;
+    ASSERT_TRUE(readMemory(ovrix::test::readFile(path), fromMemory));
+    EXPECT_EQ(fromMemory.b.value, 3);
+    EXPECT_EQ(fromMemory.c, "sea");
+}
+
+TEST(ZipStreamWriting, ArchivesAreListedByPythonsZipfile) {
+    TempDir dir;
+    const std::string path = writeArchive(dir, sampleAbc());
+    std::string quoted = "'";
+    for (char character : path) {
+        quoted += character == '\'' ? std::string("'\\''") : std::string(1, character);
+    }
+    quoted += "'";
+    const std::string command =
+        "python3 -c 'import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "for i in z.infolist(): print(i.filename, i.compress_type, i.file_size == len(z.read(i)))\n"
+        "print(z.testzip())' " +
+        quoted + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof(buffer), pipe)) {
+        output += buffer;
+    }
+    ASSERT_EQ(pclose(pipe), 0) << output;
+    EXPECT_EQ(output, "a 8 True\nb 8 True\nc 8 True\nNone\n");
+}
+
+TEST(ZipStreamWriting, ASingleListMemberBecomesADirectoryOfElements) {
+    TempDir dir;
+    const std::string path = writeArchive(dir, sampleCollection());
+    const std::vector<EntryInfo> entries = listEntries(path);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].name, "maps/0");
+    EXPECT_EQ(entries[1].name, "maps/1");
+    EXPECT_EQ(entries[2].name, "maps/2");
+
+    const std::string image = ovrix::test::readFile(path);
+    ZipBinInputStream file(path);
+    ZipBinInputStream memory(bytesOf(image), static_cast<unsigned>(image.size()));
+    for (ZipBinInputStream* stream : {&file, &memory}) {
+        EXPECT_TRUE(stream->has("maps/0"));
+        EXPECT_TRUE(stream->has("maps/2"));
+        EXPECT_FALSE(stream->has("maps/"));
+        EXPECT_FALSE(stream->has("maps/3"));
+
+        SerializerCache cache;
+        cache.disable();
+        Variant root = Variant::makeComposite();
+        Collection().toCompositeData(root.asComposite(), cache);
+        ASSERT_NE(root.asComposite().at("maps").baseTemplate(), nullptr);
+        *stream >> root;
+        ASSERT_TRUE(stream->good());
+        const auto& maps = root.asComposite().at("maps").asArray();
+        ASSERT_EQ(maps.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_TRUE(maps[i].hasOwnCache());
+            EXPECT_EQ(maps[i].asComposite().at("value").as<int>(), static_cast<int>(100 + i));
+        }
+    }
+
+    Collection back;
+    ASSERT_TRUE(readMemory(image, back));
+    ASSERT_EQ(back.maps.size(), 3u);
+    EXPECT_EQ(back.maps[2].label, "map2");
+}
+
+TEST(ZipStreamReading, TheExtractFilterLeavesOtherMembersUntouched) {
+    TempDir dir;
+    const std::string path = writeArchive(dir, sampleAbc());
+    Abc abc;
+    abc.a = -1;
+    abc.b.value = -2;
+    abc.c = "untouched";
+    ZipBinInputStream stream(path);
+    stream.addNameOfSubZipToExtract("b");
+    stream >> abc;
+    ASSERT_TRUE(stream.good());
+    EXPECT_EQ(abc.b.value, 3);
+    EXPECT_EQ(abc.a, -1);
+    EXPECT_EQ(abc.c, "untouched");
+}
+
+TEST(ZipStreamReading, MissingMembersKeepScalarsEmptyStringsAndDropObjects) {
+    TempDir dir;
+    Leaf only;
+    only.value = 1;
+    only.label = "x";
+    const std::string path = writeArchive(dir, only);  // entries "label" and "value"
+
+    Rich rich = Rich::sample();
+    ZipBinInputStream stream(path);
+    stream >> rich;
+    ASSERT_TRUE(stream.good());
+    // Scalars keep their values; a list keeps its template's contents, which a template
+    // leaves out; a string is read as empty and a handle as no object.
+    EXPECT_EQ(rich.count, -123456);
+    EXPECT_EQ(rich.precise, Rich::sample().precise);
+    EXPECT_TRUE(rich.values.empty());
+    EXPECT_EQ(rich.name, "");
+    EXPECT_FALSE(rich.shared);
+}
+
+TEST(ZipStreamReading, MemoryWithoutAnEndRecordIsNotGood) {
+    const std::string noise(100, 'x');
+    Abc abc = sampleAbc();
+    ZipBinInputStream stream(bytesOf(noise), static_cast<unsigned>(noise.size()));
+    EXPECT_FALSE(stream.good());
+    stream >> abc;
+    EXPECT_EQ(abc.c, "sea");
+    ZipBinInputStream none(nullptr, 0);
+    EXPECT_FALSE(none.good());
+}
+
+TEST(ZipStreamWriting, AnArchiveThatCannotBeCreatedIsReported) {
+    TempDir dir;
+    ZipBinOutputStream stream(dir.file("missing/record.zip"));
+    stream << sampleAbc();
+    EXPECT_FALSE(stream.good());
+    ZipBinInputStream reader(dir.file("missing/record.zip"));
+    EXPECT_FALSE(reader.good());
+    EXPECT_FALSE(reader.has("a"));
+}
+
+// A hand-made archive: one entry per (name, bytes), stored or deflated, optionally with the
+// sizes in a data descriptor after the data.
+struct HandEntry {
+    std::string name;
+    std::string content;
+    bool deflate = true;
+    bool descriptor = false;
+};
+
+std::string handMadeArchive(const std::vector<HandEntry>& entries) {
+    ByteBuilder file;
+    ByteBuilder central;
+    for (const HandEntry& entry : entries) {
+        std::string data = entry.content;
+        if (entry.deflate) {
+            z_stream zs{};
+            deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+            std::string out(deflateBound(&zs, entry.content.size()), '\0');
+            zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(entry.content.data()));
+            zs.avail_in = static_cast<uInt>(entry.content.size());
+            zs.next_out = reinterpret_cast<Bytef*>(out.data());
+            zs.avail_out = static_cast<uInt>(out.size());
+            deflate(&zs, Z_FINISH);
+            out.resize(zs.total_out);
+            deflateEnd(&zs);
+            data = out;
+        }
+        const auto crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(entry.content.data()), static_cast<uInt>(entry.content.size())));
+        const auto local = static_cast<std::uint32_t>(file.size());
+        const std::uint16_t flags = entry.descriptor ? 8 : 0;
+        const std::uint16_t method = entry.deflate ? 8 : 0;
+        const auto compressed = static_cast<std::uint32_t>(data.size());
+        const auto uncompressed = static_cast<std::uint32_t>(entry.content.size());
+        file.u32(0x04034b50).u16(20).u16(flags).u16(method).u16(0).u16(0);
+        if (entry.descriptor) {
+            file.u32(0).u32(0).u32(0);
+        } else {
+            file.u32(crc).u32(compressed).u32(uncompressed);
+        }
+        file.u16(static_cast<std::uint16_t>(entry.name.size())).u16(0).text(entry.name).text(data);
+        if (entry.descriptor) {
+            file.u32(0x08074b50).u32(crc).u32(compressed).u32(uncompressed);
+        }
+        central.u32(0x02014b50).u16(20).u16(20).u16(flags).u16(method).u16(0).u16(0);
+        central.u32(crc).u32(compressed).u32(uncompressed);
+        central.u16(static_cast<std::uint16_t>(entry.name.size())).u16(0).u16(0).u16(0).u16(0).u32(0).u32(local);
+        central.text(entry.name);
+    }
+    const auto directoryOffset = static_cast<std::uint32_t>(file.size());
+    const auto count = static_cast<std::uint16_t>(entries.size());
+    file.bytes(central.data());
+    file.u32(0x06054b50).u16(0).u16(0).u16(count).u16(count);
+    file.u32(static_cast<std::uint32_t>(central.size())).u32(directoryOffset).u16(0);
+    return file.str();
+}
+
+std::vector<HandEntry> leafEntries(bool deflate, bool descriptor) {
+    return {
+        {"label", binaryOf(Variant(std::string("hand"))), deflate, descriptor},
+        {"value", binaryOf(Variant(55)), deflate, descriptor},
+    };
+}
+
+TEST(ZipStreamReading, MemoryArchivesWithDescriptorsOrStoredEntriesAreRead) {
+    const std::vector<std::pair<bool, bool>> kinds{{true, false}, {true, true}, {false, false}, {false, true}};
+    for (const auto& kind : kinds) {
+        const std::string archive = handMadeArchive(leafEntries(kind.first, kind.second));
+        Leaf leaf;
+        ASSERT_TRUE(readMemory(archive, leaf)) << "deflate " << kind.first << " descriptor " << kind.second;
+        EXPECT_EQ(leaf.value, 55);
+        EXPECT_EQ(leaf.label, "hand");
+    }
+}
+
+TEST(ZipStreamReading, AnEntryThatDoesNotInflateFailsTheRead) {
+    std::vector<HandEntry> entries = leafEntries(true, false);
+    std::string archive = handMadeArchive(entries);
+    // The deflated data of "label" starts after its 30-byte header and 5-byte name; a block
+    // type of 3 is invalid.
+    archive[35] = static_cast<char>(0x07);
+    Leaf leaf;
+    leaf.value = -1;
+    EXPECT_FALSE(readMemory(archive, leaf));
+    EXPECT_EQ(leaf.value, -1);
+}
+
+TEST(ZipStreamReading, AnEntryOfAnotherTypeThanItsMemberFailsTheRead) {
+    // "value" stored as a double (eight bytes) where the record reads an int (four).
+    const std::string archive = handMadeArchive({{"value", binaryOf(Variant(2.5))}});
+    Leaf leaf;
+    leaf.value = -1;
+    EXPECT_FALSE(readMemory(archive, leaf));
+    EXPECT_EQ(leaf.value, -1);
+}
+
+TEST(ZipStreamRobustness, EveryTruncationInMemoryFailsOrReadsRight) {
+    TempDir dir;
+    const std::string image = ovrix::test::readFile(writeArchive(dir, Rich::sample()));
+    ASSERT_FALSE(image.empty());
+    for (std::size_t length = 0; length < image.size(); ++length) {
+        // A private copy, so that reading past the prefix is caught by the sanitizer.
+        const std::string prefix = image.substr(0, length);
+        Rich back;
+        if (readMemory(prefix, back)) {
+            EXPECT_TRUE(back == Rich::sample()) << "prefix of " << length;
+        } else {
+            EXPECT_TRUE(back == Rich()) << "prefix of " << length;
+        }
+    }
+    Rich whole;
+    ASSERT_TRUE(readMemory(image, whole));
+    EXPECT_TRUE(whole == Rich::sample());
+}
+
+TEST(ZipStreamRobustness, RandomByteFlipsInMemoryFailOrReadRight) {
+    TempDir dir;
+    const std::string image = ovrix::test::readFile(writeArchive(dir, Rich::sample()));
+    keldra::test::forEachByteFlip(image, 77031u, 3000, [](const std::string& damaged, std::size_t at) {
+        Rich back;
+        if (readMemory(damaged, back)) {
+            EXPECT_TRUE(back == Rich::sample()) << "flip at " << at;
+        } else {
+            EXPECT_TRUE(back == Rich()) << "flip at " << at;
+        }
+    });
+}
+
+// Every member holds either the sample's value or what a missing entry gives.
+bool eachMemberReadOrMissing(const Rich& back) {
+    const Rich sample = Rich::sample();
+    auto sameLeaf = [](const std::shared_ptr<Leaf>& leaf, const std::shared_ptr<Leaf>& other) {
+        return leaf && other ? leaf->value == other->value && leaf->label == other->label : !leaf && !other;
+    };
+    return (back.flag == sample.flag || !back.flag) && (back.count == sample.count || back.count == 0) &&
+           (back.mask == sample.mask || back.mask == 0) && (back.ratio == sample.ratio || back.ratio == 0.f) &&
+           (back.precise == sample.precise || back.precise == 0.0) && (back.name == sample.name || back.name.empty()) &&
+           (back.bytes == sample.bytes || back.bytes.empty()) && (back.values == sample.values || back.values.empty()) &&
+           (back.rows == sample.rows || back.rows.empty()) &&
+           ((back.inner.value == sample.inner.value && back.inner.label == sample.inner.label) ||
+            (back.inner.value == 0 && back.inner.label.empty())) &&
+           (sameLeaf(back.shared, sample.shared) || !back.shared) &&
+           // A reference whose definition was in a missing entry reads as a default record.
+           (sameLeaf(back.sharedAgain, sample.sharedAgain) || !back.sharedAgain ||
+            sameLeaf(back.sharedAgain, std::make_shared<Leaf>()));
+}
+
+TEST(ZipStreamRobustness, DamagedFilesFailOrReadRight) {
+    TempDir dir;
+    const std::string image = ovrix::test::readFile(writeArchive(dir, Rich::sample()));
+    const std::string path = dir.file("damaged.zip");
+    std::mt19937 random(5u);
+    std::uniform_int_distribution<std::size_t> position(0, image.size() - 1);
+    std::uniform_int_distribution<int> mask(1, 255);
+    for (int trial = 0; trial < 400; ++trial) {
+        std::string damaged = image;
+        if (trial % 2 == 0) {
+            damaged.resize(position(random));
+        } else {
+            const std::size_t at = position(random);
+            damaged[at] = static_cast<char>(damaged[at] ^ mask(random));
+        }
+        ovrix::test::writeFile(path, damaged);
+        Rich back;
+        ZipBinInputStream stream(path);
+        stream >> back;
+        if (stream.good()) {
+            // minizip goes by the central directory alone: an entry whose name there was
+            // damaged reads as a missing member.
+            EXPECT_TRUE(eachMemberReadOrMissing(back)) << "trial " << trial;
+        } else {
+            EXPECT_TRUE(back == Rich()) << "trial " << trial;
+        }
+    }
+}
+
+}  // namespace
