@@ -1,5 +1,7 @@
 #include "common/camera/CameraFrameConverter.h"
 
+#include "common/camera/CameraFramePlaneLayout.h"
+
 #include "common/core/FreeImageLifetime.h"
 
 #include <FreeImage.h>
@@ -20,30 +22,6 @@ struct BitmapDeleter {
     void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
 };
 using Bitmap = std::unique_ptr<FIBITMAP, BitmapDeleter>;
-
-// How a plane is walked: where row y starts, and whether all of it lies inside the plane.
-struct PlaneLayout {
-    const uint8_t* data = nullptr;
-    uint64_t rowStride = 0;
-    uint64_t pixelStride = 1;
-
-    const uint8_t* row(uint64_t y) const { return data + y * rowStride; }
-};
-
-// The layout of a plane read as `rows` rows of `columns` samples `bytesPerSample` wide, or
-// false when the plane is too small for that. Samples are packed unless the plane's own
-// pixel stride is to be honoured. A stride below the tightest packing is taken as "packed"
-// (producers that leave strides unset pass 0).
-bool layoutPlane(const CameraFramePlane& plane, uint64_t columns, uint64_t rows, uint64_t bytesPerSample,
-                 bool honourPixelStride, PlaneLayout& layout) {
-    const uint64_t pixelStride = honourPixelStride && plane.getPixelStride() > 0 ? plane.getPixelStride() : 0;
-    layout.data = static_cast<const uint8_t*>(plane.getData());
-    layout.pixelStride = std::max<uint64_t>(bytesPerSample, pixelStride);
-    const uint64_t rowBytes = (columns - 1) * layout.pixelStride + bytesPerSample;
-    layout.rowStride = std::max<uint64_t>(rowBytes, plane.getRowStride() > 0 ? plane.getRowStride() : 0);
-    const uint64_t needed = (rows - 1) * layout.rowStride + rowBytes;
-    return layout.data != nullptr && needed <= plane.getDataSize();
-}
 
 uint8_t clampToByte(double value) {
     if (value <= 0.0) {
@@ -108,9 +86,12 @@ const uint8_t* CameraFrameConverter::convertToJPEGData(ovrix::sdk::ManagedCamera
 
     const ColorSpace colorSpace = frame.getColorMetadata().getFrameColorSpace();
     const unsigned bytesPerPixel = colorSpace == ColorSpace::Rgba ? 4 : colorSpace == ColorSpace::Rgb ? 3 : 1;
-    PlaneLayout layout;
-    if (!layoutPlane(planes[0], static_cast<uint64_t>(size.width), static_cast<uint64_t>(size.height),
-                     bytesPerPixel, false, layout)) {
+    // Anything but RGB(A) is encoded from its first plane as grey.
+    const CameraFramePlaneLayout layout(
+        planes[0], CameraFramePlaneLayout::shapeOf(bytesPerPixel == 1 ? ColorSpace::Grayscale : colorSpace, 0,
+                                                   static_cast<uint64_t>(size.width),
+                                                   static_cast<uint64_t>(size.height)));
+    if (!layout.holdsAllSamples()) {
         return fail(1002, "Unable to convert the camera frame: its plane is smaller than its size requires.",
                     outSize);
     }
@@ -122,12 +103,18 @@ const uint8_t* CameraFrameConverter::convertToJPEGData(ovrix::sdk::ManagedCamera
     for (int y = 0; y < size.height; ++y) {
         const uint8_t* source = layout.row(static_cast<uint64_t>(y));
         uint8_t* target = scanLineForFrameRow(bitmap.get(), size.height, y);
-        if (bytesPerPixel == 1) {
+        if (bytesPerPixel == 1 && layout.sampleStride() == 1) {
             std::memcpy(target, source, static_cast<size_t>(size.width));
             continue;
         }
+        if (bytesPerPixel == 1) {
+            for (int x = 0; x < size.width; ++x, source += layout.sampleStride()) {
+                target[x] = *source;
+            }
+            continue;
+        }
         // Frames are red first; FreeImage orders the channels of a pixel its own way.
-        for (int x = 0; x < size.width; ++x, source += bytesPerPixel, target += 3) {
+        for (int x = 0; x < size.width; ++x, source += layout.sampleStride(), target += 3) {
             target[FI_RGBA_RED] = source[0];
             target[FI_RGBA_GREEN] = source[1];
             target[FI_RGBA_BLUE] = source[2];
@@ -146,12 +133,10 @@ const uint8_t* CameraFrameConverter::convertYUVToRGBJPEGData(ovrix::sdk::Managed
     const ovrix::sdk::Size<int> size = frame.getColorMetadata().getPixelSize();
     const uint64_t w = static_cast<uint64_t>(size.width);
     const uint64_t h = static_cast<uint64_t>(size.height);
-    PlaneLayout luma;
-    PlaneLayout cb;
-    PlaneLayout cr;
-    if (!layoutPlane(planes[0], w, h, 1, false, luma) ||
-        !layoutPlane(planes[1], (w + 1) / 2, (h + 1) / 2, 1, true, cb) ||
-        !layoutPlane(planes[2], (w + 1) / 2, (h + 1) / 2, 1, true, cr)) {
+    const CameraFramePlaneLayout luma(planes[0], CameraFramePlaneLayout::shapeOf(ColorSpace::Yuv420, 0, w, h));
+    const CameraFramePlaneLayout cb(planes[1], CameraFramePlaneLayout::shapeOf(ColorSpace::Yuv420, 1, w, h));
+    const CameraFramePlaneLayout cr(planes[2], CameraFramePlaneLayout::shapeOf(ColorSpace::Yuv420, 2, w, h));
+    if (!luma.holdsAllSamples() || !cb.holdsAllSamples() || !cr.holdsAllSamples()) {
         return fail(1002, "Unable to convert the camera frame: a plane is smaller than its size requires.", outSize);
     }
 
@@ -165,9 +150,9 @@ const uint8_t* CameraFrameConverter::convertYUVToRGBJPEGData(ovrix::sdk::Managed
         const uint8_t* crRow = cr.row(i / 2);
         uint8_t* target = scanLineForFrameRow(bitmap.get(), size.height, static_cast<int>(i));
         for (uint64_t j = 0; j < w; ++j, target += 3) {
-            const double yy = 1.164 * (static_cast<double>(yRow[j]) - 16.0);
-            const double u = static_cast<double>(cbRow[(j / 2) * cb.pixelStride]) - 128.0;
-            const double v = static_cast<double>(crRow[(j / 2) * cr.pixelStride]) - 128.0;
+            const double yy = 1.164 * (static_cast<double>(yRow[j * luma.sampleStride()]) - 16.0);
+            const double u = static_cast<double>(cbRow[(j / 2) * cb.sampleStride()]) - 128.0;
+            const double v = static_cast<double>(crRow[(j / 2) * cr.sampleStride()]) - 128.0;
             target[FI_RGBA_RED] = clampToByte(yy + 1.596 * v);
             target[FI_RGBA_GREEN] = clampToByte(yy - 0.813 * v - 0.392 * u);
             target[FI_RGBA_BLUE] = clampToByte(yy + 2.017 * u);

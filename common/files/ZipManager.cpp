@@ -35,17 +35,21 @@ bool staysInside(const std::string& name) {
     return true;
 }
 
-// Copies the open entry into `file`; false on a read, CRC or write failure.
-bool copyEntry(unzFile archive, FILE* file) {
+// Copies the open entry into `file`; false on a read, CRC or write failure, and when the entry
+// gives other than the `expected` bytes its header announces (the zip library skips its CRC
+// check when stored data ends early).
+bool copyEntry(unzFile archive, FILE* file, uLong expected) {
     std::vector<char> chunk(kChunkSize);
+    uLong total = 0;
     for (;;) {
         const int read = unzReadCurrentFile(archive, chunk.data(), kChunkSize);
         if (read == 0) {
-            return true;
+            return total == expected;
         }
         if (read < 0) {
             return false;
         }
+        total += static_cast<uLong>(read);
         if (fwrite(chunk.data(), 1, static_cast<size_t>(read), file) != static_cast<size_t>(read)) {
             return false;
         }
@@ -114,7 +118,8 @@ bool ZipManager::unzipFile(const char* destination, bool /*unused*/) {
             return false;
         }
         const std::string target = base + name;
-        if (target.back() == '/' || target.back() == '\\') {
+        const bool isDirectory = target.back() == '/' || target.back() == '\\';
+        if (isDirectory) {
             FileManager::createDirectory(target, kExtractedDirectoryMode);
         } else if (const auto slash = target.rfind('/'); slash != std::string::npos) {
             const std::string parent = target.substr(0, slash);
@@ -122,13 +127,21 @@ bool ZipManager::unzipFile(const char* destination, bool /*unused*/) {
                 FileManager::createDirectory(parent, kExtractedDirectoryMode);
             }
         }
-        bool copied = true;
-        if (FILE* file = fopen(target.c_str(), "wb")) {
-            copied = copyEntry(archive, file);
-            copied = (fclose(file) == 0) && copied;
+        if (isDirectory) {
+            unzCloseCurrentFile(archive);
+            continue;
         }
-        const bool closed = unzCloseCurrentFile(archive) == UNZ_OK;
-        if (!copied || !closed) {
+        FILE* file = fopen(target.c_str(), "wb");
+        if (file == nullptr) {
+            unzCloseCurrentFile(archive);
+            return false;
+        }
+        bool copied = copyEntry(archive, file, info.uncompressed_size);
+        copied = (fclose(file) == 0) && copied;
+        copied = (unzCloseCurrentFile(archive) == UNZ_OK) && copied;
+        if (!copied) {
+            // A file that is not the entry's whole content is not left behind.
+            std::remove(target.c_str());
             return false;
         }
     } while (unzGoToNextFile(archive) == UNZ_OK);

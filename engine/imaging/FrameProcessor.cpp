@@ -1,5 +1,6 @@
 #include "engine/imaging/FrameProcessor.h"
 
+#include "common/camera/CameraFramePlaneLayout.h"
 #include "common/camera/ManagedCameraFrame.h"
 #include "engine/compute/ComputeEngine.h"
 #include "engine/imaging/ImageRoutines.h"
@@ -16,67 +17,33 @@ namespace {
 using ovrix::sdk::CameraFramePlane;
 using ovrix::sdk::ColorSpace;
 
-// How the rows of a plane are walked: where row y starts and how far apart its samples are.
-struct PlaneRows {
-    const std::uint8_t* data = nullptr;
-    std::uint64_t rowStride = 0;
-    std::uint64_t sampleStride = 1;
-
-    const std::uint8_t* row(std::uint64_t y) const { return data + y * rowStride; }
-};
-
-// The layout of `rows` rows of `samples` samples of `sampleBytes` bytes. A pixel stride the
-// plane leaves at 0 takes the given default; a row stride left at 0, or too small for a row,
-// means rows of `samples` samples one after the other. False when the plane does not hold
-// every sample.
-bool layoutOf(const CameraFramePlane& plane, std::uint64_t samples, std::uint64_t rows, std::uint64_t sampleBytes,
-              std::uint64_t defaultSampleStride, PlaneRows& layout) {
-    const int pixelStride = plane.getPixelStride();
-    const int rowStride = plane.getRowStride();
-    layout.data = static_cast<const std::uint8_t*>(plane.getData());
-    layout.sampleStride =
-        std::max<std::uint64_t>(sampleBytes, pixelStride > 0 ? static_cast<std::uint64_t>(pixelStride)
-                                                             : defaultSampleStride);
-    const std::uint64_t rowBytes = (samples - 1) * layout.sampleStride + sampleBytes;
-    const auto givenRowStride = static_cast<std::uint64_t>(std::max(rowStride, 0));
-    layout.rowStride = givenRowStride >= rowBytes ? givenRowStride : samples * layout.sampleStride;
-    return layout.data != nullptr && (rows - 1) * layout.rowStride + rowBytes <= plane.getDataSize();
-}
+using ovrix::common_code::CameraFramePlaneLayout;
 
 // Row y of a plane with its samples `sampleBytes` wide and `packedStride` apart, as the
 // conversion kernels read them: the plane's own bytes when they already lie so, else gathered
 // into `scratch`.
-const std::uint8_t* kernelRow(const PlaneRows& plane, std::uint64_t y, std::uint64_t samples,
+const std::uint8_t* kernelRow(const CameraFramePlaneLayout& plane, std::uint64_t y, std::uint64_t samples,
                               std::uint64_t sampleBytes, std::uint64_t packedStride,
                               std::vector<std::uint8_t>& scratch) {
     const std::uint8_t* row = plane.row(y);
-    if (plane.sampleStride == packedStride) {
+    if (plane.sampleStride() == packedStride) {
         return row;
     }
     scratch.resize(samples * packedStride);
     for (std::uint64_t i = 0; i < samples; ++i) {
-        std::memcpy(scratch.data() + i * packedStride, row + i * plane.sampleStride, sampleBytes);
+        std::memcpy(scratch.data() + i * packedStride, row + i * plane.sampleStride(), sampleBytes);
     }
     return scratch.data();
 }
 
-// Samples of `sampleBytes` that a row starting at byte `offset` of a plane can give, at most
-// `width`.
-std::uint64_t samplesHeld(const CameraFramePlane& plane, const PlaneRows& layout, std::uint64_t offset,
-                          std::uint64_t sampleBytes, std::uint64_t width) {
-    const std::uint64_t size = plane.getDataSize();
-    if (offset >= size || size - offset < sampleBytes) {
-        return 0;
-    }
-    return std::min(width, (size - offset - sampleBytes) / layout.sampleStride + 1);
-}
-
 Image<unsigned char> convertNv21(const std::vector<CameraFramePlane>& planes, std::uint64_t w, std::uint64_t h) {
     const std::uint64_t pairs = (w + 1) / 2;
-    PlaneRows luma;
-    PlaneRows chroma;
-    if (planes.size() < 2 || !layoutOf(planes[0], w, h, 1, 1, luma) ||
-        !layoutOf(planes[1], pairs, (h + 1) / 2, 2, 2, chroma)) {
+    if (planes.size() < 2) {
+        return Image<unsigned char>();
+    }
+    const CameraFramePlaneLayout luma(planes[0], CameraFramePlaneLayout::shapeOf(ColorSpace::YuvNv21, 0, w, h));
+    const CameraFramePlaneLayout chroma(planes[1], CameraFramePlaneLayout::shapeOf(ColorSpace::YuvNv21, 1, w, h));
+    if (!luma.holdsAllSamples() || !chroma.holdsAllSamples()) {
         return Image<unsigned char>();
     }
     Image<unsigned char> image(static_cast<int>(w), static_cast<int>(h), nullptr, FrameColorSpace::RGB);
@@ -92,13 +59,13 @@ Image<unsigned char> convertNv21(const std::vector<CameraFramePlane>& planes, st
 
 Image<unsigned char> convertYuv420(const std::vector<CameraFramePlane>& planes, std::uint64_t w, std::uint64_t h) {
     const std::uint64_t chromaSamples = (w + 1) / 2;
-    const std::uint64_t chromaRows = (h + 1) / 2;
-    PlaneRows luma;
-    PlaneRows cb;
-    PlaneRows cr;
-    if (planes.size() < 3 || !layoutOf(planes[0], w, h, 1, 1, luma) ||
-        !layoutOf(planes[1], chromaSamples, chromaRows, 1, 2, cb) ||
-        !layoutOf(planes[2], chromaSamples, chromaRows, 1, 2, cr)) {
+    if (planes.size() < 3) {
+        return Image<unsigned char>();
+    }
+    const CameraFramePlaneLayout luma(planes[0], CameraFramePlaneLayout::shapeOf(ColorSpace::Yuv420, 0, w, h));
+    const CameraFramePlaneLayout cb(planes[1], CameraFramePlaneLayout::shapeOf(ColorSpace::Yuv420, 1, w, h));
+    const CameraFramePlaneLayout cr(planes[2], CameraFramePlaneLayout::shapeOf(ColorSpace::Yuv420, 2, w, h));
+    if (!luma.holdsAllSamples() || !cb.holdsAllSamples() || !cr.holdsAllSamples()) {
         return Image<unsigned char>();
     }
     Image<unsigned char> image(static_cast<int>(w), static_cast<int>(h), nullptr, FrameColorSpace::RGB);
@@ -119,24 +86,22 @@ Image<unsigned char> convertYuv420(const std::vector<CameraFramePlane>& planes, 
 Image<unsigned char> convertSinglePlane(const std::vector<CameraFramePlane>& planes, std::uint64_t w,
                                         std::uint64_t h, std::uint64_t bytesPerPixel) {
     Image<unsigned char> image(static_cast<int>(w), static_cast<int>(h), nullptr, FrameColorSpace::RGB);
-    PlaneRows layout;
     if (planes.empty()) {
         return image;
     }
-    layoutOf(planes[0], w, h, bytesPerPixel, bytesPerPixel, layout);
-    if (layout.data == nullptr) {
-        return image;
-    }
+    const CameraFramePlaneLayout layout(
+        planes[0], CameraFramePlaneLayout::shapeOf(bytesPerPixel == 3 ? ColorSpace::Rgb : ColorSpace::Grayscale, 0,
+                                                   w, h));
     const std::uint64_t green = bytesPerPixel == 3 ? 1 : 0;
     const std::uint64_t blue = bytesPerPixel == 3 ? 2 : 0;
     for (std::uint64_t y = 0; y < h; ++y) {
-        const std::uint64_t count = samplesHeld(planes[0], layout, y * layout.rowStride, bytesPerPixel, w);
+        const std::uint64_t count = layout.samplesHeldInRow(y);
         if (count == 0) {
             break;
         }
         unsigned char* out = image.ptr(0, static_cast<int>(y));
         const std::uint8_t* in = layout.row(y);
-        if (layout.sampleStride == bytesPerPixel) {
+        if (layout.sampleStride() == bytesPerPixel) {
             if (bytesPerPixel == 1) {
                 ir_grayscale2rgb(out, const_cast<std::uint8_t*>(in), static_cast<int>(count));
             } else {
@@ -144,7 +109,7 @@ Image<unsigned char> convertSinglePlane(const std::vector<CameraFramePlane>& pla
             }
             continue;
         }
-        for (std::uint64_t x = 0; x < count; ++x, in += layout.sampleStride, out += 3) {
+        for (std::uint64_t x = 0; x < count; ++x, in += layout.sampleStride(), out += 3) {
             out[0] = in[0];
             out[1] = in[green];
             out[2] = in[blue];

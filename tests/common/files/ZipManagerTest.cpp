@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -18,12 +19,12 @@ using test::TempDir;
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
-void writeZip(const std::string& path, const Entries& entries) {
+void writeZip(const std::string& path, const Entries& entries, int method = Z_DEFLATED) {
     zipFile zip = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
     ASSERT_NE(zip, nullptr);
     for (const auto& [name, data] : entries) {
         zip_fileinfo info{};
-        ASSERT_EQ(zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+        ASSERT_EQ(zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
                                       Z_DEFAULT_COMPRESSION),
                   ZIP_OK);
         if (!data.empty()) {
@@ -117,6 +118,58 @@ TEST(ZipManager, CorruptEntryDataIsAFailure) {
     ASSERT_TRUE(zip.openFile(archive.c_str()));
     EXPECT_FALSE(zip.unzipFile(dir.file("out").c_str(), false));
 }
+
+// Sets the uncompressed size that the local and the central header of the archive's only entry
+// announce, leaving its data as it is.
+void announceUncompressedSize(const std::string& archive, uint32_t size) {
+    std::string bytes = readFile(archive);
+    const auto patch = [&bytes, size](size_t at) {
+        for (int i = 0; i < 4; ++i) {
+            bytes[at + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+        }
+    };
+    ASSERT_EQ(bytes.compare(0, 4, "PK\x03\x04"), 0);
+    patch(22);
+    const size_t central = bytes.find("PK\x01\x02");
+    ASSERT_NE(central, std::string::npos);
+    patch(central + 24);
+    test::writeFile(archive, bytes);
+}
+
+struct UnwritableCase {
+    const char* name;
+    Entries entries;
+    int method;
+    uint32_t announcedSize;  // 0 leaves the headers alone
+    const char* partialFile;
+};
+
+class ZipManagerUnwritable : public ::testing::TestWithParam<UnwritableCase> {};
+
+TEST_P(ZipManagerUnwritable, AnEntryThatIsNotWrittenInFullFailsAndLeavesNoPartialFile) {
+    const UnwritableCase& c = GetParam();
+    TempDir dir;
+    const std::string archive = dir.file("in.zip");
+    writeZip(archive, c.entries, c.method);
+    if (c.announcedSize != 0) {
+        announceUncompressedSize(archive, c.announcedSize);
+    }
+    const std::string out = dir.file("out");
+
+    ZipManager zip;
+    ASSERT_TRUE(zip.openFile(archive.c_str()));
+    EXPECT_FALSE(zip.unzipFile(out.c_str(), false));
+    EXPECT_FALSE(fs::exists(out + "/" + c.partialFile));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ZipManagerUnwritable,
+    ::testing::Values(
+        // The entry's parent path is a plain file, so its file cannot be created.
+        UnwritableCase{"ParentIsAFile", {{"block", "x"}, {"block/inner.txt", "y"}}, Z_DEFLATED, 0, "block/inner.txt"},
+        // A stored entry whose headers announce 5000 bytes while the archive holds 2500.
+        UnwritableCase{"StoredDataEndsEarly", {{"short.bin", std::string(2500, 's')}}, 0, 5000, "short.bin"}),
+    [](const ::testing::TestParamInfo<UnwritableCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ovrix::common_code

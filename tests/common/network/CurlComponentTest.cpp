@@ -185,9 +185,7 @@ TEST_F(CurlComponentTest, FailuresGiveTheLibraryResultAndText) {
     EXPECT_EQ(transfer.run(&code), CURLE_ABORTED_BY_CALLBACK);
     EXPECT_FALSE(transfer.component.getErrorMessage().empty());
 
-    auto untrusted = std::make_shared<NetworkRequest>(server.untrustedUrl("/status/200"), NetworkRequest::GET,
-                                                      nullptr, nullptr);
-    untrusted->setTrustedCertificatesFile(server.caFile());
+    auto untrusted = server.requestFor(server.untrustedUrl("/status/200"));
     transfer.component.setRequest(untrusted);
     transfer.stopAtProgress = false;
     EXPECT_EQ(transfer.run(&code), CURLE_PEER_FAILED_VERIFICATION);
@@ -213,7 +211,7 @@ TEST_F(CurlComponentTest, ResetKeepsFixedOptionsAndDropsPerRequestState) {
 
     // Verification is still on, and the trust store of one request does not carry over to one
     // that names none.
-    auto platformStore = std::make_shared<NetworkRequest>(server.url("/echo"), NetworkRequest::GET, nullptr, nullptr);
+    auto platformStore = server.requestFor(server.url("/echo"), false);
     transfer.component.setRequest(platformStore);
     EXPECT_EQ(transfer.run(&code), CURLE_PEER_FAILED_VERIFICATION);
     transfer.component.setRequest(nullptr);

@@ -129,9 +129,7 @@ TEST_F(NetworkConnectionTest, AbortCallsNoHandlerButStillReportsTheEnd) {
 }
 
 TEST_F(NetworkConnectionTest, UntrustedServerCertificateFailsAndNothingIsDelivered) {
-    auto request = std::make_shared<NetworkRequest>(server.untrustedUrl("/echo"), NetworkRequest::GET, nullptr,
-                                                    nullptr);
-    request->setTrustedCertificatesFile(server.caFile());
+    auto request = server.requestFor(server.untrustedUrl("/echo"));
     auto connection = open(request);
     ASSERT_TRUE(owner.waitFor(1));
     connection->close();
@@ -151,8 +149,7 @@ TEST_F(NetworkConnectionTest, UserInformationStaysOutOfLogsAndErrors) {
     test::LogCapture capture;
     std::string url = server.untrustedUrl("/x");
     url.insert(url.find("://") + 3, "reco-user:s3cr3t-pw@");
-    auto request = std::make_shared<NetworkRequest>(url, NetworkRequest::GET, nullptr, nullptr);
-    request->setTrustedCertificatesFile(server.caFile());
+    auto request = server.requestFor(url);
     auto connection = open(request);
     ASSERT_TRUE(owner.waitFor(1));
     connection->close();

@@ -64,9 +64,7 @@ TEST_F(NetworkSessionTest, ServesQueuedRequestsInOrderOnItsOneThread) {
 }
 
 TEST_F(NetworkSessionTest, AFailingRequestCallsOnlyItsErrorHandlerAndTheNextOneRuns) {
-    auto untrusted = std::make_shared<NetworkRequest>(server.untrustedUrl("/json"), NetworkRequest::GET, nullptr,
-                                                      nullptr);
-    untrusted->setTrustedCertificatesFile(server.caFile());
+    auto untrusted = server.requestFor(server.untrustedUrl("/json"));
     load(untrusted, "refused");
     load(server.request("/json"), "served");
     ASSERT_TRUE(session.open());

@@ -24,6 +24,7 @@ namespace {
 constexpr int kStartTimeoutMs = 60000;
 constexpr int kRequestTimeoutMs = 60000;
 constexpr int kStopTimeoutMs = 10000;
+constexpr std::chrono::seconds kConnectTimeout{60};
 
 std::string scriptPath() {
     const char* sourceDir = std::getenv("OVRIX_SOURCE_DIR");
@@ -128,6 +129,18 @@ std::shared_ptr<common_code::NetworkRequest> HttpsTestServer::request(
     auto request = std::make_shared<common_code::NetworkRequest>(url(path), method, std::move(headerFields),
                                                                  std::move(bodyParts));
     request->setTrustedCertificatesFile(_caFile);
+    request->setConnectTimeout(kConnectTimeout);
+    return request;
+}
+
+std::shared_ptr<common_code::NetworkRequest> HttpsTestServer::requestFor(const std::string& url,
+                                                                         bool trustTestAuthority) const {
+    auto request =
+        std::make_shared<common_code::NetworkRequest>(url, common_code::NetworkRequest::GET, nullptr, nullptr);
+    if (trustTestAuthority) {
+        request->setTrustedCertificatesFile(_caFile);
+    }
+    request->setConnectTimeout(kConnectTimeout);
     return request;
 }
 

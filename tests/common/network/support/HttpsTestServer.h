@@ -29,7 +29,12 @@ public:
     std::string untrustedUrl(const std::string& path) const;
     const std::string& caFile() const { return _caFile; }
 
-    // A request for url(path) that trusts caFile().
+    // A request for any URL that trusts caFile(), or the system's trust store when
+    // `trustTestAuthority` is false. Its connect timeout (TLS handshake included) is generous:
+    // on a loaded machine a handshake can take far longer than the 2-second default.
+    std::shared_ptr<common_code::NetworkRequest> requestFor(const std::string& url,
+                                                            bool trustTestAuthority = true) const;
+    // requestFor(url(path)) with the given method, header fields and body parts.
     std::shared_ptr<common_code::NetworkRequest> request(
         const std::string& path, common_code::NetworkRequest::HTTPMethod method = common_code::NetworkRequest::GET,
         std::shared_ptr<common_code::NetworkRequest::HeaderFields> headerFields = nullptr,
