@@ -1,0 +1,370 @@
+#include "engine/optimization/OptimizationProblem.h"
+
+#include "engine/optimization/CostFunction.h"
+#include "engine/optimization/ParameterStructure.h"
+#include "engine/optimization/ParameterUpdateFunction.h"
+
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+
+namespace keldra {
+
+namespace {
+
+constexpr OptimizationProblem::BlockSlots kNoSlots{-1, -1, -1, -1, -1, -1, -1, -1};
+
+// Deletes the distinct non-null pointers of a list through `release`; sorts the list in place,
+// so that a pointer handed over twice is released once without a scratch set.
+template <typename T, typename Release>
+void releaseDistinct(std::vector<T*>& list, Release release) {
+    std::sort(list.begin(), list.end(), std::less<T*>());
+    T* previous = nullptr;
+    for (T* item : list) {
+        if (item != nullptr && item != previous) {
+            release(item);
+        }
+        previous = item;
+    }
+}
+
+// Tracks whether every size seen so far is the same one.
+struct UniformSize {
+    std::int32_t kept = -1;
+    bool seen = false;
+    bool mixed = false;
+
+    void add(std::int32_t size) {
+        if (!seen) {
+            kept = size;
+            seen = true;
+        } else if (size != kept) {
+            mixed = true;
+        }
+    }
+    // The shared size, -1 when none was seen; a mixed size leaves `field` as it is.
+    void writeTo(std::int32_t& field) const {
+        if (!mixed) {
+            field = seen ? kept : -1;
+        }
+    }
+};
+
+}  // namespace
+
+OptimizationProblem::~OptimizationProblem() { handleObjectLifeTime(); }
+
+bool OptimizationProblem::addCostFunction(CostFunction* cost, const std::vector<float*>& blocks,
+                                          const std::vector<std::int32_t>& sizes) {
+    if (cost == nullptr || reordered_ || blocks.size() > kMaxBlocksPerCost || sizes.size() != blocks.size()) {
+        return false;
+    }
+    for (std::size_t j = 0; j < blocks.size(); ++j) {
+        if (blocks[j] == nullptr || (sizes[j] <= 0 && blockIndexByPointer.count(blocks[j]) == 0)) {
+            return false;
+        }
+    }
+
+    cost->parameterBlockCount = static_cast<std::int32_t>(blocks.size());
+    if (&cost->blockSizes != &sizes) {
+        cost->blockSizes = sizes;
+    }
+    costFunctions.push_back(cost);
+
+    BlockSlots indices = kNoSlots;
+    BlockSlots offsets = kNoSlots;
+    BlockRecordSlots records{};
+    for (std::size_t j = 0; j < blocks.size(); ++j) {
+        auto [entry, isNew] = blockIndexByPointer.emplace(blocks[j], blockCount);
+        if (isNew) {
+            addParameterFunction(blocks[j], sizes[j]);
+            ++blockCount;
+        }
+        const std::int32_t index = entry->second;
+        indices[j] = index;
+        offsets[j] = blockOffsets[static_cast<std::size_t>(index)];
+        records[j] = parameterBlocks[static_cast<std::size_t>(index)];
+    }
+    costBlockIndices.push_back(indices);
+    costBlockOffsets.push_back(offsets);
+    costBlocks.push_back(records);
+    totalResidualCount += cost->residualCount;
+    return true;
+}
+
+void OptimizationProblem::addParameterFunction(float* block, std::int32_t size) {
+    parameterBlocks.push_back(new ParameterStructure(block, size));
+    if (blockOffsets.empty()) {
+        blockOffsets.push_back(0);
+    }
+    blockOffsets.push_back(blockOffsets.back() + size);
+    parameterCount += size;
+    parameters.insert(parameters.end(), block, block + size);
+}
+
+bool OptimizationProblem::reorderParameterAndCost() {
+    const std::size_t costCount = costFunctions.size();
+    const std::size_t recordCount = parameterBlocks.size();
+    if (reordered_ || groupOfBlock.size() != recordCount ||
+        (recordCount > 0 && (groupBlocks.empty() || groupBlocks.begin()->first != 0))) {
+        return false;
+    }
+
+    // Block order: by group, within a group in the order the blocks were grouped.
+    std::vector<ParameterStructure*> newBlocks;
+    newBlocks.reserve(recordCount);
+    std::vector<std::int32_t> newOffsets;
+    newOffsets.reserve(recordCount + 1);
+    newOffsets.push_back(0);
+    for (const auto& group : groupBlocks) {
+        for (const float* block : group.second) {
+            ParameterStructure* record = parameterBlocks[static_cast<std::size_t>(blockIndexByPointer.at(block))];
+            record->position = static_cast<std::int32_t>(newBlocks.size());
+            newBlocks.push_back(record);
+            newOffsets.push_back(newOffsets.back() + record->size);
+        }
+    }
+    const std::int32_t eliminatedCount =
+        groupBlocks.empty() ? 0 : static_cast<std::int32_t>(groupBlocks.begin()->second.size());
+
+    // First pass: each term's cell is the first free eliminated-group block it touches
+    // (eliminatedCount for none); count the terms per cell.
+    std::vector<std::int32_t> firstOf(costCount);
+    std::vector<std::int32_t> start(static_cast<std::size_t>(eliminatedCount) + 2, 0);
+    for (std::size_t i = 0; i < costCount; ++i) {
+        std::int32_t first = eliminatedCount;
+        int freeEliminated = 0;
+        for (std::int32_t j = 0; j < costFunctions[i]->parameterBlockCount; ++j) {
+            const ParameterStructure* record = costBlocks[i][static_cast<std::size_t>(j)];
+            if (record->position < eliminatedCount && !record->constant) {
+                ++freeEliminated;
+                first = std::min(first, record->position);
+            }
+        }
+        if (freeEliminated > 1) {
+            for (ParameterStructure* record : parameterBlocks) {
+                record->position = -1;
+            }
+            return false;
+        }
+        firstOf[i] = first;
+        ++start[static_cast<std::size_t>(first) + 1];
+    }
+    const std::vector<std::int32_t> termsPerCell(start.begin() + 1, start.end());
+    // Start slots: the cells in key order, the terms without one last.
+    for (std::size_t v = 1; v < start.size(); ++v) {
+        start[v] += start[v - 1];
+    }
+
+    std::vector<float> newParameters;
+    newParameters.reserve(static_cast<std::size_t>(parameterCount));
+    for (const ParameterStructure* record : newBlocks) {
+        newParameters.insert(newParameters.end(), record->values, record->values + record->size);
+    }
+
+    // Second pass: place each term, fill its cell and track the block-size summary.
+    std::vector<CostFunction*> newCosts(costCount, nullptr);
+    std::vector<BlockSlots> newIndices(costCount, kNoSlots);
+    std::vector<BlockSlots> newBlockOffsets(costCount, kNoSlots);
+    std::map<std::int32_t, JacobianCell> newCells;
+    JacobianCell newUnattached;
+    UniformSize eliminatedSize;
+    UniformSize residualSize;
+    UniformSize remainingSize;
+    std::int32_t maxEliminated = -1;
+    std::int32_t maxRemaining = -1;
+    std::int32_t remainingSlots = -1;
+    for (std::size_t i = 0; i < costCount; ++i) {
+        CostFunction* cost = costFunctions[i];
+        const std::int32_t first = firstOf[i];
+        const bool hasCell = first < eliminatedCount;
+        JacobianCell& cell = hasCell ? newCells[first] : newUnattached;
+        if (cell.residualRows.empty()) {
+            const std::size_t terms = static_cast<std::size_t>(termsPerCell[static_cast<std::size_t>(first)]);
+            cell.residualRows.reserve(terms);
+            cell.residualRemainingBlocks.reserve(terms);
+        }
+        cell.rowCount += cost->residualCount;
+        cell.residualRows.push_back(cost->residualCount);
+        if (hasCell) {
+            ParameterStructure* eliminated = newBlocks[static_cast<std::size_t>(first)];
+            cell.eliminatedSize = eliminated->size;
+            eliminated->eliminated = true;
+            eliminatedSize.add(cell.eliminatedSize);
+        } else {
+            cell.eliminatedSize = -1;
+        }
+        maxEliminated = std::max(maxEliminated, cell.eliminatedSize);
+        residualSize.add(cost->residualCount);
+
+        const std::size_t slot = static_cast<std::size_t>(start[static_cast<std::size_t>(first)]++);
+        newCosts[slot] = cost;
+        JacobianCell::BlockColumns ownRemaining;
+        std::int32_t freeRemaining = 0;
+        for (std::int32_t j = 0; j < cost->parameterBlockCount; ++j) {
+            const ParameterStructure* record = costBlocks[i][static_cast<std::size_t>(j)];
+            const std::int32_t position = record->position;
+            const std::int32_t offset = newOffsets[static_cast<std::size_t>(position)];
+            newIndices[slot][static_cast<std::size_t>(j)] = position;
+            newBlockOffsets[slot][static_cast<std::size_t>(j)] = offset;
+            if (position >= eliminatedCount && !record->constant) {
+                cell.remainingBlocks.emplace(offset, record->size);
+                ownRemaining.emplace(offset, record->size);
+                remainingSize.add(record->size);
+                maxRemaining = std::max(maxRemaining, record->size);
+                ++freeRemaining;
+            }
+        }
+        cell.residualRemainingBlocks.push_back(std::move(ownRemaining));
+        // Every block but the eliminated one may need a slot; a term without a cell can fill
+        // one slot more than that, and its row must still hold all of its free blocks.
+        remainingSlots = std::max({remainingSlots, cost->parameterBlockCount - 1, freeRemaining});
+    }
+
+    eliminatedSize.writeTo(eliminatedBlockSize);
+    residualSize.writeTo(residualBlockSize);
+    remainingSize.writeTo(remainingBlockSize);
+    maxEliminatedBlockSize = maxEliminated < 0 ? 1 : maxEliminated;
+    maxRemainingBlockSize = maxRemaining < 0 ? 1 : maxRemaining;
+    maxRemainingBlocksPerResidual = remainingSlots;
+    if (!remainingSize.seen) {
+        remainingBlockSize = 3;
+        maxRemainingBlockSize = 3;
+    }
+
+    costFunctions = std::move(newCosts);
+    parameterBlocks = std::move(newBlocks);
+    parameters = std::move(newParameters);
+    costBlockIndices = std::move(newIndices);
+    costBlockOffsets = std::move(newBlockOffsets);
+    cells = std::move(newCells);
+    unattachedCell = std::move(newUnattached);
+    reordered_ = true;
+    return true;
+}
+
+void OptimizationProblem::reset() {
+    handleObjectLifeTime();
+    costFunctions.clear();
+    parameterBlocks.clear();
+    parameters.clear();
+    costBlockIndices.clear();
+    costBlockOffsets.clear();
+    blockOffsets.clear();
+    totalResidualCount = 0;
+    parameterCount = 0;
+    blockCount = 0;
+    blockIndexByPointer.clear();
+    costBlocks.clear();
+    updateFunctions.clear();
+    unattachedUpdateFunctions.clear();
+    groupOfBlock.clear();
+    groupBlocks.clear();
+    groupBlockCounts.clear();
+    groupSizes.clear();
+    cells.clear();
+    unattachedCell = JacobianCell();
+    eliminatedBlockSize = -1;
+    remainingBlockSize = -1;
+    residualBlockSize = -1;
+    maxEliminatedBlockSize = -1;
+    maxRemainingBlockSize = -1;
+    maxRemainingBlocksPerResidual = -1;
+    lossGroupCostCounts.clear();
+    lossGroupFactors.clear();
+    lossGroupThresholds.clear();
+    lossGroupSquaredThresholds.clear();
+    lossGroupTypes.clear();
+    outlierFlags.clear();
+    reordered_ = false;
+}
+
+void OptimizationProblem::reserveOptimizationData(std::int32_t count) {
+    if (count < 0) {
+        throw std::length_error("OptimizationProblem::reserveOptimizationData: negative count");
+    }
+    const std::size_t n = static_cast<std::size_t>(count);
+    costFunctions.reserve(n);
+    costBlockIndices.reserve(n);
+    costBlockOffsets.reserve(n);
+    costBlocks.reserve(n);
+}
+
+void OptimizationProblem::setParameterUpdate(ParameterUpdateFunction* rule, const float* block) {
+    ParameterStructure* record = recordOf(block);
+    if (record == nullptr) {
+        unattachedUpdateFunctions.push_back(rule);
+        return;
+    }
+    record->update = rule;
+    if (std::find(updateFunctions.begin(), updateFunctions.end(), rule) == updateFunctions.end()) {
+        updateFunctions.push_back(rule);
+    }
+}
+
+bool OptimizationProblem::addParameterToGroup(const float* block, std::int32_t group) {
+    if (groupOfBlock.count(block) != 0) {
+        return true;
+    }
+    const ParameterStructure* record = recordOf(block);
+    if (record == nullptr || group < 0) {
+        return false;
+    }
+    groupOfBlock.emplace(block, group);
+    groupBlocks[group].push_back(block);
+    const std::size_t g = static_cast<std::size_t>(group);
+    if (groupBlockCounts.size() <= g) {
+        groupBlockCounts.resize(g + 1, 0);
+        groupSizes.resize(g + 1, 0);
+    }
+    ++groupBlockCounts[g];
+    groupSizes[g] += record->size;
+    return true;
+}
+
+void OptimizationProblem::LossFunctionForSigma(EstimatorType type, float sigma, float threshold) {
+    const float used = threshold > 0.0f ? threshold : sigma;
+    lossGroupTypes.push_back(type);
+    lossGroupFactors.push_back(sigma);
+    lossGroupThresholds.push_back(used);
+    lossGroupSquaredThresholds.push_back(used * used);
+}
+
+ParameterStructure* OptimizationProblem::recordOf(const float* block) const {
+    const auto entry = blockIndexByPointer.find(block);
+    if (entry == blockIndexByPointer.end()) {
+        return nullptr;
+    }
+    if (!reordered_) {
+        return parameterBlocks[static_cast<std::size_t>(entry->second)];
+    }
+    // The list is in parameter order now, which the index map does not follow.
+    for (ParameterStructure* record : parameterBlocks) {
+        if (record->values == block) {
+            return record;
+        }
+    }
+    return nullptr;
+}
+
+void OptimizationProblem::handleObjectLifeTime() {
+    if (ownsCostFunctions) {
+        releaseDistinct(costFunctions, [](CostFunction* cost) { delete cost; });
+    }
+    if (ownsUpdateFunctions) {
+        // A rule may sit in both lists; the attached list releases it, the other skips it.
+        std::sort(updateFunctions.begin(), updateFunctions.end(), std::less<ParameterUpdateFunction*>());
+        releaseDistinct(unattachedUpdateFunctions, [this](ParameterUpdateFunction* rule) {
+            if (!std::binary_search(updateFunctions.begin(), updateFunctions.end(), rule,
+                                    std::less<ParameterUpdateFunction*>())) {
+                delete rule;
+            }
+        });
+        releaseDistinct(updateFunctions, [](ParameterUpdateFunction* rule) { delete rule; });
+    }
+    for (ParameterStructure* record : parameterBlocks) {
+        delete record;
+    }
+}
+
+}  // namespace keldra

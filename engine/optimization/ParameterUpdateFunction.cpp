@@ -1,0 +1,7 @@
+#include "engine/optimization/ParameterUpdateFunction.h"
+
+namespace keldra {
+
+ParameterUpdateFunction::~ParameterUpdateFunction() = default;
+
+}  // namespace keldra
