@@ -1,5 +1,5 @@
 #include "common/network/CurlComponent.h"
-#include "tests/common/network/support/HttpsTestServer.h"
+#include "tests/support/HttpsTestServer.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

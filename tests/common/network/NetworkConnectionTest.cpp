@@ -1,7 +1,7 @@
 #include "common/network/JSONResponseBody.h"
 #include "common/network/NetworkConnection.h"
 #include "common/network/UrlUserInfo.h"
-#include "tests/common/network/support/HttpsTestServer.h"
+#include "tests/support/HttpsTestServer.h"
 #include "tests/common/network/support/NetworkOutcomes.h"
 #include "tests/common/network/support/ThreadStartFailure.h"
 #include "tests/support/LogCapture.h"

@@ -1,6 +1,6 @@
 #include "common/network/JSONResponseBody.h"
 #include "common/network/NetworkManager.h"
-#include "tests/common/network/support/HttpsTestServer.h"
+#include "tests/support/HttpsTestServer.h"
 #include "tests/common/network/support/NetworkOutcomes.h"
 #include "tests/common/network/support/ThreadStartFailure.h"
 

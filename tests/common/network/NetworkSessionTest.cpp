@@ -1,5 +1,5 @@
 #include "common/network/NetworkSession.h"
-#include "tests/common/network/support/HttpsTestServer.h"
+#include "tests/support/HttpsTestServer.h"
 #include "tests/common/network/support/NetworkOutcomes.h"
 #include "tests/common/network/support/ThreadStartFailure.h"
 

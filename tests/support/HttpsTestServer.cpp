@@ -1,4 +1,4 @@
-#include "tests/common/network/support/HttpsTestServer.h"
+#include "tests/support/HttpsTestServer.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ constexpr std::chrono::seconds kConnectTimeout{60};
 std::string scriptPath() {
     const char* sourceDir = std::getenv("OVRIX_SOURCE_DIR");
     if (sourceDir != nullptr && *sourceDir != '\0') {
-        return std::string(sourceDir) + "/tests/common/network/support/https_test_server.py";
+        return std::string(sourceDir) + "/tests/support/https_test_server.py";
     }
     const std::string self = __FILE__;
     return self.substr(0, self.find_last_of('/')) + "/https_test_server.py";
@@ -175,17 +175,33 @@ bool HttpsTestServer::readLine(std::string& line, int timeoutMs) {
 }
 
 bool HttpsTestServer::waitForRequests(const std::string& method, const std::string& path, int count) {
-    const std::string wanted = key(method, path);
+    return waitForCount(_requests, key(method, path), count);
+}
+
+bool HttpsTestServer::waitForAbort(const std::string& path, int count) {
+    return waitForCount(_aborts, path, count);
+}
+
+bool HttpsTestServer::waitForCount(std::map<std::string, int>& counts, const std::string& wanted, int count) {
     std::string line;
-    while (_requests[wanted] < count) {
+    while (counts[wanted] < count) {
         if (!readLine(line, kRequestTimeoutMs)) {
             return false;
         }
         if (line.rfind("REQUEST ", 0) == 0) {
             ++_requests[line.substr(8)];
+        } else if (line.rfind("ABORTED ", 0) == 0) {
+            ++_aborts[line.substr(8)];
         }
     }
     return true;
+}
+
+void HttpsTestServer::release(const std::string& name) {
+    const std::string line = "RELEASE " + name + "\n";
+    if (_toServer < 0 || write(_toServer, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        ADD_FAILURE() << "cannot tell the test server to release " << name;
+    }
 }
 
 int HttpsTestServer::requestCount(const std::string& method, const std::string& path) const {

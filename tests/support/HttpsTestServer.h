@@ -12,9 +12,10 @@
 
 namespace ovrix::test {
 
-// The HTTPS test server (https_test_server.py) as a child process on 127.0.0.1, with a
-// throw-away certificate authority of its own. Started by the constructor, stopped by the
-// destructor. Peers are verified as always: requests name caFile() as their trust store.
+// The HTTPS test server (https_test_server.py, which lists its routes) as a child process on
+// 127.0.0.1, with a throw-away certificate authority of its own. Started by the constructor,
+// stopped by the destructor. Peers are verified as always: requests name caFile() as their
+// trust store.
 class HttpsTestServer {
 public:
     HttpsTestServer();
@@ -46,9 +47,17 @@ public:
     // Requests begun so far for `method` and `path` (as reported up to the last wait).
     int requestCount(const std::string& method, const std::string& path) const;
 
+    // Lets the replies of "/hold/<name>" send their second half.
+    void release(const std::string& name);
+    // Blocks until a client has gone away from a waiting "/hold/..." or "/stall" reply for
+    // `path` (`count` times in total); false when that does not happen within a minute.
+    bool waitForAbort(const std::string& path, int count = 1);
+
 private:
     // Reads one line of the server's output; false at its end or after `timeoutMs`.
     bool readLine(std::string& line, int timeoutMs);
+    // Reads the server's output, counting what it reports, until `counts[key]` reaches `count`.
+    bool waitForCount(std::map<std::string, int>& counts, const std::string& key, int count);
     void stop();
 
     TempDir _dir;
@@ -60,6 +69,7 @@ private:
     int _untrustedPort = 0;
     std::string _pending;
     std::map<std::string, int> _requests;
+    std::map<std::string, int> _aborts;
 };
 
 }  // namespace ovrix::test

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""A small HTTPS server for the HTTP client's tests.
+"""A small HTTPS server for the tests of the HTTP client and the resource loader.
 
 Makes a throw-away certificate authority and a server certificate for 127.0.0.1 with the
 openssl command, plus a second authority that signs the certificate of an "untrusted" port,
@@ -7,8 +7,9 @@ then serves fixed, slow and never-ending replies on 127.0.0.1 with ephemeral por
 
 Protocol with the test (line based):
   stdout  "READY <trusted port> <untrusted port>" once listening, then
-          "REQUEST <method> <path>" when a request has been read, before it is answered.
-  stdin   end of input stops the server.
+          "REQUEST <method> <path>" when a request has been read, before it is answered,
+          "ABORTED <path>" when the client went away while a hold or a stall was waiting.
+  stdin   "RELEASE <name>" lets the holds of that name finish; end of input stops the server.
 
 Routes:
   /status/<code>        that status, text/plain body
@@ -17,6 +18,11 @@ Routes:
   /echo                 200 with a JSON description of the request (method, headers, body hex)
   /slow?bytes=N&ms=M    N body bytes, one every M milliseconds
   /never                announces a large body and trickles bytes until the client goes
+  /bytes?n=N            200 with N bytes, byte i being i % 251
+  /redirect?n=K&to=P    a 302 chain of K redirects ending at P (a path or a whole URL)
+  /hold/<name>?bytes=N  200 announcing N bytes (byte i being i % 251): half of them at once, the
+                        rest after "RELEASE <name>"
+  /stall                200 announcing 1000 bytes, sends one and then nothing until the client goes
 Every reply carries the Date "Tue, 15 Nov 1994 08:12:31 GMT".
 """
 
@@ -24,15 +30,27 @@ import argparse
 import http.server
 import json
 import os
+import select
 import socket
 import ssl
 import subprocess
 import sys
 import threading
 import time
-from urllib.parse import parse_qs, urlsplit
+from urllib.parse import parse_qs, quote, urlsplit
 
 OUTPUT_LOCK = threading.Lock()
+HOLDS_LOCK = threading.Lock()
+HOLDS = {}
+
+
+def hold_event(name):
+    with HOLDS_LOCK:
+        return HOLDS.setdefault(name, threading.Event())
+
+
+def pattern(start, end):
+    return bytes(i % 251 for i in range(start, end))
 
 
 def announce(line):
@@ -115,6 +133,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.trickle(count, delay)
         elif url.path == "/never":
             self.trickle(None, 0.05)
+        elif url.path == "/bytes":
+            self.send_bytes(int(query.get("n", ["0"])[0]))
+        elif url.path == "/redirect":
+            count = int(query.get("n", ["1"])[0])
+            target = query.get("to", ["/bytes?n=10"])[0]
+            if count > 1:
+                target = "/redirect?n=%d&to=%s" % (count - 1, quote(target, safe=""))
+            self.send_response(302)
+            self.send_header("Location", target)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        elif url.path.startswith("/hold/"):
+            self.hold(url.path, url.path[len("/hold/"):], int(query.get("bytes", ["1000"])[0]))
+        elif url.path == "/stall":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(b"x")
+            self.wfile.flush()
+            self.wait_for(url.path, None)
         else:
             self.reply(404, [("Content-Type", "text/plain")], b"no such route")
 
@@ -125,6 +164,42 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+
+    def send_bytes(self, count):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(count))
+        self.end_headers()
+        chunk = 1 << 16
+        for start in range(0, count, chunk):
+            self.wfile.write(pattern(start, min(count, start + chunk)))
+
+    def hold(self, path, name, count):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(count))
+        self.end_headers()
+        half = count // 2
+        self.wfile.write(pattern(0, half))
+        self.wfile.flush()
+        if self.wait_for(path, hold_event(name)):
+            self.wfile.write(pattern(half, count))
+            self.wfile.flush()
+
+    def wait_for(self, path, event):
+        """True once the event is set; False (announced) when the client goes away first."""
+        while event is None or not event.wait(0.05):
+            readable, _, _ = select.select([self.connection], [], [], 0.05)
+            if readable:
+                try:
+                    gone = self.connection.recv(1) == b""
+                except (ssl.SSLError, OSError):
+                    gone = True
+                if gone:
+                    announce("ABORTED %s" % path)
+                    self.close_connection = True
+                    return False
+        return True
 
     def trickle(self, count, delay):
         self.send_response(200)
@@ -192,7 +267,10 @@ def main():
     announce("READY %d %d" % (trusted.server_address[1], untrusted.server_address[1]))
 
     # Runs until the test closes our standard input (or goes away).
-    sys.stdin.buffer.read()
+    for line in sys.stdin:
+        words = line.split()
+        if len(words) == 2 and words[0] == "RELEASE":
+            hold_event(words[1]).set()
     os._exit(0)
 
 
