@@ -147,13 +147,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif url.path.startswith("/hold/"):
             self.hold(url.path, url.path[len("/hold/"):], int(query.get("bytes", ["1000"])[0]))
         elif url.path == "/stall":
-            self.send_response(200)
-            self.send_header("Content-Type", "application/octet-stream")
-            self.send_header("Content-Length", "1000")
-            self.end_headers()
-            self.wfile.write(b"x")
-            self.wfile.flush()
-            self.wait_for(url.path, None)
+            if self.begin_waiting_reply(url.path, 1000, b"x"):
+                self.wait_for(url.path, None)
         else:
             self.reply(404, [("Content-Type", "text/plain")], b"no such route")
 
@@ -175,16 +170,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(pattern(start, min(count, start + chunk)))
 
     def hold(self, path, name, count):
-        self.send_response(200)
-        self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(count))
-        self.end_headers()
         half = count // 2
-        self.wfile.write(pattern(0, half))
-        self.wfile.flush()
-        if self.wait_for(path, hold_event(name)):
+        if self.begin_waiting_reply(path, count, pattern(0, half)) and self.wait_for(path, hold_event(name)):
             self.wfile.write(pattern(half, count))
             self.wfile.flush()
+
+    def begin_waiting_reply(self, path, count, first):
+        """Sends the header and the first bytes; False (announced) when the client has gone."""
+        try:
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(count))
+            self.end_headers()
+            self.wfile.write(first)
+            self.wfile.flush()
+        except OSError:
+            announce("ABORTED %s" % path)
+            self.close_connection = True
+            return False
+        return True
 
     def wait_for(self, path, event):
         """True once the event is set; False (announced) when the client goes away first."""

@@ -199,7 +199,7 @@ TEST_F(ResourceLoaderTest, UserInformationOfAFailedTransferStaysOutOfTheErrors) 
 
 // One silent server must not hold up every later download on the one loader thread.
 TEST_F(ResourceLoaderTest, AStalledTransferFailsAndTheNextOneRuns) {
-    _stallTimeout = std::chrono::seconds(2);
+    _stallTimeout = std::chrono::seconds(5);
     RecordingRequestor& stalled = requestor("stalled");
     RecordingRequestor& next = requestor("next");
     manager().newRequest(url("/stall"), nullptr, stalled, 2);
