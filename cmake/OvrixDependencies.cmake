@@ -6,6 +6,8 @@ find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(Eigen3 REQUIRED NO_MODULE)
 find_package(LAPACK REQUIRED)
+# Google Highway: the kernels' vector paths, one per instruction set, chosen at run time.
+find_package(hwy REQUIRED)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 pkg_check_modules(TOON REQUIRED IMPORTED_TARGET TooN)

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libminizip-dev
   libcurl4-openssl-dev libjsoncpp-dev libfreeimage-dev lzma-dev libssl-dev
-  libeigen3-dev libtoon-dev liblapack-dev
+  libeigen3-dev libtoon-dev liblapack-dev libhwy-dev
   openssl python3
 )
 

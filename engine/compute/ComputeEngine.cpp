@@ -126,10 +126,10 @@ bool ComputeEngine::orb_recognition_HE(bool verticalStrips, ByteImage& image, st
 
 bool ComputeEngine::hybrid(ByteImage& image, std::vector<keldra::Level>& levels,
                            std::vector<keldra::InterestPoint>& points, keldra::Layer<unsigned char>& descriptors,
-                           std::vector<int> radii, int budget, GradientPairs& gradients, const Region* roi, Mask* mask,
+                           const std::vector<int>& radii, int budget, GradientPairs& gradients, const Region* roi, Mask* mask,
                            bool nonZeroMask, bool wrongRounding) {
     return dispatch<HybridTask>(FunctionName::hybrid, FunctionType::CPU, image, levels, points, descriptors,
-                                std::move(radii), budget, gradients, roi, mask, nonZeroMask, wrongRounding);
+                                radii, budget, gradients, roi, mask, nonZeroMask, wrongRounding);
 }
 
 bool ComputeEngine::preparePyramid(ByteImage& image, std::vector<keldra::Level>& levels, FunctionType kind) {

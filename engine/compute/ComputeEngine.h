@@ -104,13 +104,14 @@ public:
     using LaplacianMeanVarianceTask = Task<const ByteImage&, ShortImage*, float&, float&>;
     using OrbRecognitionTask =
         Task<bool, ByteImage&, std::vector<keldra::Level>&, std::vector<keldra::InterestPoint>&,
-             keldra::Layer<unsigned char>&, std::vector<int>, std::vector<int>&, int, const Region*, Mask*, bool, bool>;
+             keldra::Layer<unsigned char>&, const std::vector<int>&, std::vector<int>&, int, const Region*, Mask*, bool,
+             bool>;
     using OrbRecognitionHETask =
         Task<bool, ByteImage&, std::vector<keldra::Level>&, std::vector<keldra::InterestPoint>&,
-             keldra::Layer<unsigned char>&, std::vector<int>, int, const Region*, Mask*>;
+             keldra::Layer<unsigned char>&, const std::vector<int>&, int, const Region*, Mask*>;
     using HybridTask = Task<ByteImage&, std::vector<keldra::Level>&, std::vector<keldra::InterestPoint>&,
-                            keldra::Layer<unsigned char>&, std::vector<int>, int, GradientPairs&, const Region*, Mask*,
-                            bool, bool>;
+                            keldra::Layer<unsigned char>&, const std::vector<int>&, int, GradientPairs&, const Region*,
+                            Mask*, bool, bool>;
     using PreparePyramidTask = Task<ByteImage&, std::vector<keldra::Level>&>;
     using YuvNv21Task = Task<unsigned char*, const unsigned char*, const unsigned char*, int, int>;
     using Yuv420Task = Task<unsigned char*, const unsigned char*, const unsigned char*, const unsigned char*, int, int>;
@@ -130,8 +131,8 @@ public:
     std::vector<FunctionName> registeredNames() const;
 
     // Entry points: true when an implementation ran and succeeded. Arguments reach the
-    // implementation unchanged (the radii of the ORB pipelines as a copy); see the kernels for
-    // their meaning.
+    // implementation unchanged (the radii of the ORB pipelines by reference: no pipeline changes
+    // them, and a copy would cost an allocation per frame); see the kernels for their meaning.
 
     // CPU only.
     bool subsample_1_4(const ByteImage& input, ByteImage& output);
@@ -153,7 +154,7 @@ public:
                             FunctionType kind);
     // CPU only.
     bool hybrid(ByteImage& image, std::vector<keldra::Level>& levels, std::vector<keldra::InterestPoint>& points,
-                keldra::Layer<unsigned char>& descriptors, std::vector<int> radii, int budget,
+                keldra::Layer<unsigned char>& descriptors, const std::vector<int>& radii, int budget,
                 GradientPairs& gradients, const Region* roi, Mask* mask, bool nonZeroMask, bool wrongRounding);
     // Of the given kind.
     bool preparePyramid(ByteImage& image, std::vector<keldra::Level>& levels, FunctionType kind);

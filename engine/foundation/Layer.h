@@ -62,6 +62,9 @@ public:
 
     // Whether the two layers share one pixel block.
     bool sharesPixelsWith(const Layer& other) const { return _buffer && _buffer == other._buffer; }
+    // Whether this layer has a pixel block that no other layer shares: refilling it in place
+    // then changes no one else's pixels.
+    bool ownsPixelsAlone() const { return _buffer && _buffer.use_count() == 1; }
 
 private:
     void allocate(int width, int height, FrameColorSpace colorSpace);

@@ -47,7 +47,7 @@ void BM_PreparePyramid(benchmark::State& state) {
     }
     for (auto _ : state) {
         auto buffers = cmp::preparePyramid(base, levels);
-        benchmark::DoNotOptimize(buffers.data());
+        benchmark::DoNotOptimize(buffers[0]->data);
     }
     state.SetItemsProcessed(state.iterations() * kFrameWidth * kFrameHeight);
 }

@@ -9,13 +9,12 @@ using keldra::FrameColorSpace;
 using keldra::Level;
 using keldra::SubSampling;
 
-std::vector<std::shared_ptr<Buffer<unsigned char>>> preparePyramid(keldra::BaseLayer<unsigned char>& base,
-                                                                   std::vector<Level>& levels) {
-    std::vector<std::shared_ptr<Buffer<unsigned char>>> buffers(levels.size());
+namespace {
+
+void fillPyramid(keldra::BaseLayer<unsigned char>& base, std::vector<Level>& levels, PyramidBuffers& buffers) {
     if (levels.empty()) {
-        return buffers;
+        return;
     }
-    buffers[0] = Buffer<unsigned char>::wrap(base.ptr(0, 0));
 
     Level& first = levels[0];
     first.scaleFactors = TooN::makeVector(1.0f, 1.0f);
@@ -34,18 +33,24 @@ std::vector<std::shared_ptr<Buffer<unsigned char>>> preparePyramid(keldra::BaseL
         const int newWidth = half ? fromWidth / 2 : fromWidth / 3 * 2;
         const int newHeight = half ? fromHeight / 2 : fromHeight / 3 * 2;
 
-        buffers[k] = std::make_shared<Buffer<unsigned char>>(static_cast<unsigned long>(newWidth) * newHeight);
+        unsigned char* pixels = buffers.makeLevel(k, static_cast<unsigned long>(newWidth) * newHeight);
         if (half) {
-            subsample_1_2(buffers[from]->data, buffers[k]->data, fromWidth, fromHeight);
+            subsample_1_2(buffers[from]->data, pixels, fromWidth, fromHeight);
         } else {
-            subsample_2_3(buffers[from]->data, buffers[k]->data, fromWidth, fromHeight);
+            subsample_2_3(buffers[from]->data, pixels, fromWidth, fromHeight);
         }
 
         levels[k].scaleFactors = TooN::makeVector(static_cast<float>(static_cast<double>(base.width) / newWidth),
                                                   static_cast<float>(static_cast<double>(base.height) / newHeight));
-        levels[k].image.resize(newWidth, newHeight, buffers[k]->data, 0, FrameColorSpace::Grey);
+        levels[k].image.resize(newWidth, newHeight, pixels, 0, FrameColorSpace::Grey);
     }
-    return buffers;
+}
+
+}  // namespace
+
+PyramidBuffers preparePyramid(keldra::BaseLayer<unsigned char>& base, std::vector<Level>& levels) {
+    return PyramidBuffers(base.ptr(0, 0), levels.size(),
+                          [&](PyramidBuffers& buffers) { fillPyramid(base, levels, buffers); });
 }
 
 }  // namespace cmp

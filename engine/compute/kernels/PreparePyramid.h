@@ -1,9 +1,8 @@
 #pragma once
 
-#include "engine/compute/pool/Buffer.h"
+#include "engine/compute/pool/PyramidBuffers.h"
 #include "engine/foundation/BaseLayer.h"
 
-#include <memory>
 #include <vector>
 
 namespace keldra {
@@ -21,8 +20,8 @@ namespace cmp {
 // divided by its own size as scale factors.
 //
 // Returns the buffers holding each level's pixels while the caller works on them: entry 0
-// wraps the base pixels, entry k is a pooled buffer of level k.
-std::vector<std::shared_ptr<Buffer<unsigned char>>> preparePyramid(keldra::BaseLayer<unsigned char>& base,
-                                                                   std::vector<keldra::Level>& levels);
+// wraps the base pixels, entry k is a pooled buffer of level k. Once the pool is warm and the
+// levels' images have their sizes, a call allocates nothing.
+PyramidBuffers preparePyramid(keldra::BaseLayer<unsigned char>& base, std::vector<keldra::Level>& levels);
 
 }  // namespace cmp

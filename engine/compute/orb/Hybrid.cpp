@@ -19,16 +19,39 @@ constexpr int kThreshold = 6;
 
 using GradientPair = std::pair<keldra::Layer<short>, keldra::Layer<short>>;
 
-GradientPair newGradientPair(int width, int height) {
-    return {keldra::Layer<short>(width, height, nullptr, keldra::FrameColorSpace::Grey),
-            keldra::Layer<short>(width, height, nullptr, keldra::FrameColorSpace::Grey)};
+// Makes `layer` a new-looking gradient image of width x height: zero wherever the Scharr kernel
+// does not write (row 0, the last three rows, column 0 and the last three columns; all of it for
+// an image under 5 x 5). The caller's layer keeps its block when it has that size and no other
+// layer shares it; clearing the frame then gives what a new zero-filled layer would.
+void prepareGradientLayer(keldra::Layer<short>& layer, int width, int height) {
+    const bool reuse = layer.ownsPixelsAlone() && layer.width == width && layer.stride == width &&
+                       layer.height == height && layer.channels == 1 &&
+                       layer.colorSpace == keldra::FrameColorSpace::Grey;
+    if (!reuse) {
+        layer = keldra::Layer<short>(width, height, nullptr, keldra::FrameColorSpace::Grey);
+        return;
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * sizeof(short);
+    if (width < 5 || height < 5) {
+        std::memset(layer.data, 0, rowBytes * static_cast<std::size_t>(height));
+        return;
+    }
+    std::memset(layer.data, 0, rowBytes);
+    for (int y = 1; y <= height - 4; ++y) {
+        short* row = layer.data + static_cast<std::ptrdiff_t>(y) * width;
+        row[0] = 0;
+        row[width - 3] = 0;
+        row[width - 2] = 0;
+        row[width - 1] = 0;
+    }
+    std::memset(layer.data + static_cast<std::ptrdiff_t>(height - 3) * width, 0, 3 * rowBytes);
 }
 
 }  // namespace
 
 bool hybrid_CPU(keldra::BaseLayer<unsigned char>& image, std::vector<keldra::Level>& levels,
                 std::vector<keldra::InterestPoint>& points, keldra::Layer<unsigned char>& descriptors,
-                std::vector<int> radii, int budget, std::vector<GradientPair>& gradients,
+                const std::vector<int>& radii, int budget, std::vector<GradientPair>& gradients,
                 ovrix::sdk::Rectangle<int> const* roi, keldra::ScaledSubImage<unsigned char>* mask, bool nonZeroMask,
                 bool wrongRounding) {
     const std::size_t n = levels.size();
@@ -36,21 +59,21 @@ bool hybrid_CPU(keldra::BaseLayer<unsigned char>& image, std::vector<keldra::Lev
         return false;
     }
 
-    gradients.clear();
-    gradients.push_back(newGradientPair(image.width, image.height));
     const auto pyramid = preparePyramid(image, levels);
     // Level 0 is the base image itself, whatever its level record holds.
     const auto widthOf = [&](std::size_t i) { return i == 0 ? image.width : levels[i].image.width; };
     const auto heightOf = [&](std::size_t i) { return i == 0 ? image.height : levels[i].image.height; };
-    for (std::size_t i = 1; i < n; ++i) {
-        gradients.push_back(newGradientPair(widthOf(i), heightOf(i)));
+    gradients.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        prepareGradientLayer(gradients[i].first, widthOf(i), heightOf(i));
+        prepareGradientLayer(gradients[i].second, widthOf(i), heightOf(i));
     }
 
-    std::vector<int> budgets;
+    PooledArray<int> budgets(n);
     octaveBudgets(levels, budget, budgets);
 
     const OrbDescriptorKernel describe = wrongRounding ? orb_descriptors_wrong_rounding : orb_descriptors;
-    std::vector<OrbLevelKeypoints> keypoints(n);
+    PooledArray<OrbLevelKeypoints> keypoints(n);
     for (std::size_t j = 0; j < n; ++j) {
         const int width = widthOf(j);
         const int height = heightOf(j);

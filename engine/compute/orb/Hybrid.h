@@ -19,7 +19,7 @@ namespace cmp {
 // true otherwise.
 bool hybrid_CPU(keldra::BaseLayer<unsigned char>& image, std::vector<keldra::Level>& levels,
                 std::vector<keldra::InterestPoint>& points, keldra::Layer<unsigned char>& descriptors,
-                std::vector<int> radii, int budget,
+                const std::vector<int>& radii, int budget,
                 std::vector<std::pair<keldra::Layer<short>, keldra::Layer<short>>>& gradients,
                 ovrix::sdk::Rectangle<int> const* roi, keldra::ScaledSubImage<unsigned char>* mask, bool nonZeroMask,
                 bool wrongRounding);

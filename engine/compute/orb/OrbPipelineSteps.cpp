@@ -74,21 +74,25 @@ float reciprocalScaleWeight(float scaleX, float scaleY) {
     return static_cast<float>(1.0 / (static_cast<double>(scaleX + scaleY) * 0.5));
 }
 
-void octaveBudgets(const std::vector<keldra::Level>& levels, int budget, std::vector<int>& budgets) {
-    std::vector<float> weights(levels.size());
+void octaveBudgets(const std::vector<keldra::Level>& levels, int budget, PooledArray<int>& budgets) {
+    PooledArray<float> weights(levels.size());
     for (std::size_t i = 0; i < levels.size(); ++i) {
         weights[i] = octaveWeight(levels[i].scaleFactors[0], levels[i].scaleFactors[1], i, levels.size());
     }
-    distributeBudget(weights, budget, budgets);
+    distributeBudget(weights.begin(), weights.size(), budget, budgets.begin());
 }
 
 void distributeBudget(const std::vector<float>& weights, int budget, std::vector<int>& budgets) {
-    float sum = 0.0f;
-    for (float weight : weights) {
-        sum += weight;
-    }
     budgets.resize(weights.size());
-    for (std::size_t i = 0; i < weights.size(); ++i) {
+    distributeBudget(weights.data(), weights.size(), budget, budgets.data());
+}
+
+void distributeBudget(const float* weights, std::size_t count, int budget, int* budgets) {
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < count; ++i) {
+        sum += weights[i];
+    }
+    for (std::size_t i = 0; i < count; ++i) {
         const float share = weights[i] / sum * static_cast<float>(budget);
         budgets[i] = static_cast<int>(std::nearbyint(static_cast<double>(share)));
     }
@@ -163,15 +167,23 @@ void findLevelKeypoints(OrbLevelScratch& scratch, int width, int height, int thr
     describeKept(scratch, kept.data, found, keptCount, width, scaleX, scaleY, describe, keypoints);
 }
 
-void writeOrbOutputs(const std::vector<OrbLevelKeypoints>& keypoints, const std::vector<keldra::Level>& levels,
+void writeOrbOutputs(const PooledArray<OrbLevelKeypoints>& keypoints, const std::vector<keldra::Level>& levels,
                      std::vector<keldra::InterestPoint>& points, keldra::Layer<unsigned char>& descriptors) {
     std::size_t total = 0;
     for (const OrbLevelKeypoints& level : keypoints) {
         total += static_cast<std::size_t>(level.count);
     }
     points.resize(total);
-    descriptors = keldra::Layer<unsigned char>(kDescriptorBytes, static_cast<int>(total), nullptr,
-                                               keldra::FrameColorSpace::Grey);
+    // Every row is written below, so a block of the right size held by no one else serves as well
+    // as a new one.
+    const bool refill = descriptors.ownsPixelsAlone() && descriptors.width == kDescriptorBytes &&
+                        descriptors.stride == kDescriptorBytes && descriptors.channels == 1 &&
+                        descriptors.colorSpace == keldra::FrameColorSpace::Grey &&
+                        static_cast<std::size_t>(descriptors.height) == total;
+    if (!refill) {
+        descriptors = keldra::Layer<unsigned char>(kDescriptorBytes, static_cast<int>(total), nullptr,
+                                                   keldra::FrameColorSpace::Grey);
+    }
 
     std::size_t next = 0;
     for (std::size_t i = 0; i < keypoints.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include "common/core/Rectangle.h"
 #include "engine/compute/pool/Buffer.h"
+#include "engine/compute/pool/PooledArray.h"
 #include "engine/foundation/ScaledSubImage.h"
 
 #include <optional>
@@ -51,12 +52,13 @@ float octaveWeight(float scaleX, float scaleY, std::size_t level, std::size_t le
 float reciprocalScaleWeight(float scaleX, float scaleY);
 
 // The level budgets of the recognition and hybrid pipelines: `budget` shared out by octaveWeight
-// of each level's scale factors.
-void octaveBudgets(const std::vector<keldra::Level>& levels, int budget, std::vector<int>& budgets);
+// of each level's scale factors, one per level.
+void octaveBudgets(const std::vector<keldra::Level>& levels, int budget, PooledArray<int>& budgets);
 
 // Shares `budget` out in proportion to `weights`: each share is the nearest integer (halves to
 // even) to (weight / sum of weights) * budget, so shares need not add up to the budget.
 void distributeBudget(const std::vector<float>& weights, int budget, std::vector<int>& budgets);
+void distributeBudget(const float* weights, std::size_t count, int budget, int* budgets);
 
 // Refuses (false, with an error logged) a pipeline call whose pyramid has no level, has more
 // levels than `perLevelValues` entries, or whose base image has a negative size.
@@ -116,8 +118,10 @@ void findLevelKeypoints(OrbLevelScratch& scratch, int width, int height, int thr
 // Sizes the outputs to every level's keypoints, level 0 first, and fills them: one interest point
 // per keypoint (base-image position, level, angle, response) and one 32-byte descriptor row, in
 // a new descriptor layer. A level's scale factors give the half-cell offset added to its scaled
-// corners.
-void writeOrbOutputs(const std::vector<OrbLevelKeypoints>& keypoints, const std::vector<keldra::Level>& levels,
+// corners. A descriptor layer of the right size whose block no other layer shares is refilled
+// in place rather than replaced (nobody can tell the difference, and a steady frame rate then
+// allocates nothing).
+void writeOrbOutputs(const PooledArray<OrbLevelKeypoints>& keypoints, const std::vector<keldra::Level>& levels,
                      std::vector<keldra::InterestPoint>& points, keldra::Layer<unsigned char>& descriptors);
 
 }  // namespace cmp

@@ -20,7 +20,7 @@ constexpr int kTargetCornersPerKeypoint = 15;
 
 bool orb_recognition_CPU(bool wideThresholdRange, keldra::BaseLayer<unsigned char>& image,
                          std::vector<keldra::Level>& levels, std::vector<keldra::InterestPoint>& points,
-                         keldra::Layer<unsigned char>& descriptors, std::vector<int> radii, std::vector<int>& thresholds,
+                         keldra::Layer<unsigned char>& descriptors, const std::vector<int>& radii, std::vector<int>& thresholds,
                          int budget, ovrix::sdk::Rectangle<int> const* roi,
                          keldra::ScaledSubImage<unsigned char>* mask, bool nonZeroMask, bool wrongRounding) {
     const std::size_t n = levels.size();
@@ -35,11 +35,11 @@ bool orb_recognition_CPU(bool wideThresholdRange, keldra::BaseLayer<unsigned cha
     const auto widthOf = [&](std::size_t i) { return i == 0 ? image.width : levels[i].image.width; };
     const auto heightOf = [&](std::size_t i) { return i == 0 ? image.height : levels[i].image.height; };
 
-    std::vector<int> budgets;
+    PooledArray<int> budgets(n);
     octaveBudgets(levels, budget, budgets);
 
     const OrbDescriptorKernel describe = wrongRounding ? orb_descriptors_wrong_rounding : orb_descriptors;
-    std::vector<OrbLevelKeypoints> keypoints(n);
+    PooledArray<OrbLevelKeypoints> keypoints(n);
     for (std::size_t i = 0; i < n; ++i) {
         const int width = widthOf(i);
         const int height = heightOf(i);

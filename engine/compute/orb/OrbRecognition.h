@@ -26,7 +26,7 @@ namespace cmp {
 // thresholds; true otherwise.
 bool orb_recognition_CPU(bool wideThresholdRange, keldra::BaseLayer<unsigned char>& image,
                          std::vector<keldra::Level>& levels, std::vector<keldra::InterestPoint>& points,
-                         keldra::Layer<unsigned char>& descriptors, std::vector<int> radii, std::vector<int>& thresholds,
+                         keldra::Layer<unsigned char>& descriptors, const std::vector<int>& radii, std::vector<int>& thresholds,
                          int budget, ovrix::sdk::Rectangle<int> const* roi,
                          keldra::ScaledSubImage<unsigned char>* mask, bool nonZeroMask, bool wrongRounding);
 

@@ -5,6 +5,7 @@
 #include "engine/compute/orb/OrbDescriptors.h"
 #include "engine/compute/orb/OrbPipelineSteps.h"
 #include "engine/compute/kernels/Subsample.h"
+#include "engine/compute/pool/PyramidBuffers.h"
 #include "engine/foundation/InterestPoint.h"
 #include "engine/foundation/Level.h"
 
@@ -22,7 +23,7 @@ constexpr int kStrips = 6;
 
 bool orb_recognition_HE_CPU(bool verticalStrips, keldra::BaseLayer<unsigned char>& image,
                             std::vector<keldra::Level>& levels, std::vector<keldra::InterestPoint>& points,
-                            keldra::Layer<unsigned char>& descriptors, std::vector<int> radii, int budget,
+                            keldra::Layer<unsigned char>& descriptors, const std::vector<int>& radii, int budget,
                             ovrix::sdk::Rectangle<int> const* roi, keldra::ScaledSubImage<unsigned char>* mask) {
     const std::size_t n = levels.size();
     if (!checkPipelineArguments("orb_recognition_HE", image.width, image.height, n, radii.size())) {
@@ -30,31 +31,31 @@ bool orb_recognition_HE_CPU(bool verticalStrips, keldra::BaseLayer<unsigned char
     }
 
     // Pyramid of three-quarter steps: level 0 is the image's own pixels.
-    std::vector<int> widths(n);
-    std::vector<int> heights(n);
+    PooledArray<int> widths(n);
+    PooledArray<int> heights(n);
     widths[0] = image.width;
     heights[0] = image.height;
-    std::vector<std::optional<Buffer<unsigned char>>> upper(n);
-    const auto pixelsOf = [&](std::size_t i) { return i == 0 ? image.data : upper[i]->data; };
+    PyramidBuffers pyramid(image.data, n);
+    const auto pixelsOf = [&](std::size_t i) { return pyramid[i]->data; };
     levels[0].scaleFactors = TooN::makeVector(1.0f, 1.0f);
     for (std::size_t i = 1; i < n; ++i) {
         widths[i] = widths[i - 1] / 4 * 3;
         heights[i] = heights[i - 1] / 4 * 3;
-        upper[i].emplace(static_cast<unsigned long>(widths[i]) * heights[i]);
-        subsample_3_4(pixelsOf(i - 1), upper[i]->data, widths[i - 1], heights[i - 1]);
+        unsigned char* pixels = pyramid.makeLevel(i, static_cast<unsigned long>(widths[i]) * heights[i]);
+        subsample_3_4(pixelsOf(i - 1), pixels, widths[i - 1], heights[i - 1]);
         levels[i].scaleFactors =
             TooN::makeVector(static_cast<float>(static_cast<double>(widths[0]) / widths[i]),
                              static_cast<float>(static_cast<double>(heights[0]) / heights[i]));
     }
 
-    std::vector<float> weights(n);
+    PooledArray<float> weights(n);
     for (std::size_t i = 0; i < n; ++i) {
         weights[i] = reciprocalScaleWeight(levels[i].scaleFactors[0], levels[i].scaleFactors[1]);
     }
-    std::vector<int> budgets;
-    distributeBudget(weights, budget, budgets);
+    PooledArray<int> budgets(n);
+    distributeBudget(weights.begin(), n, budget, budgets.begin());
 
-    std::vector<OrbLevelKeypoints> keypoints(n);
+    PooledArray<OrbLevelKeypoints> keypoints(n);
     for (std::size_t j = 0; j < n; ++j) {
         const int width = widths[j];
         const int height = heights[j];

@@ -21,7 +21,7 @@ namespace cmp {
 // true otherwise.
 bool orb_recognition_HE_CPU(bool verticalStrips, keldra::BaseLayer<unsigned char>& image,
                             std::vector<keldra::Level>& levels, std::vector<keldra::InterestPoint>& points,
-                            keldra::Layer<unsigned char>& descriptors, std::vector<int> radii, int budget,
+                            keldra::Layer<unsigned char>& descriptors, const std::vector<int>& radii, int budget,
                             ovrix::sdk::Rectangle<int> const* roi, keldra::ScaledSubImage<unsigned char>* mask);
 
 }  // namespace cmp

@@ -21,7 +21,9 @@ public:
     }
 
     // A buffer over memory the caller owns and keeps alive; it never enters the pool.
-    static std::shared_ptr<Buffer> wrap(T* memory) { return std::shared_ptr<Buffer>(new Buffer(memory)); }
+    struct Wrapping {};
+    Buffer(Wrapping, T* memory) : data(memory), size(0) {}
+    static std::shared_ptr<Buffer> wrap(T* memory) { return std::make_shared<Buffer>(Wrapping{}, memory); }
 
     ~Buffer() {
         if (size != 0) {
@@ -37,8 +39,6 @@ public:
     uint64_t size;
 
 private:
-    explicit Buffer(T* memory) : data(memory), size(0) {}
-
     static uint64_t byteCount(unsigned long count) {
         if (count > std::numeric_limits<uint64_t>::max() / sizeof(T)) {
             throw std::bad_alloc();

@@ -48,8 +48,10 @@ void* takeBlock(uint64_t size) {
         std::lock_guard<std::mutex> lock(bufferMutex);
         const auto entry = bufferPool.find(size);
         if (entry != bufferPool.end() && !entry->second->empty()) {
-            void* block = entry->second->front();
-            entry->second->pop_front();
+            // The oldest block; lists are short, so moving the rest down costs little.
+            BlockList& list = *entry->second;
+            void* block = list.front();
+            list.erase(list.begin());
             return block;
         }
     }

@@ -1,17 +1,19 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace cmp {
 
 // Free scratch blocks of the kernels, by block size in bytes. A size gets its entry when the
 // first block of that size comes back; the entry stays, its list possibly empty. Blocks stay
-// here until releaseBufferPool, which also runs once more at exit.
-using BlockList = std::list<void*>;
+// here until releaseBufferPool, which also runs once more at exit. A list is a vector used first
+// in, first out: it keeps its room when blocks leave, so once every size has held its largest
+// number of free blocks, taking and putting back allocate nothing.
+using BlockList = std::vector<void*>;
 extern std::unordered_map<uint64_t, std::shared_ptr<BlockList>> bufferPool;
 // Guards bufferPool and every list in it; held only while a block is taken or put back.
 extern std::mutex bufferMutex;
