@@ -26,9 +26,13 @@ inline std::map<std::pair<std::string, Side>, double>& timesPerIteration() {
 }
 
 // Runs `work` once per iteration, counting its heap allocations ("allocs/iter"), and keeps the
-// wall time per iteration under (label, side).
+// wall time per iteration under (label, side). A few calls before the loop warm the caches and
+// scratch pools, so the figures are those of a warm call.
 template <typename Work>
 void runTimed(benchmark::State& state, const std::string& label, Side side, Work&& work) {
+    for (int i = 0; i < 3; ++i) {
+        work();
+    }
     AllocationsPerIteration allocations(state);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {

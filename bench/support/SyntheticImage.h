@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -49,6 +50,54 @@ inline std::vector<unsigned char> texturedImage(int width, int height, uint32_t 
             pixels[static_cast<std::size_t>(y) * width + x] =
                 static_cast<unsigned char>((2 * coarse(x, y) + fine(x, y) + value(random)) / 4);
         }
+    }
+    return pixels;
+}
+
+// A grey test image with the statistics of a photograph rather than of noise: a shaded
+// background with a few dozen overlapping rectangles and ellipses of smooth shading, edges and
+// corners between them, fine texture on some, and a little sensor noise. Corner detectors find
+// corners along the shapes' outlines and in the textured ones, and little elsewhere.
+inline std::vector<unsigned char> sceneImage(int width, int height, uint32_t seed = 5) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::vector<float> image(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            image[static_cast<std::size_t>(y) * width + x] = 90.0f + 60.0f * x / width + 30.0f * y / height;
+        }
+    }
+    for (int shape = 0; shape < 60; ++shape) {
+        const float cx = unit(random) * width;
+        const float cy = unit(random) * height;
+        const float rx = 10.0f + unit(random) * width / 6.0f;
+        const float ry = 10.0f + unit(random) * height / 6.0f;
+        const bool ellipse = unit(random) < 0.4f;
+        const float base = 20.0f + unit(random) * 215.0f;
+        const float slopeX = (unit(random) - 0.5f) * 60.0f / rx;
+        const float slopeY = (unit(random) - 0.5f) * 60.0f / ry;
+        const float texture = unit(random) < 0.3f ? 25.0f * unit(random) : 0.0f;
+        const float period = 3.0f + unit(random) * 6.0f;
+        for (int y = std::max(0, static_cast<int>(cy - ry)); y < std::min(height, static_cast<int>(cy + ry)); ++y) {
+            for (int x = std::max(0, static_cast<int>(cx - rx)); x < std::min(width, static_cast<int>(cx + rx)); ++x) {
+                const float dx = (x - cx) / rx;
+                const float dy = (y - cy) / ry;
+                if (ellipse && dx * dx + dy * dy > 1.0f) {
+                    continue;
+                }
+                float value = base + slopeX * (x - cx) + slopeY * (y - cy);
+                if (texture > 0.0f) {
+                    value += texture * static_cast<float>((static_cast<int>(x / period) + static_cast<int>(y / period)) % 2);
+                }
+                image[static_cast<std::size_t>(y) * width + x] = value;
+            }
+        }
+    }
+    std::normal_distribution<float> noise(0.0f, 2.0f);
+    std::vector<unsigned char> pixels(image.size());
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        const float value = image[i] + noise(random);
+        pixels[i] = static_cast<unsigned char>(value < 0.0f ? 0.0f : (value > 255.0f ? 255.0f : value));
     }
     return pixels;
 }

@@ -9,11 +9,16 @@
 #include <cstring>
 #include <functional>
 
+// Compiled once per instruction set (hwy/foreach_target.h includes this file again for each).
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/compute/orb/OrbCorners.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+
+#include <hwy/highway.h>
+
+#ifndef OVRIX_ORB_CORNERS_SHARED
+#define OVRIX_ORB_CORNERS_SHARED
 namespace cmp {
-
-const int kFastCircleX[16] = {3, 3, 2, 1, 0, -1, -2, -3, -3, -3, -2, -1, 0, 1, 2, 3};
-const int kFastCircleY[16] = {0, -1, -2, -3, -3, -3, -2, -1, 0, 1, 2, 3, 3, 3, 2, 1};
-
 namespace {
 
 constexpr int kBorder = 20;
@@ -44,6 +49,75 @@ inline bool maskAdmits(const keldra::ScaledSubImage<unsigned char>& mask, int x,
     return value < 32 || value >= 224;
 }
 
+// The full segment test of the pixel at `p`.
+inline bool isFastCorner(const unsigned char* p, const std::ptrdiff_t* offsets, int16_t t) {
+    const int centre = *p;
+    const int low = static_cast<int16_t>(centre - t);
+    const int high = static_cast<int16_t>(centre + t);
+    uint32_t darkMask = 0;
+    uint32_t brightMask = 0;
+    for (int k = 0; k < 16; ++k) {
+        const int value = p[offsets[k]];
+        darkMask |= static_cast<uint32_t>(value < low) << k;
+        brightMask |= static_cast<uint32_t>(value > high) << k;
+    }
+    return hasArcOfNine(darkMask) || hasArcOfNine(brightMask);
+}
+
+// The candidates of the corner scan: rows firstRow <= y < rowEnd, columns firstColumn <= x <
+// columnEnd, and the circle's offsets in the image.
+struct FastScan {
+    FastScan(int width, int height, int left, int right, int top, int bottom) {
+        left = std::max(left, 0);
+        right = std::max(right, 0);
+        top = std::max(top, 0);
+        bottom = std::max(bottom, 0);
+        const int left8 = left / 8 * 8;
+        const int right8 = right / 8 * 8;
+        // Blocks m = 0, 1, ... while left8 + 17 + 8m < width - right8 - 30.
+        const long room = static_cast<long>(width) - right8 - 30 - (static_cast<long>(left8) + 17);
+        const long blocks = room > 0 ? (room + 7) / 8 : 0;
+        firstColumn = left8 + kBorder;
+        columnEnd = static_cast<int>(firstColumn + 8 * blocks);
+        firstRow = top + kBorder;
+        rowEnd = static_cast<long>(height) - bottom - kBorder;
+        for (int i = 0; i < 16; ++i) {
+            offsets[i] = kFastCircleX[i] + kFastCircleY[i] * static_cast<std::ptrdiff_t>(width);
+        }
+    }
+    int firstColumn;
+    int columnEnd;
+    int firstRow;
+    long rowEnd;
+    std::ptrdiff_t offsets[16];
+};
+
+// Appends the corner (x, y) when the mask admits it; false when the list is full.
+inline bool appendCorner(unsigned short* corners, std::size_t& count, std::size_t capacity, int x, int y,
+                         const keldra::ScaledSubImage<unsigned char>* mask, bool nonZeroMask) {
+    if (mask != nullptr && !maskAdmits(*mask, x, y, nonZeroMask)) {
+        return true;
+    }
+    if (count == capacity) {
+        return false;
+    }
+    corners[2 * count] = static_cast<unsigned short>(x);
+    corners[2 * count + 1] = static_cast<unsigned short>(y);
+    ++count;
+    return true;
+}
+
+// Harris-like score of the corner (x, y) from the sums a = sum Ix^2, b = sum Ix Iy, c = sum Iy^2.
+inline float cornerScore(int32_t a, int32_t b, int32_t c) {
+    const float fa = static_cast<float>(a);
+    const float fb = static_cast<float>(b);
+    const float fc = static_cast<float>(c);
+    const float difference = fa - fc;
+    const float discriminant = difference * difference + (4.0f * fb) * fb;
+    const float smaller = fa + fc - std::sqrt(discriminant);
+    return smaller * 0.5f * 1.9615689e-8f;
+}
+
 // The bits of a float turned so that unsigned order is the float's order (negative values
 // below positive ones, -0 just below +0).
 inline uint32_t orderedBits(float value) {
@@ -52,7 +126,317 @@ inline uint32_t orderedBits(float value) {
     return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
 }
 
+// One key per corner, its response's order-preserving bits above the packed position
+// (x | y << 16): sorting the keys orders the corners by response, strongest first, and equal
+// responses by position, so the order is always the same.
+inline uint64_t cornerKey(const unsigned short* corners, const float* responses, std::ptrdiff_t width, int i) {
+    const uint32_t x = corners[2 * i];
+    const uint32_t y = corners[2 * i + 1];
+    return (static_cast<uint64_t>(orderedBits(responses[y * width + x])) << 32) | x | (y << 16);
+}
+
+// Keeps corners in key order with suppression, as orb_nonmax does; `next(i)` gives the key of
+// the i-th strongest corner.
+template <typename NextKey>
+int keepStrongest(NextKey next, unsigned short* kept, int count, int radius, int width, int height, int limit) {
+    const std::ptrdiff_t w = width;
+    if (radius < 0) {
+        const int keptCount = std::min(limit, count);
+        for (int i = 0; i < keptCount; ++i) {
+            const uint64_t key = next(i);
+            kept[2 * i] = static_cast<unsigned short>(key & 0xFFFFu);
+            kept[2 * i + 1] = static_cast<unsigned short>((key >> 16) & 0xFFFFu);
+        }
+        return keptCount;
+    }
+    const std::size_t pixels = width > 0 && height > 0 ? static_cast<std::size_t>(width) * height : 0;
+    Buffer<char> suppression(pixels);
+    unsigned char* state = reinterpret_cast<unsigned char*>(suppression.data);
+    std::memset(state, kFree, pixels);
+
+    int keptCount = 0;
+    for (int i = 0; i < count; ++i) {
+        const uint64_t key = next(i);
+        const int x = static_cast<int>(key & 0xFFFFu);
+        const int y = static_cast<int>((key >> 16) & 0xFFFFu);
+        if (state[y * w + x] == kSuppressed) {
+            continue;
+        }
+        kept[2 * keptCount] = static_cast<unsigned short>(x);
+        kept[2 * keptCount + 1] = static_cast<unsigned short>(y);
+        ++keptCount;
+        if (keptCount == limit) {
+            break;
+        }
+        // The square stays inside the image whatever the radius.
+        const long x0 = std::max<long>(static_cast<long>(x) - radius, 0);
+        const long x1 = std::min<long>(static_cast<long>(x) + radius, width - 1L);
+        const long y0 = std::max<long>(static_cast<long>(y) - radius, 0);
+        const long y1 = std::min<long>(static_cast<long>(y) + radius, height - 1L);
+        if (x1 < x0) {
+            continue;
+        }
+        for (long yy = y0; yy <= y1; ++yy) {
+            std::memset(state + yy * w + x0, kSuppressed, static_cast<std::size_t>(x1 - x0 + 1));
+        }
+    }
+    return keptCount;
+}
+
 }  // namespace
+}  // namespace cmp
+#endif  // OVRIX_ORB_CORNERS_SHARED
+
+HWY_BEFORE_NAMESPACE();
+namespace cmp {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET != HWY_SCALAR
+
+// A vector of candidates at a time: the test of pixels 0, 8, 4 and 12 first, then for a vector
+// with any survivor the full test of all its lanes, counting the longest run of dark and of
+// bright circle pixels over 25 steps (9 past the circle's end, for runs that wrap). Classes in
+// saturating bytes: p < c - t is p < max(c - t, 0), which for c - t < 0 holds for no pixel, as
+// in 16-bit arithmetic; likewise p > min(c + t, 255).
+int FastCorners(unsigned char const* image, unsigned short* corners, int threshold, int width, int height, int left,
+                int right, int top, int bottom, keldra::ScaledSubImage<unsigned char> const* mask, bool nonZeroMask,
+                std::size_t capacity) {
+    if (threshold < 0 || threshold > 255) {
+        return reference::orb_fast(image, corners, threshold, width, height, left, right, top, bottom, mask,
+                                   nonZeroMask, capacity);
+    }
+    const hn::ScalableTag<uint8_t> d8;
+    const int lanes = static_cast<int>(hn::Lanes(d8));
+    const FastScan scan(width, height, left, right, top, bottom);
+    const std::ptrdiff_t w = width;
+    const int16_t t = static_cast<int16_t>(threshold);
+    const auto tv = hn::Set(d8, static_cast<uint8_t>(threshold));
+    const auto zero = hn::Zero(d8);
+    const auto one = hn::Set(d8, 1);
+    const auto eight = hn::Set(d8, 8);
+
+    // The corners among the lanes of the vector at `p`, from lane `firstLane` on, as a bit mask.
+    const auto cornerLanes = [&](const unsigned char* p, int firstLane) -> uint64_t {
+        const auto centre = hn::LoadU(d8, p);
+        const auto low = hn::SaturatedSub(centre, tv);
+        const auto high = hn::SaturatedAdd(centre, tv);
+        const auto dark = [&](hn::Vec<decltype(d8)> v) { return hn::SaturatedSub(low, v); };
+        const auto bright = [&](hn::Vec<decltype(d8)> v) { return hn::SaturatedSub(v, high); };
+        const auto p0 = hn::LoadU(d8, p + 3);
+        const auto p8 = hn::LoadU(d8, p - 3);
+        const auto p4 = hn::LoadU(d8, p - 3 * w);
+        const auto p12 = hn::LoadU(d8, p + 3 * w);
+        // Nonzero where a run of nine dark (bright) pixels is still possible.
+        const auto darkPossible = hn::Min(hn::Or(dark(p0), dark(p8)), hn::Or(dark(p4), dark(p12)));
+        const auto brightPossible = hn::Min(hn::Or(bright(p0), bright(p8)), hn::Or(bright(p4), bright(p12)));
+        if (hn::AllTrue(d8, hn::Eq(hn::Or(darkPossible, brightPossible), zero))) {
+            return 0;
+        }
+        hn::Vec<decltype(d8)> darkRing[16];
+        hn::Vec<decltype(d8)> brightRing[16];
+        for (int k = 0; k < 16; ++k) {
+            const auto v = hn::LoadU(d8, p + scan.offsets[k]);
+            darkRing[k] = hn::VecFromMask(d8, hn::Ne(dark(v), zero));
+            brightRing[k] = hn::VecFromMask(d8, hn::Ne(bright(v), zero));
+        }
+        // A run of nine needs nine of a kind: counting first spares most vectors the runs.
+        auto darkCount = zero;
+        auto brightCount = zero;
+        for (int k = 0; k < 16; ++k) {
+            darkCount = hn::Sub(darkCount, darkRing[k]);
+            brightCount = hn::Sub(brightCount, brightRing[k]);
+        }
+        if (hn::AllTrue(d8, hn::Eq(hn::SaturatedSub(hn::Max(darkCount, brightCount), eight), zero))) {
+            return 0;
+        }
+        auto darkRun = zero;
+        auto brightRun = zero;
+        auto darkLongest = zero;
+        auto brightLongest = zero;
+        const auto step = [&](int k) {
+            darkRun = hn::And(hn::Add(darkRun, one), darkRing[k]);
+            brightRun = hn::And(hn::Add(brightRun, one), brightRing[k]);
+            darkLongest = hn::Max(darkLongest, darkRun);
+            brightLongest = hn::Max(brightLongest, brightRun);
+        };
+        for (int k = 0; k < 16; ++k) {
+            step(k);
+        }
+        for (int k = 0; k < 9; ++k) {
+            step(k);
+        }
+        const auto isCorner = hn::Ne(hn::SaturatedSub(hn::Max(darkLongest, brightLongest), eight), zero);
+        uint8_t bits[64 / 8] = {};
+        hn::StoreMaskBits(d8, isCorner, bits);
+        uint64_t found = 0;
+        std::memcpy(&found, bits, sizeof bits);
+        return firstLane > 0 ? found & ~((uint64_t{1} << firstLane) - 1) : found;
+    };
+
+    std::size_t count = 0;
+    for (long y = scan.firstRow; y < scan.rowEnd; ++y) {
+        const unsigned char* row = image + y * w;
+        if (scan.columnEnd - scan.firstColumn < lanes) {
+            // A region narrower than one vector: pixel by pixel.
+            for (int x = scan.firstColumn; x < scan.columnEnd; ++x) {
+                if (isFastCorner(row + x, scan.offsets, t) &&
+                    !appendCorner(corners, count, capacity, x, static_cast<int>(y), mask, nonZeroMask)) {
+                    return static_cast<int>(count);
+                }
+            }
+            continue;
+        }
+        for (int x = scan.firstColumn; x < scan.columnEnd; x += lanes) {
+            // The last vector ends at the region's end and skips the lanes already tested.
+            const int start = std::min(x, scan.columnEnd - lanes);
+            uint64_t found = cornerLanes(row + start, x - start);
+            while (found != 0) {
+                const int lane = __builtin_ctzll(found);
+                found &= found - 1;
+                if (!appendCorner(corners, count, capacity, start + lane, static_cast<int>(y), mask, nonZeroMask)) {
+                    return static_cast<int>(count);
+                }
+            }
+        }
+    }
+    return static_cast<int>(count);
+}
+
+// The Sobel sums of one corner with 8-lane 16-bit vectors: lane u is column x - 3 + u (lanes 6
+// and 7 read past the window and are cleared before they count). Integer sums, so the order of
+// the additions does not matter.
+void CornerResponses(unsigned char const* image, unsigned short const* corners, float* responses, int count,
+                     int width) {
+    const hn::FixedTag<uint8_t, 8> d8;
+    const hn::FixedTag<int16_t, 8> d16;
+    const hn::FixedTag<int32_t, 4> d32;
+    const std::ptrdiff_t w = width;
+    const auto window = hn::FirstN(d16, kResponseColumns);
+    for (int i = 0; i < count; ++i) {
+        const int x = corners[2 * i];
+        const int y = corners[2 * i + 1];
+        hn::Vec<decltype(d16)> difference[9];
+        hn::Vec<decltype(d16)> smoothing[9];
+        for (int r = 0; r < 9; ++r) {
+            const unsigned char* q = image + (y - 4 + r) * w + x - 3;
+            const auto left = hn::PromoteTo(d16, hn::LoadU(d8, q - 1));
+            const auto middle = hn::PromoteTo(d16, hn::LoadU(d8, q));
+            const auto right = hn::PromoteTo(d16, hn::LoadU(d8, q + 1));
+            difference[r] = hn::Sub(right, left);
+            smoothing[r] = hn::Add(hn::Add(left, right), hn::Add(middle, middle));
+        }
+        auto a0 = hn::Zero(d32);
+        auto a1 = hn::Zero(d32);
+        auto b0 = hn::Zero(d32);
+        auto b1 = hn::Zero(d32);
+        auto c0 = hn::Zero(d32);
+        auto c1 = hn::Zero(d32);
+        for (int r = 1; r <= 7; ++r) {
+            const auto ix = hn::IfThenElseZero(
+                window, hn::Add(hn::Add(difference[r - 1], difference[r + 1]), hn::Add(difference[r], difference[r])));
+            const auto iy = hn::IfThenElseZero(window, hn::Sub(smoothing[r + 1], smoothing[r - 1]));
+            a0 = hn::ReorderWidenMulAccumulate(d32, ix, ix, a0, a1);
+            b0 = hn::ReorderWidenMulAccumulate(d32, ix, iy, b0, b1);
+            c0 = hn::ReorderWidenMulAccumulate(d32, iy, iy, c0, c1);
+        }
+        const int32_t a = hn::GetLane(hn::SumOfLanes(d32, hn::Add(a0, a1)));
+        const int32_t b = hn::GetLane(hn::SumOfLanes(d32, hn::Add(b0, b1)));
+        const int32_t c = hn::GetLane(hn::SumOfLanes(d32, hn::Add(c0, c1)));
+        responses[y * w + x] = cornerScore(a, b, c);
+    }
+}
+
+#else
+
+int FastCorners(unsigned char const* image, unsigned short* corners, int threshold, int width, int height, int left,
+                int right, int top, int bottom, keldra::ScaledSubImage<unsigned char> const* mask, bool nonZeroMask,
+                std::size_t capacity) {
+    return reference::orb_fast(image, corners, threshold, width, height, left, right, top, bottom, mask, nonZeroMask,
+                               capacity);
+}
+
+void CornerResponses(unsigned char const* image, unsigned short const* corners, float* responses, int count,
+                     int width) {
+    reference::orb_response(image, corners, responses, count, width);
+}
+
+#endif
+
+}  // namespace HWY_NAMESPACE
+}  // namespace cmp
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace cmp {
+
+const int kFastCircleX[16] = {3, 3, 2, 1, 0, -1, -2, -3, -3, -3, -2, -1, 0, 1, 2, 3};
+const int kFastCircleY[16] = {0, -1, -2, -3, -3, -3, -2, -1, 0, 1, 2, 3, 3, 3, 2, 1};
+
+HWY_EXPORT(FastCorners);
+HWY_EXPORT(CornerResponses);
+
+int orb_fast(unsigned char const* image, unsigned short* corners, int threshold, int width, int height, int left,
+             int right, int top, int bottom, keldra::ScaledSubImage<unsigned char> const* mask, bool nonZeroMask,
+             std::size_t capacity) {
+    return HWY_DYNAMIC_DISPATCH(FastCorners)(image, corners, threshold, width, height, left, right, top, bottom, mask,
+                                             nonZeroMask, capacity);
+}
+
+void orb_response(unsigned char const* image, unsigned short const* corners, float* responses, int count, int width) {
+    HWY_DYNAMIC_DISPATCH(CornerResponses)(image, corners, responses, count, width);
+}
+
+int orb_nonmax(unsigned short* corners, float const* responses, unsigned short* kept, int count, int radius, int width,
+               int height, int maxKept) {
+    if (count <= 0) {
+        return 0;
+    }
+    const std::ptrdiff_t w = width;
+    Buffer<uint64_t> order(static_cast<unsigned long>(count));
+    for (int i = 0; i < count; ++i) {
+        order.data[i] = cornerKey(corners, responses, w, i);
+    }
+    std::sort(order.data, order.data + count, std::greater<uint64_t>());
+    for (int i = 0; i < count; ++i) {
+        corners[2 * i] = static_cast<unsigned short>(order.data[i] & 0xFFFFu);
+        corners[2 * i + 1] = static_cast<unsigned short>((order.data[i] >> 16) & 0xFFFFu);
+    }
+    const int limit = maxKept < 1 ? count : maxKept;
+    return keepStrongest([&](int i) { return order.data[i]; }, kept, count, radius, width, height, limit);
+}
+
+int orb_nonmax_partial(unsigned short const* corners, float const* responses, unsigned short* kept, int count,
+                       int radius, int width, int height, int maxKept) {
+    if (count <= 0) {
+        return 0;
+    }
+    const std::ptrdiff_t w = width;
+    Buffer<uint64_t> order(static_cast<unsigned long>(count));
+    for (int i = 0; i < count; ++i) {
+        order.data[i] = cornerKey(corners, responses, w, i);
+    }
+    const int limit = maxKept < 1 ? count : maxKept;
+    // order[0, sorted) is in order and not below anything after it; batches grow as suppression
+    // passes over more corners than the limit.
+    int sorted = 0;
+    int batch = std::max(2 * limit, 64);
+    const auto next = [&](int i) {
+        if (i >= sorted) {
+            const int end = static_cast<int>(std::min<long>(static_cast<long>(sorted) + batch, count));
+            if (end < count) {
+                std::nth_element(order.data + sorted, order.data + end, order.data + count, std::greater<uint64_t>());
+            }
+            std::sort(order.data + sorted, order.data + end, std::greater<uint64_t>());
+            sorted = end;
+            batch *= 2;
+        }
+        return order.data[i];
+    };
+    return keepStrongest(next, kept, count, radius, width, height, limit);
+}
+
+namespace reference {
 
 int orb_fast(unsigned char const* image, unsigned short* corners, int threshold, int width, int height, int left,
              int right, int top, int bottom, keldra::ScaledSubImage<unsigned char> const* mask, bool nonZeroMask,
@@ -176,64 +560,7 @@ void orb_response(unsigned char const* image, unsigned short const* corners, flo
     }
 }
 
-int orb_nonmax(unsigned short* corners, float const* responses, unsigned short* kept, int count, int radius, int width,
-               int height, int maxKept) {
-    if (count <= 0) {
-        return 0;
-    }
-    const std::ptrdiff_t w = width;
-    // Each corner becomes one 64-bit key, its response's order-preserving bits above the packed
-    // position (x | y << 16), so the sort moves plain integers and never looks a response up.
-    Buffer<uint64_t> order(static_cast<unsigned long>(count));
-    for (int i = 0; i < count; ++i) {
-        const uint32_t x = corners[2 * i];
-        const uint32_t y = corners[2 * i + 1];
-        order.data[i] = (static_cast<uint64_t>(orderedBits(responses[y * w + x])) << 32) | x | (y << 16);
-    }
-    std::sort(order.data, order.data + count, std::greater<uint64_t>());
-    for (int i = 0; i < count; ++i) {
-        corners[2 * i] = static_cast<unsigned short>(order.data[i] & 0xFFFFu);
-        corners[2 * i + 1] = static_cast<unsigned short>((order.data[i] >> 16) & 0xFFFFu);
-    }
 
-    const int limit = maxKept < 1 ? count : maxKept;
-    if (radius < 0) {
-        const int keptCount = std::min(limit, count);
-        std::memcpy(kept, corners, static_cast<std::size_t>(keptCount) * 2 * sizeof(unsigned short));
-        return keptCount;
-    }
-
-    const std::size_t pixels = width > 0 && height > 0 ? static_cast<std::size_t>(width) * height : 0;
-    Buffer<char> suppression(pixels);
-    unsigned char* state = reinterpret_cast<unsigned char*>(suppression.data);
-    std::memset(state, kFree, pixels);
-
-    int keptCount = 0;
-    for (int i = 0; i < count; ++i) {
-        const int x = corners[2 * i];
-        const int y = corners[2 * i + 1];
-        if (state[y * w + x] == kSuppressed) {
-            continue;
-        }
-        kept[2 * keptCount] = static_cast<unsigned short>(x);
-        kept[2 * keptCount + 1] = static_cast<unsigned short>(y);
-        ++keptCount;
-        if (keptCount == limit) {
-            break;
-        }
-        // The square stays inside the image whatever the radius.
-        const long x0 = std::max<long>(static_cast<long>(x) - radius, 0);
-        const long x1 = std::min<long>(static_cast<long>(x) + radius, width - 1L);
-        const long y0 = std::max<long>(static_cast<long>(y) - radius, 0);
-        const long y1 = std::min<long>(static_cast<long>(y) + radius, height - 1L);
-        if (x1 < x0) {
-            continue;
-        }
-        for (long yy = y0; yy <= y1; ++yy) {
-            std::memset(state + yy * w + x0, kSuppressed, static_cast<std::size_t>(x1 - x0 + 1));
-        }
-    }
-    return keptCount;
-}
-
+}  // namespace reference
 }  // namespace cmp
+#endif  // HWY_ONCE

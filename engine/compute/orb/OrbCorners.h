@@ -48,4 +48,19 @@ void orb_response(unsigned char const* image, unsigned short const* corners, flo
 int orb_nonmax(unsigned short* corners, float const* responses, unsigned short* kept, int count, int radius, int width,
                int height, int maxKept);
 
+// The selection of orb_nonmax (the same kept corners in the same order) without ordering the
+// whole list: only as many of the strongest corners are put in order as the selection reaches
+// before it has `maxKept`. `corners` is left as it is. What the pipelines run.
+int orb_nonmax_partial(unsigned short const* corners, float const* responses, unsigned short* kept, int count,
+                       int radius, int width, int height, int maxKept);
+
+// orb_fast and orb_response are vectorised for this machine; these are their scalar
+// definitions, which the vector paths reproduce exactly.
+namespace reference {
+int orb_fast(unsigned char const* image, unsigned short* corners, int threshold, int width, int height, int left,
+             int right, int top, int bottom, keldra::ScaledSubImage<unsigned char> const* mask, bool nonZeroMask,
+             std::size_t capacity);
+void orb_response(unsigned char const* image, unsigned short const* corners, float* responses, int count, int width);
+}  // namespace reference
+
 }  // namespace cmp

@@ -1,8 +1,220 @@
 #include "engine/compute/orb/OrbDescriptors.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
+// Compiled once per instruction set (hwy/foreach_target.h includes this file again for each).
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/compute/orb/OrbDescriptors.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+
+#include <hwy/highway.h>
+
+#ifndef OVRIX_ORB_DESCRIPTOR_TABLES
+#define OVRIX_ORB_DESCRIPTOR_TABLES
+namespace cmp {
+namespace {
+
+// The pattern's tests as floats, first and second points apart, for the vector paths.
+struct PatternTests {
+    PatternTests() {
+        for (int k = 0; k < 256; ++k) {
+            firstX[k] = static_cast<float>(pattern[4 * k]);
+            firstY[k] = static_cast<float>(pattern[4 * k + 1]);
+            secondX[k] = static_cast<float>(pattern[4 * k + 2]);
+            secondY[k] = static_cast<float>(pattern[4 * k + 3]);
+        }
+    }
+    alignas(64) float firstX[256];
+    alignas(64) float firstY[256];
+    alignas(64) float secondX[256];
+    alignas(64) float secondY[256];
+};
+
+const PatternTests& patternTests() {
+    static const PatternTests tests;
+    return tests;
+}
+
+// Per row offset v of the circular patch, the weight u of each column u = -15 ... 16 inside the
+// patch (0 outside) and a 1 for each column inside: m10 and m01 become multiply-adds over 32
+// columns.
+struct PatchWeights {
+    PatchWeights() {
+        for (int v = 0; v <= 15; ++v) {
+            for (int i = 0; i < 32; ++i) {
+                const int u = i - 15;
+                const bool inside = u >= -umax[v] && u <= umax[v];
+                column[v][i] = static_cast<int16_t>(inside ? u : 0);
+                member[v][i] = static_cast<int16_t>(inside ? 1 : 0);
+            }
+        }
+    }
+    alignas(64) int16_t column[16][32];
+    alignas(64) int16_t member[16][32];
+};
+
+const PatchWeights& patchWeights() {
+    static const PatchWeights weights;
+    return weights;
+}
+
+}  // namespace
+}  // namespace cmp
+#endif
+
+HWY_BEFORE_NAMESPACE();
+namespace cmp {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET != HWY_SCALAR
+
+// m10 and m01 of the circular patch around `centre`, 32 columns (u = -15 ... 16, weighted 0
+// beyond the patch) at a time in 8-lane pieces; integer sums, so the order of the additions
+// does not matter.
+void patchMoments(const unsigned char* centre, std::ptrdiff_t width, int& m10, int& m01) {
+    const hn::FixedTag<uint8_t, 8> d8;
+    const hn::FixedTag<int16_t, 8> d16;
+    const hn::FixedTag<int32_t, 4> d32;
+    const PatchWeights& weights = patchWeights();
+    auto sumX0 = hn::Zero(d32);
+    auto sumX1 = hn::Zero(d32);
+    auto sumY0 = hn::Zero(d32);
+    auto sumY1 = hn::Zero(d32);
+    const auto load = [&](const unsigned char* p) { return hn::PromoteTo(d16, hn::LoadU(d8, p)); };
+    for (int piece = 0; piece < 4; ++piece) {
+        const auto u = hn::Load(d16, weights.column[0] + 8 * piece);
+        sumX0 = hn::ReorderWidenMulAccumulate(d32, u, load(centre - 15 + 8 * piece), sumX0, sumX1);
+    }
+    for (int v = 1; v <= 15; ++v) {
+        const unsigned char* below = centre + v * width - 15;
+        const unsigned char* above = centre - v * width - 15;
+        auto rowY0 = hn::Zero(d32);
+        auto rowY1 = hn::Zero(d32);
+        for (int piece = 0; piece < 4; ++piece) {
+            const auto b = load(below + 8 * piece);
+            const auto a = load(above + 8 * piece);
+            const auto u = hn::Load(d16, weights.column[v] + 8 * piece);
+            const auto inside = hn::Load(d16, weights.member[v] + 8 * piece);
+            sumX0 = hn::ReorderWidenMulAccumulate(d32, u, hn::Add(b, a), sumX0, sumX1);
+            rowY0 = hn::ReorderWidenMulAccumulate(d32, inside, hn::Sub(b, a), rowY0, rowY1);
+        }
+        const auto scale = hn::Set(d32, v);
+        sumY0 = hn::Add(sumY0, hn::Mul(scale, hn::Add(rowY0, rowY1)));
+    }
+    m10 = static_cast<int>(hn::GetLane(hn::SumOfLanes(d32, hn::Add(sumX0, sumX1))));
+    m01 = static_cast<int>(hn::GetLane(hn::SumOfLanes(d32, hn::Add(sumY0, sumY1))));
+}
+
+// Offsets from the centre of the rotated points (x, y): (round(sin x + cos y)) * width +
+// round(cos x - sin y), with the products and sums of the scalar formula and its rounding.
+template <bool kHalfUp>
+void rotatedOffsets(const float* xs, const float* ys, float sine, float cosine, int width, int32_t* offsets) {
+    const hn::ScalableTag<float> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const auto s = hn::Set(df, sine);
+    const auto c = hn::Set(df, cosine);
+    const auto w = hn::Set(di, width);
+    const auto half = hn::Set(df, 0.5f);
+    const auto minusHalf = hn::Set(df, -0.5f);
+    const auto round = [&](hn::Vec<decltype(df)> v) {
+        if (kHalfUp) {
+            return hn::ConvertTo(di, hn::Add(v, half));
+        }
+        // Nearest, halves away from zero: the truncated value corrected by the exact fraction.
+        const auto whole = hn::ConvertTo(di, v);
+        const auto fraction = hn::Sub(v, hn::ConvertTo(df, whole));
+        const auto up = hn::RebindMask(di, hn::Ge(fraction, half));
+        const auto down = hn::RebindMask(di, hn::Le(fraction, minusHalf));
+        // A true mask lane is -1.
+        return hn::Add(hn::Sub(whole, hn::VecFromMask(di, up)), hn::VecFromMask(di, down));
+    };
+    const size_t lanes = hn::Lanes(df);
+    for (size_t k = 0; k < 256; k += lanes) {
+        const auto x = hn::Load(df, xs + k);
+        const auto y = hn::Load(df, ys + k);
+        const auto rx = hn::Sub(hn::Mul(c, x), hn::Mul(s, y));
+        const auto ry = hn::Add(hn::Mul(s, x), hn::Mul(c, y));
+        hn::StoreU(hn::Add(hn::Mul(round(ry), w), round(rx)), di, offsets + k);
+    }
+}
+
+template <bool kHalfUp>
+void describeCorners(unsigned char const* image, const float* responseMap, float* responses,
+                     const unsigned short* corners, unsigned short* scaledCorners, unsigned int* descriptors,
+                     float scaleX, float scaleY, float* angles, int count, int width) {
+    const std::ptrdiff_t w = width;
+    const PatternTests& tests = patternTests();
+    alignas(64) int32_t first[256];
+    alignas(64) int32_t second[256];
+    for (int i = 0; i < count; ++i) {
+        const int x = corners[2 * i];
+        const int y = corners[2 * i + 1];
+        const unsigned char* centre = image + y * w + x;
+
+        int m10 = 0;
+        int m01 = 0;
+        patchMoments(centre, w, m10, m01);
+        const float angle = orb_angle(m10, m01);
+        angles[i] = angle;
+        float sine = 0.0f;
+        float cosine = 0.0f;
+        ::sincosf(angle * 0.017453292f, &sine, &cosine);
+
+        rotatedOffsets<kHalfUp>(tests.firstX, tests.firstY, sine, cosine, width, first);
+        rotatedOffsets<kHalfUp>(tests.secondX, tests.secondY, sine, cosine, width, second);
+
+        // Test 32j + 8g + b goes to bit 24 - 8g + b of word j; no branch on the pixels.
+        unsigned int* words = descriptors + 8 * i;
+        for (int j = 0; j < 8; ++j) {
+            uint32_t word = 0;
+            for (int g = 0; g < 4; ++g) {
+                uint32_t group = 0;
+                for (int b = 0; b < 8; ++b) {
+                    const int test = 32 * j + 8 * g + b;
+                    group |= static_cast<uint32_t>(centre[first[test]] < centre[second[test]]) << b;
+                }
+                word |= group << (24 - 8 * g);
+            }
+            words[j] = word;
+        }
+
+        scaledCorners[2 * i] = static_cast<unsigned short>(static_cast<int>(static_cast<float>(x) * scaleX));
+        scaledCorners[2 * i + 1] = static_cast<unsigned short>(static_cast<int>(static_cast<float>(y) * scaleY));
+        responses[i] = responseMap[y * w + x];
+    }
+}
+
+void DescribeCorners(unsigned char const* image, float* responseMap, float* responses, unsigned short* corners,
+                     unsigned short* scaledCorners, unsigned int* descriptors, float scaleX, float scaleY,
+                     float* angles, int count, int width, bool halfUp) {
+    if (halfUp) {
+        describeCorners<true>(image, responseMap, responses, corners, scaledCorners, descriptors, scaleX, scaleY,
+                              angles, count, width);
+    } else {
+        describeCorners<false>(image, responseMap, responses, corners, scaledCorners, descriptors, scaleX, scaleY,
+                               angles, count, width);
+    }
+}
+
+#else
+
+void DescribeCorners(unsigned char const* image, float* responseMap, float* responses, unsigned short* corners,
+                     unsigned short* scaledCorners, unsigned int* descriptors, float scaleX, float scaleY,
+                     float* angles, int count, int width, bool halfUp) {
+    (halfUp ? reference::orb_descriptors_wrong_rounding : reference::orb_descriptors)(
+        image, responseMap, responses, corners, scaledCorners, descriptors, scaleX, scaleY, angles, count, width);
+}
+
+#endif
+
+}  // namespace HWY_NAMESPACE
+}  // namespace cmp
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 namespace cmp {
 
 const int umax[16] = {15, 15, 15, 15, 14, 14, 14, 13, 13, 12, 11, 10, 9, 8, 6, 3};
@@ -189,6 +401,8 @@ void describe(unsigned char const* image, float* responseMap, float* responses, 
 
 }  // namespace
 
+HWY_EXPORT(DescribeCorners);
+
 float orb_angle(int m10, int m01) {
     const float ax = std::fabs(static_cast<float>(m10));
     const float ay = std::fabs(static_cast<float>(m01));
@@ -211,6 +425,8 @@ float orb_angle(int m10, int m01) {
     return theta;
 }
 
+namespace reference {
+
 void orb_descriptors(unsigned char const* image, float* responseMap, float* responses, unsigned short* corners,
                      unsigned short* scaledCorners, unsigned int* descriptors, float scaleX, float scaleY,
                      float* angles, int count, int width) {
@@ -225,4 +441,21 @@ void orb_descriptors_wrong_rounding(unsigned char const* image, float* responseM
                                angles, count, width);
 }
 
+}  // namespace reference
+
+void orb_descriptors(unsigned char const* image, float* responseMap, float* responses, unsigned short* corners,
+                     unsigned short* scaledCorners, unsigned int* descriptors, float scaleX, float scaleY,
+                     float* angles, int count, int width) {
+    HWY_DYNAMIC_DISPATCH(DescribeCorners)(image, responseMap, responses, corners, scaledCorners, descriptors, scaleX,
+                                          scaleY, angles, count, width, false);
+}
+
+void orb_descriptors_wrong_rounding(unsigned char const* image, float* responseMap, float* responses,
+                                    unsigned short* corners, unsigned short* scaledCorners, unsigned int* descriptors,
+                                    float scaleX, float scaleY, float* angles, int count, int width) {
+    HWY_DYNAMIC_DISPATCH(DescribeCorners)(image, responseMap, responses, corners, scaledCorners, descriptors, scaleX,
+                                          scaleY, angles, count, width, true);
+}
+
 }  // namespace cmp
+#endif  // HWY_ONCE

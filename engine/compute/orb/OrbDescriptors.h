@@ -35,4 +35,15 @@ void orb_descriptors_wrong_rounding(unsigned char const* image, float* responseM
 // The orientation of a patch with moments m10 = sum u I and m01 = sum v I, in degrees.
 float orb_angle(int m10, int m01);
 
+// The scalar definitions of the two kernels above, which are vectorised for this machine and
+// give the same results bit for bit.
+namespace reference {
+void orb_descriptors(unsigned char const* image, float* responseMap, float* responses, unsigned short* corners,
+                     unsigned short* scaledCorners, unsigned int* descriptors, float scaleX, float scaleY,
+                     float* angles, int count, int width);
+void orb_descriptors_wrong_rounding(unsigned char const* image, float* responseMap, float* responses,
+                                    unsigned short* corners, unsigned short* scaledCorners, unsigned int* descriptors,
+                                    float scaleX, float scaleY, float* angles, int count, int width);
+}  // namespace reference
+
 }  // namespace cmp
