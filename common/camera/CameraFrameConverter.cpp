@@ -7,6 +7,7 @@
 #include <FreeImage.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -22,6 +23,31 @@ struct BitmapDeleter {
     void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
 };
 using Bitmap = std::unique_ptr<FIBITMAP, BitmapDeleter>;
+
+// The converter's colour formula, term by term: each product of the formula is a table entry,
+// so a pixel costs three or four additions of the very same double values, in the same order.
+struct YuvTerms {
+    YuvTerms() {
+        for (int i = 0; i < 256; ++i) {
+            const double centred = static_cast<double>(i) - 128.0;
+            luma[i] = 1.164 * (static_cast<double>(i) - 16.0);
+            redV[i] = 1.596 * centred;
+            greenV[i] = 0.813 * centred;
+            greenU[i] = 0.392 * centred;
+            blueU[i] = 2.017 * centred;
+        }
+    }
+    double luma[256];
+    double redV[256];
+    double greenV[256];
+    double greenU[256];
+    double blueU[256];
+};
+
+const YuvTerms& yuvTerms() {
+    static const YuvTerms terms;
+    return terms;
+}
 
 uint8_t clampToByte(double value) {
     if (value <= 0.0) {
@@ -47,6 +73,9 @@ CameraFrameConverter::CameraFrameConverter() {
 }
 
 CameraFrameConverter::~CameraFrameConverter() {
+    if (_bitmap != nullptr) {
+        FreeImage_Unload(_bitmap);
+    }
     if (_stream != nullptr) {
         FreeImage_CloseMemory(_stream);
     }
@@ -75,6 +104,21 @@ const std::vector<CameraFramePlane>* CameraFrameConverter::requestedPlanes(ovrix
     return &planes;
 }
 
+FIBITMAP* CameraFrameConverter::frameBitmap(int width, int height, unsigned bitsPerPixel, long& outSize) {
+    if (_bitmap != nullptr && static_cast<int>(FreeImage_GetWidth(_bitmap)) == width &&
+        static_cast<int>(FreeImage_GetHeight(_bitmap)) == height && FreeImage_GetBPP(_bitmap) == bitsPerPixel) {
+        return _bitmap;
+    }
+    if (_bitmap != nullptr) {
+        FreeImage_Unload(_bitmap);
+    }
+    _bitmap = FreeImage_Allocate(width, height, static_cast<int>(bitsPerPixel));
+    if (_bitmap == nullptr) {
+        fail(1004, "Unable to convert the camera frame: the image could not be allocated.", outSize);
+    }
+    return _bitmap;
+}
+
 const uint8_t* CameraFrameConverter::convertToJPEGData(ovrix::sdk::ManagedCameraFrame& frame, long& outSize,
                                                        int height, int width) {
     const std::vector<CameraFramePlane>* requested = requestedPlanes(frame, height, width, 1, outSize);
@@ -96,13 +140,13 @@ const uint8_t* CameraFrameConverter::convertToJPEGData(ovrix::sdk::ManagedCamera
                     outSize);
     }
 
-    Bitmap bitmap(FreeImage_Allocate(size.width, size.height, bytesPerPixel == 1 ? 8 : 24));
-    if (!bitmap) {
-        return fail(1004, "Unable to convert the camera frame: the image could not be allocated.", outSize);
+    FIBITMAP* bitmap = frameBitmap(size.width, size.height, bytesPerPixel == 1 ? 8 : 24, outSize);
+    if (bitmap == nullptr) {
+        return nullptr;
     }
     for (int y = 0; y < size.height; ++y) {
         const uint8_t* source = layout.row(static_cast<uint64_t>(y));
-        uint8_t* target = scanLineForFrameRow(bitmap.get(), size.height, y);
+        uint8_t* target = scanLineForFrameRow(bitmap, size.height, y);
         if (bytesPerPixel == 1 && layout.sampleStride() == 1) {
             std::memcpy(target, source, static_cast<size_t>(size.width));
             continue;
@@ -120,7 +164,7 @@ const uint8_t* CameraFrameConverter::convertToJPEGData(ovrix::sdk::ManagedCamera
             target[FI_RGBA_BLUE] = source[2];
         }
     }
-    return encode(bitmap.release(), width, height, outSize);
+    return encode(bitmap, width, height, outSize);
 }
 
 const uint8_t* CameraFrameConverter::convertYUVToRGBJPEGData(ovrix::sdk::ManagedCameraFrame& frame, long& outSize,
@@ -140,42 +184,48 @@ const uint8_t* CameraFrameConverter::convertYUVToRGBJPEGData(ovrix::sdk::Managed
         return fail(1002, "Unable to convert the camera frame: a plane is smaller than its size requires.", outSize);
     }
 
-    Bitmap bitmap(FreeImage_Allocate(size.width, size.height, 24));
-    if (!bitmap) {
-        return fail(1004, "Unable to convert the camera frame: the image could not be allocated.", outSize);
+    FIBITMAP* bitmap = frameBitmap(size.width, size.height, 24, outSize);
+    if (bitmap == nullptr) {
+        return nullptr;
     }
+    // R = y + 1.596 v, G = y - 0.813 v - 0.392 u, B = y + 2.017 u with y = 1.164 (Y - 16),
+    // u = U - 128 and v = V - 128, in double precision.
+    const YuvTerms& terms = yuvTerms();
     for (uint64_t i = 0; i < h; ++i) {
         const uint8_t* yRow = luma.row(i);
         const uint8_t* cbRow = cb.row(i / 2);
         const uint8_t* crRow = cr.row(i / 2);
-        uint8_t* target = scanLineForFrameRow(bitmap.get(), size.height, static_cast<int>(i));
+        uint8_t* target = scanLineForFrameRow(bitmap, size.height, static_cast<int>(i));
         for (uint64_t j = 0; j < w; ++j, target += 3) {
-            const double yy = 1.164 * (static_cast<double>(yRow[j * luma.sampleStride()]) - 16.0);
-            const double u = static_cast<double>(cbRow[(j / 2) * cb.sampleStride()]) - 128.0;
-            const double v = static_cast<double>(crRow[(j / 2) * cr.sampleStride()]) - 128.0;
-            target[FI_RGBA_RED] = clampToByte(yy + 1.596 * v);
-            target[FI_RGBA_GREEN] = clampToByte(yy - 0.813 * v - 0.392 * u);
-            target[FI_RGBA_BLUE] = clampToByte(yy + 2.017 * u);
+            const double yy = terms.luma[yRow[j * luma.sampleStride()]];
+            const uint8_t u = cbRow[(j / 2) * cb.sampleStride()];
+            const uint8_t v = crRow[(j / 2) * cr.sampleStride()];
+            target[FI_RGBA_RED] = clampToByte(yy + terms.redV[v]);
+            target[FI_RGBA_GREEN] = clampToByte(yy - terms.greenV[v] - terms.greenU[u]);
+            target[FI_RGBA_BLUE] = clampToByte(yy + terms.blueU[u]);
         }
     }
-    return encode(bitmap.release(), width, height, outSize);
+    return encode(bitmap, width, height, outSize);
 }
 
-const uint8_t* CameraFrameConverter::encode(FIBITMAP* image, int width, int height, long& outSize) {
-    Bitmap bitmap(image);
-    if (static_cast<int>(FreeImage_GetWidth(bitmap.get())) != width ||
-        static_cast<int>(FreeImage_GetHeight(bitmap.get())) != height) {
-        bitmap.reset(FreeImage_Rescale(bitmap.get(), width, height, FILTER_BOX));
-        if (!bitmap) {
+const uint8_t* CameraFrameConverter::encode(FIBITMAP* frame, int width, int height, long& outSize) {
+    Bitmap rescaled;
+    FIBITMAP* bitmap = frame;
+    if (static_cast<int>(FreeImage_GetWidth(frame)) != width || static_cast<int>(FreeImage_GetHeight(frame)) != height) {
+        rescaled.reset(FreeImage_Rescale(frame, width, height, FILTER_BOX));
+        if (!rescaled) {
             return fail(1004, "Unable to convert the camera frame: the image could not be rescaled.", outSize);
         }
+        bitmap = rescaled.get();
     }
-    // Each conversion starts a fresh stream, so its bytes replace the previous JPEG.
-    if (_stream != nullptr) {
-        FreeImage_CloseMemory(_stream);
+    // Each conversion writes from the start of the stream, so its bytes replace the previous
+    // JPEG; the stream keeps its memory for the next one.
+    if (_stream == nullptr) {
+        _stream = FreeImage_OpenMemory();
+    } else {
+        FreeImage_SeekMemory(_stream, 0, SEEK_SET);
     }
-    _stream = FreeImage_OpenMemory();
-    if (_stream == nullptr || !FreeImage_SaveToMemory(FIF_JPEG, bitmap.get(), _stream, 0)) {
+    if (_stream == nullptr || !FreeImage_SaveToMemory(FIF_JPEG, bitmap, _stream, 0)) {
         return fail(1004, "Unable to convert the camera frame: JPEG encoding failed.", outSize);
     }
     BYTE* data = nullptr;

@@ -16,6 +16,9 @@ namespace ovrix::common_code {
 // cloud recognition request. The bytes live in the converter: they stay valid until its next
 // conversion or its destruction. One thread uses a converter at a time.
 //
+// The converter keeps its frame bitmap and its output stream from one conversion to the next, so
+// converting frames of one size again and again reuses them.
+//
 // A conversion that cannot be made returns null with a size of 0 and keeps the reason as
 // getLastError() (error domain "com.ovrix.camera_frame_converter"):
 //   1001 the frame has no (or too few) requested planes: no requestor was added in time;
@@ -50,10 +53,14 @@ private:
     const std::vector<ovrix::sdk::CameraFramePlane>* requestedPlanes(ovrix::sdk::ManagedCameraFrame& frame,
                                                                      int height, int width, size_t minimumPlanes,
                                                                      long& outSize);
-    // Rescales when needed and encodes; takes ownership of the bitmap.
+    // The frame bitmap of width x height at `bitsPerPixel`, kept from the last conversion when it
+    // has that shape; null (after fail()) when it cannot be allocated.
+    FIBITMAP* frameBitmap(int width, int height, unsigned bitsPerPixel, long& outSize);
+    // Rescales when needed and encodes the frame bitmap.
     const uint8_t* encode(FIBITMAP* bitmap, int width, int height, long& outSize);
 
     FIMEMORY* _stream = nullptr;
+    FIBITMAP* _bitmap = nullptr;
     ovrix::sdk::Error _lastError;
 };
 
