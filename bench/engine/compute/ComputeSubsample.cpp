@@ -1,4 +1,5 @@
 // Fixed-ratio downscaling kernels and the keyframe pyramid on a 640x480 grey frame.
+#include "bench/support/Comparison.h"
 #include "bench/support/SyntheticImage.h"
 #include "engine/compute/kernels/PreparePyramid.h"
 #include "engine/compute/kernels/Subsample.h"
@@ -45,10 +46,10 @@ void BM_PreparePyramid(benchmark::State& state) {
     for (std::size_t k = 1; k < levels.size(); ++k) {
         levels[k].subSampling = static_cast<keldra::SubSampling>(k % 2 ? state.range(0) : state.range(1));
     }
-    for (auto _ : state) {
+    ovrix::bench::runTimed(state, "pyramid", ovrix::bench::Side::Ours, [&] {
         auto buffers = cmp::preparePyramid(base, levels);
         benchmark::DoNotOptimize(buffers[0]->data);
-    }
+    });
     state.SetItemsProcessed(state.iterations() * kFrameWidth * kFrameHeight);
 }
 BENCHMARK(BM_PreparePyramid)->Args({1, 1})->Args({2, 1});
