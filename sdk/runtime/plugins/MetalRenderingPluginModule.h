@@ -1,0 +1,18 @@
+#pragma once
+
+#include "sdk/runtime/camera/RenderableCameraFrameBucket.h"
+#include "sdk/runtime/plugins/MetalRenderingObjects.h"
+#include "sdk/runtime/plugins/PluginModule.h"
+
+namespace ovrix::sdk {
+
+// Draws into the app's Metal rendering. In every render call, after the camera background,
+// the platform's rendering system calls startRender of every such module of the enabled
+// plug-ins, then endRender of every one, with the Metal objects and camera frames of that call.
+class MetalRenderingPluginModule : public PluginModule {
+public:
+    virtual void startRender(const MetalRenderingObjects& objects, RenderableCameraFrameBucket& frames) = 0;
+    virtual void endRender(const MetalRenderingObjects& objects, RenderableCameraFrameBucket& frames) = 0;
+};
+
+}  // namespace ovrix::sdk
