@@ -10,7 +10,7 @@ namespace ovrix::sdk {
 // One capability of a plug-in: a camera source, a kind of tracking, an AR bridge, device-motion
 // input or drawing into the app's rendering. The hooks below are called only by the module's
 // own plug-in, which forwards to its modules as it chooses; each does nothing unless
-// overridden. The operations a module kind adds are called by the part of the SDK that uses
+// overridden. The operations a module kind adds are called by the SDK component that uses
 // that kind.
 class PluginModule {
 public:

@@ -14,6 +14,7 @@
 #include <ostream>
 #include <list>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,6 +157,17 @@ TEST_F(PluginManagerTest, TwoPluginsOfOneIdentifierAddedAtOnceRegisterOnlyOne) {
 
     EXPECT_EQ(manager.getPlugin("same"), first);
     EXPECT_EQ(eventsOf("same").size(), 2u) << "only the first plug-in was initialised";
+}
+
+TEST_F(PluginManagerTest, PluginThatThrowsWhileInitialisingLeavesItsIdentifierFree) {
+    auto failing = makePlugin("p");
+    failing->onInitialize = [] { throw std::runtime_error("no resources"); };
+    EXPECT_THROW(manager.addPlugin(failing), std::runtime_error);
+    EXPECT_EQ(manager.getPlugin("p"), nullptr);
+
+    auto working = makePlugin("p");
+    EXPECT_TRUE(manager.addPlugin(working).success);
+    EXPECT_EQ(manager.getPlugin("p"), working);
 }
 
 // --- Adding, enabling and observing ---
