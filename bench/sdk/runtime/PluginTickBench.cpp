@@ -1,7 +1,7 @@
 // The plug-in manager's share of the update tick and of a camera delivery: the re-sort and
 // prepare calls, the refill of the result bucket, the update calls with the bucket, and the
 // hand-out of one delivery's frames, for a few enabled plug-ins that do no work of their own.
-// Reports time and heap allocations per tick (or per delivery).
+// Reports time and heap allocations per tick (or per delivery) as "allocs/iter".
 #include "bench/support/AllocationCounter.h"
 #include "common/camera/ManagedCameraFrame.h"
 #include "sdk/runtime/plugins/Plugin.h"
@@ -53,11 +53,6 @@ void addPlugins(PluginManagerInternal& manager, long count) {
     }
 }
 
-void reportAllocations(benchmark::State& state, long long before, const char* name) {
-    state.counters[name] = benchmark::Counter(static_cast<double>(ovrix::bench::allocationCount.load() - before),
-                                              benchmark::Counter::kAvgIterations);
-}
-
 void BM_PluginManagerTick(benchmark::State& state) {
     Owner owner;
     PluginManagerInternal manager(owner, SDKEdition::Default);
@@ -73,11 +68,12 @@ void BM_PluginManagerTick(benchmark::State& state) {
         manager.updatePlugins(bucket);
     };
     tick();  // The first tick sizes the bucket's lists and the manager's enabled list.
-    const long long before = ovrix::bench::allocationCount.load();
-    for (auto _ : state) {
-        tick();
+    {
+        const ovrix::bench::AllocationsPerIteration allocations(state);
+        for (auto _ : state) {
+            tick();
+        }
     }
-    reportAllocations(state, before, "allocs/tick");
     manager.removeAllPlugins();
 }
 BENCHMARK(BM_PluginManagerTick)->Arg(1)->Arg(4);
@@ -89,11 +85,12 @@ void BM_PluginManagerFrameDelivery(benchmark::State& state) {
     manager.resume(0);
     std::vector<ManagedCameraFrame> frames;
     frames.emplace_back(CameraFrame());
-    const long long before = ovrix::bench::allocationCount.load();
-    for (auto _ : state) {
-        manager.newCameraFramesAvailable(frames);
+    {
+        const ovrix::bench::AllocationsPerIteration allocations(state);
+        for (auto _ : state) {
+            manager.newCameraFramesAvailable(frames);
+        }
     }
-    reportAllocations(state, before, "allocs/delivery");
     manager.removeAllPlugins();
 }
 BENCHMARK(BM_PluginManagerFrameDelivery)->Arg(1)->Arg(4);
