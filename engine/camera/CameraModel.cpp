@@ -300,6 +300,9 @@ void CameraModel_<T>::toCompositeData(std::map<std::string, Variant>& composite,
     composite["spaceConversionMatrix"] = Variant(spaceConversionMatrix);
     Variant::Convert<std::array<T, 16>>::VfromT(oglProjectionMatrix, composite["oglProjectionMatrix"], cache);
     composite["distortionMode"] = Variant(distortionMode);
+    // The lens itself: without its coefficients a model read back would project, and be
+    // optimised, through another lens than the one it was made with.
+    Variant::Convert<std::vector<T>>::VfromT(cameraParams, composite["cameraParams"], cache);
 }
 
 template <typename T>
@@ -314,7 +317,21 @@ void CameraModel_<T>::fromCompositeData(std::map<std::string, Variant>& composit
     takeMember(composite, "spaceConversionMatrix", spaceConversionMatrix, cache);
     takeMember(composite, "oglProjectionMatrix", oglProjectionMatrix, cache);
     takeMember(composite, "distortionMode", distortionMode, cache);
+    // Records written before the parameter list was stored have no coefficients: the mode's
+    // model is set up from the intrinsics alone (a reader's template may supply an empty list in
+    // place of the missing one). The intrinsics always come from "focalLength" and "projCenter",
+    // which the stored matrices were made from, so the list cannot contradict them; only its
+    // coefficients are taken.
+    std::vector<T> stored;
+    takeMember(composite, "cameraParams", stored, cache);
     cameraParams = {focalLength[0], focalLength[1], projCenter[0], projCenter[1]};
+    if (stored.size() >= 4) {
+        cameraParams.insert(cameraParams.end(), stored.begin() + 4, stored.end());
+    } else if (!stored.empty()) {
+        Logger::log(LoggerLevelTag::Warning, CategoryTag::Tracking,
+                    "CameraModel: stored parameter list of %zu entries ignored, at least fx, fy, cx and cy expected",
+                    stored.size());
+    }
     setupDistortionModel();
 }
 

@@ -26,9 +26,9 @@ namespace keldra {
 // normalised coordinates (pixels less the principal point, over the focal lengths); normalised
 // coordinates (x, y), the point (x, y, 1) in front of the camera, which looks along +z.
 //
-// Set a model up before projecting or writing it. The record keeps the intrinsics, the mode and
-// the derived matrices but no distortion coefficients: a model read back has the stored mode
-// with every coefficient zero.
+// Set a model up before projecting or writing it. The record keeps the intrinsics, the mode, the
+// derived matrices and the parameter list with the distortion coefficients; a record written
+// without the list reads back with the stored mode and every coefficient zero.
 template <typename T>
 class CameraModel_ : public Serializable {
 public:
@@ -81,11 +81,12 @@ public:
 
     // "cameraWidth", "cameraHeight", "angle", "projectionMatrix", "projCenter", "focalLength",
     // "cameraMatrix", "spaceConversionMatrix", "oglProjectionMatrix" (16 floats, column-major),
-    // "distortionMode".
+    // "distortionMode", "cameraParams" (floats: fx, fy, cx, cy, coefficients).
     void toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const override;
     // Takes each of those members that is present (absent ones keep their values) and removes it.
-    // The parameter list becomes (fx, fy, cx, cy) and the mode's distortion model is set up from
-    // it; the angle and the matrices keep their stored values.
+    // The parameter list becomes (fx, fy, cx, cy) followed by the stored list's coefficients
+    // (none when the list is absent or shorter than four entries), and the mode's distortion
+    // model is set up from it; the angle and the matrices keep their stored values.
     void fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) override;
 
     std::int32_t cameraWidth = 0;
@@ -103,7 +104,7 @@ public:
     std::array<T, 16> oglProjectionMatrix{};
     // 0 none, 1 equidistant, 2 radial-tangential, 3 arctangent; other values act as 0.
     std::int32_t distortionMode = 0;
-    // (fx, fy, cx, cy, coefficients...) of the last set-up; not stored.
+    // (fx, fy, cx, cy, coefficients...) of the last set-up.
     std::vector<T> cameraParams;
 
     DistortionModel2D<T> model2D;

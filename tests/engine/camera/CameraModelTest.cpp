@@ -297,14 +297,14 @@ TEST(CameraModelRecord, MembersAndTheirKinds) {
     SerializerCache cache;
     camera.toCompositeData(record, cache);
 
-    const std::vector<std::string> keys{"angle",      "cameraHeight",       "cameraMatrix",     "cameraWidth",
-                                        "distortionMode", "focalLength",    "oglProjectionMatrix", "projCenter",
-                                        "projectionMatrix", "spaceConversionMatrix"};
+    const std::vector<std::string> keys{"angle",          "cameraHeight", "cameraMatrix",        "cameraParams",
+                                        "cameraWidth",    "distortionMode", "focalLength",       "oglProjectionMatrix",
+                                        "projCenter",     "projectionMatrix", "spaceConversionMatrix"};
     std::vector<std::string> present;
     for (const auto& member : record) {
         present.push_back(member.first);
     }
-    EXPECT_EQ(present, keys);  // no coefficients
+    EXPECT_EQ(present, keys);
 
     struct Kind {
         const char* key;
@@ -318,6 +318,7 @@ TEST(CameraModelRecord, MembersAndTheirKinds) {
         {"projectionMatrix", Variant::Array, 4, 4},    {"cameraMatrix", Variant::Array, 3, 3},
         {"spaceConversionMatrix", Variant::Array, 3, 3}, {"projCenter", Variant::Array, 2, 0},
         {"focalLength", Variant::Array, 2, 0},         {"oglProjectionMatrix", Variant::Array, 16, 0},
+        {"cameraParams", Variant::Array, 5, 0},
     };
     for (const Kind& kind : kinds) {
         const Variant& value = record.at(kind.key);
@@ -332,12 +333,13 @@ TEST(CameraModelRecord, MembersAndTheirKinds) {
             EXPECT_EQ(first.asArray().size(), kind.inner) << kind.key;
             EXPECT_EQ(first.asArray()[0].getType(), Variant::Double) << kind.key;
         } else {
-            EXPECT_EQ(first.getType(), std::string(kind.key) == "oglProjectionMatrix" ? Variant::Float : Variant::Double)
-                << kind.key;
+            const bool floats = std::string(kind.key) == "oglProjectionMatrix" || std::string(kind.key) == "cameraParams";
+            EXPECT_EQ(first.getType(), floats ? Variant::Float : Variant::Double) << kind.key;
         }
     }
     EXPECT_EQ(record.at("distortionMode").as<int>(), 3);
     EXPECT_EQ(record.at("oglProjectionMatrix").asArray()[14].as<float>(), camera.projectionMatrix(2, 3));
+    EXPECT_EQ(record.at("cameraParams").asArray()[4].as<float>(), 0.9f);
 }
 
 void expectSameRecord(const Camera& read, const Camera& written) {
@@ -359,8 +361,22 @@ void expectSameRecord(const Camera& read, const Camera& written) {
     EXPECT_EQ(read.oglProjectionMatrix, written.oglProjectionMatrix);
 }
 
-TEST(CameraModelRecord, ABinaryRoundTripKeepsEverythingButTheCoefficients) {
+// Writes `written` into a record and reads it into a default model; `edit` changes the record on
+// the way (as an older writer would have written it).
+Camera throughRecord(const Camera& written, void (*edit)(std::map<std::string, Variant>&)) {
+    std::map<std::string, Variant> record;
+    SerializerCache cache;
+    written.toCompositeData(record, cache);
+    edit(record);
+    Camera read;
+    read.fromCompositeData(record, cache);
+    EXPECT_TRUE(record.empty());
+    return read;
+}
+
+TEST(CameraModelRecord, ABinaryRoundTripKeepsTheLens) {
     for (const Lens& lens : kLenses) {
+        SCOPED_TRACE(lens.name);
         const Camera written = phoneCamera(lens.mode, lens.coefficients);
         std::ostringstream out;
         BinaryOutputStream writer(out);
@@ -371,13 +387,58 @@ TEST(CameraModelRecord, ABinaryRoundTripKeepsEverythingButTheCoefficients) {
         BinaryInputStream reader(in);
         Camera read;
         reader >> read;
-        ASSERT_TRUE(reader.good()) << lens.name;
+        ASSERT_TRUE(reader.good());
         expectSameRecord(read, written);
-        EXPECT_EQ(read.cameraParams, (std::vector<float>{520.0f, 515.0f, 331.5f, 236.25f})) << lens.name;
+        EXPECT_EQ(read.cameraParams, written.cameraParams);
 
-        // The stored mode with every coefficient zero.
-        EXPECT_EQ(read.modelEquidistant.coefficients.size(),
-                  lens.mode == DistortionMode::Equidistant ? 4u : 0u);
+        // The same lens: every point projects, unprojects and differentiates as before.
+        for (const Vector2& point : {TooN::makeVector(0.4f, 0.3f), TooN::makeVector(-0.55f, 0.1f)}) {
+            Vector2 pixelRead;
+            Vector2 pixelWritten;
+            read.projectPt(point, pixelRead);
+            written.projectPt(point, pixelWritten);
+            EXPECT_EQ(pixelRead[0], pixelWritten[0]);
+            EXPECT_EQ(pixelRead[1], pixelWritten[1]);
+            Vector2 back;
+            read.unprojectPt(pixelWritten, back);
+            EXPECT_NEAR(back[0], point[0], 1e-4f);
+            EXPECT_NEAR(back[1], point[1], 1e-4f);
+            const Camera::Matrix2 jacobianRead = read.getCameraJacobians(point[0], point[1]);
+            const Camera::Matrix2 jacobianWritten = written.getCameraJacobians(point[0], point[1]);
+            for (int r = 0; r < 2; ++r) {
+                for (int c = 0; c < 2; ++c) {
+                    EXPECT_EQ(jacobianRead(r, c), jacobianWritten(r, c));
+                }
+            }
+        }
+    }
+}
+
+// Files written before the parameter list was stored still load, without a word: the stored
+// mode with every coefficient zero.
+TEST(CameraModelRecord, AFileWithoutTheParameterListReadsWithoutCoefficients) {
+    for (const Lens& lens : kLenses) {
+        SCOPED_TRACE(lens.name);
+        const Camera written = phoneCamera(lens.mode, lens.coefficients);
+        Variant record = Variant::makeComposite();
+        SerializerCache cache;
+        written.toCompositeData(record.asComposite(), cache);
+        record.asComposite().erase("cameraParams");
+        std::ostringstream out;
+        BinaryOutputStream writer(out);
+        writer << record;
+        ASSERT_TRUE(writer.good());
+
+        ovrix::test::LogCapture log;
+        std::istringstream in(out.str());
+        BinaryInputStream reader(in);
+        Camera read;
+        reader >> read;
+        ASSERT_TRUE(reader.good());
+        EXPECT_TRUE(log.lines().empty());
+        expectSameRecord(read, written);
+        EXPECT_EQ(read.cameraParams, (std::vector<float>{520.0f, 515.0f, 331.5f, 236.25f}));
+        EXPECT_EQ(read.modelEquidistant.coefficients.size(), lens.mode == DistortionMode::Equidistant ? 4u : 0u);
         EXPECT_EQ(read.modelRadialTangential.k1, 0.0f);
         EXPECT_EQ(read.modelATAN.omega, 0.0f);
         Vector2 pixel;
@@ -387,7 +448,49 @@ TEST(CameraModelRecord, ABinaryRoundTripKeepsEverythingButTheCoefficients) {
         if (lens.mode == DistortionMode::Equidistant) {
             EXPECT_NE(pixel[0], ideal[0]);  // a fisheye without coefficients still bends rays
         } else {
-            EXPECT_EQ(pixel[0], ideal[0]) << lens.name;
+            EXPECT_EQ(pixel[0], ideal[0]);
+        }
+    }
+}
+
+// The list's coefficients are taken, its intrinsics are not: "focalLength" and "projCenter", from
+// which the stored matrices were made, decide. A list too short to hold the intrinsics carries no
+// coefficients and is reported; an empty one, or a value that is no list, is an older record.
+TEST(CameraModelRecord, TheStoredListGivesTheCoefficientsOnly) {
+    const Camera written = phoneCamera(DistortionMode::RadialTangential, {-0.11f, 0.025f, 0.0012f, -0.0008f});
+
+    const Camera read = throughRecord(written, [](std::map<std::string, Variant>& record) {
+        std::vector<Variant>& params = record["cameraParams"].asArray();
+        params[0] = Variant(1.0f);
+        params[3] = Variant(2.0f);
+    });
+    EXPECT_EQ(read.cameraParams, written.cameraParams);
+    EXPECT_EQ(read.modelRadialTangential.k1, -0.11f);
+    EXPECT_EQ(read.modelRadialTangential.p2, -0.0008f);
+    EXPECT_EQ(read.modelRadialTangential.focalLength[0], 520.0f);
+
+    struct Malformed {
+        const char* name;
+        void (*edit)(std::map<std::string, Variant>&);
+        bool reported;
+    };
+    const Malformed malformed[] = {
+        {"three entries", [](std::map<std::string, Variant>& record) { record["cameraParams"].asArray().resize(3); },
+         true},
+        {"empty list", [](std::map<std::string, Variant>& record) { record["cameraParams"].asArray().clear(); },
+         false},
+        {"no list", [](std::map<std::string, Variant>& record) { record["cameraParams"] = Variant(7); }, false},
+    };
+    for (const Malformed& c : malformed) {
+        SCOPED_TRACE(c.name);
+        ovrix::test::LogCapture log;
+        const Camera withoutCoefficients = throughRecord(written, c.edit);
+        EXPECT_EQ(withoutCoefficients.cameraParams, (std::vector<float>{520.0f, 515.0f, 331.5f, 236.25f}));
+        EXPECT_EQ(withoutCoefficients.distortionMode, 2);
+        EXPECT_EQ(withoutCoefficients.modelRadialTangential.k1, 0.0f);
+        ASSERT_EQ(log.lines().size(), c.reported ? 1u : 0u);
+        if (c.reported) {
+            EXPECT_NE(log.lines()[0].find("list of 3 entries"), std::string::npos) << log.lines()[0];
         }
     }
 }
