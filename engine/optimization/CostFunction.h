@@ -9,8 +9,9 @@ namespace keldra {
 
 // One residual term of a least-squares problem: `residualCount` residuals over the parameter
 // blocks it was registered with (OptimizationProblem::addCostFunction fills the block count and
-// sizes). Residuals are written as observed minus predicted, derivatives are those of the
-// residuals themselves; the minimisers negate the residuals on their side.
+// sizes). Each term states the sign of its residuals (observed minus predicted, or the other
+// way round); derivatives are those of the residuals as written, and the minimisers negate the
+// residuals on their side.
 class CostFunction {
 public:
     CostFunction(const CostFunction&) = delete;

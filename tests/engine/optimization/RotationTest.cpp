@@ -87,6 +87,41 @@ TEST(Rotation, BranchesGiveTheRotationAndItsQuaternion) {
     }
 }
 
+// The float, row-major instance the pose terms and their update rule use, over axes and angles
+// from the first-order range (squared angle at most 2^-52, where it writes I + [w]x exactly) to a
+// half turn.
+TEST(Rotation, RowMajorFloatMatrixIsRodriguesOverAxesAndAngles) {
+    const std::array<double, 3> axes[] = {
+        {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}, {0.3, -0.9, 0.4}, {-0.05, 0.2, -1},
+    };
+    const double angles[] = {1e-9, 1.4e-8, 1e-7, 1e-3, 0.1, 1.0, M_PI / 2, 3.0, M_PI};
+    for (const auto& axis : axes) {
+        const double length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+        for (const double angle : angles) {
+            SCOPED_TRACE("axis (" + std::to_string(axis[0]) + ", " + std::to_string(axis[1]) + ", " +
+                         std::to_string(axis[2]) + "), angle " + std::to_string(angle));
+            const float w[3] = {static_cast<float>(axis[0] / length * angle),
+                                static_cast<float>(axis[1] / length * angle),
+                                static_cast<float>(axis[2] / length * angle)};
+            float r[9];
+            AngleAxisToRotationMatrix(w, MatrixAdapter<float, 3, 1>(r));
+            const Matrix3d expected = rodrigues({w[0], w[1], w[2]});
+            for (int i = 0; i < 3; ++i) {
+                for (int j = 0; j < 3; ++j) {
+                    EXPECT_NEAR(r[3 * i + j], expected[i][j], 1e-6) << i << "," << j;
+                }
+            }
+            const float squared = w[0] * w[0] + w[1] * w[1] + w[2] * w[2];
+            if (squared <= std::ldexp(1.0f, -52)) {
+                const float firstOrder[9] = {1, -w[2], w[1], w[2], 1, -w[0], -w[1], w[0], 1};
+                for (int k = 0; k < 9; ++k) {
+                    EXPECT_EQ(r[k], firstOrder[k]) << "element " << k;
+                }
+            }
+        }
+    }
+}
+
 TEST(Rotation, FirstOrderBranchUpToAndIncludingTwoToTheMinus52) {
     // The threshold on the value, in both precisions.
     const float threshold = std::ldexp(1.0f, -52);
