@@ -1,0 +1,7 @@
+#include "engine/map/DatasetBase.h"
+
+namespace keldra {
+
+DatasetBase::~DatasetBase() = default;
+
+}  // namespace keldra
