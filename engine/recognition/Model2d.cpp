@@ -1,0 +1,9 @@
+#include "engine/recognition/Model2d.h"
+
+namespace keldra {
+
+Model2d::Model2d() = default;
+
+Model2d::~Model2d() = default;
+
+}  // namespace keldra
