@@ -1,0 +1,84 @@
+#include "tests/support/AllocationCounter.h"
+
+#include <atomic>
+#include <cstddef>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define OVRIX_ALLOCATOR_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define OVRIX_ALLOCATOR_HOOKS 1
+#endif
+#endif
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+
+void noteAllocation() {
+    if (counting.load(std::memory_order_relaxed)) {
+        allocations.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+}  // namespace
+
+#ifdef OVRIX_ALLOCATOR_HOOKS
+
+// The sanitizers own malloc; they report every allocation to hooks installed here.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, std::size_t),
+                                                         void (*onFree)(const volatile void*));
+
+namespace {
+
+void onMalloc(const volatile void*, std::size_t) {
+    noteAllocation();
+}
+
+void onFree(const volatile void*) {}
+
+[[maybe_unused]] const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree);
+
+}  // namespace
+
+#else
+
+// The C library's own entry points, which its free and realloc pair with.
+extern "C" void* __libc_malloc(std::size_t size);
+extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
+extern "C" void* __libc_realloc(void* block, std::size_t size);
+
+extern "C" void* malloc(std::size_t size) noexcept {
+    noteAllocation();
+    return __libc_malloc(size);
+}
+
+extern "C" void* calloc(std::size_t count, std::size_t size) noexcept {
+    noteAllocation();
+    return __libc_calloc(count, size);
+}
+
+extern "C" void* realloc(void* block, std::size_t size) noexcept {
+    noteAllocation();
+    return __libc_realloc(block, size);
+}
+
+#endif
+
+namespace ovrix::test {
+
+AllocationCounter::AllocationCounter() {
+    allocations.store(0);
+    counting.store(true);
+}
+
+AllocationCounter::~AllocationCounter() {
+    counting.store(false);
+}
+
+long AllocationCounter::count() const {
+    return allocations.load();
+}
+
+}  // namespace ovrix::test

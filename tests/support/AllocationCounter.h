@@ -1,0 +1,20 @@
+#pragma once
+
+namespace ovrix::test {
+
+// Counts heap allocations (malloc, calloc, realloc and everything built on them, operator new
+// included) made by any thread while a counter is alive; one counter at a time. Under the
+// sanitizers the count comes from their allocator's hooks; otherwise the program's malloc
+// family is wrapped around the C library's.
+class AllocationCounter {
+public:
+    AllocationCounter();
+    ~AllocationCounter();
+    AllocationCounter(const AllocationCounter&) = delete;
+    AllocationCounter& operator=(const AllocationCounter&) = delete;
+
+    // Allocations since construction.
+    long count() const;
+};
+
+}  // namespace ovrix::test
