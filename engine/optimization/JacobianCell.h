@@ -15,6 +15,10 @@ struct JacobianCell {
 
     std::int32_t rowCount = 0;        // residual rows of all the cell's terms
     std::int32_t eliminatedSize = 0;  // size of the eliminated block; -1 in the unattached cell
+    // First column of the eliminated block in the reordered parameter vector; -1 in the
+    // unattached cell. Constant blocks of the eliminated group have no cell but keep their
+    // columns, so this is not the running sum of the earlier cells' sizes.
+    std::int32_t eliminatedOffset = -1;
     // residualCount of each term, in the cell's term order (the reordered term order).
     std::vector<std::int32_t> residualRows;
     // Every non-constant remaining block touched by any of the cell's terms.

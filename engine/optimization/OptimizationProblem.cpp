@@ -189,6 +189,7 @@ bool OptimizationProblem::reorderParameterAndCost() {
         if (hasCell) {
             ParameterStructure* eliminated = newBlocks[static_cast<std::size_t>(first)];
             cell.eliminatedSize = eliminated->size;
+            cell.eliminatedOffset = newOffsets[static_cast<std::size_t>(first)];
             eliminated->eliminated = true;
             eliminatedSize.add(cell.eliminatedSize);
         } else {

@@ -120,10 +120,12 @@ TEST_F(BundleFixture, ReorderingGroupsBlocksAndTermsIntoCells) {
     const JacobianCell& cell0 = problem.cells.at(0);
     EXPECT_EQ(cell0.rowCount, 2);
     EXPECT_EQ(cell0.eliminatedSize, 3);
+    EXPECT_EQ(cell0.eliminatedOffset, 0);
     EXPECT_EQ(cell0.residualRows, (std::vector<std::int32_t>{2}));
     EXPECT_EQ(cell0.remainingBlocks, (JacobianCell::BlockColumns{{6, 6}}));
     const JacobianCell& cell1 = problem.cells.at(1);
     EXPECT_EQ(cell1.rowCount, 4);
+    EXPECT_EQ(cell1.eliminatedOffset, 3);
     EXPECT_EQ(cell1.residualRows, (std::vector<std::int32_t>{2, 2}));
     EXPECT_EQ(cell1.residualRemainingBlocks.size(), 2u);
     EXPECT_EQ(problem.unattachedCell.rowCount, 0);
@@ -151,7 +153,10 @@ TEST_F(BundleFixture, TermOfAConstantPointGoesToTheUnattachedCellLast) {
     EXPECT_EQ(problem.costFunctions, (std::vector<CostFunction*>{a, b}));
     ASSERT_EQ(problem.cells.size(), 1u);
     EXPECT_EQ(problem.cells.count(1), 1u);
+    // p2 keeps its columns after the constant p1: its cell starts there, not at 0.
+    EXPECT_EQ(problem.cells.at(1).eliminatedOffset, 3);
     EXPECT_EQ(problem.unattachedCell.eliminatedSize, -1);
+    EXPECT_EQ(problem.unattachedCell.eliminatedOffset, -1);
     EXPECT_EQ(problem.unattachedCell.rowCount, 2);
     // Only the camera is a remaining block of that term; the constant point is not.
     EXPECT_EQ(problem.unattachedCell.remainingBlocks, (JacobianCell::BlockColumns{{6, 6}}));
