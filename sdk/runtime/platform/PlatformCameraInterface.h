@@ -6,6 +6,7 @@
 #include "sdk/runtime/support/SharedHandler.h"
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace ovrix::universal_sdk {
@@ -31,8 +32,8 @@ public:
 protected:
     // For the implementation: hand on one frame, or a group delivered together. False when no
     // handler is installed.
-    bool notifyNewUnmanagedCameraFrame(const ovrix::sdk::CameraFrame& frame) const {
-        return _frameHandler.call(frame);
+    bool notifyNewUnmanagedCameraFrame(ovrix::sdk::CameraFrame frame) const {
+        return _frameHandler.call(std::move(frame));
     }
     bool notifyNewUnmanagedCameraFrames(const std::vector<ovrix::sdk::CameraFrame>& frames) const {
         return _framesHandler.call(frames);

@@ -21,13 +21,10 @@
 #include "sdk/runtime/services/ServiceFactoryInterface.h"
 #include "sdk/runtime/services/ServiceManager.h"
 #include "sdk/runtime/support/ObserverManager.h"
+#include "tests/support/RunOnOwnThread.h"
 
 #include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -246,21 +243,6 @@ inline ovrix::sdk::DeviceRotationEvent makeRotation() {
     return ovrix::sdk::DeviceRotationEvent(ovrix::sdk::DeviceMotionData(new float[16]()));
 }
 
-// Runs `work` on a thread of its own and waits for it, at most `limit`. A deadlock cannot be
-// recovered from (the stuck thread holds the test's objects), so running out of time ends the
-// test program with a message instead of hanging it.
-inline void runOnOwnThread(const std::function<void()>& work, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    std::promise<void> done;
-    std::future<void> finished = done.get_future();
-    std::thread thread([&work, &done] {
-        work();
-        done.set_value();
-    });
-    if (finished.wait_for(limit) != std::future_status::ready) {
-        std::fprintf(stderr, "The work did not finish within %lld s: deadlock.\n", static_cast<long long>(limit.count()));
-        std::abort();
-    }
-    thread.join();
-}
+using ovrix::test::runOnOwnThread;
 
 }  // namespace ovrix::universal_sdk::test

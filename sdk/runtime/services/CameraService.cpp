@@ -1,0 +1,451 @@
+#include "sdk/runtime/services/CameraService.h"
+
+#include "common/core/Error.h"
+#include "common/logging/Logger.h"
+#include "sdk/runtime/plugins/CameraFrameInputPluginModule.h"
+#include "sdk/runtime/plugins/Plugin.h"
+#include "sdk/runtime/plugins/PluginManagerInternal.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace ovrix::universal_sdk {
+
+using ovrix::sdk::CameraFrame;
+using ovrix::sdk::CameraFrameInputPluginModule;
+using ovrix::sdk::ManagedCameraFrame;
+using ovrix::sdk::Plugin;
+using State = PlatformCameraState;
+
+namespace {
+
+// Front frame first: types outside 0-3, then 0, 3, 2, 1.
+int cameraTypeRank(ovrix::sdk::CameraType type) {
+    switch (static_cast<int>(type)) {
+        case 0:
+            return 0;
+        case 3:
+            return 1;
+        case 2:
+            return 2;
+        case 1:
+            return 3;
+        default:
+            return -1;
+    }
+}
+
+// The deliverer's copy step of one frame: the deep copy a consumer asked for, made once.
+void copyIfRequested(ManagedCameraFrame& frame) {
+    frame.lockForCopy();
+    struct Unlock {
+        ManagedCameraFrame& frame;
+        ~Unlock() { frame.unlockAfterCopy(); }
+    } unlock{frame};
+    frame.copyIfNeeded();
+}
+
+}  // namespace
+
+CameraService::CameraService(ServiceManager& manager, PluginManagerInternal& pluginManager,
+                             std::shared_ptr<PlatformCameraInterface> platformCamera)
+    : Service(manager, ServiceIdentifier::Camera, true, false),
+      _pluginManager(pluginManager),
+      _platformCamera(std::move(platformCamera)) {
+    if (_platformCamera) {
+        _platformCamera->enableAsyncHandlers();
+    }
+}
+
+CameraService::~CameraService() {
+    std::set<Plugin*> knownPlugins;
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        knownPlugins = _knownPlugins;
+    }
+    for (Plugin* plugin : knownPlugins) {
+        if (CameraFrameInputPluginModule* module = plugin->getCameraFrameInputPluginModule()) {
+            module->registerOnPluginCameraReleasedHandler(nullptr);
+        }
+    }
+    _pluginManager.removeObserver(*this);
+    _cameraStoppedHandler.set(nullptr);
+    if (_platformCamera) {
+        _platformCamera->forceAsyncHandlersCancellation();
+        _platformCamera->setNotifyNewUnmanagedCameraFrameHandler(nullptr);
+        _platformCamera->setNotifyNewUnmanagedCameraFramesHandler(nullptr);
+    }
+    terminatePlatformCamera();
+    // Open until here: the stop above may complete at once.
+    _gate->close();
+}
+
+void CameraService::setDisabledByUser(bool disabledByUser) {
+    std::lock_guard<std::mutex> guard(_mutex);
+    _disabledByUser = disabledByUser;
+}
+
+void CameraService::newUnmanagedCameraFrameAvailable(CameraFrame frame) {
+    deliver(&frame, 1);
+}
+
+void CameraService::newUnmanagedCameraFramesAvailable(const std::vector<CameraFrame>& frames) {
+    deliver(frames.data(), frames.size());
+}
+
+void CameraService::deliver(const CameraFrame* frames, size_t count) {
+    // Nothing to hand on; consumers take the first frame as the front frame.
+    if (count == 0) {
+        return;
+    }
+    std::unique_ptr<FrameList> list = takeFrameList();
+    FrameList& managed = *list;
+    for (size_t i = 0; i < count; ++i) {
+        managed.emplace_back(frames[i]);
+    }
+    std::sort(managed.begin(), managed.end(), [](const ManagedCameraFrame& a, const ManagedCameraFrame& b) {
+        return cameraTypeRank(a.getCameraType()) < cameraTypeRank(b.getCameraType());
+    });
+
+    _frameObservers.forEach([&managed](CameraServiceObserver& observer) { observer.newCameraFramesAvailable(managed); });
+    if (_platformCamera) {
+        _platformCamera->newCameraFramesAvailable(managed);
+    }
+    // Every consumer has returned and the producer's memory is still valid.
+    for (ManagedCameraFrame& frame : managed) {
+        copyIfRequested(frame);
+    }
+
+    managed.clear();
+    returnFrameList(std::move(list));
+}
+
+std::unique_ptr<CameraService::FrameList> CameraService::takeFrameList() {
+    {
+        std::lock_guard<std::mutex> guard(_frameListMutex);
+        if (!_spareFrameLists.empty()) {
+            std::unique_ptr<FrameList> list = std::move(_spareFrameLists.back());
+            _spareFrameLists.pop_back();
+            return list;
+        }
+    }
+    return std::make_unique<FrameList>();
+}
+
+void CameraService::returnFrameList(std::unique_ptr<FrameList> list) {
+    std::lock_guard<std::mutex> guard(_frameListMutex);
+    _spareFrameLists.push_back(std::move(list));
+}
+
+void CameraService::update() {
+    if (_platformCamera && _platformCameraState.load() == State::Started) {
+        _platformCamera->update();
+    }
+}
+
+bool CameraService::isPlatformServiceInitialized() {
+    return _platformCamera != nullptr;
+}
+
+void CameraService::doInit() {
+    // Announces the enabled plug-ins at once: an input plug-in added earlier takes over here.
+    _pluginManager.addObserver(*this);
+    if (_platformCamera) {
+        _platformCamera->setNotifyNewUnmanagedCameraFrameHandler(
+            CallGate::guard(_gate, [this](CameraFrame frame) { newUnmanagedCameraFrameAvailable(std::move(frame)); }));
+        _platformCamera->setNotifyNewUnmanagedCameraFramesHandler(CallGate::guard(
+            _gate, [this](const std::vector<CameraFrame>& frames) { newUnmanagedCameraFramesAvailable(frames); }));
+    }
+    didInit();
+}
+
+void CameraService::doInitialized() {
+    bool inputActive = false;
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        inputActive = _activeInputModule != nullptr;
+    }
+    if (!inputActive && _platformCamera && _platformCameraState.load() == State::NotSetUp) {
+        _platformCamera->setup();
+        _platformCameraState.store(State::SetUp);
+    }
+}
+
+bool CameraService::doResume() {
+    if (_platformCamera && moveState(State::StartPending, State::Starting)) {
+        startPlatformCamera();
+        return true;
+    }
+
+    CameraFrameInputPluginModule* module = nullptr;
+    bool inputFramesPaused = false;
+    bool disabledByUser = false;
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        module = _activeInputModule;
+        inputFramesPaused = _inputFramesPaused;
+        disabledByUser = _disabledByUser;
+    }
+
+    if (_platformCamera && module == nullptr) {
+        if (_platformCameraState.load() == State::NotSetUp) {
+            _platformCamera->setup();
+            _platformCameraState.store(State::SetUp);
+        }
+        // The start in flight stands and the stop wish goes; or start again once stopped.
+        if (!moveState(State::StopPending, State::Starting)) {
+            moveState(State::Stopping, State::StartPending);
+        }
+        if (moveState(State::SetUp, State::Starting)) {
+            startPlatformCamera();
+        }
+        return true;
+    }
+
+    if (inputFramesPaused) {
+        if (module != nullptr && !disabledByUser) {
+            {
+                std::lock_guard<std::mutex> guard(_mutex);
+                _inputFramesPaused = false;
+            }
+            module->resumeCameraFrameUpdates();
+        }
+        // Stays Paused: the next resume completes it.
+        return false;
+    }
+    // Tells an input module that took over from a camera that was never running.
+    _cameraStoppedHandler.call(true);
+    _cameraStoppedHandler.set(nullptr);
+    return true;
+}
+
+bool CameraService::doPause() {
+    if (_platformCamera) {
+        for (;;) {
+            const State state = _platformCameraState.load();
+            if (state == State::Started) {
+                if (moveState(State::Started, State::Stopping)) {
+                    stopPlatformCamera();
+                    break;
+                }
+            } else if (state == State::Starting) {
+                // Stopped when the start completes.
+                if (moveState(State::Starting, State::StopPending)) {
+                    break;
+                }
+            } else {
+                break;
+            }
+        }
+    }
+
+    CameraFrameInputPluginModule* module = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        if (_activeInputModule != nullptr && _disabledByUser && !_inputFramesPaused) {
+            module = _activeInputModule;
+            _inputFramesPaused = true;
+        }
+    }
+    if (module != nullptr) {
+        module->pauseCameraFrameUpdates();
+    }
+    return true;
+}
+
+void CameraService::didAddObserver(CameraServiceObserver& observer) {
+    _frameObservers.add(observer);
+}
+
+void CameraService::didRemoveObserver(CameraServiceObserver& observer) {
+    _frameObservers.remove(observer);
+}
+
+bool CameraService::moveState(State from, State to) {
+    return _platformCameraState.compare_exchange_strong(from, to);
+}
+
+void CameraService::startPlatformCamera() {
+    _platformCamera->start(CallGate::guard(_gate, [this](bool success) { startCompleted(success); }));
+}
+
+void CameraService::stopPlatformCamera() {
+    _platformCamera->stop(CallGate::guard(_gate, [this](bool success) { stopCompleted(success); }));
+}
+
+void CameraService::startCompleted(bool success) {
+    if (success) {
+        for (;;) {
+            const State state = _platformCameraState.load();
+            if (state == State::StopPending) {
+                if (moveState(State::StopPending, State::Stopping)) {
+                    if (_platformCamera) {
+                        stopPlatformCamera();
+                    }
+                    return;
+                }
+            } else if (moveState(state, State::Started)) {
+                return;
+            }
+        }
+    }
+
+    // A camera that did not start is stopped: it stays so until the next resume tries again,
+    // and a stop wished meanwhile is served now.
+    common_code::Logger::log(common_code::LoggerLevelTag::Error, common_code::CategoryTag::Services,
+                             "The platform camera failed to start.");
+    for (;;) {
+        const State state = _platformCameraState.load();
+        if (state == State::StopPending) {
+            if (moveState(State::StopPending, State::SetUp)) {
+                finishStop(true);
+                return;
+            }
+        } else if (state == State::Starting) {
+            if (moveState(State::Starting, State::SetUp)) {
+                return;
+            }
+        } else {
+            return;
+        }
+    }
+}
+
+void CameraService::stopCompleted(bool success) {
+    if (success && getState() == ServiceState::Running && _platformCamera &&
+        moveState(State::StartPending, State::Starting)) {
+        startPlatformCamera();
+        return;
+    }
+    finishStop(success);
+}
+
+void CameraService::finishStop(bool success) {
+    _platformCameraState.store(State::SetUp);
+    if (_platformCamera && _platformCameraState.load() == State::SetUp && _teardownRequested.load()) {
+        _platformCamera->teardown();
+        _teardownRequested.store(false);
+        _platformCameraState.store(State::NotSetUp);
+    }
+    _cameraStoppedHandler.call(success);
+}
+
+void CameraService::terminatePlatformCamera() {
+    if (_platformCamera) {
+        moveState(State::Starting, State::StopPending);
+    }
+    _teardownRequested.store(true);
+    if (!_platformCamera) {
+        return;
+    }
+    for (;;) {
+        const State state = _platformCameraState.load();
+        if (state == State::Started) {
+            // Torn down when the stop completes.
+            if (moveState(State::Started, State::Stopping)) {
+                stopPlatformCamera();
+                return;
+            }
+        } else if (state == State::SetUp || state == State::StartPending) {
+            _platformCamera->teardown();
+            _teardownRequested.store(false);
+            _platformCameraState.store(State::NotSetUp);
+            return;
+        } else {
+            // NotSetUp, or a start or stop in flight: the next stop completion serves it.
+            return;
+        }
+    }
+}
+
+void CameraService::cameraReleasedByPlugin() {
+    if (!_platformCamera) {
+        if (getState() != ServiceState::Running) {
+            _platformCameraState.store(State::StartPending);
+        }
+        return;
+    }
+    // A teardown still waiting for a stop would undo the hand-back.
+    _teardownRequested.store(false);
+    if (_platformCameraState.load() == State::NotSetUp) {
+        _platformCamera->setup();
+        _platformCameraState.store(State::SetUp);
+    }
+    if (getState() != ServiceState::Running) {
+        // Started by the next resume.
+        moveState(State::SetUp, State::StartPending);
+        return;
+    }
+    if (moveState(State::SetUp, State::Starting)) {
+        startPlatformCamera();
+    } else {
+        // Started once the stop in flight completes.
+        moveState(State::Stopping, State::StartPending);
+    }
+}
+
+void CameraService::notifyModuleWhenStopped(CameraFrameInputPluginModule* module) {
+    _cameraStoppedHandler.set([module](bool success) {
+        if (success) {
+            module->onCameraReleased();
+        } else {
+            module->onCameraReleaseFailed(ovrix::sdk::Error(-1, "", ""));
+        }
+    });
+}
+
+void CameraService::pluginAdded(Plugin& plugin) {
+    CameraFrameInputPluginModule* module = plugin.getCameraFrameInputPluginModule();
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        _knownPlugins.insert(&plugin);
+        if (module == nullptr || !plugin.isEnabled()) {
+            return;
+        }
+        _activeInputModule = module;
+    }
+    notifyModuleWhenStopped(module);
+    terminatePlatformCamera();
+    module->registerOnPluginCameraReleasedHandler(CallGate::guard(_gate, [this] { cameraReleasedByPlugin(); }));
+}
+
+void CameraService::pluginRemoved(Plugin& plugin) {
+    CameraFrameInputPluginModule* module = plugin.getCameraFrameInputPluginModule();
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        _knownPlugins.erase(&plugin);
+        // Also a disabled plug-in's module, when it is the active one: it goes with its plug-in.
+        if (module == nullptr || (!plugin.isEnabled() && module != _activeInputModule)) {
+            return;
+        }
+        if (module == _activeInputModule) {
+            _activeInputModule = nullptr;
+        }
+    }
+    _cameraStoppedHandler.set(nullptr);
+    module->registerNotifyNewUnmanagedCameraFrameHandler(nullptr);
+    module->registerNotifyNewUnmanagedCameraFramesHandler(nullptr);
+}
+
+void CameraService::pluginEnabled(Plugin& plugin) {
+    CameraFrameInputPluginModule* module = plugin.getCameraFrameInputPluginModule();
+    if (module == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        _activeInputModule = module;
+    }
+    notifyModuleWhenStopped(module);
+    if (_platformCameraState.load() != State::NotSetUp) {
+        terminatePlatformCamera();
+    }
+}
+
+void CameraService::pluginDisabled(Plugin& plugin) {
+    if (plugin.getCameraFrameInputPluginModule() != nullptr) {
+        _cameraStoppedHandler.set(nullptr);
+    }
+}
+
+}  // namespace ovrix::universal_sdk

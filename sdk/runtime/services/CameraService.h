@@ -1,0 +1,141 @@
+#pragma once
+
+#include "common/camera/CameraFrame.h"
+#include "common/camera/ManagedCameraFrame.h"
+#include "sdk/runtime/platform/PlatformCameraInterface.h"
+#include "sdk/runtime/plugins/PluginManagerObserver.h"
+#include "sdk/runtime/services/CameraServiceObserver.h"
+#include "sdk/runtime/services/PlatformCameraState.h"
+#include "sdk/runtime/services/Service.h"
+#include "sdk/runtime/support/CallGate.h"
+#include "sdk/runtime/support/ConcurrentObserverList.h"
+#include "sdk/runtime/support/ObserverManager.h"
+#include "sdk/runtime/support/SharedHandler.h"
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace ovrix::sdk {
+class CameraFrameInputPluginModule;
+}
+
+namespace ovrix::universal_sdk {
+
+class PluginManagerInternal;
+
+// The one road of camera frames into the SDK core, and the owner of the platform camera's
+// life. Frames from the platform camera and from a camera-frame input plug-in arrive through
+// the camera bridge; each delivery is wrapped into managed frames without copying, ordered by
+// camera type (types outside 0-3 first, then 0, 3, 2, 1; the first is the front frame), handed
+// to every observer in subscription order and then to the platform side, and finally each
+// frame that a consumer asked to keep is deep-copied once, before the call returns to the
+// producer.
+//
+// The platform camera is set up at initialisation, started at resume, stopped at pause, and
+// torn down while a plug-in's camera-frame input module replaces it; starts and stops that
+// overlap are resolved through the pending states. When the plug-in gives the camera back the
+// service sets it up and starts it again.
+//
+// Threads: frames arrive on the platform camera's delivery thread or on the thread of the
+// delivering input module (the update thread, inside the plug-in manager's lock). Observers
+// are called without any lock of the service held, so two producers never wait for each other
+// inside an observer; an observer removed from another thread is no longer called once
+// removeObserver returns. Start and stop completions may come on a platform thread: the
+// platform camera state moves by single atomic steps. Lifecycle calls and plug-in notices come
+// on the app and update threads. Destruction waits for deliveries and completions running on
+// other threads, so it must not run where one of them waits for the destroying thread.
+class CameraService : public Service,
+                      public common_code::ObserverManager<CameraServiceObserver>,
+                      public ovrix::sdk::PluginManagerObserver {
+public:
+    // `platformCamera` may be null (no platform camera: only input plug-ins deliver).
+    CameraService(ServiceManager& manager, PluginManagerInternal& pluginManager,
+                  std::shared_ptr<PlatformCameraInterface> platformCamera);
+    ~CameraService() override;
+
+    // Both observer lists answer to these; the overload picks the list by the observer's kind.
+    using Service::addObserver;
+    using Service::removeObserver;
+    using common_code::ObserverManager<CameraServiceObserver>::addObserver;
+    using common_code::ObserverManager<CameraServiceObserver>::removeObserver;
+
+    // Set while the user switched the platform camera off: a pause then also pauses an active
+    // input module's frames.
+    void setDisabledByUser(bool disabledByUser);
+
+    // The frame road; the frames carry the producer's memory only during the call.
+    void newUnmanagedCameraFrameAvailable(ovrix::sdk::CameraFrame frame);
+    void newUnmanagedCameraFramesAvailable(const std::vector<ovrix::sdk::CameraFrame>& frames);
+
+    PlatformCameraState getPlatformCameraState() const { return _platformCameraState.load(); }
+
+    // Per tick while Running: the platform camera's update while it runs.
+    void update() override;
+    // Whether a platform camera is present.
+    bool isPlatformServiceInitialized() override;
+
+    void pluginAdded(ovrix::sdk::Plugin& plugin) override;
+    void pluginRemoved(ovrix::sdk::Plugin& plugin) override;
+    void pluginEnabled(ovrix::sdk::Plugin& plugin) override;
+    void pluginDisabled(ovrix::sdk::Plugin& plugin) override;
+
+protected:
+    void doInit() override;
+    void doInitialized() override;
+    bool doResume() override;
+    bool doPause() override;
+    void doSuspend() override {}
+
+    void didAddObserver(CameraServiceObserver& observer) override;
+    void didRemoveObserver(CameraServiceObserver& observer) override;
+
+private:
+    using FrameList = std::vector<ovrix::sdk::ManagedCameraFrame>;
+
+    void deliver(const ovrix::sdk::CameraFrame* frames, size_t count);
+    std::unique_ptr<FrameList> takeFrameList();
+    void returnFrameList(std::unique_ptr<FrameList> list);
+
+    // One atomic step: true when the state was `from` and is now `to`.
+    bool moveState(PlatformCameraState from, PlatformCameraState to);
+    // The caller has moved the state to Starting or Stopping.
+    void startPlatformCamera();
+    void stopPlatformCamera();
+    void startCompleted(bool success);
+    void stopCompleted(bool success);
+    // The camera is stopped: SetUp, a requested teardown, then the camera-stopped handler.
+    void finishStop(bool success);
+    void terminatePlatformCamera();
+    // The input module's plug-in gives the camera back.
+    void cameraReleasedByPlugin();
+    // The camera-stopped handler becomes the notice to `module`.
+    void notifyModuleWhenStopped(ovrix::sdk::CameraFrameInputPluginModule* module);
+
+    PluginManagerInternal& _pluginManager;
+    const std::shared_ptr<PlatformCameraInterface> _platformCamera;
+    std::atomic<PlatformCameraState> _platformCameraState{PlatformCameraState::NotSetUp};
+    std::atomic<bool> _teardownRequested{false};
+    // Called when a platform-camera stop completes; empty does nothing.
+    SharedHandler<bool> _cameraStoppedHandler;
+
+    mutable std::mutex _mutex;
+    // Guarded by _mutex; never held while calling out.
+    bool _disabledByUser = false;
+    bool _inputFramesPaused = false;
+    ovrix::sdk::CameraFrameInputPluginModule* _activeInputModule = nullptr;
+    std::set<ovrix::sdk::Plugin*> _knownPlugins;
+
+    common_code::ConcurrentObserverList<CameraServiceObserver> _frameObservers;
+    std::mutex _frameListMutex;
+    // Guarded by _frameListMutex: emptied lists of earlier deliveries, kept for their capacity.
+    std::vector<std::unique_ptr<FrameList>> _spareFrameLists;
+
+    // Guards the handlers and completions handed out; closed last by the destructor.
+    const std::shared_ptr<CallGate> _gate = std::make_shared<CallGate>();
+};
+
+}  // namespace ovrix::universal_sdk

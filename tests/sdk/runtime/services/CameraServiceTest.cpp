@@ -1,0 +1,487 @@
+#include "sdk/runtime/services/CameraService.h"
+
+#include "sdk/runtime/bridges/UniversalCameraInterface.h"
+#include "sdk/runtime/parameters/RuntimeParameters.h"
+#include "sdk/runtime/plugins/PluginManagerInternal.h"
+#include "sdk/runtime/services/ServiceManager.h"
+#include "sdk/runtime/services/UniversalSDKServiceManagerWorker.h"
+#include "tests/sdk/runtime/plugins/PluginTestDoubles.h"
+#include "tests/sdk/runtime/services/PlatformFakes.h"
+#include "tests/support/Gate.h"
+#include "tests/support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ovrix::universal_sdk {
+namespace {
+
+using ovrix::sdk::CameraFrame;
+using ovrix::sdk::CameraFramePlane;
+using ovrix::sdk::ManagedCameraFrame;
+using ovrix::sdk::SDKEdition;
+using test::EventLog;
+using test::eventsStartingWith;
+using test::FakeDelegate;
+using test::FakePlatformCamera;
+using test::frameOfType;
+using test::LoggingInputModule;
+using test::RealServiceFactory;
+using test::RecordingPlugin;
+using Events = std::vector<std::string>;
+using State = PlatformCameraState;
+
+// Logs "<name> <camera types>" for every delivery, then runs its hook.
+class FrameObserver : public CameraServiceObserver {
+public:
+    FrameObserver(std::string name, EventLog& log) : _name(std::move(name)), _log(log) {}
+
+    void newCameraFramesAvailable(std::vector<ManagedCameraFrame>& frames) override {
+        _log.add(_name + " " + test::cameraTypes(frames));
+        if (onFrames) onFrames(frames);
+    }
+
+    std::function<void(std::vector<ManagedCameraFrame>&)> onFrames;
+
+private:
+    std::string _name;
+    EventLog& _log;
+};
+
+class CameraServiceTest : public testing::Test {
+protected:
+    EventLog log;
+    FakeDelegate delegate;
+    PluginManagerInternal plugins{delegate, SDKEdition::Default};
+    std::shared_ptr<FakePlatformCamera> camera = std::make_shared<FakePlatformCamera>(log);
+    RealServiceFactory factory{plugins};
+    UniversalSDKServiceManagerWorker worker{factory};
+    ServiceManager services{worker};
+
+    void SetUp() override {
+        factory.camera = camera;
+        services.addObserver(plugins);
+    }
+    void TearDown() override {
+        // As the SDK object goes.
+        plugins.removeAllPlugins();
+        services.unregisterAllServices();
+    }
+
+    CameraService& service() {
+        return dynamic_cast<CameraService&>(*services.getServiceForName(ServiceIdentifier::Camera));
+    }
+    State state() { return service().getPlatformCameraState(); }
+    Events cameraEvents() { return eventsStartingWith(log, "camera "); }
+
+    void registerCamera() { ASSERT_TRUE(services.registerService(ServiceIdentifier::Camera)); }
+    // Registered, resumed and running.
+    void startCamera() {
+        registerCamera();
+        services.resume();
+        camera->completeStart(true);
+        ASSERT_EQ(state(), State::Started);
+        log.clear();
+    }
+    // A plug-in whose camera-frame input module replaces the platform camera.
+    std::shared_ptr<RecordingPlugin> inputPlugin(LoggingInputModule*& module, bool enabled = true) {
+        auto plugin = std::make_shared<RecordingPlugin>("input", log);
+        auto owned = std::make_unique<LoggingInputModule>(log);
+        module = owned.get();
+        plugin->setCameraFrameInputPluginModule(std::move(owned));
+        plugin->setEnabled(enabled);
+        return plugin;
+    }
+};
+
+// --- The frame road ---
+
+struct OrderCase {
+    std::vector<int> delivered;
+    std::string seen;
+};
+
+std::ostream& operator<<(std::ostream& stream, const OrderCase& c) {
+    return stream << c.seen;
+}
+
+class FrameOrderTest : public CameraServiceTest, public testing::WithParamInterface<OrderCase> {};
+
+TEST_P(FrameOrderTest, ObserversThenThePlatformSideSeeTheFramesOrderedByCameraType) {
+    registerCamera();
+    FrameObserver first("first", log);
+    FrameObserver second("second", log);
+    service().addObserver(first);
+    service().addObserver(second);
+    std::vector<CameraFrame> frames;
+    for (int type : GetParam().delivered) {
+        frames.push_back(frameOfType(static_cast<long>(frames.size()), type));
+    }
+    log.clear();
+
+    ASSERT_TRUE(camera->deliver(frames));
+    const std::string seen = GetParam().seen;
+    EXPECT_EQ(log.events(), (Events{"first " + seen, "second " + seen, "camera frames " + seen}));
+}
+
+INSTANTIATE_TEST_SUITE_P(ByCameraType, FrameOrderTest,
+                         testing::Values(OrderCase{{1, 0, 2}, "0,2,1"}, OrderCase{{1, 0, 2, 7}, "7,0,2,1"},
+                                         OrderCase{{1, 3, 0}, "0,3,1"}, OrderCase{{2}, "2"}));
+
+TEST_F(CameraServiceTest, SingleFrameReachesTheObserversAsAListOfOne) {
+    registerCamera();
+    FrameObserver observer("observer", log);
+    service().addObserver(observer);
+    log.clear();
+    ASSERT_TRUE(camera->deliver(frameOfType(1, 3)));
+    // Nothing to hand on.
+    ASSERT_TRUE(camera->deliver(std::vector<CameraFrame>{}));
+    EXPECT_EQ(log.events(), (Events{"observer 3", "camera frames 3"}));
+}
+
+TEST_F(CameraServiceTest, DeepCopyIsMadeOnceAfterEveryConsumerReturnedAndBeforeTheProducerGetsItsBufferBack) {
+    registerCamera();
+    auto producer = std::make_unique<uint8_t[]>(8);
+    producer[0] = 1;
+    const std::vector<CameraFramePlane> planes{CameraFramePlane(producer.get(), 8, 1, 4)};
+    std::vector<ManagedCameraFrame> keptByFirst;
+    std::vector<ManagedCameraFrame> keptBySecond;
+    FrameObserver first("first", log);
+    FrameObserver second("second", log);
+    first.onFrames = [&](std::vector<ManagedCameraFrame>& frames) {
+        frames.front().addRequestor();
+        keptByFirst.push_back(frames.front());
+    };
+    second.onFrames = [&](std::vector<ManagedCameraFrame>& frames) {
+        frames.front().addRequestor();
+        keptBySecond.push_back(frames.front());
+        producer[0] = 2;  // the producer's memory is still being written to
+    };
+    camera->onFrames = [&](std::vector<ManagedCameraFrame>&) { producer[0] = 3; };
+    service().addObserver(first);
+    service().addObserver(second);
+
+    ASSERT_TRUE(camera->deliver(frameOfType(1, 0, planes)));
+    producer.reset();  // given back to the producer
+
+    ASSERT_EQ(keptByFirst.size(), 1u);
+    ASSERT_EQ(keptBySecond.size(), 1u);
+    const std::vector<CameraFramePlane>& firstData = keptByFirst[0].getRequestedData();
+    const std::vector<CameraFramePlane>& secondData = keptBySecond[0].getRequestedData();
+    ASSERT_EQ(firstData.size(), 1u);
+    ASSERT_EQ(secondData.size(), 1u);
+    EXPECT_EQ(static_cast<const uint8_t*>(firstData[0].getData())[0], 3) << "copied after the platform side";
+    EXPECT_EQ(firstData[0].getData(), secondData[0].getData()) << "one copy for both";
+}
+
+TEST_F(CameraServiceTest, FrameKeptWithoutARequestIsNotCopied) {
+    registerCamera();
+    std::vector<uint8_t> producer(8, 7);
+    const std::vector<CameraFramePlane> planes{CameraFramePlane(producer.data(), 8, 1, 4)};
+    std::vector<ManagedCameraFrame> kept;
+    FrameObserver observer("observer", log);
+    observer.onFrames = [&kept](std::vector<ManagedCameraFrame>& frames) { kept.push_back(frames.front()); };
+    service().addObserver(observer);
+
+    ASSERT_TRUE(camera->deliver(frameOfType(1, 0, planes)));
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].getRequestedData().empty());
+}
+
+// --- The platform camera's life ---
+
+TEST_F(CameraServiceTest, RegistrationSetsTheCameraUpAndResumeStartsIt) {
+    registerCamera();
+    EXPECT_EQ(cameraEvents(), (Events{"camera enable async", "camera setup"}));
+    EXPECT_EQ(state(), State::SetUp);
+    EXPECT_EQ(service().getState(), ServiceState::Paused);
+
+    services.resume();
+    EXPECT_EQ(state(), State::Starting);
+    camera->completeStart(true);
+    EXPECT_EQ(state(), State::Started);
+    services.update();
+    EXPECT_EQ(cameraEvents(), (Events{"camera enable async", "camera setup", "camera start", "camera update"}));
+}
+
+TEST_F(CameraServiceTest, PauseWhileStartingStopsOnceTheStartCompletes) {
+    registerCamera();
+    services.resume();
+    services.pause();
+    EXPECT_EQ(state(), State::StopPending);
+    EXPECT_EQ(eventsStartingWith(log, "camera stop"), Events{});
+
+    camera->completeStart(true);
+    EXPECT_EQ(state(), State::Stopping);
+    EXPECT_EQ(eventsStartingWith(log, "camera stop"), Events{"camera stop"});
+    camera->completeStop(true);
+    EXPECT_EQ(state(), State::SetUp);
+}
+
+TEST_F(CameraServiceTest, ResumeWhileStoppingStartsAgainOnceTheStopCompletes) {
+    startCamera();
+    services.pause();
+    EXPECT_EQ(state(), State::Stopping);
+    services.resume();
+    EXPECT_EQ(state(), State::StartPending);
+    EXPECT_EQ(cameraEvents(), Events{"camera stop"});
+
+    camera->completeStop(true);
+    EXPECT_EQ(state(), State::Starting);
+    EXPECT_EQ(cameraEvents(), (Events{"camera stop", "camera start"}));
+}
+
+TEST_F(CameraServiceTest, FailedStartLeavesTheCameraStoppedUntilTheNextResume) {
+    ovrix::test::LogCapture errors(8);
+    registerCamera();
+    services.resume();
+    camera->completeStart(false);
+    EXPECT_EQ(state(), State::SetUp);
+    ASSERT_EQ(errors.lines().size(), 1u);
+    EXPECT_NE(errors.lines()[0].find("failed to start"), std::string::npos) << errors.lines()[0];
+
+    services.update();  // nothing runs
+    services.pause();
+    services.resume();
+    EXPECT_EQ(cameraEvents(), (Events{"camera enable async", "camera setup", "camera start", "camera start"}));
+    EXPECT_EQ(state(), State::Starting);
+}
+
+TEST_F(CameraServiceTest, CameraWithoutPlatformHandlersFailsToStartInsteadOfHanging) {
+    ovrix::sdk::RuntimeParameters runtimeParameters;
+    auto bridge = std::make_shared<UniversalCameraInterface>(runtimeParameters);
+    factory.camera = bridge;
+    registerCamera();
+    services.resume();
+    EXPECT_EQ(state(), State::SetUp) << "the bridge answered the start at once";
+    EXPECT_EQ(service().getState(), ServiceState::Running);
+}
+
+// --- Camera-frame input plug-ins ---
+
+TEST_F(CameraServiceTest, EnabledInputPluginTakesTheRunningCameraOverAndGivesItBack) {
+    startCamera();
+    LoggingInputModule* module = nullptr;
+    ASSERT_TRUE(plugins.addPlugin(inputPlugin(module)).success);
+    EXPECT_EQ(state(), State::Stopping);
+    EXPECT_EQ(cameraEvents(), Events{"camera stop"});
+
+    camera->completeStop(true);
+    EXPECT_EQ(state(), State::NotSetUp);
+    EXPECT_EQ(eventsStartingWith(log, "camera teardown"), Events{"camera teardown"});
+    EXPECT_EQ(eventsStartingWith(log, "module"), Events{"module released"});
+
+    // The service still runs: the camera is set up and started again.
+    log.clear();
+    module->giveCameraBack();
+    EXPECT_EQ(cameraEvents(), (Events{"camera setup", "camera start"}));
+    EXPECT_EQ(state(), State::Starting);
+}
+
+TEST_F(CameraServiceTest, InputPluginAddedWhileTheCameraIsOnlySetUpIsToldAtTheNextResume) {
+    registerCamera();
+    LoggingInputModule* module = nullptr;
+    ASSERT_TRUE(plugins.addPlugin(inputPlugin(module)).success);
+    EXPECT_EQ(state(), State::NotSetUp) << "torn down at once";
+    EXPECT_EQ(eventsStartingWith(log, "module"), Events{});
+
+    services.resume();
+    EXPECT_EQ(eventsStartingWith(log, "module"), Events{"module released"});
+    EXPECT_EQ(eventsStartingWith(log, "camera start"), Events{}) << "the module replaces the camera";
+
+    // Given back while paused: set up now, started by the next resume.
+    services.pause();
+    log.clear();
+    module->giveCameraBack();
+    EXPECT_EQ(state(), State::StartPending);
+    services.resume();
+    EXPECT_EQ(cameraEvents(), (Events{"camera setup", "camera start"}));
+}
+
+TEST_F(CameraServiceTest, InputPluginRegisteredBeforeTheServiceTakesOverAtItsInitialisation) {
+    LoggingInputModule* module = nullptr;
+    ASSERT_TRUE(plugins.addPlugin(inputPlugin(module)).success);
+    registerCamera();
+    EXPECT_EQ(state(), State::NotSetUp);
+    EXPECT_EQ(eventsStartingWith(log, "camera setup"), Events{});
+}
+
+TEST_F(CameraServiceTest, InputPluginAddedWhileTheStartFailsIsReleased) {
+    registerCamera();
+    services.resume();
+    LoggingInputModule* module = nullptr;
+    ASSERT_TRUE(plugins.addPlugin(inputPlugin(module)).success);
+    EXPECT_EQ(state(), State::StopPending);
+
+    camera->completeStart(false);
+    EXPECT_EQ(state(), State::NotSetUp);
+    EXPECT_EQ(eventsStartingWith(log, "camera teardown"), Events{"camera teardown"});
+    EXPECT_EQ(eventsStartingWith(log, "module"), Events{"module released"});
+}
+
+TEST_F(CameraServiceTest, FailedStopTellsTheInputModuleItsReleaseFailed) {
+    startCamera();
+    LoggingInputModule* module = nullptr;
+    ASSERT_TRUE(plugins.addPlugin(inputPlugin(module)).success);
+    camera->completeStop(false);
+    EXPECT_EQ(eventsStartingWith(log, "module"), Events{"module release failed -1"});
+    EXPECT_EQ(state(), State::NotSetUp) << "the requested teardown is made all the same";
+}
+
+TEST_F(CameraServiceTest, CameraDisabledByTheUserPausesTheInputModuleFramesOnce) {
+    startCamera();
+    LoggingInputModule* module = nullptr;
+    ASSERT_TRUE(plugins.addPlugin(inputPlugin(module)).success);
+    camera->completeStop(true);
+    log.clear();
+
+    service().setDisabledByUser(true);
+    EXPECT_TRUE(services.setServiceEnabled(ServiceIdentifier::Camera, false).success);
+    services.pause();  // paused again, whatever its state
+    EXPECT_EQ(eventsStartingWith(log, "module"), Events{"module pause frames"});
+
+    service().setDisabledByUser(false);
+    EXPECT_TRUE(services.setServiceEnabled(ServiceIdentifier::Camera, true).success);
+    EXPECT_EQ(eventsStartingWith(log, "module"), (Events{"module pause frames", "module resume frames"}));
+    EXPECT_EQ(service().getState(), ServiceState::Paused) << "the first resume answers false";
+    EXPECT_TRUE(services.setServiceEnabled(ServiceIdentifier::Camera, true).success);
+    EXPECT_EQ(service().getState(), ServiceState::Running);
+    EXPECT_EQ(eventsStartingWith(log, "camera"), Events{}) << "the platform camera stays off";
+}
+
+TEST_F(CameraServiceTest, InputPluginRemovedWhileDisabledIsForgotten) {
+    startCamera();
+    LoggingInputModule* module = nullptr;
+    auto plugin = inputPlugin(module);
+    ASSERT_TRUE(plugins.addPlugin(plugin).success);
+    camera->completeStop(true);
+    plugin->setEnabled(false);
+    plugins.preparePluginUpdates();  // the manager notices and tells the service
+    ASSERT_TRUE(plugins.removePlugin("input").success);
+    plugin.reset();  // the plug-in and its module are gone
+    log.clear();
+
+    // The next pause and resume must not reach the destroyed module.
+    service().setDisabledByUser(true);
+    services.pause();
+    services.resume();
+    EXPECT_EQ(eventsStartingWith(log, "module"), Events{});
+    EXPECT_EQ(cameraEvents(), (Events{"camera setup", "camera start"})) << "the platform camera is back";
+}
+
+// --- Destruction and threads ---
+
+TEST_F(CameraServiceTest, UnregisteringStopsAndTearsTheRunningCameraDown) {
+    startCamera();
+    camera->answerAtOnce = true;
+    services.unregisterService(ServiceIdentifier::Camera);
+    EXPECT_EQ(cameraEvents(), (Events{"camera cancel async", "camera stop", "camera teardown"}));
+    EXPECT_FALSE(camera->deliver(frameOfType(1, 0))) << "the frame handlers are gone";
+}
+
+TEST_F(CameraServiceTest, CompletionArrivingAfterTheServiceWentDoesNothing) {
+    startCamera();
+    services.unregisterService(ServiceIdentifier::Camera);
+    ASSERT_TRUE(camera->hasPendingStop());
+    log.clear();
+    camera->completeStop(true);
+    EXPECT_EQ(log.events(), Events{});
+}
+
+TEST_F(CameraServiceTest, UnregisteringWaitsForADeliveryOnAnotherThread) {
+    registerCamera();
+    FrameObserver observer("observer", log);
+    ovrix::test::Gate inside;
+    ovrix::test::Gate release;
+    observer.onFrames = [&](std::vector<ManagedCameraFrame>&) {
+        inside.open();
+        release.wait();
+    };
+    service().addObserver(observer);
+    camera->onFrames = [this](std::vector<ManagedCameraFrame>&) { log.add("platform side reached"); };
+
+    test::runOnOwnThread([&] {
+        std::thread delivery([this] { camera->deliver(frameOfType(1, 0)); });
+        inside.wait();
+        std::thread unregister([this] {
+            services.unregisterService(ServiceIdentifier::Camera);
+            log.add("unregistered");
+        });
+        // Give an unregistration that does not wait the time to destroy the service first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        release.open();
+        unregister.join();
+        delivery.join();
+    });
+    EXPECT_EQ(eventsStartingWith(log, "platform side reached").size(), 1u);
+    const Events events = log.events();
+    EXPECT_EQ(events.back(), "unregistered");
+}
+
+TEST_F(CameraServiceTest, PlatformAndInputPluginDeliveringAtOnceDoNotWaitForEachOther) {
+    // The platform camera's last frames still arrive on the camera thread while the input
+    // plug-in already delivers from its prepareUpdate, inside the plug-in manager's lock. The
+    // camera thread is inside the camera road and then waits for that lock; the update
+    // thread's frames must pass the road meanwhile.
+    ovrix::sdk::RuntimeParameters runtimeParameters;
+    auto bridge = std::make_shared<UniversalCameraInterface>(runtimeParameters);
+    bridge->setStartHandler([](std::function<void(bool)> completion) { completion(true); });
+    bridge->setStopHandler([](std::function<void(bool)> completion) { completion(true); });
+    factory.camera = bridge;
+    registerCamera();
+    services.resume();
+    plugins.resume(0);
+
+    // The camera thread passes this observer before it reaches the plug-in manager.
+    FrameObserver gatekeeper("gatekeeper", log);
+    service().removeObserver(static_cast<CameraServiceObserver&>(plugins));
+    service().addObserver(gatekeeper);
+    service().addObserver(static_cast<CameraServiceObserver&>(plugins));
+
+    ovrix::test::Gate updateHoldsManager;
+    ovrix::test::Gate cameraInRoad;
+    std::thread::id updateThread;
+    gatekeeper.onFrames = [&](std::vector<ManagedCameraFrame>&) {
+        if (std::this_thread::get_id() != updateThread) {
+            cameraInRoad.open();
+        }
+    };
+
+    LoggingInputModule* module = nullptr;
+    auto input = inputPlugin(module);
+    // What the platform component does: the module's frames take the camera road.
+    module->registerNotifyNewUnmanagedCameraFramesHandler(
+        [&bridge](const std::vector<CameraFrame>& frames) { bridge->notifyNewCameraFrames(frames); });
+    bool first = true;
+    input->onPrepareUpdate = [&] {
+        if (!first) return;
+        first = false;
+        updateThread = std::this_thread::get_id();
+        updateHoldsManager.open();
+        cameraInRoad.wait();
+        module->deliver({frameOfType(20, 0)});
+    };
+    ASSERT_TRUE(plugins.addPlugin(input).success);
+    ASSERT_TRUE(plugins.addPlugin(std::make_shared<RecordingPlugin>("viewer", log)).success);
+
+    test::runOnOwnThread([&] {
+        std::thread update([this] { plugins.preparePluginUpdates(); });
+        updateHoldsManager.wait();
+        std::thread platform([&bridge] { bridge->notifyNewCameraFrames({frameOfType(10, 0)}); });
+        platform.join();
+        update.join();
+    });
+
+    const Events viewer = eventsStartingWith(log, "viewer frame ");
+    EXPECT_EQ(viewer.size(), 2u);
+}
+
+}  // namespace
+}  // namespace ovrix::universal_sdk
