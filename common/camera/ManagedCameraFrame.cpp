@@ -66,6 +66,9 @@ ManagedCameraFrame::ManagedCameraFrame() : _cameraFrame(defaultManagedFrameDescr
 ManagedCameraFrame::ManagedCameraFrame(const CameraFrame& cameraFrame)
     : _cameraFrame(cameraFrame), _state(std::make_shared<SharedState>()) {}
 
+ManagedCameraFrame::ManagedCameraFrame(CameraFrame&& cameraFrame)
+    : _cameraFrame(std::move(cameraFrame)), _state(std::make_shared<SharedState>()) {}
+
 ManagedCameraFrame::ManagedCameraFrame(const ManagedCameraFrame& other)
     : _cameraFrame(other._cameraFrame), _state(other._state), _requestorToken(other._requestorToken) {}
 

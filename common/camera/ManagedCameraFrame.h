@@ -30,6 +30,8 @@ public:
     ManagedCameraFrame();
     // Copies the description; fresh shared state with no copy and no requestor token.
     explicit ManagedCameraFrame(const CameraFrame& cameraFrame);
+    // The same, taking the description over instead of copying it.
+    explicit ManagedCameraFrame(CameraFrame&& cameraFrame);
     // Joins the other frame's shared state and requestor token.
     ManagedCameraFrame(const ManagedCameraFrame& other);
     ManagedCameraFrame& operator=(const ManagedCameraFrame& other);

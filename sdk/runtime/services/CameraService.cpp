@@ -86,23 +86,25 @@ void CameraService::setDisabledByUser(bool disabledByUser) {
 }
 
 void CameraService::newUnmanagedCameraFrameAvailable(CameraFrame frame) {
-    deliver(&frame, 1);
+    std::unique_ptr<FrameList> list = takeFrameList();
+    list->emplace_back(std::move(frame));
+    deliver(std::move(list));
 }
 
 void CameraService::newUnmanagedCameraFramesAvailable(const std::vector<CameraFrame>& frames) {
-    deliver(frames.data(), frames.size());
-}
-
-void CameraService::deliver(const CameraFrame* frames, size_t count) {
     // Nothing to hand on; consumers take the first frame as the front frame.
-    if (count == 0) {
+    if (frames.empty()) {
         return;
     }
     std::unique_ptr<FrameList> list = takeFrameList();
-    FrameList& managed = *list;
-    for (size_t i = 0; i < count; ++i) {
-        managed.emplace_back(frames[i]);
+    for (const CameraFrame& frame : frames) {
+        list->emplace_back(frame);
     }
+    deliver(std::move(list));
+}
+
+void CameraService::deliver(std::unique_ptr<FrameList> list) {
+    FrameList& managed = *list;
     std::sort(managed.begin(), managed.end(), [](const ManagedCameraFrame& a, const ManagedCameraFrame& b) {
         return cameraTypeRank(a.getCameraType()) < cameraTypeRank(b.getCameraType());
     });

@@ -13,7 +13,6 @@
 #include "sdk/runtime/support/SharedHandler.h"
 
 #include <atomic>
-#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -96,7 +95,9 @@ protected:
 private:
     using FrameList = std::vector<ovrix::sdk::ManagedCameraFrame>;
 
-    void deliver(const ovrix::sdk::CameraFrame* frames, size_t count);
+    // The frame road for the wrapped frames of one delivery.
+    void deliver(std::unique_ptr<FrameList> list);
+    // An empty list, with the capacity of an earlier delivery's when one is spare.
     std::unique_ptr<FrameList> takeFrameList();
     void returnFrameList(std::unique_ptr<FrameList> list);
 

@@ -425,6 +425,54 @@ TEST_F(CameraServiceTest, UnregisteringWaitsForADeliveryOnAnotherThread) {
     EXPECT_EQ(events.back(), "unregistered");
 }
 
+TEST_F(CameraServiceTest, DeliveriesSubscriptionsAndLifecycleOnSeveralThreadsAtOnce) {
+    // The camera thread delivers, the update thread ticks while an input plug-in delivers from
+    // its prepareUpdate, and the app's thread subscribes short-lived observers and stops and
+    // starts the services. A ThreadSanitizer build reports any unguarded state; an observer
+    // called after its removal returned would be used after it was destroyed.
+    startCamera();
+    camera->answerAtOnce = true;
+    plugins.resume(0);
+    CameraService& road = service();
+    LoggingInputModule* module = nullptr;
+    auto input = inputPlugin(module);
+    module->registerNotifyNewUnmanagedCameraFramesHandler(
+        [&road](const std::vector<CameraFrame>& frames) { road.newUnmanagedCameraFramesAvailable(frames); });
+    long inputFrame = 1000;
+    input->onPrepareUpdate = [&] { module->deliver({frameOfType(++inputFrame, 0)}); };
+    ASSERT_TRUE(plugins.addPlugin(input).success);
+    constexpr int kRounds = 200;
+
+    test::runOnOwnThread([&] {
+        std::thread platform([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                camera->deliver(std::vector<CameraFrame>{frameOfType(i, 1), frameOfType(i, 0)});
+            }
+        });
+        std::thread update([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                plugins.preparePluginUpdates();
+                services.update();
+            }
+        });
+        std::thread app([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                FrameObserver observer("observer", log);
+                road.addObserver(observer);
+                if (i % 20 == 0) {
+                    services.pause();
+                    services.resume();
+                }
+                road.removeObserver(observer);
+            }
+        });
+        platform.join();
+        update.join();
+        app.join();
+    });
+    EXPECT_EQ(eventsStartingWith(log, "input frame 1001").size(), 1u);
+}
+
 TEST_F(CameraServiceTest, PlatformAndInputPluginDeliveringAtOnceDoNotWaitForEachOther) {
     // The platform camera's last frames still arrive on the camera thread while the input
     // plug-in already delivers from its prepareUpdate, inside the plug-in manager's lock. The
