@@ -1,10 +1,122 @@
 #include "engine/imaging/ImageRoutines.h"
 
+// Compiled once per instruction set (hwy/foreach_target.h includes this file again for each).
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/imaging/ImageRoutines.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+
+#include <hwy/highway.h>
+
 #include "engine/compute/kernels/Subsample.h"
 
 #include <cstdint>
 
+HWY_BEFORE_NAMESPACE();
 namespace keldra {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET != HWY_SCALAR
+
+// The grey formula in 16-bit lanes. With 4899 = 256 * 19 + 35, 9617 = 256 * 37 + 145 and
+// 1868 = 256 * 7 + 76, the weighted sum is 256 * T1 + T0 with
+//   T1 = 19 R + 37 G + 7 B  (at most 16065)  and  T0 = 35 R + 145 G + 76 B  (at most 65280),
+// so (256 * T1 + T0) >> 14 = (T1 + (T0 >> 8)) >> 6, every term within 16 bits.
+template <class D16>
+hn::Vec<D16> greyOf(D16 d16, hn::Vec<D16> r, hn::Vec<D16> g, hn::Vec<D16> b) {
+    const auto high = hn::Add(hn::Add(hn::Mul(r, hn::Set(d16, 19)), hn::Mul(g, hn::Set(d16, 37))),
+                              hn::Mul(b, hn::Set(d16, 7)));
+    const auto low = hn::Add(hn::Add(hn::Mul(r, hn::Set(d16, 35)), hn::Mul(g, hn::Set(d16, 145))),
+                             hn::Mul(b, hn::Set(d16, 76)));
+    return hn::ShiftRight<6>(hn::Add(high, hn::ShiftRight<8>(low)));
+}
+
+// Grey of one vector of pixels given as three byte planes.
+template <class D8>
+hn::Vec<D8> greyOfBytes(D8 d8, hn::Vec<D8> r, hn::Vec<D8> g, hn::Vec<D8> b) {
+    const hn::Repartition<uint16_t, D8> d16;
+    const hn::Half<D8> dh8;
+    const auto lowHalf = greyOf(d16, hn::PromoteTo(d16, hn::LowerHalf(dh8, r)), hn::PromoteTo(d16, hn::LowerHalf(dh8, g)),
+                                hn::PromoteTo(d16, hn::LowerHalf(dh8, b)));
+    const auto highHalf = greyOf(d16, hn::PromoteTo(d16, hn::UpperHalf(dh8, r)),
+                                 hn::PromoteTo(d16, hn::UpperHalf(dh8, g)), hn::PromoteTo(d16, hn::UpperHalf(dh8, b)));
+    // Every grey value is below 256: the even bytes of the 16-bit lanes are the values.
+    return hn::ConcatEven(d8, hn::BitCast(d8, highHalf), hn::BitCast(d8, lowHalf));
+}
+
+void RgbaToGrey(unsigned char* dst, unsigned char* src, int pixelCount) {
+    const hn::ScalableTag<uint8_t> d8;
+    const int step = static_cast<int>(hn::Lanes(d8));
+    int i = 0;
+    for (; i + step <= pixelCount; i += step) {
+        hn::Vec<decltype(d8)> r, g, b, a;
+        hn::LoadInterleaved4(d8, src + 4L * i, r, g, b, a);
+        hn::StoreU(greyOfBytes(d8, r, g, b), d8, dst + i);
+    }
+    reference::ir_rgba2grayscale(dst + i, src + 4L * i, pixelCount - i);
+}
+
+void RgbToGrey(unsigned char* dst, unsigned char* src, int pixelCount) {
+    const hn::ScalableTag<uint8_t> d8;
+    const int step = static_cast<int>(hn::Lanes(d8));
+    int i = 0;
+    for (; i + step <= pixelCount; i += step) {
+        hn::Vec<decltype(d8)> r, g, b;
+        hn::LoadInterleaved3(d8, src + 3L * i, r, g, b);
+        hn::StoreU(greyOfBytes(d8, r, g, b), d8, dst + i);
+    }
+    reference::ir_rgb2grayscale(dst + i, src + 3L * i, pixelCount - i);
+}
+
+void GreyToRgb(unsigned char* dst, unsigned char* src, int pixelCount) {
+    const hn::ScalableTag<uint8_t> d8;
+    const int step = static_cast<int>(hn::Lanes(d8));
+    int i = 0;
+    for (; i + step <= pixelCount; i += step) {
+        const auto grey = hn::LoadU(d8, src + i);
+        hn::StoreInterleaved3(grey, grey, grey, d8, dst + 3L * i);
+    }
+    reference::ir_grayscale2rgb(dst + 3L * i, src + i, pixelCount - i);
+}
+
+#else
+
+void RgbaToGrey(unsigned char* dst, unsigned char* src, int pixelCount) {
+    reference::ir_rgba2grayscale(dst, src, pixelCount);
+}
+void RgbToGrey(unsigned char* dst, unsigned char* src, int pixelCount) {
+    reference::ir_rgb2grayscale(dst, src, pixelCount);
+}
+void GreyToRgb(unsigned char* dst, unsigned char* src, int pixelCount) {
+    reference::ir_grayscale2rgb(dst, src, pixelCount);
+}
+
+#endif
+
+}  // namespace HWY_NAMESPACE
+}  // namespace keldra
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace keldra {
+
+HWY_EXPORT(RgbaToGrey);
+HWY_EXPORT(RgbToGrey);
+HWY_EXPORT(GreyToRgb);
+
+void ir_rgba2grayscale(unsigned char* dst, unsigned char* src, int pixelCount) {
+    HWY_DYNAMIC_DISPATCH(RgbaToGrey)(dst, src, pixelCount);
+}
+
+void ir_rgb2grayscale(unsigned char* dst, unsigned char* src, int pixelCount) {
+    HWY_DYNAMIC_DISPATCH(RgbToGrey)(dst, src, pixelCount);
+}
+
+void ir_grayscale2rgb(unsigned char* dst, unsigned char* src, int pixelCount) {
+    HWY_DYNAMIC_DISPATCH(GreyToRgb)(dst, src, pixelCount);
+}
+
+namespace reference {
 
 namespace {
 
@@ -33,6 +145,8 @@ void ir_grayscale2rgb(unsigned char* dst, unsigned char* src, int pixelCount) {
         dst[3L * i + 2] = src[i];
     }
 }
+
+}  // namespace reference
 
 void ir_subsample2x(unsigned char* dst, unsigned char* src, int width, int total) {
     if (width <= 0) {
@@ -94,3 +208,4 @@ void ir_integrateImageOCV(unsigned int* integral, unsigned char* src, unsigned i
 }
 
 }  // namespace keldra
+#endif  // HWY_ONCE

@@ -29,4 +29,13 @@ void ir_subsample3x(unsigned char* dst, unsigned char* src, int width, int total
 void ir_integrateImageOCV(unsigned int* integral, unsigned char* src, unsigned int integralWidth,
                           unsigned int integralCount);
 
+// The scalar definitions of the three conversions, one pixel at a time; the routines above are
+// vectorised for this machine and give these results bit for bit. (ir_subsample2x is the
+// compute engine's halving kernel, whose own reference is cmp::reference::subsample_1_2.)
+namespace reference {
+void ir_rgba2grayscale(unsigned char* dst, unsigned char* src, int pixelCount);
+void ir_rgb2grayscale(unsigned char* dst, unsigned char* src, int pixelCount);
+void ir_grayscale2rgb(unsigned char* dst, unsigned char* src, int pixelCount);
+}  // namespace reference
+
 }  // namespace keldra

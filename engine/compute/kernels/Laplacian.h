@@ -9,4 +9,10 @@ namespace cmp {
 // elements apart in both buffers, which must not overlap.
 void laplacian(unsigned char const* src, short* dst, int width, int height);
 
+// The scalar definition, over columns `firstColumn` to width-4 of the window only (1: the whole
+// window). The kernel above is vectorised for this machine and gives these results bit for bit.
+namespace reference {
+void laplacian(unsigned char const* src, short* dst, int width, int height, int firstColumn = 1);
+}  // namespace reference
+
 }  // namespace cmp

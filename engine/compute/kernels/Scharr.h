@@ -9,4 +9,10 @@ namespace cmp {
 // size is below 5. Rows are `width` elements apart; no buffer may overlap another.
 void scharr(unsigned char const* src, short* dx, short* dy, int width, int height);
 
+// The scalar definition, over columns `firstColumn` to width-4 of the window only (1: the whole
+// window). The kernel above is vectorised for this machine and gives these results bit for bit.
+namespace reference {
+void scharr(unsigned char const* src, short* dx, short* dy, int width, int height, int firstColumn = 1);
+}  // namespace reference
+
 }  // namespace cmp

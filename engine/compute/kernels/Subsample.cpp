@@ -1,8 +1,317 @@
 #include "engine/compute/kernels/Subsample.h"
 
+// Compiled once per instruction set (hwy/foreach_target.h includes this file again for each).
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/compute/kernels/Subsample.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+
+#include <hwy/highway.h>
+
 #include <cstdint>
 
+HWY_BEFORE_NAMESPACE();
 namespace cmp {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET != HWY_SCALAR
+
+// Each vector step makes one output pixel per block of a run of blocks side by side; the blocks
+// after the last whole step are left to the scalar definition. The 2/3, 3/4 and 3/8 kernels
+// work in 16-bit lanes: every intermediate of their formulas fits (see the 3/4 notes below).
+
+// 1/2: the vertical pairs' rounded means, then the rounded mean of the two columns.
+void Subsample12(unsigned char* src, unsigned char* dst, int width, int height) {
+    if (height < 2) {
+        return;
+    }
+    const hn::ScalableTag<uint8_t> d8;
+    const int step = static_cast<int>(hn::Lanes(d8));
+    const int outWidth = width / 2;
+    int done = 0;
+    for (int y = 0; y < height / 2; ++y) {
+        const unsigned char* top = src + static_cast<long>(2 * y) * width;
+        const unsigned char* bottom = top + width;
+        unsigned char* out = dst + static_cast<long>(y) * outWidth;
+        int x = 0;
+        for (; x + step <= outWidth; x += step) {
+            hn::Vec<decltype(d8)> topEven, topOdd, bottomEven, bottomOdd;
+            hn::LoadInterleaved2(d8, top + 2 * x, topEven, topOdd);
+            hn::LoadInterleaved2(d8, bottom + 2 * x, bottomEven, bottomOdd);
+            hn::StoreU(hn::AverageRound(hn::AverageRound(topEven, bottomEven), hn::AverageRound(topOdd, bottomOdd)),
+                       d8, out + x);
+        }
+        done = x;
+    }
+    reference::subsample_1_2(src, dst, width, height, done);
+}
+
+// 1/4: the 1/2 formula on each 2x2 quarter, then once more on the four results.
+void Subsample14(unsigned char* src, unsigned char* dst, int width, int height) {
+    if (height < 4 || width < 4) {
+        return;
+    }
+    const hn::ScalableTag<uint8_t> d8;
+    using V = hn::Vec<decltype(d8)>;
+    const int step = static_cast<int>(hn::Lanes(d8));
+    const int outWidth = width / 4;
+    int done = 0;
+    for (int y = 0; y < height / 4; ++y) {
+        const unsigned char* rows[4];
+        rows[0] = src + static_cast<long>(4 * y) * width;
+        for (int r = 1; r < 4; ++r) {
+            rows[r] = rows[r - 1] + width;
+        }
+        unsigned char* out = dst + static_cast<long>(y) * outWidth;
+        int x = 0;
+        for (; x + step <= outWidth; x += step) {
+            V p[4][4];  // p[row][column within the block]
+            for (int r = 0; r < 4; ++r) {
+                hn::LoadInterleaved4(d8, rows[r] + 4 * x, p[r][0], p[r][1], p[r][2], p[r][3]);
+            }
+            const auto half = [](V topLeft, V bottomLeft, V topRight, V bottomRight) {
+                return hn::AverageRound(hn::AverageRound(topLeft, bottomLeft), hn::AverageRound(topRight, bottomRight));
+            };
+            const V a = half(p[0][0], p[1][0], p[0][1], p[1][1]);
+            const V b = half(p[0][2], p[1][2], p[0][3], p[1][3]);
+            const V c = half(p[2][0], p[3][0], p[2][1], p[3][1]);
+            const V d = half(p[2][2], p[3][2], p[2][3], p[3][3]);
+            hn::StoreU(half(a, c, b, d), d8, out + x);
+        }
+        done = x;
+    }
+    reference::subsample_1_4(src, dst, width, height, done);
+}
+
+// 2/3: L = 3 p0 + p1 and R = p1 + 3 p2 per row (at most 1020, times 3 at most 3060).
+void Subsample23(unsigned char* src, unsigned char* dst, int width, int height) {
+    if (height < 3) {
+        return;
+    }
+    const hn::ScalableTag<int16_t> d16;
+    const hn::Rebind<uint8_t, decltype(d16)> d8;
+    using V = hn::Vec<decltype(d16)>;
+    const int step = static_cast<int>(hn::Lanes(d16));
+    const int blocksX = width / 3;
+    const long outWidth = 2L * blocksX;
+    const V three = hn::Set(d16, 3);
+    const V two = hn::Set(d16, 2);
+    const auto q = [](V v) { return hn::ShiftRight<2>(v); };
+    const auto t = [three](V v) { return hn::ShiftRight<2>(hn::Mul(v, three)); };
+    int done = 0;
+    for (int by = 0; by < height / 3; ++by) {
+        const unsigned char* r0 = src + static_cast<long>(3 * by) * width;
+        unsigned char* out0 = dst + static_cast<long>(2 * by) * outWidth;
+        unsigned char* out1 = out0 + outWidth;
+        int bx = 0;
+        for (; bx + step <= blocksX; bx += step) {
+            V left[3], right[3];
+            for (int r = 0; r < 3; ++r) {
+                hn::Vec<decltype(d8)> p0, p1, p2;
+                hn::LoadInterleaved3(d8, r0 + static_cast<long>(r) * width + 3 * bx, p0, p1, p2);
+                const V w0 = hn::PromoteTo(d16, p0);
+                const V w1 = hn::PromoteTo(d16, p1);
+                const V w2 = hn::PromoteTo(d16, p2);
+                left[r] = hn::Add(hn::Mul(w0, three), w1);
+                right[r] = hn::Add(w1, hn::Mul(w2, three));
+            }
+            const auto finish = [&](V first, V second) {
+                return hn::DemoteTo(d8, hn::ShiftRight<2>(hn::Add(hn::Add(first, second), two)));
+            };
+            hn::StoreInterleaved2(finish(t(left[0]), q(left[1])), finish(t(right[0]), q(right[1])), d8,
+                                  out0 + 2 * bx);
+            hn::StoreInterleaved2(finish(q(left[1]), t(left[2])), finish(q(right[1]), t(right[2])), d8,
+                                  out1 + 2 * bx);
+        }
+        done = bx;
+    }
+    reference::subsample_2_3(src, dst, width, height, done);
+}
+
+// The 3/4 and 3/8 formulas in 16-bit lanes. With the outer value V = 1707 p + 341 p' (or the
+// mirror), only V >> 4 is ever used (V >> 10 = (V >> 4) >> 6), and
+//   V >> 4 = 106 p + 21 p' + ((11 p + 5 p') >> 4)      (1707 = 16 * 106 + 11, 341 = 16 * 21 + 5)
+// stays below 32768. The near and far products shifted by 16 are high halves of 16-bit
+// products; for the middle sum m (at most 510), (m * 109248) >> 16 = m + ((m * 43712) >> 16).
+struct RowTerms {
+    hn::Vec<hn::ScalableTag<int16_t>> a;  // left outer value >> 4
+    hn::Vec<hn::ScalableTag<int16_t>> m;  // middle sum
+    hn::Vec<hn::ScalableTag<int16_t>> b;  // right outer value >> 4
+};
+
+using V16 = hn::Vec<hn::ScalableTag<int16_t>>;
+
+// (near * p + far * q) >> 4 for the weights 1707 (near) and 341 (far).
+inline V16 outerShifted(V16 nearPixel, V16 farPixel) {
+    const hn::ScalableTag<int16_t> d16;
+    const V16 whole = hn::Add(hn::Mul(nearPixel, hn::Set(d16, 106)), hn::Mul(farPixel, hn::Set(d16, 21)));
+    const V16 rest = hn::Add(hn::Mul(nearPixel, hn::Set(d16, 11)), hn::Mul(farPixel, hn::Set(d16, 5)));
+    return hn::Add(whole, hn::ShiftRight<4>(rest));
+}
+
+inline V16 nearOuter(V16 shifted) {
+    return hn::MulHigh(shifted, hn::Set(hn::ScalableTag<int16_t>(), 1707));
+}
+inline V16 farOuter(V16 shifted) {
+    return hn::MulHigh(shifted, hn::Set(hn::ScalableTag<int16_t>(), 341));
+}
+inline V16 halfOuter(V16 shifted) {
+    return hn::ShiftRight<6>(shifted);
+}
+inline V16 nearMiddle(V16 m) {
+    const hn::ScalableTag<int16_t> d16;
+    const hn::RebindToUnsigned<decltype(d16)> du16;
+    return hn::Add(m, hn::BitCast(d16, hn::MulHigh(hn::BitCast(du16, m), hn::Set(du16, 43712))));
+}
+inline V16 farMiddle(V16 m) {
+    return hn::MulHigh(m, hn::Set(hn::ScalableTag<int16_t>(), 21824));
+}
+
+// One row of 3x3 outputs: rows `n` (near) and `f` (far) make output rows 0 and 2, the halves
+// `h1` and `h2` output row 1.
+template <class D8>
+void storeThree(D8 d8, V16 first0, V16 second0, V16 first1, V16 second1, V16 first2, V16 second2,
+                unsigned char* out) {
+    const hn::ScalableTag<int16_t> d16;
+    const V16 two = hn::Set(d16, 2);
+    const auto finish = [&](V16 first, V16 second) {
+        return hn::DemoteTo(d8, hn::ShiftRight<2>(hn::Add(hn::Add(first, second), two)));
+    };
+    hn::StoreInterleaved3(finish(first0, second0), finish(first1, second1), finish(first2, second2), d8, out);
+}
+
+template <class D8>
+void writeThreeRows(D8 d8, const RowTerms& r0n, const RowTerms& r0f, const RowTerms& h1, const RowTerms& h2,
+                    const RowTerms& r2f, const RowTerms& r2n, unsigned char* out0, unsigned char* out1,
+                    unsigned char* out2) {
+    storeThree(d8, nearOuter(r0n.a), farOuter(r0f.a), nearMiddle(r0n.m), farMiddle(r0f.m), nearOuter(r0n.b),
+               farOuter(r0f.b), out0);
+    storeThree(d8, halfOuter(h1.a), halfOuter(h2.a), h1.m, h2.m, halfOuter(h1.b), halfOuter(h2.b), out1);
+    storeThree(d8, farOuter(r2f.a), nearOuter(r2n.a), farMiddle(r2f.m), nearMiddle(r2n.m), farOuter(r2f.b),
+               nearOuter(r2n.b), out2);
+}
+
+// 3/4: columns p0 p1 | p1 p2 | p2 p3 of each 4-wide block.
+RowTerms rowTerms34(const unsigned char* row) {
+    const hn::ScalableTag<int16_t> d16;
+    const hn::Rebind<uint8_t, decltype(d16)> d8;
+    hn::Vec<decltype(d8)> p0, p1, p2, p3;
+    hn::LoadInterleaved4(d8, row, p0, p1, p2, p3);
+    const V16 w0 = hn::PromoteTo(d16, p0);
+    const V16 w1 = hn::PromoteTo(d16, p1);
+    const V16 w2 = hn::PromoteTo(d16, p2);
+    const V16 w3 = hn::PromoteTo(d16, p3);
+    return {outerShifted(w0, w1), hn::Add(w1, w2), outerShifted(w3, w2)};
+}
+
+// 3/8: columns p0 p1 | p3 p4 | p6 p7 of each 8-wide block, read as four 16-bit pairs.
+RowTerms rowTerms38(const unsigned char* row) {
+    const hn::ScalableTag<int16_t> d16;
+    const hn::RebindToUnsigned<decltype(d16)> du16;
+    hn::Vec<decltype(du16)> q0, q1, q2, q3;
+    // The block's bytes as the 16-bit pairs (p0 p1), (p2 p3), (p4 p5), (p6 p7), low byte first
+    // (every target here is little-endian).
+    hn::LoadInterleaved4(du16, reinterpret_cast<const uint16_t*>(row), q0, q1, q2, q3);
+    const auto low = [&](hn::Vec<decltype(du16)> q) { return hn::BitCast(d16, hn::And(q, hn::Set(du16, 0xFF))); };
+    const auto high = [&](hn::Vec<decltype(du16)> q) { return hn::BitCast(d16, hn::ShiftRight<8>(q)); };
+    return {outerShifted(high(q0), low(q0)), hn::Add(high(q1), low(q2)), outerShifted(low(q3), high(q3))};
+}
+
+template <int Block, class RowTermsOf>
+int threeByThreeVectors(unsigned char* src, unsigned char* dst, int width, int height, RowTermsOf rowTermsOf,
+                        const int (&rowsUsed)[6]) {
+    const hn::ScalableTag<int16_t> d16;
+    const hn::Rebind<uint8_t, decltype(d16)> d8;
+    const int step = static_cast<int>(hn::Lanes(d16));
+    const int blocksX = width / Block;
+    const long outWidth = 3L * blocksX;
+    int done = 0;
+    for (int by = 0; by < height / Block; ++by) {
+        const unsigned char* blockRow = src + static_cast<long>(Block * by) * width;
+        unsigned char* out0 = dst + 3L * by * outWidth;
+        int bx = 0;
+        for (; bx + step <= blocksX; bx += step) {
+            RowTerms terms[6];
+            for (int i = 0; i < 6; ++i) {
+                terms[i] = rowTermsOf(blockRow + static_cast<long>(rowsUsed[i]) * width + Block * bx);
+            }
+            writeThreeRows(d8, terms[0], terms[1], terms[2], terms[3], terms[4], terms[5], out0 + 3 * bx,
+                           out0 + outWidth + 3 * bx, out0 + 2 * outWidth + 3 * bx);
+        }
+        done = bx;
+    }
+    return done;
+}
+
+void Subsample34(unsigned char* src, unsigned char* dst, int width, int height) {
+    if (height < 4) {
+        return;
+    }
+    // Near and far rows of output row 0, the halves of row 1, far and near of row 2.
+    static constexpr int kRows[6] = {0, 1, 1, 2, 2, 3};
+    const int done = threeByThreeVectors<4>(src, dst, width, height, rowTerms34, kRows);
+    reference::subsample_3_4(src, dst, width, height, done);
+}
+
+void Subsample38(unsigned char* src, unsigned char* dst, int width, int height) {
+    if (height < 8) {
+        return;
+    }
+    static constexpr int kRows[6] = {1, 0, 3, 4, 7, 6};
+    const int done = threeByThreeVectors<8>(src, dst, width, height, rowTerms38, kRows);
+    reference::subsample_3_8(src, dst, width, height, done);
+}
+
+#else
+
+void Subsample12(unsigned char* src, unsigned char* dst, int width, int height) {
+    reference::subsample_1_2(src, dst, width, height);
+}
+void Subsample14(unsigned char* src, unsigned char* dst, int width, int height) {
+    reference::subsample_1_4(src, dst, width, height);
+}
+void Subsample23(unsigned char* src, unsigned char* dst, int width, int height) {
+    reference::subsample_2_3(src, dst, width, height);
+}
+void Subsample34(unsigned char* src, unsigned char* dst, int width, int height) {
+    reference::subsample_3_4(src, dst, width, height);
+}
+void Subsample38(unsigned char* src, unsigned char* dst, int width, int height) {
+    reference::subsample_3_8(src, dst, width, height);
+}
+
+#endif
+
+}  // namespace HWY_NAMESPACE
+}  // namespace cmp
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace cmp {
+
+HWY_EXPORT(Subsample12);
+HWY_EXPORT(Subsample14);
+HWY_EXPORT(Subsample23);
+HWY_EXPORT(Subsample34);
+HWY_EXPORT(Subsample38);
+
+void subsample_1_2(unsigned char* src, unsigned char* dst, int width, int height) {
+    HWY_DYNAMIC_DISPATCH(Subsample12)(src, dst, width, height);
+}
+void subsample_1_4(unsigned char* src, unsigned char* dst, int width, int height) {
+    HWY_DYNAMIC_DISPATCH(Subsample14)(src, dst, width, height);
+}
+void subsample_2_3(unsigned char* src, unsigned char* dst, int width, int height) {
+    HWY_DYNAMIC_DISPATCH(Subsample23)(src, dst, width, height);
+}
+void subsample_3_4(unsigned char* src, unsigned char* dst, int width, int height) {
+    HWY_DYNAMIC_DISPATCH(Subsample34)(src, dst, width, height);
+}
+void subsample_3_8(unsigned char* src, unsigned char* dst, int width, int height) {
+    HWY_DYNAMIC_DISPATCH(Subsample38)(src, dst, width, height);
+}
+
+namespace reference {
 
 namespace {
 
@@ -74,16 +383,18 @@ inline RowValues rowValues38(const unsigned char* p) {
 }
 
 // Calls writeBlock(top-left input pixel, top-left output pixel, output row stride) for every
-// whole `Block` x `Block` input block of a kernel that makes 3 x 3 outputs per block.
+// whole `Block` x `Block` input block from block column `firstBlock` on, of a kernel that makes
+// 3 x 3 outputs per block.
 template <int Block, typename BlockWriter>
-void threeByThreeBlocks(const unsigned char* src, unsigned char* dst, int width, int height, BlockWriter writeBlock) {
+void threeByThreeBlocks(const unsigned char* src, unsigned char* dst, int width, int height, int firstBlock,
+                        BlockWriter writeBlock) {
     const int blocksX = width / Block;
     const int blocksY = height / Block;
     const long outWidth = 3L * blocksX;
     for (int by = 0; by < blocksY; ++by) {
         const unsigned char* blockRow = src + static_cast<long>(Block * by) * width;
         unsigned char* outRow = dst + 3L * by * outWidth;
-        for (int bx = 0; bx < blocksX; ++bx) {
+        for (int bx = firstBlock; bx < blocksX; ++bx) {
             writeBlock(blockRow + Block * bx, outRow + 3 * bx, outWidth);
         }
     }
@@ -91,7 +402,7 @@ void threeByThreeBlocks(const unsigned char* src, unsigned char* dst, int width,
 
 }  // namespace
 
-void subsample_1_2(unsigned char* src, unsigned char* dst, int width, int height) {
+void subsample_1_2(unsigned char* src, unsigned char* dst, int width, int height, int firstBlock) {
     if (height < 2) {
         return;
     }
@@ -101,13 +412,13 @@ void subsample_1_2(unsigned char* src, unsigned char* dst, int width, int height
         const unsigned char* top = src + static_cast<long>(2 * y) * width;
         const unsigned char* bottom = top + width;
         unsigned char* out = dst + static_cast<long>(y) * outWidth;
-        for (int x = 0; x < outWidth; ++x) {
+        for (int x = firstBlock; x < outWidth; ++x) {
             out[x] = static_cast<unsigned char>(halfBlock(top, bottom, 2 * x));
         }
     }
 }
 
-void subsample_1_4(unsigned char* src, unsigned char* dst, int width, int height) {
+void subsample_1_4(unsigned char* src, unsigned char* dst, int width, int height, int firstBlock) {
     if (height < 4 || width < 4) {
         return;
     }
@@ -119,7 +430,7 @@ void subsample_1_4(unsigned char* src, unsigned char* dst, int width, int height
         const unsigned char* r2 = r1 + width;
         const unsigned char* r3 = r2 + width;
         unsigned char* out = dst + static_cast<long>(y) * outWidth;
-        for (int x = 0; x < outWidth; ++x) {
+        for (int x = firstBlock; x < outWidth; ++x) {
             const int c = 4 * x;
             const uint32_t topLeft = halfBlock(r0, r1, c);
             const uint32_t topRight = halfBlock(r0, r1, c + 2);
@@ -130,7 +441,7 @@ void subsample_1_4(unsigned char* src, unsigned char* dst, int width, int height
     }
 }
 
-void subsample_2_3(unsigned char* src, unsigned char* dst, int width, int height) {
+void subsample_2_3(unsigned char* src, unsigned char* dst, int width, int height, int firstBlock) {
     if (height < 3) {
         return;
     }
@@ -146,7 +457,7 @@ void subsample_2_3(unsigned char* src, unsigned char* dst, int width, int height
         const unsigned char* r2 = r1 + width;
         unsigned char* out0 = dst + static_cast<long>(2 * by) * outWidth;
         unsigned char* out1 = out0 + outWidth;
-        for (int bx = 0; bx < blocksX; ++bx) {
+        for (int bx = firstBlock; bx < blocksX; ++bx) {
             const int c = 3 * bx;
             const uint32_t l0 = 3u * r0[c] + r0[c + 1];
             const uint32_t l1 = 3u * r1[c] + r1[c + 1];
@@ -162,7 +473,7 @@ void subsample_2_3(unsigned char* src, unsigned char* dst, int width, int height
     }
 }
 
-void subsample_3_4(unsigned char* src, unsigned char* dst, int width, int height) {
+void subsample_3_4(unsigned char* src, unsigned char* dst, int width, int height, int firstBlock) {
     if (height < 4) {
         return;
     }
@@ -173,10 +484,10 @@ void subsample_3_4(unsigned char* src, unsigned char* dst, int width, int height
         const RowValues v3 = rowValues34(block + 3L * width);
         writeThreeByThree(v0, v1, v1, v2, v2, v3, out, out + outWidth, out + 2 * outWidth);
     };
-    threeByThreeBlocks<4>(src, dst, width, height, writeBlock);
+    threeByThreeBlocks<4>(src, dst, width, height, firstBlock, writeBlock);
 }
 
-void subsample_3_8(unsigned char* src, unsigned char* dst, int width, int height) {
+void subsample_3_8(unsigned char* src, unsigned char* dst, int width, int height, int firstBlock) {
     if (height < 8) {
         return;
     }
@@ -190,7 +501,9 @@ void subsample_3_8(unsigned char* src, unsigned char* dst, int width, int height
         // Output row 0: row 1 near, row 0 far; row 2: row 6 near, row 7 far.
         writeThreeByThree(v1, v0, v3, v4, v7, v6, out, out + outWidth, out + 2 * outWidth);
     };
-    threeByThreeBlocks<8>(src, dst, width, height, writeBlock);
+    threeByThreeBlocks<8>(src, dst, width, height, firstBlock, writeBlock);
 }
 
+}  // namespace reference
 }  // namespace cmp
+#endif  // HWY_ONCE

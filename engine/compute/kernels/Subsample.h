@@ -19,4 +19,15 @@ void subsample_2_3(unsigned char* src, unsigned char* dst, int width, int height
 void subsample_3_4(unsigned char* src, unsigned char* dst, int width, int height);
 void subsample_3_8(unsigned char* src, unsigned char* dst, int width, int height);
 
+// The scalar definitions, one output block at a time, over the blocks of columns `firstBlock`
+// onwards in every block row (0: the whole image). Vectorised for this machine above; the
+// results are these, bit for bit.
+namespace reference {
+void subsample_1_2(unsigned char* src, unsigned char* dst, int width, int height, int firstBlock = 0);
+void subsample_1_4(unsigned char* src, unsigned char* dst, int width, int height, int firstBlock = 0);
+void subsample_2_3(unsigned char* src, unsigned char* dst, int width, int height, int firstBlock = 0);
+void subsample_3_4(unsigned char* src, unsigned char* dst, int width, int height, int firstBlock = 0);
+void subsample_3_8(unsigned char* src, unsigned char* dst, int width, int height, int firstBlock = 0);
+}  // namespace reference
+
 }  // namespace cmp
