@@ -6,6 +6,9 @@ find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(Eigen3 REQUIRED NO_MODULE)
 find_package(LAPACK REQUIRED)
+# libjpeg (libjpeg-turbo on Debian), the encoder under the image library's JPEG writer: the
+# camera-frame converter drives it directly to keep its compressor between frames.
+find_package(JPEG REQUIRED)
 # Google Highway: the kernels' vector paths, one per instruction set, chosen at run time.
 find_package(hwy REQUIRED)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libminizip-dev
-  libcurl4-openssl-dev libjsoncpp-dev libfreeimage-dev lzma-dev libssl-dev
+  libcurl4-openssl-dev libjsoncpp-dev libfreeimage-dev libjpeg62-turbo-dev lzma-dev libssl-dev
   libeigen3-dev libtoon-dev liblapack-dev libhwy-dev
   openssl python3
 )

@@ -4,12 +4,8 @@
 
 #include "common/core/FreeImageLifetime.h"
 
-#include <FreeImage.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <memory>
+#include <new>
 #include <vector>
 
 namespace ovrix::common_code {
@@ -18,11 +14,6 @@ namespace {
 
 using ovrix::sdk::CameraFramePlane;
 using ovrix::sdk::ColorSpace;
-
-struct BitmapDeleter {
-    void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
-};
-using Bitmap = std::unique_ptr<FIBITMAP, BitmapDeleter>;
 
 // The converter's colour formula, term by term: each product of the formula is a table entry,
 // so a pixel costs three or four additions of the very same double values, in the same order.
@@ -59,26 +50,23 @@ uint8_t clampToByte(double value) {
     return static_cast<uint8_t>(value);
 }
 
-// FreeImage keeps rows bottom-up: the frame's top row goes into the last scan line, so no
-// flip is needed afterwards.
-uint8_t* scanLineForFrameRow(FIBITMAP* bitmap, int height, int y) {
-    return FreeImage_GetScanLine(bitmap, height - 1 - y);
+// Resizes a kept buffer; false when memory runs out.
+bool sized(std::vector<uint8_t>& buffer, std::size_t size) {
+    try {
+        buffer.resize(size);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 CameraFrameConverter::CameraFrameConverter() {
     InitializeFreeImageIfNeeded();
-    _stream = FreeImage_OpenMemory();
 }
 
 CameraFrameConverter::~CameraFrameConverter() {
-    if (_bitmap != nullptr) {
-        FreeImage_Unload(_bitmap);
-    }
-    if (_stream != nullptr) {
-        FreeImage_CloseMemory(_stream);
-    }
     DeInitialiseFreeImageIfNeeded();
 }
 
@@ -104,21 +92,6 @@ const std::vector<CameraFramePlane>* CameraFrameConverter::requestedPlanes(ovrix
     return &planes;
 }
 
-FIBITMAP* CameraFrameConverter::frameBitmap(int width, int height, unsigned bitsPerPixel, long& outSize) {
-    if (_bitmap != nullptr && static_cast<int>(FreeImage_GetWidth(_bitmap)) == width &&
-        static_cast<int>(FreeImage_GetHeight(_bitmap)) == height && FreeImage_GetBPP(_bitmap) == bitsPerPixel) {
-        return _bitmap;
-    }
-    if (_bitmap != nullptr) {
-        FreeImage_Unload(_bitmap);
-    }
-    _bitmap = FreeImage_Allocate(width, height, static_cast<int>(bitsPerPixel));
-    if (_bitmap == nullptr) {
-        fail(1004, "Unable to convert the camera frame: the image could not be allocated.", outSize);
-    }
-    return _bitmap;
-}
-
 const uint8_t* CameraFrameConverter::convertToJPEGData(ovrix::sdk::ManagedCameraFrame& frame, long& outSize,
                                                        int height, int width) {
     const std::vector<CameraFramePlane>* requested = requestedPlanes(frame, height, width, 1, outSize);
@@ -140,31 +113,33 @@ const uint8_t* CameraFrameConverter::convertToJPEGData(ovrix::sdk::ManagedCamera
                     outSize);
     }
 
-    FIBITMAP* bitmap = frameBitmap(size.width, size.height, bytesPerPixel == 1 ? 8 : 24, outSize);
-    if (bitmap == nullptr) {
-        return nullptr;
+    // Packed grey rows are read where they are; anything else is gathered into grey or
+    // red-green-blue rows first (alpha dropped: the JPEG has no alpha).
+    if (bytesPerPixel == 1 && layout.sampleStride() == 1) {
+        return encode(layout.row(0), size.width, size.height, static_cast<std::size_t>(layout.rowStride()), 1, width,
+                      height, outSize);
+    }
+    const int channels = bytesPerPixel == 1 ? 1 : 3;
+    const std::size_t rowBytes = static_cast<std::size_t>(size.width) * channels;
+    if (!sized(_frame, rowBytes * static_cast<std::size_t>(size.height))) {
+        return fail(1004, "Unable to convert the camera frame: the image could not be allocated.", outSize);
     }
     for (int y = 0; y < size.height; ++y) {
         const uint8_t* source = layout.row(static_cast<uint64_t>(y));
-        uint8_t* target = scanLineForFrameRow(bitmap, size.height, y);
-        if (bytesPerPixel == 1 && layout.sampleStride() == 1) {
-            std::memcpy(target, source, static_cast<size_t>(size.width));
-            continue;
-        }
-        if (bytesPerPixel == 1) {
+        uint8_t* target = _frame.data() + static_cast<std::size_t>(y) * rowBytes;
+        if (channels == 1) {
             for (int x = 0; x < size.width; ++x, source += layout.sampleStride()) {
                 target[x] = *source;
             }
             continue;
         }
-        // Frames are red first; FreeImage orders the channels of a pixel its own way.
         for (int x = 0; x < size.width; ++x, source += layout.sampleStride(), target += 3) {
-            target[FI_RGBA_RED] = source[0];
-            target[FI_RGBA_GREEN] = source[1];
-            target[FI_RGBA_BLUE] = source[2];
+            target[0] = source[0];
+            target[1] = source[1];
+            target[2] = source[2];
         }
     }
-    return encode(bitmap, width, height, outSize);
+    return encode(_frame.data(), size.width, size.height, rowBytes, channels, width, height, outSize);
 }
 
 const uint8_t* CameraFrameConverter::convertYUVToRGBJPEGData(ovrix::sdk::ManagedCameraFrame& frame, long& outSize,
@@ -184,9 +159,9 @@ const uint8_t* CameraFrameConverter::convertYUVToRGBJPEGData(ovrix::sdk::Managed
         return fail(1002, "Unable to convert the camera frame: a plane is smaller than its size requires.", outSize);
     }
 
-    FIBITMAP* bitmap = frameBitmap(size.width, size.height, 24, outSize);
-    if (bitmap == nullptr) {
-        return nullptr;
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(w);
+    if (!sized(_frame, rowBytes * static_cast<std::size_t>(h))) {
+        return fail(1004, "Unable to convert the camera frame: the image could not be allocated.", outSize);
     }
     // R = y + 1.596 v, G = y - 0.813 v - 0.392 u, B = y + 2.017 u with y = 1.164 (Y - 16),
     // u = U - 128 and v = V - 128, in double precision.
@@ -195,47 +170,40 @@ const uint8_t* CameraFrameConverter::convertYUVToRGBJPEGData(ovrix::sdk::Managed
         const uint8_t* yRow = luma.row(i);
         const uint8_t* cbRow = cb.row(i / 2);
         const uint8_t* crRow = cr.row(i / 2);
-        uint8_t* target = scanLineForFrameRow(bitmap, size.height, static_cast<int>(i));
+        uint8_t* target = _frame.data() + i * rowBytes;
         for (uint64_t j = 0; j < w; ++j, target += 3) {
             const double yy = terms.luma[yRow[j * luma.sampleStride()]];
             const uint8_t u = cbRow[(j / 2) * cb.sampleStride()];
             const uint8_t v = crRow[(j / 2) * cr.sampleStride()];
-            target[FI_RGBA_RED] = clampToByte(yy + terms.redV[v]);
-            target[FI_RGBA_GREEN] = clampToByte(yy - terms.greenV[v] - terms.greenU[u]);
-            target[FI_RGBA_BLUE] = clampToByte(yy + terms.blueU[u]);
+            target[0] = clampToByte(yy + terms.redV[v]);
+            target[1] = clampToByte(yy - terms.greenV[v] - terms.greenU[u]);
+            target[2] = clampToByte(yy + terms.blueU[u]);
         }
     }
-    return encode(bitmap, width, height, outSize);
+    return encode(_frame.data(), size.width, size.height, rowBytes, 3, width, height, outSize);
 }
 
-const uint8_t* CameraFrameConverter::encode(FIBITMAP* frame, int width, int height, long& outSize) {
-    Bitmap rescaled;
-    FIBITMAP* bitmap = frame;
-    if (static_cast<int>(FreeImage_GetWidth(frame)) != width || static_cast<int>(FreeImage_GetHeight(frame)) != height) {
-        rescaled.reset(FreeImage_Rescale(frame, width, height, FILTER_BOX));
-        if (!rescaled) {
+const uint8_t* CameraFrameConverter::encode(const uint8_t* pixels, int width, int height, std::size_t stride,
+                                            int channels, int outWidth, int outHeight, long& outSize) {
+    if (outWidth != width || outHeight != height) {
+        const std::size_t outRowBytes = static_cast<std::size_t>(outWidth) * channels;
+        if (!sized(_scaled, outRowBytes * static_cast<std::size_t>(outHeight))) {
             return fail(1004, "Unable to convert the camera frame: the image could not be rescaled.", outSize);
         }
-        bitmap = rescaled.get();
+        try {
+            _rescaler.rescale(pixels, width, height, stride, channels, _scaled.data(), outWidth, outHeight);
+        } catch (const std::bad_alloc&) {
+            return fail(1004, "Unable to convert the camera frame: the image could not be rescaled.", outSize);
+        }
+        pixels = _scaled.data();
+        stride = outRowBytes;
     }
-    // Each conversion writes from the start of the stream, so its bytes replace the previous
-    // JPEG; the stream keeps its memory for the next one.
-    if (_stream == nullptr) {
-        _stream = FreeImage_OpenMemory();
-    } else {
-        FreeImage_SeekMemory(_stream, 0, SEEK_SET);
-    }
-    if (_stream == nullptr || !FreeImage_SaveToMemory(FIF_JPEG, bitmap, _stream, 0)) {
+    if (!_encoder.encode(pixels, outWidth, outHeight, stride, channels) || _encoder.size() == 0) {
         return fail(1004, "Unable to convert the camera frame: JPEG encoding failed.", outSize);
     }
-    BYTE* data = nullptr;
-    DWORD byteCount = 0;
-    if (!FreeImage_AcquireMemory(_stream, &data, &byteCount) || data == nullptr || byteCount == 0) {
-        return fail(1004, "Unable to convert the camera frame: JPEG encoding produced no data.", outSize);
-    }
-    outSize = FreeImage_TellMemory(_stream);
+    outSize = static_cast<long>(_encoder.size());
     _lastError = ovrix::sdk::Error::NoError();
-    return data;
+    return _encoder.data();
 }
 
 }  // namespace ovrix::common_code

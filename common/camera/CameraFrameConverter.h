@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/camera/BoxRescaler.h"
+#include "common/camera/JpegEncoder.h"
 #include "common/core/Error.h"
 #include "common/camera/ManagedCameraFrame.h"
 
@@ -7,24 +9,23 @@
 #include <cstdint>
 #include <vector>
 
-struct FIBITMAP;
-struct FIMEMORY;
-
 namespace ovrix::common_code {
 
 // Turns a managed camera frame's requested (deep-copied) data into JPEG bytes, e.g. for the
 // cloud recognition request. The bytes live in the converter: they stay valid until its next
 // conversion or its destruction. One thread uses a converter at a time.
 //
-// The converter keeps its frame bitmap and its output stream from one conversion to the next, so
-// converting frames of one size again and again reuses them.
+// The JPEG is the image library's: the frame's pixels rescaled with its box filter and encoded
+// with its default JPEG settings, byte for byte. The converter keeps its pixel buffers, rescaling
+// tables and JPEG compressor from one conversion to the next, so converting frames of one size
+// again and again allocates nothing once they have grown.
 //
 // A conversion that cannot be made returns null with a size of 0 and keeps the reason as
 // getLastError() (error domain "com.ovrix.camera_frame_converter"):
 //   1001 the frame has no (or too few) requested planes: no requestor was added in time;
 //   1002 a plane holds fewer bytes than the frame's size and strides require;
 //   1003 the frame size or the requested output size is not positive;
-//   1004 the image library failed to allocate, rescale or encode.
+//   1004 memory ran out while gathering, rescaling or encoding the pixels.
 class CameraFrameConverter {
 public:
     static constexpr const char* kErrorDomain = "com.ovrix.camera_frame_converter";
@@ -53,14 +54,15 @@ private:
     const std::vector<ovrix::sdk::CameraFramePlane>* requestedPlanes(ovrix::sdk::ManagedCameraFrame& frame,
                                                                      int height, int width, size_t minimumPlanes,
                                                                      long& outSize);
-    // The frame bitmap of width x height at `bitsPerPixel`, kept from the last conversion when it
-    // has that shape; null (after fail()) when it cannot be allocated.
-    FIBITMAP* frameBitmap(int width, int height, unsigned bitsPerPixel, long& outSize);
-    // Rescales when needed and encodes the frame bitmap.
-    const uint8_t* encode(FIBITMAP* bitmap, int width, int height, long& outSize);
+    // Rescales width x height pixels of `channels` bytes (rows `stride` bytes apart, top row
+    // first) to the requested size when it differs, and encodes them.
+    const uint8_t* encode(const uint8_t* pixels, int width, int height, std::size_t stride, int channels,
+                          int outWidth, int outHeight, long& outSize);
 
-    FIMEMORY* _stream = nullptr;
-    FIBITMAP* _bitmap = nullptr;
+    std::vector<uint8_t> _frame;   // the frame's pixels when they must be gathered or converted
+    std::vector<uint8_t> _scaled;  // the rescaled pixels
+    BoxRescaler _rescaler;
+    JpegEncoder _encoder;
     ovrix::sdk::Error _lastError;
 };
 
