@@ -36,9 +36,62 @@ void regularRow(const uint8_t* in, uint8_t* out, int target, const uint32_t* w) 
     }
 }
 
+// Weights of one half each: the sum is exactly (p + q) / 2, and the library's rounding of it
+// is the mean rounded up at one half.
+inline uint8_t halfSum(uint32_t p, uint32_t q) {
+    return static_cast<uint8_t>((p + q + 1) >> 1);
+}
+
+template <int C>
+void halvingRow(const uint8_t* in, uint8_t* out, int target, const uint32_t* /*w*/) {
+    for (int u = 0; u < target; ++u) {
+        for (int c = 0; c < C; ++c) {
+            out[u * C + c] = halfSum(in[2 * u * C + c], in[(2 * u + 1) * C + c]);
+        }
+    }
+}
+
+// The grey case reads each pair as one 16-bit word (the order of its bytes does not matter to
+// the sum), which the compiler turns into vector code.
+template <>
+void halvingRow<1>(const uint8_t* in, uint8_t* out, int target, const uint32_t* /*w*/) {
+    for (int u = 0; u < target; ++u) {
+        uint16_t pair;
+        std::memcpy(&pair, in + 2 * u, sizeof pair);
+        out[u] = halfSum(pair & 0xFFu, pair >> 8);
+    }
+}
+
+// Colour pairs: the three means of two pixels at once, byte by byte within one word:
+// (a | b) - ((a ^ b) >> 1) is each byte's mean rounded up, once the bit each byte would pass
+// to its neighbour is masked off. Words are read and written four bytes at a time (the fourth
+// byte written is the next output's first, written again right after), except at the row's
+// end; the byte order of the words is the machine's own, which the means do not depend on.
+template <>
+void halvingRow<3>(const uint8_t* in, uint8_t* out, int target, const uint32_t* /*w*/) {
+    const auto mean = [](uint32_t a, uint32_t b) { return (a | b) - (((a ^ b) & 0xFEFEFEFEu) >> 1); };
+    int u = 0;
+    for (; u + 1 < target; ++u) {
+        uint32_t a;
+        uint32_t b;
+        std::memcpy(&a, in + 6 * u, sizeof a);
+        std::memcpy(&b, in + 6 * u + 3, sizeof b);
+        const uint32_t means = mean(a, b);
+        std::memcpy(out + 3 * u, &means, sizeof means);
+    }
+    for (; u < target; ++u) {
+        for (int c = 0; c < 3; ++c) {
+            out[3 * u + c] = halfSum(in[6 * u + c], in[6 * u + 3 + c]);
+        }
+    }
+}
+
 using RegularRow = void (*)(const uint8_t*, uint8_t*, int, const uint32_t*);
 
-RegularRow regularRowFor(int k, int channels) {
+RegularRow regularRowFor(int k, int channels, const uint32_t* w) {
+    if (k == 2 && w[0] == kFixedHalf && w[1] == kFixedHalf) {
+        return channels == 1 ? halvingRow<1> : halvingRow<3>;
+    }
     switch (k * 4 + channels) {
         case 2 * 4 + 1:
             return regularRow<2, 1>;
@@ -135,7 +188,7 @@ void BoxRescaler::Axis::build(int targetSize, int sourceSize) {
 void BoxRescaler::horizontal(const uint8_t* src, int rows, std::size_t srcStride, int channels, uint8_t* dst) {
     const Axis& axis = _horizontal;
     const std::size_t dstStride = static_cast<std::size_t>(axis.target) * channels;
-    const RegularRow regularRowKernel = axis.fixed ? regularRowFor(axis.regular, channels) : nullptr;
+    const RegularRow regularRowKernel = axis.fixed && axis.regular != 0 ? regularRowFor(axis.regular, channels, axis.fixedWeights.data()) : nullptr;
     for (int y = 0; y < rows; ++y) {
         const uint8_t* in = src + static_cast<std::size_t>(y) * srcStride;
         uint8_t* out = dst + static_cast<std::size_t>(y) * dstStride;
@@ -185,7 +238,14 @@ void BoxRescaler::vertical(const uint8_t* src, int width, std::size_t srcStride,
         const auto sourceRow = [&](int t) {
             return src + static_cast<std::size_t>(axis.source - 1 - (axis.first[line] + t)) * srcStride;
         };
-        if (axis.fixed) {
+        const uint32_t* fixedWeights = axis.fixed ? axis.fixedWeights.data() + axis.offset[line] : nullptr;
+        if (axis.fixed && n == 2 && fixedWeights[0] == kFixedHalf && fixedWeights[1] == kFixedHalf) {
+            const uint8_t* in0 = sourceRow(0);
+            const uint8_t* in1 = sourceRow(1);
+            for (std::size_t i = 0; i < samples; ++i) {
+                out[i] = halfSum(in0[i], in1[i]);
+            }
+        } else if (axis.fixed) {
             uint32_t* sums = _fixedSums.data();
             std::fill(sums, sums + samples, kFixedHalf);
             for (int t = 0; t < n; ++t) {

@@ -15,8 +15,16 @@ namespace {
 using ovrix::sdk::CameraFramePlane;
 using ovrix::sdk::ColorSpace;
 
+// Below 0 gives 0, from 255 on 255, anything between is truncated. Truncating first and
+// clamping the integer gives the same bytes (the formula stays far within int) and compiles
+// without branches, which chroma would make unpredictable.
+uint8_t clampToByte(double value) {
+    return static_cast<uint8_t>(std::clamp(static_cast<int>(value), 0, 255));
+}
+
 // The converter's colour formula, term by term: each product of the formula is a table entry,
-// so a pixel costs three or four additions of the very same double values, in the same order.
+// so a pixel costs the very same additions of the very same double values, in the same order.
+// Red depends on Y and V only and blue on Y and U only, so their bytes are tabulated whole.
 struct YuvTerms {
     YuvTerms() {
         for (int i = 0; i < 256; ++i) {
@@ -27,27 +35,36 @@ struct YuvTerms {
             greenU[i] = 0.392 * centred;
             blueU[i] = 2.017 * centred;
         }
+        for (int t = 0; t < kClampRange; ++t) {
+            clamped[t] = static_cast<uint8_t>(std::clamp(t - kClampOffset, 0, 255));
+        }
+        for (int c = 0; c < 256; ++c) {
+            for (int y = 0; y < 256; ++y) {
+                red[c][y] = clampToByte(luma[y] + redV[c]);
+                blue[c][y] = clampToByte(luma[y] + blueU[c]);
+            }
+        }
     }
     double luma[256];
     double redV[256];
     double greenV[256];
     double greenU[256];
     double blueU[256];
+    uint8_t red[256][256];   // [V][Y]
+    uint8_t blue[256][256];  // [U][Y]
+    // Green truncated to an integer lies within +-400; clamped[t + kClampOffset] is its byte.
+    static constexpr int kClampOffset = 512;
+    static constexpr int kClampRange = 1024;
+    uint8_t clamped[kClampRange];
+
+    uint8_t green(uint8_t y, double greenV, double greenU) const {
+        return clamped[static_cast<int>(luma[y] - greenV - greenU) + kClampOffset];
+    }
 };
 
 const YuvTerms& yuvTerms() {
     static const YuvTerms terms;
     return terms;
-}
-
-uint8_t clampToByte(double value) {
-    if (value <= 0.0) {
-        return 0;
-    }
-    if (value >= 255.0) {
-        return 255;
-    }
-    return static_cast<uint8_t>(value);
 }
 
 // Resizes a kept buffer; false when memory runs out.
@@ -166,18 +183,31 @@ const uint8_t* CameraFrameConverter::convertYUVToRGBJPEGData(ovrix::sdk::Managed
     // R = y + 1.596 v, G = y - 0.813 v - 0.392 u, B = y + 2.017 u with y = 1.164 (Y - 16),
     // u = U - 128 and v = V - 128, in double precision.
     const YuvTerms& terms = yuvTerms();
+    const uint64_t lumaStep = luma.sampleStride();
+    const uint64_t cbStep = cb.sampleStride();
+    const uint64_t crStep = cr.sampleStride();
     for (uint64_t i = 0; i < h; ++i) {
         const uint8_t* yRow = luma.row(i);
         const uint8_t* cbRow = cb.row(i / 2);
         const uint8_t* crRow = cr.row(i / 2);
         uint8_t* target = _frame.data() + i * rowBytes;
-        for (uint64_t j = 0; j < w; ++j, target += 3) {
-            const double yy = terms.luma[yRow[j * luma.sampleStride()]];
-            const uint8_t u = cbRow[(j / 2) * cb.sampleStride()];
-            const uint8_t v = crRow[(j / 2) * cr.sampleStride()];
-            target[0] = clampToByte(yy + terms.redV[v]);
-            target[1] = clampToByte(yy - terms.greenV[v] - terms.greenU[u]);
-            target[2] = clampToByte(yy + terms.blueU[u]);
+        // Each chroma sample serves a pair of pixels.
+        for (uint64_t j = 0; j < w; j += 2, cbRow += cbStep, crRow += crStep) {
+            const uint8_t* red = terms.red[*crRow];
+            const uint8_t* blue = terms.blue[*cbRow];
+            const double greenV = terms.greenV[*crRow];
+            const double greenU = terms.greenU[*cbRow];
+            const auto convert = [&](uint8_t y, uint8_t* pixel) {
+                pixel[0] = red[y];
+                pixel[1] = terms.green(y, greenV, greenU);
+                pixel[2] = blue[y];
+            };
+            convert(yRow[0], target);
+            if (j + 1 < w) {
+                convert(yRow[lumaStep], target + 3);
+            }
+            yRow += 2 * lumaStep;
+            target += 6;
         }
     }
     return encode(_frame.data(), size.width, size.height, rowBytes, 3, width, height, outSize);
