@@ -31,17 +31,18 @@ hn::Vec<D16> greyOf(D16 d16, hn::Vec<D16> r, hn::Vec<D16> g, hn::Vec<D16> b) {
     return hn::ShiftRight<6>(hn::Add(high, hn::ShiftRight<8>(low)));
 }
 
-// Grey of one vector of pixels given as three byte planes.
+// Grey of one vector of pixels given as three byte planes. The even and odd pixels are taken
+// as the low and high bytes of 16-bit lanes, and their grey values (each below 256) go back into
+// the same bytes, so no lane moves.
 template <class D8>
 hn::Vec<D8> greyOfBytes(D8 d8, hn::Vec<D8> r, hn::Vec<D8> g, hn::Vec<D8> b) {
-    const hn::Repartition<uint16_t, D8> d16;
-    const hn::Half<D8> dh8;
-    const auto lowHalf = greyOf(d16, hn::PromoteTo(d16, hn::LowerHalf(dh8, r)), hn::PromoteTo(d16, hn::LowerHalf(dh8, g)),
-                                hn::PromoteTo(d16, hn::LowerHalf(dh8, b)));
-    const auto highHalf = greyOf(d16, hn::PromoteTo(d16, hn::UpperHalf(dh8, r)),
-                                 hn::PromoteTo(d16, hn::UpperHalf(dh8, g)), hn::PromoteTo(d16, hn::UpperHalf(dh8, b)));
-    // Every grey value is below 256: the even bytes of the 16-bit lanes are the values.
-    return hn::ConcatEven(d8, hn::BitCast(d8, highHalf), hn::BitCast(d8, lowHalf));
+    const hn::RepartitionToWide<D8> d16;
+    const auto lowByte = hn::Set(d16, 0xFF);
+    const auto even = [&](hn::Vec<D8> v) { return hn::And(hn::BitCast(d16, v), lowByte); };
+    const auto odd = [&](hn::Vec<D8> v) { return hn::ShiftRight<8>(hn::BitCast(d16, v)); };
+    const auto evenGrey = greyOf(d16, even(r), even(g), even(b));
+    const auto oddGrey = greyOf(d16, odd(r), odd(g), odd(b));
+    return hn::BitCast(d8, hn::Or(evenGrey, hn::ShiftLeft<8>(oddGrey)));
 }
 
 void RgbaToGrey(unsigned char* dst, unsigned char* src, int pixelCount) {
