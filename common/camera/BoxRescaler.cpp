@@ -162,9 +162,10 @@ void BoxRescaler::Axis::build(int targetSize, int sourceSize) {
     fixed = true;
     fixedWeights.resize(weights.size());
     for (int u = 0; u < target && fixed; ++u) {
+        const std::size_t su = static_cast<std::size_t>(u);
         double sum = 0.0;
-        for (int k = 0; k < count[static_cast<std::size_t>(u)]; ++k) {
-            const double scaled = weights[static_cast<std::size_t>(offset[static_cast<std::size_t>(u)] + k)] * kFixedOne;
+        for (int k = 0; k < count[su]; ++k) {
+            const double scaled = weights[static_cast<std::size_t>(offset[su] + k)] * kFixedOne;
             fixed = fixed && scaled == std::floor(scaled) && scaled >= 0.0;
             sum += scaled;
         }
@@ -188,7 +189,8 @@ void BoxRescaler::Axis::build(int targetSize, int sourceSize) {
 void BoxRescaler::horizontal(const uint8_t* src, int rows, std::size_t srcStride, int channels, uint8_t* dst) {
     const Axis& axis = _horizontal;
     const std::size_t dstStride = static_cast<std::size_t>(axis.target) * channels;
-    const RegularRow regularRowKernel = axis.fixed && axis.regular != 0 ? regularRowFor(axis.regular, channels, axis.fixedWeights.data()) : nullptr;
+    const RegularRow regularRowKernel =
+        axis.fixed && axis.regular != 0 ? regularRowFor(axis.regular, channels, axis.fixedWeights.data()) : nullptr;
     for (int y = 0; y < rows; ++y) {
         const uint8_t* in = src + static_cast<std::size_t>(y) * srcStride;
         uint8_t* out = dst + static_cast<std::size_t>(y) * dstStride;

@@ -20,6 +20,7 @@ public:
     void rescale(const uint8_t* src, int srcWidth, int srcHeight, std::size_t srcStride, int channels, uint8_t* dst,
                  int dstWidth, int dstHeight);
 
+private:
     // The source pixels and weights of every output index along one direction, indices counted
     // as the library counts them (rows from the bottom).
     struct Axis {
@@ -40,7 +41,6 @@ public:
         void build(int targetSize, int sourceSize);
     };
 
-private:
     void horizontal(const uint8_t* src, int rows, std::size_t srcStride, int channels, uint8_t* dst);
     void vertical(const uint8_t* src, int width, std::size_t srcStride, int channels, uint8_t* dst);
 

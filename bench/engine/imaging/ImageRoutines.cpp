@@ -84,10 +84,12 @@ void BM_OpenCv_RgbaToGrey(benchmark::State& state) {
               [](const cv::Mat& src, cv::Mat& dst) { cv::cvtColor(src, dst, cv::COLOR_RGBA2GRAY); });
 }
 void BM_OpenCv_RgbToGrey(benchmark::State& state) {
-    runOpenCv(state, "rgb to grey", 3, [](const cv::Mat& src, cv::Mat& dst) { cv::cvtColor(src, dst, cv::COLOR_RGB2GRAY); });
+    runOpenCv(state, "rgb to grey", 3,
+              [](const cv::Mat& src, cv::Mat& dst) { cv::cvtColor(src, dst, cv::COLOR_RGB2GRAY); });
 }
 void BM_OpenCv_GreyToRgb(benchmark::State& state) {
-    runOpenCv(state, "grey to rgb", 1, [](const cv::Mat& src, cv::Mat& dst) { cv::cvtColor(src, dst, cv::COLOR_GRAY2RGB); });
+    runOpenCv(state, "grey to rgb", 1,
+              [](const cv::Mat& src, cv::Mat& dst) { cv::cvtColor(src, dst, cv::COLOR_GRAY2RGB); });
 }
 void BM_OpenCv_Subsample2x(benchmark::State& state) {
     runOpenCv(state, "halving", 1, [](const cv::Mat& src, cv::Mat& dst) {

@@ -36,7 +36,8 @@ void Laplacian(unsigned char const* src, short* dst, int width, int height) {
         const auto load = [&](const unsigned char* p) { return hn::PromoteTo(d16, hn::LoadU(d8, p)); };
         int x = 1;
         for (; x + step - 1 <= last; x += step) {
-            const auto sum = hn::Add(hn::Add(load(above + x), load(row + x - 1)), hn::Add(load(row + x + 1), load(below + x)));
+            const auto vertical = hn::Add(load(above + x), load(below + x));
+            const auto sum = hn::Add(vertical, hn::Add(load(row + x - 1), load(row + x + 1)));
             hn::StoreU(hn::Sub(sum, hn::Mul(load(row + x), four)), d16, out + x);
         }
         done = x;
