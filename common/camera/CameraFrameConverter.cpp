@@ -52,7 +52,8 @@ struct YuvTerms {
     double blueU[256];
     uint8_t red[256][256];   // [V][Y]
     uint8_t blue[256][256];  // [U][Y]
-    // Green truncated to an integer lies within +-400; clamped[t + kClampOffset] is its byte.
+    // Green truncated to an integer lies between -172 and 433; clamped[t + kClampOffset] is its
+    // byte.
     static constexpr int kClampOffset = 512;
     static constexpr int kClampRange = 1024;
     uint8_t clamped[kClampRange];
