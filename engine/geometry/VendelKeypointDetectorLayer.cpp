@@ -3,6 +3,7 @@
 #include "engine/foundation/InterestPoint.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -175,15 +176,25 @@ double VendelKeypointDetectorLayer::refineLowResponseAt(const BaseLayer<unsigned
         !(r + 2 <= x && r + 2 < y && x + r + 2 < source.width && y + r + 2 < source.height)) {
         return 0.0;
     }
+    // The disc's gradients; small discs (radius up to 8) stay on the stack, as this runs for
+    // every weak maximum and every cross-layer look-up.
     struct Gradient {
         double u, s, energy;
     };
-    std::vector<Gradient> gradients;
-    const std::vector<std::int64_t> half = discHalfWidths(radius);
+    constexpr std::size_t kOnStack = 17 * 17;
+    std::array<Gradient, kOnStack> local;
+    std::vector<Gradient> large;
+    const std::size_t side = static_cast<std::size_t>(2 * r + 1);
+    Gradient* gradients = local.data();
+    if (side * side > kOnStack) {
+        large.resize(side * side);
+        gradients = large.data();
+    }
+    std::size_t count = 0;
+    const std::int64_t reachSquared = r * r + r / 2;
     for (std::int64_t dy = -r; dy <= r; ++dy) {
-        const std::int64_t reach = half[static_cast<std::size_t>(dy + r)];
         for (std::int64_t dx = -r; dx <= r; ++dx) {
-            if (dx < -reach || dx > reach) {
+            if (dx * dx + dy * dy > reachSquared) {
                 continue;
             }
             const auto px = static_cast<std::int32_t>(x + dx);
@@ -194,25 +205,26 @@ double VendelKeypointDetectorLayer::refineLowResponseAt(const BaseLayer<unsigned
             const double r3 = calcDiscResponseAt(source, px, py, kKernels[3]);
             const double u = r0 + diagonalWeight * (r1 - r3);
             const double s = r2 + diagonalWeight * (r1 + r3);
-            gradients.push_back({u, s, u * u + s * s});
+            gradients[count++] = {u, s, u * u + s * s};
         }
     }
     double mean = 0.0;
-    for (const Gradient& g : gradients) {
-        mean += g.energy;
+    for (std::size_t i = 0; i < count; ++i) {
+        mean += gradients[i].energy;
     }
-    mean /= static_cast<double>(gradients.size());
+    mean /= static_cast<double>(count);
     double deviation = 0.0;
-    for (const Gradient& g : gradients) {
-        deviation += std::fabs(g.energy - mean);
+    for (std::size_t i = 0; i < count; ++i) {
+        deviation += std::fabs(gradients[i].energy - mean);
     }
-    deviation /= static_cast<double>(gradients.size());
+    deviation /= static_cast<double>(count);
     const double strongFrom = mean + kStrongDeviations * deviation;
 
     // The strong pixels' energy and unit directions.
     double strongEnergy = 0.0;
     std::size_t strong = 0;
-    for (Gradient& g : gradients) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const Gradient g = gradients[i];
         if (g.energy > strongFrom) {
             strongEnergy += g.energy;
             const double length = std::sqrt(g.energy);
