@@ -33,7 +33,9 @@ public:
     // Replaces `keypoints` with the keypoints of `image` (one channel, rows read through its
     // stride; the image is not changed) under `config` (null: the detector's own). One layer
     // runs per scale that has a layer configuration, up to numLayers. With `smoothing` every
-    // pyramid level is smoothed (Gaussian) before its layer runs.
+    // pyramid level is smoothed (Gaussian) before its layer runs. Levels are halved with
+    // Image::scaleImage: a level of odd size is resampled by the image library, which must be
+    // initialised then.
     //
     // The output lists layer 0's selected keypoints first, then layer 1's, and so on; a keypoint
     // whose full-resolution position an earlier one already has is left out. An image of another

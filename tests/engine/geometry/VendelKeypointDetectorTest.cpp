@@ -1,5 +1,6 @@
 #include "engine/geometry/VendelKeypointDetector.h"
 
+#include "common/core/FreeImageLifetime.h"
 #include "engine/compute/ComputeEngine.h"
 #include "engine/foundation/Image.h"
 #include "engine/foundation/InterestPoint.h"
@@ -284,6 +285,31 @@ TEST(VendelKeypointDetector, InputViews) {
         EXPECT_LT(k.level, 2);
         EXPECT_EQ(k.responses[2], 0.0f);
     }
+}
+
+// Odd sizes are halved by the image library's resampling (initialised here, as by the SDK);
+// levels shrink to nothing without harm.
+TEST(VendelKeypointDetector, OddAndTinyImages) {
+    ovrix::common_code::InitializeFreeImageIfNeeded();
+    VendelKeypointDetector detector(configOf(3, 300));
+    std::vector<InterestPoint> keypoints;
+    detector.getKeypoints(textured(101, 77, 2), keypoints, nullptr, true);
+    EXPECT_FALSE(keypoints.empty());
+    const int widths[] = {101, 50, 25};
+    const int heights[] = {77, 38, 19};
+    ASSERT_EQ(detector.getLayers().size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(detector.getLayers()[i]->getImage().width, widths[i]);
+        EXPECT_EQ(detector.getLayers()[i]->getImage().height, heights[i]);
+    }
+    VendelKeypointDetector deep(configOf(5, 300));
+    for (bool smoothing : {false, true}) {
+        deep.getKeypoints(quadrant(6, 3), keypoints, nullptr, smoothing);
+        EXPECT_TRUE(keypoints.empty());
+        ASSERT_EQ(deep.getLayers().size(), 5u);
+        EXPECT_EQ(deep.getLayers()[4]->getImage().width, 0);
+    }
+    ovrix::common_code::DeInitialiseFreeImageIfNeeded();
 }
 
 }  // namespace
