@@ -1,0 +1,142 @@
+#include "engine/geometry/BFMatcher.h"
+
+#include "engine/compute/kernels/Hamming.h"
+
+#include <stdexcept>
+
+namespace keldra {
+
+namespace {
+
+// The distance for descriptors of `length` bytes, or none for a length the kernels do not
+// cover.
+cmp::HammingKernel kernelFor(int length) {
+    cmp::HammingKernel distance = nullptr;
+    if (length == 32) {
+        distance = &cmp::hamming_distance_256;
+    } else if (length == 64) {
+        distance = &cmp::hamming_distance_512;
+    }
+    return distance;
+}
+
+// Offers one match to a nearest-neighbour list (best at 0, second at 1).
+void offer(std::vector<Match>& list, int queryIdx, int trainIdx, float distance) {
+    if (!(distance < list[1].distance)) {
+        return;
+    }
+    if (distance < list[0].distance) {
+        list[1] = list[0];
+        list[0] = Match{queryIdx, trainIdx, distance};
+    } else {
+        list[1] = Match{queryIdx, trainIdx, distance};
+    }
+}
+
+bool hasDescriptor(const FeaturePoint& point, int length) {
+    return point.descriptorLength == length && point.descriptor.size() >= static_cast<std::size_t>(length);
+}
+
+// The training point at candidate position `position`, or null when either index leads
+// outside its list.
+const FeaturePoint* candidateAt(const std::vector<std::shared_ptr<FeaturePoint>>& train,
+                                const std::vector<int>& candidates, int position, int length) {
+    if (position < 0 || static_cast<std::size_t>(position) >= candidates.size()) {
+        return nullptr;
+    }
+    const int index = candidates[static_cast<std::size_t>(position)];
+    if (index < 0 || static_cast<std::size_t>(index) >= train.size()) {
+        return nullptr;
+    }
+    const FeaturePoint* point = train[static_cast<std::size_t>(index)].get();
+    return point != nullptr && hasDescriptor(*point, length) ? point : nullptr;
+}
+
+// Gives every list of `out` up to `count` lists the two places the update writes; new lists
+// hold two defaults.
+void prepareLists(std::vector<std::vector<Match>>& out, std::size_t count) {
+    out.resize(count, std::vector<Match>(2));
+    for (auto& list : out) {
+        if (list.size() < 2) {
+            list.resize(2);
+        }
+    }
+}
+
+}  // namespace
+
+void BFMatcher::knnMatch(const Layer<unsigned char>& query, const Layer<unsigned char>& train,
+                         std::vector<std::vector<Match>>& out, int k) const {
+    if (k < 2 && query.height > 0 && train.height > 0) {
+        throw std::out_of_range("BFMatcher::knnMatch keeps two matches per query: k must be at least 2");
+    }
+    const cmp::HammingKernel distance = train.width == query.width ? kernelFor(query.width) : nullptr;
+    const std::size_t places = k > 0 ? static_cast<std::size_t>(k) : 0;
+    for (int r = 0; r < query.height; ++r) {
+        out.emplace_back(places);
+        if (distance == nullptr) {
+            continue;
+        }
+        std::vector<Match>& list = out.back();
+        const unsigned char* q = query.ptr(0, r);
+        for (int t = 0; t < train.height; ++t) {
+            offer(list, r, t, static_cast<float>(distance(q, train.ptr(0, t))));
+        }
+    }
+}
+
+void BFMatcher::knnMatch(const std::vector<FeaturePoint>& queries,
+                         const std::vector<std::shared_ptr<FeaturePoint>>& train, const std::vector<int>& candidates,
+                         std::vector<std::vector<Match>>& out) const {
+    if (queries.empty()) {
+        return;
+    }
+    const int length = queries.front().descriptorLength;
+    const cmp::HammingKernel distance = kernelFor(length);
+    prepareLists(out, queries.size());
+    if (distance == nullptr) {
+        return;
+    }
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        const FeaturePoint& query = queries[i];
+        if (!hasDescriptor(query, length)) {
+            continue;
+        }
+        for (std::size_t j = 0; j < candidates.size(); ++j) {
+            const FeaturePoint* point = candidateAt(train, candidates, static_cast<int>(j), length);
+            if (point != nullptr) {
+                offer(out[i], static_cast<int>(i), static_cast<int>(j),
+                      static_cast<float>(distance(query.descriptor.data(), point->descriptor.data())));
+            }
+        }
+    }
+}
+
+void BFMatcher::knnMatch(const std::vector<FeaturePoint>& queries,
+                         const std::vector<std::shared_ptr<FeaturePoint>>& train, const std::vector<int>& candidates,
+                         const std::vector<std::vector<int>>& perQuery, std::vector<std::vector<Match>>& out) const {
+    if (queries.empty()) {
+        return;
+    }
+    const int length = queries.front().descriptorLength;
+    const cmp::HammingKernel distance = kernelFor(length);
+    prepareLists(out, perQuery.size());
+    if (distance == nullptr) {
+        return;
+    }
+    for (std::size_t i = 0; i < perQuery.size() && i < queries.size(); ++i) {
+        const FeaturePoint& query = queries[i];
+        if (!hasDescriptor(query, length)) {
+            continue;
+        }
+        for (const int position : perQuery[i]) {
+            const FeaturePoint* point = candidateAt(train, candidates, position, length);
+            if (point != nullptr) {
+                offer(out[i], static_cast<int>(i), position,
+                      static_cast<float>(distance(query.descriptor.data(), point->descriptor.data())));
+            }
+        }
+    }
+}
+
+}  // namespace keldra

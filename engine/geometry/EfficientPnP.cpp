@@ -1,0 +1,750 @@
+#include "engine/geometry/EfficientPnP.h"
+
+#include "engine/foundation/OXRandGen.h"
+
+#include <Eigen/Core>
+#include <Eigen/LU>
+#include <Eigen/SVD>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace keldra {
+
+namespace {
+
+// Every scorer of an estimation: one model per sample, squared residuals, and the base
+// log-probability -3.23 as the single-precision value it was given in.
+constexpr int kModelsPerSample = 1;
+constexpr int kErrorExponent = 2;
+constexpr double kLogAlpha0 = static_cast<double>(-3.23f);
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+// The six control-point pairs, in the order of the rows of L and of rho.
+constexpr int kPairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+
+template <std::size_t N>
+bool allFinite(const std::array<float, N>& values) {
+    return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+}
+
+// Least squares over the columns `columns` of L (6 rows): x = V diag(1 / sigma) U^T rho, with
+// singular values below 1e-14 times the largest taken as zero.
+template <int Cols>
+void solveReduced(const EfficientPnP::L6x10& L, const int (&columns)[Cols], const EfficientPnP::Rho& rho,
+                  float (&x)[Cols]) {
+    Eigen::Matrix<float, 6, Cols> sub;
+    Eigen::Matrix<float, 6, 1> rhs;
+    for (int r = 0; r < 6; ++r) {
+        for (int c = 0; c < Cols; ++c) {
+            sub(r, c) = L[r][columns[c]];
+        }
+        rhs(r) = rho[r];
+    }
+    const Eigen::JacobiSVD<Eigen::Matrix<float, 6, Cols>> svd(sub, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    const auto& sigma = svd.singularValues();
+    const float cutoff = 1e-14f * sigma(0);
+    const Eigen::Matrix<float, 6, 1> projected = svd.matrixU().transpose() * rhs;
+    Eigen::Matrix<float, Cols, 1> scaled;
+    for (int c = 0; c < Cols; ++c) {
+        scaled(c) = sigma(c) > cutoff ? projected(c) / sigma(c) : 0.0f;
+    }
+    const Eigen::Matrix<float, Cols, 1> solution = svd.matrixV() * scaled;
+    for (int c = 0; c < Cols; ++c) {
+        x[c] = solution(c);
+    }
+}
+
+// beta1 and beta2 of the second and third guesses from b1 = beta1^2, b2 = beta1 beta2 and
+// b3 = beta2^2.
+void firstTwoBetas(float b1, float b2, float b3, EfficientPnP::Betas& betas) {
+    if (b1 < 0.0f) {
+        betas[0] = std::sqrt(-b1);
+        betas[1] = b3 < 0.0f ? std::sqrt(-b3) : 0.0f;
+    } else {
+        betas[0] = std::sqrt(b1);
+        betas[1] = b3 > 0.0f ? std::sqrt(b3) : 0.0f;
+    }
+    if (b2 < 0.0f) {
+        betas[0] = -betas[0];
+    }
+}
+
+// Toward zero, as a conversion does, but saturated (and 0 for NaN) where the conversion would
+// be undefined.
+int truncateToInt(float value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    if (value >= 2147483647.0f) {
+        return std::numeric_limits<int>::max();
+    }
+    if (value <= -2147483648.0f) {
+        return std::numeric_limits<int>::min();
+    }
+    return static_cast<int>(value);
+}
+
+// Folds one row into the upper triangle R of a QR decomposition: plane rotations between the
+// row and R's rows zero the row's entries from left to right.
+void foldRow(Eigen::Matrix<float, 12, 12>& R, float* row) {
+    for (int j = 0; j < 12; ++j) {
+        if (row[j] == 0.0f) {
+            continue;
+        }
+        const float radius = std::hypot(R(j, j), row[j]);
+        const float c = R(j, j) / radius;
+        const float s = row[j] / radius;
+        R(j, j) = radius;
+        row[j] = 0.0f;
+        for (int k = j + 1; k < 12; ++k) {
+            const float a = R(j, k);
+            const float b = row[k];
+            R(j, k) = c * a + s * b;
+            row[k] = c * b - s * a;
+        }
+    }
+}
+
+float dot3(const float* a, const float* b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+}  // namespace
+
+EfficientPnP::EfficientPnP(const Matrix3& cameraMatrix, const std::vector<Point3>& points3D,
+                           const std::vector<Point2>& points2D, const std::vector<float>& /*weights*/)
+    : centerU(cameraMatrix(0, 2)),
+      centerV(cameraMatrix(1, 2)),
+      focalU(cameraMatrix(0, 0)),
+      focalV(cameraMatrix(1, 1)),
+      points2D(points2D),
+      points3D(points3D) {
+    // A shorter image list bounds the correspondences: nothing past its end is read.
+    allIndices.resize(std::min(points3D.size(), points2D.size()));
+    for (std::size_t i = 0; i < allIndices.size(); ++i) {
+        allIndices[i] = i;
+    }
+    setRansacParameters(0.99f, 8, 300, 4, 0.4f, 5.991f, false, false);
+}
+
+void EfficientPnP::setRansacParameters(float confidence, int minInliers, int maxIterations, int sampleSize,
+                                       float minInlierRatio, float /*threshold*/, bool fixedIterations,
+                                       bool /*scaleThresholdByWeights*/) {
+    const int n = correspondenceCount();
+    this->confidence = confidence;
+    this->sampleSize = sampleSize;
+    this->minInlierRatio = minInlierRatio;
+
+    const int share = truncateToInt(minInlierRatio * static_cast<float>(n));
+    this->minInliers = std::max({minInliers, sampleSize, share});
+    if (n > 0) {
+        this->minInlierRatio = std::max(static_cast<float>(this->minInliers) / static_cast<float>(n), minInlierRatio);
+    }
+
+    if (fixedIterations) {
+        numIterations = maxIterations;
+        return;
+    }
+    double iterations = 1.0;
+    const float w = this->minInlierRatio;
+    if (this->minInliers != n && w < 1.0f) {
+        const float numerator = std::log(1.0f - confidence);
+        const double quotient = static_cast<double>(numerator) / std::log(1.0 - std::pow(static_cast<double>(w), 3));
+        // Settings the engine never passes (a confidence of 1 or more, a ratio of 0 or below)
+        // give no finite count: the cap then holds. Never convert such a value to int.
+        iterations = std::isfinite(quotient) ? std::ceil(quotient) : static_cast<double>(maxIterations);
+    }
+    numIterations = static_cast<int>(std::max(1.0, std::min(static_cast<double>(maxIterations), iterations)));
+}
+
+EfficientPnP::PoseMatrix EfficientPnP::toPoseMatrix(const Rotation& R, const Translation& t) {
+    PoseMatrix pose = TooN::Zeros;
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            // Column `row` of the column-major matrix holds row `row` of R.
+            pose(column, row) = static_cast<double>(R[row][column]);
+        }
+        pose(row, 3) = static_cast<double>(t[row]);
+    }
+    pose(3, 3) = 1.0;
+    return pose;
+}
+
+EfficientPnP::PoseMatrix EfficientPnP::iterateWithACRansac(std::vector<bool>& inliers, int& numInliers,
+                                                           float& threshold) {
+    const int n = correspondenceCount();
+    setMaxNumberOfCorrespondences(sampleSize);
+
+    const auto fail = [&]() -> PoseMatrix {
+        inliers.clear();
+        numInliers = 0;
+        threshold = -1.0f;
+        return TooN::Identity;
+    };
+    if (n < minInliers || n < 1) {
+        return fail();
+    }
+
+    // Room for every correspondence up front, so that neither a sample nor a refinement on a
+    // larger inlier set allocates inside the loop.
+    const std::size_t all = allIndices.size();
+    worldPoints.reserve(3 * all);
+    imagePoints.reserve(2 * all);
+    barycentricCoordinates.reserve(4 * all);
+    cameraPoints.reserve(3 * all);
+    _pool.reserve(all);
+    _inlierIndices.reserve(all);
+    _residuals.reserve(all);
+    _flags.reserve(all);
+    bestInliers.reserve(all);
+    refinedInliers.reserve(all);
+
+    _scorer.prepare(n, sampleSize, kModelsPerSample, kErrorExponent, kLogAlpha0);
+    std::pair<float, float> best(kInfinity, kInfinity);
+    Rotation R{};
+    Translation t{};
+    while (iterationCounter < numIterations) {
+        ++iterationCounter;
+        numCorrespondences = 0;
+        _pool.assign(allIndices.begin(), allIndices.end());
+        addRansacPoints(_pool);
+
+        computePoseRT(R, t);
+        _scorer.setResiduals(computeReprojErrResiduals(R, t));
+        if (!_scorer.computeInliersAndNumFalseAlarms(_flags, best)) {
+            continue;
+        }
+        bestInliers = _flags;
+        bestInlierCount = static_cast<std::int32_t>(std::count(bestInliers.begin(), bestInliers.end(), true));
+        currentPose = toPoseMatrix(R, t);
+        bestPose = currentPose;
+        _bestThreshold = best.second;
+
+        std::pair<float, float> refined = best;
+        if (refineWithNFAscore(refined)) {
+            bestInliers = refinedInliers;
+            bestInlierCount = refinedInlierCount;
+            bestPose = refinedPose;
+            best = refined;
+            _bestThreshold = best.second;
+        }
+    }
+
+    if (bestInlierCount < minInliers) {
+        return fail();
+    }
+    inliers = bestInliers;
+    numInliers = bestInlierCount;
+    threshold = _bestThreshold;
+    return bestPose;
+}
+
+bool EfficientPnP::refineWithNFAscore(std::pair<float, float>& best) {
+    const int n = correspondenceCount();
+    _inlierIndices.clear();
+    for (std::size_t i = 0; i < bestInliers.size() && i < allIndices.size(); ++i) {
+        if (bestInliers[i]) {
+            _inlierIndices.push_back(i);
+        }
+    }
+    const auto m = static_cast<int>(_inlierIndices.size());
+    setMaxNumberOfCorrespondences(m);
+    numCorrespondences = 0;
+    for (const std::size_t i : _inlierIndices) {
+        addCorrespondence(i);
+    }
+
+    _refinementScorer.prepare(n, m, kModelsPerSample, kErrorExponent, kLogAlpha0);
+    Rotation R{};
+    Translation t{};
+    computePoseRT(R, t);
+    _refinementScorer.setResiduals(computeReprojErrResiduals(R, t));
+    if (_refinementScorer.computeInliersAndNumFalseAlarms(_flags, best)) {
+        refinedInliers = _flags;
+        refinedInlierCount = static_cast<std::int32_t>(std::count(refinedInliers.begin(), refinedInliers.end(), true));
+        refinedPose = toPoseMatrix(R, t);
+        return true;
+    }
+    refinedInliers.clear();
+    refinedInlierCount = 0;
+    refinedPose = TooN::Identity;
+    return false;
+}
+
+void EfficientPnP::computePose(PoseMatrix& pose) {
+    const int n = correspondenceCount();
+    // Every call starts from an empty working set, so a second call gives the same pose.
+    numCorrespondences = 0;
+    setMaxNumberOfCorrespondences(n);
+    for (int i = 0; i < n; ++i) {
+        addCorrespondence(static_cast<std::size_t>(i));
+    }
+    Rotation R{};
+    Translation t{};
+    computePoseRT(R, t);
+    pose = toPoseMatrix(R, t);
+}
+
+void EfficientPnP::setMaxNumberOfCorrespondences(int m) {
+    if (m <= maxCorrespondences) {
+        return;
+    }
+    maxCorrespondences = m;
+    const auto entries = static_cast<std::size_t>(m);
+    worldPoints.resize(3 * entries, 0.0f);
+    imagePoints.resize(2 * entries, 0.0f);
+    barycentricCoordinates.resize(4 * entries, 0.0f);
+    cameraPoints.resize(3 * entries, 0.0f);
+}
+
+void EfficientPnP::addCorrespondence(std::size_t i) {
+    if (numCorrespondences >= maxCorrespondences) {
+        setMaxNumberOfCorrespondences(std::max(1, 2 * maxCorrespondences));
+    }
+    const auto slot = static_cast<std::size_t>(numCorrespondences);
+    const Point3& world = points3D[i];
+    const Point2& image = points2D[i];
+    for (int k = 0; k < 3; ++k) {
+        worldPoints[3 * slot + k] = world[k];
+    }
+    imagePoints[2 * slot] = image[0];
+    imagePoints[2 * slot + 1] = image[1];
+    ++numCorrespondences;
+}
+
+void EfficientPnP::addRansacPoints(std::vector<std::size_t>& pool) {
+    const std::size_t n = allIndices.size();
+    const bool takesAll = static_cast<std::size_t>(std::max(sampleSize, 0)) == n;
+    for (int drawn = 0; drawn < sampleSize && !pool.empty(); ++drawn) {
+        std::size_t modulus = takesAll ? pool.size() : pool.size() - 1;
+        // A single index left is drawn as itself rather than by a modulus of 0.
+        if (modulus == 0) {
+            modulus = 1;
+        }
+        const auto r = static_cast<std::size_t>(OXRandGen::draw());
+        const std::size_t slot = r % modulus;
+        if (pool[slot] < n) {
+            addCorrespondence(pool[slot]);
+        }
+        pool[slot] = pool.back();
+        pool.pop_back();
+    }
+}
+
+const std::vector<float>& EfficientPnP::computeReprojErrResiduals(const Rotation& R, const Translation& t) {
+    const std::size_t n = allIndices.size();
+    _residuals.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Point3& p = points3D[i];
+        const float xc = R[0][0] * p[0] + R[0][1] * p[1] + R[0][2] * p[2] + t[0];
+        const float yc = R[1][0] * p[0] + R[1][1] * p[1] + R[1][2] * p[2] + t[1];
+        const float zc = R[2][0] * p[0] + R[2][1] * p[1] + R[2][2] * p[2] + t[2];
+        // A point at or behind the camera is seen by no model, though its mirror image
+        // through the centre may project close to its pixel.
+        if (!(zc > 0.0f)) {
+            _residuals[i] = kInfinity;
+            continue;
+        }
+        const float s = 1.0f / zc;
+        const float du = points2D[i][0] - (focalU * xc * s + centerU);
+        const float dv = points2D[i][1] - (focalV * yc * s + centerV);
+        const float residual = std::sqrt(du * du + dv * dv);
+        _residuals[i] = std::isnan(residual) ? kInfinity : residual;
+    }
+    return _residuals;
+}
+
+void EfficientPnP::computePoseRT(Rotation& R, Translation& t) {
+    R = Rotation{{{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}}};
+    t = Translation{};
+    const int count = numCorrespondences;
+    if (count < 1) {
+        return;
+    }
+
+    chooseControlPoints();
+    computeBarycentricCoordinates();
+
+    // The null space of M: the left factor of M^T M = R^T R, that is the right factor of R,
+    // the 12 x 12 triangle of a QR decomposition of M. Each pair of rows of M is folded into R
+    // by plane rotations as it is made, so M is never held whole, and the singular vectors come
+    // from R, whose condition is that of M, not its square: in single precision the product
+    // M^T M would lose half the digits of the smallest singular directions.
+    Eigen::Matrix<float, 12, 12> triangle = Eigen::Matrix<float, 12, 12>::Zero();
+    float rows[24];
+    for (int i = 0; i < count; ++i) {
+        const std::size_t p = static_cast<std::size_t>(i);
+        fillM(rows, 0, &barycentricCoordinates[4 * p], imagePoints[2 * p], imagePoints[2 * p + 1]);
+        foldRow(triangle, rows);
+        foldRow(triangle, rows + 12);
+    }
+    const Eigen::JacobiSVD<Eigen::Matrix<float, 12, 12>> svd(triangle, Eigen::ComputeFullV);
+    NullSpace nullSpace{};
+    for (int k = 0; k < 4; ++k) {
+        for (int j = 0; j < 12; ++j) {
+            nullSpace[k][j] = svd.matrixV()(j, 11 - k);
+        }
+    }
+
+    L6x10 L{};
+    computeL6x10(nullSpace, L);
+    Rho rho{};
+    for (int r = 0; r < 6; ++r) {
+        const auto& a = worldControlPoints[kPairs[r][0]];
+        const auto& b = worldControlPoints[kPairs[r][1]];
+        const float d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+        rho[r] = dot3(d, d);
+    }
+
+    // Three guesses; the one of smallest mean reprojection error wins, the earlier on equal
+    // errors. A guess that is not finite (a degenerate working set) is passed over.
+    float bestError = kInfinity;
+    bool found = false;
+    for (int guess = 0; guess < 3; ++guess) {
+        Betas betas{};
+        if (guess == 0) {
+            initialGuessBeta1(L, rho, betas);
+        } else if (guess == 1) {
+            initialGuessBeta2(L, rho, betas);
+        } else {
+            initialGuessBeta3(L, rho, betas);
+        }
+        refineBetasGaussNewton(L, rho, betas);
+        computeControlPointsCameraSystem(betas, nullSpace);
+        computeObjectPointsCameraSystem();
+        solveForSign();
+        Rotation guessR{};
+        Translation guessT{};
+        estimateRT(guessR, guessT);
+        const float error = workingSetError(guessR, guessT);
+        const bool finite = std::isfinite(error) && allFinite(guessT) && allFinite(guessR[0]) &&
+                            allFinite(guessR[1]) && allFinite(guessR[2]);
+        if (finite && (!found || error < bestError)) {
+            found = true;
+            bestError = error;
+            R = guessR;
+            t = guessT;
+        }
+    }
+}
+
+void EfficientPnP::chooseControlPoints() {
+    const int count = numCorrespondences;
+    auto& c0 = worldControlPoints[0];
+    c0 = {0.0f, 0.0f, 0.0f};
+    for (int i = 0; i < count; ++i) {
+        for (int k = 0; k < 3; ++k) {
+            c0[k] += worldPoints[3 * static_cast<std::size_t>(i) + k];
+        }
+    }
+    for (int k = 0; k < 3; ++k) {
+        c0[k] /= static_cast<float>(count);
+    }
+
+    Eigen::Matrix3f C = Eigen::Matrix3f::Zero();
+    for (int i = 0; i < count; ++i) {
+        const float* p = &worldPoints[3 * static_cast<std::size_t>(i)];
+        const Eigen::Vector3f a(p[0] - c0[0], p[1] - c0[1], p[2] - c0[2]);
+        C.noalias() += a * a.transpose();
+    }
+    const Eigen::JacobiSVD<Eigen::Matrix3f> svd(C, Eigen::ComputeFullU);
+    for (int k = 1; k <= 3; ++k) {
+        const float scale = std::sqrt(svd.singularValues()(k - 1) / static_cast<float>(count));
+        for (int j = 0; j < 3; ++j) {
+            // Row k of U, as the control points have always been placed.
+            worldControlPoints[k][j] = c0[j] + scale * svd.matrixU()(k - 1, j);
+        }
+    }
+}
+
+void EfficientPnP::computeBarycentricCoordinates() {
+    const auto& c0 = worldControlPoints[0];
+    Eigen::Matrix3f B;
+    for (int j = 1; j <= 3; ++j) {
+        for (int k = 0; k < 3; ++k) {
+            B(k, j - 1) = worldControlPoints[j][k] - c0[k];
+        }
+    }
+    // The pseudo-inverse: for coplanar or collinear points the control points span less than
+    // three dimensions and B has no inverse.
+    // Singular values below 3 epsilon of the largest count as zero.
+    const Eigen::JacobiSVD<Eigen::Matrix3f> svd(B, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    const Eigen::Vector3f& sigma = svd.singularValues();
+    const float cutoff = 3.0f * std::numeric_limits<float>::epsilon() * sigma(0);
+    Eigen::Vector3f reciprocal;
+    for (int k = 0; k < 3; ++k) {
+        reciprocal(k) = sigma(k) > cutoff ? 1.0f / sigma(k) : 0.0f;
+    }
+    const Eigen::Matrix3f inverse = svd.matrixV() * reciprocal.asDiagonal() * svd.matrixU().transpose();
+    for (int i = 0; i < numCorrespondences; ++i) {
+        const std::size_t p = static_cast<std::size_t>(i);
+        const Eigen::Vector3f offset(worldPoints[3 * p] - c0[0], worldPoints[3 * p + 1] - c0[1],
+                                     worldPoints[3 * p + 2] - c0[2]);
+        const Eigen::Vector3f alpha = inverse * offset;
+        float* out = &barycentricCoordinates[4 * p];
+        out[1] = alpha(0);
+        out[2] = alpha(1);
+        out[3] = alpha(2);
+        out[0] = 1.0f - out[1] - out[2] - out[3];
+    }
+}
+
+void EfficientPnP::fillM(float* M, int row, const float* alphas, float u, float v) const {
+    float* first = M + 12 * static_cast<std::size_t>(row);
+    float* second = first + 12;
+    for (int j = 0; j < 4; ++j) {
+        first[3 * j] = alphas[j] * focalU;
+        first[3 * j + 1] = 0.0f;
+        first[3 * j + 2] = alphas[j] * (centerU - u);
+        second[3 * j] = 0.0f;
+        second[3 * j + 1] = alphas[j] * focalV;
+        second[3 * j + 2] = alphas[j] * (centerV - v);
+    }
+}
+
+void EfficientPnP::computeL6x10(const NullSpace& nullSpace, L6x10& L) const {
+    for (int r = 0; r < 6; ++r) {
+        const int a = kPairs[r][0];
+        const int b = kPairs[r][1];
+        float d[4][3];
+        for (int k = 0; k < 4; ++k) {
+            for (int c = 0; c < 3; ++c) {
+                d[k][c] = nullSpace[k][3 * a + c] - nullSpace[k][3 * b + c];
+            }
+        }
+        auto& row = L[r];
+        row[0] = dot3(d[0], d[0]);
+        row[1] = 2.0f * dot3(d[0], d[1]);
+        row[2] = dot3(d[1], d[1]);
+        row[3] = 2.0f * dot3(d[0], d[2]);
+        row[4] = 2.0f * dot3(d[1], d[2]);
+        row[5] = dot3(d[2], d[2]);
+        row[6] = 2.0f * dot3(d[0], d[3]);
+        row[7] = 2.0f * dot3(d[1], d[3]);
+        row[8] = 2.0f * dot3(d[2], d[3]);
+        row[9] = dot3(d[3], d[3]);
+    }
+}
+
+void EfficientPnP::initialGuessBeta1(const L6x10& L, const Rho& rho, Betas& betas) const {
+    static constexpr int kColumns[4] = {0, 1, 3, 6};
+    float b[4];
+    solveReduced(L, kColumns, rho, b);
+    if (b[0] < 0.0f) {
+        betas[0] = std::sqrt(-b[0]);
+        for (int k = 1; k < 4; ++k) {
+            betas[k] = -b[k] / betas[0];
+        }
+    } else {
+        betas[0] = std::sqrt(b[0]);
+        for (int k = 1; k < 4; ++k) {
+            betas[k] = b[k] / betas[0];
+        }
+    }
+}
+
+void EfficientPnP::initialGuessBeta2(const L6x10& L, const Rho& rho, Betas& betas) const {
+    static constexpr int kColumns[3] = {0, 1, 2};
+    float b[3];
+    solveReduced(L, kColumns, rho, b);
+    firstTwoBetas(b[0], b[1], b[2], betas);
+    betas[2] = 0.0f;
+    betas[3] = 0.0f;
+}
+
+void EfficientPnP::initialGuessBeta3(const L6x10& L, const Rho& rho, Betas& betas) const {
+    static constexpr int kColumns[5] = {0, 1, 2, 3, 4};
+    float b[5];
+    solveReduced(L, kColumns, rho, b);
+    firstTwoBetas(b[0], b[1], b[2], betas);
+    betas[2] = b[3] / betas[0];
+    betas[3] = 0.0f;
+}
+
+void EfficientPnP::refineBetasGaussNewton(const L6x10& L, const Rho& rho, Betas& betas) const {
+    for (int iteration = 0; iteration < 5; ++iteration) {
+        Jacobian A{};
+        std::array<float, 6> b{};
+        computeJacobiansAndErrorVector(L, rho, betas, A, b);
+        std::array<float, 4> x{};
+        // A step without a solution leaves the betas as they are.
+        if (qrSolve(A, b, x)) {
+            for (int k = 0; k < 4; ++k) {
+                betas[k] += x[k];
+            }
+        }
+    }
+}
+
+void EfficientPnP::computeJacobiansAndErrorVector(const L6x10& L, const Rho& rho, const Betas& betas, Jacobian& A,
+                                                  std::array<float, 6>& b) const {
+    const float b1 = betas[0];
+    const float b2 = betas[1];
+    const float b3 = betas[2];
+    const float b4 = betas[3];
+    for (int i = 0; i < 6; ++i) {
+        const auto& l = L[i];
+        A[i][0] = 2 * l[0] * b1 + l[1] * b2 + l[3] * b3 + l[6] * b4;
+        A[i][1] = l[1] * b1 + 2 * l[2] * b2 + l[4] * b3 + l[7] * b4;
+        A[i][2] = l[3] * b1 + l[4] * b2 + 2 * l[5] * b3 + l[8] * b4;
+        A[i][3] = l[6] * b1 + l[7] * b2 + l[8] * b3 + 2 * l[9] * b4;
+        b[i] = rho[i] - (l[0] * b1 * b1 + l[1] * b1 * b2 + l[2] * b2 * b2 + l[3] * b1 * b3 + l[4] * b2 * b3 +
+                         l[5] * b3 * b3 + l[6] * b1 * b4 + l[7] * b2 * b4 + l[8] * b3 * b4 + l[9] * b4 * b4);
+    }
+}
+
+bool EfficientPnP::qrSolve(Jacobian& A, std::array<float, 6>& b, std::array<float, 4>& x) {
+    constexpr int rows = 6;
+    constexpr int columns = 4;
+    float d[columns];
+    float e[columns];
+    for (int k = 0; k < columns; ++k) {
+        float eta = 0.0f;
+        for (int i = k; i < rows; ++i) {
+            eta = std::max(eta, std::fabs(A[i][k]));
+        }
+        if (eta == 0.0f) {
+            return false;
+        }
+        float sum = 0.0f;
+        for (int i = k; i < rows; ++i) {
+            A[i][k] /= eta;
+            sum += A[i][k] * A[i][k];
+        }
+        float sigma = std::sqrt(sum);
+        if (A[k][k] < 0.0f) {
+            sigma = -sigma;
+        }
+        A[k][k] += sigma;
+        d[k] = sigma * A[k][k];
+        e[k] = -eta * sigma;
+        for (int j = k + 1; j < columns; ++j) {
+            float dotp = 0.0f;
+            for (int i = k; i < rows; ++i) {
+                dotp += A[i][k] * A[i][j];
+            }
+            const float tau = dotp / d[k];
+            for (int i = k; i < rows; ++i) {
+                A[i][j] -= tau * A[i][k];
+            }
+        }
+    }
+
+    for (int j = 0; j < columns; ++j) {
+        float dotp = 0.0f;
+        for (int i = j; i < rows; ++i) {
+            dotp += A[i][j] * b[i];
+        }
+        const float tau = dotp / d[j];
+        for (int i = j; i < rows; ++i) {
+            b[i] -= tau * A[i][j];
+        }
+    }
+
+    x[columns - 1] = b[columns - 1] / e[columns - 1];
+    for (int i = columns - 2; i >= 0; --i) {
+        float sum = 0.0f;
+        for (int j = i + 1; j < columns; ++j) {
+            sum += A[i][j] * x[j];
+        }
+        x[i] = (b[i] - sum) / e[i];
+    }
+    return true;
+}
+
+void EfficientPnP::computeControlPointsCameraSystem(const Betas& betas, const NullSpace& nullSpace) {
+    for (int j = 0; j < 4; ++j) {
+        for (int c = 0; c < 3; ++c) {
+            float sum = 0.0f;
+            for (int k = 0; k < 4; ++k) {
+                sum += betas[k] * nullSpace[k][3 * j + c];
+            }
+            cameraControlPoints[j][c] = sum;
+        }
+    }
+}
+
+void EfficientPnP::computeObjectPointsCameraSystem() {
+    for (int i = 0; i < numCorrespondences; ++i) {
+        const std::size_t p = static_cast<std::size_t>(i);
+        const float* alpha = &barycentricCoordinates[4 * p];
+        for (int c = 0; c < 3; ++c) {
+            float sum = 0.0f;
+            for (int j = 0; j < 4; ++j) {
+                sum += alpha[j] * cameraControlPoints[j][c];
+            }
+            cameraPoints[3 * p + c] = sum;
+        }
+    }
+}
+
+void EfficientPnP::solveForSign() {
+    if (numCorrespondences < 1 || !(cameraPoints[2] < 0.0f)) {
+        return;
+    }
+    for (auto& point : cameraControlPoints) {
+        for (float& value : point) {
+            value = -value;
+        }
+    }
+    const std::size_t values = 3 * static_cast<std::size_t>(numCorrespondences);
+    for (std::size_t i = 0; i < values; ++i) {
+        cameraPoints[i] = -cameraPoints[i];
+    }
+}
+
+void EfficientPnP::estimateRT(Rotation& R, Translation& t) const {
+    const int count = numCorrespondences;
+    Eigen::Vector3f pc0 = Eigen::Vector3f::Zero();
+    Eigen::Vector3f pw0 = Eigen::Vector3f::Zero();
+    for (int i = 0; i < count; ++i) {
+        const std::size_t p = static_cast<std::size_t>(i);
+        pc0 += Eigen::Vector3f(cameraPoints[3 * p], cameraPoints[3 * p + 1], cameraPoints[3 * p + 2]);
+        pw0 += Eigen::Vector3f(worldPoints[3 * p], worldPoints[3 * p + 1], worldPoints[3 * p + 2]);
+    }
+    pc0 /= static_cast<float>(count);
+    pw0 /= static_cast<float>(count);
+
+    Eigen::Matrix3f H = Eigen::Matrix3f::Zero();
+    for (int i = 0; i < count; ++i) {
+        const std::size_t p = static_cast<std::size_t>(i);
+        const Eigen::Vector3f c =
+            Eigen::Vector3f(cameraPoints[3 * p], cameraPoints[3 * p + 1], cameraPoints[3 * p + 2]) - pc0;
+        const Eigen::Vector3f w =
+            Eigen::Vector3f(worldPoints[3 * p], worldPoints[3 * p + 1], worldPoints[3 * p + 2]) - pw0;
+        H.noalias() += c * w.transpose();
+    }
+    const Eigen::JacobiSVD<Eigen::Matrix3f> svd(H, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    Eigen::Matrix3f rotation = svd.matrixU() * svd.matrixV().transpose();
+    if (rotation.determinant() < 0.0f) {
+        rotation.row(2) = -rotation.row(2);
+    }
+    const Eigen::Vector3f translation = pc0 - rotation * pw0;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            R[r][c] = rotation(r, c);
+        }
+        t[r] = translation(r);
+    }
+}
+
+float EfficientPnP::workingSetError(const Rotation& R, const Translation& t) const {
+    const int count = numCorrespondences;
+    float sum = 0.0f;
+    for (int i = 0; i < count; ++i) {
+        const float* p = &worldPoints[3 * static_cast<std::size_t>(i)];
+        const float xc = dot3(R[0].data(), p) + t[0];
+        const float yc = dot3(R[1].data(), p) + t[1];
+        const float zc = dot3(R[2].data(), p) + t[2];
+        const float s = 1.0f / zc;
+        const float du = imagePoints[2 * static_cast<std::size_t>(i)] - (focalU * xc * s + centerU);
+        const float dv = imagePoints[2 * static_cast<std::size_t>(i) + 1] - (focalV * yc * s + centerV);
+        sum += std::sqrt(du * du + dv * dv);
+    }
+    return sum / static_cast<float>(count);
+}
+
+}  // namespace keldra

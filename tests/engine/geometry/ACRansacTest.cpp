@@ -1,0 +1,309 @@
+#include "engine/geometry/ACRansac.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace keldra {
+namespace {
+
+constexpr double kLogAlpha0 = static_cast<double>(-3.23f);
+constexpr float kInf = std::numeric_limits<float>::infinity();
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// log10 C(m, k) summed term by term, as the tables define it.
+double literalLogCombi(int k, int m) {
+    if (k <= 0 || k >= m) {
+        return 0.0;
+    }
+    double sum = 0.0;
+    for (int i = 1; i <= std::min(k, m - k); ++i) {
+        sum += std::log10(static_cast<double>(m - i + 1)) - std::log10(static_cast<double>(i));
+    }
+    return sum;
+}
+
+double binomial(int m, int k) {
+    double c = 1.0;
+    for (int i = 1; i <= k; ++i) {
+        c = c * (m - k + i) / i;
+    }
+    return c;
+}
+
+TEST(ACRansacTables, TenPointsSamplesOfFour) {
+    const ACRansac scorer(10, 4, 1, 2, kLogAlpha0);
+    ASSERT_EQ(scorer.logCombiN.size(), 11u);
+    ASSERT_EQ(scorer.logCombiK.size(), 11u);
+    EXPECT_DOUBLE_EQ(scorer.logE0, std::log10(6.0));
+    EXPECT_TRUE(scorer.residuals.empty());
+    for (int k = 0; k <= 10; ++k) {
+        // The sums as defined, to the last bit, and the binomials they stand for.
+        EXPECT_EQ(scorer.logCombiN[k], literalLogCombi(k, 10)) << "C(10, " << k << ")";
+        EXPECT_NEAR(scorer.logCombiN[k], std::log10(binomial(10, k)), 1e-12) << "C(10, " << k << ")";
+        const double expectedK = k > 4 ? std::log10(binomial(k, 4)) : 0.0;
+        EXPECT_EQ(scorer.logCombiK[k], k > 4 ? literalLogCombi(4, k) : 0.0) << "C(" << k << ", 4)";
+        EXPECT_NEAR(scorer.logCombiK[k], expectedK, 1e-12) << "C(" << k << ", 4)";
+    }
+}
+
+TEST(ACRansacTables, LargerSetsAndSmallSamples) {
+    struct Case {
+        int n;
+        int s;
+    };
+    for (const Case c : {Case{201, 8}, Case{200, 140}, Case{7, 0}, Case{7, -2}, Case{3, 3}, Case{0, 0}}) {
+        const ACRansac scorer(c.n, c.s, 1, 2, kLogAlpha0);
+        const std::string what = "n " + std::to_string(c.n) + ", s " + std::to_string(c.s);
+        ASSERT_EQ(scorer.logCombiN.size(), static_cast<std::size_t>(c.n) + 1) << what;
+        for (int k = 0; k <= c.n; ++k) {
+            EXPECT_EQ(scorer.logCombiN[k], literalLogCombi(k, c.n)) << what << ", k " << k;
+            // Below a sample of one the second table is all zeros.
+            const double expectedK = c.s >= 1 && k > c.s ? literalLogCombi(c.s, k) : 0.0;
+            EXPECT_EQ(scorer.logCombiK[k], expectedK) << what << ", k " << k;
+        }
+    }
+
+    // n = -1: no tables at all until residuals arrive.
+    const ACRansac none(-1, 4, 1, 2, kLogAlpha0);
+    EXPECT_TRUE(none.logCombiN.empty());
+    EXPECT_TRUE(none.logCombiK.empty());
+}
+
+TEST(ACRansacTables, ResidualsOfAnotherCountRebuildTheTablesWithOneWarning) {
+    ACRansac scorer(10, 4, 1, 2, kLogAlpha0);
+
+    testing::internal::CaptureStdout();
+    scorer.setResiduals(std::vector<float>(10, 1.0f));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(scorer.numPoints, 10);
+    EXPECT_EQ(scorer.residuals, std::vector<float>(10, 1.0f));
+
+    testing::internal::CaptureStdout();
+    scorer.setResiduals(std::vector<float>(12, 2.0f));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Warning: number of residuals given to AC Ransac differ from number of points - LUTs will be "
+              "recomputed\n");
+    const ACRansac fresh(12, 4, 1, 2, kLogAlpha0);
+    EXPECT_EQ(scorer.numPoints, 12);
+    EXPECT_EQ(scorer.logE0, fresh.logE0);
+    EXPECT_EQ(scorer.logCombiN, fresh.logCombiN);
+    EXPECT_EQ(scorer.logCombiK, fresh.logCombiK);
+    EXPECT_EQ(scorer.residuals.size(), 12u);
+
+    // From no tables (n = -1) the first residuals set the count.
+    ACRansac unset(-1, 2, 1, 2, kLogAlpha0);
+    testing::internal::CaptureStdout();
+    unset.setResiduals({0.5f, 0.25f, 3.0f});
+    EXPECT_NE(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(unset.logCombiN, ACRansac(3, 2, 1, 2, kLogAlpha0).logCombiN);
+
+    // Prepared again for another (n, s), the instance is the one the constructor makes.
+    scorer.prepare(5, 2, 1, 2, kLogAlpha0);
+    const ACRansac five(5, 2, 1, 2, kLogAlpha0);
+    EXPECT_TRUE(scorer.residuals.empty());
+    EXPECT_EQ(scorer.numPoints, 5);
+    EXPECT_EQ(scorer.logE0, five.logE0);
+    EXPECT_EQ(scorer.logCombiN, five.logCombiN);
+    EXPECT_EQ(scorer.logCombiK, five.logCombiK);
+}
+
+// The scoring written out step by step: sort (NaN last), every count from max(s, 1), the
+// strictly smallest NFA, acceptance below the incoming best and under 70.
+struct Scored {
+    bool accepted = false;
+    double nfa = 0.0;
+    float threshold = 0.0f;
+    std::vector<bool> inliers;
+};
+
+Scored literalScore(const std::vector<float>& r, int s, float incoming) {
+    const int n = static_cast<int>(r.size());
+    std::vector<int> order(r.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        if (std::isnan(r[a])) {
+            return false;
+        }
+        return std::isnan(r[b]) || r[a] < r[b];
+    });
+    Scored result;
+    if (s > n) {
+        return result;
+    }
+    double best = std::numeric_limits<double>::infinity();
+    int bestK = 0;
+    for (int k = std::max(s, 1); k <= n; ++k) {
+        const double rk = r[order[k - 1]];
+        double nfa = std::log10(1.0 * (n - s));
+        if (k != s) {
+            nfa += (k - s) * (kLogAlpha0 + 2.0 * std::log10(rk + DBL_EPSILON));
+        }
+        nfa += literalLogCombi(k, n);
+        nfa += s >= 1 && k > s ? literalLogCombi(s, k) : 0.0;
+        if (nfa < best) {
+            best = nfa;
+            bestK = k;
+        }
+    }
+    if (bestK == 0 || !(best < incoming) || !(r[order[bestK - 1]] < 70.0f)) {
+        return result;
+    }
+    result.accepted = true;
+    result.nfa = best;
+    result.threshold = r[order[bestK - 1]];
+    result.inliers.assign(r.size(), false);
+    for (int i = 0; i < bestK; ++i) {
+        result.inliers[order[i]] = true;
+    }
+    return result;
+}
+
+TEST(ACRansacScoring, AgreesWithTheCriterionAsWrittenOnRandomResiduals) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> small(0.0f, 2.0f);
+    std::uniform_real_distribution<float> large(5.0f, 300.0f);
+    std::uniform_real_distribution<float> share(0.0f, 1.0f);
+    int accepted = 0;
+    for (int trial = 0; trial < 200; ++trial) {
+        const int n = 5 + static_cast<int>(random() % 120);
+        const int s = static_cast<int>(random() % 10) - 1;
+        const float inlierShare = share(random);
+        std::vector<float> residuals(static_cast<std::size_t>(n));
+        for (float& r : residuals) {
+            r = share(random) < inlierShare ? small(random) : large(random);
+        }
+        if (trial % 10 == 0) {
+            residuals[random() % residuals.size()] = kNaN;
+        }
+        if (trial % 7 == 0) {
+            residuals[random() % residuals.size()] = kInf;
+        }
+        const float incoming = trial % 3 == 0 ? kInf : -20.0f * share(random);
+
+        ACRansac scorer(n, s, 1, 2, kLogAlpha0);
+        scorer.setResiduals(residuals);
+        std::vector<bool> inliers = {true};
+        std::pair<float, float> best(incoming, 123.0f);
+        const bool result = scorer.computeInliersAndNumFalseAlarms(inliers, best);
+        const Scored expected = literalScore(residuals, s, incoming);
+        const std::string what = "trial " + std::to_string(trial);
+        ASSERT_EQ(result, expected.accepted) << what;
+        if (!result) {
+            EXPECT_EQ(best, std::make_pair(incoming, 123.0f)) << what;
+            EXPECT_EQ(inliers, std::vector<bool>{true}) << what;
+            continue;
+        }
+        ++accepted;
+        EXPECT_EQ(best.first, static_cast<float>(expected.nfa)) << what;
+        EXPECT_EQ(best.second, expected.threshold) << what;
+        // Ties in the residuals may swap which index is marked; these residuals have none.
+        EXPECT_EQ(inliers, expected.inliers) << what;
+        EXPECT_EQ(inliers.size(), static_cast<std::size_t>(n)) << what;
+    }
+    EXPECT_GT(accepted, 50);
+    EXPECT_LT(accepted, 200);
+}
+
+TEST(ACRansacScoring, AsManyPointsAsTheSampleAcceptOnce) {
+    ACRansac scorer(5, 5, 1, 2, kLogAlpha0);
+    EXPECT_EQ(scorer.logE0, -std::numeric_limits<double>::infinity());
+    scorer.setResiduals({0.5f, 3.0f, 1.0f, 2.0f, 0.25f});
+    std::vector<bool> inliers;
+    std::pair<float, float> best(kInf, kInf);
+    ASSERT_TRUE(scorer.computeInliersAndNumFalseAlarms(inliers, best));
+    EXPECT_EQ(best.first, -kInf);
+    EXPECT_EQ(best.second, 3.0f);
+    EXPECT_EQ(inliers, std::vector<bool>(5, true));
+
+    // -inf is not below -inf: no later model of this kind is accepted.
+    scorer.setResiduals({0.1f, 0.1f, 0.1f, 0.1f, 0.1f});
+    EXPECT_FALSE(scorer.computeInliersAndNumFalseAlarms(inliers, best));
+    EXPECT_EQ(best.second, 3.0f);
+}
+
+TEST(ACRansacScoring, OnlyAStrictlyLowerNfaIsAccepted) {
+    ACRansac scorer(30, 4, 1, 2, kLogAlpha0);
+    std::vector<float> residuals(30);
+    for (int i = 0; i < 30; ++i) {
+        residuals[i] = i < 20 ? static_cast<float>(i + 1) / 100.0f : 40.0f + static_cast<float>(i);
+    }
+    scorer.setResiduals(residuals);
+    std::vector<bool> inliers;
+    std::pair<float, float> first(kInf, kInf);
+    ASSERT_TRUE(scorer.computeInliersAndNumFalseAlarms(inliers, first));
+    EXPECT_EQ(std::count(inliers.begin(), inliers.end(), true), 20);
+    EXPECT_EQ(first.second, 0.2f);
+
+    // The stored float is the NFA rounded: one step below it is below the NFA itself, one
+    // step above is above.
+    std::pair<float, float> below(std::nextafter(first.first, -kInf), 1.0f);
+    EXPECT_FALSE(scorer.computeInliersAndNumFalseAlarms(inliers, below));
+    EXPECT_EQ(below.second, 1.0f);
+    std::pair<float, float> far(first.first - 100.0f, 1.0f);
+    EXPECT_FALSE(scorer.computeInliersAndNumFalseAlarms(inliers, far));
+    std::pair<float, float> above(std::nextafter(first.first, kInf), 1.0f);
+    EXPECT_TRUE(scorer.computeInliersAndNumFalseAlarms(inliers, above));
+    EXPECT_EQ(above, first);
+}
+
+TEST(ACRansacScoring, AThresholdOfSeventyIsRejected) {
+    struct Case {
+        float largest;
+        bool accepted;
+    };
+    // n = s: every NFA is -inf, so the count is s and the threshold the largest residual.
+    for (const Case c : {Case{70.0f, false}, Case{69.9f, true}, Case{kInf, false}, Case{kNaN, false}}) {
+        ACRansac scorer(3, 3, 1, 2, kLogAlpha0);
+        scorer.setResiduals({1.0f, c.largest, 2.0f});
+        std::vector<bool> inliers;
+        std::pair<float, float> best(kInf, kInf);
+        EXPECT_EQ(scorer.computeInliersAndNumFalseAlarms(inliers, best), c.accepted) << c.largest;
+        EXPECT_EQ(best.second, c.accepted ? c.largest : kInf) << c.largest;
+    }
+}
+
+TEST(ACRansacScoring, NaNResidualsSortLastAndAreNeverInliers) {
+    ACRansac scorer(8, 2, 1, 2, kLogAlpha0);
+    scorer.setResiduals({kNaN, 0.1f, 0.2f, kNaN, 0.15f, 0.05f, kInf, 0.12f});
+    std::vector<bool> inliers;
+    std::pair<float, float> best(kInf, kInf);
+    ASSERT_TRUE(scorer.computeInliersAndNumFalseAlarms(inliers, best));
+    EXPECT_EQ(inliers, (std::vector<bool>{false, true, true, false, true, true, false, true}));
+    EXPECT_EQ(best.second, 0.2f);
+
+    scorer.setResiduals(std::vector<float>(8, kNaN));
+    EXPECT_FALSE(scorer.computeInliersAndNumFalseAlarms(inliers, best));
+}
+
+TEST(ACRansacScoring, NothingToScore) {
+    std::vector<bool> inliers = {true, false};
+    std::pair<float, float> best(kInf, kInf);
+
+    // More sample than points.
+    ACRansac larger(3, 4, 1, 2, kLogAlpha0);
+    larger.setResiduals({0.1f, 0.2f, 0.3f});
+    EXPECT_FALSE(larger.computeInliersAndNumFalseAlarms(inliers, best));
+
+    // No residuals yet, or none at all.
+    ACRansac unset(6, 2, 1, 2, kLogAlpha0);
+    EXPECT_FALSE(unset.computeInliersAndNumFalseAlarms(inliers, best));
+    ACRansac empty(0, 0, 1, 2, kLogAlpha0);
+    empty.setResiduals({});
+    EXPECT_FALSE(empty.computeInliersAndNumFalseAlarms(inliers, best));
+    ACRansac none(-1, 0, 1, 2, kLogAlpha0);
+    EXPECT_FALSE(none.computeInliersAndNumFalseAlarms(inliers, best));
+
+    EXPECT_EQ(inliers, (std::vector<bool>{true, false}));
+    EXPECT_EQ(best, std::make_pair(kInf, kInf));
+}
+
+}  // namespace
+}  // namespace keldra

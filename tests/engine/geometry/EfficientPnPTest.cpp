@@ -1,0 +1,555 @@
+#include "engine/geometry/EfficientPnP.h"
+
+#include "engine/foundation/OXRandGen.h"
+#include "tests/engine/support/PnpScene.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace keldra {
+namespace {
+
+using test::makePnpScene;
+using test::PnpScene;
+using PoseMatrix = EfficientPnP::PoseMatrix;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// The pose's rotation rows (the first three stored triples) and translation (the fourth)
+// against the scene's, R entry by entry and t relative to its length.
+void expectPose(const PoseMatrix& pose, const PnpScene& scene, double tolerance, const std::string& what) {
+    const double* stored = pose.get_data_ptr();
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            EXPECT_NEAR(stored[4 * row + column], scene.R(row, column), tolerance)
+                << what << ": R(" << row << ", " << column << ")";
+        }
+    }
+    const double length = std::sqrt(static_cast<double>(scene.translation * scene.translation));
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(stored[12 + k], scene.translation[k], tolerance * length) << what << ": t" << k;
+    }
+    for (int k : {3, 7, 11}) {
+        EXPECT_EQ(stored[k], 0.0) << what;
+    }
+    EXPECT_EQ(stored[15], 1.0) << what;
+}
+
+void expectAllFinite(const PoseMatrix& pose, const std::string& what) {
+    const double* stored = pose.get_data_ptr();
+    for (int k = 0; k < 16; ++k) {
+        EXPECT_TRUE(std::isfinite(stored[k])) << what << ": value " << k;
+    }
+}
+
+bool isIdentity(const PoseMatrix& pose) {
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            if (pose(r, c) != (r == c ? 1.0 : 0.0)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+TEST(EfficientPnPPose, NoiseFreeScenesGiveTheTruePose) {
+    for (const int count : {6, 20, 50}) {
+        for (const unsigned seed : {1u, 2u, 3u, 4u, 5u}) {
+            const PnpScene scene = makePnpScene(count, seed);
+            EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
+            PoseMatrix pose;
+            pnp.computePose(pose);
+            expectPose(pose, scene, 1e-4, std::to_string(count) + " points, seed " + std::to_string(seed));
+        }
+    }
+}
+
+TEST(EfficientPnPPose, StoresTheRotationRowsThenTheTranslation) {
+    const EfficientPnP::Rotation identity{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    const PoseMatrix pose = EfficientPnP::toPoseMatrix(identity, {1.0f, 2.0f, 3.0f});
+    const double expected[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1};
+    for (int k = 0; k < 16; ++k) {
+        EXPECT_EQ(pose.get_data_ptr()[k], expected[k]) << "value " << k;
+    }
+
+    // A rotation that is not symmetric shows rows, not columns, in storage; read as a matrix the
+    // upper-left block is its transpose.
+    const EfficientPnP::Rotation turn{{{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}};
+    const PoseMatrix turned = EfficientPnP::toPoseMatrix(turn, {4.0f, 5.0f, 6.0f});
+    const double stored[16] = {0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 4, 5, 6, 1};
+    for (int k = 0; k < 16; ++k) {
+        EXPECT_EQ(turned.get_data_ptr()[k], stored[k]) << "value " << k;
+    }
+    EXPECT_EQ(turned(0, 1), 1.0);
+    EXPECT_EQ(turned(1, 0), -1.0);
+    EXPECT_EQ(turned(2, 3), 6.0);
+
+    // The same layout out of the estimator: a camera at R = I, t = (1, 2, 3).
+    PnpScene scene = makePnpScene(12, 9);
+    scene.rotation = TooN::SO3<float>();
+    scene.translation = TooN::makeVector(1.0f, 2.0f, 3.0f);
+    for (std::size_t i = 0; i < scene.points3D.size(); ++i) {
+        scene.points3D[i][2] += 3.0f;  // depths 5 to 7
+        scene.points2D[i] = scene.project(scene.points3D[i]);
+    }
+    EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
+    PoseMatrix estimated;
+    pnp.computePose(estimated);
+    for (int k = 0; k < 16; ++k) {
+        EXPECT_NEAR(estimated.get_data_ptr()[k], expected[k], 1e-4) << "value " << k;
+    }
+}
+
+TEST(EfficientPnPPose, SecondDirectEstimateStartsFromAnEmptyWorkingSet) {
+    const PnpScene scene = makePnpScene(20, 7);
+    EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
+    PoseMatrix first;
+    PoseMatrix second;
+    pnp.computePose(first);
+    pnp.computePose(second);
+    EXPECT_EQ(pnp.numCorrespondences, 20);
+    EXPECT_EQ(pnp.maxCorrespondences, 20);
+    for (int k = 0; k < 16; ++k) {
+        EXPECT_EQ(second.get_data_ptr()[k], first.get_data_ptr()[k]) << "value " << k;
+    }
+    expectPose(second, scene, 1e-4, "second call");
+}
+
+TEST(EfficientPnPPose, TheShorterListBoundsTheCorrespondences) {
+    PnpScene scene = makePnpScene(20, 8);
+    // Fewer image points than world points: only the first 12 pairs exist.
+    scene.points2D.resize(12);
+    scene.points2D.shrink_to_fit();
+    EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
+    EXPECT_EQ(pnp.allIndices.size(), 12u);
+    PoseMatrix pose;
+    pnp.computePose(pose);
+    EXPECT_EQ(pnp.numCorrespondences, 12);
+    expectPose(pose, scene, 1e-4, "12 of 20");
+
+    EfficientPnP::Rotation R{};
+    EfficientPnP::Translation t{};
+    pnp.computePoseRT(R, t);
+    EXPECT_EQ(pnp.computeReprojErrResiduals(R, t).size(), 12u);
+}
+
+TEST(EfficientPnPPose, DegenerateWorkingSetsGiveAFinitePose) {
+    struct Case {
+        const char* name;
+        std::vector<EfficientPnP::Point3> points;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"coplanar", makePnpScene(20, 11, true).points3D});
+    std::vector<EfficientPnP::Point3> line;
+    std::vector<EfficientPnP::Point3> same;
+    for (int i = 0; i < 10; ++i) {
+        line.push_back(TooN::makeVector(0.1f * static_cast<float>(i), -0.05f * static_cast<float>(i), 0.2f));
+        same.push_back(TooN::makeVector(0.3f, -0.2f, 0.5f));
+    }
+    cases.push_back({"collinear", line});
+    cases.push_back({"coincident", same});
+    std::vector<EfficientPnP::Point3> withNaN = makePnpScene(10, 12).points3D;
+    withNaN[3][1] = std::numeric_limits<float>::quiet_NaN();
+    cases.push_back({"a NaN point", withNaN});
+
+    for (const Case& c : cases) {
+        PnpScene scene = makePnpScene(0, 13);
+        scene.points3D = c.points;
+        for (const auto& p : c.points) {
+            scene.points2D.push_back(scene.project(p));
+        }
+        EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
+        PoseMatrix pose;
+        pnp.computePose(pose);
+        expectAllFinite(pose, c.name);
+    }
+}
+
+TEST(EfficientPnPResiduals, PointsAtOrBehindTheCameraAreNeverClose) {
+    PnpScene scene = makePnpScene(6, 15);
+    scene.rotation = TooN::SO3<float>();
+    scene.translation = TooN::Zeros;
+    scene.points3D = {TooN::makeVector(0.2f, 0.1f, 2.0f), TooN::makeVector(-0.2f, -0.1f, -2.0f),
+                      TooN::makeVector(0.2f, 0.1f, 0.0f), TooN::makeVector(std::numeric_limits<float>::quiet_NaN(), 0.0f, 1.0f),
+                      TooN::makeVector(1.0f, 0.0f, 1e-37f), TooN::makeVector(0.4f, 0.3f, 4.0f)};
+    // The second point's image is the projection of its mirror image through the centre.
+    scene.points2D = {scene.project(scene.points3D[0]), scene.project(TooN::makeVector(0.2f, 0.1f, 2.0f)),
+                      TooN::makeVector(330.0f, 240.0f), TooN::makeVector(320.0f, 240.0f),
+                      TooN::makeVector(320.0f, 240.0f), TooN::makeVector(373.0f, 280.0f)};
+    EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
+    const EfficientPnP::Rotation identity{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    const std::vector<float>& residuals = pnp.computeReprojErrResiduals(identity, {0.0f, 0.0f, 0.0f});
+    ASSERT_EQ(residuals.size(), 6u);
+    EXPECT_NEAR(residuals[0], 0.0f, 1e-4f);
+    EXPECT_EQ(residuals[1], kInf) << "behind the camera";
+    EXPECT_EQ(residuals[2], kInf) << "at the camera's depth";
+    EXPECT_EQ(residuals[3], kInf) << "NaN";
+    EXPECT_EQ(residuals[4], kInf) << "projection overflows";
+    // (0.4, 0.3, 4) projects to (370, 277.5): 3 and 2.5 pixels off.
+    EXPECT_NEAR(residuals[5], std::sqrt(9.0f + 6.25f), 1e-4f);
+}
+
+struct ParameterCase {
+    const char* name;
+    int n;
+    float confidence;
+    int minInliers;
+    int maxIterations;
+    int sampleSize;
+    float minInlierRatio;
+    bool fixedIterations;
+    int expectedMinInliers;
+    float expectedRatio;
+    int expectedIterations;
+};
+
+TEST(EfficientPnPParameters, RequiredInliersRatioAndIterationCount) {
+    const ParameterCase cases[] = {
+        {"defaults, n = 10", 10, 0.99f, 8, 300, 4, 0.4f, false, 8, 0.8f, 7},
+        {"defaults, n = 100", 100, 0.99f, 8, 300, 4, 0.4f, false, 40, 0.4f, 70},
+        // ln 0.01 / ln(1 - 0.08^3) is about 8992: the cap holds.
+        {"cylinder targets, n = 100", 100, 0.99f, 8, 300, 8, 0.02f, false, 8, 0.08f, 300},
+        {"neural objects, n = 100", 100, 0.99f, 9, 1, 9, 0.02f, false, 9, 0.09f, 1},
+        {"relocalisation, n = 100", 100, 0.99f, 8, 50, 8, 0.02f, false, 8, 0.08f, 50},
+        // 0.02 of 400 is 8 again: ln 0.01 / ln(1 - 0.02^3) is far above the cap.
+        {"relocalisation, n = 400", 400, 0.99f, 8, 50, 8, 0.02f, false, 8, 0.02f, 50},
+        {"eye calibration, n = 5", 5, 1.0f, 5, 3000, 5, 0.4f, false, 5, 1.0f, 1},
+        {"sample share, n = 20", 20, 0.99f, 2, 300, 12, 0.1f, false, 12, 0.6f, 19},
+        {"fixed", 50, 0.99f, 8, 123, 4, 0.4f, true, 20, 0.4f, 123},
+        // The ratio reaches 1.6: ln of a negative number; one iteration, no NaN converted.
+        {"defaults, n = 5", 5, 0.99f, 8, 300, 4, 0.4f, false, 8, 1.6f, 1},
+        // A confidence of 1 below n required, or a ratio of 0: no finite count, the cap holds.
+        {"confidence 1", 50, 1.0f, 8, 300, 4, 0.1f, false, 8, 0.16f, 300},
+        {"ratio 0", 50, 0.99f, 0, 300, 0, 0.0f, false, 0, 0.0f, 300},
+        {"confidence above 1", 50, 1.5f, 8, 300, 4, 0.1f, false, 8, 0.16f, 300},
+        {"cap below 1", 50, 0.99f, 8, 0, 4, 0.4f, false, 20, 0.4f, 1},
+    };
+    for (const ParameterCase& c : cases) {
+        const PnpScene scene = makePnpScene(c.n, 21);
+        EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
+        pnp.setRansacParameters(c.confidence, c.minInliers, c.maxIterations, c.sampleSize, c.minInlierRatio, 5.991f,
+                                c.fixedIterations, false);
+        EXPECT_EQ(pnp.minInliers, c.expectedMinInliers) << c.name;
+        EXPECT_FLOAT_EQ(pnp.minInlierRatio, c.expectedRatio) << c.name;
+        EXPECT_EQ(pnp.numIterations, c.expectedIterations) << c.name;
+        EXPECT_EQ(pnp.sampleSize, c.sampleSize) << c.name;
+        EXPECT_EQ(pnp.confidence, c.confidence) << c.name;
+    }
+
+    // The constructor sets the defaults.
+    const PnpScene scene = makePnpScene(10, 22);
+    const EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
+    EXPECT_EQ(pnp.minInliers, 8);
+    EXPECT_EQ(pnp.numIterations, 7);
+    EXPECT_EQ(pnp.sampleSize, 4);
+    EXPECT_EQ(pnp.iterationCounter, 0);
+    EXPECT_EQ(pnp.numCorrespondences, 0);
+    EXPECT_EQ(pnp.maxCorrespondences, 0);
+    EXPECT_EQ(pnp.focalU, 500.0f);
+    EXPECT_EQ(pnp.centerV, 240.0f);
+}
+
+TEST(EfficientPnPSampling, DrawsFromTheSharedSourceAndFillsTheGapFromTheEnd) {
+    struct Case {
+        const char* name;
+        int n;
+        int sampleSize;
+    };
+    const Case cases[] = {{"4 of 10", 10, 4}, {"8 of 9", 9, 8}, {"all 6", 6, 6}};
+    for (const Case& c : cases) {
+        const PnpScene scene = makePnpScene(c.n, 31);
+        EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
+        pnp.setRansacParameters(0.99f, c.sampleSize, 300, c.sampleSize, 0.0f, 5.991f, false, false);
+
+        OXRandGen::seed(4242);
+        std::vector<int> draws;
+        for (int k = 0; k < c.sampleSize; ++k) {
+            draws.push_back(OXRandGen::draw());
+        }
+        std::vector<std::size_t> expectedPool;
+        for (int i = 0; i < c.n; ++i) {
+            expectedPool.push_back(static_cast<std::size_t>(i));
+        }
+        std::vector<std::size_t> expected;
+        for (const int r : draws) {
+            const std::size_t modulus = c.sampleSize == c.n ? expectedPool.size() : expectedPool.size() - 1;
+            const std::size_t slot = static_cast<std::size_t>(r) % modulus;
+            expected.push_back(expectedPool[slot]);
+            expectedPool[slot] = expectedPool.back();
+            expectedPool.pop_back();
+        }
+
+        OXRandGen::seed(4242);
+        std::vector<std::size_t> pool(expectedPool.size() + expected.size());
+        for (std::size_t i = 0; i < pool.size(); ++i) {
+            pool[i] = i;
+        }
+        pnp.addRansacPoints(pool);
+        EXPECT_EQ(pool, expectedPool) << c.name;
+        ASSERT_EQ(pnp.numCorrespondences, c.sampleSize) << c.name;
+        for (int k = 0; k < c.sampleSize; ++k) {
+            for (int axis = 0; axis < 3; ++axis) {
+                EXPECT_EQ(pnp.worldPoints[3 * k + axis], scene.points3D[expected[k]][axis]) << c.name << " draw " << k;
+            }
+            EXPECT_EQ(pnp.imagePoints[2 * k], scene.points2D[expected[k]][0]) << c.name << " draw " << k;
+            EXPECT_EQ(pnp.imagePoints[2 * k + 1], scene.points2D[expected[k]][1]) << c.name << " draw " << k;
+        }
+    }
+}
+
+TEST(EfficientPnPSampling, ThePoolsLastIndexWaitsForTheNextDraw) {
+    // Drawing 1 of 2 uses a modulus of 1: index 0 every time, never the last one.
+    const PnpScene scene = makePnpScene(2, 32);
+    EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
+    pnp.setRansacParameters(0.99f, 1, 300, 1, 0.0f, 5.991f, false, false);
+    for (unsigned seed = 1; seed < 20; ++seed) {
+        OXRandGen::seed(seed);
+        std::vector<std::size_t> pool = {0, 1};
+        pnp.numCorrespondences = 0;
+        pnp.addRansacPoints(pool);
+        EXPECT_EQ(pool, std::vector<std::size_t>{1});
+        EXPECT_EQ(pnp.worldPoints[0], scene.points3D[0][0]);
+    }
+}
+
+// 40 correspondences of which 10 are moved at least 20 pixels off their projection.
+PnpScene sceneWithOutliers(unsigned seed, std::vector<bool>& truth) {
+    PnpScene scene = makePnpScene(40, seed);
+    std::mt19937 random(seed + 100);
+    std::uniform_real_distribution<float> offset(20.0f, 120.0f);
+    std::bernoulli_distribution sign(0.5);
+    truth.assign(40, true);
+    for (int i = 0; i < 40; i += 4) {
+        scene.points2D[i][0] += sign(random) ? offset(random) : -offset(random);
+        scene.points2D[i][1] += sign(random) ? offset(random) : -offset(random);
+        truth[i] = false;
+    }
+    return scene;
+}
+
+TEST(EfficientPnPRansac, FindsThePoseAndExactlyTheInliersAmongOutliers) {
+    for (const unsigned seed : {41u, 42u, 43u}) {
+        std::vector<bool> truth;
+        const PnpScene scene = sceneWithOutliers(seed, truth);
+        EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
+        EXPECT_EQ(pnp.numIterations, 70);
+        OXRandGen::seed(seed);
+
+        std::vector<bool> inliers;
+        int numInliers = -5;
+        float threshold = -5.0f;
+        const PoseMatrix pose = pnp.iterateWithACRansac(inliers, numInliers, threshold);
+        const std::string what = "seed " + std::to_string(seed);
+        EXPECT_EQ(pnp.iterationCounter, 70) << what;
+        EXPECT_EQ(inliers, truth) << what;
+        EXPECT_EQ(numInliers, 30) << what;
+        EXPECT_GE(threshold, 0.0f) << what;
+        EXPECT_LT(threshold, 0.1f) << what;
+        expectPose(pose, scene, 1e-4, what);
+
+        // A second call draws nothing and reports the same model, threshold included.
+        OXRandGen::seed(99);
+        const int nextDraw = OXRandGen::draw();
+        OXRandGen::seed(99);
+        std::vector<bool> again;
+        int againCount = 0;
+        float againThreshold = 0.0f;
+        const PoseMatrix second = pnp.iterateWithACRansac(again, againCount, againThreshold);
+        EXPECT_EQ(OXRandGen::draw(), nextDraw) << what;
+        EXPECT_EQ(pnp.iterationCounter, 70) << what;
+        EXPECT_EQ(again, inliers) << what;
+        EXPECT_EQ(againCount, 30) << what;
+        EXPECT_EQ(againThreshold, threshold) << what;
+        for (int k = 0; k < 16; ++k) {
+            EXPECT_EQ(second.get_data_ptr()[k], pose.get_data_ptr()[k]) << what;
+        }
+    }
+}
+
+TEST(EfficientPnPRansac, FailuresReturnTheIdentityAndSaySo) {
+    std::vector<bool> truth;
+    const PnpScene scene = sceneWithOutliers(44, truth);
+    struct Case {
+        const char* name;
+        int points;
+        int minInliers;
+    };
+    const Case cases[] = {
+        {"fewer correspondences than required", 40, 41},
+        {"no model with enough inliers", 40, 35},
+        {"no correspondences", 0, 0},
+    };
+    for (const Case& c : cases) {
+        const std::vector<EfficientPnP::Point3> points3D(scene.points3D.begin(), scene.points3D.begin() + c.points);
+        EfficientPnP pnp(scene.K, points3D, scene.points2D, scene.weights);
+        pnp.setRansacParameters(0.99f, c.minInliers, 30, 4, 0.0f, 5.991f, false, false);
+        OXRandGen::seed(44);
+        std::vector<bool> inliers(7, true);
+        int numInliers = 12;
+        float threshold = 3.0f;
+        const PoseMatrix pose = pnp.iterateWithACRansac(inliers, numInliers, threshold);
+        EXPECT_TRUE(isIdentity(pose)) << c.name;
+        EXPECT_TRUE(inliers.empty()) << c.name;
+        EXPECT_EQ(numInliers, 0) << c.name;
+        EXPECT_EQ(threshold, -1.0f) << c.name;
+    }
+}
+
+TEST(EfficientPnPRansac, EveryCorrespondenceInOneSampleWhenAllAreRequired) {
+    // The eye calibration's settings: n required, samples of n, one iteration.
+    const PnpScene scene = makePnpScene(5, 51);
+    EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
+    pnp.setRansacParameters(1.0f, 5, 3000, 5, 0.4f, 5.991f, false, false);
+    ASSERT_EQ(pnp.numIterations, 1);
+    std::vector<bool> inliers;
+    int numInliers = 0;
+    float threshold = 0.0f;
+    const PoseMatrix pose = pnp.iterateWithACRansac(inliers, numInliers, threshold);
+    EXPECT_EQ(pnp.iterationCounter, 1);
+    EXPECT_EQ(numInliers, 5);
+    EXPECT_EQ(inliers, std::vector<bool>(5, true));
+    expectPose(pose, scene, 1e-3, "five of five");
+}
+
+TEST(EfficientPnPRefinement, RefinesOnTheBestInliersAndRejectsWhatDoesNotImprove) {
+    std::vector<bool> truth;
+    const PnpScene scene = sceneWithOutliers(61, truth);
+    EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
+
+    // The true inliers refine to a model far better than an NFA of +inf: accepted, all 30 kept.
+    pnp.bestInliers = truth;
+    std::pair<float, float> best(kInf, kInf);
+    ASSERT_TRUE(pnp.refineWithNFAscore(best));
+    EXPECT_EQ(pnp.refinedInliers, truth);
+    EXPECT_EQ(pnp.refinedInlierCount, 30);
+    // The sample is the whole inlier set: at k = m no further point has to fit, so the NFA is
+    // log10(40 - 30) + log10 C(40, 30).
+    EXPECT_FLOAT_EQ(best.first, static_cast<float>(1.0 + std::log10(847660528.0)));
+    EXPECT_LT(best.second, 0.1f);
+    EXPECT_EQ(pnp.numCorrespondences, 30);
+
+    // The same again against a lower NFA does not beat it.
+    const std::pair<float, float> lower(best.first - 1.0f, best.second);
+    std::pair<float, float> same = lower;
+    EXPECT_FALSE(pnp.refineWithNFAscore(same));
+    EXPECT_EQ(same, lower);
+    EXPECT_TRUE(pnp.refinedInliers.empty());
+    EXPECT_EQ(pnp.refinedInlierCount, 0);
+    EXPECT_TRUE(isIdentity(pnp.refinedPose));
+}
+
+TEST(EfficientPnPSteps, HouseholderSolveMatchesTheNormalEquationsAndStopsOnAZeroColumn) {
+    std::mt19937 random(71);
+    std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+    EfficientPnP::Jacobian A{};
+    std::array<float, 6> b{};
+    for (int i = 0; i < 6; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            A[i][j] = value(random);
+        }
+        b[i] = value(random);
+    }
+    // The least-squares solution satisfies A^T (A x - b) = 0.
+    const EfficientPnP::Jacobian original = A;
+    const std::array<float, 6> rhs = b;
+    std::array<float, 4> x{};
+    ASSERT_TRUE(EfficientPnP::qrSolve(A, b, x));
+    for (int j = 0; j < 4; ++j) {
+        double gradient = 0.0;
+        for (int i = 0; i < 6; ++i) {
+            double residual = -rhs[i];
+            for (int k = 0; k < 4; ++k) {
+                residual += static_cast<double>(original[i][k]) * x[k];
+            }
+            gradient += original[i][j] * residual;
+        }
+        EXPECT_NEAR(gradient, 0.0, 1e-4) << "column " << j;
+    }
+
+    // A column that is zero from the diagonal down when its turn comes: no solution, x
+    // untouched. The first column; or the second, when the first reflection leaves rows 1 to 5
+    // alone (the first column is zero below the diagonal).
+    for (const int column : {0, 1}) {
+        EfficientPnP::Jacobian singular = original;
+        for (int i = 0; i < 6; ++i) {
+            singular[i][column] = column == 1 && i == 0 ? 5.0f : 0.0f;
+            if (column == 1) {
+                singular[i][0] = i == 0 ? 3.0f : 0.0f;
+            }
+        }
+        std::array<float, 6> b2 = rhs;
+        std::array<float, 4> untouched = {7.0f, 7.0f, 7.0f, 7.0f};
+        EXPECT_FALSE(EfficientPnP::qrSolve(singular, b2, untouched)) << "column " << column;
+        EXPECT_EQ(untouched, (std::array<float, 4>{7.0f, 7.0f, 7.0f, 7.0f})) << "column " << column;
+    }
+}
+
+TEST(EfficientPnPSteps, ControlPointsSpanThePointsAndReproduceThemBarycentrically) {
+    const PnpScene scene = makePnpScene(15, 81);
+    EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
+    PoseMatrix pose;
+    pnp.computePose(pose);
+
+    // c0 is the centroid; every point is the alpha-weighted sum of the control points.
+    for (int axis = 0; axis < 3; ++axis) {
+        float mean = 0.0f;
+        for (const auto& p : scene.points3D) {
+            mean += p[axis];
+        }
+        EXPECT_NEAR(pnp.worldControlPoints[0][axis], mean / 15.0f, 1e-5f);
+    }
+    for (int i = 0; i < 15; ++i) {
+        const float* alpha = &pnp.barycentricCoordinates[4 * i];
+        EXPECT_NEAR(alpha[0] + alpha[1] + alpha[2] + alpha[3], 1.0f, 1e-5f);
+        for (int axis = 0; axis < 3; ++axis) {
+            float sum = 0.0f;
+            for (int j = 0; j < 4; ++j) {
+                sum += alpha[j] * pnp.worldControlPoints[j][axis];
+            }
+            EXPECT_NEAR(sum, scene.points3D[i][axis], 1e-4f) << "point " << i;
+        }
+        // Camera points in front of the camera, at the scene's depth.
+        const TooN::Vector<3, float> camera = scene.rotation * scene.points3D[i] + scene.translation;
+        for (int axis = 0; axis < 3; ++axis) {
+            EXPECT_NEAR(pnp.cameraPoints[3 * i + axis], camera[axis], 1e-3f) << "point " << i;
+        }
+    }
+
+    // Row 2i of M for (alpha, u, v).
+    std::vector<float> M(24, -1.0f);
+    const float alphas[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+    pnp.fillM(M.data(), 0, alphas, 100.0f, 50.0f);
+    for (int j = 0; j < 4; ++j) {
+        EXPECT_FLOAT_EQ(M[3 * j], alphas[j] * 500.0f);
+        EXPECT_EQ(M[3 * j + 1], 0.0f);
+        EXPECT_FLOAT_EQ(M[3 * j + 2], alphas[j] * 220.0f);
+        EXPECT_EQ(M[12 + 3 * j], 0.0f);
+        EXPECT_FLOAT_EQ(M[12 + 3 * j + 1], alphas[j] * 500.0f);
+        EXPECT_FLOAT_EQ(M[12 + 3 * j + 2], alphas[j] * 190.0f);
+    }
+}
+
+TEST(EfficientPnPSteps, TheWorkingSetOnlyGrows) {
+    const PnpScene scene = makePnpScene(10, 91);
+    EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
+    pnp.setMaxNumberOfCorrespondences(6);
+    EXPECT_EQ(pnp.maxCorrespondences, 6);
+    EXPECT_EQ(pnp.worldPoints.size(), 18u);
+    EXPECT_EQ(pnp.imagePoints.size(), 12u);
+    EXPECT_EQ(pnp.barycentricCoordinates.size(), 24u);
+    EXPECT_EQ(pnp.cameraPoints.size(), 18u);
+    pnp.setMaxNumberOfCorrespondences(3);
+    EXPECT_EQ(pnp.maxCorrespondences, 6);
+    EXPECT_EQ(pnp.worldPoints.size(), 18u);
+    EXPECT_EQ(pnp.numCorrespondences, 0);
+}
+
+}  // namespace
+}  // namespace keldra

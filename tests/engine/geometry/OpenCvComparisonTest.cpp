@@ -1,0 +1,101 @@
+// Our pose and matcher beside OpenCV's on the same input. OpenCV is optional: without it these
+// tests skip and say why.
+#include "engine/geometry/BFMatcher.h"
+#include "engine/geometry/EfficientPnP.h"
+#include "tests/engine/support/PnpScene.h"
+
+#include <gtest/gtest.h>
+
+#ifdef OVRIX_HAVE_OPENCV
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/features2d.hpp>
+#endif
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace keldra {
+namespace {
+
+#ifndef OVRIX_HAVE_OPENCV
+constexpr const char* kNoOpenCv = "OpenCV comparison skipped: libopencv-dev is not installed";
+#endif
+
+TEST(EfficientPnPOpenCv, DirectPoseEqualsOpenCvsEpnpOnNoiseFreeScenes) {
+#ifndef OVRIX_HAVE_OPENCV
+    GTEST_SKIP() << kNoOpenCv;
+#else
+    for (const int count : {6, 20, 50, 100}) {
+        for (const unsigned seed : {1u, 2u, 3u}) {
+            const test::PnpScene scene = test::makePnpScene(count, seed);
+            EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
+            EfficientPnP::PoseMatrix pose;
+            pnp.computePose(pose);
+
+            std::vector<cv::Point3f> objectPoints;
+            std::vector<cv::Point2f> imagePoints;
+            for (int i = 0; i < count; ++i) {
+                objectPoints.emplace_back(scene.points3D[i][0], scene.points3D[i][1], scene.points3D[i][2]);
+                imagePoints.emplace_back(scene.points2D[i][0], scene.points2D[i][1]);
+            }
+            const cv::Matx33d K(scene.K(0, 0), 0, scene.K(0, 2), 0, scene.K(1, 1), scene.K(1, 2), 0, 0, 1);
+            cv::Mat rvec;
+            cv::Mat tvec;
+            ASSERT_TRUE(cv::solvePnP(objectPoints, imagePoints, K, cv::noArray(), rvec, tvec, false, cv::SOLVEPNP_EPNP));
+            cv::Matx33d R;
+            cv::Rodrigues(rvec, R);
+
+            const std::string what = std::to_string(count) + " points, seed " + std::to_string(seed);
+            const double* stored = pose.get_data_ptr();
+            const double length = cv::norm(tvec);
+            for (int row = 0; row < 3; ++row) {
+                for (int column = 0; column < 3; ++column) {
+                    EXPECT_NEAR(stored[4 * row + column], R(row, column), 1e-4) << what;
+                }
+                EXPECT_NEAR(stored[12 + row], tvec.at<double>(row), 1e-4 * length) << what;
+            }
+        }
+    }
+#endif
+}
+
+TEST(BFMatcherOpenCv, DistancesEqualOpenCvsHammingMatcher) {
+#ifndef OVRIX_HAVE_OPENCV
+    GTEST_SKIP() << kNoOpenCv;
+#else
+    std::mt19937 random(17);
+    for (const int width : {32, 64}) {
+        cv::Mat query(120, width, CV_8U);
+        cv::Mat train(150, width, CV_8U);
+        for (cv::Mat* m : {&query, &train}) {
+            for (int r = 0; r < m->rows; ++r) {
+                for (int c = 0; c < width; ++c) {
+                    m->at<unsigned char>(r, c) = static_cast<unsigned char>(random());
+                }
+            }
+        }
+        std::vector<std::vector<cv::DMatch>> expected;
+        cv::BFMatcher(cv::NORM_HAMMING).knnMatch(query, train, expected, 2);
+
+        const Layer<unsigned char> queryLayer(width, query.rows, query.ptr<unsigned char>(0), FrameColorSpace::Grey);
+        const Layer<unsigned char> trainLayer(width, train.rows, train.ptr<unsigned char>(0), FrameColorSpace::Grey);
+        std::vector<std::vector<Match>> out;
+        BFMatcher().knnMatch(queryLayer, trainLayer, out, 2);
+
+        ASSERT_EQ(out.size(), expected.size());
+        for (std::size_t q = 0; q < out.size(); ++q) {
+            ASSERT_EQ(expected[q].size(), 2u);
+            const std::string what = "width " + std::to_string(width) + ", query " + std::to_string(q);
+            EXPECT_EQ(out[q][0].distance, expected[q][0].distance) << what;
+            EXPECT_EQ(out[q][1].distance, expected[q][1].distance) << what;
+            EXPECT_EQ(out[q][0].queryIdx, expected[q][0].queryIdx) << what;
+        }
+    }
+#endif
+}
+
+}  // namespace
+}  // namespace keldra

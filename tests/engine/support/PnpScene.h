@@ -1,0 +1,50 @@
+#pragma once
+
+// Synthetic perspective-n-point scenes: points inside a box in front of a 640 x 480 pinhole
+// camera (focal length 500, principal point (320, 240)) and their exact projections.
+
+#include "engine/geometry/EfficientPnP.h"
+
+#include <TooN/so3.h>
+
+#include <random>
+#include <vector>
+
+namespace keldra::test {
+
+struct PnpScene {
+    EfficientPnP::Matrix3 K = TooN::Data(500.0f, 0.0f, 320.0f, 0.0f, 500.0f, 240.0f, 0.0f, 0.0f, 1.0f);
+    TooN::SO3<float> rotation;
+    TooN::Vector<3, float> translation = TooN::Zeros;
+    std::vector<EfficientPnP::Point3> points3D;
+    std::vector<EfficientPnP::Point2> points2D;
+    std::vector<float> weights;
+
+    EfficientPnP::Point2 project(const EfficientPnP::Point3& world) const {
+        const TooN::Vector<3, float> c = rotation * world + translation;
+        return TooN::makeVector(K(0, 0) * c[0] / c[2] + K(0, 2), K(1, 1) * c[1] / c[2] + K(1, 2));
+    }
+
+    // R(row, column) of the true pose.
+    float R(int row, int column) const { return rotation.get_matrix()(row, column); }
+};
+
+// `count` points spread over a 2 x 2 x 2 box (or a 2 x 2 square at z = 0 when `planar`), seen
+// by a camera turned by a random rotation and placed 6 units from the box centre.
+inline PnpScene makePnpScene(int count, unsigned seed, bool planar = false) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    PnpScene scene;
+    scene.rotation = TooN::SO3<float>(TooN::makeVector(0.6f * unit(random), 0.6f * unit(random), 0.6f * unit(random)));
+    scene.translation = TooN::makeVector(0.5f * unit(random), 0.5f * unit(random), 6.0f + unit(random));
+    for (int i = 0; i < count; ++i) {
+        const float z = planar ? 0.0f : unit(random);
+        const EfficientPnP::Point3 world = TooN::makeVector(unit(random), unit(random), z);
+        scene.points3D.push_back(world);
+        scene.points2D.push_back(scene.project(world));
+        scene.weights.push_back(0.1f);
+    }
+    return scene;
+}
+
+}  // namespace keldra::test
