@@ -8,22 +8,6 @@
 
 namespace keldra {
 
-namespace {
-
-// Numbers in ascending order, every NaN after them: a strict weak ordering whatever the
-// residuals hold, which std::sort needs.
-bool residualBefore(const std::pair<float, std::int32_t>& a, const std::pair<float, std::int32_t>& b) {
-    if (std::isnan(a.first)) {
-        return false;
-    }
-    if (std::isnan(b.first)) {
-        return true;
-    }
-    return a.first < b.first;
-}
-
-}  // namespace
-
 ACRansac::ACRansac(int numPoints, int sampleSize, int modelsPerSample, int errorExponent, double logAlpha0) {
     prepare(numPoints, sampleSize, modelsPerSample, errorExponent, logAlpha0);
 }
@@ -127,7 +111,14 @@ bool ACRansac::computeInliersAndNumFalseAlarms(std::vector<bool>& inliers, std::
     for (int i = 0; i < n; ++i) {
         _sorted[i] = {residuals[i], i};
     }
-    std::sort(_sorted.begin(), _sorted.end(), residualBefore);
+    // Numbers in ascending order, every NaN after them: NaN has no place in an ordering by <,
+    // so the NaNs are set apart before the numbers are sorted.
+    const auto numbersEnd = std::partition(_sorted.begin(), _sorted.end(),
+                                           [](const std::pair<float, std::int32_t>& p) { return !std::isnan(p.first); });
+    std::sort(_sorted.begin(), numbersEnd,
+              [](const std::pair<float, std::int32_t>& a, const std::pair<float, std::int32_t>& b) {
+                  return a.first < b.first;
+              });
 
     // A count below 1 has no k-th residual to read. An NFA of +inf or NaN (an infinite or
     // NaN residual) is never kept.

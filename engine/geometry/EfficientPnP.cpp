@@ -94,7 +94,9 @@ void foldRow(Eigen::Matrix<float, 12, 12>& R, float* row) {
         if (row[j] == 0.0f) {
             continue;
         }
-        const float radius = std::hypot(R(j, j), row[j]);
+        // The entries are focal lengths times barycentric coordinates: their squares stay far
+        // from the float range, so no scaled hypot is needed.
+        const float radius = std::sqrt(R(j, j) * R(j, j) + row[j] * row[j]);
         const float c = R(j, j) / radius;
         const float s = row[j] / radius;
         R(j, j) = radius;

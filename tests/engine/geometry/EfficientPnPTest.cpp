@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace keldra {
@@ -370,6 +371,44 @@ TEST(EfficientPnPRansac, FindsThePoseAndExactlyTheInliersAmongOutliers) {
         for (int k = 0; k < 16; ++k) {
             EXPECT_EQ(second.get_data_ptr()[k], pose.get_data_ptr()[k]) << what;
         }
+    }
+}
+
+TEST(EfficientPnPRansac, EstimatorsOnSeveralThreadsShareTheRandomSource) {
+    std::vector<bool> truth;
+    const PnpScene scene = sceneWithOutliers(45, truth);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 5;
+    // Per thread and round: the inlier flags and the pose. The draws interleave in no fixed
+    // order, so the samples differ from run to run.
+    std::vector<std::vector<bool>> flags(kThreads * kRounds);
+    std::vector<PoseMatrix> poses(kThreads * kRounds);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < kThreads; ++k) {
+        threads.emplace_back([&, k] {
+            for (int round = 0; round < kRounds; ++round) {
+                EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
+                int count = 0;
+                float threshold = 0.0f;
+                poses[k * kRounds + round] = pnp.iterateWithACRansac(flags[k * kRounds + round], count, threshold);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (std::size_t run = 0; run < flags.size(); ++run) {
+        const std::string what = "run " + std::to_string(run);
+        ASSERT_EQ(flags[run].size(), truth.size()) << what;
+        // Noise-free inliers leave residuals of single-precision rounding only; the criterion
+        // may cut the few largest of them, but never takes an outlier.
+        int kept = 0;
+        for (std::size_t i = 0; i < truth.size(); ++i) {
+            EXPECT_TRUE(truth[i] || !flags[run][i]) << what << ": outlier " << i;
+            kept += flags[run][i] ? 1 : 0;
+        }
+        EXPECT_GE(kept, 25) << what;
+        expectPose(poses[run], scene, 1e-3, what);
     }
 }
 
