@@ -16,6 +16,7 @@ namespace {
 // The pool and the task a worker thread is running; unset on every other thread.
 thread_local const ThreadPool* tlsPool = nullptr;
 thread_local PoolTaskData* tlsRunningTask = nullptr;
+thread_local TaskPriority tlsWorkerPriority = TaskPriority::High;
 
 int threadPriorityFor(TaskPriority priority) {
     switch (priority) {
@@ -116,6 +117,7 @@ void ThreadPool::workerLoop(WorkerThread& self) {
     (void)ovrix::compat::pthread_setschedparam(pthread_self(), SCHED_RR, &param);
 
     tlsPool = this;
+    tlsWorkerPriority = self.priority;
     BlockingPriorityQueue<PoolTask>& queue = queues[indexOf(self.priority)];
     while (!stopRequested) {
         PoolTask task = queue.take();
@@ -153,6 +155,10 @@ void ThreadPool::workerLoop(WorkerThread& self) {
         tlsRunningTask = nullptr;
     }
     tlsPool = nullptr;
+}
+
+bool ThreadPool::isWorkerOf(TaskPriority priority) const {
+    return tlsPool == this && tlsWorkerPriority == priority;
 }
 
 void ThreadPool::stopForId(long id) {

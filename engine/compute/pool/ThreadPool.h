@@ -88,6 +88,11 @@ public:
     // an owner's task that stops its own owner from waiting for itself or for a worker it holds.
     void stopForId(long id);
 
+    // Whether the calling thread is this pool's worker of `priority`. Work that would queue
+    // tasks at that priority and wait for them does it itself instead: the queue's single worker
+    // is the caller and would never get to them.
+    bool isWorkerOf(TaskPriority priority) const;
+
     // True while the queue of `priority` holds a task matching `predicate` (taken but not yet
     // recorded by a worker counts as queued), or a worker serving `priority` has a matching
     // current task that is not done.
