@@ -269,22 +269,27 @@ void RandomForest::descend(unsigned tree, const std::uint32_t* query, unsigned& 
     }
 }
 
-void RandomForest::random_tree_search(unsigned tree, const std::vector<unsigned>& query, unsigned queryIndex,
-                                      unsigned& index, unsigned& dist, float ratio) const {
-    index = noNode;
-    dist = kRejectedDistance;
-    const std::size_t words = static_cast<std::size_t>(dtype);
-    if (descriptors.empty() || tree >= treeCount() || (static_cast<std::size_t>(queryIndex) + 1) * words > query.size()) {
-        return;
-    }
+bool RandomForest::searchTree(unsigned tree, const std::uint32_t* query, float ratio, unsigned& index,
+                              unsigned& dist) const {
     unsigned best, d1, d2;
-    descend(tree, &query[queryIndex * words], best, d1, d2);
+    descend(tree, query, best, d1, d2);
     // 0 / 0 is not a number and passes.
     if (static_cast<float>(d1) / static_cast<float>(d2) > ratio) {
-        return;
+        return false;
     }
     index = best;
     dist = d1;
+    return true;
+}
+
+void RandomForest::random_tree_search(unsigned tree, const std::vector<unsigned>& query, unsigned queryIndex,
+                                      unsigned& index, unsigned& dist, float ratio) const {
+    const std::size_t words = static_cast<std::size_t>(dtype);
+    if (descriptors.empty() || tree >= treeCount() || (static_cast<std::size_t>(queryIndex) + 1) * words > query.size() ||
+        !searchTree(tree, &query[queryIndex * words], ratio, index, dist)) {
+        index = noNode;
+        dist = kRejectedDistance;
+    }
 }
 
 unsigned RandomForest::imageOf(unsigned index) const {
@@ -292,26 +297,25 @@ unsigned RandomForest::imageOf(unsigned index) const {
                                  descriptors_split.begin());
 }
 
-void RandomForest::classify(const std::vector<unsigned>& query, std::vector<unsigned>& votes,
-                            unsigned maxTrees) const {
-    classifyWords(query.data(), votes, static_cast<unsigned>(query.size() / static_cast<std::size_t>(dtype)), maxTrees);
+unsigned RandomForest::treesUsed(unsigned maxTrees) const {
+    return maxTrees == 0 ? treeCount() : std::min(maxTrees, treeCount());
 }
 
-void RandomForest::classifyWords(const std::uint32_t* query, std::vector<unsigned>& votes, unsigned queryCount,
+void RandomForest::classify(const std::vector<unsigned>& query, std::vector<unsigned>& votes,
                             unsigned maxTrees) const {
     if (descriptors.empty()) {
         return;
     }
     votes.resize(descriptors_split.size(), 0);
-    const unsigned trees = maxTrees == 0 ? treeCount() : std::min(maxTrees, treeCount());
+    const std::size_t words = static_cast<std::size_t>(dtype);
+    const std::size_t queries = query.size() / words;
+    const unsigned trees = treesUsed(maxTrees);
     for (unsigned t = 0; t < trees; ++t) {
-        for (unsigned q = 0; q < queryCount; ++q) {
-            unsigned best, d1, d2;
-            descend(t, query + static_cast<std::size_t>(q) * dtype, best, d1, d2);
-            if (static_cast<float>(d1) / static_cast<float>(d2) > kClassifyRatio) {
-                continue;
+        for (std::size_t q = 0; q < queries; ++q) {
+            unsigned index, dist;
+            if (searchTree(t, &query[q * words], kClassifyRatio, index, dist)) {
+                ++votes[imageOf(index)];
             }
-            ++votes[imageOf(best)];
         }
     }
 }
@@ -329,7 +333,7 @@ void RandomForest::match(const std::vector<unsigned>& query, std::vector<Match>&
     if (descriptors.empty()) {
         return;
     }
-    const unsigned trees = maxTrees == 0 ? treeCount() : std::min(maxTrees, treeCount());
+    const unsigned trees = treesUsed(maxTrees);
     // A query's candidates are gathered behind the matches kept so far, so the list never
     // grows past this and one allocation serves the call.
     out.reserve(out.size() + queryCount + trees);
@@ -337,13 +341,11 @@ void RandomForest::match(const std::vector<unsigned>& query, std::vector<Match>&
     for (unsigned q = 0; q < queryCount; ++q) {
         const std::size_t first = out.size();
         for (unsigned t = 0; t < trees; ++t) {
-            unsigned best, d1, d2;
-            descend(t, &query[static_cast<std::size_t>(q) * dtype], best, d1, d2);
-            if (static_cast<float>(d1) / static_cast<float>(d2) > ratio) {
-                continue;
+            unsigned index, dist;
+            if (searchTree(t, &query[static_cast<std::size_t>(q) * dtype], ratio, index, dist)) {
+                out.push_back(Match{static_cast<int>(imageOf(index)), static_cast<int>(q), static_cast<float>(dist),
+                                    std::numeric_limits<float>::max()});
             }
-            out.push_back(Match{static_cast<int>(imageOf(best)), static_cast<int>(q), static_cast<float>(d1),
-                                std::numeric_limits<float>::max()});
         }
         if (out.size() == first) {
             continue;

@@ -170,11 +170,13 @@ protected:
     // The two-best descent of tree `tree` for the descriptor at `query`: the nearest descriptor
     // met (`best`) and the best and second-best distances.
     void descend(unsigned tree, const std::uint32_t* query, unsigned& best, unsigned& d1, unsigned& d2) const;
+    // The search of tree `tree` for the descriptor at `query`: true, with the nearest
+    // descriptor's index and distance, when the two best distances pass the ratio test.
+    bool searchTree(unsigned tree, const std::uint32_t* query, float ratio, unsigned& index, unsigned& dist) const;
     // The image holding descriptor `index`.
     unsigned imageOf(unsigned index) const;
-    // Votes of the first `maxTrees` trees for `queryCount` descriptors at `query`.
-    void classifyWords(const std::uint32_t* query, std::vector<unsigned>& votes, unsigned queryCount,
-                  unsigned maxTrees) const;
+    // The number of trees a query of at most `maxTrees` trees uses (all for 0).
+    unsigned treesUsed(unsigned maxTrees) const;
     void match(const std::vector<unsigned>& query, std::vector<Match>& out, unsigned queryCount, unsigned maxTrees,
                float ratio, int maxDistance) const;
 

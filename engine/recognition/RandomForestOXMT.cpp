@@ -13,6 +13,7 @@ namespace {
 
 constexpr unsigned kRebuildLimit = 1000;
 constexpr unsigned kClassifyTrees = 16;
+constexpr float kClassifyRatio = 0.7f;
 // Bytes of a collection descriptor.
 constexpr int kCollectionDescriptorBytes = 64;
 
@@ -143,20 +144,25 @@ bool RandomForestOXMT::train(const OXCEntry& target) {
 }
 
 std::vector<float> RandomForestOXMT::classify(const unsigned char* data, int width, int height) const {
-    std::vector<float> result;
+    std::vector<float> votes;
     if (descriptors.empty()) {
-        return result;
+        return votes;
     }
-    std::vector<unsigned> votes(descriptors_split.size(), 0);
+    votes.resize(descriptors_split.size(), 0.0f);
     const unsigned queries = data == nullptr ? 0 : frameDescriptorCount(width, height);
     const std::size_t words = static_cast<std::size_t>(dtype);
+    const unsigned trees = treesUsed(kClassifyTrees);
     std::array<std::uint32_t, kMaxDescriptorWords> query;
     for (unsigned q = 0; q < queries; ++q) {
         packWords(data + q * words * 4, words, query.data());
-        classifyWords(query.data(), votes, 1, kClassifyTrees);
+        for (unsigned t = 0; t < trees; ++t) {
+            unsigned index, dist;
+            if (searchTree(t, query.data(), kClassifyRatio, index, dist)) {
+                votes[imageOf(index)] += 1.0f;
+            }
+        }
     }
-    result.assign(votes.begin(), votes.end());
-    return result;
+    return votes;
 }
 
 std::istream& operator>>(std::istream& in, RandomForestOXMT& forest) {

@@ -75,12 +75,7 @@ std::vector<unsigned> RandomForestOXMT_HE::classify(const unsigned char* data, i
             if (strictSearching) {
                 strictSearch(t, query.data(), index, dist);
             } else {
-                unsigned best, d1, d2;
-                descend(t, query.data(), best, d1, d2);
-                if (!(static_cast<float>(d1) / static_cast<float>(d2) > kRatio)) {
-                    index = best;
-                    dist = d1;
-                }
+                searchTree(t, query.data(), kRatio, index, dist);
             }
             if (index == noNode) {
                 continue;

@@ -7,6 +7,7 @@
 #include "engine/serialization/SerializerCache.h"
 #include "engine/serialization/Variant.h"
 #include "tests/engine/recognition/ForestTestSupport.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -205,6 +206,37 @@ TEST(RandomForestOXMT_HE, PairsCarryTheTargetAndTheFramePositions) {
         EXPECT_EQ(frameMatches[1][0].classId, -1);
         EXPECT_EQ(targetMatches[1][0].level, 0);
     }
+}
+
+TEST(RandomForestOXMT_HE, ClassifyingAllocatesOnlyTheResults) {
+    OXRandGen::seed(12);
+    std::mt19937 random(15);
+    const std::vector<OXCEntry> targets = {target(32, 20, 0, random), target(32, 20, 100, random)};
+    RandomForestOXMT_HE forest(8, 4);
+    forest.train(targets);
+    const std::vector<unsigned char> frame = rowsOf(targets[1].descriptorLayer, {3, 4, 5});
+    std::vector<std::vector<InterestPoint>> targetMatches(2), frameMatches(2);
+    std::vector<std::vector<int>> distances(2);
+    for (int k = 0; k < 2; ++k) {
+        targetMatches[k].reserve(3);
+        frameMatches[k].reserve(3);
+        distances[k].reserve(3);
+    }
+    const std::vector<InterestPoint> queryPoints(3);
+    std::vector<unsigned> pairedVotes;
+    std::vector<float> votes;
+    long allocations = -1;
+    {
+        ovrix::test::AllocationCounter counter;
+        pairedVotes = forest.classify(frame.data(), 32, 3, queryPoints, targetMatches, frameMatches, distances,
+                                      targets, true);
+        votes = forest.RandomForestOXMT::classify(frame.data(), 32, 3);
+        allocations = counter.count();
+    }
+    EXPECT_EQ(allocations, 2) << "the two vote lists; the pair lists had room";
+    EXPECT_EQ(pairedVotes, (std::vector<unsigned>{0, 3}));
+    EXPECT_EQ(votes, (std::vector<float>{0.0f, 12.0f}));
+    EXPECT_EQ(targetMatches[1].size(), 3u);
 }
 
 TEST(RandomForestOXMT_HE, PairsOnlyKeypointsThatExist) {

@@ -9,6 +9,7 @@
 #include "engine/serialization/SerializerCache.h"
 #include "engine/serialization/Variant.h"
 #include "tests/engine/recognition/ForestTestSupport.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/Gate.h"
 
 #include <gtest/gtest.h>
@@ -283,6 +284,30 @@ TEST(RandomForestSearch, TwentyWordsOfTypeEightAreTwoQueriesAndVotesAddToTheVect
     EXPECT_EQ(votes[9], 4u);
     EXPECT_EQ(votes[12], 0u);
     EXPECT_EQ(std::accumulate(votes.begin(), votes.end(), 0u), 15u);
+}
+
+TEST(RandomForestSearch, SearchingAllocatesNothingAndMatchingOnlyItsResult) {
+    const ImagesOfFour f(4);
+    std::vector<unsigned> votes(50, 0);
+    unsigned index = 0, distance = 0;
+    long searching = -1, matching = -1;
+    std::vector<Match> matches;
+    {
+        ovrix::test::AllocationCounter counter;
+        f.forest.random_tree_search(2, f.images[7], 1, index, distance, 0.7f);
+        f.forest.classify(f.images[7], votes, 0);
+        searching = counter.count();
+    }
+    {
+        ovrix::test::AllocationCounter counter;
+        matches = f.forest.matchAgainstTree(f.images[7], 0, 0.8f, 100);
+        matching = counter.count();
+    }
+    EXPECT_EQ(searching, 0);
+    EXPECT_EQ(index, 29u);
+    EXPECT_EQ(votes[7], 16u);
+    EXPECT_EQ(matching, 1);
+    EXPECT_EQ(matches.size(), 4u);
 }
 
 TEST(RandomForestSearch, AnEmptyStoreLeavesTheVotesAlone) {
