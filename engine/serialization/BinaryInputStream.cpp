@@ -4,6 +4,7 @@
 
 #include <iterator>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -221,7 +222,6 @@ std::uint32_t BinaryInputStream::readComposite(Variant& value, int depth) {
     bool skipped = false;
     std::size_t bodyEnd = kNoBodyEnd;
     const std::uint32_t count = readContainerHeader(false, skipped, bodyEnd);
-    Variant::CompositeMap& members = value.asComposite();
     for (std::uint32_t i = 0; i < count && !_reader.failed(); ++i) {
         const std::uint32_t index = _reader.readU32();
         std::pair<std::string, Variant::Type> entry;
@@ -229,11 +229,13 @@ std::uint32_t BinaryInputStream::readComposite(Variant& value, int depth) {
             _reader.fail();
             break;
         }
-        const auto member = members.find(entry.first);
-        if (member != members.end() && member->second.getType() == entry.second) {
-            readData(member->second, entry.second, depth + 1);
+        const Variant::CompositeMap& known = std::as_const(value).asComposite();
+        const auto member = known.find(entry.first);
+        if (member != known.end() && member->second.getType() == entry.second) {
+            // Through the mutable map: a shared copy takes a map of its own first.
+            readData(value.asComposite().find(entry.first)->second, entry.second, depth + 1);
         } else if (noTemplate) {
-            Variant& added = members[entry.first];
+            Variant& added = value.asComposite()[entry.first];
             added = Variant();
             readData(added, entry.second, depth + 1);
         } else {
@@ -255,9 +257,9 @@ void BinaryInputStream::readArray(Variant& value, int depth) {
     bool skipped = false;
     std::size_t bodyEnd = kNoBodyEnd;
     const std::uint32_t count = readContainerHeader(false, skipped, bodyEnd);
-    std::vector<Variant>& elements = value.asArray();
-    const std::size_t positional = elements.size();
-    const Variant* shape = value.baseTemplate();
+    // The mutable element list is taken only where an element changes, so that an array of a
+    // shared copy stays shared while nothing is read into it.
+    const std::size_t positional = std::as_const(value).asArray().size();
     for (std::uint32_t i = 0; i < count && !_reader.failed(); ++i) {
         Variant::Type type = Variant::None;
         if (!readElementType(type)) {
@@ -266,24 +268,23 @@ void BinaryInputStream::readArray(Variant& value, int depth) {
         if (positional > 0) {
             // Elements are matched by position; a stored element of another type than its
             // template element would be read with the wrong width, so it is skipped.
-            if (i < positional && (noTemplate || elements[i].getType() == type)) {
-                readData(elements[i], type, depth + 1);
+            if (i < positional && (noTemplate || std::as_const(value).asArray()[i].getType() == type)) {
+                readData(value.asArray()[i], type, depth + 1);
             } else {
                 discardData(type, depth + 1);
             }
         } else if (noTemplate) {
+            std::vector<Variant>& elements = value.asArray();
             elements.emplace_back();
             readData(elements.back(), type, depth + 1);
-        } else if (shape) {
-            Variant element;
-            element << *shape;
-            if (element.getType() == type) {
-                readData(element, type, depth + 1);
-            } else {
-                discardData(type, depth + 1);
-            }
-            elements.push_back(std::move(element));
+        } else if (value.baseTemplate() && _shapes.sharedCopyFor(value).getType() == type) {
+            // New elements share one copy of the base template until something is read into them.
+            Variant element = _shapes.sharedCopyFor(value);
+            readData(element, type, depth + 1);
+            value.asArray().push_back(std::move(element));
         } else {
+            // Without a shape, or stored as another kind than the shape: nothing of it could be
+            // kept, so the element is not added.
             discardData(type, depth + 1);
         }
     }
@@ -307,7 +308,7 @@ void BinaryInputStream::readHandle(Variant& value, int depth) {
     if (noTemplate) {
         stored = readComposite(element, depth + 1);
     } else if (value.baseTemplate() && value.baseTemplate()->getType() == Variant::Composite) {
-        element << *value.baseTemplate();
+        element = _shapes.sharedCopyFor(value);
         stored = readComposite(element, depth + 1);
     } else {
         discardData(Variant::Composite, depth + 1);

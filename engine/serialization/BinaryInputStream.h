@@ -3,6 +3,7 @@
 #include "engine/serialization/BinaryDict.h"
 #include "engine/serialization/ByteReader.h"
 #include "engine/serialization/DeserializerStream.h"
+#include "engine/serialization/ElementShapes.h"
 
 #include <cstdint>
 #include <istream>
@@ -11,7 +12,9 @@
 // Reads a binary stream (format versions 1 to 3; a newer composite or array root is left
 // unread) into a template tree. Members are matched by name and stored type; stored members
 // of another type, and those the template lacks, are skipped; template members the stream
-// lacks keep their values.
+// lacks keep their values. An array without template elements takes one new element, made
+// from its base template, per stored element of the base template's type; stored elements of
+// another type are skipped and add nothing.
 //
 // The bytes come from outside: every length, count, dictionary index and nesting level is
 // checked against the bytes present, and the first one that does not fit stops the read and
@@ -56,4 +59,5 @@ private:
     ByteReader _reader;
     std::uint8_t _version = 3;
     BinaryDict _dictionary;
+    ElementShapes _shapes;
 };

@@ -1,11 +1,13 @@
 #include "engine/serialization/JsonInputStream.h"
 
+#include "engine/serialization/ElementShapes.h"
 #include "engine/serialization/Variant.h"
 
 #include <json/json.h>
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 const std::string b64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -44,8 +46,33 @@ bool decodeBase64(const std::string& text, std::vector<unsigned char>& out) {
     return true;
 }
 
-// The first pass: whether the conversion below would succeed, without changing anything.
-bool convertible(const Json::Value& json, const Variant& value, int depth) {
+// A JSON null in place of a new element whose shape holds no plain value (a composite, array,
+// handle or blob) would leave the element exactly its template: such an element is not added.
+bool nullAddsNothing(const Json::Value& json, const Variant& shape) {
+    switch (shape.getType()) {
+    case Variant::Composite:
+    case Variant::Array:
+    case Variant::Handle:
+    case Variant::Blob:
+        return json.isNull();
+    default:
+        return false;
+    }
+}
+
+// One conversion: a first pass that only checks, then the pass that changes the tree. New
+// elements start from one shared copy of their base template per read (ElementShapes).
+class Conversion {
+public:
+    // Whether convert() would succeed, without changing anything.
+    bool convertible(const Json::Value& json, const Variant& value, int depth);
+    void convert(const Json::Value& json, Variant& value);
+
+private:
+    ElementShapes _shapes;
+};
+
+bool Conversion::convertible(const Json::Value& json, const Variant& value, int depth) {
     if (depth >= Variant::kMaxNestingDepth) {
         return false;
     }
@@ -66,12 +93,10 @@ bool convertible(const Json::Value& json, const Variant& value, int depth) {
         }
         const auto& elements = value.asArray();
         if (elements.empty()) {
-            const Variant* shape = value.baseTemplate();
-            if (!shape) {
+            if (!value.baseTemplate()) {
                 return true;
             }
-            Variant element;
-            element << *shape;
+            const Variant& element = _shapes.sharedCopyFor(value);
             for (const Json::Value& item : json) {
                 if (!convertible(item, element, depth + 1)) {
                     return false;
@@ -99,19 +124,13 @@ bool convertible(const Json::Value& json, const Variant& value, int depth) {
     case Variant::String:
         return json.isConvertibleTo(Json::stringValue);
     case Variant::Handle: {
-        if (!json.isArray() || json.size() != 2) {
-            return true;
-        }
-        const Variant* shape = value.baseTemplate();
-        if (!shape) {
+        if (!json.isArray() || json.size() != 2 || !value.baseTemplate()) {
             return true;
         }
         if (!json[0].isConvertibleTo(Json::uintValue)) {
             return false;
         }
-        Variant element;
-        element << *shape;
-        return convertible(json[1], element, depth + 1);
+        return convertible(json[1], _shapes.sharedCopyFor(value), depth + 1);
     }
     case Variant::Blob: {
         std::vector<unsigned char> bytes;
@@ -122,36 +141,42 @@ bool convertible(const Json::Value& json, const Variant& value, int depth) {
     }
 }
 
-void convert(const Json::Value& json, Variant& value, SerializerCache& cache) {
+// Containers are changed through their mutable accessors only where the document reaches
+// them, so new elements stay shared copies until a value is written into them.
+void Conversion::convert(const Json::Value& json, Variant& value) {
     switch (value.getType()) {
-    case Variant::Composite:
-        for (auto& member : value.asComposite()) {
+    case Variant::Composite: {
+        // Holds the members being walked while the value may take a map of its own.
+        const Variant walked = value;
+        for (const auto& member : walked.asComposite()) {
             if (json.isMember(member.first)) {
-                convert(json[member.first], member.second, cache);
+                convert(json[member.first], value.asComposite()[member.first]);
             }
         }
         break;
+    }
     case Variant::Array: {
         if (!json.isArray() || json.empty()) {
             break;
         }
-        auto& elements = value.asArray();
-        if (elements.empty()) {
-            const Variant* shape = value.baseTemplate();
-            if (!shape) {
+        const std::size_t positional = std::as_const(value).asArray().size();
+        if (positional == 0) {
+            if (!value.baseTemplate()) {
                 break;
             }
+            const Variant& shape = _shapes.sharedCopyFor(value);
             for (const Json::Value& item : json) {
-                Variant element;
-                element << *shape;
-                convert(item, element, cache);
-                elements.push_back(std::move(element));
+                if (nullAddsNothing(item, shape)) {
+                    continue;
+                }
+                Variant element = shape;
+                convert(item, element);
+                value.asArray().push_back(std::move(element));
             }
         } else {
-            const Json::ArrayIndex count =
-                std::min<Json::ArrayIndex>(json.size(), static_cast<Json::ArrayIndex>(elements.size()));
+            const Json::ArrayIndex count = std::min<Json::ArrayIndex>(json.size(), static_cast<Json::ArrayIndex>(positional));
             for (Json::ArrayIndex i = 0; i < count; ++i) {
-                convert(json[i], elements[i], cache);
+                convert(json[i], value.asArray()[i]);
             }
         }
         break;
@@ -175,16 +200,11 @@ void convert(const Json::Value& json, Variant& value, SerializerCache& cache) {
         value = Variant(json.asString());
         break;
     case Variant::Handle: {
-        if (!json.isArray() || json.size() != 2) {
+        if (!json.isArray() || json.size() != 2 || !value.baseTemplate()) {
             break;
         }
-        const Variant* shape = value.baseTemplate();
-        if (!shape) {
-            break;
-        }
-        Variant element;
-        element << *shape;
-        convert(json[1], element, cache);
+        Variant element = _shapes.sharedCopyFor(value);
+        convert(json[1], element);
         Variant::HandleForm& handle = value.asHandle();
         handle.first = json[0].asUInt();
         handle.second.assign(1, element);
@@ -193,8 +213,10 @@ void convert(const Json::Value& json, Variant& value, SerializerCache& cache) {
     case Variant::Blob: {
         std::vector<unsigned char> bytes;
         decodeBase64(json.asString(), bytes);
-        std::vector<unsigned char>& blob = value.asBlob();
-        blob.insert(blob.end(), bytes.begin(), bytes.end());
+        if (!bytes.empty()) {
+            std::vector<unsigned char>& blob = value.asBlob();
+            blob.insert(blob.end(), bytes.begin(), bytes.end());
+        }
         break;
     }
     default:
@@ -204,12 +226,13 @@ void convert(const Json::Value& json, Variant& value, SerializerCache& cache) {
 
 }  // namespace
 
-bool convertFromJson(const Json::Value& json, Variant& value, SerializerCache& cache) {
+bool convertFromJson(const Json::Value& json, Variant& value, SerializerCache&) {
     try {
-        if (!convertible(json, value, 0)) {
+        Conversion conversion;
+        if (!conversion.convertible(json, value, 0)) {
             return false;
         }
-        convert(json, value, cache);
+        conversion.convert(json, value);
         return true;
     } catch (const std::exception&) {
         return false;

@@ -113,8 +113,40 @@ std::string Variant::as<std::string>() const {
 Variant::ReferenceHolder& Variant::holder() {
     if (!_payload) {
         _payload = std::make_shared<ReferenceHolder>();
+    } else if (_payload->shared) {
+        // One level: the members and elements still point at shared payloads, which copy
+        // themselves in turn when they are changed.
+        auto own = std::make_shared<ReferenceHolder>(*_payload);
+        own->shared = false;
+        _payload = std::move(own);
     }
     return *_payload;
+}
+
+Variant Variant::makeSharedCopy(const Variant& shape) {
+    Variant copy;
+    copy << shape;
+    copy.markShared();
+    return copy;
+}
+
+bool Variant::isSharedCopy() const {
+    return _payload && _payload->shared;
+}
+
+// Base templates are not marked: they belong to the template the copy was made from, and
+// nothing changes them in place.
+void Variant::markShared() {
+    if (!_payload) {
+        return;
+    }
+    _payload->shared = true;
+    for (auto& member : _payload->composite) {
+        member.second.markShared();
+    }
+    for (Variant& element : _payload->handle.second) {
+        element.markShared();
+    }
 }
 
 std::vector<Variant>& Variant::asArray() {
@@ -202,9 +234,15 @@ void Variant::copyTo(Serializable& object, SerializerCache& cache) {
     if (_type != Composite) {
         return;
     }
-    CompositeMap& members = holder().composite;
     SerializerCache* own = ownCache();
-    object.fromCompositeData(members, own ? *own : cache);
+    if (isSharedCopy()) {
+        // Records may take members out of the map they read; a shared copy stays shared, and
+        // the record reads a map that lives only for the call.
+        CompositeMap members = _payload->composite;
+        object.fromCompositeData(members, own ? *own : cache);
+        return;
+    }
+    object.fromCompositeData(holder().composite, own ? *own : cache);
 }
 
 void Variant::dereference(std::shared_ptr<Serializable>& object, SerializerCache& cache) const {
@@ -232,7 +270,7 @@ bool Variant::isTransient(const SerializerCache& cache) {
 
 void Variant::setCache(const SerializerCache& cache) {
     if (_payload) {
-        _payload->cache = std::make_shared<SerializerCache>(cache);
+        holder().cache = std::make_shared<SerializerCache>(cache);
     }
 }
 

@@ -118,6 +118,15 @@ public:
     // Deep copy into this value; see the handling of templates in the source.
     Variant& operator<<(const Variant& source);
 
+    // A deep copy of `shape` (as operator<< makes it) that all copies of the result share until
+    // one of them is changed: a mutable accessor first gives that copy a payload of its own,
+    // one level at a time (the levels below stay shared until they are changed in turn).
+    // Readers make new array elements from one such copy, so an element that no stored value
+    // reaches costs one shared reference, and one that is read costs only the levels it changes.
+    static Variant makeSharedCopy(const Variant& shape);
+    // Whether this value still shares the payload of a shared copy.
+    bool isSharedCopy() const;
+
     // Fresh payloads.
     static Variant makeArray(std::vector<Variant> elements = {});
     static Variant makeComposite(CompositeMap members = {});
@@ -131,7 +140,10 @@ public:
     void assignHandle(const std::shared_ptr<const Serializable>& object, SerializerCache& cache);
 
 private:
+    // The payload for changing: made when there is none; first copied when shared (see
+    // makeSharedCopy).
     ReferenceHolder& holder();
+    void markShared();
     static Variant makeFresh(Type type);
     void installBaseTemplate(std::shared_ptr<Variant> baseTemplate);
     template <typename T>
@@ -150,6 +162,8 @@ struct Variant::ReferenceHolder {
     HandleForm handle;
     std::shared_ptr<Variant> baseTemplate;
     std::shared_ptr<SerializerCache> cache;
+    // Part of a shared copy: never changed in place.
+    bool shared = false;
 };
 
 template <typename T>

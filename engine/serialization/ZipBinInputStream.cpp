@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -146,7 +147,13 @@ bool ZipBinInputStream::locateEntry(std::uint64_t central, std::uint64_t directo
     std::uint16_t extraLength = 0;
     std::uint16_t commentLength = 0;
     std::uint32_t local = 0;
+    std::uint32_t compressed = 0;
+    std::uint32_t uncompressed = 0;
+    FileLocation location;
     ByteReader::peekU32(_data, _size, a, signature);
+    ByteReader::peekU32(_data, _size, a + 16, location.crc);
+    ByteReader::peekU32(_data, _size, a + 20, compressed);
+    ByteReader::peekU32(_data, _size, a + 24, uncompressed);
     ByteReader::peekU16(_data, _size, a + 28, nameLength);
     ByteReader::peekU16(_data, _size, a + 30, extraLength);
     ByteReader::peekU16(_data, _size, a + 32, commentLength);
@@ -165,7 +172,6 @@ bool ZipBinInputStream::locateEntry(std::uint64_t central, std::uint64_t directo
     std::uint16_t flags = 0;
     std::uint16_t localNameLength = 0;
     std::uint16_t localExtraLength = 0;
-    FileLocation location;
     if (std::uint64_t(h) + kLocalHeaderSize > _size) {
         return false;
     }
@@ -180,28 +186,31 @@ bool ZipBinInputStream::locateEntry(std::uint64_t central, std::uint64_t directo
         return false;
     }
     location.dataOffset = static_cast<std::uint32_t>(dataOffset);
+    if (dataOffset + compressed > _size) {
+        return false;
+    }
 
-    std::uint32_t compressed = 0;
-    std::uint32_t uncompressed = 0;
+    // The sizes come from the central directory, so finding an entry's data costs the same
+    // whatever the archive holds. The local header, or the data descriptor that stands right
+    // after the data (with or without its signature), must agree: anything else is a damaged
+    // archive.
+    const auto agreesAt = [&](std::uint64_t offset) {
+        std::uint32_t crc = 0;
+        std::uint32_t compressedThere = 0;
+        std::uint32_t uncompressedThere = 0;
+        return ByteReader::peekU32(_data, _size, offset, crc) &&
+               ByteReader::peekU32(_data, _size, offset + 4, compressedThere) &&
+               ByteReader::peekU32(_data, _size, offset + 8, uncompressedThere) && crc == location.crc &&
+               compressedThere == compressed && uncompressedThere == uncompressed;
+    };
     if (flags & 0x8) {
-        // The sizes follow the data in a descriptor.
-        std::size_t descriptor = h + kLocalHeaderSize;
-        std::uint32_t found = 0;
-        while (descriptor + 4 <= _size && (!ByteReader::peekU32(_data, _size, descriptor, found) ||
-                                           found != kDescriptorSignature)) {
-            ++descriptor;
-        }
-        if (found != kDescriptorSignature || !ByteReader::peekU32(_data, _size, descriptor + 4, location.crc) ||
-            !ByteReader::peekU32(_data, _size, descriptor + 8, compressed) ||
-            !ByteReader::peekU32(_data, _size, descriptor + 12, uncompressed)) {
+        const std::uint64_t descriptor = dataOffset + compressed;
+        std::uint32_t first = 0;
+        const bool withSignature = ByteReader::peekU32(_data, _size, descriptor, first) && first == kDescriptorSignature;
+        if (!(withSignature && agreesAt(descriptor + 4)) && !agreesAt(descriptor)) {
             return false;
         }
-    } else {
-        ByteReader::peekU32(_data, _size, h + 14, location.crc);
-        ByteReader::peekU32(_data, _size, h + 18, compressed);
-        ByteReader::peekU32(_data, _size, h + 22, uncompressed);
-    }
-    if (dataOffset + compressed > _size) {
+    } else if (!agreesAt(h + 14)) {
         return false;
     }
     location.compressedSize = compressed;
@@ -324,11 +333,14 @@ void ZipBinInputStream::readZipFile(Variant& value, const std::string& prefix) {
             });
         }
     } else if (value.getType() == Variant::Array) {
-        // New elements take the shape of the base template, or, for a positional array
-        // without one, of the template element at the same index.
+        // New elements take the shape of the base template (one copy shared by all elements
+        // until they are read), or, for a positional array without one, of the template
+        // element at the same index.
+        const std::vector<Variant> positional = std::as_const(value).asArray();
+        value.asArray().clear();
+        // The tasks fill the elements through this copy, which shares the array's payload.
         Variant array = value;
-        const std::vector<Variant> positional = array.asArray();
-        array.asArray().clear();
+        const Variant sharedShape = array.baseTemplate() ? Variant::makeSharedCopy(*array.baseTemplate()) : Variant();
         for (std::size_t i = 0;; ++i) {
             std::vector<unsigned char> bytes;
             bool found = false;
@@ -340,15 +352,13 @@ void ZipBinInputStream::readZipFile(Variant& value, const std::string& prefix) {
                 break;
             }
             array.asArray().resize(i + 1);
-            const Variant* shape = array.baseTemplate();
-            if (!shape && i < positional.size()) {
-                shape = &positional[i];
+            Variant elementShape = sharedShape;
+            if (!array.baseTemplate()) {
+                if (i >= positional.size()) {
+                    continue;
+                }
+                elementShape << positional[i];
             }
-            if (!shape) {
-                continue;
-            }
-            Variant elementShape;
-            elementShape << *shape;
             _tasks.enqueue([this, array, i, elementShape, bytes = std::move(bytes)]() mutable {
                 if (hasFailed()) {
                     return;

@@ -14,10 +14,12 @@
 // binary streams are parsed afterwards, in order, on the reading thread.
 //
 // Archives come from outside. In memory, every offset and size is checked against the
-// buffer, each entry's local header must agree with the central directory, and an entry's
-// data must inflate (or, stored, copy) to exactly its size with a matching CRC-32. From a
-// file, minizip reads the entries and checks their CRC-32. An entry that fails, or whose
-// binary stream fails, turns the stream not good() and the record is left as it was.
+// buffer; sizes and CRC come from the central directory, and each entry's local header (or the
+// data descriptor right after its data) must agree with it, so locating the entries is linear
+// in the archive; an entry's data must inflate (or, stored, copy) to exactly its size with a
+// matching CRC-32. From a file, minizip reads the entries and checks their CRC-32. An entry
+// that fails, or whose binary stream fails, turns the stream not good() and the record is left
+// as it was. New array elements share one copy of their base template until read into.
 class ZipBinInputStream : public DeserializerStream {
 public:
     struct FileLocation {

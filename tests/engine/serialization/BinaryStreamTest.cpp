@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <sstream>
+#include <utility>
 
 namespace {
 
 using keldra::test::ByteBuilder;
+using keldra::test::Collection;
 using keldra::test::Leaf;
 using keldra::test::Pair;
 using keldra::test::Rich;
@@ -250,6 +253,67 @@ TEST(BinaryStreamTemplates, TheTemplateModeChoosesWhatIsRead) {
     current.name = "mine";
     ASSERT_TRUE(readBack(bytes, current, DeserializerStream::CurrentValues));
     EXPECT_EQ(current.name, "stored");
+}
+
+// A Collection stream by hand: its "maps" list holds the given elements, each given as its
+// type letter and its encoding. Dictionary: 0 "maps", 1 "value".
+std::string collectionOf(const std::vector<std::pair<char, std::string>>& elements) {
+    ByteBuilder body;
+    body.u32(static_cast<std::uint32_t>(elements.size()));
+    for (const auto& [type, encoding] : elements) {
+        body.u32(static_cast<std::uint8_t>(type)).text(encoding);
+    }
+    const std::string list = ByteBuilder().u32(static_cast<std::uint32_t>(body.size())).u8(1).str() + body.str();
+    return ByteBuilder()
+        .entry("maps", 'A')
+        .entry("value", 'I')
+        .u8(0)
+        .u32(static_cast<std::uint32_t>(8 + list.size()))
+        .u8(1)
+        .u32(1)
+        .u32(0)
+        .text(list)
+        .str();
+}
+
+const std::string kEmptyLeaf = ByteBuilder().u32(4).u8(1).u32(0).str();
+const std::string kLeafOfFive = ByteBuilder().u32(12).u8(1).u32(1).u32(1).i32(5).str();
+
+TEST(BinaryStreamArrays, StoredElementsOfAnotherKindThanTheShapeAddNothing) {
+    const std::string bytes = collectionOf({
+        {'N', ""},
+        {'C', kLeafOfFive},
+        {'I', ByteBuilder().i32(7).str()},
+        {'S', ByteBuilder().u32(1).text("x").str()},
+        {'C', kEmptyLeaf},
+    });
+    Collection collection;
+    ASSERT_TRUE(readBack(bytes, collection));
+    ASSERT_EQ(collection.maps.size(), 2u);
+    EXPECT_EQ(collection.maps[0].value, 5);
+    EXPECT_EQ(collection.maps[1].value, 0);
+}
+
+TEST(BinaryStreamArrays, NewElementsShareOneCopyOfTheirShapeUntilReadInto) {
+    Variant tree = Variant::makeComposite();
+    SerializerCache templates;
+    templates.disable();
+    Collection().toCompositeData(tree.asComposite(), templates);
+    ASSERT_TRUE(readBack(collectionOf({{'C', kEmptyLeaf}, {'C', kLeafOfFive}, {'C', kEmptyLeaf}}), tree));
+
+    const std::vector<Variant>& maps = std::as_const(tree).asComposite().at("maps").asArray();
+    ASSERT_EQ(maps.size(), 3u);
+    EXPECT_TRUE(maps[0].isSharedCopy());
+    EXPECT_FALSE(maps[1].isSharedCopy());
+    EXPECT_EQ(&maps[0].asComposite(), &maps[2].asComposite());
+
+    Collection collection;
+    SerializerCache cache;
+    tree.copyTo(collection, cache);
+    ASSERT_EQ(collection.maps.size(), 3u);
+    EXPECT_EQ(collection.maps[0].value, 0);
+    EXPECT_EQ(collection.maps[1].value, 5);
+    EXPECT_EQ(collection.maps[2].value, 0);
 }
 
 struct BadStream {

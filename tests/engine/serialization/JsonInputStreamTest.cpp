@@ -1,10 +1,12 @@
 #include "engine/serialization/JsonInputStream.h"
+#include "engine/serialization/SerializerCache.h"
 #include "engine/serialization/Variant.h"
 #include "tests/engine/serialization/SerializationRecords.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -75,6 +77,44 @@ TEST(JsonInputStream, ArraysTakeNewElementsFromTheirBaseTemplate) {
     Variant notAnArray = intArrayTemplate({Variant(10)});
     ASSERT_TRUE(readJson(R"({"x": 1})", notAnArray));
     EXPECT_EQ(notAnArray.asArray()[0].as<int>(), 10);
+}
+
+TEST(JsonInputStream, NullElementsAddNothingWhereTheElementHoldsNoPlainValue) {
+    keldra::test::Collection collection;
+    std::istringstream in(R"({"maps": [null, {"value": 5}, null, {}, null]})");
+    JsonInputStream stream(in);
+    stream >> collection;
+    ASSERT_TRUE(stream.good());
+    ASSERT_EQ(collection.maps.size(), 2u);
+    EXPECT_EQ(collection.maps[0].value, 5);
+    EXPECT_EQ(collection.maps[1].value, 0);
+
+    Variant numbers = intArrayTemplate();
+    ASSERT_TRUE(readJson("[null, 4]", numbers));
+    ASSERT_EQ(numbers.asArray().size(), 2u);
+    EXPECT_EQ(numbers.asArray()[0].as<int>(), 0);
+
+    Variant lists = Variant::makeArray();
+    lists.setBaseTemplate(intArrayTemplate());
+    ASSERT_TRUE(readJson("[null, [], [1]]", lists));
+    ASSERT_EQ(lists.asArray().size(), 2u);
+    EXPECT_TRUE(lists.asArray()[0].asArray().empty());
+    EXPECT_EQ(lists.asArray()[1].asArray().size(), 1u);
+}
+
+TEST(JsonInputStream, NewElementsShareOneCopyOfTheirShapeUntilWrittenInto) {
+    Variant tree = Variant::makeComposite();
+    SerializerCache templates;
+    templates.disable();
+    keldra::test::Collection().toCompositeData(tree.asComposite(), templates);
+    ASSERT_TRUE(readJson(R"({"maps": [{}, {"value": 5}, {"other": 1}]})", tree));
+    const std::vector<Variant>& maps = std::as_const(tree).asComposite().at("maps").asArray();
+    ASSERT_EQ(maps.size(), 3u);
+    EXPECT_TRUE(maps[0].isSharedCopy());
+    EXPECT_FALSE(maps[1].isSharedCopy());
+    EXPECT_EQ(&maps[0].asComposite(), &maps[2].asComposite());
+    EXPECT_EQ(maps[1].asComposite().at("value").as<int>(), 5);
+    EXPECT_EQ(maps[2].asComposite().at("value").as<int>(), 0);
 }
 
 TEST(JsonInputStream, ScalarsConvertToTheirTemplatesType) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -191,6 +192,65 @@ TEST(VariantHandles, ReadBackSharesOneInstancePerIndex) {
     EXPECT_EQ(a, b);
     EXPECT_EQ(a->value, 5);
     EXPECT_FALSE(none);
+}
+
+// Readers start new elements from one shared copy of a template; an element pays for a copy
+// of its own only where something changes it.
+TEST(VariantSharedCopies, ShareUntilChangedThenCopyOneLevelAtATime) {
+    const Variant shape = Variant::makeComposite({
+        {"x", Variant(1)},
+        {"inner", Variant::makeComposite({{"y", Variant(2)}})},
+        {"list", Variant::makeArray({Variant(3)})},
+    });
+    const Variant shared = Variant::makeSharedCopy(shape);
+    Variant changed = shared;
+    const Variant untouched = shared;
+    EXPECT_TRUE(changed.isSharedCopy());
+    EXPECT_NE(&shared.asComposite(), &shape.asComposite());
+    EXPECT_EQ(&std::as_const(changed).asComposite(), &untouched.asComposite());
+
+    changed.asComposite()["x"] = Variant(10);
+    EXPECT_FALSE(changed.isSharedCopy());
+    EXPECT_TRUE(untouched.isSharedCopy());
+    EXPECT_EQ(untouched.asComposite().at("x").as<int>(), 1);
+    // The level below is still shared, until it is changed too.
+    const Variant& innerOfChanged = std::as_const(changed).asComposite().at("inner");
+    EXPECT_EQ(&innerOfChanged.asComposite(), &untouched.asComposite().at("inner").asComposite());
+    changed.asComposite()["inner"].asComposite()["y"] = Variant(20);
+    changed.asComposite()["list"].asArray().push_back(Variant(4));
+    EXPECT_EQ(untouched.asComposite().at("inner").asComposite().at("y").as<int>(), 2);
+    EXPECT_EQ(untouched.asComposite().at("list").asArray().size(), 1u);
+    EXPECT_EQ(shape.asComposite().at("inner").asComposite().at("y").as<int>(), 2);
+    EXPECT_EQ(changed.asComposite().at("inner").asComposite().at("y").as<int>(), 20);
+
+    Variant cached = shared;
+    cached.setCache(SerializerCache());
+    EXPECT_TRUE(cached.hasOwnCache());
+    EXPECT_FALSE(untouched.hasOwnCache());
+}
+
+// A record that takes the members it reads out of the map, as the engine's records do.
+struct Taker : Serializable {
+    int value = -1;
+    void toCompositeData(std::map<std::string, Variant>& composite, SerializerCache&) const override {
+        composite["value"] = Variant(value);
+    }
+    void fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) override {
+        takeMember(composite, "value", value, cache);
+    }
+};
+
+TEST(VariantSharedCopies, RecordsReadFromASharedCopyLeaveItAsItWas) {
+    const Variant shared = Variant::makeSharedCopy(Variant::makeComposite({{"value", Variant(7)}}));
+    for (int i = 0; i < 2; ++i) {
+        Variant element = shared;
+        Taker record;
+        SerializerCache cache;
+        element.copyTo(record, cache);
+        EXPECT_EQ(record.value, 7);
+        EXPECT_TRUE(element.isSharedCopy());
+        EXPECT_EQ(shared.asComposite().size(), 1u);
+    }
 }
 
 }  // namespace

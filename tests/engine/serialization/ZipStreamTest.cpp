@@ -285,6 +285,8 @@ struct HandEntry {
     std::string content;
     bool deflate = true;
     bool descriptor = false;
+    // The signature a descriptor may start with (zip writers differ).
+    bool descriptorSignature = true;
 };
 
 std::string handMadeArchive(const std::vector<HandEntry>& entries) {
@@ -320,7 +322,10 @@ std::string handMadeArchive(const std::vector<HandEntry>& entries) {
         }
         file.u16(static_cast<std::uint16_t>(entry.name.size())).u16(0).text(entry.name).text(data);
         if (entry.descriptor) {
-            file.u32(0x08074b50).u32(crc).u32(compressed).u32(uncompressed);
+            if (entry.descriptorSignature) {
+                file.u32(0x08074b50);
+            }
+            file.u32(crc).u32(compressed).u32(uncompressed);
         }
         central.u32(0x02014b50).u16(20).u16(20).u16(flags).u16(method).u16(0).u16(0);
         central.u32(crc).u32(compressed).u32(uncompressed);
@@ -351,6 +356,56 @@ TEST(ZipStreamReading, MemoryArchivesWithDescriptorsOrStoredEntriesAreRead) {
         EXPECT_EQ(leaf.value, 55);
         EXPECT_EQ(leaf.label, "hand");
     }
+}
+
+TEST(ZipStreamReading, SizesComeFromTheCentralDirectoryAndTheLocalCopiesMustAgree) {
+    std::vector<HandEntry> withoutSignature = leafEntries(true, true);
+    for (HandEntry& entry : withoutSignature) {
+        entry.descriptorSignature = false;
+    }
+    Leaf leaf;
+    ASSERT_TRUE(readMemory(handMadeArchive(withoutSignature), leaf));
+    EXPECT_EQ(leaf.value, 55);
+
+    // Offsets in the first entry ("label", 35 header and name bytes): the local header's
+    // compressed size at 18; with a descriptor, its CRC right after the signature.
+    const std::string plain = handMadeArchive(leafEntries(true, false));
+    std::string localDisagrees = plain;
+    localDisagrees[18] = static_cast<char>(localDisagrees[18] + 1);
+    std::string descriptorDisagrees = handMadeArchive(leafEntries(true, true));
+    const std::size_t descriptor = descriptorDisagrees.find("PK\x07\x08");
+    ASSERT_NE(descriptor, std::string::npos);
+    descriptorDisagrees[descriptor + 4] = static_cast<char>(descriptorDisagrees[descriptor + 4] ^ 1);
+    for (const std::string& damaged : {localDisagrees, descriptorDisagrees}) {
+        Leaf untouched;
+        untouched.value = -1;
+        EXPECT_FALSE(readMemory(damaged, untouched));
+        EXPECT_EQ(untouched.value, -1);
+    }
+}
+
+// Thousands of central entries all pointing at one local header with a data descriptor: each
+// is located from the central directory, without a search through the archive per entry.
+TEST(ZipStreamReading, ManyEntriesSharingOneLocalHeaderAreLocatedFromTheDirectory) {
+    const std::string single = handMadeArchive({{"value", binaryOf(Variant(55)), true, true}});
+    const std::size_t central = single.find("PK\x01\x02");
+    const std::size_t end = single.find("PK\x05\x06");
+    ASSERT_NE(central, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    constexpr std::uint16_t kCopies = 20000;
+    const std::string entry = single.substr(central, end - central);
+    std::string archive = single.substr(0, central);
+    for (int i = 0; i < kCopies; ++i) {
+        archive += entry;
+    }
+    archive += ByteBuilder()
+                   .u32(0x06054b50).u16(0).u16(0).u16(kCopies).u16(kCopies)
+                   .u32(static_cast<std::uint32_t>(entry.size() * kCopies)).u32(static_cast<std::uint32_t>(central))
+                   .u16(0)
+                   .str();
+    Leaf leaf;
+    ASSERT_TRUE(readMemory(archive, leaf));
+    EXPECT_EQ(leaf.value, 55);
 }
 
 TEST(ZipStreamReading, AnEntryThatDoesNotInflateFailsTheRead) {
