@@ -27,17 +27,27 @@ public:
 // Unreadable, unsupported or empty input yields an empty image (0 x 0, grey); nothing is
 // reported. The codec library must be initialised (FreeImageLifetime) while these run.
 //
+// Decoding reads the picture's header first and refuses, like unreadable input, a picture
+// larger than the decode budget below, before any pixel memory is asked for: a few hundred
+// bytes of header must not be able to claim gigabytes.
+//
 // The type sits with the other pixel containers, below the compute engine, because pyramid
 // levels hold it and the kernels fill those levels. The operations run kernels and codecs, so
 // they are defined above the compute engine, in engine/imaging/Image.cpp.
 //
 // Serialized form: one blob "JPG", the image encoded by toStream (empty for an empty image).
-// Images read back from it are one-channel grey.
+// Images read back from it are one-channel grey. A blob beyond the decode budget fails the
+// read (fromCompositeData throws std::length_error).
 template <>
 class Image<unsigned char> : public Layer<unsigned char> {
 public:
     using Layer<unsigned char>::Layer;
     Image() = default;
+
+    // The decode budget: the largest side and the most pixels a decoded picture may have. It
+    // covers every camera frame, target image and keyframe the SDK handles.
+    static constexpr long long kMaxDecodedSide = 32768;
+    static constexpr long long kMaxDecodedPixels = 64LL * 1024 * 1024;
 
     // Decodes a JPEG or PNG file; the format comes from the content, else from the file name.
     static void loadFromFile(const std::string& path, Image& image);

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 namespace keldra {
@@ -156,24 +157,44 @@ bool isDecodedFormat(FREE_IMAGE_FORMAT format) {
     return format == FIF_JPEG || format == FIF_PNG;
 }
 
-// Decodes JPEG or PNG bytes; anything else empties the image.
-void decodeMemory(const unsigned char* data, std::size_t byteCount, int flags, Image8& image) {
+// Whether a header-only bitmap states a size within the decode budget; a header that could
+// not be read is not within it.
+bool withinBudget(FIBITMAP* header) {
+    if (header == nullptr) {
+        return false;
+    }
+    const long long width = FreeImage_GetWidth(header);
+    const long long height = FreeImage_GetHeight(header);
+    return width <= Image8::kMaxDecodedSide && height <= Image8::kMaxDecodedSide &&
+           width * height <= Image8::kMaxDecodedPixels;
+}
+
+// Decodes JPEG or PNG bytes; anything else empties the image. False when the picture is
+// refused for its size (the image is then empty too).
+bool decodeMemory(const unsigned char* data, std::size_t byteCount, int flags, Image8& image) {
     if (data == nullptr || byteCount == 0 || byteCount > UINT32_MAX) {
         makeEmpty(image);
-        return;
+        return true;
     }
     // The library only reads the memory; its interface is not const-qualified.
     Memory memory(FreeImage_OpenMemory(const_cast<BYTE*>(data), static_cast<DWORD>(byteCount)));
     if (!memory) {
         makeEmpty(image);
-        return;
+        return true;
     }
     const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory.get(), 0);
     if (!isDecodedFormat(format)) {
         makeEmpty(image);
-        return;
+        return true;
     }
+    const Bitmap header(FreeImage_LoadFromMemory(format, memory.get(), FIF_LOAD_NOPIXELS));
+    if (!withinBudget(header.get())) {
+        makeEmpty(image);
+        return header == nullptr;
+    }
+    FreeImage_SeekMemory(memory.get(), 0, SEEK_SET);
     takeDecoded(FreeImage_LoadFromMemory(format, memory.get(), flags), image);
+    return true;
 }
 
 // Copies `rows` rows of `rowBytes` from a raw bottom-up buffer into the image's rows top-down.
@@ -362,6 +383,11 @@ void Image8::loadFromFile(const std::string& path, Image8& image) {
         makeEmpty(image);
         return;
     }
+    const Bitmap header(FreeImage_Load(format, path.c_str(), FIF_LOAD_NOPIXELS));
+    if (!withinBudget(header.get())) {
+        makeEmpty(image);
+        return;
+    }
     takeDecoded(FreeImage_Load(format, path.c_str(), 0), image);
 }
 
@@ -374,7 +400,7 @@ void Image8::loadFromMemory(const unsigned char* data, unsigned int byteCount, u
     Memory memory(FreeImage_OpenMemory(const_cast<BYTE*>(data), byteCount));
     const FREE_IMAGE_FORMAT format = memory ? FreeImage_GetFileTypeFromMemory(memory.get(), 0) : FIF_UNKNOWN;
     if (isDecodedFormat(format)) {
-        takeDecoded(FreeImage_LoadFromMemory(format, memory.get(), 0), image);
+        decodeMemory(data, byteCount, 0, image);
         return;
     }
     if (format != FIF_UNKNOWN || width > INT_MAX || height > INT_MAX) {
@@ -621,7 +647,11 @@ void Image8::toCompositeData(std::map<std::string, Variant>& composite, Serializ
 
 void Image8::fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache&) {
     const std::vector<unsigned char>& bytes = std::as_const(composite.at("JPG")).asBlob();
-    fromStream(bytes, *this, true);
+    Image8 decoded;
+    if (!decodeMemory(bytes.data(), bytes.size(), JPEG_GREYSCALE, decoded)) {
+        throw std::length_error("stored image is larger than the decode budget");
+    }
+    *this = decoded;
 }
 
 }  // namespace keldra
