@@ -88,6 +88,48 @@ TEST(ZipManager, DotsInsideNamesAreFine) {
     EXPECT_EQ(readFile(dir.file("d")), "y");
 }
 
+// Links that already stand inside the destination: "a" to a folder outside it, "f" to a file
+// outside it. Extraction goes through neither, whatever the entry.
+TEST(ZipManager, LinksInsideTheDestinationAreNotFollowed) {
+    const char* throughLinks[] = {"a/b.txt", "a/deeper/c.txt", "a/", "a/new/", "f", "./a/b.txt"};
+    for (const char* name : throughLinks) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const std::string out = dir.file("out");
+        fs::create_directories(out);
+        fs::create_directories(dir.file("outside"));
+        test::writeFile(dir.file("outside.txt"), "kept");
+        fs::create_directory_symlink(dir.file("outside"), out + "/a");
+        fs::create_symlink(dir.file("outside.txt"), out + "/f");
+        const std::string archive = dir.file("in.zip");
+        writeZip(archive, {{"first.txt", "1"}, {name, std::string(name).back() == '/' ? "" : "escape"}});
+
+        ZipManager zip;
+        ASSERT_TRUE(zip.openFile(archive.c_str()));
+        EXPECT_FALSE(zip.unzipFile(out.c_str(), false));
+        EXPECT_EQ(readFile(out + "/first.txt"), "1");
+        EXPECT_TRUE(fs::is_empty(dir.file("outside")));
+        EXPECT_EQ(readFile(dir.file("outside.txt")), "kept");
+        EXPECT_TRUE(fs::is_symlink(out + "/a"));
+        EXPECT_TRUE(fs::is_symlink(out + "/f"));
+    }
+}
+
+TEST(ZipManager, TheDestinationItselfMayBeALinkAndIsCreatedWhenMissing) {
+    TempDir dir;
+    fs::create_directories(dir.file("real"));
+    fs::create_directory_symlink(dir.file("real"), dir.file("linked"));
+    const std::string archive = dir.file("in.zip");
+    writeZip(archive, {{"x/y.txt", "xy"}});
+
+    ZipManager zip;
+    ASSERT_TRUE(zip.openFile(archive.c_str()));
+    EXPECT_TRUE(zip.unzipFile(dir.file("linked").c_str(), false));
+    EXPECT_EQ(readFile(dir.file("real/x/y.txt")), "xy");
+    EXPECT_TRUE(zip.unzipFile(dir.file("fresh/deep").c_str(), false));
+    EXPECT_EQ(readFile(dir.file("fresh/deep/x/y.txt")), "xy");
+}
+
 TEST(ZipManager, BadArchivesFail) {
     TempDir dir;
     ZipManager zip;
