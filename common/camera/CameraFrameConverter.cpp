@@ -102,6 +102,11 @@ const std::vector<CameraFramePlane>* CameraFrameConverter::requestedPlanes(ovrix
         fail(1003, "Unable to convert the camera frame: frame and output sizes must be positive.", outSize);
         return nullptr;
     }
+    if (width > kMaxOutputSide || height > kMaxOutputSide ||
+        static_cast<long long>(width) * height > kMaxOutputPixels) {
+        fail(1003, "Unable to convert the camera frame: the output size is larger than a JPEG can be made.", outSize);
+        return nullptr;
+    }
     const std::vector<CameraFramePlane>& planes = frame.getRequestedData();
     if (planes.size() < minimumPlanes) {
         fail(1001, "Unable to convert the camera frame: it holds too few requested planes.", outSize);

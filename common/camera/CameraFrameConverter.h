@@ -24,11 +24,16 @@ namespace ovrix::common_code {
 // getLastError() (error domain "com.ovrix.camera_frame_converter"):
 //   1001 the frame has no (or too few) requested planes: no requestor was added in time;
 //   1002 a plane holds fewer bytes than the frame's size and strides require;
-//   1003 the frame size or the requested output size is not positive;
+//   1003 the frame size or the requested output size is not positive, or the output is larger
+//        than a JPEG can be made (kMaxOutputSide per side, kMaxOutputPixels in all);
 //   1004 memory ran out while gathering, rescaling or encoding the pixels.
 class CameraFrameConverter {
 public:
     static constexpr const char* kErrorDomain = "com.ovrix.camera_frame_converter";
+    // The largest JPEG a conversion makes: what the JPEG coder holds per side, and a pixel
+    // count that keeps the rescaled bitmap to a few hundred megabytes.
+    static constexpr int kMaxOutputSide = 65500;
+    static constexpr long long kMaxOutputPixels = 64LL * 1024 * 1024;
 
     CameraFrameConverter();
     virtual ~CameraFrameConverter();

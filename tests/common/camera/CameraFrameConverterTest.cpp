@@ -380,6 +380,10 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"RgbaPlaneTooSmall", rgbaDeclaredAsLarger, false, 48, 64, 1002},
                     RefusalCase{"ZeroOutputWidth", [] { return rgbFrame(64, 48, 3, 0); }, false, 48, 0, 1003},
                     RefusalCase{"NegativeOutputHeight", [] { return rgbFrame(64, 48, 3, 0); }, false, -1, 64, 1003},
+                    // A small frame asked for a JPEG no coder makes, or of 12 GB of pixels.
+                    RefusalCase{"OutputWiderThanJpeg", [] { return rgbFrame(64, 48, 3, 0); }, false, 48, 65501, 1003},
+                    RefusalCase{"OutputBeyondThePixelBudget", [] { return rgbFrame(64, 48, 3, 0); }, false, 65500,
+                                65500, 1003},
                     RefusalCase{"TwoPlanesForThreePlaneConversion", twoPlaneYuv, true, 48, 64, 1001},
                     RefusalCase{"ChromaPlaneTooSmall", shortChroma, true, 48, 64, 1002}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
