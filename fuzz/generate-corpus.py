@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""Builds the hostile inputs of the fuzz regression corpus that are too large to check in.
+
+    generate-corpus.py OUT            the large inputs, into OUT/<Target>/ (CI runs this)
+    generate-corpus.py --small OUT    the small ones, which are checked in under fuzz/corpus/
+
+Each input is a file that once took a reader to gigabytes or minutes; replayed through the
+fuzz targets (ovrix_replay_<Target>) each must end quickly with the reader's failure or the
+right values, within the replay's peak-memory limit.
+"""
+import struct
+import sys
+import zlib
+from pathlib import Path
+
+ELEMENT_NONE = ord('N')
+
+
+def u8(value):
+    return struct.pack('<B', value)
+
+
+def u16(value):
+    return struct.pack('<H', value)
+
+
+def u32(value):
+    return struct.pack('<I', value)
+
+
+def dictionary(entries):
+    """Binary stream dictionary: (name, type letter) pairs, format version 3."""
+    out = b''
+    for name, kind in entries:
+        out += u8(len(name)) + u8(ord(kind)) + name.encode() + u8(3)
+    return out + u8(0)
+
+
+def container(count, body, flag=1):
+    """A version-3 array or composite: body length, flag, count, body."""
+    return u32(4 + len(body)) + u8(flag) + u32(count) + body
+
+
+def empty_elements(count):
+    """An array of `count` elements of type 'N', four bytes each and nothing else."""
+    return container(count, u32(ELEMENT_NONE) * count)
+
+
+def frame_stats_stream(count):
+    """A frame-statistics record whose "targets3d" list holds `count` empty elements."""
+    return dictionary([('targets3d', 'A')]) + container(1, u32(0) + empty_elements(count))
+
+
+def local_header(name, flags, method, crc, compressed, uncompressed):
+    return (u32(0x04034b50) + u16(20) + u16(flags) + u16(method) + u16(0) + u16(0) + u32(crc) + u32(compressed) +
+            u32(uncompressed) + u16(len(name)) + u16(0) + name)
+
+
+def central_header(name, flags, method, crc, compressed, uncompressed, offset):
+    return (u32(0x02014b50) + u16(20) + u16(20) + u16(flags) + u16(method) + u16(0) + u16(0) + u32(crc) +
+            u32(compressed) + u32(uncompressed) + u16(len(name)) + u16(0) + u16(0) + u16(0) + u16(0) + u32(0) +
+            u32(offset) + name)
+
+
+def end_record(entries, directory_size, directory_offset, comment=b''):
+    return (u32(0x06054b50) + u16(0) + u16(0) + u16(entries) + u16(entries) + u32(directory_size) +
+            u32(directory_offset) + u16(len(comment)) + comment)
+
+
+def deflated_member_zip(name, content):
+    """A zip with one deflated entry, as our zip stream writes members."""
+    compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
+    data = compressor.compress(content) + compressor.flush()
+    crc = zlib.crc32(content)
+    name = name.encode()
+    local = local_header(name, 0, 8, crc, len(data), len(content)) + data
+    central = central_header(name, 0, 8, crc, len(data), len(content), 0)
+    return local + central + end_record(1, len(central), len(local))
+
+
+def shared_descriptor_zip(entries):
+    """Many central entries share one local header that has the data-descriptor flag; the only
+    descriptor stands at the very end (in the archive comment). A reader that searches for it
+    from each local header scans the whole archive once per entry."""
+    name = b'x'
+    local = local_header(name, 0x8, 0, 0, 0, 0)
+    central_size = entries * (46 + len(name))
+    directory_offset = len(local)
+    # The comment holds the descriptor: the stored entry's data runs from the local header
+    # up to it, so that the sizes the central directory states are consistent.
+    descriptor_offset = directory_offset + central_size + 22
+    compressed = descriptor_offset - len(local)
+    crc = 0x1234abcd
+    descriptor = u32(0x08074b50) + u32(crc) + u32(compressed) + u32(compressed)
+    central = central_header(name, 0x8, 0, crc, compressed, compressed, 0) * entries
+    return local + central + end_record(entries, central_size, directory_offset, descriptor)
+
+
+def tiny_jpeg(width, height):
+    """A baseline one-component JPEG of a single 8 x 8 block whose frame header states width x
+    height: the header is all a decoder needs to ask for the pixel memory."""
+    soi = b'\xff\xd8'
+    dqt = b'\xff\xdb' + struct.pack('>H', 67) + b'\x00' + b'\x01' * 64
+    sof = b'\xff\xc0' + struct.pack('>HBHHB', 11, 8, height, width, 1) + b'\x01\x11\x00'
+    # One code of length 1 per table: DC category 0, AC end of block.
+    dht = b'\xff\xc4' + struct.pack('>H', 2 + 2 * 17 + 2) + b'\x00' + b'\x01' + b'\x00' * 15 + b'\x00'
+    dht += b'\x10' + b'\x01' + b'\x00' * 15 + b'\x00'
+    sos = b'\xff\xda' + struct.pack('>HB', 8, 1) + b'\x01\x00' + b'\x00\x3f\x00'
+    data = b'\x3f'
+    return soi + dqt + sof + dht + sos + data + b'\xff\xd9'
+
+
+def stored_layer_with_jpeg(jpeg):
+    """A pixel-container record whose image member is the given "JPG" blob."""
+    image = container(1, u32(1) + u32(len(jpeg)) + jpeg)
+    return dictionary([('image', 'C'), ('JPG', 'O')]) + container(1, u32(0) + image)
+
+
+def large_inputs():
+    return {
+        'BinaryStream/frame-stats-300k-empty-elements.bin': frame_stats_stream(300_000),
+        'ZipMemory/shared-local-header-descriptors.zip': shared_descriptor_zip(44_000),
+        'JsonStream/frame-stats-null-elements.json':
+            b'{"targets3d": [' + b'null,' * 100_000 + b'null], "recoStats": [' + b'null,' * 10_000 + b'null]}',
+    }
+
+
+def small_inputs():
+    huge = tiny_jpeg(30258, 60422)
+    return {
+        'ImageDecode/huge-dimensions.jpg': huge,
+        'ImageDecode/tiny-baseline.jpg': tiny_jpeg(8, 8),
+        'LayerRecord/huge-dimensions-jpg-blob.bin': stored_layer_with_jpeg(huge),
+        'ZipMemory/frame-stats-300k-empty-elements.zip':
+            deflated_member_zip('targets3d', dictionary([]) + empty_elements(300_000)),
+    }
+
+
+def main(argv):
+    small = '--small' in argv
+    paths = [a for a in argv[1:] if a != '--small']
+    if len(paths) != 1:
+        print(__doc__, file=sys.stderr)
+        return 2
+    out = Path(paths[0])
+    for name, data in (small_inputs() if small else large_inputs()).items():
+        path = out / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))

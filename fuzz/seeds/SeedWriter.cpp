@@ -1,0 +1,268 @@
+// Writes the starting inputs of every fuzz target, made by our own writers where the system
+// has one (binary and zip streams, JPEG encoding, the engine's records) and by hand where it
+// only reads (JSON, HTTP bodies, camera frames):
+//
+//   ovrix_fuzz_seeds <directory>
+//
+// Each target gets <directory>/<Target>/ with a few valid inputs. The fuzz run script starts
+// the fuzzers from them, and CI replays them with the regression corpus.
+#include "common/core/FreeImageLifetime.h"
+#include "engine/diagnostics/StatsFrameDataEntry.h"
+#include "engine/diagnostics/StatsPointCloudEvolutionEntry.h"
+#include "engine/diagnostics/StatsRefInfoEntry.h"
+#include "engine/serialization/BinaryOutputStream.h"
+#include "engine/serialization/ZipBinOutputStream.h"
+#include "fuzz/support/FuzzRecords.h"
+
+#include <FreeImage.h>
+#include <zip.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using keldra::InternalStats;
+using Image8 = keldra::Image<unsigned char>;
+
+class Seeds {
+public:
+    Seeds(fs::path root, const std::string& target) : _directory(std::move(root) / target) {
+        fs::create_directories(_directory);
+    }
+
+    void add(const std::string& name, const std::string& bytes) const {
+        std::ofstream out(_directory / name, std::ios::binary);
+        out << bytes;
+    }
+    void add(const std::string& name, const std::vector<unsigned char>& bytes) const {
+        add(name, std::string(bytes.begin(), bytes.end()));
+    }
+    const fs::path& directory() const { return _directory; }
+
+private:
+    fs::path _directory;
+};
+
+std::string binaryOf(const Serializable& record) {
+    std::ostringstream out;
+    BinaryOutputStream stream(out);
+    stream << record;
+    return out.str();
+}
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string zipOf(const Serializable& record, const fs::path& scratch) {
+    {
+        ZipBinOutputStream stream(scratch.string());
+        stream << record;
+    }
+    std::string bytes = readAll(scratch);
+    fs::remove(scratch);
+    return bytes;
+}
+
+InternalStats::PointCloudEvolutionEntry sampleCloud() {
+    InternalStats::PointCloudEvolutionEntry cloud;
+    cloud.frameSyncIndex = 12;
+    InternalStats::KeyFrameStat keyFrame;
+    keyFrame.index = 4;
+    keyFrame.pose = {1.0, 0.0, 0.0, 0.0, 0.1, 0.2, 0.3};
+    keyFrame.histogramLevel = {5, 4};
+    cloud.keyFrameStats = {keyFrame, keyFrame};
+    cloud.histogramMeasurements = {0, 3, 9, 27};
+    cloud.histogramReprojError = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    cloud.numberOfPoints = 40;
+    cloud.rmse = 0.8;
+    cloud.runtime = 0.02;
+    return cloud;
+}
+
+InternalStats::RefInfoEntry sampleReference() {
+    InternalStats::RefInfoEntry reference("poster");
+    reference.lineSegments = {{0, 0, 0, 1, 1, 1}, {1, 0, 0, 0, 1, 0}};
+    reference.refInfo_2d.targetWidth = 640;
+    reference.refInfo_2d.targetHeight = 480;
+    reference.refInfo_2d.points.resize(3);
+    reference.refInfo_3d.nbOfKeyFrames = 5;
+    return reference;
+}
+
+// A picture with a gradient and a few edges, so the codecs have something to code.
+Image8 picture(int width, int height, keldra::FrameColorSpace colorSpace) {
+    Image8 image(width, height, nullptr, colorSpace);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            unsigned char* pixel = image.ptr(x, y);
+            for (int c = 0; c < image.channels; ++c) {
+                pixel[c] = static_cast<unsigned char>((x * 9 + y * 5 + c * 80 + ((x / 4 + y / 4) % 2) * 60) % 256);
+            }
+        }
+    }
+    return image;
+}
+
+std::string pngOf(int bitsPerPixel) {
+    FIBITMAP* bitmap = FreeImage_Allocate(20, 12, bitsPerPixel);
+    for (unsigned y = 0; y < FreeImage_GetHeight(bitmap); ++y) {
+        BYTE* row = FreeImage_GetScanLine(bitmap, y);
+        for (unsigned i = 0; i < FreeImage_GetLine(bitmap); ++i) {
+            row[i] = static_cast<BYTE>(i * 7 + y * 13);
+        }
+    }
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    FreeImage_SaveToMemory(FIF_PNG, bitmap, memory, 0);
+    BYTE* bytes = nullptr;
+    DWORD size = 0;
+    FreeImage_AcquireMemory(memory, &bytes, &size);
+    std::string png(reinterpret_cast<const char*>(bytes), size);
+    FreeImage_CloseMemory(memory);
+    FreeImage_Unload(bitmap);
+    return png;
+}
+
+std::string archiveOf(const std::vector<std::pair<std::string, std::string>>& entries, const fs::path& scratch) {
+    zipFile zip = zipOpen(scratch.c_str(), APPEND_STATUS_CREATE);
+    for (const auto& [name, data] : entries) {
+        zip_fileinfo info{};
+        zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION);
+        zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size()));
+        zipCloseFileInZip(zip);
+    }
+    zipClose(zip, nullptr);
+    std::string bytes = readAll(scratch);
+    fs::remove(scratch);
+    return bytes;
+}
+
+// The numbers the camera target takes, in its order, as the bytes that give them: each range
+// [low, high] takes four bytes v and yields low + v % (high - low + 1).
+class FrameDescription {
+public:
+    FrameDescription& number(std::int64_t value, std::int64_t low) {
+        const auto v = static_cast<std::uint32_t>(value - low);
+        _bytes.append(reinterpret_cast<const char*>(&v), sizeof(v));
+        return *this;
+    }
+    FrameDescription& side(int value) {
+        _bytes.push_back(static_cast<char>(200));  // not one of the edge choices
+        return number(value, 1);
+    }
+    FrameDescription& fill(std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            _bytes.push_back(static_cast<char>((i * 31) % 251));
+        }
+        return *this;
+    }
+    const std::string& bytes() const { return _bytes; }
+
+private:
+    std::string _bytes;
+};
+
+// colour space, frame width and height, JPEG width and height, then per plane its byte count
+// and pixel and row strides.
+std::string frameOf(int colorSpace, int width, int height, const std::vector<std::vector<int>>& planes) {
+    FrameDescription description;
+    description.number(colorSpace, 0).number(width, -1).number(height, -1).side(32).side(24);
+    description.number(static_cast<std::int64_t>(planes.size()), 0);
+    for (const std::vector<int>& plane : planes) {
+        description.number(plane[0], 0).number(plane[1], -2).number(plane[2], -2);
+    }
+    return description.fill(97).bytes();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <directory>\n", argv[0]);
+        return 2;
+    }
+    const fs::path root = argv[1];
+    const fs::path scratch = root / "scratch.zip";
+    fs::create_directories(root);
+    ovrix::common_code::InitializeFreeImageIfNeeded();
+
+    const Seeds binary(root, "BinaryStream");
+    binary.add("frame.bin", binaryOf(ovrix::fuzz::sampleFrame(1)));
+    binary.add("cloud.bin", binaryOf(sampleCloud()));
+    binary.add("reference.bin", binaryOf(sampleReference()));
+    binary.add("shared.bin", binaryOf(ovrix::fuzz::SharedRecords::sample()));
+
+    const Seeds zip(root, "ZipMemory");
+    zip.add("frame.zip", zipOf(ovrix::fuzz::sampleFrame(2), scratch));
+    zip.add("frame-list.zip", zipOf(ovrix::fuzz::FrameList::sample(), scratch));
+    zip.add("shared.zip", zipOf(ovrix::fuzz::SharedRecords::sample(), scratch));
+
+    const Seeds json(root, "JsonStream");
+    json.add("frame.json",
+             R"({"targets3d": [{"idString": "map", "uniqueID": 3, "physHeight": 0.5}], "targets2d": [{}],)"
+             R"( "recoStats": [{"matches": [1, 2]}], "timeStamp": [0.5]})");
+    json.add("cloud.json",
+             R"({"frameSyncIndex": 4, "keyFrameStats": [{"index": 1, "pose": [1, 0, 0, 0, 0, 0, 1]}],)"
+             R"( "histogramMeasurements": [1, 2, 3], "planesStats": {}, "rmse": 0.25})");
+    json.add("shared.json",
+             R"({"first": [1, {"index": 2, "fov": 60}], "again": [1, {}], "list": [[2, {"index": 3}], [0, {}]],)"
+             R"( "names": [["alpha", 1], ["beta", 2]], "pair": [1.5, "x"], "rows": [[1, 2], []],)"
+             R"( "bytes": "AAEC/w==", "flag": true, "mask": 7})");
+
+    const Seeds images(root, "ImageDecode");
+    for (const auto& [name, colorSpace] : {std::pair<const char*, keldra::FrameColorSpace>{"grey.jpg", keldra::FrameColorSpace::Grey},
+                                           {"colour.jpg", keldra::FrameColorSpace::RGB}}) {
+        std::vector<unsigned char> jpeg;
+        Image8::toStream(jpeg, picture(40, 30, colorSpace));
+        images.add(name, jpeg);
+    }
+    images.add("grey.png", pngOf(8));
+    images.add("colour.png", pngOf(24));
+    images.add("alpha.png", pngOf(32));
+
+    const Seeds layers(root, "LayerRecord");
+    layers.add("layers.bin", binaryOf(ovrix::fuzz::StoredLayers::sample()));
+
+    const Seeds bodies(root, "MultipartBody");
+    bodies.add("multipart.txt",
+               "HTTP/1.1 200 OK\nContent-Type: multipart/mixed; boundary=abc\nDate: Tue, 15 Nov 1994 08:12:31 GMT\n\n"
+               "preamble\n--abc\nContent-Type: application/json\nContent-Description: result\n\n"
+               "{\"targetInfo\": {\"name\": \"poster\", \"physicalHeight\": 20}}\n--abc\n"
+               "Content-Type: application/octet-stream\nContent-Length: 12\n\nAAECAwQFBgcI\n--abc--\n");
+    bodies.add("multipart-crlf.txt",
+               "HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; boundary=\"q\"\r\n\n"
+               "--\"q\"\r\nContent-Type: application/json\r\n\r\n{}\r\n--\"q\"--\r\n");
+    bodies.add("json.txt", "HTTP/1.1 404 Not Found\nContent-Type: application/json; charset=utf-8\n\n{\"error\": [1, 2]}");
+    bodies.add("text.txt", "HTTP/1.1 200 OK\nContent-Type: text/html\n\n<p>hello</p>");
+    bodies.add("binary.txt", "HTTP/1.1 200 OK\nContent-Type: application/octet-stream\n\nAAECAwQF");
+
+    const Seeds archives(root, "ZipExtract");
+    archives.add("tree.zip", archiveOf({{"top.txt", "top"}, {"dir/", ""}, {"dir/inner/deep.bin", std::string(5000, 'z')},
+                                        {"x\\y.txt", "xy"}},
+                                       scratch));
+    archives.add("through-links.zip", archiveOf({{"a/b.txt", "escape"}, {"f", "overwrite"}, {"a/", ""}}, scratch));
+
+    const Seeds config(root, "ConfigFile");
+    config.add("config.json", R"({"Version": "1.0", "CVConfig": {"MASKING_SCALE_EXP": 2}})");
+    config.add("unknown-keys.json", R"({"Version": 3, "CVConfig": {"OTHER": true}, "Missing": {"A": 1}})");
+
+    const Seeds frames(root, "CameraJpeg");
+    frames.add("grey.bin", frameOf(4, 16, 12, {{192, 0, 0}}));
+    frames.add("nv21-padded.bin", frameOf(0, 16, 12, {{20 * 12, 1, 20}, {16 * 6, 2, 16}}));
+    frames.add("yuv420.bin", frameOf(2, 16, 12, {{16 * 12, 1, 16}, {8 * 6, 1, 8}, {8 * 6, 1, 8}}));
+    frames.add("rgba.bin", frameOf(6, 16, 12, {{16 * 12 * 4, 4, 64}}));
+    frames.add("rgb.bin", frameOf(5, 16, 12, {{16 * 12 * 3, 0, 0}}));
+
+    ovrix::common_code::DeInitialiseFreeImageIfNeeded();
+    return 0;
+}
