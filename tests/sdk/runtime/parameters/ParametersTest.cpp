@@ -4,10 +4,16 @@
 #include "sdk/runtime/parameters/RuntimeParametersInternal.h"
 #include "sdk/runtime/parameters/TrackingParametersInternal.h"
 
+#include "tests/support/Gate.h"
+#include "tests/support/RunOnOwnThread.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ovrix::universal_sdk {
@@ -143,6 +149,64 @@ TEST(RuntimeParametersInternal, ScalingWaitsForBothSizesAndFollowsTheValuesOwnHa
     runtime.setCameraToSurfaceAngle(0.0f);
     EXPECT_EQ(calls, (std::vector<std::string>{"surface", "scaling", "angle", "scaling"}))
         << "the angle's handlers, then the scaling's, also for an unchanged scaling";
+}
+
+// The camera frame size comes with the camera bridge's lock held, and a surface change on
+// another thread may be waiting for that lock in a scaling handler: the size must not wait.
+TEST(RuntimeParametersInternal, FrameSizeArrivingDuringAChangeOnAnotherThreadIsAppliedBeforeThatChangeEnds) {
+    RuntimeParametersInternal runtime;
+    ovrix::test::Gate entered;
+    ovrix::test::Gate release;
+    std::atomic<bool> holdNextSurface{false};
+    runtime.addSurfaceSizeChangedHandler(1, [&](Size<int>) {
+        if (holdNextSurface.exchange(false)) {
+            entered.open();
+            release.wait();
+        }
+    });
+    std::mutex mutex;
+    std::vector<std::thread::id> scalingThreads;
+    runtime.addCameraToSurfaceScalingChangedHandler(1, [&](Scale2D<float>) {
+        std::lock_guard<std::mutex> guard(mutex);
+        scalingThreads.push_back(std::this_thread::get_id());
+    });
+    scalingThreads.clear();  // The registration call.
+
+    holdNextSurface.store(true);
+    std::thread surfaceThread([&] { runtime.setSurfaceSize(Size<int>{1920, 1080}); });
+    entered.wait();
+    ovrix::test::runOnOwnThread([&] {
+        runtime.cameraFrameSizeChanged(Size<int>{640, 480});
+        // Neither the size nor a getter waits for the change in progress.
+        EXPECT_EQ(runtime.getSurfaceSize().width, 1920);
+        EXPECT_EQ(runtime.getCameraToSurfaceScaling().x, 0.0f) << "applied by the surface thread, later";
+    });
+    const std::thread::id surfaceThreadId = surfaceThread.get_id();
+    release.open();
+    surfaceThread.join();
+
+    EXPECT_FLOAT_EQ(runtime.getCameraToSurfaceScaling().y, 1920.0f / 1080.0f / (640.0f / 480.0f));
+    std::lock_guard<std::mutex> guard(mutex);
+    ASSERT_EQ(scalingThreads.size(), 1u);
+    EXPECT_EQ(scalingThreads.front(), surfaceThreadId);
+}
+
+TEST(RuntimeParametersInternal, HandlerMaySetAnotherValueOnItsOwnThread) {
+    RuntimeParametersInternal runtime;
+    runtime.cameraFrameSizeChanged(Size<int>{640, 480});
+    std::vector<std::string> calls;
+    runtime.addSurfaceSizeChangedHandler(1, [&](Size<int> size) {
+        calls.push_back("surface");
+        if (size.width > size.height) {
+            runtime.setCameraToSurfaceAngle(0.0f);
+        }
+    });
+    runtime.addCameraToSurfaceAngleChangedHandler(1, [&](float) { calls.push_back("angle"); });
+    calls.clear();
+
+    ovrix::test::runOnOwnThread([&] { runtime.setSurfaceSize(Size<int>{1920, 1080}); });
+    EXPECT_EQ(calls, (std::vector<std::string>{"surface", "angle"}));
+    EXPECT_FLOAT_EQ(runtime.getCameraToSurfaceScaling().y, 1920.0f / 1080.0f / (640.0f / 480.0f));
 }
 
 TEST(TrackingParametersInternal, HandlersRunAtTheNextEvaluationWithTheLastId) {
