@@ -1,0 +1,97 @@
+#include "tests/sdk/support/GenericHost.h"
+
+#include "sdk/runtime/platform/UniversalCameraModule.h"
+#include "sdk/runtime/platform/UniversalDeviceMotionModule.h"
+#include "sdk/runtime/services/DeviceMotionService.h"
+#include "sdk/runtime/services/ServiceIdentifier.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace ovrix::test {
+
+using universal_sdk::DeviceMotionService;
+using universal_sdk::ServiceIdentifier;
+
+namespace {
+
+sdk::DeviceMotionData dataOf(const MotionSample& sample) {
+    sdk::DeviceMotionData data(new float[sample.size()]);
+    std::copy(sample.begin(), sample.end(), data.get());
+    return data;
+}
+
+}  // namespace
+
+sdk::DeviceRotationEvent rotationEvent(const MotionSample& sample) {
+    return sdk::DeviceRotationEvent(dataOf(sample));
+}
+
+sdk::DeviceOrientationEvent orientationEvent(const MotionSample& sample) {
+    return sdk::DeviceOrientationEvent(dataOf(sample));
+}
+
+GenericHost::GenericHost()
+    : _component(std::make_shared<sdk::UniversalComponent>(_directory.file("tmp"), _directory.file("documents"),
+                                                           "Linux")),
+      _core(std::make_unique<SdkCoreDouble>(_component)) {}
+
+GenericHost::~GenericHost() {
+    _core.reset();
+    _component.reset();
+}
+
+void GenericHost::addPlugin(const std::shared_ptr<sdk::Plugin>& plugin) {
+    const sdk::CallStatus status = _core->plugins().addPlugin(plugin);
+    if (!status.success) {
+        ADD_FAILURE() << "adding plug-in '" << plugin->getIdentifier() << "' failed: " << status.error;
+    }
+}
+
+void GenericHost::removePlugin(const std::string& identifier) {
+    _core->plugins().removePlugin(identifier);
+}
+
+sdk::CallStatus GenericHost::start() {
+    sdk::CallStatus status = _core->start(true);
+    if (!status.success) {
+        return status;
+    }
+    universal_sdk::ServiceManager& services = _core->services();
+    if (!services.isServiceRegistered(ServiceIdentifier::DeviceMotion)) {
+        services.registerService(ServiceIdentifier::DeviceMotion);
+    }
+    services.performOnService<DeviceMotionService>(ServiceIdentifier::DeviceMotion, [](DeviceMotionService& motion) {
+        motion.setupRotationEventUpdates(true);
+        motion.setupOrientationEventUpdates(true);
+    });
+    return status;
+}
+
+void GenericHost::stop() {
+    _core->stop();
+}
+
+void GenericHost::pushFrame(const sdk::CameraFrame& frame) {
+    _component->getCameraModule()->notifyNewCameraFrame(frame);
+}
+
+void GenericHost::pushFrames(const std::vector<sdk::CameraFrame>& frames) {
+    _component->getCameraModule()->notifyNewCameraFrames(frames);
+}
+
+void GenericHost::pushRotation(const MotionSample& sample) {
+    _component->getDeviceMotionModule()->notifyNewDeviceRotationEvent(rotationEvent(sample));
+}
+
+void GenericHost::pushOrientation(const MotionSample& sample) {
+    _component->getDeviceMotionModule()->notifyNewOrientationEvent(orientationEvent(sample));
+}
+
+void GenericHost::tick() {
+    _component->update();
+    _component->draw();
+}
+
+}  // namespace ovrix::test
