@@ -40,8 +40,8 @@ public:
     // solver, its parameter count does not fit a six-parameter minimiser, its loss groups do not
     // match its terms (reweighting minimiser), or a term cannot be evaluated at the start
     // (non-finite cost or a term reporting failure); nothing is written back then. Also false
-    // when a term fails at a point the run already moved to: the run stops there and writes back
-    // the last point at which every term evaluated.
+    // when a term cannot give its derivatives at a point the run has just accepted: the run stops
+    // there and writes that point back.
     virtual bool minimize(OptimizationProblem& problem, const Options& options, Summary& summary) = 0;
 
     std::atomic<bool> abortRequested{false};
