@@ -34,7 +34,8 @@ endfunction()
 # Every CTest test gets a time limit, so a deadlock fails the test instead of the CI run.
 set(OVRIX_TEST_TIMEOUT 300 CACHE STRING "Seconds a single test may run")
 
-# One GoogleTest executable per library; every test case becomes its own CTest test.
+# One GoogleTest executable per library; each of its suites becomes a CTest test, listed when
+# CTest starts (cmake/OvrixSuiteDiscovery.cmake).
 function(ovrix_add_test_suite name)
   cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
   ovrix_require_sources(_sources ${ARG_DIRS})
@@ -42,11 +43,15 @@ function(ovrix_add_test_suite name)
   ovrix_warnings(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ovrix_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "OVRIX_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT ${OVRIX_TEST_TIMEOUT})
+  set(_include "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  file(GENERATE OUTPUT "${_include}" CONTENT
+"set(OVRIX_SUITE_EXE [==[$<TARGET_FILE:${name}>]==])
+set(OVRIX_SUITE_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(OVRIX_SUITE_ENV [==[OVRIX_SOURCE_DIR=${PROJECT_SOURCE_DIR}]==])
+set(OVRIX_SUITE_TIMEOUT ${OVRIX_TEST_TIMEOUT})
+include([==[${PROJECT_SOURCE_DIR}/cmake/OvrixSuiteDiscovery.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_include}")
 endfunction()
 
 # A static library made of every source below the given folders. Headers are included by
