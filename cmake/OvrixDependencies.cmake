@@ -21,3 +21,13 @@ find_library(FREEIMAGE_LIBRARY freeimage REQUIRED)
 add_library(ovrix::freeimage INTERFACE IMPORTED)
 target_include_directories(ovrix::freeimage SYSTEM INTERFACE ${FREEIMAGE_INCLUDE_DIR})
 target_link_libraries(ovrix::freeimage INTERFACE ${FREEIMAGE_LIBRARY})
+
+# The LZMA SDK (lzma-dev) ships as C sources. The engine compiles its decoder in; the encoder
+# is built only for the tests and benchmarks that make compressed collections.
+find_path(LZMA_SDK_DIR LzmaDec.c PATH_SUFFIXES lzma REQUIRED)
+get_filename_component(LZMA_SDK_INCLUDE_DIR ${LZMA_SDK_DIR} DIRECTORY)
+add_library(ovrix_lzma_encoder STATIC EXCLUDE_FROM_ALL ${LZMA_SDK_DIR}/LzmaEnc.c ${LZMA_SDK_DIR}/LzFind.c)
+# Single-threaded match finder: the multi-threaded one is not shipped.
+target_compile_definitions(ovrix_lzma_encoder PUBLIC _7ZIP_ST)
+target_compile_options(ovrix_lzma_encoder PRIVATE -w)
+target_include_directories(ovrix_lzma_encoder SYSTEM PUBLIC ${LZMA_SDK_INCLUDE_DIR})

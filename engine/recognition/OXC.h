@@ -1,0 +1,90 @@
+#pragma once
+
+#include "engine/map/DatasetBase.h"
+#include "engine/map/TargetProperties.h"
+#include "engine/recognition/CCfg.h"
+#include "engine/recognition/KPD.h"
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace keldra {
+
+class RandomForestOXMT;
+class SerializationOXMT;
+
+// An image-target collection read from a target collection file (`oxc`, decompressed by
+// ilzmastream): per target its name, physical height, keypoint record and encoded image, and
+// for the whole collection the classification settings and the trained forest.
+//
+// Callers construct it, configure() it with their CCfg, read it with operator>> and test
+// isGood(). A read that finds an unsupported version prints one of two messages on standard
+// output. After the read the collection is shared read-only; it has no lock.
+//
+// The collection is loaded only when its file was read completely and its forest fits it: one
+// cumulative keypoint count per target, the last equal to the keypoints of the records read.
+// A target without its keypoint record or image (the file had fewer) answers -1 sizes and no
+// image bytes.
+class OXC : public DatasetBase {
+public:
+    struct Target {
+        std::string name;
+        std::int32_t physicalHeight = -1;
+    };
+
+    // Not configured, not loaded, with an empty forest of descriptor type 16 and 16 trees.
+    OXC();
+    ~OXC() override;
+
+    bool isGood() const override;
+    // The file's format version times ten: 50 for every readable file, 11 after the older
+    // magic, 0 before any read.
+    int getVersion() const override;
+    // The number of targets when good, else 0.
+    std::uint64_t size() const override;
+    // When good and with targets: sets the target count and appends one record per target
+    // (name, image size, physical height, image bytes); otherwise leaves `info` alone. The
+    // version is never touched.
+    void getCollectionInfo(CollectionInfo& info) const override;
+    // The targets' names in target order; empty when not good.
+    std::vector<std::string> getTargetsName() override;
+    // kImageTargetType.
+    int getType() override;
+
+    // Empties the collection and takes the configuration; marks it configured.
+    void configure(CCfg& cfg);
+    // Empties the collection; it stays configured.
+    void unload();
+    // The physical height and image size of the last target called `name`; the defaults (-1)
+    // for a name no target has or when not good. The name itself is not filled in.
+    TargetProperties getPropertiesForTarget(std::string name);
+
+    const CCfg& configuration() const { return _config; }
+    const std::vector<Target>& targets() const { return _targets; }
+    const std::vector<KPD>& keypointRecords() const { return _keypointRecords; }
+    // The encoded images in entry order, shared with whoever hands them on.
+    const std::vector<std::shared_ptr<const std::vector<unsigned char>>>& images() const { return _images; }
+    std::shared_ptr<const RandomForestOXMT> forest() const;
+
+private:
+    friend class SerializationOXMT;
+
+    CCfg _config;
+    bool _configured = false;
+    bool _loaded = false;
+    std::shared_ptr<RandomForestOXMT> _randomForest;
+    std::vector<Target> _targets;
+    std::vector<KPD> _keypointRecords;
+    std::vector<std::shared_ptr<const std::vector<unsigned char>>> _images;
+    std::int32_t _major = 0;
+    std::int32_t _minor = 0;
+};
+
+// Reads a decompressed target collection from `in` into `oxc` (SerializationOXMT) and returns
+// `in`. Never throws.
+std::istream& operator>>(std::istream& in, OXC& oxc);
+
+}  // namespace keldra
