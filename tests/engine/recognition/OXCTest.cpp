@@ -322,6 +322,21 @@ TEST(OXC, HeadersInFrontOfTheBodyArePassedOverAndTheLastOneWrapsIt) {
     EXPECT_EQ(oxc.size(), 2u);
 }
 
+TEST(OXC, WhatAnEntryHoldsBehindItsBodyOrRecordIsPassedOver) {
+    const CollectionSpec spec = randomCollection(2, 6, 19);
+    // The body's entry, and the first record's, declare 700 bytes more than they hold.
+    const std::string body = bodyBytes(spec) + std::string(700, '\x7F');
+    std::string entries = entriesOf(spec);
+    const std::string record = keypointRecordBytes(spec.targets[0].record) + std::string(700, '\x7F');
+    entries.replace(0, 512 + (record.size() - 700 + 511) / 512 * 512, tarEntry("target0.kpd", record));
+    OXC oxc;
+    read(tarEntry("c.dat", body) + entries + tarEnd(), oxc);
+    ASSERT_TRUE(oxc.isGood());
+    ASSERT_EQ(oxc.keypointRecords().size(), 2u);
+    EXPECT_EQ(oxc.keypointRecords()[1].width, 641);
+    EXPECT_EQ(oxc.images().size(), 2u);
+}
+
 TEST(OXC, RecordEntriesAreKnownByTheTextAfterTheLastDot) {
     CollectionSpec spec = randomCollection(2, 6, 6);
     const std::string record0 = keypointRecordBytes(spec.targets[0].record);
