@@ -28,7 +28,7 @@ done
 shift $((OPTIND - 1))
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(BinaryStream ZipMemory JsonStream ImageDecode LayerRecord MultipartBody ZipExtract ConfigFile CameraJpeg)
+  targets=(BinaryStream ZipMemory JsonStream ImageDecode LayerRecord MultipartBody ZipExtract ConfigFile CameraJpeg TargetCollection)
 fi
 
 if ! command -v clang >/dev/null || ! command -v clang++ >/dev/null; then

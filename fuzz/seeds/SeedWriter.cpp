@@ -1,6 +1,6 @@
 // Writes the starting inputs of every fuzz target, made by our own writers where the system
 // has one (binary and zip streams, JPEG encoding, the engine's records) and by hand where it
-// only reads (JSON, HTTP bodies, camera frames):
+// only reads (JSON, HTTP bodies, camera frames; target collections come from the tests' writer):
 //
 //   ovrix_fuzz_seeds <directory>
 //
@@ -13,6 +13,7 @@
 #include "engine/serialization/BinaryOutputStream.h"
 #include "engine/serialization/ZipBinOutputStream.h"
 #include "fuzz/support/FuzzRecords.h"
+#include "tests/engine/recognition/CollectionWriter.h"
 
 #include <FreeImage.h>
 #include <zip.h>
@@ -262,6 +263,14 @@ int main(int argc, char** argv) {
     frames.add("yuv420.bin", frameOf(2, 16, 12, {{16 * 12, 1, 16}, {8 * 6, 1, 8}, {8 * 6, 1, 8}}));
     frames.add("rgba.bin", frameOf(6, 16, 12, {{16 * 12 * 4, 4, 64}}));
     frames.add("rgb.bin", frameOf(5, 16, 12, {{16 * 12 * 3, 0, 0}}));
+
+    // Decompressed (bare and in a ustar archive) and LZMA-compressed target collections, from
+    // the tests' collection writer.
+    const Seeds collections(root, "TargetCollection");
+    const keldra::test::CollectionSpec collection = keldra::test::randomCollection(2, 8, 1, 64);
+    collections.add("bare.bin", keldra::test::bareCollection(collection));
+    collections.add("ustar.tar", keldra::test::tarCollection(collection));
+    collections.add("ustar.lzma", keldra::test::lzmaAlone(keldra::test::tarCollection(collection)));
 
     ovrix::common_code::DeInitialiseFreeImageIfNeeded();
     return 0;
