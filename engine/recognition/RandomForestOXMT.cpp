@@ -173,7 +173,7 @@ std::istream& operator>>(std::istream& in, RandomForestOXMT& forest) {
     // The distance was chosen for the forest's own type and is not chosen again.
     const bool fits = complete && static_cast<dType>(type) == forest.dtype &&
                       std::is_sorted(split.begin(), split.end()) &&
-                      RandomForest::treesAreSound(trees, split.empty() ? 0u : split.back());
+                      RandomForestOXMT::treesAreSound(trees, split.empty() ? 0u : split.back());
     if (!fits) {
         in.setstate(std::ios::failbit);
         return in;
