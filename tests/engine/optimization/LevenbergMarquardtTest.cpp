@@ -5,6 +5,7 @@
 #include "engine/optimization/OptimizationProblem.h"
 #include "engine/optimization/ReprojectionError3D2D.h"
 #include "tests/engine/support/BundleScene.h"
+#include "tests/engine/support/LinearTerm.h"
 #include "tests/engine/support/PoseScene.h"
 
 #include <gtest/gtest.h>
@@ -20,25 +21,7 @@
 namespace keldra {
 namespace {
 
-// r = slope * x + offset over one one-float block.
-class LinearTerm final : public CostFunction {
-public:
-    LinearTerm(float slope, float offset) : CostFunction(1), slope_(slope), offset_(offset) {}
-
-    bool EvaluateCostFunction(const float* const* blocks, float* residuals, float** rows) const override {
-        if (residuals != nullptr) {
-            residuals[0] = slope_ * blocks[0][0] + offset_;
-        }
-        if (rows != nullptr && rows[0] != nullptr) {
-            rows[0][0] = slope_;
-        }
-        return true;
-    }
-
-private:
-    float slope_;
-    float offset_;
-};
+using test::LinearTerm;
 
 // Rosenbrock's valley over one block (x, y): residuals 10 (y - x^2) and 1 - x; minimum 0 at (1, 1).
 class RosenbrockTerm final : public CostFunction {
