@@ -15,4 +15,6 @@ class ARBridgeInternal;
 class ImageState;
 class ObjectState;
 class InstantState;
+// One recognized target of the tracking layer; the 3-D rendering flow keeps them per tick.
+class RecognizedTarget;
 }  // namespace ovrix::universal_sdk
