@@ -1,0 +1,60 @@
+#include "sdk/runtime/sdk_object/OvrixUniversalSDK.h"
+
+#include "sdk/runtime/sdk_object/OvrixUniversalSDKInternal.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace ovrix::sdk {
+
+OvrixUniversalSDK::OvrixUniversalSDK(std::shared_ptr<OvrixPlatformComponent> component, SDKEdition edition)
+    : _internal(std::make_shared<universal_sdk::OvrixUniversalSDKInternal>(std::move(component), edition)) {}
+
+OvrixUniversalSDK::~OvrixUniversalSDK() = default;
+
+void OvrixUniversalSDK::start(std::function<void(StartupConfiguration&)> configure,
+                              std::function<void(bool, std::unique_ptr<Error>)> completion) {
+    _internal->start(std::move(configure), std::move(completion));
+}
+
+void OvrixUniversalSDK::stop() {
+    _internal->stop();
+}
+
+bool OvrixUniversalSDK::isRunning() const {
+    return _internal->isRunning();
+}
+
+TrackerManager& OvrixUniversalSDK::getTrackerManager() const {
+    TrackerManager* manager = _internal->getTrackerManager();
+    if (manager == nullptr) {
+        throw std::logic_error("This SDK was built without a tracking layer: there is no tracker manager.");
+    }
+    return *manager;
+}
+
+PluginManager& OvrixUniversalSDK::getPluginManager() {
+    return _internal->getPluginManager();
+}
+
+CalibrationManager& OvrixUniversalSDK::getCalibrationManager() {
+    return _internal->getInternalCalibrationManager();
+}
+
+GeoLocationManager& OvrixUniversalSDK::getGeoLocationManager() {
+    return _internal->getGeoLocationManager();
+}
+
+const BuildInformation& OvrixUniversalSDK::getBuildInformation() {
+    return universal_sdk::OvrixUniversalSDKInternal::getBuildInformation();
+}
+
+const BuildInformation& OvrixUniversalSDK::getCVBuildInformation() {
+    return universal_sdk::OvrixUniversalSDKInternal::getCVBuildInformation();
+}
+
+const VersionNumber& OvrixUniversalSDK::getVersionNumber() {
+    return universal_sdk::OvrixUniversalSDKInternal::getVersionNumber();
+}
+
+}  // namespace ovrix::sdk

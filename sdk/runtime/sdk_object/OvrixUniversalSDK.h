@@ -1,0 +1,63 @@
+#pragma once
+
+#include "common/core/Error.h"
+#include "sdk/runtime/plugins/SDKEdition.h"
+#include "sdk/runtime/sdk_object/BuildInformation.h"
+#include "sdk/runtime/sdk_object/StartupConfiguration.h"
+#include "sdk/runtime/sdk_object/VersionNumber.h"
+
+#include <functional>
+#include <memory>
+
+namespace ovrix::universal_sdk {
+class OvrixUniversalSDKInternal;
+}
+
+namespace ovrix::sdk {
+
+class CalibrationManager;
+class GeoLocationManager;
+class OvrixPlatformComponent;
+class PluginManager;
+class TrackerManager;
+
+// The SDK core's entry object: made over a platform component, started and stopped by the
+// host, and the way to the tracker manager, the plug-in manager and the calibration and
+// geo-location managers. References it hands out are valid while it lives.
+//
+// Made: the platform component is connected, nothing runs. start -> running -> stop ->
+// stopped (start again allowed); start while running and stop while stopped do nothing.
+// Destroying it without stop still disconnects the component and destroys every plug-in.
+//
+// Threads: no lock; the host keeps start and stop apart from the update tick.
+class OvrixUniversalSDK {
+public:
+    // `edition` is handed to every plug-in.
+    OvrixUniversalSDK(std::shared_ptr<OvrixPlatformComponent> component, SDKEdition edition);
+    ~OvrixUniversalSDK();
+    OvrixUniversalSDK(const OvrixUniversalSDK&) = delete;
+    OvrixUniversalSDK& operator=(const OvrixUniversalSDK&) = delete;
+
+    // Synchronous: `configure` fills the startup configuration, `completion` hears the outcome
+    // before start returns. Either may be empty.
+    void start(std::function<void(StartupConfiguration&)> configure,
+               std::function<void(bool, std::unique_ptr<Error>)> completion);
+    void stop();
+    bool isRunning() const;
+
+    // Raises std::logic_error while the SDK is built without a tracking layer.
+    TrackerManager& getTrackerManager() const;
+    PluginManager& getPluginManager();
+    CalibrationManager& getCalibrationManager();
+    GeoLocationManager& getGeoLocationManager();
+
+    // Available without an SDK object.
+    static const BuildInformation& getBuildInformation();
+    static const BuildInformation& getCVBuildInformation();
+    static const VersionNumber& getVersionNumber();
+
+private:
+    std::shared_ptr<universal_sdk::OvrixUniversalSDKInternal> _internal;
+};
+
+}  // namespace ovrix::sdk
