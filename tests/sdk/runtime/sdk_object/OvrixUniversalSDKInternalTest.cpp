@@ -279,6 +279,16 @@ TEST_F(OvrixUniversalSDKInternalTest, PlatformCameraSwitchedOffPausesTheCameraSe
     EXPECT_TRUE(services.isServiceEnabled(ServiceIdentifier::Camera));
 }
 
+TEST_F(OvrixUniversalSDKInternalTest, ACameraBridgeKeptBeyondTheSdkNoLongerReachesIt) {
+    start([](StartupConfiguration& configuration) { configuration.setEnsureRunningCameraOnStartup(true); });
+    const std::shared_ptr<UniversalCameraInterface> bridge = sdk->getCameraInterface();
+    sdk.reset();
+    // Would reach the destroyed SDK object's service manager (ASan reports it) if the bridge
+    // still held its handler.
+    bridge->platformCameraModuleChangedEnabledState(false);
+    EXPECT_EQ(bridge.use_count(), 1);
+}
+
 TEST_F(OvrixUniversalSDKInternalTest, SurfaceSizeReachesTheCalibrationManager) {
     component->surfaceChanged(ovrix::sdk::Size<int>{1280, 720});
     EXPECT_EQ(sdk->getInternalCalibrationManager().getDeviceWidth(), 1280);
