@@ -30,6 +30,12 @@ bool allFinite(const std::array<float, N>& values) {
     return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
 }
 
+// GCC cannot see that the SVD's constructor fills its singular values before they are read here
+// and warns once the solver is inlined into an optimised build.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // Least squares over the columns `columns` of L (6 rows): x = V diag(1 / sigma) U^T rho, with
 // singular values below 1e-14 times the largest taken as zero.
 template <int Cols>
@@ -56,6 +62,9 @@ void solveReduced(const EfficientPnP::L6x10& L, const int (&columns)[Cols], cons
         x[c] = solution(c);
     }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // beta1 and beta2 of the second and third guesses from b1 = beta1^2, b2 = beta1 beta2 and
 // b3 = beta2^2.

@@ -229,7 +229,7 @@ TEST(CostFunctionWithAutoDiff, PointAtInfinityGivesNonFiniteResidualsAndStillSuc
     const PoseTerm term(std::make_unique<ReprojectionErrorPoseTinyOstrum>(kIntrinsics, observation, point));
     const float zero[3] = {0, 0, 0};
     const float* blocks[2] = {zero, zero};
-    float residuals[2];
+    float residuals[2] = {0.0f, 0.0f};
     float jacobian[4][3];
     float* rows[4] = {jacobian[0], jacobian[1], jacobian[2], jacobian[3]};
     EXPECT_TRUE(term.EvaluateCostFunction(blocks, residuals, rows));
