@@ -35,30 +35,37 @@ sdk::DeviceOrientationEvent orientationEvent(const MotionSample& sample) {
 GenericHost::GenericHost()
     : _component(std::make_shared<sdk::UniversalComponent>(_directory.file("tmp"), _directory.file("documents"),
                                                            "Linux")),
-      _core(std::make_unique<SdkCoreDouble>(_component)) {}
+      _sdk(std::make_unique<universal_sdk::OvrixUniversalSDKInternal>(_component, sdk::SDKEdition::Default)) {}
 
 GenericHost::~GenericHost() {
-    _core.reset();
+    _sdk.reset();
     _component.reset();
 }
 
 void GenericHost::addPlugin(const std::shared_ptr<sdk::Plugin>& plugin) {
-    const sdk::CallStatus status = _core->plugins().addPlugin(plugin);
+    const sdk::CallStatus status = _sdk->getPluginManager().addPlugin(plugin);
     if (!status.success) {
         ADD_FAILURE() << "adding plug-in '" << plugin->getIdentifier() << "' failed: " << status.error;
     }
 }
 
 void GenericHost::removePlugin(const std::string& identifier) {
-    _core->plugins().removePlugin(identifier);
+    _sdk->getPluginManager().removePlugin(identifier);
 }
 
 sdk::CallStatus GenericHost::start() {
-    sdk::CallStatus status = _core->start(true);
+    // A running SDK ignores start and calls no completion.
+    sdk::CallStatus status = sdk::CallStatus::Success();
+    _sdk->start([](sdk::StartupConfiguration& configuration) { configuration.setEnsureRunningCameraOnStartup(true); },
+                [&](bool success, std::unique_ptr<sdk::Error> error) {
+                    if (!success) {
+                        status = sdk::CallStatus::Failure(error ? *error : sdk::Error());
+                    }
+                });
     if (!status.success) {
         return status;
     }
-    universal_sdk::ServiceManager& services = _core->services();
+    universal_sdk::ServiceManager& services = _sdk->getServiceManager();
     if (!services.isServiceRegistered(ServiceIdentifier::DeviceMotion)) {
         services.registerService(ServiceIdentifier::DeviceMotion);
     }
@@ -70,7 +77,7 @@ sdk::CallStatus GenericHost::start() {
 }
 
 void GenericHost::stop() {
-    _core->stop();
+    _sdk->stop();
 }
 
 void GenericHost::pushFrame(const sdk::CameraFrame& frame) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// A whole SDK over the generic platform component, driven the way a host drives it: build,
+// The SDK object over the generic platform component, driven the way a host drives it: build,
 // add plug-ins, start, push camera frames and motion samples, tick, read what a plug-in saw.
 //
 //     GenericHost host;
@@ -16,8 +16,8 @@
 #include "sdk/runtime/platform/DeviceOrientationEvent.h"
 #include "sdk/runtime/platform/DeviceRotationEvent.h"
 #include "sdk/runtime/platform/UniversalComponent.h"
+#include "sdk/runtime/sdk_object/OvrixUniversalSDKInternal.h"
 #include "tests/sdk/support/RecorderPlugin.h"
-#include "tests/sdk/support/SdkCoreDouble.h"
 #include "tests/support/TempDir.h"
 
 #include <memory>
@@ -49,7 +49,7 @@ public:
     void removePlugin(const std::string& identifier);
 
     // Starts the SDK with the camera running and the DeviceMotion service's rotation and
-    // orientation streams set up and started.
+    // orientation streams set up and started; the SDK's failure comes back as it reported it.
     sdk::CallStatus start();
     void stop();
 
@@ -62,12 +62,12 @@ public:
     void tick();
 
     sdk::UniversalComponent& component() { return *_component; }
-    SdkCoreDouble& core() { return *_core; }
+    universal_sdk::OvrixUniversalSDKInternal& sdk() { return *_sdk; }
 
 private:
     TempDir _directory;
     std::shared_ptr<sdk::UniversalComponent> _component;
-    std::unique_ptr<SdkCoreDouble> _core;
+    std::unique_ptr<universal_sdk::OvrixUniversalSDKInternal> _sdk;
 };
 
 }  // namespace ovrix::test

@@ -55,10 +55,14 @@ public:
     std::string getOSVersion() override { return "1.0"; }
     void setDevelopmentFrameworkName(const std::string&) override {}
     std::string getDevelopmentFrameworkName() const override { return "tests"; }
-    std::string getTemporaryDirectory() override { return "/tmp/test"; }
-    std::string getDocumentDirectory() override { return "/tmp/test/documents"; }
+    std::string getTemporaryDirectory() override { return temporaryDirectory; }
+    std::string getDocumentDirectory() override { return temporaryDirectory + "/documents"; }
     std::string getDeviceManufacturer() override { return "maker"; }
     std::string getDeviceModel() override { return "model"; }
+
+    // The SDK object makes its plug-in directory below it: a test that builds one points it
+    // at a directory of its own.
+    std::string temporaryDirectory = "/tmp/test";
 
 private:
     CallLog& _log;

@@ -5,10 +5,11 @@
 #include "sdk/runtime/bridges/UniversalCameraInterface.h"
 #include "sdk/runtime/bridges/UniversalDeviceMotionInterface.h"
 #include "sdk/runtime/platform/OvrixPlatformComponentInternal.h"
+#include "sdk/runtime/sdk_object/OvrixUniversalSDKInternal.h"
 #include "tests/sdk/runtime/platform/LoggingPlatform.h"
 #include "tests/sdk/support/FrameSource.h"
 #include "tests/sdk/support/RecorderPlugin.h"
-#include "tests/sdk/support/SdkCoreDouble.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -241,11 +242,14 @@ TEST(PlatformComponent, RenderingModuleConnectedWithoutTheRuntimeBridgeThrows) {
 
 TEST(PlatformComponent, CameraDeliveriesReachTheComponentAfterThePlugins) {
     CallLog log;
+    ovrix::test::TempDir directory;
     auto component = std::make_shared<LoggingComponent>(log);
-    ovrix::test::SdkCoreDouble core(component);
+    component->metadata.temporaryDirectory = directory.path();
+    universal_sdk::OvrixUniversalSDKInternal sdk(component, SDKEdition::Default);
     auto recorder = std::make_shared<ovrix::test::RecorderPlugin>();
-    ASSERT_TRUE(core.plugins().addPlugin(recorder).success);
-    ASSERT_TRUE(core.start().success);
+    ASSERT_TRUE(sdk.getPluginManager().addPlugin(recorder).success);
+    sdk.start([](StartupConfiguration& configuration) { configuration.setEnsureRunningCameraOnStartup(true); }, {});
+    ASSERT_TRUE(sdk.isRunning());
     component->camera.pendingStart(true);
     log.clear();
 
@@ -259,7 +263,7 @@ TEST(PlatformComponent, CameraDeliveriesReachTheComponentAfterThePlugins) {
     EXPECT_EQ(log.calls(), (Calls{"component frames 1", "component frame 3", "component frames 2", "component frame 4"}));
     EXPECT_EQ(recorder->frameIds(), (std::vector<long>{3, 4}));
     EXPECT_EQ(component->camera.getCameraParameters().getCameraFrameSize().width, 64) << "metadata evaluated";
-    core.stop();
+    sdk.stop();
 }
 
 // Modules that live outside the component, as a platform layer may keep them.

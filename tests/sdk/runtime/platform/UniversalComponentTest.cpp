@@ -1,6 +1,9 @@
 #include "sdk/runtime/platform/UniversalComponent.h"
 
 #include "common/logging/LoggingManager.h"
+#include "sdk/runtime/bridges/UniversalCameraInterface.h"
+#include "sdk/runtime/parameters/RuntimeParameters.h"
+#include "sdk/runtime/platform/PlatformRuntimeModule.h"
 #include "sdk/runtime/platform/PlatformMetadataModule.h"
 #include "sdk/runtime/platform/UniversalCameraModule.h"
 #include "sdk/runtime/platform/UniversalConsoleWriter.h"
@@ -55,9 +58,9 @@ TEST(GenericComponent, FramesPushedByTheHostReachPluginsThroughTheCameraBridgeAn
     EXPECT_EQ(frames[1].deliveredTogether, 2u);
     EXPECT_EQ(frames[1].width, 64);
     // On the way the camera bridge took the frames' metadata, which the runtime bridge follows.
-    EXPECT_EQ(host.core().cameraBridge().getInternalCameraParameters().getCameraFrameSize().height, 48);
+    EXPECT_EQ(host.sdk().getCameraInterface()->getInternalCameraParameters().getCameraFrameSize().height, 48);
     host.component().surfaceChanged(Size<int>{480, 480});
-    EXPECT_FLOAT_EQ(host.core().runtimeBridge().getInternalRuntimeParameters().getCameraToSurfaceScaling().x,
+    EXPECT_FLOAT_EQ(host.component().getPlatformRuntimeModule()->getRuntimeParameters().getCameraToSurfaceScaling().x,
                     64.0f / 48.0f);
     EXPECT_EQ(recorder->updates().size(), 2u) << "one update at start, one per tick";
     host.stop();
@@ -144,7 +147,7 @@ TEST(GenericComponent, CameraThreadAndUpdateThreadRunSideBySide) {
     }
     // Last: a 64x36 frame on a 640x480 surface at angle 0.
     const sdk::Scale2D<float> scaling =
-        host.core().runtimeBridge().getInternalRuntimeParameters().getCameraToSurfaceScaling();
+        host.component().getPlatformRuntimeModule()->getRuntimeParameters().getCameraToSurfaceScaling();
     EXPECT_FLOAT_EQ(scaling.x, (64.0f / 36.0f) / (640.0f / 480.0f));
     EXPECT_FLOAT_EQ(scaling.y, 1.0f);
     host.stop();
