@@ -1,4 +1,6 @@
-// A headless host of the SDK: shows what runs on this machine so far.
+// A headless host of the SDK: shows what runs on this machine so far, and the SDK as an app
+// on Linux uses it: the public SDK object over the generic platform component, a plug-in of
+// the app's own, camera frames pushed in and the render loop ticked by the host.
 
 #include "common/camera/CameraFrameConverter.h"
 #include "common/core/Error.h"
@@ -13,9 +15,19 @@
 #include "engine/foundation/Image.h"
 #include "engine/foundation/InterestPoint.h"
 #include "engine/foundation/Level.h"
+#include "sdk/runtime/platform/UniversalCameraModule.h"
+#include "sdk/runtime/platform/UniversalComponent.h"
+#include "sdk/runtime/plugins/Plugin.h"
+#include "sdk/runtime/plugins/PluginManager.h"
+#include "sdk/runtime/sdk_object/BuildInformation.h"
+#include "sdk/runtime/sdk_object/OvrixUniversalSDK.h"
+#include "sdk/runtime/sdk_object/StartupConfiguration.h"
+#include "sdk/runtime/sdk_object/VersionNumber.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -48,16 +60,19 @@ struct SyntheticFrame {
         }
     }
 
-    ovrix::sdk::ManagedCameraFrame managed(long id) const {
+    // Carries this object's memory: valid while it lives.
+    ovrix::sdk::CameraFrame frame(long id, long long timestamp = 0) const {
         std::vector<ovrix::sdk::CameraFramePlane> planes;
         planes.emplace_back(luma.data(), static_cast<unsigned>(luma.size()), 1, kLumaStride);
         planes.emplace_back(chroma.data(), static_cast<unsigned>(chroma.size()), 2, kWidth);
-        return ovrix::sdk::ManagedCameraFrame(ovrix::sdk::CameraFrame(
-            id, 0,
+        return ovrix::sdk::CameraFrame(
+            id, timestamp,
             ovrix::sdk::ColorCameraFrameMetadata(60.0f, ovrix::sdk::Size<int>{kWidth, kHeight},
                                                  ovrix::sdk::CameraPosition::Back, ovrix::sdk::ColorSpace::YuvNv21, 0),
-            planes));
+            planes);
     }
+
+    ovrix::sdk::ManagedCameraFrame managed(long id) const { return ovrix::sdk::ManagedCameraFrame(frame(id)); }
 };
 
 // One frame through the road a camera image takes: JPEG for cloud recognition, RGB and grey
@@ -101,6 +116,118 @@ void processFrame(const std::string& outputDirectory) {
     }
     std::cout << "ORB keypoints on the frame: " << points.size() << " (descriptor rows: " << descriptors.height
               << ")\n";
+}
+
+// The app's own plug-in: counts what the SDK hands it. The SDK calls it on the camera's and
+// the update thread (here both are the host's), so the counts are atomic.
+class FrameCountingPlugin : public ovrix::sdk::Plugin {
+public:
+    FrameCountingPlugin() : Plugin("com.ovrix.host.frame_counter") {}
+
+    void resume(unsigned int /*argument*/) override { ++_resumes; }
+    void pause() override { ++_pauses; }
+    void cameraFrameAvailable(ovrix::sdk::ManagedCameraFrame& frame) override {
+        ++_frames;
+        _lastFrameId = frame.getId();
+        _lastFrameWidth = frame.getColorMetadata().getPixelSize().width;
+    }
+    void update(const ovrix::sdk::RecognizedTargetsBucket& /*bucket*/) override { ++_ticks; }
+
+    int frames() const { return _frames; }
+    long lastFrameId() const { return _lastFrameId; }
+    int lastFrameWidth() const { return _lastFrameWidth; }
+    int ticks() const { return _ticks; }
+    int resumes() const { return _resumes; }
+    int pauses() const { return _pauses; }
+
+private:
+    std::atomic<int> _frames{0};
+    std::atomic<long> _lastFrameId{-1};
+    std::atomic<int> _lastFrameWidth{0};
+    std::atomic<int> _ticks{0};
+    std::atomic<int> _resumes{0};
+    std::atomic<int> _pauses{0};
+};
+
+// The SDK as an app on Linux runs it: the public SDK object over the generic platform component,
+// the app's plug-in added, started with a startup configuration, camera frames pushed through
+// the component's camera module while the host ticks update and draw, then stopped. False when
+// the SDK does not start or the plug-in sees no frame.
+bool runSdk(const std::string& outputDirectory) {
+    const std::string sdkDirectory = outputDirectory + "/sdk";
+    std::error_code directoryError;
+    std::filesystem::create_directories(sdkDirectory + "/tmp", directoryError);
+    std::filesystem::create_directories(sdkDirectory + "/documents", directoryError);
+    if (directoryError) {
+        std::cerr << "cannot make the SDK's directories under " << sdkDirectory << ": " << directoryError.message()
+                  << "\n";
+        return false;
+    }
+
+    auto component =
+        std::make_shared<ovrix::sdk::UniversalComponent>(sdkDirectory + "/tmp", sdkDirectory + "/documents", "Linux");
+    auto counter = std::make_shared<FrameCountingPlugin>();
+    {
+        ovrix::sdk::OvrixUniversalSDK sdk(component, ovrix::sdk::SDKEdition::Default);
+        const ovrix::sdk::CallStatus added = sdk.getPluginManager().addPlugin(counter);
+        if (!added.success) {
+            std::cerr << "adding the plug-in failed: " << added.error << "\n";
+            return false;
+        }
+
+        bool started = false;
+        sdk.start(
+            [](ovrix::sdk::StartupConfiguration& configuration) {
+                // No tracker asks for the camera here, so the host asks for it from the start.
+                configuration.setEnsureRunningCameraOnStartup(true);
+                configuration.setLoggingEnabled(true);
+                configuration.setLoggingLevel(ovrix::sdk::LoggingLevel::Warning);
+            },
+            [&started](bool success, std::unique_ptr<ovrix::sdk::Error> error) {
+                started = success;
+                if (!success) {
+                    std::cerr << "the SDK did not start";
+                    if (error) {
+                        std::cerr << ": " << *error;
+                    }
+                    std::cerr << "\n";
+                }
+            });
+        if (!started || !sdk.isRunning()) {
+            return false;
+        }
+        std::cout << "SDK running over the generic component, temporary directory " << sdkDirectory << "/tmp\n";
+
+        // The host's camera and render loop: each new frame goes in, then one update and draw.
+        const SyntheticFrame camera;
+        constexpr int kFrames = 5;
+        constexpr long long kFrameInterval = 33333333;  // 30 frames per second, in nanoseconds
+        for (int i = 0; i < kFrames; ++i) {
+            component->getCameraModule()->notifyNewCameraFrame(camera.frame(100 + i, i * kFrameInterval));
+            component->update();
+            component->draw();
+        }
+
+        sdk.stop();
+        if (sdk.isRunning()) {
+            std::cerr << "the SDK still runs after stop\n";
+            return false;
+        }
+    }
+
+    // The update at start counts as one of the ticks the plug-in is handed.
+    std::cout << "plug-in '" << counter->getIdentifier() << "' saw " << counter->frames() << " camera frames (last: id "
+              << counter->lastFrameId() << ", " << counter->lastFrameWidth() << " pixels wide) and "
+              << counter->ticks() << " updates; resumed " << counter->resumes() << ", paused " << counter->pauses()
+              << "\n";
+    std::cout << "SDK version " << ovrix::sdk::OvrixUniversalSDK::getVersionNumber().toString() << "\n";
+    std::cout << "SDK build information: " << ovrix::sdk::OvrixUniversalSDK::getBuildInformation().toJSONString();
+    std::cout << "engine build information: " << ovrix::sdk::OvrixUniversalSDK::getCVBuildInformation().toJSONString();
+    if (counter->frames() == 0) {
+        std::cerr << "the plug-in saw no camera frame\n";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -147,5 +274,9 @@ int main(int argc, char** argv) {
     Timer::logInstantEvent("Recognition_found", true, "", "");
     Timer::exportTimingFromStats(outputDirectory);
     std::cout << "timing written to " << outputDirectory << "/timing.json\n";
+
+    if (!runSdk(outputDirectory)) {
+        return EXIT_FAILURE;
+    }
     return EXIT_SUCCESS;
 }
