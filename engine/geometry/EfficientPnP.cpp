@@ -36,31 +36,41 @@ bool allFinite(const std::array<float, N>& values) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+// One SVD type serves the three column counts (up to five columns, storage on the stack), so the
+// solver is compiled once.
+using ReducedMatrix = Eigen::Matrix<float, 6, Eigen::Dynamic, 0, 6, 5>;
+using ReducedVector = Eigen::Matrix<float, Eigen::Dynamic, 1, 0, 5, 1>;
+
 // Least squares over the columns `columns` of L (6 rows): x = V diag(1 / sigma) U^T rho, with
 // singular values below 1e-14 times the largest taken as zero.
-template <int Cols>
-void solveReduced(const EfficientPnP::L6x10& L, const int (&columns)[Cols], const EfficientPnP::Rho& rho,
-                  float (&x)[Cols]) {
-    Eigen::Matrix<float, 6, Cols> sub;
+void solveReduced(const EfficientPnP::L6x10& L, const int* columns, int count, const EfficientPnP::Rho& rho,
+                  float* x) {
+    ReducedMatrix sub(6, count);
     Eigen::Matrix<float, 6, 1> rhs;
     for (int r = 0; r < 6; ++r) {
-        for (int c = 0; c < Cols; ++c) {
+        for (int c = 0; c < count; ++c) {
             sub(r, c) = L[r][columns[c]];
         }
         rhs(r) = rho[r];
     }
-    const Eigen::JacobiSVD<Eigen::Matrix<float, 6, Cols>> svd(sub, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    const Eigen::JacobiSVD<ReducedMatrix> svd(sub, Eigen::ComputeFullU | Eigen::ComputeFullV);
     const auto& sigma = svd.singularValues();
     const float cutoff = 1e-14f * sigma(0);
     const Eigen::Matrix<float, 6, 1> projected = svd.matrixU().transpose() * rhs;
-    Eigen::Matrix<float, Cols, 1> scaled;
-    for (int c = 0; c < Cols; ++c) {
+    ReducedVector scaled(count);
+    for (int c = 0; c < count; ++c) {
         scaled(c) = sigma(c) > cutoff ? projected(c) / sigma(c) : 0.0f;
     }
-    const Eigen::Matrix<float, Cols, 1> solution = svd.matrixV() * scaled;
-    for (int c = 0; c < Cols; ++c) {
+    const ReducedVector solution = svd.matrixV() * scaled;
+    for (int c = 0; c < count; ++c) {
         x[c] = solution(c);
     }
+}
+
+template <int Cols>
+void solveReduced(const EfficientPnP::L6x10& L, const int (&columns)[Cols], const EfficientPnP::Rho& rho,
+                  float (&x)[Cols]) {
+    solveReduced(L, columns, Cols, rho, x);
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
