@@ -267,7 +267,7 @@ int main(int argc, char** argv) {
     // Decompressed (bare and in a ustar archive) and LZMA-compressed target collections, from
     // the tests' collection writer.
     const Seeds collections(root, "TargetCollection");
-    const keldra::test::CollectionSpec collection = keldra::test::randomCollection(2, 8, 1, 64);
+    const keldra::test::CollectionContents collection = keldra::test::randomCollection(2, 8, 1, 64);
     collections.add("bare.bin", keldra::test::bareCollection(collection));
     collections.add("ustar.tar", keldra::test::tarCollection(collection));
     collections.add("ustar.lzma", keldra::test::lzmaAlone(keldra::test::tarCollection(collection)));

@@ -34,8 +34,8 @@ struct Fixture {
     std::string file;
 
     Fixture() {
-        const keldra::test::CollectionSpec spec = keldra::test::randomCollection(kTargets, kKeypoints, 1, kImageBytes);
-        decoded = keldra::test::tarCollection(spec);
+        const keldra::test::CollectionContents contents = keldra::test::randomCollection(kTargets, kKeypoints, 1, kImageBytes);
+        decoded = keldra::test::tarCollection(contents);
         compressed = keldra::test::lzmaAlone(decoded);
         char pattern[] = "/tmp/ovrix-bench-XXXXXX";
         if (mkdtemp(pattern) == nullptr) {

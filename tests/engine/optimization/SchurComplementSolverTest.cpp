@@ -49,27 +49,27 @@ private:
     Eigen::VectorXf values_;
 };
 
-struct BlockSpec {
+struct BlockShape {
     int size;
     int group;
     bool constant;
 };
 
-struct TermSpec {
+struct TermShape {
     int residuals;
     std::vector<int> blocks;  // indices into the case's blocks, in the term's own order
 };
 
 // A problem described by its blocks (grouped in list order) and terms, with seeded random
 // derivatives; `zeroBlock`/`zeroParameter` name one parameter no term depends on.
-struct ProblemSpec {
-    std::vector<BlockSpec> blocks;
-    std::vector<TermSpec> terms;
+struct ProblemShape {
+    std::vector<BlockShape> blocks;
+    std::vector<TermShape> terms;
     int zeroBlock = -1;
     int zeroParameter = -1;
 };
 
-// The problem of a spec, reordered, with its compact and dense Jacobians and its residuals.
+// The problem a shape describes, reordered, with its compact and dense Jacobians and its residuals.
 struct BuiltProblem {
     std::vector<std::vector<float>> storage;
     OptimizationProblem problem;
@@ -77,27 +77,27 @@ struct BuiltProblem {
     JacobianMatrix dense;
     Eigen::VectorXf residuals;
 
-    explicit BuiltProblem(const ProblemSpec& spec, unsigned seed = 23) {
+    explicit BuiltProblem(const ProblemShape& shape, unsigned seed = 23) {
         std::mt19937 random(seed);
         std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-        for (const BlockSpec& block : spec.blocks) {
+        for (const BlockShape& block : shape.blocks) {
             storage.emplace_back(static_cast<std::size_t>(block.size), 0.5f);
         }
-        for (const TermSpec& term : spec.terms) {
+        for (const TermShape& term : shape.terms) {
             std::vector<Eigen::MatrixXf> derivatives;
             std::vector<float*> blocks;
             std::vector<std::int32_t> sizes;
             for (int b : term.blocks) {
-                Eigen::MatrixXf d(term.residuals, spec.blocks[static_cast<std::size_t>(b)].size);
+                Eigen::MatrixXf d(term.residuals, shape.blocks[static_cast<std::size_t>(b)].size);
                 for (Eigen::Index i = 0; i < d.size(); ++i) {
                     d(i) = unit(random);
                 }
-                if (b == spec.zeroBlock) {
-                    d.col(spec.zeroParameter).setZero();
+                if (b == shape.zeroBlock) {
+                    d.col(shape.zeroParameter).setZero();
                 }
                 derivatives.push_back(d);
                 blocks.push_back(storage[static_cast<std::size_t>(b)].data());
-                sizes.push_back(spec.blocks[static_cast<std::size_t>(b)].size);
+                sizes.push_back(shape.blocks[static_cast<std::size_t>(b)].size);
             }
             Eigen::VectorXf values(term.residuals);
             for (Eigen::Index i = 0; i < values.size(); ++i) {
@@ -105,13 +105,13 @@ struct BuiltProblem {
             }
             EXPECT_TRUE(problem.addCostFunction(new FixedTerm(term.residuals, derivatives, values), blocks, sizes));
         }
-        for (std::size_t b = 0; b < spec.blocks.size(); ++b) {
-            EXPECT_TRUE(problem.addParameterToGroup(storage[b].data(), spec.blocks[b].group));
+        for (std::size_t b = 0; b < shape.blocks.size(); ++b) {
+            EXPECT_TRUE(problem.addParameterToGroup(storage[b].data(), shape.blocks[b].group));
         }
         for (ParameterStructure* record : problem.parameterBlocks) {
-            for (std::size_t b = 0; b < spec.blocks.size(); ++b) {
+            for (std::size_t b = 0; b < shape.blocks.size(); ++b) {
                 if (record->values == storage[b].data()) {
-                    record->constant = spec.blocks[b].constant;
+                    record->constant = shape.blocks[b].constant;
                 }
             }
         }
@@ -174,22 +174,22 @@ const Member kGeneric = member<SchurComplementSolver<-1, -1, -1>>("<-1,-1,-1>");
 
 struct SchurCase {
     std::string name;
-    ProblemSpec spec;
+    ProblemShape shape;
     Member fitted;  // what the factory must make for this problem
     float lambda;
 };
 
 void PrintTo(const SchurCase& c, std::ostream* out) { *out << c.name; }
 
-constexpr BlockSpec kPoint{3, 0, false};
-constexpr BlockSpec kConstantPoint{3, 0, true};
-constexpr BlockSpec kCamera{6, 1, false};
-constexpr BlockSpec kConstantCamera{6, 1, true};
+constexpr BlockShape kPoint{3, 0, false};
+constexpr BlockShape kConstantPoint{3, 0, true};
+constexpr BlockShape kCamera{6, 1, false};
+constexpr BlockShape kConstantCamera{6, 1, true};
 
 std::vector<SchurCase> schurCases() {
     // Points 0..2, cameras 3..4; every camera sees every point.
-    const std::vector<BlockSpec> bundleBlocks{kPoint, kPoint, kPoint, kCamera, kCamera};
-    std::vector<TermSpec> bundleTerms;
+    const std::vector<BlockShape> bundleBlocks{kPoint, kPoint, kPoint, kCamera, kCamera};
+    std::vector<TermShape> bundleTerms;
     for (int camera : {3, 4}) {
         for (int point : {0, 1, 2}) {
             bundleTerms.push_back({2, {camera, point}});
@@ -252,7 +252,7 @@ class SchurStep : public ::testing::TestWithParam<SchurCase> {};
 
 TEST_P(SchurStep, EqualsTheDenseSolveOfTheDampedNormalEquations) {
     const SchurCase& c = GetParam();
-    BuiltProblem built(c.spec);
+    BuiltProblem built(c.shape);
     const Eigen::VectorXd expected = denseStep(built.dense, built.residuals, c.lambda);
 
     std::unique_ptr<LinearSolver> made = LinearSolver::create(built.options());
@@ -272,8 +272,8 @@ TEST_P(SchurStep, EqualsTheDenseSolveOfTheDampedNormalEquations) {
 INSTANTIATE_TEST_SUITE_P(Problems, SchurStep, ::testing::ValuesIn(schurCases()),
                          [](const ::testing::TestParamInfo<SchurCase>& info) { return info.param.name; });
 
-ProblemSpec bundleSpec() {
-    std::vector<TermSpec> terms;
+ProblemShape bundleShape() {
+    std::vector<TermShape> terms;
     for (int camera : {3, 4}) {
         for (int point : {0, 1, 2}) {
             terms.push_back({2, {camera, point}});
@@ -298,7 +298,7 @@ TEST(SchurComplementSolver, ConstantPointKeepsItsColumnsAndAZeroStep) {
 }
 
 TEST(SchurComplementSolver, RepeatedSolvesStartFromTheSameSystem) {
-    BuiltProblem built(bundleSpec());
+    BuiltProblem built(bundleShape());
     SchurComplementSolver<2, 3, 6> solver(built.options());
     Eigen::VectorXf first, second, weaker;
     EXPECT_FALSE(solver.solveEquationSystem(2.0f, first));  // nothing prepared yet
@@ -400,7 +400,7 @@ TEST(SchurComplementSolver, ScalingActsOnTheBlocksAsOnTheDenseColumns) {
 TEST(SchurComplementSolver, FailedFactorisationIsAFailedStep) {
     struct FailureCase {
         const char* name;
-        ProblemSpec spec;
+        ProblemShape shape;
         std::vector<Member> members;
     };
     const std::vector<FailureCase> failures{
@@ -412,7 +412,7 @@ TEST(SchurComplementSolver, FailedFactorisationIsAFailedStep) {
     };
     for (const FailureCase& f : failures) {
         SCOPED_TRACE(f.name);
-        BuiltProblem built(f.spec);
+        BuiltProblem built(f.shape);
         built.compact.row(0).setOnes();
         built.compact.row(1).setZero();
         for (const Member& m : f.members) {
@@ -430,7 +430,7 @@ TEST(SchurComplementSolver, FailedFactorisationIsAFailedStep) {
 }
 
 TEST(SchurComplementSolver, NonFiniteJacobianIsAFailedStep) {
-    BuiltProblem built(bundleSpec());
+    BuiltProblem built(bundleShape());
     built.compact(5, 4) = std::numeric_limits<float>::quiet_NaN();
     for (const Member& m : {kGeneric, member<SchurComplementSolver<2, 3, 6>>("<2,3,6>")}) {
         SCOPED_TRACE(m.name);

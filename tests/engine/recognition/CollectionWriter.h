@@ -59,7 +59,7 @@ struct StoredInterestPoint {
     std::uint16_t size = 0;
 };
 
-struct KeypointRecordSpec {
+struct KeypointRecordContents {
     std::uint32_t magic = kKeypointRecordMagic;
     std::int32_t width = 0, height = 0;
     std::vector<StoredKeypoint> keypoints;
@@ -68,7 +68,7 @@ struct KeypointRecordSpec {
     std::vector<StoredInterestPoint> interestPoints;
 };
 
-inline std::string keypointRecordBytes(const KeypointRecordSpec& r) {
+inline std::string keypointRecordBytes(const KeypointRecordContents& r) {
     std::string out;
     putU32(out, r.magic);
     putI32(out, r.width);
@@ -100,14 +100,14 @@ inline std::string keypointRecordBytes(const KeypointRecordSpec& r) {
     return out;
 }
 
-struct TargetSpec {
+struct TargetContents {
     std::string name;
     std::int32_t physicalHeight = -1;
-    KeypointRecordSpec record;
+    KeypointRecordContents record;
     std::string image;  // the "jpg" entry's bytes
 };
 
-struct CollectionSpec {
+struct CollectionContents {
     std::uint32_t magic = kCollectionMagic;
     std::int32_t major = 5, minor = 0;
     // The classification block in file order.
@@ -120,7 +120,7 @@ struct CollectionSpec {
     float reserved3 = 0.25f;
     float reserved4 = 0.125f;
     std::string name = "collection";
-    std::vector<TargetSpec> targets;
+    std::vector<TargetContents> targets;
     // The forest block; trainForest() fills it from the records.
     std::int32_t forestType = 16;
     std::vector<std::uint32_t> split, forest;
@@ -128,10 +128,10 @@ struct CollectionSpec {
 
 // Big-endian words of the first 64 bytes of every descriptor row, records in order: what the
 // forest stores.
-inline std::vector<unsigned> descriptorWords(const CollectionSpec& spec) {
+inline std::vector<unsigned> descriptorWords(const CollectionContents& contents) {
     std::vector<unsigned> words;
-    for (const TargetSpec& t : spec.targets) {
-        const KeypointRecordSpec& r = t.record;
+    for (const TargetContents& t : contents.targets) {
+        const KeypointRecordContents& r = t.record;
         for (std::size_t k = 0; k < r.keypoints.size(); ++k) {
             const unsigned char* row = r.descriptors.data() + k * static_cast<std::size_t>(r.descriptorBytes);
             for (int w = 0; w < 16; ++w) {
@@ -145,51 +145,51 @@ inline std::vector<unsigned> descriptorWords(const CollectionSpec& spec) {
 
 // Trains a forest of descriptor type 16 and 16 trees over the targets' descriptors and keeps its
 // block.
-inline void trainForest(CollectionSpec& spec) {
+inline void trainForest(CollectionContents& contents) {
     RandomForestOXMT forest(16, 16);
     std::vector<std::vector<unsigned>> images;
-    const std::vector<unsigned> all = descriptorWords(spec);
+    const std::vector<unsigned> all = descriptorWords(contents);
     std::size_t at = 0;
-    for (const TargetSpec& t : spec.targets) {
+    for (const TargetContents& t : contents.targets) {
         const std::size_t words = t.record.keypoints.size() * 16;
         images.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(at),
                             all.begin() + static_cast<std::ptrdiff_t>(at + words));
         at += words;
     }
     forest.add_images(images, -1);
-    spec.split.assign(forest.descriptorsSplit().begin(), forest.descriptorsSplit().end());
-    spec.forest.assign(forest.forestArray().begin(), forest.forestArray().end());
+    contents.split.assign(forest.descriptorsSplit().begin(), forest.descriptorsSplit().end());
+    contents.forest.assign(forest.forestArray().begin(), forest.forestArray().end());
 }
 
 // Magic, version, classification block and forest block.
-inline std::string bodyBytes(const CollectionSpec& spec) {
+inline std::string bodyBytes(const CollectionContents& contents) {
     std::string out;
-    putU32(out, spec.magic);
-    putI32(out, spec.major);
-    putI32(out, spec.minor);
-    putI32(out, spec.reserved0);
-    putI32(out, spec.descriptorType);
-    putI32(out, spec.octaves);
-    putF32(out, spec.reserved1);
-    putI32(out, spec.reserved2);
-    putI32(out, spec.numCandidates);
-    putF32(out, spec.reserved3);
-    putF32(out, spec.reserved4);
-    putI32(out, static_cast<std::int32_t>(spec.name.size()));
-    out += spec.name;
-    putI32(out, static_cast<std::int32_t>(spec.targets.size()));
-    for (const TargetSpec& t : spec.targets) {
+    putU32(out, contents.magic);
+    putI32(out, contents.major);
+    putI32(out, contents.minor);
+    putI32(out, contents.reserved0);
+    putI32(out, contents.descriptorType);
+    putI32(out, contents.octaves);
+    putF32(out, contents.reserved1);
+    putI32(out, contents.reserved2);
+    putI32(out, contents.numCandidates);
+    putF32(out, contents.reserved3);
+    putF32(out, contents.reserved4);
+    putI32(out, static_cast<std::int32_t>(contents.name.size()));
+    out += contents.name;
+    putI32(out, static_cast<std::int32_t>(contents.targets.size()));
+    for (const TargetContents& t : contents.targets) {
         putI32(out, static_cast<std::int32_t>(t.name.size()));
         out += t.name;
         putI32(out, t.physicalHeight);
     }
-    putI32(out, spec.forestType);
-    putU32(out, static_cast<std::uint32_t>(spec.split.size()));
-    for (std::uint32_t v : spec.split) {
+    putI32(out, contents.forestType);
+    putU32(out, static_cast<std::uint32_t>(contents.split.size()));
+    for (std::uint32_t v : contents.split) {
         putU32(out, v);
     }
-    putU32(out, static_cast<std::uint32_t>(spec.forest.size()));
-    for (std::uint32_t v : spec.forest) {
+    putU32(out, static_cast<std::uint32_t>(contents.forest.size()));
+    for (std::uint32_t v : contents.forest) {
         putU32(out, v);
     }
     return out;
@@ -232,9 +232,9 @@ inline std::string tarEnd() {
 }
 
 // The targets' record and image entries, each target's record then its image.
-inline std::string entriesOf(const CollectionSpec& spec) {
+inline std::string entriesOf(const CollectionContents& contents) {
     std::string out;
-    for (const TargetSpec& t : spec.targets) {
+    for (const TargetContents& t : contents.targets) {
         out += tarEntry(t.name + ".kpd", keypointRecordBytes(t.record));
         out += tarEntry(t.name + ".jpg", t.image);
     }
@@ -242,22 +242,22 @@ inline std::string entriesOf(const CollectionSpec& spec) {
 }
 
 // The body without tar wrapping, its entries right behind it.
-inline std::string bareCollection(const CollectionSpec& spec) {
-    return bodyBytes(spec) + entriesOf(spec) + tarEnd();
+inline std::string bareCollection(const CollectionContents& contents) {
+    return bodyBytes(contents) + entriesOf(contents) + tarEnd();
 }
 
 // A ustar archive whose first entry is the body.
-inline std::string tarCollection(const CollectionSpec& spec) {
-    return tarEntry("collection.dat", bodyBytes(spec)) + entriesOf(spec) + tarEnd();
+inline std::string tarCollection(const CollectionContents& contents) {
+    return tarEntry("collection.dat", bodyBytes(contents)) + entriesOf(contents) + tarEnd();
 }
 
 // A collection of `targets` targets of `keypoints` keypoints with random descriptors, points and
 // images, its forest trained.
-inline CollectionSpec randomCollection(int targets, int keypoints, unsigned seed, std::size_t imageBytes = 700) {
+inline CollectionContents randomCollection(int targets, int keypoints, unsigned seed, std::size_t imageBytes = 700) {
     std::mt19937 random(seed);
-    CollectionSpec spec;
+    CollectionContents contents;
     for (int t = 0; t < targets; ++t) {
-        TargetSpec target;
+        TargetContents target;
         target.name = "target" + std::to_string(t);
         target.physicalHeight = 100 + t;
         target.record.width = 640 + t;
@@ -294,10 +294,10 @@ inline CollectionSpec randomCollection(int targets, int keypoints, unsigned seed
         for (char& c : target.image) {
             c = static_cast<char>(random());
         }
-        spec.targets.push_back(std::move(target));
+        contents.targets.push_back(std::move(target));
     }
-    trainForest(spec);
-    return spec;
+    trainForest(contents);
+    return contents;
 }
 
 namespace detail {

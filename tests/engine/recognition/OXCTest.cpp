@@ -76,18 +76,18 @@ enum class Wrapping { Bare, Ustar };
 enum class Source { File, Memory };
 
 TEST(OXC, ReadsACollectionOfTwoTargetsBareAndInAUstarArchiveFromFileAndMemory) {
-    CollectionSpec spec = randomCollection(2, 40, 1);
-    StoredKeypoint& first = spec.targets[0].record.keypoints[0];
+    CollectionContents contents = randomCollection(2, 40, 1);
+    StoredKeypoint& first = contents.targets[0].record.keypoints[0];
     first = StoredKeypoint{0x4000, 17, 2, 0x5640, 0x4E00, 0x3C00, 0x4900};  // 2°, (100, 24.5), 1, 10
-    spec.targets[1].record.interestPoints[1] =
+    contents.targets[1].record.interestPoints[1] =
         StoredInterestPoint{0xC000, 3, 0x4500, 0x4600, 0x3800, {0x3C00, 0x4000, 0x4200, 0x4400, 0x4500}, 0x4100};
-    trainForest(spec);
+    trainForest(contents);
     TempDir dir;
     for (const Wrapping wrapping : {Wrapping::Bare, Wrapping::Ustar}) {
         for (const Source source : {Source::File, Source::Memory}) {
             SCOPED_TRACE(std::string(wrapping == Wrapping::Bare ? "bare" : "ustar") +
                          (source == Source::File ? ", file" : ", memory"));
-            const std::string alone = lzmaAlone(wrapping == Wrapping::Bare ? bareCollection(spec) : tarCollection(spec));
+            const std::string alone = lzmaAlone(wrapping == Wrapping::Bare ? bareCollection(contents) : tarCollection(contents));
             writeFile(dir.file("c.oxc"), alone);
             auto stream = source == Source::File
                               ? std::make_unique<ilzmastream>(dir.file("c.oxc").c_str(), dir.file("tmp").c_str(),
@@ -139,7 +139,7 @@ TEST(OXC, ReadsACollectionOfTwoTargetsBareAndInAUstarArchiveFromFileAndMemory) {
             EXPECT_EQ(record.descriptorLayer.width, 64);
             EXPECT_EQ(record.descriptorLayer.height, 40);
             EXPECT_EQ(record.descriptorLayer.colorSpace, FrameColorSpace::Grey);
-            EXPECT_TRUE(std::equal(spec.targets[0].record.descriptors.begin(), spec.targets[0].record.descriptors.end(),
+            EXPECT_TRUE(std::equal(contents.targets[0].record.descriptors.begin(), contents.targets[0].record.descriptors.end(),
                                    record.descriptorLayer.data));
             ASSERT_EQ(oxc.keypointRecords()[1].interestPoints.size(), 20u);
             const InterestPoint& p = oxc.keypointRecords()[1].interestPoints[1];
@@ -153,17 +153,17 @@ TEST(OXC, ReadsACollectionOfTwoTargetsBareAndInAUstarArchiveFromFileAndMemory) {
             EXPECT_EQ(p.classId, -1);
 
             const RandomForestOXMT& forest = *oxc.forest();
-            EXPECT_EQ(forest.descriptorsSplit(), std::vector<unsigned>(spec.split.begin(), spec.split.end()));
-            EXPECT_EQ(forest.forestArray(), std::vector<unsigned>(spec.forest.begin(), spec.forest.end()));
-            EXPECT_EQ(forest.descriptorStore(), descriptorWords(spec));
+            EXPECT_EQ(forest.descriptorsSplit(), std::vector<unsigned>(contents.split.begin(), contents.split.end()));
+            EXPECT_EQ(forest.forestArray(), std::vector<unsigned>(contents.forest.begin(), contents.forest.end()));
+            EXPECT_EQ(forest.descriptorStore(), descriptorWords(contents));
             // The second target's own descriptors vote for it.
-            const std::vector<unsigned char>& second = spec.targets[1].record.descriptors;
+            const std::vector<unsigned char>& second = contents.targets[1].record.descriptors;
             const std::vector<float> votes = forest.classify(second.data(), 64, 40);
             ASSERT_EQ(votes.size(), 2u);
             EXPECT_GT(votes[1], votes[0]);
 
             ASSERT_EQ(oxc.images().size(), 2u);
-            EXPECT_EQ(std::string(oxc.images()[1]->begin(), oxc.images()[1]->end()), spec.targets[1].image);
+            EXPECT_EQ(std::string(oxc.images()[1]->begin(), oxc.images()[1]->end()), contents.targets[1].image);
 
             CollectionInfo info;
             info.version = 77;
@@ -179,7 +179,7 @@ TEST(OXC, ReadsACollectionOfTwoTargetsBareAndInAUstarArchiveFromFileAndMemory) {
             EXPECT_EQ(t1.width, 641);
             EXPECT_EQ(t1.height, 479);
             EXPECT_EQ(t1.physicalHeight, 101);
-            EXPECT_EQ(std::string(t1.imageBytes.begin(), t1.imageBytes.end()), spec.targets[1].image);
+            EXPECT_EQ(std::string(t1.imageBytes.begin(), t1.imageBytes.end()), contents.targets[1].image);
             EXPECT_EQ(t1.baseCircumference, 1.0);
         }
     }
@@ -212,8 +212,8 @@ TEST(OXC, HalvesAreReadExactlyAndInfiniteResponsesCountDownFrom66000) {
         {0x7C01, 0x7F802000},  // signalling NaN, its mantissa kept
         {0xFE01, 0xFFC02000},  // negative NaN
     };
-    CollectionSpec spec = randomCollection(1, static_cast<int>(halves.size()), 2);
-    std::vector<StoredKeypoint>& keypoints = spec.targets[0].record.keypoints;
+    CollectionContents contents = randomCollection(1, static_cast<int>(halves.size()), 2);
+    std::vector<StoredKeypoint>& keypoints = contents.targets[0].record.keypoints;
     for (std::size_t i = 0; i < halves.size(); ++i) {
         keypoints[i].angle = keypoints[i].x = keypoints[i].size = halves[i].stored;
         keypoints[i].response = 0x3C00;
@@ -222,7 +222,7 @@ TEST(OXC, HalvesAreReadExactlyAndInfiniteResponsesCountDownFrom66000) {
     keypoints[2].response = 0xFC00;  // -inf
     keypoints[3].response = 0x7E00;  // NaN stays
     OXC oxc;
-    read(bareCollection(spec), oxc);
+    read(bareCollection(contents), oxc);
     ASSERT_TRUE(oxc.isGood());
     const std::vector<InterestPoint>& read = oxc.keypointRecords()[0].keypoints;
     for (std::size_t i = 0; i < halves.size(); ++i) {
@@ -262,12 +262,12 @@ TEST(OXC, UnsupportedVersionsPrintTheirMessageAndLeaveTheCollectionEmpty) {
         {kCollectionMagic, 4, 9, tooOld, 49},
         {kOldCollectionMagic, 5, 0, tooOld, 11},
     };
-    const CollectionSpec good = randomCollection(1, 5, 3);
+    const CollectionContents good = randomCollection(1, 5, 3);
     for (const Case& c : cases) {
-        CollectionSpec spec = good;
-        spec.magic = c.magic;
-        spec.major = c.major;
-        spec.minor = c.minor;
+        CollectionContents contents = good;
+        contents.magic = c.magic;
+        contents.major = c.major;
+        contents.minor = c.minor;
         const int shownMajor = c.magic == kOldCollectionMagic ? 1 : c.major;
         const int shownMinor = c.magic == kOldCollectionMagic ? 1 : c.minor;
         SCOPED_TRACE(std::to_string(shownMajor) + "." + std::to_string(shownMinor));
@@ -275,7 +275,7 @@ TEST(OXC, UnsupportedVersionsPrintTheirMessageAndLeaveTheCollectionEmpty) {
         read(tarCollection(good), oxc);
         ASSERT_TRUE(oxc.isGood());
         testing::internal::CaptureStdout();
-        std::istringstream in(tarCollection(spec));
+        std::istringstream in(tarCollection(contents));
         in >> oxc;
         const std::string printed = testing::internal::GetCapturedStdout();
         char expected[300];
@@ -291,8 +291,8 @@ TEST(OXC, UnsupportedVersionsPrintTheirMessageAndLeaveTheCollectionEmpty) {
 }
 
 TEST(OXC, OnlyUstarAndOstarHeadersWrapACollection) {
-    const CollectionSpec spec = randomCollection(1, 5, 4);
-    const std::string body = bodyBytes(spec);
+    const CollectionContents contents = randomCollection(1, 5, 4);
+    const std::string body = bodyBytes(contents);
     struct Case {
         const char* magic;
         bool read;
@@ -301,7 +301,7 @@ TEST(OXC, OnlyUstarAndOstarHeadersWrapACollection) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.magic);
         std::string wrapped = tarHeader("c.dat", body.size(), c.magic) + body;
-        wrapped += std::string((512 - body.size() % 512) % 512, '\0') + entriesOf(spec) + tarEnd();
+        wrapped += std::string((512 - body.size() % 512) % 512, '\0') + entriesOf(contents) + tarEnd();
         OXC oxc;
         testing::internal::CaptureStdout();
         read(wrapped, oxc);
@@ -314,8 +314,8 @@ TEST(OXC, OnlyUstarAndOstarHeadersWrapACollection) {
 }
 
 TEST(OXC, HeadersInFrontOfTheBodyArePassedOverAndTheLastOneWrapsIt) {
-    const CollectionSpec spec = randomCollection(2, 8, 5);
-    const std::string wrapped = tarHeader("dir/", 0) + tarHeader("empty", 0) + tarCollection(spec);
+    const CollectionContents contents = randomCollection(2, 8, 5);
+    const std::string wrapped = tarHeader("dir/", 0) + tarHeader("empty", 0) + tarCollection(contents);
     OXC oxc;
     read(wrapped, oxc);
     EXPECT_TRUE(oxc.isGood());
@@ -323,11 +323,11 @@ TEST(OXC, HeadersInFrontOfTheBodyArePassedOverAndTheLastOneWrapsIt) {
 }
 
 TEST(OXC, WhatAnEntryHoldsBehindItsBodyOrRecordIsPassedOver) {
-    const CollectionSpec spec = randomCollection(2, 6, 19);
+    const CollectionContents contents = randomCollection(2, 6, 19);
     // The body's entry, and the first record's, declare 700 bytes more than they hold.
-    const std::string body = bodyBytes(spec) + std::string(700, '\x7F');
-    std::string entries = entriesOf(spec);
-    const std::string record = keypointRecordBytes(spec.targets[0].record) + std::string(700, '\x7F');
+    const std::string body = bodyBytes(contents) + std::string(700, '\x7F');
+    std::string entries = entriesOf(contents);
+    const std::string record = keypointRecordBytes(contents.targets[0].record) + std::string(700, '\x7F');
     entries.replace(0, 512 + (record.size() - 700 + 511) / 512 * 512, tarEntry("target0.kpd", record));
     OXC oxc;
     read(tarEntry("c.dat", body) + entries + tarEnd(), oxc);
@@ -338,14 +338,14 @@ TEST(OXC, WhatAnEntryHoldsBehindItsBodyOrRecordIsPassedOver) {
 }
 
 TEST(OXC, RecordEntriesAreKnownByTheTextAfterTheLastDot) {
-    CollectionSpec spec = randomCollection(2, 6, 6);
-    const std::string record0 = keypointRecordBytes(spec.targets[0].record);
-    const std::string record1 = keypointRecordBytes(spec.targets[1].record);
+    CollectionContents contents = randomCollection(2, 6, 6);
+    const std::string record0 = keypointRecordBytes(contents.targets[0].record);
+    const std::string record1 = keypointRecordBytes(contents.targets[1].record);
     const std::string entries = tarEntry("x.KPD", record1) + tarEntry("kpd", record0) + tarEntry("kpd.txt", record1) +
                                 tarEntry("a.b.kpd", record1) + tarEntry("picture.JPG", "not an image") +
                                 tarEntry("jpg", "image bytes");
     OXC oxc;
-    read(bodyBytes(spec) + entries + tarEnd(), oxc);
+    read(bodyBytes(contents) + entries + tarEnd(), oxc);
     ASSERT_TRUE(oxc.isGood());
     ASSERT_EQ(oxc.keypointRecords().size(), 2u);
     EXPECT_EQ(oxc.keypointRecords()[0].width, 640);
@@ -355,26 +355,26 @@ TEST(OXC, RecordEntriesAreKnownByTheTextAfterTheLastDot) {
 }
 
 TEST(OXC, AnEmptyCollectionNameKeepsTheCallersName) {
-    CollectionSpec spec = randomCollection(1, 4, 7);
-    spec.name.clear();
+    CollectionContents contents = randomCollection(1, 4, 7);
+    contents.name.clear();
     OXC oxc;
-    read(tarCollection(spec), oxc);
+    read(tarCollection(contents), oxc);
     ASSERT_TRUE(oxc.isGood());
     EXPECT_EQ(oxc.configuration().name, "caller");
     // A name with a zero byte ends there.
-    spec.name = std::string("short\0rest", 10);
-    read(tarCollection(spec), oxc);
+    contents.name = std::string("short\0rest", 10);
+    read(tarCollection(contents), oxc);
     EXPECT_EQ(oxc.configuration().name, "short");
 }
 
 TEST(OXC, PropertiesOfATargetAreThoseOfTheLastTargetOfThatName) {
-    CollectionSpec spec = randomCollection(3, 4, 8);
-    spec.targets[0].name = "same";
-    spec.targets[2].name = "same";
+    CollectionContents contents = randomCollection(3, 4, 8);
+    contents.targets[0].name = "same";
+    contents.targets[2].name = "same";
     OXC oxc;
     TargetProperties properties = oxc.getPropertiesForTarget("same");
     EXPECT_EQ(properties.physicalHeight, -1) << "not good yet";
-    read(bareCollection(spec), oxc);
+    read(bareCollection(contents), oxc);
     ASSERT_TRUE(oxc.isGood());
     properties = oxc.getPropertiesForTarget("same");
     EXPECT_EQ(properties.physicalHeight, 102);
@@ -391,13 +391,13 @@ TEST(OXC, PropertiesOfATargetAreThoseOfTheLastTargetOfThatName) {
 
 TEST(OXC, TargetsWithoutRecordOrImageAnswerDefaults) {
     // The second target has no keypoints; the file ends after the first target's entries.
-    CollectionSpec spec = randomCollection(2, 6, 9);
-    spec.targets[1].record.keypoints.clear();
-    spec.targets[1].record.descriptors.clear();
-    spec.targets[1].record.interestPoints.clear();
-    trainForest(spec);
-    const std::string bytes = bodyBytes(spec) + tarEntry("target0.kpd", keypointRecordBytes(spec.targets[0].record)) +
-                              tarEntry("target0.jpg", spec.targets[0].image);
+    CollectionContents contents = randomCollection(2, 6, 9);
+    contents.targets[1].record.keypoints.clear();
+    contents.targets[1].record.descriptors.clear();
+    contents.targets[1].record.interestPoints.clear();
+    trainForest(contents);
+    const std::string bytes = bodyBytes(contents) + tarEntry("target0.kpd", keypointRecordBytes(contents.targets[0].record)) +
+                              tarEntry("target0.jpg", contents.targets[0].image);
     OXC oxc;
     read(bytes, oxc);
     ASSERT_TRUE(oxc.isGood());
@@ -411,7 +411,7 @@ TEST(OXC, TargetsWithoutRecordOrImageAnswerDefaults) {
     EXPECT_EQ(oxc.getPropertiesForTarget("target1").height, -1);
 
     // A record without its magic stands in for its target, empty.
-    std::string withoutMagic = keypointRecordBytes(spec.targets[1].record);
+    std::string withoutMagic = keypointRecordBytes(contents.targets[1].record);
     withoutMagic[0] = 'X';
     read(bytes + tarEntry("target1.kpd", withoutMagic) + tarEnd(), oxc);
     ASSERT_TRUE(oxc.isGood());
@@ -423,7 +423,7 @@ TEST(OXC, ASecondReadReplacesTheFirstEntirely) {
     OXC oxc;
     read(tarCollection(randomCollection(3, 4, 10)), oxc);
     ASSERT_EQ(oxc.images().size(), 3u);
-    const CollectionSpec second = randomCollection(1, 4, 11);
+    const CollectionContents second = randomCollection(1, 4, 11);
     std::istringstream in(tarCollection(second));
     in >> oxc;
     ASSERT_TRUE(oxc.isGood());
@@ -434,9 +434,9 @@ TEST(OXC, ASecondReadReplacesTheFirstEntirely) {
 }
 
 TEST(OXC, AnEmptyCollectionIsGoodWithNothingToReport) {
-    CollectionSpec spec;
+    CollectionContents contents;
     OXC oxc;
-    read(bodyBytes(spec), oxc);
+    read(bodyBytes(contents), oxc);
     ASSERT_TRUE(oxc.isGood());
     EXPECT_EQ(oxc.size(), 0u);
     CollectionInfo info;
@@ -449,7 +449,7 @@ TEST(OXC, AnEmptyCollectionIsGoodWithNothingToReport) {
 // Collections that break the format: none is loaded.
 struct Broken {
     const char* name;
-    std::function<std::string(CollectionSpec&)> make;
+    std::function<std::string(CollectionContents&)> make;
 };
 
 std::string withField(std::string bytes, std::size_t at, std::int32_t value) {
@@ -460,13 +460,13 @@ std::string withField(std::string bytes, std::size_t at, std::int32_t value) {
 }
 
 // Offset in a bare body of the target count (behind the name).
-std::size_t targetCountAt(const CollectionSpec& spec) {
-    return 12 + 32 + 4 + spec.name.size();
+std::size_t targetCountAt(const CollectionContents& contents) {
+    return 12 + 32 + 4 + contents.name.size();
 }
 
-std::string recordEntries(const CollectionSpec& spec, const std::function<void(std::string&)>& change) {
+std::string recordEntries(const CollectionContents& contents, const std::function<void(std::string&)>& change) {
     std::string out;
-    for (const TargetSpec& t : spec.targets) {
+    for (const TargetContents& t : contents.targets) {
         std::string record = keypointRecordBytes(t.record);
         change(record);
         out += tarEntry(t.name + ".kpd", record);
@@ -476,99 +476,99 @@ std::string recordEntries(const CollectionSpec& spec, const std::function<void(s
 
 const std::vector<Broken>& brokenCollections() {
     static const std::vector<Broken> cases = {
-        {"negative name length", [](CollectionSpec& s) { return withField(bareCollection(s), 44, -1); }},
-        {"negative target count", [](CollectionSpec& s) { return withField(bareCollection(s), targetCountAt(s), -2); }},
+        {"negative name length", [](CollectionContents& s) { return withField(bareCollection(s), 44, -1); }},
+        {"negative target count", [](CollectionContents& s) { return withField(bareCollection(s), targetCountAt(s), -2); }},
         {"negative target name length",
-         [](CollectionSpec& s) { return withField(bareCollection(s), targetCountAt(s) + 4, -1); }},
+         [](CollectionContents& s) { return withField(bareCollection(s), targetCountAt(s) + 4, -1); }},
         {"negative keypoint count",
-         [](CollectionSpec& s) { return bodyBytes(s) + recordEntries(s, [](std::string& r) { r = withField(r, 12, -1); }); }},
+         [](CollectionContents& s) { return bodyBytes(s) + recordEntries(s, [](std::string& r) { r = withField(r, 12, -1); }); }},
         {"negative descriptor width",
-         [](CollectionSpec& s) {
+         [](CollectionContents& s) {
              const std::size_t at = 16 + 18 * s.targets[0].record.keypoints.size();
              return bodyBytes(s) + recordEntries(s, [at](std::string& r) { r = withField(r, at, -64); });
          }},
         {"negative interest point count",
-         [](CollectionSpec& s) {
+         [](CollectionContents& s) {
              const std::size_t at = 4 + 24 * s.targets[0].record.interestPoints.size();
              return bodyBytes(s) + recordEntries(s, [at](std::string& r) { r = withField(r, r.size() - at, -1); });
          }},
         {"descriptors narrower than 64 bytes",
-         [](CollectionSpec& s) {
-             for (TargetSpec& t : s.targets) {
+         [](CollectionContents& s) {
+             for (TargetContents& t : s.targets) {
                  t.record.descriptorBytes = 32;
                  t.record.descriptors.resize(t.record.keypoints.size() * 32);
              }
              return bareCollection(s);
          }},
         {"a size that is no octal number",
-         [](CollectionSpec& s) {
+         [](CollectionContents& s) {
              std::string bytes = tarCollection(s);
              bytes[124 + 5] = '9';
              return bytes;
          }},
         {"a record's size that is no octal number",
-         [](CollectionSpec& s) {
+         [](CollectionContents& s) {
              std::string bytes = bareCollection(s);
              bytes[bodyBytes(s).size() + 124 + 10] = ' ';
              return bytes;
          }},
         {"a body longer than its entry",
-         [](CollectionSpec& s) {
+         [](CollectionContents& s) {
              const std::string body = bodyBytes(s);
              return tarHeader("c.dat", body.size() - 8) + body + std::string((512 - body.size() % 512) % 512, '\0') +
                     entriesOf(s) + tarEnd();
          }},
         {"a record longer than its entry",
-         [](CollectionSpec& s) {
+         [](CollectionContents& s) {
              const std::string record = keypointRecordBytes(s.targets[0].record);
              return bodyBytes(s) + tarHeader("target0.kpd", record.size() - 30) + record +
                     std::string((512 - record.size() % 512) % 512, '\0') + tarEnd();
          }},
         {"an image cut short",
-         [](CollectionSpec& s) {
+         [](CollectionContents& s) {
              const std::string entries = entriesOf(s);
              return bodyBytes(s) + entries.substr(0, entries.size() - 512 - 100);
          }},
-        {"a header cut short", [](CollectionSpec& s) { return bodyBytes(s) + entriesOf(s) + std::string(100, '\0'); }},
+        {"a header cut short", [](CollectionContents& s) { return bodyBytes(s) + entriesOf(s) + std::string(100, '\0'); }},
         {"more forest counts than targets",
-         [](CollectionSpec& s) {
+         [](CollectionContents& s) {
              s.targets.push_back(s.targets[0]);
              trainForest(s);
              s.targets.pop_back();
              return bareCollection(s);
          }},
         {"a keypoint fewer than the forest counts",
-         [](CollectionSpec& s) {
-             KeypointRecordSpec& r = s.targets[1].record;
+         [](CollectionContents& s) {
+             KeypointRecordContents& r = s.targets[1].record;
              r.keypoints.pop_back();
              r.descriptors.resize(r.descriptors.size() - 64);
              return bareCollection(s);
          }},
-        {"a keypoint record missing", [](CollectionSpec& s) {
+        {"a keypoint record missing", [](CollectionContents& s) {
              return bodyBytes(s) + tarEntry("target0.kpd", keypointRecordBytes(s.targets[0].record)) + tarEnd();
          }},
         {"a forest of the other descriptor type",
-         [](CollectionSpec& s) {
+         [](CollectionContents& s) {
              s.forestType = 8;
              return bareCollection(s);
          }},
         {"a forest cut short",
-         [](CollectionSpec& s) {
+         [](CollectionContents& s) {
              const std::string body = bodyBytes(s);
              return body.substr(0, body.size() - 6);
          }},
-        {"a body cut in its settings", [](CollectionSpec& s) { return bodyBytes(s).substr(0, 30); }},
-        {"a body of the version alone", [](CollectionSpec& s) { return bodyBytes(s).substr(0, 12); }},
+        {"a body cut in its settings", [](CollectionContents& s) { return bodyBytes(s).substr(0, 30); }},
+        {"a body of the version alone", [](CollectionContents& s) { return bodyBytes(s).substr(0, 12); }},
     };
     return cases;
 }
 
 TEST(OXC, CollectionsThatBreakTheFormatAreNotLoaded) {
-    const CollectionSpec base = randomCollection(2, 6, 12);
+    const CollectionContents base = randomCollection(2, 6, 12);
     for (const Broken& c : brokenCollections()) {
         SCOPED_TRACE(c.name);
-        CollectionSpec spec = base;
-        const std::string bytes = c.make(spec);
+        CollectionContents contents = base;
+        const std::string bytes = c.make(contents);
         OXC oxc;
         read(bytes, oxc);
         EXPECT_FALSE(oxc.isGood());
@@ -584,11 +584,11 @@ TEST(OXC, CollectionsThatBreakTheFormatAreNotLoaded) {
         EXPECT_FALSE(forward.isGood());
     }
     // The unbroken collection, both ways, for contrast.
-    CollectionSpec spec = base;
+    CollectionContents contents = base;
     OXC oxc;
-    read(bareCollection(spec), oxc);
+    read(bareCollection(contents), oxc);
     EXPECT_TRUE(oxc.isGood());
-    ForwardOnly buffer(tarCollection(spec));
+    ForwardOnly buffer(tarCollection(contents));
     std::istream in(&buffer);
     OXC forward;
     CCfg cfg = callerConfig();
@@ -622,7 +622,7 @@ long peakKilobytes() {
 
 TEST(OXC, HugeCountsFailWithoutReservingForThem) {
     constexpr std::int32_t kHuge = std::numeric_limits<std::int32_t>::max();
-    CollectionSpec base = randomCollection(2, 6, 14);
+    CollectionContents base = randomCollection(2, 6, 14);
     const std::size_t recordAt = bodyBytes(base).size() + 512;
     const std::size_t forestAt = targetCountAt(base) + 4 + 2 * (4 + 7 + 4);
     const std::vector<std::pair<const char*, std::function<std::string()>>> cases = {
@@ -662,15 +662,15 @@ TEST(OXC, HugeCountsFailWithoutReservingForThem) {
 }
 
 TEST(OXC, EveryPrefixAndThousandsOfByteFlipsEndLoadedWithAFittingForestOrNotLoaded) {
-    const CollectionSpec spec = randomCollection(2, 12, 15, 300);
+    const CollectionContents contents = randomCollection(2, 12, 15, 300);
     // Flipped versions print their message; keep them out of the test's output.
     testing::internal::CaptureStdout();
     for (const Wrapping wrapping : {Wrapping::Bare, Wrapping::Ustar}) {
         SCOPED_TRACE(wrapping == Wrapping::Bare ? "bare" : "ustar");
-        const std::string bytes = wrapping == Wrapping::Bare ? bareCollection(spec) : tarCollection(spec);
+        const std::string bytes = wrapping == Wrapping::Bare ? bareCollection(contents) : tarCollection(contents);
         // The last record ends one image entry and the closing blocks before the end.
         const std::size_t lastRecordEnd =
-            bytes.size() - 1024 - 512 - ((spec.targets[1].image.size() + 511) / 512) * 512;
+            bytes.size() - 1024 - 512 - ((contents.targets[1].image.size() + 511) / 512) * 512;
         std::size_t loadedPrefixes = 0;
         for (std::size_t length = 0; length <= bytes.size(); ++length) {
             OXC oxc;
