@@ -2,11 +2,13 @@
 #include "engine/serialization/BinaryInputStream.h"
 #include "engine/serialization/JsonInputStream.h"
 #include "engine/serialization/ZipBinInputStream.h"
+#include "tests/engine/diagnostics/EmptyListElements.h"
 #include "tests/engine/serialization/ByteBuilder.h"
+#include "tests/engine/serialization/HandMadeZip.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
+#include <cstdint>
 #include <sstream>
 #include <string>
 
@@ -17,55 +19,10 @@ namespace keldra {
 namespace {
 
 using test::ByteBuilder;
+using test::emptyElements;
+using test::handMadeArchive;
 
 constexpr std::uint32_t kElements = 300000;
-
-// "targets3d" as a list of `count` elements of type 'N': four bytes each.
-std::string emptyElements(std::uint32_t count) {
-    ByteBuilder list;
-    list.u32(4 + 4 * count).u8(1).u32(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        list.u32('N');
-    }
-    return list.str();
-}
-
-std::string deflated(const std::string& content) {
-    z_stream zs{};
-    deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&zs, content.size()), '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
-    zs.avail_in = static_cast<uInt>(content.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
-
-// A zip holding the one member "targets3d", deflated, as the zip stream stores members.
-std::string zipOfTargets(const std::string& member) {
-    const std::string data = deflated(member);
-    const auto crc = static_cast<std::uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(member.data()), static_cast<uInt>(member.size())));
-    const std::string name = "targets3d";
-    const auto sizes = [&](ByteBuilder& b) {
-        b.u32(crc).u32(static_cast<std::uint32_t>(data.size())).u32(static_cast<std::uint32_t>(member.size()));
-    };
-    ByteBuilder file;
-    file.u32(0x04034b50).u16(20).u16(0).u16(8).u16(0).u16(0);
-    sizes(file);
-    file.u16(static_cast<std::uint16_t>(name.size())).u16(0).text(name).text(data);
-    const auto directory = static_cast<std::uint32_t>(file.size());
-    ByteBuilder central;
-    central.u32(0x02014b50).u16(20).u16(20).u16(0).u16(8).u16(0).u16(0);
-    sizes(central);
-    central.u16(static_cast<std::uint16_t>(name.size())).u16(0).u16(0).u16(0).u16(0).u32(0).u32(0).text(name);
-    file.bytes(central.data());
-    file.u32(0x06054b50).u16(0).u16(0).u16(1).u16(1).u32(static_cast<std::uint32_t>(central.size())).u32(directory).u16(0);
-    return file.str();
-}
 
 InternalStats::FrameDataEntry withOneTarget() {
     InternalStats::FrameDataEntry frame;
@@ -85,7 +42,7 @@ TEST(StatsHostileInput, EmptyListElementsInABinaryStreamAddNoTargets) {
 }
 
 TEST(StatsHostileInput, EmptyListElementsInADeflatedZipMemberAddNoTargets) {
-    const std::string archive = zipOfTargets(ByteBuilder().u8(0).str() + emptyElements(kElements));
+    const std::string archive = handMadeArchive({{"targets3d", ByteBuilder().u8(0).str() + emptyElements(kElements)}});
     EXPECT_LT(archive.size(), 2000u);
     InternalStats::FrameDataEntry frame = withOneTarget();
     ZipBinInputStream reader(reinterpret_cast<const unsigned char*>(archive.data()),

@@ -2,13 +2,13 @@
 #include "engine/serialization/ZipBinInputStream.h"
 #include "engine/serialization/ZipBinOutputStream.h"
 #include "tests/engine/serialization/ByteBuilder.h"
+#include "tests/engine/serialization/HandMadeZip.h"
 #include "tests/engine/serialization/SerializationRecords.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <unzip.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <random>
@@ -18,6 +18,8 @@ namespace {
 
 using keldra::test::ByteBuilder;
 using keldra::test::Collection;
+using keldra::test::HandEntry;
+using keldra::test::handMadeArchive;
 using keldra::test::Leaf;
 using keldra::test::Rich;
 using ovrix::test::TempDir;
@@ -276,68 +278,6 @@ TEST(ZipStreamWriting, AnArchiveThatCannotBeCreatedIsReported) {
     ZipBinInputStream reader(dir.file("missing/record.zip"));
     EXPECT_FALSE(reader.good());
     EXPECT_FALSE(reader.has("a"));
-}
-
-// A hand-made archive: one entry per (name, bytes), stored or deflated, optionally with the
-// sizes in a data descriptor after the data.
-struct HandEntry {
-    std::string name;
-    std::string content;
-    bool deflate = true;
-    bool descriptor = false;
-    // The signature a descriptor may start with (zip writers differ).
-    bool descriptorSignature = true;
-};
-
-std::string handMadeArchive(const std::vector<HandEntry>& entries) {
-    ByteBuilder file;
-    ByteBuilder central;
-    for (const HandEntry& entry : entries) {
-        std::string data = entry.content;
-        if (entry.deflate) {
-            z_stream zs{};
-            deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-            std::string out(deflateBound(&zs, entry.content.size()), '\0');
-            zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(entry.content.data()));
-            zs.avail_in = static_cast<uInt>(entry.content.size());
-            zs.next_out = reinterpret_cast<Bytef*>(out.data());
-            zs.avail_out = static_cast<uInt>(out.size());
-            deflate(&zs, Z_FINISH);
-            out.resize(zs.total_out);
-            deflateEnd(&zs);
-            data = out;
-        }
-        const auto crc = static_cast<std::uint32_t>(
-            crc32(0, reinterpret_cast<const Bytef*>(entry.content.data()), static_cast<uInt>(entry.content.size())));
-        const auto local = static_cast<std::uint32_t>(file.size());
-        const std::uint16_t flags = entry.descriptor ? 8 : 0;
-        const std::uint16_t method = entry.deflate ? 8 : 0;
-        const auto compressed = static_cast<std::uint32_t>(data.size());
-        const auto uncompressed = static_cast<std::uint32_t>(entry.content.size());
-        file.u32(0x04034b50).u16(20).u16(flags).u16(method).u16(0).u16(0);
-        if (entry.descriptor) {
-            file.u32(0).u32(0).u32(0);
-        } else {
-            file.u32(crc).u32(compressed).u32(uncompressed);
-        }
-        file.u16(static_cast<std::uint16_t>(entry.name.size())).u16(0).text(entry.name).text(data);
-        if (entry.descriptor) {
-            if (entry.descriptorSignature) {
-                file.u32(0x08074b50);
-            }
-            file.u32(crc).u32(compressed).u32(uncompressed);
-        }
-        central.u32(0x02014b50).u16(20).u16(20).u16(flags).u16(method).u16(0).u16(0);
-        central.u32(crc).u32(compressed).u32(uncompressed);
-        central.u16(static_cast<std::uint16_t>(entry.name.size())).u16(0).u16(0).u16(0).u16(0).u32(0).u32(local);
-        central.text(entry.name);
-    }
-    const auto directoryOffset = static_cast<std::uint32_t>(file.size());
-    const auto count = static_cast<std::uint16_t>(entries.size());
-    file.bytes(central.data());
-    file.u32(0x06054b50).u16(0).u16(0).u16(count).u16(count);
-    file.u32(static_cast<std::uint32_t>(central.size())).u32(directoryOffset).u16(0);
-    return file.str();
 }
 
 std::vector<HandEntry> leafEntries(bool deflate, bool descriptor) {
