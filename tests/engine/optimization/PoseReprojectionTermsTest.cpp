@@ -5,6 +5,7 @@
 #include "engine/optimization/ReprojectionError3D2D.h"
 #include "engine/optimization/ReprojectionError3DWithPoints.h"
 #include "engine/optimization/Rotation.h"
+#include "tests/engine/support/ReferenceRotation.h"
 
 #include <gtest/gtest.h>
 
@@ -19,29 +20,10 @@ namespace {
 
 using Camera = CameraModel_<float>;
 using Vec3 = std::array<double, 3>;
-using Mat3 = std::array<std::array<double, 3>, 3>;
+using Mat3 = test::Matrix3d;
+using test::rodrigues;
 
 // ---- Reference model in double, written from the lens formulas independently of the terms ----
-
-Mat3 rodrigues(const Vec3& w) {
-    const double t = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
-    Mat3 r{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
-    if (t == 0.0) {
-        return r;
-    }
-    const double k[3] = {w[0] / t, w[1] / t, w[2] / t};
-    const double K[3][3] = {{0, -k[2], k[1]}, {k[2], 0, -k[0]}, {-k[1], k[0], 0}};
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            double k2 = 0;
-            for (int m = 0; m < 3; ++m) {
-                k2 += K[i][m] * K[m][j];
-            }
-            r[i][j] += std::sin(t) * K[i][j] + (1 - std::cos(t)) * k2;
-        }
-    }
-    return r;
-}
 
 Mat3 multiply(const Mat3& a, const Mat3& b) {
     Mat3 c{};

@@ -1,6 +1,7 @@
 #include "engine/optimization/PseudoSE3Parameterization.h"
 
 #include "engine/optimization/Rotation.h"
+#include "tests/engine/support/ReferenceRotation.h"
 
 #include <gtest/gtest.h>
 
@@ -12,28 +13,8 @@
 namespace keldra {
 namespace {
 
-using Matrix3d = std::array<std::array<double, 3>, 3>;
-
-// The rotation of an angle-axis vector in double, in matrix form (I + sin t K + (1 - cos t) K^2).
-Matrix3d rodrigues(const float* w) {
-    const double v[3] = {w[0], w[1], w[2]};
-    const double t = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    Matrix3d r{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
-    if (t == 0.0) {
-        return r;
-    }
-    const double K[3][3] = {{0, -v[2] / t, v[1] / t}, {v[2] / t, 0, -v[0] / t}, {-v[1] / t, v[0] / t, 0}};
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            double k2 = 0;
-            for (int m = 0; m < 3; ++m) {
-                k2 += K[i][m] * K[m][j];
-            }
-            r[i][j] += std::sin(t) * K[i][j] + (1 - std::cos(t)) * k2;
-        }
-    }
-    return r;
-}
+using test::Matrix3d;
+using test::rodrigues;
 
 double length(const float* w) { return std::sqrt(double(w[0]) * w[0] + double(w[1]) * w[1] + double(w[2]) * w[2]); }
 

@@ -1,4 +1,5 @@
 #include "engine/optimization/Rotation.h"
+#include "tests/engine/support/ReferenceRotation.h"
 
 #include <gtest/gtest.h>
 
@@ -12,29 +13,8 @@
 namespace keldra {
 namespace {
 
-using Matrix3d = std::array<std::array<double, 3>, 3>;
-
-// R = I + sin(t) K + (1 - cos(t)) K^2 with K the cross-product matrix of the unit axis: the
-// matrix form, written independently of the element formulas under test.
-Matrix3d rodrigues(const std::array<double, 3>& w) {
-    const double t = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
-    Matrix3d r{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
-    if (t == 0.0) {
-        return r;
-    }
-    const double k[3] = {w[0] / t, w[1] / t, w[2] / t};
-    const double K[3][3] = {{0, -k[2], k[1]}, {k[2], 0, -k[0]}, {-k[1], k[0], 0}};
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            double k2 = 0;
-            for (int m = 0; m < 3; ++m) {
-                k2 += K[i][m] * K[m][j];
-            }
-            r[i][j] += std::sin(t) * K[i][j] + (1 - std::cos(t)) * k2;
-        }
-    }
-    return r;
-}
+using test::Matrix3d;
+using test::rodrigues;
 
 struct BranchCase {
     const char* name;
