@@ -155,6 +155,21 @@ bool Irls<N>::relinearize(OptimizationProblem& problem, const Options& options, 
 }
 
 template <int N>
+bool Irls<N>::startsConverged(const Options& options, Summary& summary) {
+    if (summary.gradientNorm > 0.0f && summary.gradientNorm < options.gradientTolerance) {
+        this->say(options, "inital gradient too small: ", summary.gradientNorm, " tolerance: ", options.gradientTolerance);
+        summary.termination = Summary::kGradientTolerance;
+        return true;
+    }
+    if (this->cost < options.minCost) {
+        this->say(options, "inital cost too small: ", this->cost, " tolerance: ", options.minCost);
+        summary.termination = Summary::kMinimumCost;
+        return true;
+    }
+    return false;
+}
+
+template <int N>
 bool Irls<N>::irls(OptimizationProblem& problem, const Options& options, Summary& summary) {
     if (!UpdateResidualsAndJacobians(problem, options, summary, false)) {
         return false;
@@ -165,14 +180,7 @@ bool Irls<N>::irls(OptimizationProblem& problem, const Options& options, Summary
     if (!std::isfinite(this->cost)) {
         return false;
     }
-    if (summary.gradientNorm > 0.0f && summary.gradientNorm < options.gradientTolerance) {
-        this->say(options, "inital gradient too small: ", summary.gradientNorm, " tolerance: ", options.gradientTolerance);
-        summary.termination = Summary::kGradientTolerance;
-        return true;
-    }
-    if (this->cost < options.minCost) {
-        this->say(options, "inital cost too small: ", this->cost, " tolerance: ", options.minCost);
-        summary.termination = Summary::kMinimumCost;
+    if (startsConverged(options, summary)) {
         return true;
     }
     const std::int32_t limit = options.maxIterations - options.levMarStartIteration;
@@ -245,14 +253,7 @@ bool Irls<N>::levMar(OptimizationProblem& problem, const Options& options, Summa
     this->candidateCost = this->cost;
     this->say(options, "initial cost for levenberg marquardt: ", this->cost);
     summary.finalCost = this->cost;
-    if (summary.gradientNorm > 0.0f && summary.gradientNorm < options.gradientTolerance) {
-        this->say(options, "inital gradient too small: ", summary.gradientNorm, " tolerance: ", options.gradientTolerance);
-        summary.termination = Summary::kGradientTolerance;
-        return true;
-    }
-    if (this->cost < options.minCost) {
-        this->say(options, "inital cost too small: ", this->cost, " tolerance: ", options.minCost);
-        summary.termination = Summary::kMinimumCost;
+    if (startsConverged(options, summary)) {
         return true;
     }
     return this->iterate(problem, options, summary, options.initialRadius);

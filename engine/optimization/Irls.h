@@ -64,6 +64,10 @@ protected:
     bool relinearize(OptimizationProblem& problem, const Options& options, Summary& summary) override;
 
 private:
+    // Each phase's first evaluation may already meet the gradient or cost tolerance: then the
+    // termination is recorded and the phase ends before its first step.
+    bool startsConverged(const Options& options, Summary& summary);
+
     bool lmPhase_ = false;
 };
 
