@@ -16,6 +16,7 @@
 #include "sdk/runtime/services/DeviceMotionService.h"
 #include "sdk/runtime/services/ServiceManager.h"
 #include "sdk/runtime/services/UniversalSDKServiceManagerWorker.h"
+#include "tests/sdk/runtime/plugins/PluginTestDoubles.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,20 +29,6 @@ namespace {
 
 using namespace ovrix::sdk;
 using namespace ovrix::universal_sdk;
-
-class Owner : public PluginManagerInternalDelegate {
-public:
-    std::string getPluginSpecificTemporaryDirectory() override { return "/tmp"; }
-    PluginParameterCollectionInternal getPluginParameterCollection() override {
-        return PluginParameterCollectionInternal(runtime, camera, tracking);
-    }
-    void evaluateJavaScript(const std::string&) override {}
-    bool isOvrixUniversalSDKRunning() override { return true; }
-
-    RuntimeParameters runtime;
-    CameraParameters camera;
-    TrackingParameters tracking;
-};
 
 // A platform whose streams start at once and deliver what the benchmark hands them.
 class Motion : public PlatformDeviceMotionInterface {
@@ -98,7 +85,7 @@ public:
         return std::make_unique<DeviceMotionService>(manager, pluginManager, motion);
     }
 
-    Owner owner;
+    ovrix::universal_sdk::test::FakeDelegate owner{true};
     PluginManagerInternal pluginManager{owner, SDKEdition::Default};
     RuntimeParameters runtimeParameters;
     std::shared_ptr<UniversalCameraInterface> camera = std::make_shared<UniversalCameraInterface>(runtimeParameters);

@@ -8,6 +8,7 @@
 #include "sdk/runtime/plugins/PluginManagerInternal.h"
 #include "sdk/runtime/plugins/RecognizedTargetsBucketInternal.h"
 #include "sdk/tracking/ImageTarget.h"
+#include "tests/sdk/runtime/plugins/PluginTestDoubles.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,23 +21,7 @@ namespace {
 
 using namespace ovrix::sdk;
 using ovrix::universal_sdk::PluginManagerInternal;
-using ovrix::universal_sdk::PluginManagerInternalDelegate;
-using ovrix::universal_sdk::PluginParameterCollectionInternal;
 using ovrix::universal_sdk::RecognizedTargetsBucketInternal;
-
-class Owner : public PluginManagerInternalDelegate {
-public:
-    std::string getPluginSpecificTemporaryDirectory() override { return "/tmp"; }
-    PluginParameterCollectionInternal getPluginParameterCollection() override {
-        return PluginParameterCollectionInternal(runtime, camera, tracking);
-    }
-    void evaluateJavaScript(const std::string&) override {}
-    bool isOvrixUniversalSDKRunning() override { return true; }
-
-    RuntimeParameters runtime;
-    CameraParameters camera;
-    TrackingParameters tracking;
-};
 
 class Target : public ImageTarget {};
 
@@ -54,7 +39,7 @@ void addPlugins(PluginManagerInternal& manager, long count) {
 }
 
 void BM_PluginManagerTick(benchmark::State& state) {
-    Owner owner;
+    ovrix::universal_sdk::test::FakeDelegate owner{true};
     PluginManagerInternal manager(owner, SDKEdition::Default);
     addPlugins(manager, state.range(0));
     manager.resume(0);
@@ -79,7 +64,7 @@ void BM_PluginManagerTick(benchmark::State& state) {
 BENCHMARK(BM_PluginManagerTick)->Arg(1)->Arg(4);
 
 void BM_PluginManagerFrameDelivery(benchmark::State& state) {
-    Owner owner;
+    ovrix::universal_sdk::test::FakeDelegate owner{true};
     PluginManagerInternal manager(owner, SDKEdition::Default);
     addPlugins(manager, state.range(0));
     manager.resume(0);

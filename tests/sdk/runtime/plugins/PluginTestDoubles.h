@@ -143,6 +143,8 @@ private:
 // The SDK object as the plug-in manager sees it.
 class FakeDelegate : public PluginManagerInternalDelegate {
 public:
+    explicit FakeDelegate(bool sdkRunning = false) : running(sdkRunning) {}
+
     std::string getPluginSpecificTemporaryDirectory() override { return directory; }
     PluginParameterCollectionInternal getPluginParameterCollection() override {
         return PluginParameterCollectionInternal(runtimeParameters, cameraParameters, trackingParameters);
