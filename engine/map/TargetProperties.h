@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ struct TargetProperties {
     // The target's encoded image: the collection file's image entry for an image target, the
     // thumbnail for a map.
     std::vector<unsigned char> imageBytes;
+    // Two corner points (x, y, z each); the image tracker writes the target's bounding box in
+    // frame pixels here.
+    std::array<float, 6> extents{};
     std::int32_t targetType = 0;     // 0 planar, 1 cylinder
     double baseCircumference = 1.0;  // of a cylindrical target, at its base
     double topCircumference = 1.0;   // of a cylindrical target, at its top

@@ -41,6 +41,7 @@ TEST(TargetProperties, Defaults) {
     EXPECT_EQ(p.physicalHeight, -1);
     EXPECT_TRUE(p.name.empty());
     EXPECT_TRUE(p.imageBytes.empty());
+    EXPECT_EQ(p.extents, (std::array<float, 6>{}));
     EXPECT_EQ(p.targetType, 0);
     EXPECT_EQ(p.baseCircumference, 1.0);
     EXPECT_EQ(p.topCircumference, 1.0);
