@@ -1,13 +1,13 @@
 #include "engine/image_tracking/ImageTrackerConfiguration.h"
 #include "engine/serialization/SerializerCache.h"
 #include "engine/serialization/Variant.h"
+#include "tests/engine/support/ConfigurationSections.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -133,22 +133,6 @@ const std::vector<Key>& keys() {
     return table;
 }
 
-bool load(const std::string& json) {
-    std::istringstream in(json);
-    std::string error;
-    const bool loaded = ConfigurationStore::loadConfiguration(in, error);
-    EXPECT_TRUE(loaded) << error;
-    return loaded;
-}
-
-std::map<std::string, Variant> writtenSection() {
-    SerializerCache cache;
-    std::map<std::string, Variant> all;
-    ConfigurationStore::currentConfig().toCompositeData(all, cache);
-    EXPECT_EQ(all.count(kSection), 1u);
-    return all.count(kSection) ? all.at(kSection).asComposite() : std::map<std::string, Variant>{};
-}
-
 struct Mode {
     bool lowPower;
     bool cylinder;
@@ -191,7 +175,8 @@ TEST_F(ImageTrackerConfigurationTest, BothSetsTogetherLetLowPowerWinOnFinePoints
 
 TEST_F(ImageTrackerConfigurationTest, AFileChangesNewRecordsButNotTheSetsNorOlderRecords) {
     const Config older(false, false);
-    ASSERT_TRUE(load(R"({"Version": "1.0", "ImageTrackerConfiguration": {"FINEPOINTS": 120, "COARSERADIUS": 7}})"));
+    ASSERT_TRUE(test::loadConfigurationText(
+        R"({"Version": "1.0", "ImageTrackerConfiguration": {"FINEPOINTS": 120, "COARSERADIUS": 7}})"));
     struct Case {
         Mode mode;
         int finePoints;
@@ -217,7 +202,7 @@ TEST_F(ImageTrackerConfigurationTest, AFileChangesNewRecordsButNotTheSetsNorOlde
 TEST_F(ImageTrackerConfigurationTest, WritesOneCompositeOfEveryKeyWithItsTypeAndEffectiveValue) {
     Defaults::FINEPOINTS.set(120);
     Defaults::MATCHING_ALGO_FINE.set(2u);
-    const auto section = writtenSection();
+    const auto section = test::writtenSection(kSection);
     ASSERT_EQ(section.size(), keys().size());
     for (const Key& key : keys()) {
         ASSERT_EQ(section.count(key.name), 1u) << key.name;
@@ -250,7 +235,7 @@ TEST_F(ImageTrackerConfigurationTest, ReadingTakesPresentKeysKeepsAbsentOnesAndI
         EXPECT_EQ(key.isSet(), found != read.end()) << key.name;
         EXPECT_EQ(key.field(config), key.ofType(found != read.end() ? found->second : key.compiledIn)) << key.name;
     }
-    EXPECT_EQ(writtenSection().count("NOT_A_KEY"), 0u);
+    EXPECT_EQ(test::writtenSection(kSection).count("NOT_A_KEY"), 0u);
 
     // A composite without the section leaves every key as it was.
     std::map<std::string, Variant> other{{"CVConfig", Variant::makeComposite()}};
@@ -260,7 +245,8 @@ TEST_F(ImageTrackerConfigurationTest, ReadingTakesPresentKeysKeepsAbsentOnesAndI
 }
 
 TEST_F(ImageTrackerConfigurationTest, AfterAResetNewRecordsRevertWhileOldOnesKeepTheirValues) {
-    ASSERT_TRUE(load(R"({"Version": 1, "ImageTrackerConfiguration": {"FINEPOINTS": 120, "NCC_THRESHOLD_FINE": 0.9}})"));
+    ASSERT_TRUE(test::loadConfigurationText(
+        R"({"Version": 1, "ImageTrackerConfiguration": {"FINEPOINTS": 120, "NCC_THRESHOLD_FINE": 0.9}})"));
     const Config before(false, false);
     EXPECT_EQ(before.FINEPOINTS, 120);
     EXPECT_EQ(before.NCC_THRESHOLD_FINE, 0.9);

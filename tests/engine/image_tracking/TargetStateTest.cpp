@@ -19,18 +19,11 @@ TEST(TargetState, DefaultsAreZeroExceptTheStatedOnes) {
     EXPECT_EQ(state.depthScale, 1.0f);
     EXPECT_EQ(state.extendedTrackingQuality, -1);
 
-    const TargetProperties& properties = state.targetProperties;
-    EXPECT_EQ(properties.width, -1);
-    EXPECT_EQ(properties.height, -1);
-    EXPECT_FALSE(properties.extended);
-    EXPECT_FALSE(properties.colorInvariant);
-    EXPECT_EQ(properties.physicalHeight, -1);
-    EXPECT_TRUE(properties.name.empty());
-    EXPECT_TRUE(properties.imageBytes.empty());
-    EXPECT_EQ(properties.extents, (std::array<float, 6>{}));
-    EXPECT_EQ(properties.targetType, 0);
-    EXPECT_EQ(properties.baseCircumference, 1.0);
-    EXPECT_EQ(properties.topCircumference, 1.0);
+    // The properties start as a default TargetProperties, whose defaults (size, physical height
+    // -1, circumferences 1.0, zero extents) are tested with that record; two of them stand for
+    // the rest here.
+    EXPECT_EQ(state.targetProperties.width, -1);
+    EXPECT_EQ(state.targetProperties.topCircumference, 1.0);
 }
 
 TEST(TargetState, ACopyHoldsEveryFieldWithItsOwnNameAndBytes) {

@@ -2,11 +2,11 @@
 #include "engine/recognition/ImageRecognitionConfiguration.h"
 #include "engine/serialization/SerializerCache.h"
 #include "engine/serialization/Variant.h"
+#include "tests/engine/support/ConfigurationSections.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <sstream>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -62,22 +62,6 @@ const std::vector<Key>& keys() {
     return table;
 }
 
-bool load(const std::string& json) {
-    std::istringstream in(json);
-    std::string error;
-    const bool loaded = ConfigurationStore::loadConfiguration(in, error);
-    EXPECT_TRUE(loaded) << error;
-    return loaded;
-}
-
-std::map<std::string, Variant> writtenSection() {
-    SerializerCache cache;
-    std::map<std::string, Variant> all;
-    ConfigurationStore::currentConfig().toCompositeData(all, cache);
-    EXPECT_EQ(all.count(kSection), 1u);
-    return all.count(kSection) ? all.at(kSection).asComposite() : std::map<std::string, Variant>{};
-}
-
 class ImageRecognitionConfigurationTest : public ::testing::Test {
 protected:
     void SetUp() override { ConfigurationStore::reset(); }
@@ -86,7 +70,7 @@ protected:
 
 TEST_F(ImageRecognitionConfigurationTest, FourteenDefaultsWrittenAsIntsAndFloats) {
     const ImageRecognitionConfiguration config;
-    const auto section = writtenSection();
+    const auto section = test::writtenSection(kSection);
     ASSERT_EQ(section.size(), 14u);
     ASSERT_EQ(keys().size(), 14u);
     for (const Key& key : keys()) {
@@ -103,7 +87,8 @@ TEST_F(ImageRecognitionConfigurationTest, FourteenDefaultsWrittenAsIntsAndFloats
 
 TEST_F(ImageRecognitionConfigurationTest, AFileSettingOnlyFixSizeChangesThatKeyAlone) {
     const ImageRecognitionConfiguration before;
-    ASSERT_TRUE(load(R"({"Version": "1.0", "ImageRecognitionConfiguration": {"FIX_SIZE": 800}})"));
+    ASSERT_TRUE(
+        test::loadConfigurationText(R"({"Version": "1.0", "ImageRecognitionConfiguration": {"FIX_SIZE": 800}})"));
     const ImageRecognitionConfiguration after;
     for (const Key& key : keys()) {
         const double expected = std::string(key.name) == "FIX_SIZE" ? 800 : key.defaultValue;
@@ -112,7 +97,7 @@ TEST_F(ImageRecognitionConfigurationTest, AFileSettingOnlyFixSizeChangesThatKeyA
     }
     // A record built earlier keeps what it was built with.
     EXPECT_EQ(before.FIX_SIZE, 640);
-    EXPECT_EQ(writtenSection().at("FIX_SIZE").as<int>(), 800);
+    EXPECT_EQ(test::writtenSection(kSection).at("FIX_SIZE").as<int>(), 800);
 
     // Reset: every key reads its default again, though the value read stays in the parameter.
     Defaults::reset();
