@@ -1,0 +1,157 @@
+// One evaluation of the template optimiser's photometric system per frame, at the patch
+// tracker's template levels (160 x 120 and 80 x 60, from a 640 x 480 target) against a
+// 320 x 240 frame level, under global and per-pixel normalisation; and its warp beside OpenCV's
+// perspective warp.
+#include "bench/support/Comparison.h"
+#include "engine/image_tracking/SBImage.h"
+#include "engine/image_tracking/TemplateOptimizer.h"
+#include "tests/engine/image_tracking/support/TemplateScene.h"
+
+#include <benchmark/benchmark.h>
+
+#ifdef OVRIX_HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+#include <string>
+
+namespace {
+
+using keldra::Image;
+using keldra::TemplateOptimizer;
+using ovrix::bench::runTimed;
+using ovrix::bench::Side;
+
+constexpr int kFrameWidth = 320;
+constexpr int kFrameHeight = 240;
+
+// A 640 x 480 target seen tilted by the frame; the optimiser sits a little off the true pose,
+// as it does at the start of a frame.
+struct Scene {
+    Scene() {
+        const Image<unsigned char> target = keldra::test::patternImage(
+            640, 480, [](float x, float y) { return keldra::test::smoothPattern(x / 4.0f, y / 4.0f); });
+        optimizer.templateImage = keldra::SBImage(target, Image<unsigned char>(), 3);
+        camera.setupCameraWithParams(kFrameWidth, kFrameHeight, {300.0f, 300.0f, 160.0f, 120.0f},
+                                     keldra::DistortionMode::None);
+        const TooN::SO3<float> rotation(TooN::makeVector(0.35f, -0.25f, 0.1f));
+        const TooN::SE3<float> truth(rotation, TooN::makeVector(0.05f, -0.03f, 1.6f) -
+                                                   rotation * TooN::makeVector(0.0f, 0.0f, 1.0f));
+        optimizer.setUpPlaneGeometry(160, 120, camera);
+        frame = keldra::test::renderFrame(kFrameWidth, kFrameHeight,
+                                          keldra::test::templateToFrame(camera, truth, optimizer.planeFromTemplate),
+                                          160, 120, keldra::test::smoothPattern, 90);
+        optimizer.pose = truth * TooN::SE3<float>(TooN::makeVector(0.01f, -0.01f, 0.02f, 0.01f, 0.02f, -0.01f));
+        optimizer.config.estimatorType = keldra::EstimatorType::Tukey;
+        optimizer.config.sigmaFactor = 1.0f;
+    }
+
+    // Level `level` of the target, with photometric maps of its size or without any.
+    void useLevel(int level, bool maps) {
+        const Image<unsigned char>& templ =
+            optimizer.templateImage.imagePyramid.levels[static_cast<std::size_t>(level)];
+        optimizer.setUpPlaneGeometry(templ.width, templ.height, camera);
+        optimizer.reset();
+        if (maps) {
+            const auto map = [&](float value) {
+                Image<float> image(templ.width, templ.height, nullptr, keldra::FrameColorSpace::Grey);
+                std::fill_n(image.data, static_cast<std::size_t>(templ.width) * templ.height, value);
+                return image;
+            };
+            optimizer.imageMeanMap = map(128.0f);
+            optimizer.templateMeanMap = map(128.0f);
+            optimizer.imageScaleMap = map(1.0f / 40.0f);
+            optimizer.templateScaleMap = map(1.0f / 40.0f);
+        }
+    }
+
+    keldra::CameraModel_<float> camera;
+    TemplateOptimizer optimizer;
+    Image<unsigned char> frame;
+};
+
+std::string labelOf(const benchmark::State& state) {
+    return std::to_string(state.range(0)) + "/" + std::to_string(state.range(1));
+}
+
+// Arguments: template level (0: 160 x 120, 1: 80 x 60), 1 for per-pixel photometric maps.
+void BM_GetSystem(benchmark::State& state) {
+    Scene scene;
+    const int level = static_cast<int>(state.range(0));
+    scene.useLevel(level, state.range(1) != 0);
+    const keldra::SBImage& target = scene.optimizer.templateImage;
+    const std::size_t index = static_cast<std::size_t>(level);
+    keldra::test::RunBuffers buffers(target.imagePyramid.levels[index].width, target.imagePyramid.levels[index].height);
+    float cost = 0.0f;
+    TemplateOptimizer::Vector6 b;
+    TemplateOptimizer::Matrix6 H;
+    bool made = true;
+    runTimed(state, "system " + labelOf(state), Side::Ours, [&] {
+        made = scene.optimizer.getSystem(scene.camera, scene.frame, target.imagePyramid.levels[index],
+                                         target.gradients[index], target.maskPyramid.levels[index],
+                                         target.inverseVariances[index], buffers.residuals, buffers.jacobians,
+                                         buffers.weighted, cost, b, H) &&
+               made;
+        benchmark::DoNotOptimize(cost);
+    });
+    if (!made) {
+        state.SkipWithError("the scene made no system");
+    }
+    state.counters["residuals"] = buffers.validCount();
+}
+BENCHMARK(BM_GetSystem)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMicrosecond);
+
+// The warp alone, as OpenCV's counterpart does it, with the global normalisation's median and
+// quartiles (0) or without (1). Arguments: template level, maps.
+void BM_WarpOpt(benchmark::State& state) {
+    Scene scene;
+    const std::size_t level = static_cast<std::size_t>(state.range(0));
+    scene.useLevel(static_cast<int>(level), state.range(1) != 0);
+    const keldra::SBImage& target = scene.optimizer.templateImage;
+    const Image<unsigned char>& templ = target.imagePyramid.levels[level];
+    Image<float> warped(templ.width, templ.height, nullptr, keldra::FrameColorSpace::Grey);
+    const keldra::PlanarMatrix homography =
+        keldra::test::templateToFrame(scene.camera, scene.optimizer.pose, scene.optimizer.planeFromTemplate);
+    runTimed(state, "warp " + labelOf(state), Side::Ours, [&] {
+        scene.optimizer.warpOpt(warped, scene.frame, templ, target.maskPyramid.levels[level], homography,
+                                target.sourceWidth);
+        benchmark::DoNotOptimize(warped.data);
+    });
+}
+BENCHMARK(BM_WarpOpt)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMicrosecond);
+
+#ifdef OVRIX_HAVE_OPENCV
+
+// OpenCV's bilinear perspective warp of the frame (as floats) onto the template grid.
+void BM_OpenCv_WarpPerspective(benchmark::State& state) {
+    Scene scene;
+    const std::size_t level = static_cast<std::size_t>(state.range(0));
+    scene.useLevel(static_cast<int>(level), false);
+    const Image<unsigned char>& templ = scene.optimizer.templateImage.imagePyramid.levels[level];
+    const keldra::PlanarMatrix homography =
+        keldra::test::templateToFrame(scene.camera, scene.optimizer.pose, scene.optimizer.planeFromTemplate);
+    cv::Mat frame;
+    cv::Mat(kFrameHeight, kFrameWidth, CV_8U, scene.frame.data).convertTo(frame, CV_32F);
+    cv::Matx33d map;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            map(i, j) = homography(i, j);
+        }
+    }
+    cv::Mat warped(templ.height, templ.width, CV_32F);
+    runTimed(state, "warp " + labelOf(state), Side::OpenCv, [&] {
+        cv::warpPerspective(frame, warped, cv::Mat(map), warped.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                            cv::BORDER_CONSTANT, cv::Scalar(-1.0));
+        benchmark::DoNotOptimize(warped.data);
+    });
+}
+BENCHMARK(BM_OpenCv_WarpPerspective)->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMicrosecond);
+
+#else
+
+BENCHMARK(ovrix::bench::skipOpenCv)->Name("BM_OpenCv_WarpPerspective");
+
+#endif
+
+}  // namespace
