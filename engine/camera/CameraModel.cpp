@@ -232,6 +232,28 @@ bool CameraModel_<T>::undistortNormalised(T xn, T yn, T& x, T& y) const {
 }
 
 template <typename T>
+bool CameraModel_<T>::isInsideRadiusLimit(T x, T y) const {
+    const T squaredRadius = x * x + y * y;
+    if (!std::isfinite(squaredRadius)) {
+        return false;
+    }
+    if (distortionMode == kAtan) {
+        const T limit = modelATAN.radiusLimit;
+        return squaredRadius <= limit * limit;
+    }
+    T bound = model2D.radiusLimit;
+    if (distortionMode == kEquidistant || distortionMode == kRadialTangential) {
+        const DistortionModel& model = distortionMode == kEquidistant
+                                           ? static_cast<const DistortionModel&>(modelEquidistant)
+                                           : static_cast<const DistortionModel&>(modelRadialTangential);
+        const T u = model.principalPoint[0] / model.focalLength[0];
+        const T v = model.principalPoint[1] / model.focalLength[1];
+        bound = T(1.5) * (u * u + v * v);
+    }
+    return squaredRadius <= std::max(bound, bound * bound);
+}
+
+template <typename T>
 typename CameraModel_<T>::Matrix2 CameraModel_<T>::getCameraJacobians(const T& x, const T& y) const {
     switch (distortionMode) {
         case kEquidistant:

@@ -74,6 +74,13 @@ public:
     // The same with separate coordinates (the offsets divided by the focal lengths in single
     // precision, where unprojectPt multiplies by their reciprocals in double).
     bool unproject(const T& u, const T& v, T& x, T& y) const;
+    // Whether the normalised point (x, y) lies where this camera's lens model holds: projections
+    // of points outside it are not visible, unprojections outside it are not used. Mode 3
+    // compares x^2 + y^2 with the square of its largest undistorted radius; the other modes
+    // with the larger of B and B^2, B = 1.5 ((cx / fx)^2 + (cy / fy)^2) of the mode's
+    // intrinsics (B already is a squared radius: B^2 alone would cut off parts of the image
+    // whenever B < 1). Non-finite points are outside.
+    bool isInsideRadiusLimit(T x, T y) const;
     // d(xd, yd) / d(x, y) at the normalised point (x, y), row-major; the identity without
     // distortion. The double form computes in double and rounds the result.
     Matrix2 getCameraJacobians(const T& x, const T& y) const;

@@ -18,8 +18,8 @@ public:
         yd = y;
     }
 
-    // Bound of the visibility tests of projected points, which compare squared radii with its
-    // square: 1.5 ((cx / fx)^2 + (cy / fy)^2). Nothing here reads it.
+    // Bound of the camera model's visibility test (CameraModel_::isInsideRadiusLimit):
+    // 1.5 ((cx / fx)^2 + (cy / fy)^2), itself a squared radius. Nothing here reads it.
     float radiusLimit = 0.0f;
 };
 

@@ -23,8 +23,9 @@ public:
     TooN::Matrix<2, 2, T> getCameraJacobians(T x, T y) const;
     TooN::Matrix<2, 2, double> getCameraJacobians(double x, double y) const;
 
-    // Bound of the visibility tests of projected points, which compare squared radii with its
-    // square: the undistorted radius of the image origin's distorted radius. Nothing here reads it.
+    // Bound of the camera model's visibility test (CameraModel_::isInsideRadiusLimit), which
+    // compares squared radii with its square: the undistorted radius of the image origin's
+    // distorted radius. Nothing here reads it.
     float radiusLimit = 0.0f;
     T omega = T(0);
 };

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -274,6 +275,46 @@ TEST(CameraModelPoints, JacobiansFollowTheModeInBothPrecisions) {
                 EXPECT_NEAR(fromDouble(r, c), single(r, c), 1e-5f) << lens.name;
             }
         }
+    }
+}
+
+TEST(CameraModelPoints, TheRadiusLimitFollowsTheMode) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    // Narrow: B = 1.5 ((320 / 1000)^2 + (240 / 1000)^2) = 0.24, itself the squared limit.
+    const Camera narrow = withParams(640, 480, {1000.0f, 1000.0f, 320.0f, 240.0f}, DistortionMode::None);
+    const Camera narrowLens = withParams(640, 480, {1000.0f, 1000.0f, 320.0f, 240.0f, -0.1f, 0.01f, 0.0f, 0.0f},
+                                         DistortionMode::RadialTangential);
+    const Camera narrowFisheye =
+        withParams(640, 480, {1000.0f, 1000.0f, 320.0f, 240.0f, 0.01f}, DistortionMode::Equidistant);
+    // Wide: B = 1.5 (1.6^2 + 1.2^2) = 6 > 1, so B^2 = 36 bounds r^2.
+    const Camera wide = withParams(640, 480, {200.0f, 200.0f, 320.0f, 240.0f}, DistortionMode::None);
+    const Camera arctangent = phoneCamera(DistortionMode::Atan, {0.92f});
+    const float atanLimit = arctangent.modelATAN.radiusLimit;
+    ASSERT_GT(atanLimit, 0.5f);
+    struct Case {
+        const char* name;
+        const Camera* camera;
+        float x;
+        float y;
+        bool inside;
+    };
+    const std::vector<Case> cases{
+        {"narrow, at B", &narrow, std::sqrt(0.24f) - 1e-6f, 0.0f, true},
+        {"narrow, image corner", &narrow, 0.32f, 0.24f, true},
+        {"narrow, past B", &narrow, 0.4f, 0.3f, false},
+        {"narrow lens, image corner", &narrowLens, 0.32f, 0.24f, true},
+        {"narrow lens, past B", &narrowLens, 0.4f, 0.3f, false},
+        {"narrow fisheye, past B", &narrowFisheye, 0.4f, 0.3f, false},
+        {"wide, beyond B", &wide, 5.0f, 0.0f, true},
+        {"wide, beyond B^2", &wide, 6.1f, 0.0f, false},
+        {"arctangent, at its limit", &arctangent, atanLimit * 0.9999f, 0.0f, true},
+        {"arctangent, past its limit", &arctangent, 0.0f, atanLimit * 1.0001f, false},
+        {"NaN", &wide, nan, 0.0f, false},
+        {"infinite", &wide, 0.0f, -inf, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.camera->isInsideRadiusLimit(c.x, c.y), c.inside) << c.name;
     }
 }
 
