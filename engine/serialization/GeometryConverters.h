@@ -66,3 +66,76 @@ TooN::Matrix<4, 4, double> Variant::as<TooN::Matrix<4, 4, double>>() const;
 // not orthonormalise to a right-handed rotation.
 template <>
 TooN::SE3<float> Variant::as<TooN::SE3<float>>() const;
+
+namespace keldra {
+
+// The vector and matrix forms read from float ('F') elements as well as from doubles: some
+// writers of map records stored their vectors as floats. Elements of other kinds, and missing
+// ones, read as 0.
+inline float floatOrDoubleElement(const Variant& array, int index) {
+    if (array.getType() != Variant::Array || index < 0) {
+        return 0.0f;
+    }
+    const std::vector<Variant>& elements = array.asArray();
+    if (static_cast<std::size_t>(index) >= elements.size()) {
+        return 0.0f;
+    }
+    const Variant& element = elements[static_cast<std::size_t>(index)];
+    return element.getType() == Variant::Float ? element.as<float>() : static_cast<float>(element.as<double>());
+}
+
+template <int N>
+TooN::Vector<N, float> vectorFromFloatOrDouble(const Variant& form) {
+    TooN::Vector<N, float> vector;
+    for (int i = 0; i < N; ++i) {
+        vector[i] = floatOrDoubleElement(form, i);
+    }
+    return vector;
+}
+
+template <int R, int C>
+TooN::Matrix<R, C, float> matrixFromFloatOrDouble(const Variant& form) {
+    static const Variant kMissingRow;
+    const bool isArray = form.getType() == Variant::Array;
+    TooN::Matrix<R, C, float> matrix;
+    for (int r = 0; r < R; ++r) {
+        const bool present = isArray && static_cast<std::size_t>(r) < form.asArray().size();
+        const Variant& row = present ? form.asArray()[static_cast<std::size_t>(r)] : kMissingRow;
+        for (int c = 0; c < C; ++c) {
+            matrix[r][c] = floatOrDoubleElement(row, c);
+        }
+    }
+    return matrix;
+}
+
+// A reading visitor (see CompositeMembers.h) for records that take their vectors and matrices
+// from float or double elements: takeMember for every other member.
+struct FloatOrDoubleMemberReader {
+    std::map<std::string, Variant>& composite;
+    SerializerCache& cache;
+
+    template <typename T>
+    void operator()(const char* key, T& field) const {
+        ::takeMember(composite, key, field, cache);
+    }
+    template <int N>
+    void operator()(const char* key, TooN::Vector<N, float>& field) const {
+        take(key, [&field](const Variant& form) { field = vectorFromFloatOrDouble<N>(form); });
+    }
+    template <int R, int C>
+    void operator()(const char* key, TooN::Matrix<R, C, float>& field) const {
+        take(key, [&field](const Variant& form) { field = matrixFromFloatOrDouble<R, C>(form); });
+    }
+
+private:
+    template <typename Read>
+    void take(const char* key, Read&& read) const {
+        const auto member = composite.find(key);
+        if (member != composite.end()) {
+            read(member->second);
+            composite.erase(member);
+        }
+    }
+};
+
+}  // namespace keldra

@@ -245,6 +245,32 @@ TEST(ContainerConverters, ReadingReplacesContentsAndZeroesOtherTags) {
     EXPECT_TRUE(same(floats.as<TooN::Vector<3, float>>(), TooN::Vector<3, float>(TooN::Zeros)));
 }
 
+TEST(GeometryConverters, TheLenientReadersTakeFloatAndDoubleElements) {
+    // Mixed kinds, a short row, a row of another kind and a missing row.
+    const Variant vector = Variant::makeArray({Variant(1.5f), Variant(-2.25), Variant(7)});
+    EXPECT_EQ(keldra::vectorFromFloatOrDouble<3>(vector), TooN::makeVector(1.5f, -2.25f, 0.0f));
+    EXPECT_EQ(keldra::vectorFromFloatOrDouble<2>(Variant(3.0f)), TooN::makeVector(0.0f, 0.0f));
+    const Variant matrix = Variant::makeArray(
+        {Variant::makeArray({Variant(1.0f), Variant(2.0)}), Variant(std::string("row")), Variant::makeArray({Variant(5.0f)})});
+    const TooN::Matrix<4, 2, float> read = keldra::matrixFromFloatOrDouble<4, 2>(matrix);
+    const TooN::Matrix<4, 2, float> expected = TooN::Data(1.0f, 2.0f, 0.0f, 0.0f, 5.0f, 0.0f, 0.0f, 0.0f);
+    EXPECT_EQ(read, expected);
+
+    // The visitor takes and removes what it reads, vectors leniently, other members as before.
+    std::map<std::string, Variant> composite{{"v", vector}, {"i", Variant(4)}, {"other", Variant(1)}};
+    TooN::Vector<3, float> v = TooN::Zeros;
+    int i = 0;
+    SerializerCache cache;
+    const keldra::FloatOrDoubleMemberReader reader{composite, cache};
+    reader("v", v);
+    reader("i", i);
+    reader("absent", i);
+    EXPECT_EQ(v, TooN::makeVector(1.5f, -2.25f, 0.0f));
+    EXPECT_EQ(i, 4);
+    ASSERT_EQ(composite.size(), 1u);
+    EXPECT_EQ(composite.count("other"), 1u);
+}
+
 TEST(GeometryConverters, DoubleMatricesKeepFloatPrecision) {
     TooN::Matrix<4, 4, double> m = TooN::Zeros;
     m[2][1] = 0.1;

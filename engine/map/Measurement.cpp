@@ -1,0 +1,30 @@
+#include "engine/map/Measurement.h"
+
+#include "engine/serialization/CompositeMembers.h"
+#include "engine/serialization/GeometryConverters.h"
+
+namespace keldra {
+
+namespace {
+
+template <typename Record, typename Visitor>
+void visitMembers(Record& measurement, const Visitor& visit) {
+    visit("level", measurement.level);
+    visit("rootPos", measurement.rootPos);
+    visit("desc", measurement.desc);
+    visit("orientation", measurement.orientation);
+}
+
+}  // namespace
+
+Measurement::Measurement() : rootPos(TooN::Zeros) {}
+
+void Measurement::toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const {
+    visitMembers(*this, MemberWriter{composite, cache});
+}
+
+void Measurement::fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) {
+    visitMembers(*this, FloatOrDoubleMemberReader{composite, cache});
+}
+
+}  // namespace keldra
