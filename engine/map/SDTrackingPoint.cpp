@@ -1,0 +1,38 @@
+#include "engine/map/SDTrackingPoint.h"
+
+namespace keldra {
+
+SDTrackingPoint::SDTrackingPoint(const MapPoint& mapPoint)
+    : levelScale(TooN::makeVector(1.0f, 1.0f)),
+      referenceCameraCentre(TooN::Zeros),
+      normal(TooN::Zeros),
+      _mapPoint(mapPoint.getSharedData()) {}
+
+SDTrackingPoint::~SDTrackingPoint() = default;
+
+TooN::Vector<2, float> SDTrackingPoint::getScaleFactors() const {
+    return levelScale;
+}
+
+MapPoint SDTrackingPoint::createAssociatedMapPoint() const {
+    return MapPoint(_mapPoint.lock());
+}
+
+void SDTrackingPoint::addMeasDescriptor(const DescriptorWithWorldPos& descriptor) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _measDescriptors.push_back(descriptor);
+}
+
+SDTrackingPoint::Locked<const std::vector<DescriptorWithWorldPos>> SDTrackingPoint::measDescriptors() const {
+    return {_mutex, _measDescriptors};
+}
+
+SDTrackingPoint::Locked<DescriptorWithWorldPos> SDTrackingPoint::ownDescriptor() {
+    return {_mutex, _ownDescriptor};
+}
+
+SDTrackingPoint::Locked<const DescriptorWithWorldPos> SDTrackingPoint::ownDescriptor() const {
+    return {_mutex, _ownDescriptor};
+}
+
+}  // namespace keldra
