@@ -1,6 +1,7 @@
 // Per-point costs of the camera model: tracking, mapping and bundle adjustment project and
 // unproject every point of every frame through it. The argument is the distortion mode.
 #include "engine/camera/CameraModel.h"
+#include "tests/engine/support/PhoneCamera.h"
 
 #include <benchmark/benchmark.h>
 
@@ -9,26 +10,6 @@
 namespace {
 
 using Camera = keldra::CameraModel_<float>;
-
-Camera cameraOfMode(int mode) {
-    std::vector<float> params{520.0f, 515.0f, 331.5f, 236.25f};
-    switch (mode) {
-        case 1:
-            params.insert(params.end(), {0.04f, -0.01f, 0.003f, -0.0005f});
-            break;
-        case 2:
-            params.insert(params.end(), {-0.11f, 0.025f, 0.0012f, -0.0008f});
-            break;
-        case 3:
-            params.push_back(0.92f);
-            break;
-        default:
-            break;
-    }
-    Camera camera;
-    camera.setupCameraWithParams(640, 480, params, static_cast<keldra::DistortionMode>(mode));
-    return camera;
-}
 
 // A grid of normalised points covering the image.
 std::vector<Camera::Vector2> normalisedGrid() {
@@ -42,7 +23,7 @@ std::vector<Camera::Vector2> normalisedGrid() {
 }
 
 void BM_ProjectPoints(benchmark::State& state) {
-    const Camera camera = cameraOfMode(static_cast<int>(state.range(0)));
+    const Camera camera = keldra::test::phoneCameraOfMode(static_cast<int>(state.range(0)));
     const std::vector<Camera::Vector2> points = normalisedGrid();
     Camera::Vector2 pixel;
     for (auto _ : state) {
@@ -56,7 +37,7 @@ void BM_ProjectPoints(benchmark::State& state) {
 BENCHMARK(BM_ProjectPoints)->DenseRange(0, 3);
 
 void BM_UnprojectPoints(benchmark::State& state) {
-    const Camera camera = cameraOfMode(static_cast<int>(state.range(0)));
+    const Camera camera = keldra::test::phoneCameraOfMode(static_cast<int>(state.range(0)));
     std::vector<Camera::Vector2> pixels;
     for (const Camera::Vector2& point : normalisedGrid()) {
         Camera::Vector2 pixel;
@@ -75,7 +56,7 @@ void BM_UnprojectPoints(benchmark::State& state) {
 BENCHMARK(BM_UnprojectPoints)->DenseRange(0, 3);
 
 void BM_CameraJacobians(benchmark::State& state) {
-    const Camera camera = cameraOfMode(static_cast<int>(state.range(0)));
+    const Camera camera = keldra::test::phoneCameraOfMode(static_cast<int>(state.range(0)));
     const std::vector<Camera::Vector2> points = normalisedGrid();
     for (auto _ : state) {
         for (const Camera::Vector2& point : points) {

@@ -20,6 +20,7 @@
 #include "engine/optimization/ReprojectionError3DWithPoints.h"
 #include "engine/optimization/Rotation.h"
 #include "engine/optimization/ScaleEstimator.h"
+#include "tests/engine/support/PhoneCamera.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,27 +45,7 @@ std::string poseOnlyLabel(int mode) { return "pose-only terms, mode " + std::to_
 
 constexpr int kTrackedPoints = 500;
 
-const std::vector<float> kRadialTangential{-0.11f, 0.025f, 0.0012f, -0.0008f};
-
-Camera cameraOfMode(int mode) {
-    std::vector<float> params{520.0f, 515.0f, 331.5f, 236.25f};
-    switch (mode) {
-        case 1:
-            params.insert(params.end(), {0.04f, -0.01f, 0.003f, -0.0005f});
-            break;
-        case 2:
-            params.insert(params.end(), kRadialTangential.begin(), kRadialTangential.end());
-            break;
-        case 3:
-            params.push_back(0.92f);
-            break;
-        default:
-            break;
-    }
-    Camera camera;
-    camera.setupCameraWithParams(640, 480, params, static_cast<keldra::DistortionMode>(mode));
-    return camera;
-}
+const std::vector<float> kRadialTangential = keldra::test::phoneLensCoefficients(2);
 
 // One frame's data: a pose, its rotation matrix, points in front of the camera and their
 // measurements (projections a little off).
@@ -93,7 +74,7 @@ struct Frame {
 };
 
 void BM_PoseOnlyTerms(benchmark::State& state) {
-    const Camera camera = cameraOfMode(static_cast<int>(state.range(0)));
+    const Camera camera = keldra::test::phoneCameraOfMode(static_cast<int>(state.range(0)));
     Frame frame(kTrackedPoints);
     std::vector<std::unique_ptr<keldra::ReprojectionError3D2D>> terms;
     for (int i = 0; i < kTrackedPoints; ++i) {
@@ -125,7 +106,7 @@ BENCHMARK(BM_PoseOnlyTerms)->DenseRange(0, 3);
 
 // The bundle term over the same points, pose and point rows (one keyframe's measurements).
 void BM_BundleTerms(benchmark::State& state) {
-    const Camera camera = cameraOfMode(static_cast<int>(state.range(0)));
+    const Camera camera = keldra::test::phoneCameraOfMode(static_cast<int>(state.range(0)));
     Frame frame(kTrackedPoints);
     std::vector<std::unique_ptr<keldra::ReprojectionError3DWithPoints>> terms;
     for (int i = 0; i < kTrackedPoints; ++i) {

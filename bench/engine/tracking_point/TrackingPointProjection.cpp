@@ -5,6 +5,7 @@
 #include "bench/support/Comparison.h"
 #include "engine/camera/CameraModel.h"
 #include "engine/tracking_point/TrackingPoint.h"
+#include "tests/engine/support/PhoneCamera.h"
 
 #include <TooN/so3.h>
 #include <benchmark/benchmark.h>
@@ -27,26 +28,6 @@ using ovrix::bench::Side;
 
 constexpr int kPoints = 1000;
 
-Camera cameraOfMode(int mode) {
-    std::vector<float> params{520.0f, 515.0f, 331.5f, 236.25f};
-    switch (mode) {
-        case 1:
-            params.insert(params.end(), {0.04f, -0.01f, 0.003f, -0.0005f});
-            break;
-        case 2:
-            params.insert(params.end(), {-0.11f, 0.025f, 0.0012f, -0.0008f});
-            break;
-        case 3:
-            params.push_back(0.92f);
-            break;
-        default:
-            break;
-    }
-    Camera camera;
-    camera.setupCameraWithParams(640, 480, params, static_cast<keldra::DistortionMode>(mode));
-    return camera;
-}
-
 const TooN::SE3<float> kPose(TooN::SO3<float>(TooN::makeVector(0.1f, -0.2f, 0.05f)), TooN::makeVector(0.1f, 0.0f, 4.0f));
 
 // Points in a 3 x 2.4 x 1 box; most of them project into the image.
@@ -63,7 +44,7 @@ std::vector<TooN::Vector<3, float>> scene() {
 }
 
 void BM_ProjectAndJacobian(benchmark::State& state) {
-    const Camera camera = cameraOfMode(static_cast<int>(state.range(0)));
+    const Camera camera = keldra::test::phoneCameraOfMode(static_cast<int>(state.range(0)));
     std::vector<std::unique_ptr<keldra::TrackingPoint>> points;
     for (const TooN::Vector<3, float>& world : scene()) {
         points.push_back(std::make_unique<keldra::TrackingPoint>());
@@ -89,7 +70,7 @@ BENCHMARK(BM_ProjectAndJacobian)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond
 // Modes 0 and 2 (no lens, and OpenCV's own four-coefficient lens), output buffers kept.
 void BM_OpenCv_ProjectAndJacobian(benchmark::State& state) {
     const int mode = static_cast<int>(state.range(0));
-    const Camera camera = cameraOfMode(mode);
+    const Camera camera = keldra::test::phoneCameraOfMode(mode);
     const std::vector<float>& p = camera.cameraParams;
     const cv::Matx33d K(p[0], 0, p[2], 0, p[1], p[3], 0, 0, 1);
     cv::Mat distortion = cv::Mat::zeros(4, 1, CV_64F);

@@ -1,8 +1,7 @@
 #include "engine/map/MapPoint.h"
-#include "engine/serialization/BinaryInputStream.h"
-#include "engine/serialization/BinaryOutputStream.h"
 #include "engine/serialization/GeometryConverters.h"
 #include "engine/serialization/SerializerCache.h"
+#include "tests/engine/support/BinaryRoundTrip.h"
 #include "tests/support/RunOnOwnThread.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +11,6 @@
 #include <algorithm>
 #include <climits>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -372,15 +370,8 @@ public:
 };
 
 TwoPoints throughBinaryStream(const TwoPoints& written) {
-    std::ostringstream out;
-    BinaryOutputStream writer(out);
-    writer << written;
-    EXPECT_TRUE(writer.good());
-    std::istringstream in(out.str());
-    BinaryInputStream reader(in);
     TwoPoints read;
-    reader >> read;
-    EXPECT_TRUE(reader.good());
+    EXPECT_TRUE(test::throughBinaryStream(written, read));
     return read;
 }
 

@@ -1,12 +1,9 @@
 #include "engine/map/Measurement.h"
-#include "engine/serialization/BinaryInputStream.h"
-#include "engine/serialization/BinaryOutputStream.h"
 #include "engine/serialization/GeometryConverters.h"
 #include "engine/serialization/SerializerCache.h"
+#include "tests/engine/support/BinaryRoundTrip.h"
 
 #include <gtest/gtest.h>
-
-#include <sstream>
 
 namespace keldra {
 namespace {
@@ -29,15 +26,8 @@ TEST(Measurement, RoundTripsThroughABinaryStreamInItsFourMembers) {
     EXPECT_EQ(record.at("desc").getType(), Variant::Blob);
     EXPECT_EQ(record.at("orientation").getType(), Variant::Float);
 
-    std::ostringstream out;
-    BinaryOutputStream writer(out);
-    writer << written;
-    ASSERT_TRUE(writer.good());
-    std::istringstream in(out.str());
-    BinaryInputStream reader(in);
     Measurement read;
-    reader >> read;
-    ASSERT_TRUE(reader.good());
+    ASSERT_TRUE(test::throughBinaryStream(written, read));
     EXPECT_EQ(read.level, 3);
     EXPECT_EQ(read.rootPos, written.rootPos);
     EXPECT_EQ(read.desc, written.desc);

@@ -1,10 +1,10 @@
 #include "engine/tracking_point/TrackingPoint.h"
 
 #include "engine/camera/CameraModel.h"
-#include "engine/serialization/BinaryInputStream.h"
-#include "engine/serialization/BinaryOutputStream.h"
 #include "engine/serialization/GeometryConverters.h"
 #include "engine/serialization/SerializerCache.h"
+#include "tests/engine/support/BinaryRoundTrip.h"
+#include "tests/engine/support/PhoneCamera.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,6 @@
 #include <cmath>
 #include <limits>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,27 +29,6 @@ using Composite = std::map<std::string, Variant>;
 using Vector2 = TooN::Vector<2, float>;
 using Vector3 = TooN::Vector<3, float>;
 
-// 640 x 480 with fx != fy and the lens of `mode` (0 none, 1 equidistant, 2 radial-tangential,
-// 3 arctangent).
-Camera cameraOfMode(int mode) {
-    std::vector<float> params{520.0f, 485.0f, 331.5f, 236.25f};
-    switch (mode) {
-        case 1:
-            params.insert(params.end(), {0.04f, -0.01f, 0.003f, -0.0005f});
-            break;
-        case 2:
-            params.insert(params.end(), {-0.11f, 0.025f, 0.0012f, -0.0008f});
-            break;
-        case 3:
-            params.push_back(0.92f);
-            break;
-        default:
-            break;
-    }
-    Camera camera;
-    camera.setupCameraWithParams(640, 480, params, static_cast<DistortionMode>(mode));
-    return camera;
-}
 
 // No lens, exact binary fractions: the image edges are reached exactly.
 Camera exactCamera() {
@@ -207,16 +185,9 @@ TEST(TrackingPointRecord, ThirtyTwoMembersRestoreEveryFieldThroughABinaryStream)
     EXPECT_EQ(record.at("interestPoint").getType(), Variant::Composite);
     EXPECT_EQ(record.at("jacobian").asArray().size(), 2u);
 
-    std::ostringstream out;
-    BinaryOutputStream writer(out);
-    writer << written;
-    ASSERT_TRUE(writer.good());
-    std::istringstream in(out.str());
-    BinaryInputStream reader(in);
     TrackingPoint read;
     read.patchMask = std::make_unique<unsigned char[]>(16);
-    reader >> read;
-    ASSERT_TRUE(reader.good());
+    ASSERT_TRUE(test::throughBinaryStream(written, read));
     expectSameFields(read, written);
     EXPECT_FALSE(read.patchMask);
 }
@@ -325,7 +296,7 @@ TEST(TrackingPointProjection, ANarrowCameraSeesItsWholeImage) {
 }
 
 TEST(TrackingPointProjection, EachStepUpdatesOnlyItsOwnFields) {
-    const Camera camera = cameraOfMode(2);
+    const Camera camera = test::phoneCameraOfMode(2);
     const TooN::SE3<float> pose(TooN::SO3<float>(TooN::makeVector(0.1f, -0.2f, 0.05f)), TooN::makeVector(0.2f, 0.1f, 1.0f));
     const Vector2 marker = TooN::makeVector(-7.0f, -7.0f);
     const TooN::Matrix<2, 2, float> markerDerivs = TooN::Data(9.0f, 9.0f, 9.0f, 9.0f);
@@ -358,8 +329,8 @@ TEST(TrackingPointProjection, EachStepUpdatesOnlyItsOwnFields) {
     camera.projectPt(TooN::makeVector(p[0] / p[2], p[1] / p[2]), pixel);
     EXPECT_EQ(visible.pixProjected, pixel);
     const TooN::Matrix<2, 2, float> lens = camera.getCameraJacobians(p[0] / p[2], p[1] / p[2]);
-    EXPECT_EQ(visible.camDerivs[0], lens[0] * 520.0f);
-    EXPECT_EQ(visible.camDerivs[1], lens[1] * 485.0f);
+    EXPECT_EQ(visible.camDerivs[0], lens[0] * camera.focalLength[0]);
+    EXPECT_EQ(visible.camDerivs[1], lens[1] * camera.focalLength[1]);
 }
 
 // The pixel of `point` under exp(d) * pose.
@@ -372,7 +343,7 @@ Vector2 pixelUnder(TrackingPoint& point, const TooN::SE3<float>& pose, const Too
 class TrackingPointJacobian : public ::testing::TestWithParam<int> {};
 
 TEST_P(TrackingPointJacobian, EqualsCentralDifferencesOfTheProjection) {
-    const Camera camera = cameraOfMode(GetParam());
+    const Camera camera = test::phoneCameraOfMode(GetParam());
     const TooN::SE3<float> pose(TooN::SO3<float>(TooN::makeVector(0.2f, -0.15f, 0.3f)),
                                 TooN::makeVector(0.1f, -0.2f, 2.5f));
     const std::vector<Vector3> worldPoints{
@@ -446,7 +417,7 @@ TEST(TrackingPointOpenCv, PixelsAndTranslationDerivativesMatchOpenCvsProjection)
     }
     for (const int mode : {0, 1, 2}) {
         SCOPED_TRACE(testing::Message() << "mode " << mode);
-        const Camera camera = cameraOfMode(mode);
+        const Camera camera = test::phoneCameraOfMode(mode);
         const std::vector<float>& params = camera.cameraParams;
         const cv::Matx33d K(params[0], 0, params[2], 0, params[1], params[3], 0, 0, 1);
         std::vector<cv::Point2d> expected;
