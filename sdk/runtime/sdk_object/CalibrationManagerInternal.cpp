@@ -3,6 +3,7 @@
 #include "common/files/FileManager.h"
 #include "common/logging/Logger.h"
 #include "engine/geometry/CalibrationData.h"
+#include "sdk/runtime/sdk_object/EngineEyeCalculation.h"
 
 #include <json/json.h>
 
@@ -75,7 +76,7 @@ Matrix4 sideBySideProjection(float translationX, const Matrix4& projection) {
 }  // namespace
 
 CalibrationManagerInternal::CalibrationManagerInternal(std::shared_ptr<EyeCalculation> eyeCalculation)
-    : _eyeCalculation(std::move(eyeCalculation)) {}
+    : _eyeCalculation(eyeCalculation ? std::move(eyeCalculation) : std::make_shared<EngineEyeCalculation>()) {}
 
 CalibrationManagerInternal::~CalibrationManagerInternal() = default;
 
@@ -167,11 +168,6 @@ void CalibrationManagerInternal::finishCalibration(ovrix::sdk::StereoscopicDispl
             return;
         }
     }
-    if (!_eyeCalculation) {
-        common_code::Logger::log(common_code::LoggerLevelTag::Error, common_code::CategoryTag::Runtime, "%s",
-                                 "No eye calibration is available: the calibration was not computed.");
-        return;
-    }
     if (displayType == ovrix::sdk::StereoscopicDisplayType::SideBySide) {
         _deviceWidth /= 2;
     }
@@ -181,10 +177,13 @@ void CalibrationManagerInternal::finishCalibration(ovrix::sdk::StereoscopicDispl
     std::array<float, 16> leftProjection{};
     std::array<float, 16> rightPose{};
     std::array<float, 16> rightProjection{};
-    _eyeCalculation->calculateEye(_deviceFov, _deviceWidth, _deviceHeight, targetSize, _stepData[0], _stepData[2],
-                                  leftPose, leftProjection);
-    _eyeCalculation->calculateEye(_deviceFov, _deviceWidth, _deviceHeight, targetSize, _stepData[1], _stepData[3],
-                                  rightPose, rightProjection);
+    if (!_eyeCalculation->calculateEye(_deviceFov, _deviceWidth, _deviceHeight, targetSize, _stepData[0],
+                                       _stepData[2], leftPose, leftProjection) ||
+        !_eyeCalculation->calculateEye(_deviceFov, _deviceWidth, _deviceHeight, targetSize, _stepData[1],
+                                       _stepData[3], rightPose, rightProjection)) {
+        logWarning("The eyes could not be calibrated from the recorded steps; the calibration was not changed.");
+        return;
+    }
 
     _leftProjection = sideBySideProjection(-0.5f, fromColumnMajor(leftProjection));
     _rightProjection = sideBySideProjection(0.5f, fromColumnMajor(rightProjection));

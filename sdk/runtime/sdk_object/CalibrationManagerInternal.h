@@ -25,8 +25,7 @@ namespace ovrix::universal_sdk {
 // Threads: no lock; the app and the surface-size handler must not call it at the same time.
 class CalibrationManagerInternal : public ovrix::sdk::CalibrationManager {
 public:
-    // Without an eye calculation, finishing a calibration computes nothing (and says so in
-    // the log); loading and saving calibration files work either way.
+    // Without an eye calculation the engine's is used.
     explicit CalibrationManagerInternal(std::shared_ptr<EyeCalculation> eyeCalculation = nullptr);
     ~CalibrationManagerInternal() override;
     CalibrationManagerInternal(const CalibrationManagerInternal&) = delete;
@@ -37,7 +36,9 @@ public:
     bool isCalibrating() override { return _calibrating; }
     void stopCalibration() override;
     // Display type SideBySide halves the stored device width, which stays halved until the
-    // next surface size. All four steps must have been recorded, else nothing is computed.
+    // next surface size. All four steps must have been recorded, else nothing is computed; when
+    // an eye cannot be calibrated from its steps, the results and the calibrated flag stay as
+    // they were.
     void finishCalibration(ovrix::sdk::StereoscopicDisplayType displayType) override;
     bool isCalibrated() override { return _calibrated; }
     // A file that cannot be written is ignored.

@@ -63,9 +63,8 @@ public:
 
     // The component must supply the metadata, runtime, camera and tracking modules (and the
     // rendering module its connection needs); device motion and resources are optional.
-    // `tracking` makes the tracker manager and the ComputerVision service, `eyeCalculation`
-    // is the engine's eye calibration; without them the SDK runs without trackers, and a
-    // calibration cannot be finished.
+    // `tracking` makes the tracker manager and the ComputerVision service; without it the SDK
+    // runs without trackers. `eyeCalculation` replaces the engine's eye calibration.
     OvrixUniversalSDKInternal(std::shared_ptr<ovrix::sdk::OvrixPlatformComponent> component,
                               ovrix::sdk::SDKEdition edition, std::shared_ptr<TrackingFactory> tracking = nullptr,
                               std::shared_ptr<EyeCalculation> eyeCalculation = nullptr);

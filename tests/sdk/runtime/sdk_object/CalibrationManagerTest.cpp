@@ -1,6 +1,7 @@
 #include "sdk/runtime/sdk_object/CalibrationManagerInternal.h"
 
 #include "engine/geometry/CalibrationData.h"
+#include "tests/engine/support/EyeCalibrationScene.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,8 @@ using ovrix::sdk::CalibrationStep;
 using ovrix::sdk::Matrix4;
 using ovrix::sdk::StereoscopicDisplayType;
 
-// Answers fixed results and records what it was asked.
+// Answers fixed results, or refuses the call numbered `refusedCall` (from 1), and records what
+// it was asked.
 class FakeEyeCalculation : public EyeCalculation {
 public:
     struct Call {
@@ -31,17 +33,22 @@ public:
         keldra::CalibrationData second;
     };
 
-    void calculateEye(float fieldOfView, int width, int height, int targetSize,
+    bool calculateEye(float fieldOfView, int width, int height, int targetSize,
                       const std::unique_ptr<keldra::CalibrationData>& first,
                       const std::unique_ptr<keldra::CalibrationData>& second, std::array<float, 16>& eyePose,
                       std::array<float, 16>& projection) override {
         calls.push_back({fieldOfView, width, height, targetSize, *first, *second});
+        if (calls.size() == refusedCall) {
+            return false;
+        }
         const bool left = calls.size() % 2 == 1;
         eyePose = left ? leftPose : rightPose;
         projection = left ? leftProjection : rightProjection;
+        return true;
     }
 
     std::vector<Call> calls;
+    std::size_t refusedCall = 0;
     std::array<float, 16> leftPose{};
     std::array<float, 16> rightPose{};
     std::array<float, 16> leftProjection{};
@@ -63,10 +70,10 @@ std::array<float, 16> identity() {
 using test::readFile;
 using test::writeFile;
 
-void expectMatrix(const Matrix4& actual, const Matrix4& expected, const char* what) {
+// The turn by 180 degrees leaves float rounding where exact zeros would be.
+void expectMatrix(const Matrix4& actual, const Matrix4& expected, const char* what, float tolerance = 1e-5f) {
     for (int i = 0; i < 16; ++i) {
-        // The turn by 180 degrees leaves float rounding where exact zeros would be.
-        EXPECT_NEAR(actual[i], expected[i], 1e-5f) << what << " element " << i;
+        EXPECT_NEAR(actual[i], expected[i], tolerance) << what << " element " << i;
     }
 }
 
@@ -293,14 +300,124 @@ TEST_F(CalibrationManagerTest, BeginningAStepClearsTheCalibration) {
     EXPECT_EQ(manager.getCalibrationTargetSize(), -1.0f);
 }
 
-TEST_F(CalibrationManagerTest, WithoutAnEyeCalculationNothingIsComputed) {
-    CalibrationManagerInternal alone;
-    for (int step = 0; step < 4; ++step) {
-        alone.calibrate(static_cast<CalibrationStep>(step), 100);
-        alone.stopCalibration();
+TEST_F(CalibrationManagerTest, AnEyeThatCannotBeCalibratedChangesNothing) {
+    writeFile(path, "{\"size\":5,\"left\":[2],\"right\":[3]}");
+    manager.checkForCalibration(path);
+    ASSERT_TRUE(manager.isCalibrated());
+    manager.setDeviceWidth(1280);
+    recordSteps();
+    engine->leftPose = counting(1.0f);
+    engine->refusedCall = 2;  // the right eye
+
+    manager.finishCalibration(StereoscopicDisplayType::SideBySide);
+    EXPECT_EQ(engine->calls.size(), 2u);
+    EXPECT_FALSE(manager.isCalibrated());
+    EXPECT_EQ(manager.getLeftEyePose()[0], 2.0f);
+    EXPECT_EQ(manager.getMonoscopicCalibration()[0], 3.0f);
+    EXPECT_EQ(manager.getDeviceWidth(), 640) << "the halved width is kept";
+
+    // Nothing of the refused calibration reaches the file.
+    writeFile(path, "kept");
+    manager.exitCalibration();
+    EXPECT_EQ(readFile(path), "kept");
+}
+
+// ---- the engine's eye calibration behind the manager ----
+
+using keldra::test::degreesAbout;
+using keldra::test::SyntheticEye;
+
+Matrix4 fromRowMajor(const std::array<double, 16>& values) {
+    Matrix4 m;
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            m(r, c) = static_cast<float>(values[static_cast<std::size_t>(4 * r + c)]);
+        }
     }
-    alone.finishCalibration(StereoscopicDisplayType::FullWidth);
-    EXPECT_FALSE(alone.isCalibrated());
+    return m;
+}
+
+Matrix4 fromColumnMajor(const std::array<double, 16>& values) {
+    std::array<float, 16> narrowed{};
+    for (std::size_t i = 0; i < 16; ++i) {
+        narrowed[i] = static_cast<float>(values[i]);
+    }
+    return Matrix4(narrowed.data());
+}
+
+class CalibrationManagerEngineTest : public testing::Test {
+protected:
+    // Each eye's half of a 1280 x 480 side-by-side display, 90 degrees diagonally: focal length
+    // 400 on 640 x 480.
+    const SyntheticEye left{90.0f, 640, 480, degreesAbout(3.0, 0.2, 1.0, 0.1), {-0.032, 0.004, 0.01}};
+    const SyntheticEye right{90.0f, 640, 480, degreesAbout(-4.0, 1.0, 0.3, -0.2), {0.032, -0.003, 0.012}};
+    CalibrationManagerInternal manager;
+    test::TempDir dir;
+    std::string path = dir.path() + "/calibration.json";
+
+    // The four steps as the app runs them: begin, feed the target's pose, stop.
+    void recordSteps() {
+        struct Step {
+            CalibrationStep step;
+            const SyntheticEye* eye;
+            int height;
+        };
+        for (const Step s : {Step{CalibrationStep::LeftEyeFirst, &left, 300},
+                             Step{CalibrationStep::RightEyeFirst, &right, 280},
+                             Step{CalibrationStep::LeftEyeSecond, &left, 150},
+                             Step{CalibrationStep::RightEyeSecond, &right, 140}}) {
+            manager.calibrate(s.step, s.height);
+            manager.setCalibrationTargetMatrix(fromRowMajor(s.eye->targetMatrix(s.height)));
+            manager.stopCalibration();
+        }
+    }
+};
+
+TEST_F(CalibrationManagerEngineTest, SideBySideStepsGiveBothEyesAndTheirHalvesOfTheDisplay) {
+    manager.checkForCalibration(path);
+    manager.setDeviceFov(90.0f);
+    manager.setDeviceWidth(1280);
+    manager.setDeviceHeight(480);
+    recordSteps();
+
+    manager.finishCalibration(StereoscopicDisplayType::SideBySide);
+
+    ASSERT_TRUE(manager.isCalibrated());
+    EXPECT_EQ(manager.getDeviceWidth(), 640);
+    expectMatrix(manager.getLeftEyePose(), fromColumnMajor(left.eyeMatrix()), "left eye", 2e-4f);
+    expectMatrix(manager.getRightEyePose(), fromColumnMajor(right.eyeMatrix()), "right eye", 2e-4f);
+    expectMatrix(manager.getStereoscopicCalibration(), manager.getLeftEyePose(), "stereoscopic", 0.0f);
+    expectMatrix(manager.getMonoscopicCalibration(), manager.getRightEyePose(), "monoscopic", 0.0f);
+    // The virtual camera's projection (x scale 2 * 400 / 640, y scale -2 * 400 / 480) squeezed
+    // into the eye's half, moved there, with y and z turned over.
+    const float depth = 1.0000200002000021f;
+    const float offset = -0.1000010000100001f;
+    expectMatrix(manager.getLeftProjection(),
+                 Matrix4(0.625f, 0, 0, 0, 0, 1.6666666f, 0, 0, 0.5f, 0, -depth, -1, 0, 0, offset, 0), "left projection",
+                 1e-4f);
+    expectMatrix(manager.getRightProjection(),
+                 Matrix4(0.625f, 0, 0, 0, 0, 1.6666666f, 0, 0, -0.5f, 0, -depth, -1, 0, 0, offset, 0),
+                 "right projection", 1e-4f);
+
+    manager.exitCalibration();
+    CalibrationManagerInternal loaded;
+    loaded.checkForCalibration(path);
+    ASSERT_TRUE(loaded.isCalibrated());
+    expectMatrix(loaded.getLeftEyePose(), manager.getLeftEyePose(), "saved left eye", 0.0f);
+    expectMatrix(loaded.getRightEyePose(), manager.getRightEyePose(), "saved right eye", 0.0f);
+    expectMatrix(loaded.getLeftProjection(), manager.getLeftProjection(), "saved left projection", 0.0f);
+    expectMatrix(loaded.getRightProjection(), manager.getRightProjection(), "saved right projection", 0.0f);
+}
+
+TEST_F(CalibrationManagerEngineTest, AFieldOfViewNeverSetCalibratesNothingAndSavesNothing) {
+    manager.checkForCalibration(path);
+    manager.setDeviceWidth(640);
+    manager.setDeviceHeight(480);
+    recordSteps();
+    manager.finishCalibration(StereoscopicDisplayType::FullWidth);
+    EXPECT_FALSE(manager.isCalibrated());
+    manager.exitCalibration();
+    EXPECT_FALSE(std::ifstream(path).good());
 }
 
 }  // namespace

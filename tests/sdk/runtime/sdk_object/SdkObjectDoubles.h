@@ -144,9 +144,11 @@ public:
     explicit LoggingEyeCalculation(EventLog& log) : _log(log) {}
     ~LoggingEyeCalculation() override { _log.add("eye calculation released"); }
 
-    void calculateEye(float, int, int, int, const std::unique_ptr<keldra::CalibrationData>&,
+    bool calculateEye(float, int, int, int, const std::unique_ptr<keldra::CalibrationData>&,
                       const std::unique_ptr<keldra::CalibrationData>&, std::array<float, 16>&,
-                      std::array<float, 16>&) override {}
+                      std::array<float, 16>&) override {
+        return false;
+    }
 
 private:
     EventLog& _log;
