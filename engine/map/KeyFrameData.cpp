@@ -1,0 +1,49 @@
+#include "engine/map/KeyFrameData.h"
+
+#include "engine/serialization/GeometryConverters.h"
+#include "engine/serialization/SerializerCache.h"
+
+namespace keldra {
+
+KeyFrameData::KeyFrameData() : levels(kPyramidLevels), colorInvariantLevels(kPyramidLevels) {}
+
+void KeyFrameData::toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const {
+    composite["camFromWorld"] = Variant(camFromWorld);
+    composite["fixed"] = Variant(fixed);
+    composite["sceneDepthMean"] = Variant(sceneDepthMean);
+    composite["sceneDepthSigma"] = Variant(sceneDepthSigma);
+    composite["sceneDepthMedian"] = Variant(sceneDepthMedian);
+    Variant& levelRecords = composite["levels"];
+    Variant::Convert<std::vector<Level>>::VfromT(levels, levelRecords, cache);
+    removeLevelImages(levelRecords.asArray());
+    composite["cameraModel"].copyFrom(cameraModel, cache);
+    composite["frameId"] = Variant(frameId);
+}
+
+void KeyFrameData::fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) {
+    takeMember(composite, "camFromWorld", camFromWorld, cache);
+    takeMember(composite, "fixed", fixed, cache);
+    takeMember(composite, "sceneDepthMean", sceneDepthMean, cache);
+    takeMember(composite, "sceneDepthSigma", sceneDepthSigma, cache);
+    takeMember(composite, "sceneDepthMedian", sceneDepthMedian, cache);
+    takeMember(composite, "levels", levels, cache);
+    // Every operation reaches levels 0 to 3 unchecked.
+    while (levels.size() < static_cast<std::size_t>(kPyramidLevels)) {
+        levels.emplace_back();
+        if (levels.size() > 1) {
+            levels.back().subSampling = SubSampling::Half;
+        }
+    }
+    takeMember(composite, "cameraModel", cameraModel, cache);
+    takeMember(composite, "frameId", frameId, cache);
+}
+
+void KeyFrameData::removeLevelImages(std::vector<Variant>& levelRecords) const {
+    for (std::size_t i = 1; i < levelRecords.size(); ++i) {
+        if (levelRecords[i].getType() == Variant::Composite) {
+            levelRecords[i].asComposite().erase("im");
+        }
+    }
+}
+
+}  // namespace keldra
