@@ -2,6 +2,7 @@
 #include "engine/serialization/GeometryConverters.h"
 #include "engine/serialization/SerializerCache.h"
 #include "tests/engine/support/BinaryRoundTrip.h"
+#include "tests/engine/support/TwoHandles.h"
 #include "tests/support/RunOnOwnThread.h"
 
 #include <gtest/gtest.h>
@@ -353,21 +354,7 @@ TEST(MapPointDescriptor, RefusedListsKeepTheDescriptor) {
 // ---------------------------------------------------------------------------------------------
 // Records
 
-// Two handles written and read as one record, so that they pass through one cache.
-class TwoPoints : public Serializable {
-public:
-    TwoPoints() : first(nullptr), second(nullptr) {}
-    void toCompositeData(Composite& composite, SerializerCache& cache) const override {
-        composite["first"].copyFrom(first, cache);
-        composite["second"].copyFrom(second, cache);
-    }
-    void fromCompositeData(Composite& composite, SerializerCache& cache) override {
-        composite.at("first").copyTo(first, cache);
-        composite.at("second").copyTo(second, cache);
-    }
-    MapPoint first;
-    MapPoint second;
-};
+using TwoPoints = test::TwoHandles<MapPoint>;
 
 TwoPoints throughBinaryStream(const TwoPoints& written) {
     TwoPoints read;
@@ -392,8 +379,6 @@ void fillPayload(MapPointData& data) {
 
 TEST(MapPointRecord, EveryPayloadFieldComesBackExactlyThroughABinaryStream) {
     TwoPoints written;
-    written.first = MapPoint();
-    written.second = MapPoint();
     fillPayload(*written.first);
     const TwoPoints read = throughBinaryStream(written);
     ASSERT_TRUE(read.first.hasData());
@@ -419,7 +404,6 @@ TEST(MapPointRecord, EveryPayloadFieldComesBackExactlyThroughABinaryStream) {
 
 TEST(MapPointRecord, HandlesSharingAPayloadShareOneAfterReading) {
     TwoPoints written;
-    written.first = MapPoint();
     written.second = MapPoint(written.first.getSharedData());
     written.first->sourceLevel = 2;
     const TwoPoints read = throughBinaryStream(written);
