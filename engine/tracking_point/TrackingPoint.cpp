@@ -1,10 +1,13 @@
 #include "engine/tracking_point/TrackingPoint.h"
 
 #include "engine/camera/CameraModel.h"
+#include "engine/compute/pool/PooledArray.h"
 #include "engine/serialization/CompositeMembers.h"
 #include "engine/serialization/GeometryConverters.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 namespace keldra {
 
@@ -50,6 +53,74 @@ void visitMembers(Point& point, const Visitor& visit) {
 
 bool isFinite(const TooN::Vector<3, float>& v) {
     return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+bool isFinite(const TooN::Vector<2, float>& v) {
+    return std::isfinite(v[0]) && std::isfinite(v[1]);
+}
+
+constexpr float kIntensityScale = 1.0f / 255.0f;
+// Scharr gradients are 32 times the central slope; over 255 grey levels, the slope of value / 255.
+constexpr float kGradientScale = 1.0f / 8160.0f;
+// Single-precision epsilon: a smaller determinant leaves the step undefined.
+constexpr float kDeterminantFloor = 1.1920929e-7f;
+// A step that undoes the previous one to within this, on both axes, is an oscillation.
+constexpr float kOscillation = 0.01f;
+
+// The n x n window whose top-left corner is (x, y), both non-negative, sampled bilinearly: every
+// pixel blends the same four neighbours with the weights of the fractional parts of (x, y).
+// visit(k, value) gets the k-th pixel, row by row. Reads pixels floor(x) ... floor(x) + n and
+// floor(y) ... floor(y) + n.
+template <typename T, typename Visit>
+void sampleWindow(const BaseLayer<T>& layer, float x, float y, int n, const Visit& visit) {
+    const int column = static_cast<int>(x);
+    const int row = static_cast<int>(y);
+    const float ax = x - static_cast<float>(column);
+    const float ay = y - static_cast<float>(row);
+    const float w00 = (1.0f - ax) * (1.0f - ay);
+    const float w10 = ax * (1.0f - ay);
+    const float w01 = (1.0f - ax) * ay;
+    const float w11 = ax * ay;
+    const std::ptrdiff_t step = layer.channels;
+    const std::ptrdiff_t rowStep = step * layer.stride;
+    const T* top = layer.data + step * column + rowStep * row;
+    int k = 0;
+    for (int j = 0; j < n; ++j, top += rowStep) {
+        const T* bottom = top + rowStep;
+        for (int i = 0; i < n; ++i, ++k) {
+            const std::ptrdiff_t at = step * i;
+            visit(k, w00 * static_cast<float>(top[at]) + w10 * static_cast<float>(top[at + step]) +
+                         w01 * static_cast<float>(bottom[at]) + w11 * static_cast<float>(bottom[at + step]));
+        }
+    }
+}
+
+// [left, right) x [top, bottom): the search region, or the template image, clipped to both images
+// and both gradient layers.
+struct KltBounds {
+    float left;
+    float top;
+    float right;
+    float bottom;
+
+    // An n x n window at corner (x, y) can be sampled: its bilinear neighbours lie inside.
+    bool canSample(float x, float y, float n) const { return x >= left && y >= top && x + n < right && y + n < bottom; }
+    bool contains(float x, float y, float n) const { return x >= left && y >= top && x + n <= right && y + n <= bottom; }
+};
+
+KltBounds kltBounds(const Image<unsigned char>& templ, const Image<unsigned char>& target, const Layer<short>& gx,
+                    const Layer<short>& gy, const ovrix::sdk::Rectangle<int>* region) {
+    long long left = 0;
+    long long top = 0;
+    long long right = std::min({templ.width, target.width, gx.width, gy.width});
+    long long bottom = std::min({templ.height, target.height, gx.height, gy.height});
+    if (region != nullptr) {
+        left = std::max<long long>(left, region->x);
+        top = std::max<long long>(top, region->y);
+        right = std::min(right, static_cast<long long>(region->x) + region->width);
+        bottom = std::min(bottom, static_cast<long long>(region->y) + region->height);
+    }
+    return {static_cast<float>(left), static_cast<float>(top), static_cast<float>(right), static_cast<float>(bottom)};
 }
 
 }  // namespace
@@ -126,6 +197,88 @@ void TrackingPoint::calcJacobian() {
     normalised[0] = TooN::makeVector(inverseZ, 0.0f, -u * inverseZ, -u * v, 1.0f + u * u, -v);
     normalised[1] = TooN::makeVector(0.0f, inverseZ, -v * inverseZ, -(1.0f + v * v), u * v, u);
     jacobian = camDerivs * normalised;
+}
+
+bool TrackingPoint::calcPositionKLT(const Image<unsigned char>& templ, const Image<unsigned char>& target,
+                                    const TooN::Vector<2, float>& templateCentre, const Layer<short>& gx,
+                                    const Layer<short>& gy, const KLTConfig& config,
+                                    const std::shared_ptr<ovrix::sdk::Rectangle<int>>& region) {
+    const int n = config.windowSize;
+    // NaN would pass every bound test below.
+    if (n < 1 || !isFinite(templateCentre) || !isFinite(subPixPos)) {
+        return false;
+    }
+    const KltBounds bounds = kltBounds(templ, target, gx, gy, region.get());
+    const float size = static_cast<float>(n);
+    const float half = static_cast<float>(n - 1) * 0.5f;
+    const float templateX = templateCentre[0] - half;
+    const float templateY = templateCentre[1] - half;
+    if (!bounds.canSample(templateX, templateY, size)) {
+        return false;
+    }
+
+    const std::size_t pixels = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    cmp::PooledArray<float> scratch(3 * pixels);
+    float* const intensity = scratch.begin();
+    float* const gradientX = intensity + pixels;
+    float* const gradientY = gradientX + pixels;
+    sampleWindow(templ, templateX, templateY, n, [&](int k, float value) { intensity[k] = value * kIntensityScale; });
+    sampleWindow(gx, templateX, templateY, n, [&](int k, float value) { gradientX[k] = value * kGradientScale; });
+    sampleWindow(gy, templateX, templateY, n, [&](int k, float value) { gradientY[k] = value * kGradientScale; });
+    float gxx = 0.0f;
+    float gyy = 0.0f;
+    float gxy = 0.0f;
+    for (std::size_t k = 0; k < pixels; ++k) {
+        gxx += gradientX[k] * gradientX[k];
+        gyy += gradientY[k] * gradientY[k];
+        gxy += gradientX[k] * gradientY[k];
+    }
+    const float det = gxx * gyy - gxy * gxy;
+    if (det < std::pow(10.0f, config.minDeterminantExponent) || det < kDeterminantFloor) {
+        return false;
+    }
+    // The smaller eigenvalue of the gradient matrix, per window pixel.
+    const float eigenvaluePerPixel =
+        (gxx + gyy - std::sqrt((gxx - gyy) * (gxx - gyy) + 4.0f * gxy * gxy)) / (2.0f * static_cast<float>(pixels));
+    if (eigenvaluePerPixel < std::pow(10.0f, config.minEigenvalueExponent)) {
+        return false;
+    }
+
+    float u = subPixPos[0] - half;
+    float v = subPixPos[1] - half;
+    float previousU = 0.0f;
+    float previousV = 0.0f;
+    for (int k = 0; k < config.maxIterations;) {
+        if (!bounds.canSample(u, v, size)) {
+            return false;
+        }
+        float bx = 0.0f;
+        float by = 0.0f;
+        sampleWindow(target, u, v, n, [&](int i, float value) {
+            const float error = intensity[i] - value * kIntensityScale;
+            bx += error * gradientX[i];
+            by += error * gradientY[i];
+        });
+        const float du = config.stepFactor * (gyy * bx - gxy * by) / det;
+        const float dv = config.stepFactor * (gxx * by - gxy * bx) / det;
+        if (std::isnan(du) || std::isnan(dv)) {
+            return false;
+        }
+        u += du;
+        v += dv;
+        subPixPos = TooN::makeVector(u + half, v + half);
+        if (du * du + dv * dv <= config.convergenceThreshold) {
+            break;
+        }
+        if (k > 0 && std::fabs(previousU + du) < kOscillation && std::fabs(previousV + dv) < kOscillation) {
+            subPixPos = TooN::makeVector(u + half - du * 0.5f, v + half - dv * 0.5f);
+            break;
+        }
+        previousU = du;
+        previousV = dv;
+        ++k;
+    }
+    return bounds.contains(u, v, size);
 }
 
 }  // namespace keldra

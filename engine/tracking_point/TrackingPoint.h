@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/core/Rectangle.h"
+#include "engine/foundation/Image.h"
 #include "engine/foundation/InterestPoint.h"
 #include "engine/foundation/Layer.h"
 #include "engine/serialization/Serializable.h"
@@ -38,6 +40,19 @@ class CameraModel_;
 // trackers' four-level tables. Reading releases `patchMask`.
 class TrackingPoint : public Serializable {
 public:
+    // Settings of calcPositionKLT; the defaults are the image tracker's.
+    struct KLTConfig {
+        std::int32_t windowSize = 8;  // side N of the square window, pixels
+        std::int32_t maxIterations = 20;
+        // Converged once a step's squared length (pixels^2) is at most this.
+        float convergenceThreshold = 0.05f;
+        // Powers of ten of the least smaller eigenvalue of the gradient matrix per window pixel
+        // and of the least determinant of that matrix: weaker texture is not tracked.
+        float minEigenvalueExponent = -4.0f;
+        float minDeterminantExponent = -10.0f;
+        float stepFactor = 1.0f;  // applied to every step
+    };
+
     // Everything zero or false except `subPixPos` (-1, -1), `camDerivs` the identity, a 10 x 10
     // grey `gradientTemplate`, a default `interestPoint` and no `patchMask`.
     TrackingPoint();
@@ -61,6 +76,30 @@ public:
     // respect to a pose increment applied from the left, exp(d) * pose, d = (translation,
     // rotation). Only for points that projectPoint found visible (depth 0 gives infinities).
     void calcJacobian();
+
+    // Finds the point in `target` by translational Lucas-Kanade alignment of the N x N window
+    // around `templateCentre` in `templ` (N = config.windowSize), starting from `subPixPos`
+    // (pixels of `target`) and leaving the result there. `gx` and `gy` are the Scharr gradients
+    // of `templ` (unscaled, as ir_calculateSharrGradientForFrame makes them). Intensities count
+    // as value / 255 and gradients as value / 8160, both sampled bilinearly.
+    //
+    // Both windows must lie inside the bounds: `region` when given, else `templ`, in either case
+    // clipped to both images and both gradient layers; nothing outside them is read.
+    // Fails (false), leaving `subPixPos` untouched, for a window size below 1, a non-finite start
+    // or template centre, a template window outside the bounds, or a gradient matrix too weak to
+    // track: determinant below 10^minDeterminantExponent or 1.1920929e-7, or smaller eigenvalue per
+    // window pixel below 10^minEigenvalueExponent. Fails after the steps so far when the window
+    // leaves the bounds or a step is not a number.
+    // The search stops when a step's squared length is at most convergenceThreshold, when a step
+    // undoes the one before (both components of their sum below 0.01; `subPixPos` is then the
+    // middle of the last step), or after maxIterations steps, and succeeds when the final window
+    // lies inside the bounds; with maxIterations 0, when the start window does.
+    //
+    // Allocates nothing once the scratch pool holds a block of the window's size.
+    bool calcPositionKLT(const Image<unsigned char>& templ, const Image<unsigned char>& target,
+                         const TooN::Vector<2, float>& templateCentre, const Layer<short>& gx, const Layer<short>& gy,
+                         const KLTConfig& config,
+                         const std::shared_ptr<ovrix::sdk::Rectangle<int>>& region = nullptr);
 
     TooN::Vector<2, float> pixProjected;  // level-0 pixels of worldPos under the last pose
     TooN::Vector<2, float> pixFound;      // measured position in the current frame, level-0 pixels
