@@ -1,6 +1,7 @@
 #include "engine/tracking_point/TrackingPoint.h"
 
 #include "engine/camera/CameraModel.h"
+#include "engine/compute/kernels/KltWindow.h"
 #include "engine/compute/pool/PooledArray.h"
 #include "engine/serialization/CompositeMembers.h"
 #include "engine/serialization/GeometryConverters.h"
@@ -67,33 +68,23 @@ constexpr float kDeterminantFloor = 1.1920929e-7f;
 // A step that undoes the previous one to within this, on both axes, is an oscillation.
 constexpr float kOscillation = 0.01f;
 
-// The n x n window whose top-left corner is (x, y), both non-negative, sampled bilinearly: every
-// pixel blends the same four neighbours with the weights of the fractional parts of (x, y).
-// visit(k, value) gets the k-th pixel, row by row. Reads pixels floor(x) ... floor(x) + n and
-// floor(y) ... floor(y) + n.
-template <typename T, typename Visit>
-void sampleWindow(const BaseLayer<T>& layer, float x, float y, int n, const Visit& visit) {
-    const int column = static_cast<int>(x);
-    const int row = static_cast<int>(y);
-    const float ax = x - static_cast<float>(column);
-    const float ay = y - static_cast<float>(row);
-    const float w00 = (1.0f - ax) * (1.0f - ay);
-    const float w10 = ax * (1.0f - ay);
-    const float w01 = (1.0f - ax) * ay;
-    const float w11 = ax * ay;
-    const std::ptrdiff_t step = layer.channels;
-    const std::ptrdiff_t rowStep = step * layer.stride;
-    const T* top = layer.data + step * column + rowStep * row;
-    int k = 0;
-    for (int j = 0; j < n; ++j, top += rowStep) {
-        const T* bottom = top + rowStep;
-        for (int i = 0; i < n; ++i, ++k) {
-            const std::ptrdiff_t at = step * i;
-            visit(k, w00 * static_cast<float>(top[at]) + w10 * static_cast<float>(top[at + step]) +
-                         w01 * static_cast<float>(bottom[at]) + w11 * static_cast<float>(bottom[at + step]));
-        }
+// Where an n x n window with top-left corner (x, y), both non-negative, is sampled: its corner
+// pixel, and the bilinear weights of the fractional parts that every pixel of it shares.
+struct WindowPlace {
+    WindowPlace(float x, float y)
+        : column(static_cast<int>(x)),
+          row(static_cast<int>(y)),
+          weights(cmp::BilinearWeights::at(x - static_cast<float>(column), y - static_cast<float>(row))) {}
+
+    template <typename T>
+    const T* corner(const BaseLayer<T>& layer) const {
+        return layer.data + static_cast<std::ptrdiff_t>(row) * layer.stride + column;
     }
-}
+
+    int column;
+    int row;
+    cmp::BilinearWeights weights;
+};
 
 // [left, right) x [top, bottom): the search region, or the template image, clipped to both images
 // and both gradient layers.
@@ -208,6 +199,9 @@ bool TrackingPoint::calcPositionKLT(const Image<unsigned char>& templ, const Ima
     if (n < 1 || !isFinite(templateCentre) || !isFinite(subPixPos)) {
         return false;
     }
+    if (templ.channels != 1 || target.channels != 1 || gx.channels != 1 || gy.channels != 1) {
+        return false;
+    }
     const KltBounds bounds = kltBounds(templ, target, gx, gy, region.get());
     const float size = static_cast<float>(n);
     const float half = static_cast<float>(n - 1) * 0.5f;
@@ -222,9 +216,10 @@ bool TrackingPoint::calcPositionKLT(const Image<unsigned char>& templ, const Ima
     float* const intensity = scratch.begin();
     float* const gradientX = intensity + pixels;
     float* const gradientY = gradientX + pixels;
-    sampleWindow(templ, templateX, templateY, n, [&](int k, float value) { intensity[k] = value * kIntensityScale; });
-    sampleWindow(gx, templateX, templateY, n, [&](int k, float value) { gradientX[k] = value * kGradientScale; });
-    sampleWindow(gy, templateX, templateY, n, [&](int k, float value) { gradientY[k] = value * kGradientScale; });
+    const WindowPlace place(templateX, templateY);
+    cmp::klt_sample_window(place.corner(templ), templ.stride, n, place.weights, kIntensityScale, intensity);
+    cmp::klt_sample_window(place.corner(gx), gx.stride, n, place.weights, kGradientScale, gradientX);
+    cmp::klt_sample_window(place.corner(gy), gy.stride, n, place.weights, kGradientScale, gradientY);
     float gxx = 0.0f;
     float gyy = 0.0f;
     float gxy = 0.0f;
@@ -252,13 +247,11 @@ bool TrackingPoint::calcPositionKLT(const Image<unsigned char>& templ, const Ima
         if (!bounds.canSample(u, v, size)) {
             return false;
         }
-        float bx = 0.0f;
-        float by = 0.0f;
-        sampleWindow(target, u, v, n, [&](int i, float value) {
-            const float error = intensity[i] - value * kIntensityScale;
-            bx += error * gradientX[i];
-            by += error * gradientY[i];
-        });
+        const WindowPlace window(u, v);
+        const cmp::KltMismatch mismatch = cmp::klt_window_mismatch(
+            intensity, gradientX, gradientY, window.corner(target), target.stride, n, window.weights, kIntensityScale);
+        const float bx = mismatch.x;
+        const float by = mismatch.y;
         const float du = config.stepFactor * (gyy * bx - gxy * by) / det;
         const float dv = config.stepFactor * (gxx * by - gxy * bx) / det;
         if (std::isnan(du) || std::isnan(dv)) {

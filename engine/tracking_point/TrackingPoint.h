@@ -81,15 +81,16 @@ public:
     // around `templateCentre` in `templ` (N = config.windowSize), starting from `subPixPos`
     // (pixels of `target`) and leaving the result there. `gx` and `gy` are the Scharr gradients
     // of `templ` (unscaled, as ir_calculateSharrGradientForFrame makes them). Intensities count
-    // as value / 255 and gradients as value / 8160, both sampled bilinearly.
+    // as value / 255 and gradients as value / 8160, both sampled bilinearly. Images and layers
+    // have one channel.
     //
     // Both windows must lie inside the bounds: `region` when given, else `templ`, in either case
     // clipped to both images and both gradient layers; nothing outside them is read.
-    // Fails (false), leaving `subPixPos` untouched, for a window size below 1, a non-finite start
-    // or template centre, a template window outside the bounds, or a gradient matrix too weak to
-    // track: determinant below 10^minDeterminantExponent or 1.1920929e-7, or smaller eigenvalue per
-    // window pixel below 10^minEigenvalueExponent. Fails after the steps so far when the window
-    // leaves the bounds or a step is not a number.
+    // Fails (false), leaving `subPixPos` untouched, for a window size below 1, an input of more
+    // than one channel, a non-finite start or template centre, a template window outside the
+    // bounds, or a gradient matrix too weak to track: determinant below 10^minDeterminantExponent
+    // or 1.1920929e-7, or smaller eigenvalue per window pixel below 10^minEigenvalueExponent.
+    // Fails after the steps so far when the window leaves the bounds or a step is not a number.
     // The search stops when a step's squared length is at most convergenceThreshold, when a step
     // undoes the one before (both components of their sum below 0.01; `subPixPos` is then the
     // middle of the last step), or after maxIterations steps, and succeeds when the final window

@@ -208,8 +208,8 @@ TEST(TrackingPointKlt, AWindowThatLeavesTheBoundsFailsAfterItsLastStep) {
     EXPECT_NEAR(outcome.position[0], 21.4f, 1e-3);
 }
 
-// Bounds are also clipped to both images and both gradient layers, and no start or centre that
-// is not a number gets to read a pixel.
+// Bounds are also clipped to both images and both gradient layers, only one-channel inputs are
+// read, and no start or centre that is not a number gets to read a pixel.
 TEST(TrackingPointKlt, WindowsOutsideAnyInputOrNonFinitePositionsFail) {
     struct Case {
         std::string name;
@@ -235,6 +235,8 @@ TEST(TrackingPointKlt, WindowsOutsideAnyInputOrNonFinitePositionsFail) {
          [](Ramp& r) { r.gx = gradientLayer(14, kSide, 320, 320); }, false},
         {"a shorter y-gradient", centre, centre, nullptr, 8,
          [](Ramp& r) { r.gy = gradientLayer(kSide, 14, 320, -320); }, false},
+        {"a colour target", centre, centre, nullptr, 8,
+         [](Ramp& r) { r.target = Image8(kSide, kSide, nullptr, FrameColorSpace::RGB); }, false},
         {"NaN centre", TooN::makeVector(kNaN, centre[1]), centre, nullptr, 8, none, false},
         {"NaN start", centre, TooN::makeVector(centre[0], kNaN), nullptr, 8, none, false},
         {"infinite start", centre, TooN::makeVector(std::numeric_limits<float>::infinity(), centre[1]), nullptr, 8,
