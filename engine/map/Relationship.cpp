@@ -1,0 +1,193 @@
+#include "engine/map/Relationship.h"
+
+#include "engine/serialization/SerializerCache.h"
+#include "engine/serialization/Variant.h"
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace keldra {
+
+namespace {
+
+// The records of the base templates: those of one default instance per type for the program's
+// life, so that writing draws no index and keeps no template object in the writer's cache.
+template <typename Record>
+Variant defaultRecord() {
+    static const Record instance{};
+    SerializerCache transient;
+    transient.disable();
+    Variant record;
+    record.copyFrom(instance, transient);
+    return record;
+}
+
+Variant pairOf(Variant first, Variant second) {
+    std::vector<Variant> items(2);
+    items[0] = std::move(first);
+    items[1] = std::move(second);
+    return Variant::makeArray(std::move(items));
+}
+
+// A keyframe's link array: element template [point, measurement].
+template <typename PointType, typename MeasurementType>
+Variant linkArray(std::vector<Variant> links) {
+    static const Variant shape = pairOf(defaultRecord<PointType>(), defaultRecord<MeasurementType>());
+    Variant array = Variant::makeArray(std::move(links));
+    array.setBaseTemplate(shape);
+    return array;
+}
+
+// Element template of "directMap": [keyframe, empty link array].
+template <typename KeyFrameType, typename PointType, typename MeasurementType>
+const Variant& entryShape() {
+    static const Variant shape =
+        pairOf(defaultRecord<KeyFrameType>(), linkArray<PointType, MeasurementType>({}));
+    return shape;
+}
+
+[[noreturn]] void refuse(const char* what) {
+    throw std::out_of_range(std::string("Relationship: ") + what);
+}
+
+// The two items of a stored pair whose first item is a composite and whose second is of kind
+// `secondKind`.
+std::pair<Variant*, Variant*> itemsOf(Variant& pair, Variant::Type secondKind, const char* what) {
+    if (pair.getType() != Variant::Array || std::as_const(pair).asArray().size() != 2) {
+        refuse(what);
+    }
+    std::vector<Variant>& items = pair.asArray();
+    if (items[0].getType() != Variant::Composite || items[1].getType() != secondKind) {
+        refuse(what);
+    }
+    return {&items[0], &items[1]};
+}
+
+// Removes the entry of `key` from `own` (one direction) and its links from `other` (the other).
+template <typename Own, typename Other, typename Key>
+void eraseEntry(Own& own, Other& other, const Key& key) {
+    const auto entry = own.find(key);
+    if (entry == own.end()) {
+        return;
+    }
+    for (const auto& link : entry->second) {
+        const auto back = other.find(link.first);
+        if (back != other.end()) {
+            back->second.erase(key);
+        }
+    }
+    own.erase(entry);
+}
+
+}  // namespace
+
+template <typename K, typename P, typename M>
+bool Relationship<K, P, M>::insert(const K& keyFrame, const P& point, const M& measurement) {
+    const auto [link, isNew] = _reverseMap[point].insert_or_assign(keyFrame, measurement);
+    _directMap[keyFrame].insert_or_assign(point, link->second);
+    return isNew;
+}
+
+template <typename K, typename P, typename M>
+void Relationship<K, P, M>::erase(const K& keyFrame) {
+    eraseEntry(_directMap, _reverseMap, keyFrame);
+}
+
+template <typename K, typename P, typename M>
+void Relationship<K, P, M>::erase(const P& point) {
+    eraseEntry(_reverseMap, _directMap, point);
+}
+
+template <typename K, typename P, typename M>
+void Relationship<K, P, M>::erase(const K& keyFrame, const P& point) {
+    const auto links = _directMap.find(keyFrame);
+    if (links == _directMap.end() || links->second.erase(point) == 0) {
+        return;
+    }
+    const auto observers = _reverseMap.find(point);
+    if (observers != _reverseMap.end()) {
+        observers->second.erase(keyFrame);
+    }
+}
+
+template <typename K, typename P, typename M>
+void Relationship<K, P, M>::onLoaded() {
+    ReverseMap rebuilt;
+    for (const auto& [keyFrame, links] : _directMap) {
+        for (const auto& [point, measurement] : links) {
+            rebuilt[point].insert_or_assign(keyFrame, measurement);
+        }
+    }
+    _reverseMap.swap(rebuilt);
+}
+
+template <typename K, typename P, typename M>
+void Relationship<K, P, M>::toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const {
+    std::vector<Variant> entries;
+    if (!Variant::isTransient(cache)) {
+        entries.reserve(_directMap.size());
+        for (const auto& [keyFrame, links] : _directMap) {
+            std::vector<Variant> linkRecords;
+            linkRecords.reserve(links.size());
+            for (const auto& [point, measurement] : links) {
+                Variant pointRecord;
+                pointRecord.copyFrom(point, cache);
+                Variant measurementRecord;
+                measurementRecord.copyFrom(measurement, cache);
+                linkRecords.push_back(pairOf(std::move(pointRecord), std::move(measurementRecord)));
+            }
+            Variant keyFrameRecord;
+            keyFrameRecord.copyFrom(keyFrame, cache);
+            entries.push_back(pairOf(std::move(keyFrameRecord), linkArray<P, M>(std::move(linkRecords))));
+        }
+    }
+    Variant stored = Variant::makeArray(std::move(entries));
+    stored.setBaseTemplate(entryShape<K, P, M>());
+    composite["directMap"] = std::move(stored);
+}
+
+template <typename K, typename P, typename M>
+void Relationship<K, P, M>::fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) {
+    const auto member = composite.find("directMap");
+    if (member == composite.end()) {
+        refuse("no \"directMap\"");
+    }
+    if (member->second.getType() != Variant::Array) {
+        refuse("\"directMap\" is no array");
+    }
+    DirectMap read;
+    try {
+        for (Variant& entry : member->second.asArray()) {
+            const auto [keyFrameRecord, linkRecords] = itemsOf(entry, Variant::Array, "an entry is no [keyframe, links]");
+            K keyFrame;
+            keyFrameRecord->copyTo(keyFrame, cache);
+            Links links;
+            for (Variant& link : linkRecords->asArray()) {
+                const auto [pointRecord, measurementRecord] =
+                    itemsOf(link, Variant::Composite, "a link is no [point, measurement]");
+                P point(nullptr);
+                pointRecord->copyTo(point, cache);
+                M measurement;
+                measurementRecord->copyTo(measurement, cache);
+                // Every point without a payload would be one key; the map drops such points.
+                if (point.hasData()) {
+                    links.emplace(std::move(point), std::move(measurement));
+                }
+            }
+            read.emplace(std::move(keyFrame), std::move(links));
+        }
+    } catch (const std::out_of_range&) {
+        throw;
+    } catch (const std::exception& error) {
+        // One kind of failure for the map reading its members.
+        throw std::out_of_range(std::string("Relationship: a stored record was refused: ") + error.what());
+    }
+    _directMap.swap(read);
+    onLoaded();
+}
+
+template class Relationship<KeyFrame, MapPoint, Measurement>;
+
+}  // namespace keldra
