@@ -1,10 +1,7 @@
 #include "engine/geometry/EfficientPnP.h"
 
 #include "engine/foundation/OXRandGen.h"
-
-#include <Eigen/Core>
-#include <Eigen/LU>
-#include <Eigen/SVD>
+#include "engine/geometry/SmallSvd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,51 +27,19 @@ bool allFinite(const std::array<float, N>& values) {
     return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
 }
 
-// GCC cannot see that the SVD's constructor fills its singular values before they are read here
-// and warns once the solver is inlined into an optimised build.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-// One SVD type serves the three column counts (up to five columns, storage on the stack), so the
-// solver is compiled once.
-using ReducedMatrix = Eigen::Matrix<float, 6, Eigen::Dynamic, 0, 6, 5>;
-using ReducedVector = Eigen::Matrix<float, Eigen::Dynamic, 1, 0, 5, 1>;
-
 // Least squares over the columns `columns` of L (6 rows): x = V diag(1 / sigma) U^T rho, with
 // singular values below 1e-14 times the largest taken as zero.
-void solveReduced(const EfficientPnP::L6x10& L, const int* columns, int count, const EfficientPnP::Rho& rho,
-                  float* x) {
-    ReducedMatrix sub(6, count);
-    Eigen::Matrix<float, 6, 1> rhs;
-    for (int r = 0; r < 6; ++r) {
-        for (int c = 0; c < count; ++c) {
-            sub(r, c) = L[r][columns[c]];
-        }
-        rhs(r) = rho[r];
-    }
-    const Eigen::JacobiSVD<ReducedMatrix> svd(sub, Eigen::ComputeFullU | Eigen::ComputeFullV);
-    const auto& sigma = svd.singularValues();
-    const float cutoff = 1e-14f * sigma(0);
-    const Eigen::Matrix<float, 6, 1> projected = svd.matrixU().transpose() * rhs;
-    ReducedVector scaled(count);
-    for (int c = 0; c < count; ++c) {
-        scaled(c) = sigma(c) > cutoff ? projected(c) / sigma(c) : 0.0f;
-    }
-    const ReducedVector solution = svd.matrixV() * scaled;
-    for (int c = 0; c < count; ++c) {
-        x[c] = solution(c);
-    }
-}
-
 template <int Cols>
 void solveReduced(const EfficientPnP::L6x10& L, const int (&columns)[Cols], const EfficientPnP::Rho& rho,
                   float (&x)[Cols]) {
-    solveReduced(L, columns, Cols, rho, x);
+    float sub[6 * Cols];
+    for (int r = 0; r < 6; ++r) {
+        for (int c = 0; c < Cols; ++c) {
+            sub[r * Cols + c] = L[r][columns[c]];
+        }
+    }
+    SmallSvd::solveLeastSquares(sub, 6, Cols, rho.data(), 1e-14f, x);
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 // beta1 and beta2 of the second and third guesses from b1 = beta1^2, b2 = beta1 beta2 and
 // b3 = beta2^2.
@@ -106,24 +71,26 @@ int truncateToInt(float value) {
     return static_cast<int>(value);
 }
 
-// Folds one row into the upper triangle R of a QR decomposition: plane rotations between the
-// row and R's rows zero the row's entries from left to right.
-void foldRow(Eigen::Matrix<float, 12, 12>& R, float* row) {
-    for (int j = 0; j < 12; ++j) {
+// Folds one row of `width` values into the upper triangle R (width x width, row by row) of a QR
+// decomposition: plane rotations between the row and R's rows zero the row's entries from left
+// to right.
+void foldRow(float* R, int width, float* row) {
+    for (int j = 0; j < width; ++j) {
         if (row[j] == 0.0f) {
             continue;
         }
+        float& diagonal = R[j * width + j];
         // The entries are focal lengths times barycentric coordinates: their squares stay far
         // from the float range, so no scaled hypot is needed.
-        const float radius = std::sqrt(R(j, j) * R(j, j) + row[j] * row[j]);
-        const float c = R(j, j) / radius;
+        const float radius = std::sqrt(diagonal * diagonal + row[j] * row[j]);
+        const float c = diagonal / radius;
         const float s = row[j] / radius;
-        R(j, j) = radius;
+        diagonal = radius;
         row[j] = 0.0f;
-        for (int k = j + 1; k < 12; ++k) {
-            const float a = R(j, k);
+        for (int k = j + 1; k < width; ++k) {
+            const float a = R[j * width + k];
             const float b = row[k];
-            R(j, k) = c * a + s * b;
+            R[j * width + k] = c * a + s * b;
             row[k] = c * b - s * a;
         }
     }
@@ -131,6 +98,11 @@ void foldRow(Eigen::Matrix<float, 12, 12>& R, float* row) {
 
 float dot3(const float* a, const float* b) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+float determinant3(const float (&m)[3][3]) {
+    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
 }
 
 }  // namespace
@@ -394,19 +366,19 @@ void EfficientPnP::computePoseRT(Rotation& R, Translation& t) {
     // by plane rotations as it is made, so M is never held whole, and the singular vectors come
     // from R, whose condition is that of M, not its square: in single precision the product
     // M^T M would lose half the digits of the smallest singular directions.
-    Eigen::Matrix<float, 12, 12> triangle = Eigen::Matrix<float, 12, 12>::Zero();
+    float triangle[12 * 12] = {};
     float rows[24];
     for (int i = 0; i < count; ++i) {
         const std::size_t p = static_cast<std::size_t>(i);
         fillM(rows, 0, &barycentricCoordinates[4 * p], imagePoints[2 * p], imagePoints[2 * p + 1]);
-        foldRow(triangle, rows);
-        foldRow(triangle, rows + 12);
+        foldRow(triangle, 12, rows);
+        foldRow(triangle, 12, rows + 12);
     }
-    const Eigen::JacobiSVD<Eigen::Matrix<float, 12, 12>> svd(triangle, Eigen::ComputeFullV);
+    const SmallSvd svd(triangle, 12, SmallSvd::kRight);
     NullSpace nullSpace{};
     for (int k = 0; k < 4; ++k) {
         for (int j = 0; j < 12; ++j) {
-            nullSpace[k][j] = svd.matrixV()(j, 11 - k);
+            nullSpace[k][j] = svd.v(j, 11 - k);
         }
     }
 
@@ -465,50 +437,61 @@ void EfficientPnP::chooseControlPoints() {
         c0[k] /= static_cast<float>(count);
     }
 
-    Eigen::Matrix3f C = Eigen::Matrix3f::Zero();
+    float C[9] = {};
     for (int i = 0; i < count; ++i) {
         const float* p = &worldPoints[3 * static_cast<std::size_t>(i)];
-        const Eigen::Vector3f a(p[0] - c0[0], p[1] - c0[1], p[2] - c0[2]);
-        C.noalias() += a * a.transpose();
+        const float a[3] = {p[0] - c0[0], p[1] - c0[1], p[2] - c0[2]};
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                C[3 * r + c] += a[r] * a[c];
+            }
+        }
     }
-    const Eigen::JacobiSVD<Eigen::Matrix3f> svd(C, Eigen::ComputeFullU);
+    const SmallSvd svd(C, 3, SmallSvd::kLeft);
     for (int k = 1; k <= 3; ++k) {
-        const float scale = std::sqrt(svd.singularValues()(k - 1) / static_cast<float>(count));
+        const float scale = std::sqrt(svd.singularValue(k - 1) / static_cast<float>(count));
         for (int j = 0; j < 3; ++j) {
             // Row k of U, as the control points have always been placed.
-            worldControlPoints[k][j] = c0[j] + scale * svd.matrixU()(k - 1, j);
+            worldControlPoints[k][j] = c0[j] + scale * svd.u(k - 1, j);
         }
     }
 }
 
 void EfficientPnP::computeBarycentricCoordinates() {
     const auto& c0 = worldControlPoints[0];
-    Eigen::Matrix3f B;
+    float B[9];
     for (int j = 1; j <= 3; ++j) {
         for (int k = 0; k < 3; ++k) {
-            B(k, j - 1) = worldControlPoints[j][k] - c0[k];
+            B[3 * k + (j - 1)] = worldControlPoints[j][k] - c0[k];
         }
     }
     // The pseudo-inverse: for coplanar or collinear points the control points span less than
     // three dimensions and B has no inverse.
     // Singular values below 3 epsilon of the largest count as zero.
-    const Eigen::JacobiSVD<Eigen::Matrix3f> svd(B, Eigen::ComputeFullU | Eigen::ComputeFullV);
-    const Eigen::Vector3f& sigma = svd.singularValues();
-    const float cutoff = 3.0f * std::numeric_limits<float>::epsilon() * sigma(0);
-    Eigen::Vector3f reciprocal;
+    const SmallSvd svd(B, 3, SmallSvd::kBoth);
+    const float cutoff = 3.0f * std::numeric_limits<float>::epsilon() * svd.singularValue(0);
+    float reciprocal[3];
     for (int k = 0; k < 3; ++k) {
-        reciprocal(k) = sigma(k) > cutoff ? 1.0f / sigma(k) : 0.0f;
+        reciprocal[k] = svd.singularValue(k) > cutoff ? 1.0f / svd.singularValue(k) : 0.0f;
     }
-    const Eigen::Matrix3f inverse = svd.matrixV() * reciprocal.asDiagonal() * svd.matrixU().transpose();
+    float inverse[3][3];
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            float sum = 0.0f;
+            for (int k = 0; k < 3; ++k) {
+                sum += svd.v(r, k) * reciprocal[k] * svd.u(c, k);
+            }
+            inverse[r][c] = sum;
+        }
+    }
     for (int i = 0; i < numCorrespondences; ++i) {
         const std::size_t p = static_cast<std::size_t>(i);
-        const Eigen::Vector3f offset(worldPoints[3 * p] - c0[0], worldPoints[3 * p + 1] - c0[1],
-                                     worldPoints[3 * p + 2] - c0[2]);
-        const Eigen::Vector3f alpha = inverse * offset;
+        const float offset[3] = {worldPoints[3 * p] - c0[0], worldPoints[3 * p + 1] - c0[1],
+                                 worldPoints[3 * p + 2] - c0[2]};
         float* out = &barycentricCoordinates[4 * p];
-        out[1] = alpha(0);
-        out[2] = alpha(1);
-        out[3] = alpha(2);
+        out[1] = dot3(inverse[0], offset);
+        out[2] = dot3(inverse[1], offset);
+        out[3] = dot3(inverse[2], offset);
         out[0] = 1.0f - out[1] - out[2] - out[3];
     }
 }
@@ -719,36 +702,52 @@ void EfficientPnP::solveForSign() {
 
 void EfficientPnP::estimateRT(Rotation& R, Translation& t) const {
     const int count = numCorrespondences;
-    Eigen::Vector3f pc0 = Eigen::Vector3f::Zero();
-    Eigen::Vector3f pw0 = Eigen::Vector3f::Zero();
+    float pc0[3] = {};
+    float pw0[3] = {};
     for (int i = 0; i < count; ++i) {
         const std::size_t p = static_cast<std::size_t>(i);
-        pc0 += Eigen::Vector3f(cameraPoints[3 * p], cameraPoints[3 * p + 1], cameraPoints[3 * p + 2]);
-        pw0 += Eigen::Vector3f(worldPoints[3 * p], worldPoints[3 * p + 1], worldPoints[3 * p + 2]);
+        for (int k = 0; k < 3; ++k) {
+            pc0[k] += cameraPoints[3 * p + k];
+            pw0[k] += worldPoints[3 * p + k];
+        }
     }
-    pc0 /= static_cast<float>(count);
-    pw0 /= static_cast<float>(count);
+    for (int k = 0; k < 3; ++k) {
+        pc0[k] /= static_cast<float>(count);
+        pw0[k] /= static_cast<float>(count);
+    }
 
-    Eigen::Matrix3f H = Eigen::Matrix3f::Zero();
+    float H[9] = {};
     for (int i = 0; i < count; ++i) {
         const std::size_t p = static_cast<std::size_t>(i);
-        const Eigen::Vector3f c =
-            Eigen::Vector3f(cameraPoints[3 * p], cameraPoints[3 * p + 1], cameraPoints[3 * p + 2]) - pc0;
-        const Eigen::Vector3f w =
-            Eigen::Vector3f(worldPoints[3 * p], worldPoints[3 * p + 1], worldPoints[3 * p + 2]) - pw0;
-        H.noalias() += c * w.transpose();
+        float c[3];
+        float w[3];
+        for (int k = 0; k < 3; ++k) {
+            c[k] = cameraPoints[3 * p + k] - pc0[k];
+            w[k] = worldPoints[3 * p + k] - pw0[k];
+        }
+        for (int r = 0; r < 3; ++r) {
+            for (int col = 0; col < 3; ++col) {
+                H[3 * r + col] += c[r] * w[col];
+            }
+        }
     }
-    const Eigen::JacobiSVD<Eigen::Matrix3f> svd(H, Eigen::ComputeFullU | Eigen::ComputeFullV);
-    Eigen::Matrix3f rotation = svd.matrixU() * svd.matrixV().transpose();
-    if (rotation.determinant() < 0.0f) {
-        rotation.row(2) = -rotation.row(2);
-    }
-    const Eigen::Vector3f translation = pc0 - rotation * pw0;
+    const SmallSvd svd(H, 3, SmallSvd::kBoth);
+    float rotation[3][3];
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c) {
-            R[r][c] = rotation(r, c);
+            rotation[r][c] = svd.u(r, 0) * svd.v(c, 0) + svd.u(r, 1) * svd.v(c, 1) + svd.u(r, 2) * svd.v(c, 2);
         }
-        t[r] = translation(r);
+    }
+    if (determinant3(rotation) < 0.0f) {
+        for (float& value : rotation[2]) {
+            value = -value;
+        }
+    }
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            R[r][c] = rotation[r][c];
+        }
+        t[r] = pc0[r] - dot3(rotation[r], pw0);
     }
 }
 
