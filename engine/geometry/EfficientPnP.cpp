@@ -194,8 +194,9 @@ EfficientPnP::PoseMatrix EfficientPnP::iterateWithACRansac(std::vector<bool>& in
     _flags.reserve(all);
     bestInliers.reserve(all);
     refinedInliers.reserve(all);
+    _refittedOn.reserve(all);
 
-    _scorer.prepare(n, sampleSize, kModelsPerSample, kErrorExponent, kLogAlpha0);
+    prepareScorer();
     std::pair<float, float> best(kInfinity, kInfinity);
     Rotation R{};
     Translation t{};
@@ -218,11 +219,17 @@ EfficientPnP::PoseMatrix EfficientPnP::iterateWithACRansac(std::vector<bool>& in
 
         std::pair<float, float> refined = best;
         if (refineWithNFAscore(refined)) {
-            bestInliers = refinedInliers;
-            bestInlierCount = refinedInlierCount;
-            bestPose = refinedPose;
-            best = refined;
-            _bestThreshold = best.second;
+            adoptRefinement(refined, best);
+        }
+    }
+
+    // An accepted refit's inliers, scored under its own pose, may differ from the set it was
+    // fitted on: one more refit on them competes like any other. A call that found no model
+    // leaves the one it holds alone.
+    if (best.first < kInfinity && bestInliers != _refittedOn) {
+        std::pair<float, float> refined = best;
+        if (refineWithNFAscore(refined)) {
+            adoptRefinement(refined, best);
         }
     }
 
@@ -235,8 +242,16 @@ EfficientPnP::PoseMatrix EfficientPnP::iterateWithACRansac(std::vector<bool>& in
     return bestPose;
 }
 
+void EfficientPnP::adoptRefinement(const std::pair<float, float>& refined, std::pair<float, float>& best) {
+    bestInliers = refinedInliers;
+    bestInlierCount = refinedInlierCount;
+    bestPose = refinedPose;
+    best = refined;
+    _bestThreshold = best.second;
+}
+
 bool EfficientPnP::refineWithNFAscore(std::pair<float, float>& best) {
-    const int n = correspondenceCount();
+    _refittedOn = bestInliers;
     _inlierIndices.clear();
     for (std::size_t i = 0; i < bestInliers.size() && i < allIndices.size(); ++i) {
         if (bestInliers[i]) {
@@ -250,12 +265,15 @@ bool EfficientPnP::refineWithNFAscore(std::pair<float, float>& best) {
         addCorrespondence(i);
     }
 
-    _refinementScorer.prepare(n, m, kModelsPerSample, kErrorExponent, kLogAlpha0);
+    // Scored as every model of the estimation is, as if drawn from a minimal sample: the NFA
+    // counts the chance that a sample of that size explains the other points this well, so
+    // the refit competes with the sample's model on equal terms.
+    prepareScorer();
     Rotation R{};
     Translation t{};
     computePoseRT(R, t);
-    _refinementScorer.setResiduals(computeReprojErrResiduals(R, t));
-    if (_refinementScorer.computeInliersAndNumFalseAlarms(_flags, best)) {
+    _scorer.setResiduals(computeReprojErrResiduals(R, t));
+    if (_scorer.computeInliersAndNumFalseAlarms(_flags, best)) {
         refinedInliers = _flags;
         refinedInlierCount = static_cast<std::int32_t>(std::count(refinedInliers.begin(), refinedInliers.end(), true));
         refinedPose = toPoseMatrix(R, t);
@@ -265,6 +283,13 @@ bool EfficientPnP::refineWithNFAscore(std::pair<float, float>& best) {
     refinedInlierCount = 0;
     refinedPose = TooN::Identity;
     return false;
+}
+
+void EfficientPnP::prepareScorer() {
+    const int n = correspondenceCount();
+    if (_scorer.numPoints != n || _scorer.sampleSize != sampleSize) {
+        _scorer.prepare(n, sampleSize, kModelsPerSample, kErrorExponent, kLogAlpha0);
+    }
 }
 
 void EfficientPnP::computePose(PoseMatrix& pose) {

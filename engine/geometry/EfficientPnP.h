@@ -59,7 +59,9 @@ public:
                              float threshold, bool fixedIterations, bool scaleThresholdByWeights);
 
     // Draws numIterations samples of sampleSize correspondences, fits each, scores it
-    // a-contrario and refines every accepted model once on its inliers. On success returns the
+    // a-contrario and refines every accepted model once on its inliers; when the best model is
+    // a refit whose own inliers differ from those it was fitted on, one more refit on them
+    // competes at the end. Every model is scored as one of sampleSize. On success returns the
     // best pose, one inlier flag per correspondence, their count and the inlier threshold (the
     // largest inlier residual, pixels). When n is below minInliers or no model reaches
     // minInliers inliers: the identity, no flags, 0 and -1. A second call draws nothing and
@@ -90,9 +92,9 @@ public:
     // estimator until the next call.
     const std::vector<float>& computeReprojErrResiduals(const Rotation& R, const Translation& t);
 
-    // EPnP on the inliers of the best model, scored against every correspondence; true, with
-    // refinedPose, refinedInliers and refinedInlierCount set and `best` updated, when its NFA
-    // beats best.first.
+    // EPnP on the inliers of the best model, scored against every correspondence with the
+    // sample size of the estimation; true, with refinedPose, refinedInliers and
+    // refinedInlierCount set and `best` updated, when the scorer accepts it against `best`.
     bool refineWithNFAscore(std::pair<float, float>& best);
 
     // The steps of computePoseRT, each on the working set.
@@ -150,16 +152,23 @@ private:
     // Mean reprojection distance of the working set under (R, t).
     float workingSetError(const Rotation& R, const Translation& t) const;
     int correspondenceCount() const { return static_cast<int>(allIndices.size()); }
+    // Sets the scorer up for n correspondences and samples of sampleSize, unless it is.
+    void prepareScorer();
+    // Makes the refit that refineWithNFAscore accepted (with its running best `refined`) the
+    // best model.
+    void adoptRefinement(const std::pair<float, float>& refined, std::pair<float, float>& best);
 
     // Working storage reused from sample to sample.
     std::vector<std::size_t> _pool;
     std::vector<std::size_t> _inlierIndices;
     std::vector<float> _residuals;
     std::vector<bool> _flags;
+    // Scores every model of an estimation, samples and refits alike.
     ACRansac _scorer{-1, 0, 1, 2, 0.0};
-    ACRansac _refinementScorer{-1, 0, 1, 2, 0.0};
     // The inlier threshold of bestPose, reported again by a later iterateWithACRansac.
     float _bestThreshold = -1.0f;
+    // The inlier flags the last refit was fitted on.
+    std::vector<bool> _refittedOn;
 };
 
 }  // namespace keldra

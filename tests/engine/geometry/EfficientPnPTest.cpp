@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -46,6 +47,17 @@ void expectAllFinite(const PoseMatrix& pose, const std::string& what) {
     const double* stored = pose.get_data_ptr();
     for (int k = 0; k < 16; ++k) {
         EXPECT_TRUE(std::isfinite(stored[k])) << what << ": value " << k;
+    }
+}
+
+// R's rows and t as a delivered pose stores them.
+void rotationAndTranslation(const PoseMatrix& pose, EfficientPnP::Rotation& R, EfficientPnP::Translation& t) {
+    const double* stored = pose.get_data_ptr();
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            R[row][column] = static_cast<float>(stored[4 * row + column]);
+        }
+        t[row] = static_cast<float>(stored[12 + row]);
     }
 }
 
@@ -320,19 +332,44 @@ TEST(EfficientPnPSampling, ThePoolsLastIndexWaitsForTheNextDraw) {
     }
 }
 
-// 40 correspondences of which 10 are moved at least 20 pixels off their projection.
-PnpScene sceneWithOutliers(unsigned seed, std::vector<bool>& truth) {
-    PnpScene scene = makePnpScene(40, seed);
+// `count` correspondences of which every `period`-th is moved 20 to 120 pixels off its
+// projection in each direction; the others get Gaussian noise of `noise` pixels.
+PnpScene sceneWithOutliers(unsigned seed, std::vector<bool>& truth, int count = 40, int period = 4,
+                           float noise = 0.0f) {
+    PnpScene scene = makePnpScene(count, seed);
     std::mt19937 random(seed + 100);
     std::uniform_real_distribution<float> offset(20.0f, 120.0f);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
     std::bernoulli_distribution sign(0.5);
-    truth.assign(40, true);
-    for (int i = 0; i < 40; i += 4) {
-        scene.points2D[i][0] += sign(random) ? offset(random) : -offset(random);
-        scene.points2D[i][1] += sign(random) ? offset(random) : -offset(random);
-        truth[i] = false;
+    truth.assign(static_cast<std::size_t>(count), true);
+    for (int i = 0; i < count; ++i) {
+        if (i % period == 0) {
+            scene.points2D[i][0] += sign(random) ? offset(random) : -offset(random);
+            scene.points2D[i][1] += sign(random) ? offset(random) : -offset(random);
+            truth[i] = false;
+        } else if (noise > 0.0f) {
+            scene.points2D[i][0] += noise * gauss(random);
+            scene.points2D[i][1] += noise * gauss(random);
+        }
     }
     return scene;
+}
+
+// One EPnP over the given correspondences of the scene.
+PoseMatrix poseOver(const PnpScene& scene, const std::vector<bool>& flags) {
+    PnpScene subset = scene;
+    subset.points3D.clear();
+    subset.points2D.clear();
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+        if (flags[i]) {
+            subset.points3D.push_back(scene.points3D[i]);
+            subset.points2D.push_back(scene.points2D[i]);
+        }
+    }
+    EfficientPnP pnp(subset.K, subset.points3D, subset.points2D, subset.weights);
+    PoseMatrix pose;
+    pnp.computePose(pose);
+    return pose;
 }
 
 TEST(EfficientPnPRansac, FindsThePoseAndExactlyTheInliersAmongOutliers) {
@@ -374,6 +411,35 @@ TEST(EfficientPnPRansac, FindsThePoseAndExactlyTheInliersAmongOutliers) {
     }
 }
 
+TEST(EfficientPnPRansac, ReturnsAPoseAsGoodAsOneOverItsInliers) {
+    // Half the correspondences are outliers, the others 1 pixel off. A refit on the inliers
+    // that could never beat the 4-point sample that found them left the pose of that sample,
+    // several times as far off as one EPnP over the inliers reported with it. Single scenes go
+    // either way: over forty, the returned poses are as good, to the spread of such a median.
+    std::vector<double> returned;
+    std::vector<double> overInliers;
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        std::vector<bool> truth;
+        const PnpScene scene = sceneWithOutliers(seed, truth, 100, 2, 1.0f);
+        EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
+        pnp.setRansacParameters(0.99f, 8, 300, 4, 0.02f, 5.991f, true, false);
+        OXRandGen::seed(seed);
+        std::vector<bool> inliers;
+        int numInliers = 0;
+        float threshold = 0.0f;
+        const PoseMatrix pose = pnp.iterateWithACRansac(inliers, numInliers, threshold);
+        const std::string what = "seed " + std::to_string(seed);
+        ASSERT_EQ(inliers.size(), truth.size()) << what;
+        EXPECT_GE(numInliers, 40) << what;
+        EXPECT_LT(scene.rotationError(pose), 2.0) << what;
+        returned.push_back(scene.rotationError(pose));
+        overInliers.push_back(scene.rotationError(poseOver(scene, inliers)));
+    }
+    std::sort(returned.begin(), returned.end());
+    std::sort(overInliers.begin(), overInliers.end());
+    EXPECT_LE(returned[20], 1.2 * overInliers[20]) << "median rotation errors (degrees)";
+}
+
 TEST(EfficientPnPRansac, EstimatorsOnSeveralThreadsShareTheRandomSource) {
     std::vector<bool> truth;
     const PnpScene scene = sceneWithOutliers(45, truth);
@@ -413,15 +479,9 @@ TEST(EfficientPnPRansac, EstimatorsOnSeveralThreadsShareTheRandomSource) {
         // A random sample may be poorly conditioned along the viewing direction, so the pose is
         // held to what the estimator promises: every kept correspondence within the reported
         // threshold, and a pose near the true one.
-        const double* stored = poses[run].get_data_ptr();
         EfficientPnP::Rotation R{};
         EfficientPnP::Translation t{};
-        for (int row = 0; row < 3; ++row) {
-            for (int column = 0; column < 3; ++column) {
-                R[row][column] = static_cast<float>(stored[4 * row + column]);
-            }
-            t[row] = static_cast<float>(stored[12 + row]);
-        }
+        rotationAndTranslation(poses[run], R, t);
         const std::vector<float>& residuals = check.computeReprojErrResiduals(R, t);
         ASSERT_EQ(residuals.size(), truth.size()) << what;
         for (std::size_t i = 0; i < truth.size(); ++i) {
@@ -478,24 +538,52 @@ TEST(EfficientPnPRansac, EveryCorrespondenceInOneSampleWhenAllAreRequired) {
     expectPose(pose, scene, 1e-3, "five of five");
 }
 
-TEST(EfficientPnPRefinement, RefinesOnTheBestInliersAndRejectsWhatDoesNotImprove) {
+TEST(EfficientPnPRefinement, TheRefitCompetesAsASampleOfTheEstimation) {
     std::vector<bool> truth;
-    const PnpScene scene = sceneWithOutliers(61, truth);
+    const PnpScene scene = sceneWithOutliers(61, truth, 40, 4, 0.5f);
     EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
+    ASSERT_EQ(pnp.sampleSize, 4);
 
-    // The true inliers refine to a model far better than an NFA of +inf: accepted, all 30 kept.
-    pnp.bestInliers = truth;
+    // A model a little off the true pose, as a sample of four gives, accepted as the
+    // estimation accepts a sample's model.
+    const TooN::SO3<float> off = TooN::SO3<float>(TooN::makeVector(0.004f, -0.003f, 0.002f)) * scene.rotation;
+    EfficientPnP::Rotation R{};
+    EfficientPnP::Translation t{};
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            R[row][column] = off.get_matrix()(row, column);
+        }
+        t[row] = scene.translation[row] + 0.01f;
+    }
+    ACRansac scorer(40, 4, 1, 2, static_cast<double>(-3.23f));
+    scorer.setResiduals(pnp.computeReprojErrResiduals(R, t));
     std::pair<float, float> best(kInf, kInf);
+    ASSERT_TRUE(scorer.computeInliersAndNumFalseAlarms(pnp.bestInliers, best));
+    const std::pair<float, float> sample = best;
+
+    // Its refit on the inliers it found fits them better and wins, with no outlier among its
+    // own inliers and an NFA that is the refit's residuals scored with samples of 4.
     ASSERT_TRUE(pnp.refineWithNFAscore(best));
-    EXPECT_EQ(pnp.refinedInliers, truth);
-    EXPECT_EQ(pnp.refinedInlierCount, 30);
-    // The sample is the whole inlier set: at k = m no further point has to fit, so the NFA is
-    // log10(40 - 30) + log10 C(40, 30).
-    EXPECT_FLOAT_EQ(best.first, static_cast<float>(1.0 + std::log10(847660528.0)));
-    EXPECT_LT(best.second, 0.1f);
-    EXPECT_EQ(pnp.numCorrespondences, 30);
+    EXPECT_LT(best.first, sample.first);
+    ASSERT_EQ(pnp.refinedInliers.size(), truth.size());
+    for (std::size_t i = 0; i < truth.size(); ++i) {
+        EXPECT_TRUE(truth[i] || !pnp.refinedInliers[i]) << "outlier " << i;
+    }
+    EXPECT_EQ(pnp.refinedInlierCount, std::count(pnp.refinedInliers.begin(), pnp.refinedInliers.end(), true));
+    EXPECT_GE(pnp.refinedInlierCount, 28);
+    EXPECT_EQ(pnp.numCorrespondences, std::count(pnp.bestInliers.begin(), pnp.bestInliers.end(), true));
+    EfficientPnP::Rotation refinedR{};
+    EfficientPnP::Translation refinedT{};
+    rotationAndTranslation(pnp.refinedPose, refinedR, refinedT);
+    scorer.setResiduals(pnp.computeReprojErrResiduals(refinedR, refinedT));
+    std::pair<float, float> rescored(kInf, kInf);
+    std::vector<bool> flags;
+    ASSERT_TRUE(scorer.computeInliersAndNumFalseAlarms(flags, rescored));
+    EXPECT_EQ(rescored, best);
+    expectPose(pnp.refinedPose, scene, 5e-3, "refit");
 
     // The same again against a lower NFA does not beat it.
+    pnp.bestInliers = pnp.refinedInliers;
     const std::pair<float, float> lower(best.first - 1.0f, best.second);
     std::pair<float, float> same = lower;
     EXPECT_FALSE(pnp.refineWithNFAscore(same));

@@ -7,6 +7,7 @@
 
 #include <TooN/so3.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -27,6 +28,38 @@ struct PnpScene {
 
     // R(row, column) of the true pose.
     float R(int row, int column) const { return rotation.get_matrix()(row, column); }
+
+    // The angle (degrees) between the true rotation and the one a delivered pose stores as
+    // its first three triples: the angle of M = R_true^T R, from both its sine (the skew part
+    // of M) and its cosine, so that small angles keep their digits.
+    double rotationError(const EfficientPnP::PoseMatrix& pose) const {
+        double M[3][3] = {};
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                for (int k = 0; k < 3; ++k) {
+                    M[r][c] += static_cast<double>(R(k, r)) * pose.get_data_ptr()[4 * k + c];
+                }
+            }
+        }
+        const double sine = 0.5 * std::sqrt((M[2][1] - M[1][2]) * (M[2][1] - M[1][2]) +
+                                            (M[0][2] - M[2][0]) * (M[0][2] - M[2][0]) +
+                                            (M[1][0] - M[0][1]) * (M[1][0] - M[0][1]));
+        const double cosine = 0.5 * (M[0][0] + M[1][1] + M[2][2] - 1.0);
+        return std::atan2(sine, cosine) * 180.0 / 3.14159265358979323846;
+    }
+
+    // The distance between the true translation and a delivered pose's, relative to the
+    // true translation's length.
+    double translationError(const EfficientPnP::PoseMatrix& pose) const {
+        double distance2 = 0.0;
+        double length2 = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            const double d = pose.get_data_ptr()[12 + k] - translation[k];
+            distance2 += d * d;
+            length2 += static_cast<double>(translation[k]) * translation[k];
+        }
+        return std::sqrt(distance2 / length2);
+    }
 };
 
 // `count` points spread over a 2 x 2 x 2 box (or a 2 x 2 square at z = 0 when `planar`), seen
