@@ -141,7 +141,13 @@ bool ACRansac::computeInliersAndNumFalseAlarms(std::vector<bool>& inliers, std::
     }
 
     const float threshold = _sorted[bestK - 1].first;
-    if (!(bestNfa < static_cast<double>(best.first)) || !(threshold < kMaxThreshold)) {
+    // Below 0 the model is meaningful: fewer than one false alarm is expected of it. Against
+    // an equal NFA the tighter threshold wins: when the sample is every point no outlier is left
+    // to count against a model, every NFA is -inf, and only the threshold still tells a better
+    // model from a worse one.
+    const double incoming = static_cast<double>(best.first);
+    const bool better = bestNfa < incoming || (bestNfa == incoming && threshold < best.second);
+    if (!(bestNfa < 0.0) || !better || !(threshold < kMaxThreshold)) {
         return false;
     }
     best.first = static_cast<float>(bestNfa);

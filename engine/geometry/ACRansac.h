@@ -40,11 +40,13 @@ public:
     // for the new count.
     void setResiduals(const std::vector<float>& residuals);
 
-    // Scores the current residuals. Accepts the model only when its smallest NFA is strictly
-    // below best.first and its threshold r(k) strictly below 70; then best becomes (NFA, r(k))
-    // and `inliers` n flags, true for the k smallest residuals. Otherwise returns false and
-    // leaves both alone. Counts k run from max(s, 1) to n; of equal NFAs the smaller k wins.
-    // A NaN residual sorts after every number, so it never lies among the inliers.
+    // Scores the current residuals. Accepts the model only when it is meaningful (its smallest
+    // NFA below 0), better than the incoming best (its NFA strictly below best.first, or equal
+    // to it with a threshold strictly below best.second) and its threshold r(k) strictly below
+    // 70; then best becomes (NFA, r(k)) and `inliers` n flags, true for the k smallest
+    // residuals. Otherwise returns false and leaves both alone. Counts k run from max(s, 1) to
+    // n; of equal NFAs the smaller k wins. A NaN residual sorts after every number, so it never
+    // lies among the inliers.
     bool computeInliersAndNumFalseAlarms(std::vector<bool>& inliers, std::pair<float, float>& best);
 
     // A threshold at or above this (in the residuals' unit, pixels) rejects the model.

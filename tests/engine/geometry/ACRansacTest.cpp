@@ -116,7 +116,8 @@ TEST(ACRansacTables, ResidualsOfAnotherCountRebuildTheTablesWithOneWarning) {
 }
 
 // The scoring written out step by step: sort (NaN last), every count from max(s, 1), the
-// strictly smallest NFA, acceptance below the incoming best and under 70.
+// strictly smallest NFA, acceptance when meaningful (below 0), better than the incoming best
+// (below it, or equal with a smaller threshold) and under 70.
 struct Scored {
     bool accepted = false;
     double nfa = 0.0;
@@ -124,7 +125,7 @@ struct Scored {
     std::vector<bool> inliers;
 };
 
-Scored literalScore(const std::vector<float>& r, int s, float incoming) {
+Scored literalScore(const std::vector<float>& r, int s, float incoming, float incomingThreshold) {
     const int n = static_cast<int>(r.size());
     std::vector<int> order(r.size());
     std::iota(order.begin(), order.end(), 0);
@@ -153,7 +154,10 @@ Scored literalScore(const std::vector<float>& r, int s, float incoming) {
             bestK = k;
         }
     }
-    if (bestK == 0 || !(best < incoming) || !(r[order[bestK - 1]] < 70.0f)) {
+    if (bestK == 0 || !(r[order[bestK - 1]] < 70.0f) || !(best < 0.0)) {
+        return result;
+    }
+    if (!(best < incoming) && !(best == incoming && r[order[bestK - 1]] < incomingThreshold)) {
         return result;
     }
     result.accepted = true;
@@ -187,13 +191,14 @@ TEST(ACRansacScoring, AgreesWithTheCriterionAsWrittenOnRandomResiduals) {
             residuals[random() % residuals.size()] = kInf;
         }
         const float incoming = trial % 3 == 0 ? kInf : -20.0f * share(random);
+        const float incomingThreshold = 123.0f;
 
         ACRansac scorer(n, s, 1, 2, kLogAlpha0);
         scorer.setResiduals(residuals);
         std::vector<bool> inliers = {true};
-        std::pair<float, float> best(incoming, 123.0f);
+        std::pair<float, float> best(incoming, incomingThreshold);
         const bool result = scorer.computeInliersAndNumFalseAlarms(inliers, best);
-        const Scored expected = literalScore(residuals, s, incoming);
+        const Scored expected = literalScore(residuals, s, incoming, incomingThreshold);
         const std::string what = "trial " + std::to_string(trial);
         ASSERT_EQ(result, expected.accepted) << what;
         if (!result) {
@@ -212,21 +217,88 @@ TEST(ACRansacScoring, AgreesWithTheCriterionAsWrittenOnRandomResiduals) {
     EXPECT_LT(accepted, 200);
 }
 
-TEST(ACRansacScoring, AsManyPointsAsTheSampleAcceptOnce) {
-    ACRansac scorer(5, 5, 1, 2, kLogAlpha0);
+TEST(ACRansacScoring, WithEveryPointInTheSampleTheTighterModelWins) {
+    // n = s: no point is left outside the sample, every NFA is -inf, and the count is n.
+    ACRansac scorer(100, 100, 1, 2, kLogAlpha0);
     EXPECT_EQ(scorer.logE0, -std::numeric_limits<double>::infinity());
-    scorer.setResiduals({0.5f, 3.0f, 1.0f, 2.0f, 0.25f});
+    scorer.setResiduals(std::vector<float>(100, 50.0f));
     std::vector<bool> inliers;
     std::pair<float, float> best(kInf, kInf);
     ASSERT_TRUE(scorer.computeInliersAndNumFalseAlarms(inliers, best));
-    EXPECT_EQ(best.first, -kInf);
-    EXPECT_EQ(best.second, 3.0f);
-    EXPECT_EQ(inliers, std::vector<bool>(5, true));
+    EXPECT_EQ(best, std::make_pair(-kInf, 50.0f));
+    EXPECT_EQ(inliers, std::vector<bool>(100, true));
 
-    // -inf is not below -inf: no later model of this kind is accepted.
-    scorer.setResiduals({0.1f, 0.1f, 0.1f, 0.1f, 0.1f});
-    EXPECT_FALSE(scorer.computeInliersAndNumFalseAlarms(inliers, best));
-    EXPECT_EQ(best.second, 3.0f);
+    // A later model of the same -inf is accepted when its threshold is tighter, and only then.
+    struct Case {
+        float residual;
+        bool accepted;
+    };
+    const Case cases[] = {{60.0f, false}, {50.0f, false}, {1.0f, true}, {2.0f, false}, {0.5f, true}};
+    for (const Case c : cases) {
+        scorer.setResiduals(std::vector<float>(100, c.residual));
+        const std::pair<float, float> before = best;
+        EXPECT_EQ(scorer.computeInliersAndNumFalseAlarms(inliers, best), c.accepted) << c.residual;
+        EXPECT_EQ(best, c.accepted ? std::make_pair(-kInf, c.residual) : before) << c.residual;
+    }
+}
+
+TEST(ACRansacScoring, OnlyMeaningfulModelsAreAccepted) {
+    // 70 residuals of 1 pixel and 30 of 300. Scored with samples of 4, the 70 are inliers
+    // with an NFA of about -179.8; the same residuals counted as a sample of all 70 leave no
+    // point to confirm them: NFA about +27.0, not meaningful.
+    std::vector<float> residuals(100, 300.0f);
+    std::fill(residuals.begin(), residuals.begin() + 70, 1.0f);
+    struct Case {
+        int sampleSize;
+        double nfa;
+        bool accepted;
+    };
+    for (const Case c : {Case{4, -179.8, true}, Case{70, 27.0, false}}) {
+        ACRansac scorer(100, c.sampleSize, 1, 2, kLogAlpha0);
+        scorer.setResiduals(residuals);
+        const Scored expected = literalScore(residuals, c.sampleSize, kInf, kInf);
+        std::vector<bool> inliers;
+        std::pair<float, float> best(kInf, kInf);
+        EXPECT_EQ(scorer.computeInliersAndNumFalseAlarms(inliers, best), c.accepted) << c.sampleSize;
+        EXPECT_EQ(expected.accepted, c.accepted) << c.sampleSize;
+        if (c.accepted) {
+            EXPECT_NEAR(best.first, c.nfa, 0.05) << c.sampleSize;
+            EXPECT_EQ(best.second, 1.0f) << c.sampleSize;
+            EXPECT_EQ(std::count(inliers.begin(), inliers.end(), true), 70) << c.sampleSize;
+        } else {
+            EXPECT_EQ(best, std::make_pair(kInf, kInf)) << c.sampleSize;
+        }
+    }
+
+    // A tighter fit of the same 70, as a refit on them gives, is scored as a sample of 4 too
+    // and beats the model that found them.
+    ACRansac scorer(100, 4, 1, 2, kLogAlpha0);
+    scorer.setResiduals(residuals);
+    std::vector<bool> inliers;
+    std::pair<float, float> best(kInf, kInf);
+    ASSERT_TRUE(scorer.computeInliersAndNumFalseAlarms(inliers, best));
+    std::fill(residuals.begin(), residuals.begin() + 70, 0.5f);
+    scorer.setResiduals(residuals);
+    const float found = best.first;
+    ASSERT_TRUE(scorer.computeInliersAndNumFalseAlarms(inliers, best));
+    EXPECT_LT(best.first, found);
+    EXPECT_EQ(best.second, 0.5f);
+
+    // Residuals of nothing but outliers, spread over a 70-pixel disc as far as a random point
+    // falls from a wrong model: no count is meaningful, and no model is accepted.
+    std::mt19937 random(23);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int trial = 0; trial < 20; ++trial) {
+        std::vector<float> outliers(200);
+        for (float& r : outliers) {
+            r = 69.0f * std::sqrt(unit(random));
+        }
+        ACRansac noise(200, 4, 1, 2, kLogAlpha0);
+        noise.setResiduals(outliers);
+        std::pair<float, float> none(kInf, kInf);
+        EXPECT_FALSE(noise.computeInliersAndNumFalseAlarms(inliers, none)) << "trial " << trial;
+        EXPECT_EQ(none, std::make_pair(kInf, kInf)) << "trial " << trial;
+    }
 }
 
 TEST(ACRansacScoring, OnlyAStrictlyLowerNfaIsAccepted) {

@@ -496,20 +496,33 @@ TEST(EfficientPnPRansac, EstimatorsOnSeveralThreadsShareTheRandomSource) {
 TEST(EfficientPnPRansac, FailuresReturnTheIdentityAndSaySo) {
     std::vector<bool> truth;
     const PnpScene scene = sceneWithOutliers(44, truth);
+    // The same world points seen nowhere near where they project: every one an outlier.
+    PnpScene scattered = scene;
+    std::mt19937 random(45);
+    std::uniform_real_distribution<float> u(0.0f, 640.0f);
+    std::uniform_real_distribution<float> v(0.0f, 480.0f);
+    for (auto& point : scattered.points2D) {
+        point = TooN::makeVector(u(random), v(random));
+    }
     struct Case {
         const char* name;
+        const PnpScene* scene;
         int points;
         int minInliers;
     };
     const Case cases[] = {
-        {"fewer correspondences than required", 40, 41},
-        {"no model with enough inliers", 40, 35},
-        {"no correspondences", 0, 0},
+        {"fewer correspondences than required", &scene, 40, 41},
+        {"no model with enough inliers", &scene, 40, 35},
+        {"no correspondences", &scene, 0, 0},
+        // Models of samples fit their own four points; none explains the others better than
+        // chance, so none is meaningful, however few inliers are required.
+        {"only outliers", &scattered, 40, 4},
     };
     for (const Case& c : cases) {
-        const std::vector<EfficientPnP::Point3> points3D(scene.points3D.begin(), scene.points3D.begin() + c.points);
-        EfficientPnP pnp(scene.K, points3D, scene.points2D, scene.weights);
-        pnp.setRansacParameters(0.99f, c.minInliers, 30, 4, 0.0f, 5.991f, false, false);
+        const std::vector<EfficientPnP::Point3> points3D(c.scene->points3D.begin(),
+                                                         c.scene->points3D.begin() + c.points);
+        EfficientPnP pnp(c.scene->K, points3D, c.scene->points2D, c.scene->weights);
+        pnp.setRansacParameters(0.99f, c.minInliers, 100, 4, 0.0f, 5.991f, true, false);
         OXRandGen::seed(44);
         std::vector<bool> inliers(7, true);
         int numInliers = 12;
