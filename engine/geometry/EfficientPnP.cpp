@@ -19,8 +19,27 @@ constexpr double kLogAlpha0 = static_cast<double>(-3.23f);
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
-// The six control-point pairs, in the order of the rows of L and of rho.
+// The six control-point pairs, in the order of the rows of L and of rho; the first, second and
+// fourth are the pairs of the three control points of a plane.
 constexpr int kPairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+constexpr int kPlanarPairs[3] = {0, 1, 3};
+
+// A working set whose spread across its best-fitting plane is at most this share of its
+// largest spread is solved as a planar one. Points on a plane, turned into any world frame, keep
+// a spread of single-precision rounding (around 1e-7) across it, far below; the general
+// solution's fourth control point then lies within rounding of the first, and the rounding
+// decides its barycentric coordinate.
+constexpr float kPlanarSpread = 1e-3f;
+
+// Up to this share the plane's three control points are tried beside the general four, and the
+// smaller reprojection error decides: in single precision the general solution loses accuracy
+// on thin sets long before they are planar (one pose in ten over 10 degrees off at a thousandth).
+// Above it the extra solve would cost random samples more than it gains them.
+constexpr float kThinSpread = 0.03f;
+
+// Singular values at or below this share of the largest count as zero in a planar
+// Gauss-Newton step: a direction the distances do not pin down is left where it is.
+constexpr float kPlanarStepCutoff = 1e-6f;
 
 template <std::size_t N>
 bool allFinite(const std::array<float, N>& values) {
@@ -103,6 +122,44 @@ float dot3(const float* a, const float* b) {
 float determinant3(const float (&m)[3][3]) {
     return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
            m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+}
+
+// The planar counterpart of L: the rows of the three in-plane pairs and the columns of
+// (beta1^2, beta1 beta2, beta2^2, beta1 beta3, beta2 beta3, beta3^2).
+using PlanarL = std::array<std::array<float, 6>, 3>;
+using PlanarRho = std::array<float, 3>;
+
+void computePlanarL(const EfficientPnP::L6x10& L, PlanarL& planar) {
+    for (int r = 0; r < 3; ++r) {
+        const auto& row = L[kPlanarPairs[r]];
+        planar[r] = {row[0], row[1], row[2], row[3], row[4], row[5]};
+    }
+}
+
+// Gauss-Newton on the first `count` betas (the others stay 0) for the three in-plane distances.
+void refinePlanarBetas(const PlanarL& L, const PlanarRho& rho, int count, EfficientPnP::Betas& betas) {
+    for (int iteration = 0; iteration < 5; ++iteration) {
+        const float b1 = betas[0];
+        const float b2 = betas[1];
+        const float b3 = betas[2];
+        float jacobian[3 * 3];
+        float error[3];
+        for (int i = 0; i < 3; ++i) {
+            const auto& l = L[i];
+            const float derivatives[3] = {2 * l[0] * b1 + l[1] * b2 + l[3] * b3, l[1] * b1 + 2 * l[2] * b2 + l[4] * b3,
+                                          l[3] * b1 + l[4] * b2 + 2 * l[5] * b3};
+            for (int k = 0; k < count; ++k) {
+                jacobian[i * count + k] = derivatives[k];
+            }
+            error[i] = rho[i] - (l[0] * b1 * b1 + l[1] * b1 * b2 + l[2] * b2 * b2 + l[3] * b1 * b3 + l[4] * b2 * b3 +
+                                 l[5] * b3 * b3);
+        }
+        float step[3];
+        SmallSvd::solveLeastSquares(jacobian, 3, count, error, kPlanarStepCutoff, step);
+        for (int k = 0; k < count; ++k) {
+            betas[k] += step[k];
+        }
+    }
 }
 
 }  // namespace
@@ -383,27 +440,54 @@ void EfficientPnP::computePoseRT(Rotation& R, Translation& t) {
         return;
     }
 
+    float bestError = kInfinity;
+    bool found = false;
     chooseControlPoints();
-    computeBarycentricCoordinates();
+    if (!_planar) {
+        computeBarycentricCoordinates();
+        solveWithControlPoints(R, t, bestError, found);
+        // A thin set: in single precision the fourth control point, close to the first, is
+        // poorly placed, and the plane's three may carry the points better. The smaller
+        // reprojection error decides.
+        if (_spreads[2] <= kThinSpread * _spreads[0]) {
+            placeControlPoints(true);
+        }
+    }
+    if (_planar) {
+        computeBarycentricCoordinates();
+        solveWithControlPoints(R, t, bestError, found);
+    }
+}
 
+void EfficientPnP::solveWithControlPoints(Rotation& R, Translation& t, float& bestError, bool& found) {
+    const int count = numCorrespondences;
     // The null space of M: the left factor of M^T M = R^T R, that is the right factor of R,
-    // the 12 x 12 triangle of a QR decomposition of M. Each pair of rows of M is folded into R
-    // by plane rotations as it is made, so M is never held whole, and the singular vectors come
-    // from R, whose condition is that of M, not its square: in single precision the product
-    // M^T M would lose half the digits of the smallest singular directions.
+    // the triangle of a QR decomposition of M. Each pair of rows of M is folded into R by plane
+    // rotations as it is made, so M is never held whole, and the singular vectors come from R,
+    // whose condition is that of M, not its square: in single precision the product M^T M
+    // would lose half the digits of the smallest singular directions. In a plane the fourth
+    // control point weighs nothing and its three columns of M are zero: R keeps the nine
+    // columns of the other three.
+    const int width = _planar ? 9 : 12;
     float triangle[12 * 12] = {};
     float rows[24];
     for (int i = 0; i < count; ++i) {
         const std::size_t p = static_cast<std::size_t>(i);
         fillM(rows, 0, &barycentricCoordinates[4 * p], imagePoints[2 * p], imagePoints[2 * p + 1]);
-        foldRow(triangle, 12, rows);
-        foldRow(triangle, 12, rows + 12);
+        foldRow(triangle, width, rows);
+        foldRow(triangle, width, rows + 12);
     }
-    const SmallSvd svd(triangle, 12, SmallSvd::kRight);
+    const SmallSvd svd(triangle, width, SmallSvd::kRight);
     NullSpace nullSpace{};
     for (int k = 0; k < 4; ++k) {
-        for (int j = 0; j < 12; ++j) {
-            nullSpace[k][j] = svd.v(j, 11 - k);
+        for (int j = 0; j < width; ++j) {
+            nullSpace[k][j] = svd.v(j, width - 1 - k);
+        }
+    }
+    if (_planar) {
+        // The fourth control point is the first, in the camera as in the world.
+        for (auto& q : nullSpace) {
+            std::copy(q.begin(), q.begin() + 3, q.begin() + 9);
         }
     }
 
@@ -419,18 +503,7 @@ void EfficientPnP::computePoseRT(Rotation& R, Translation& t) {
 
     // Three guesses; the one of smallest mean reprojection error wins, the earlier on equal
     // errors. A guess that is not finite (a degenerate working set) is passed over.
-    float bestError = kInfinity;
-    bool found = false;
-    for (int guess = 0; guess < 3; ++guess) {
-        Betas betas{};
-        if (guess == 0) {
-            initialGuessBeta1(L, rho, betas);
-        } else if (guess == 1) {
-            initialGuessBeta2(L, rho, betas);
-        } else {
-            initialGuessBeta3(L, rho, betas);
-        }
-        refineBetasGaussNewton(L, rho, betas);
+    const auto consider = [&](const Betas& betas) {
         computeControlPointsCameraSystem(betas, nullSpace);
         computeObjectPointsCameraSystem();
         solveForSign();
@@ -446,6 +519,54 @@ void EfficientPnP::computePoseRT(Rotation& R, Translation& t) {
             R = guessR;
             t = guessT;
         }
+    };
+
+    if (_planar) {
+        // Three distances between three control points: one, two or three null-space vectors,
+        // the first closed-form from one column of L, the second from three, the third refined
+        // from the second.
+        PlanarL planarL{};
+        computePlanarL(L, planarL);
+        const PlanarRho planarRho = {rho[kPlanarPairs[0]], rho[kPlanarPairs[1]], rho[kPlanarPairs[2]]};
+        float column[3];
+        float b[3];
+        for (int r = 0; r < 3; ++r) {
+            column[r] = planarL[r][0];
+        }
+        SmallSvd::solveLeastSquares(column, 3, 1, planarRho.data(), 1e-14f, b);
+        Betas one{std::sqrt(std::fabs(b[0])), 0.0f, 0.0f, 0.0f};
+        refinePlanarBetas(planarL, planarRho, 1, one);
+        consider(one);
+
+        float square[9];
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                square[r * 3 + c] = planarL[r][c];
+            }
+        }
+        SmallSvd::solveLeastSquares(square, 3, 3, planarRho.data(), 1e-14f, b);
+        Betas two{};
+        firstTwoBetas(b[0], b[1], b[2], two);
+        refinePlanarBetas(planarL, planarRho, 2, two);
+        consider(two);
+
+        Betas three = two;
+        refinePlanarBetas(planarL, planarRho, 3, three);
+        consider(three);
+        return;
+    }
+
+    for (int guess = 0; guess < 3; ++guess) {
+        Betas betas{};
+        if (guess == 0) {
+            initialGuessBeta1(L, rho, betas);
+        } else if (guess == 1) {
+            initialGuessBeta2(L, rho, betas);
+        } else {
+            initialGuessBeta3(L, rho, betas);
+        }
+        refineBetasGaussNewton(L, rho, betas);
+        consider(betas);
     }
 }
 
@@ -473,40 +594,72 @@ void EfficientPnP::chooseControlPoints() {
         }
     }
     const SmallSvd svd(C, 3, SmallSvd::kLeft);
-    for (int k = 1; k <= 3; ++k) {
-        const float scale = std::sqrt(svd.singularValue(k - 1) / static_cast<float>(count));
+    for (int k = 0; k < 3; ++k) {
+        _spreads[k] = std::sqrt(svd.singularValue(k) / static_cast<float>(count));
         for (int j = 0; j < 3; ++j) {
-            // Row k of U, as the control points have always been placed.
-            worldControlPoints[k][j] = c0[j] + scale * svd.u(k - 1, j);
+            _axes[j][k] = svd.u(j, k);
+        }
+    }
+    placeControlPoints(_spreads[2] <= kPlanarSpread * _spreads[0]);
+}
+
+void EfficientPnP::placeControlPoints(bool inPlane) {
+    _planar = inPlane;
+    const auto& c0 = worldControlPoints[0];
+    for (int k = 1; k <= 3; ++k) {
+        for (int j = 0; j < 3; ++j) {
+            if (inPlane) {
+                // Along the plane's two directions (columns of U); the fourth is the first.
+                worldControlPoints[k][j] = k < 3 ? c0[j] + _spreads[k - 1] * _axes[j][k - 1] : c0[j];
+            } else {
+                // Row k of U, as the control points have always been placed.
+                worldControlPoints[k][j] = c0[j] + _spreads[k - 1] * _axes[k - 1][j];
+            }
         }
     }
 }
 
 void EfficientPnP::computeBarycentricCoordinates() {
     const auto& c0 = worldControlPoints[0];
-    float B[9];
-    for (int j = 1; j <= 3; ++j) {
-        for (int k = 0; k < 3; ++k) {
-            B[3 * k + (j - 1)] = worldControlPoints[j][k] - c0[k];
-        }
-    }
-    // The pseudo-inverse: for coplanar or collinear points the control points span less than
-    // three dimensions and B has no inverse.
-    // Singular values below 3 epsilon of the largest count as zero.
-    const SmallSvd svd(B, 3, SmallSvd::kBoth);
-    const float cutoff = 3.0f * std::numeric_limits<float>::epsilon() * svd.singularValue(0);
-    float reciprocal[3];
-    for (int k = 0; k < 3; ++k) {
-        reciprocal[k] = svd.singularValue(k) > cutoff ? 1.0f / svd.singularValue(k) : 0.0f;
-    }
-    float inverse[3][3];
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            float sum = 0.0f;
-            for (int k = 0; k < 3; ++k) {
-                sum += svd.v(r, k) * reciprocal[k] * svd.u(c, k);
+    // (alpha1, alpha2, alpha3) = B^-1 (p - c0) with column j of B the offset of control point
+    // j. In a plane B has rank 2 and its first two columns are orthogonal: the coordinates are
+    // the projections on them, and alpha3 is 0.
+    float inverse[3][3] = {};
+    if (_planar) {
+        for (int j = 0; j < 2; ++j) {
+            const auto& c = worldControlPoints[j + 1];
+            const float axis[3] = {c[0] - c0[0], c[1] - c0[1], c[2] - c0[2]};
+            const float length2 = dot3(axis, axis);
+            // A direction of no spread (collinear or coincident points) gets no weight.
+            if (length2 > 0.0f) {
+                for (int k = 0; k < 3; ++k) {
+                    inverse[j][k] = axis[k] / length2;
+                }
             }
-            inverse[r][c] = sum;
+        }
+    } else {
+        float B[9];
+        for (int j = 1; j <= 3; ++j) {
+            for (int k = 0; k < 3; ++k) {
+                B[3 * k + (j - 1)] = worldControlPoints[j][k] - c0[k];
+            }
+        }
+        // The pseudo-inverse, with singular values below 3 epsilon of the largest counted as
+        // zero: control points of a degenerate set span less than three dimensions.
+        const SmallSvd svd(B, 3, SmallSvd::kBoth);
+        const float cutoff = 3.0f * std::numeric_limits<float>::epsilon() * svd.singularValue(0);
+        float reciprocal[3];
+        for (int k = 0; k < 3; ++k) {
+            reciprocal[k] = svd.singularValue(k) > cutoff ? 1.0f / svd.singularValue(k) : 0.0f;
+        }
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                float sum = 0.0f;
+                for (int k = 0; k < 3; ++k) {
+                    sum += svd.v(r, k) * reciprocal[k] * svd.u(c, k);
+                }
+                inverse[r][c] = sum;
+            }
         }
     }
     for (int i = 0; i < numCorrespondences; ++i) {
@@ -757,15 +910,25 @@ void EfficientPnP::estimateRT(Rotation& R, Translation& t) const {
         }
     }
     const SmallSvd svd(H, 3, SmallSvd::kBoth);
-    float rotation[3][3];
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            rotation[r][c] = svd.u(r, 0) * svd.v(c, 0) + svd.u(r, 1) * svd.v(c, 1) + svd.u(r, 2) * svd.v(c, 2);
+    const auto product = [&](float lastSign, float (&rotation)[3][3]) {
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                rotation[r][c] = svd.u(r, 0) * svd.v(c, 0) + svd.u(r, 1) * svd.v(c, 1) +
+                                 lastSign * (svd.u(r, 2) * svd.v(c, 2));
+            }
         }
-    }
+    };
+    float rotation[3][3];
+    product(1.0f, rotation);
     if (determinant3(rotation) < 0.0f) {
-        for (float& value : rotation[2]) {
-            value = -value;
+        if (_planar) {
+            // The points span two directions only: the third singular pair's signs are
+            // arbitrary, and turning the third direction over gives the rotation.
+            product(-1.0f, rotation);
+        } else {
+            for (float& value : rotation[2]) {
+                value = -value;
+            }
         }
     }
     for (int r = 0; r < 3; ++r) {

@@ -15,8 +15,10 @@ namespace keldra {
 // The pose of a calibrated pinhole camera from 3-D points and their undistorted pixel
 // positions, by EPnP: four control points, each point as barycentric coordinates of them, the
 // four null-space vectors of the 12-column projection system, three closed-form guesses of
-// their weights refined by Gauss-Newton. Single precision throughout; only the delivered pose
-// is widened to doubles.
+// their weights refined by Gauss-Newton. Points on one plane (every image target) are carried
+// by three control points in that plane instead, with up to three null-space vectors of the
+// 9-column system; a thin set gets both solutions, and the smaller reprojection error decides.
+// Single precision throughout; only the delivered pose is widened to doubles.
 //
 // Poses map a world point to the camera as Xc = R Xw + t, the camera looking along +z; a point
 // projects to (fu Xc / Zc + uc, fv Yc / Zc + vc). A delivered pose is a column-major 4 x 4
@@ -83,8 +85,9 @@ public:
     // the pool's last index fills the gap. Indices of no correspondence are dropped unused.
     void addRansacPoints(std::vector<std::size_t>& pool);
 
-    // EPnP on the current working set. Degenerate sets (coplanar, collinear or coincident
-    // points) give a finite pose: the identity when no guess is finite.
+    // EPnP on the current working set; noise-free points give the true pose, coplanar ones
+    // too. Degenerate sets (collinear or coincident points) give a finite pose: the identity
+    // when no guess is finite.
     void computePoseRT(Rotation& R, Translation& t);
 
     // The reprojection distance (pixels) of every correspondence under (R, t); a point at or
@@ -157,6 +160,14 @@ private:
     // Makes the refit that refineWithNFAscore accepted (with its running best `refined`) the
     // best model.
     void adoptRefinement(const std::pair<float, float>& refined, std::pair<float, float>& best);
+    // Places control points 1 to 3 about the centroid from the principal axes and spreads
+    // that chooseControlPoints found: in the working set's plane when `inPlane`, else along the
+    // rows of the axes' matrix.
+    void placeControlPoints(bool inPlane);
+    // The null space, the guesses and their refinement for the control points placed; a guess
+    // replaces (R, t) when its mean reprojection error is below bestError (or nothing was
+    // found yet).
+    void solveWithControlPoints(Rotation& R, Translation& t, float& bestError, bool& found);
 
     // Working storage reused from sample to sample.
     std::vector<std::size_t> _pool;
@@ -167,6 +178,13 @@ private:
     ACRansac _scorer{-1, 0, 1, 2, 0.0};
     // The inlier threshold of bestPose, reported again by a later iterateWithACRansac.
     float _bestThreshold = -1.0f;
+    // U of the working set's scatter matrix (columns: principal axes in decreasing spread)
+    // and the root mean square spread along each, found by chooseControlPoints.
+    std::array<std::array<float, 3>, 3> _axes{};
+    std::array<float, 3> _spreads{};
+    // Whether the control points lie in the working set's plane: three then carry it, and the
+    // fourth coincides with the first.
+    bool _planar = false;
     // The inlier flags the last refit was fitted on.
     std::vector<bool> _refittedOn;
 };

@@ -84,6 +84,40 @@ TEST(EfficientPnPPose, NoiseFreeScenesGiveTheTruePose) {
     }
 }
 
+TEST(EfficientPnPPose, PlanarScenesGiveTheTruePose) {
+    for (const test::PlanarSceneCase& c : test::planarSceneCases()) {
+        // The grid is one scene; the others are drawn anew for every seed.
+        const int seeds = c.count == 0 ? 1 : 5;
+        for (int seed = 1; seed <= seeds; ++seed) {
+            const PnpScene scene = test::makePlanarScene(c, static_cast<unsigned>(seed));
+            EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
+            PoseMatrix pose;
+            pnp.computePose(pose);
+            expectPose(pose, scene, 1e-4, std::string(c.name) + ", seed " + std::to_string(seed));
+        }
+    }
+}
+
+TEST(EfficientPnPPose, ThinScenesGiveThePose) {
+    // Boxes a thousandth to a twentieth as deep as they are wide, in turned world frames: the
+    // general solution alone, its fourth control point close to the first, was over 10 degrees
+    // off for one scene in ten at the thinnest.
+    for (const float depth : {1e-3f, 2e-3f, 1e-2f, 5e-2f}) {
+        for (const int count : {6, 10, 25}) {
+            for (unsigned seed = 1; seed <= 20; ++seed) {
+                const PnpScene scene = test::makeThinScene(count, seed, depth);
+                EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
+                PoseMatrix pose;
+                pnp.computePose(pose);
+                const std::string what = "depth " + std::to_string(depth) + ", " + std::to_string(count) +
+                                         " points, seed " + std::to_string(seed);
+                EXPECT_LT(scene.rotationError(pose), 2.0) << what;
+                EXPECT_LT(scene.translationError(pose), 1e-2) << what;
+            }
+        }
+    }
+}
+
 TEST(EfficientPnPPose, StoresTheRotationRowsThenTheTranslation) {
     const EfficientPnP::Rotation identity{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
     const PoseMatrix pose = EfficientPnP::toPoseMatrix(identity, {1.0f, 2.0f, 3.0f});
@@ -159,7 +193,6 @@ TEST(EfficientPnPPose, DegenerateWorkingSetsGiveAFinitePose) {
         std::vector<EfficientPnP::Point3> points;
     };
     std::vector<Case> cases;
-    cases.push_back({"coplanar", makePnpScene(20, 11, true).points3D});
     std::vector<EfficientPnP::Point3> line;
     std::vector<EfficientPnP::Point3> same;
     for (int i = 0; i < 10; ++i) {

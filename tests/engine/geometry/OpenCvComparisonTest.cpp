@@ -12,6 +12,7 @@
 #include <opencv2/features2d.hpp>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -58,6 +59,67 @@ TEST(EfficientPnPOpenCv, DirectPoseEqualsOpenCvsEpnpOnNoiseFreeScenes) {
                 EXPECT_NEAR(stored[12 + row], tvec.at<double>(row), 1e-4 * length) << what;
             }
         }
+    }
+#endif
+}
+
+#ifdef OVRIX_HAVE_OPENCV
+// OpenCV's EPnP over the scene's correspondences, in our pose layout.
+EfficientPnP::PoseMatrix openCvEpnp(const test::PnpScene& scene) {
+    std::vector<cv::Point3f> objectPoints;
+    std::vector<cv::Point2f> imagePoints;
+    for (std::size_t i = 0; i < scene.points3D.size(); ++i) {
+        objectPoints.emplace_back(scene.points3D[i][0], scene.points3D[i][1], scene.points3D[i][2]);
+        imagePoints.emplace_back(scene.points2D[i][0], scene.points2D[i][1]);
+    }
+    const cv::Matx33d K(scene.K(0, 0), 0, scene.K(0, 2), 0, scene.K(1, 1), scene.K(1, 2), 0, 0, 1);
+    cv::Mat rvec;
+    cv::Mat tvec;
+    cv::solvePnP(objectPoints, imagePoints, K, cv::noArray(), rvec, tvec, false, cv::SOLVEPNP_EPNP);
+    cv::Matx33d R;
+    cv::Rodrigues(rvec, R);
+    EfficientPnP::Rotation rotation{};
+    EfficientPnP::Translation translation{};
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            rotation[row][column] = static_cast<float>(R(row, column));
+        }
+        translation[row] = static_cast<float>(tvec.at<double>(row));
+    }
+    return EfficientPnP::toPoseMatrix(rotation, translation);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+#endif
+
+TEST(EfficientPnPOpenCv, PlanarPosesUnderNoiseAreNoWorseThanOpenCvs) {
+#ifndef OVRIX_HAVE_OPENCV
+    GTEST_SKIP() << kNoOpenCv;
+#else
+    // Image points 1 pixel off, over 25 draws of each kind of planar scene: the median rotation
+    // and translation errors of our poses against OpenCV's EPnP on the same input.
+    for (const test::PlanarSceneCase& c : test::planarSceneCases()) {
+        std::vector<double> ourRotation;
+        std::vector<double> theirRotation;
+        std::vector<double> ourTranslation;
+        std::vector<double> theirTranslation;
+        for (unsigned seed = 1; seed <= 25; ++seed) {
+            test::PnpScene scene = test::makePlanarScene(c, seed);
+            test::addImageNoise(scene, 1.0f, seed + 500);
+            EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
+            EfficientPnP::PoseMatrix pose;
+            pnp.computePose(pose);
+            const EfficientPnP::PoseMatrix theirs = openCvEpnp(scene);
+            ourRotation.push_back(scene.rotationError(pose));
+            theirRotation.push_back(scene.rotationError(theirs));
+            ourTranslation.push_back(scene.translationError(pose));
+            theirTranslation.push_back(scene.translationError(theirs));
+        }
+        EXPECT_LE(median(ourRotation), median(theirRotation)) << c.name << ": rotation, degrees";
+        EXPECT_LE(median(ourTranslation), median(theirTranslation)) << c.name << ": translation, relative";
     }
 #endif
 }

@@ -80,4 +80,99 @@ inline PnpScene makePnpScene(int count, unsigned seed, bool planar = false) {
     return scene;
 }
 
+// The same scene in another world frame: every world point becomes Q Xw + offset and the
+// camera follows, so the images stay as they are.
+inline void turnWorld(PnpScene& scene, const TooN::SO3<float>& Q, const TooN::Vector<3, float>& offset) {
+    for (auto& point : scene.points3D) {
+        point = Q * point + offset;
+    }
+    scene.rotation = scene.rotation * Q.inverse();
+    scene.translation = scene.translation - scene.rotation * offset;
+}
+
+// Moves every image point by Gaussian noise of `sigma` pixels in each direction.
+inline void addImageNoise(PnpScene& scene, float sigma, unsigned seed) {
+    std::mt19937 random(seed);
+    std::normal_distribution<float> noise(0.0f, sigma);
+    for (auto& point : scene.points2D) {
+        point[0] += noise(random);
+        point[1] += noise(random);
+    }
+}
+
+// A 5 x 5 grid of spacing 0.5 on the plane z = 0 turned by the rotation vector
+// (0.4, -0.7, 0.3), seen square on by a camera (f = 800, c = (320, 240)) 6 units away: its R is
+// the inverse of that turn and t = (0, 0, 6).
+inline PnpScene makeGridScene() {
+    PnpScene scene;
+    scene.K = TooN::Data(800.0f, 0.0f, 320.0f, 0.0f, 800.0f, 240.0f, 0.0f, 0.0f, 1.0f);
+    const TooN::SO3<float> turn(TooN::makeVector(0.4f, -0.7f, 0.3f));
+    scene.rotation = turn.inverse();
+    scene.translation = TooN::makeVector(0.0f, 0.0f, 6.0f);
+    for (int row = -2; row <= 2; ++row) {
+        for (int column = -2; column <= 2; ++column) {
+            const EfficientPnP::Point3 world =
+                turn * TooN::makeVector(0.5f * static_cast<float>(column), 0.5f * static_cast<float>(row), 0.0f);
+            scene.points3D.push_back(world);
+            scene.points2D.push_back(scene.project(world));
+            scene.weights.push_back(1.0f);
+        }
+    }
+    return scene;
+}
+
+// A planar scene of the kinds the estimator must solve: the grid above, or `count` points on
+// the square z = 0 (`turnedPlane` false) or on that square moved into a turned world frame.
+struct PlanarSceneCase {
+    const char* name;
+    int count;  // 0: the grid
+    bool turnedPlane;
+};
+
+// Moves the scene into a world frame turned by up to 2 radians about each axis and shifted by
+// up to 3 units along each.
+inline void turnWorldRandomly(PnpScene& scene, unsigned seed) {
+    std::mt19937 random(seed + 1000);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    turnWorld(scene, TooN::SO3<float>(TooN::makeVector(2.0f * unit(random), 2.0f * unit(random), 2.0f * unit(random))),
+              TooN::makeVector(3.0f * unit(random), 3.0f * unit(random), 3.0f * unit(random)));
+}
+
+inline PnpScene makePlanarScene(const PlanarSceneCase& c, unsigned seed) {
+    if (c.count == 0) {
+        return makeGridScene();
+    }
+    PnpScene scene = makePnpScene(c.count, seed, true);
+    if (c.turnedPlane) {
+        turnWorldRandomly(scene, seed);
+    }
+    return scene;
+}
+
+// `count` points in a 2 x 2 x 2 `depth` box, in a randomly turned world frame.
+inline PnpScene makeThinScene(int count, unsigned seed, float depth) {
+    PnpScene scene = makePnpScene(count, seed);
+    for (std::size_t i = 0; i < scene.points3D.size(); ++i) {
+        scene.points3D[i][2] *= depth;
+        scene.points2D[i] = scene.project(scene.points3D[i]);
+    }
+    turnWorldRandomly(scene, seed);
+    return scene;
+}
+
+inline const std::vector<PlanarSceneCase>& planarSceneCases() {
+    static const std::vector<PlanarSceneCase> cases = {
+        {"5 x 5 grid", 0, true},
+        {"4 points on z = 0", 4, false},
+        {"6 points on z = 0", 6, false},
+        {"25 points on z = 0", 25, false},
+        {"100 points on z = 0", 100, false},
+        {"4 points, turned plane", 4, true},
+        {"6 points, turned plane", 6, true},
+        {"25 points, turned plane", 25, true},
+        {"100 points, turned plane", 100, true},
+    };
+    return cases;
+}
+
 }  // namespace keldra::test
