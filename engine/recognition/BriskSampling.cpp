@@ -30,16 +30,17 @@ std::int64_t windowSum(const keldra::BaseLayer<int>& integral, int x0, int y0, i
     return static_cast<std::int64_t>(sum);
 }
 
+// The image at (x, y), bilinearly, on the squares' scale of 1024 x the grey value: weights of
+// 1024ths per axis, so a uniform grey g reads 1024 g exactly, as a full square does.
 int bilinear(const keldra::BaseLayer<unsigned char>& image, float x, float y) {
     const int x0 = static_cast<int>(x);
     const int y0 = static_cast<int>(y);
-    const float rx = x - static_cast<float>(x0);
-    const float ry = y - static_cast<float>(y0);
-    const float value = (1.0f - rx) * (1.0f - ry) * static_cast<float>(pixel(image, x0, y0)) +
-                        rx * (1.0f - ry) * static_cast<float>(pixel(image, x0 + 1, y0)) +
-                        (1.0f - rx) * ry * static_cast<float>(pixel(image, x0, y0 + 1)) +
-                        rx * ry * static_cast<float>(pixel(image, x0 + 1, y0 + 1));
-    return static_cast<int>(value + 0.5f);
+    const std::int64_t rx = static_cast<int>((x - static_cast<float>(x0)) * 1024.0f);
+    const std::int64_t ry = static_cast<int>((y - static_cast<float>(y0)) * 1024.0f);
+    const std::int64_t sum = (1024 - rx) * (1024 - ry) * pixel(image, x0, y0) +
+                             rx * (1024 - ry) * pixel(image, x0 + 1, y0) +
+                             (1024 - rx) * ry * pixel(image, x0, y0 + 1) + rx * ry * pixel(image, x0 + 1, y0 + 1);
+    return static_cast<int>((sum + 512) / 1024);
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ enum class Path {
 // The sample of the square of half side `sigma` around (x, y). Both layers are one channel; the
 // square must lie inside the image; `integral` is the image's integral ((width + 1) x (height + 1), zero first row and
 // column). A sigma below 0.5 (patterns far smaller than the system's) samples (x, y)
-// bilinearly instead, and 1024 is the largest sigma whose weights stay above 0.
+// bilinearly instead, on the same scale of 1024 x the grey value, and 1024 is the largest sigma
+// whose weights stay above 0.
 int sampleSquare(const keldra::BaseLayer<unsigned char>& image, const keldra::BaseLayer<int>& integral, float x,
                  float y, float sigma, Path path = Path::Chosen);
 

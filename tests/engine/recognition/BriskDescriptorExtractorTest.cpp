@@ -488,6 +488,88 @@ TEST(BriskDescriptorExtractor, SamplesByHand) {
     }
 }
 
+// Below a sigma of 0.5 the square covers less than a pixel and the image is read bilinearly.
+// Every path gives samples on one scale, 1024 x the grey, so that a descriptor's comparisons
+// between small and large samples compare like with like.
+TEST(BriskDescriptorExtractor, EveryPathSamplesOnOneScale) {
+    const GreyImage uniform(40, 40, 100);
+    GreyImage ramp(40, 40);
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            ramp.at(x, y) = static_cast<unsigned char>(x);
+        }
+    }
+    keldra::Image<int> uniformIntegral;
+    keldra::Image<int> rampIntegral;
+    BriskDescriptorExtractor::integralImage(viewOf(uniform), uniformIntegral);
+    BriskDescriptorExtractor::integralImage(viewOf(ramp), rampIntegral);
+    const float positions[][2] = {{20.0f, 20.0f}, {20.3f, 19.7f}, {20.5f, 20.5f}};
+    struct Case {
+        float sigma;
+        int uniform;
+    };
+    // 1024 x 100, but for the truncated normaliser: at sigma 0.6 it is 4095 (of 4095.9998), and
+    // the sample reads 102425.
+    const Case cases[] = {{0.49f, 102400}, {0.5f, 102400}, {0.6f, 102425}, {2.0f, 102400}};
+    for (const Case& c : cases) {
+        const float sigma = c.sigma;
+        for (const auto path :
+             {brisk_sampling::Path::Chosen, brisk_sampling::Path::Direct, brisk_sampling::Path::Integral}) {
+            for (const auto& p : positions) {
+                EXPECT_EQ(brisk_sampling::sampleSquare(viewOf(uniform), uniformIntegral, p[0], p[1], sigma, path),
+                          c.uniform)
+                    << "sigma " << sigma << " at (" << p[0] << ", " << p[1] << ")";
+            }
+        }
+    }
+    // Bilinearly a quarter of the way from column 10 to 11 of a ramp of grey = column: 10.25.
+    EXPECT_EQ(brisk_sampling::sampleSquare(viewOf(ramp), rampIntegral, 10.25f, 5.0f, 0.49f), 10496);
+}
+
+// The same on whole descriptors: on a ramp every sample reads the ramp at its point, so each
+// bit compares the two points' positions along it. A pattern small enough that its inner ring is
+// read bilinearly (pattern scales below about 0.505) compares those samples with the others'
+// like with like, as the system's pattern does.
+TEST(BriskDescriptorExtractor, SmallPatternsCompareTheirSamplesOnOneScale) {
+    struct Ramp {
+        const char* name;
+        int dx;
+        int dy;
+    };
+    for (const float patternScale : {0.45f, 0.5f, 0.6f, 1.0f}) {
+        const BriskDescriptorExtractor extractor(false, true, patternScale);
+        for (const Ramp ramp : {Ramp{"along x", 3, 0}, Ramp{"along y", 0, 3}, Ramp{"diagonal", 2, 1}}) {
+            GreyImage image(64, 64);
+            for (int y = 0; y < 64; ++y) {
+                for (int x = 0; x < 64; ++x) {
+                    image.at(x, y) = static_cast<unsigned char>(20 + ramp.dx * x + ramp.dy * y);
+                }
+            }
+            std::vector<InterestPoint> keypoints = {keypointAt(31.3f, 32.7f, 6.0)};
+            keldra::Layer<unsigned char> descriptors;
+            extractor.compute(viewOf(image), keypoints, descriptors);
+            ASSERT_EQ(descriptors.height, 1) << ramp.name << ", pattern scale " << patternScale;
+            int compared = 0;
+            for (unsigned int k = 0; k < extractor.shortPairCount(); ++k) {
+                const auto& pair = extractor.shortPair(k);
+                const auto& a = extractor.patternPoint(0, 0, pair.i);
+                const auto& b = extractor.patternPoint(0, 0, pair.j);
+                const float along =
+                    static_cast<float>(ramp.dx) * (a.x - b.x) + static_cast<float>(ramp.dy) * (a.y - b.y);
+                // Squares read the ramp as the steps of its pixels, off by up to half a pixel's
+                // rise on each side: pairs three grey levels apart are beyond that.
+                if (std::fabs(along) < 3.0f) {
+                    continue;
+                }
+                ++compared;
+                const bool bit = ((*descriptors.ptr(static_cast<int>(k / 8), 0) >> (k % 8)) & 1) != 0;
+                EXPECT_EQ(bit, along > 0.0f) << ramp.name << ", pattern scale " << patternScale << ", pair " << k;
+            }
+            EXPECT_GT(compared, 100) << ramp.name << ", pattern scale " << patternScale;
+        }
+    }
+}
+
 struct Variant {
     const char* name;
     bool rotationInvariant;
