@@ -4,6 +4,7 @@
 #include "engine/foundation/SubImage.h"
 #include "engine/foundation/WrappedLayer.h"
 #include "engine/recognition/AgastDetector5_8.h"
+#include "engine/recognition/BriskDescriptorExtractor.h"
 #include "engine/recognition/BriskFeatureDetector.h"
 #include "engine/recognition/OastDetector9_16.h"
 #include "tests/engine/recognition/CornerTestSupport.h"
@@ -31,6 +32,10 @@ TEST(OpenCvComparison, AgastCornerSets) {
 }
 
 TEST(OpenCvComparison, BriskKeypoints) {
+    GTEST_SKIP() << "built without OpenCV (libopencv-dev): comparison skipped";
+}
+
+TEST(OpenCvComparison, BriskKeypointsNearTheBorder) {
     GTEST_SKIP() << "built without OpenCV (libopencv-dev): comparison skipped";
 }
 
@@ -137,6 +142,43 @@ TEST(OpenCvComparison, BriskKeypoints) {
         EXPECT_GE(static_cast<double>(interiorMatched), 0.99 * static_cast<double>(interior))
             << interiorMatched << " of " << interior;
     }
+}
+
+// OpenCV's detection already drops the keypoints whose descriptor pattern would leave the image,
+// by its own pattern's borders; ours leaves that to the descriptor extractor, which the system
+// runs before describing. Near the borders the raw lists therefore differ (there OpenCV keeps
+// only small keypoints, and a large one of ours meets a small one of OpenCV's at the same
+// place); once our extractor has removed its border keypoints, those near the borders agree
+// with OpenCV's as well as those inside do.
+TEST(OpenCvComparison, BriskKeypointsNearTheBorder) {
+    const GreyImage image = test::mosaicImage(648, 480, 24, 5);
+    std::vector<cv::KeyPoint> theirs;
+    cv::BRISK::create(40, 3)->detect(matOf(image), theirs);
+    std::vector<keldra::InterestPoint> ours;
+    const keldra::WrappedLayer<unsigned char> view(image.width, image.height,
+                                                   const_cast<unsigned char*>(image.pixels.data()),
+                                                   keldra::FrameColorSpace::Grey);
+    BriskFeatureDetector(40, 3, 1.0f).detect(view, ours, keldra::SubImage<unsigned char>());
+    std::vector<int> scales;
+    BriskDescriptorExtractor(true, true, 1.0f).removeBorderKeypoints(view, ours, scales);
+
+    std::size_t nearBorder = 0;
+    std::size_t nearBorderMatched = 0;
+    for (const keldra::InterestPoint& p : ours) {
+        const float x = p.coordsPixel[0];
+        const float y = p.coordsPixel[1];
+        if (std::min({x, y, static_cast<float>(image.width) - x, static_cast<float>(image.height) - y}) >= 40.0f) {
+            continue;
+        }
+        ++nearBorder;
+        nearBorderMatched += std::any_of(theirs.begin(), theirs.end(),
+                                         [&](const cv::KeyPoint& k) { return agrees(p, k); })
+                                 ? 1
+                                 : 0;
+    }
+    ASSERT_GT(nearBorder, 50u);
+    EXPECT_GE(static_cast<double>(nearBorderMatched), 0.95 * static_cast<double>(nearBorder))
+        << nearBorderMatched << " of " << nearBorder;
 }
 
 #endif
