@@ -6,14 +6,15 @@
 
 namespace keldra {
 
-MinimizerSlot::MinimizerSlot() = default;
+MinimizerSlot::MinimizerSlot(EarlyAbort earlyAbort) : earlyAbort_(earlyAbort) {}
 
 MinimizerSlot::~MinimizerSlot() = default;
 
 void MinimizerSlot::replace(std::unique_ptr<Minimizer> next) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const bool pending = pendingAbort_ || (minimizer_ != nullptr && minimizer_->abortRequested.load());
+        const bool pending = earlyAbort_ == EarlyAbort::Kept &&
+                             (pendingAbort_ || (minimizer_ != nullptr && minimizer_->abortRequested.load()));
         if (next != nullptr && pending) {
             next->abortRequested.store(true);
             pendingAbort_ = false;
@@ -36,7 +37,7 @@ void MinimizerSlot::requestAbort() {
     if (minimizer_ != nullptr) {
         minimizer_->abortRequested.store(true);
     } else {
-        pendingAbort_ = true;
+        pendingAbort_ = earlyAbort_ == EarlyAbort::Kept;
     }
 }
 

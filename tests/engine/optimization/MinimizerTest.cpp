@@ -128,6 +128,29 @@ TEST(MinimizerSlot, AnAbortBetweenRunsStopsTheNextRunAfterItsFirstStep) {
     }
 }
 
+TEST(MinimizerSlot, DroppedEarlyAbortsLetTheNextRunStartClean) {
+    for (const bool heldBefore : {false, true}) {
+        SCOPED_TRACE(heldBefore ? "requested on the previous minimiser" : "requested while none was held");
+        MinimizerSlot slot(MinimizerSlot::EarlyAbort::Dropped);
+        if (heldBefore) {
+            slot.replace(Minimizer::create(Options(), 1));
+        }
+        slot.requestAbort();
+        slot.replace(Minimizer::create(Options(), 1));
+        ASSERT_FALSE(slot.get()->abortRequested.load());
+
+        SmallProblem small;
+        Summary summary = resetSummary();
+        ASSERT_TRUE(slot.get()->minimize(small.problem, Options(), summary));
+        EXPECT_GT(summary.iterations, 1);
+        EXPECT_NEAR(small.x, 1.0f, 1e-3f);
+
+        // A request while a minimiser is held still reaches it.
+        slot.requestAbort();
+        EXPECT_TRUE(slot.get()->abortRequested.load());
+    }
+}
+
 TEST(MinimizerSlot, ReplacingWhileAnotherThreadAbortsIsSafe) {
     // The owner replaces and runs minimisers while another thread keeps aborting whatever the slot
     // holds; the sanitizer builds see any access to a destroyed minimiser or an unguarded race.
