@@ -6,9 +6,9 @@
 
 namespace keldra {
 
-// The extent of a textured object mesh: per-axis minimum and maximum, the largest coordinate
-// value and a bounding sphere, all 0 in a new record. The mesh computes the values; this record
-// only holds and stores them.
+// The extent of a textured object mesh: per-axis minimum and maximum with their differences (the
+// extents), the largest coordinate value and a bounding sphere, all 0 in a new record. The mesh
+// computes the values; this record only holds them and stores all but the extents.
 //
 // Record members: "xMin", "xMax", "yMin", "yMax", "zMin", "zMax", "maxCoordValue" (floats),
 // "bSphereCenter" (an array of three doubles, read back narrowed to floats), "bSphereRadius"
@@ -30,6 +30,10 @@ public:
     float maxCoordValue = 0.0f;  // the largest coordinate value of any vertex
     TooN::Vector<3, float> bSphereCenter;
     float bSphereRadius = 0.0f;
+    // Maximum less minimum per axis; not stored.
+    float xExtent = 0.0f;
+    float yExtent = 0.0f;
+    float zExtent = 0.0f;
 };
 
 }  // namespace keldra

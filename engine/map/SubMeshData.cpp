@@ -1,0 +1,29 @@
+#include "engine/map/SubMeshData.h"
+
+#include "engine/serialization/CompositeMembers.h"
+
+namespace keldra {
+
+template <>
+std::atomic<std::int32_t> Indexable<SubMeshData>::_counter{0};
+
+namespace {
+
+template <typename Record, typename Visitor>
+void visitMembers(Record& subMesh, const Visitor& visit) {
+    visit("faceIndices", subMesh.faceIndices);
+    visit("indivTexCoords", subMesh.indivTexCoords);
+    visit("textureId", subMesh.textureId);
+}
+
+}  // namespace
+
+void SubMeshData::toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const {
+    visitMembers(*this, MemberWriter{composite, cache});
+}
+
+void SubMeshData::fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) {
+    visitMembers(*this, MemberReader{composite, cache});
+}
+
+}  // namespace keldra

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "engine/map/Mesh.h"
+
+#include <TooN/TooN.h>
+
+#include <vector>
+
+namespace keldra::test {
+
+// A mesh of these vertex positions and faces (vertex indexes), drawn by one sub-mesh that lists
+// every face, with texture-coordinate keys equal to the vertex indexes and coordinates (x, y) for
+// every vertex; its render lists built, as after reading.
+inline Mesh meshOf(const std::vector<TooN::Vector<3, float>>& positions, const std::vector<std::vector<int>>& faces) {
+    Mesh mesh;
+    SubMeshData subMesh;
+    subMesh.textureId = 0;
+    for (std::size_t v = 0; v < positions.size(); ++v) {
+        mesh.vertices.emplace_back();
+        mesh.vertices.back().position = positions[v];
+        subMesh.indivTexCoords[static_cast<int>(v)] = {positions[v][0], positions[v][1], 0.0f};
+    }
+    for (std::size_t f = 0; f < faces.size(); ++f) {
+        mesh.faces.emplace_back();
+        mesh.faces.back().vertexIndices.assign(faces[f].begin(), faces[f].end());
+        mesh.faces.back().texCoordIndices.assign(faces[f].begin(), faces[f].end());
+        subMesh.faceIndices.push_back(static_cast<int>(f));
+    }
+    mesh.subMeshes.push_back(subMesh);
+    mesh.updateSubMeshRenderingData();
+    return mesh;
+}
+
+}  // namespace keldra::test
