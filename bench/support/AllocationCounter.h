@@ -1,10 +1,11 @@
 #pragma once
 
 // Counts the heap allocations of a whole benchmark program: every malloc-family call, from our
-// code, the C++ runtime and the C libraries alike (operator new ends in malloc). Include this
-// header in exactly one source file of a program; each benchmark program is one source file.
+// code, the C++ runtime and the C libraries alike (operator new ends in malloc), and follows the
+// heap bytes in use and their peak. Include this header in exactly one source file of a program;
+// each benchmark program is one source file.
 //
-// Sanitizer builds own malloc themselves: there only operator new is counted.
+// Sanitizer builds own malloc themselves: there only operator new is counted and followed.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <malloc.h>
 #include <new>
 
 namespace ovrix::bench {
@@ -21,6 +23,30 @@ inline std::atomic<std::int64_t> allocationCount{0};
 
 inline void countAllocation() {
     allocationCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Heap bytes in use (by the allocator's usable sizes) and the most in use since the last
+// restartHeapPeak().
+inline std::atomic<std::int64_t> heapBytes{0};
+inline std::atomic<std::int64_t> heapPeakBytes{0};
+
+inline void addHeapBytes(std::int64_t delta) {
+    const std::int64_t now = heapBytes.fetch_add(delta, std::memory_order_relaxed) + delta;
+    std::int64_t peak = heapPeakBytes.load(std::memory_order_relaxed);
+    while (now > peak && !heapPeakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    }
+}
+
+// Starts a new peak at the bytes in use now and returns them.
+inline std::int64_t restartHeapPeak() {
+    const std::int64_t now = heapBytes.load(std::memory_order_relaxed);
+    heapPeakBytes.store(now, std::memory_order_relaxed);
+    return now;
+}
+
+// Heap bytes a block holds, 0 for none.
+inline std::int64_t usableBytes(void* block) {
+    return block == nullptr ? 0 : static_cast<std::int64_t>(malloc_usable_size(block));
 }
 
 // Heap allocations made inside a benchmark's timed loop, reported as the counter
@@ -51,6 +77,7 @@ private:
 [[gnu::noinline]] void* operator new(std::size_t size) {
     ovrix::bench::countAllocation();
     if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        ovrix::bench::addHeapBytes(ovrix::bench::usableBytes(p));
         return p;
     }
     throw std::bad_alloc();
@@ -59,16 +86,17 @@ private:
     return operator new(size);
 }
 [[gnu::noinline]] void operator delete(void* p) noexcept {
+    ovrix::bench::addHeapBytes(-ovrix::bench::usableBytes(p));
     std::free(p);
 }
 [[gnu::noinline]] void operator delete[](void* p) noexcept {
-    std::free(p);
+    operator delete(p);
 }
 [[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
+    operator delete(p);
 }
 [[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
+    operator delete(p);
 }
 
 #else
@@ -80,38 +108,63 @@ void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
 void* __libc_realloc(void* block, std::size_t size);
 void* __libc_memalign(std::size_t alignment, std::size_t size);
+void* __libc_valloc(std::size_t size);
+void* __libc_pvalloc(std::size_t size);
+void __libc_free(void* block);
+}
 
+namespace ovrix::bench {
+
+// Counts a new block and its bytes.
+inline void* counted(void* block) {
+    countAllocation();
+    addHeapBytes(usableBytes(block));
+    return block;
+}
+
+}  // namespace ovrix::bench
+
+extern "C" {
 void* malloc(std::size_t size) noexcept {
-    ovrix::bench::countAllocation();
-    return __libc_malloc(size);
+    return ovrix::bench::counted(__libc_malloc(size));
 }
 void* calloc(std::size_t count, std::size_t size) noexcept {
-    ovrix::bench::countAllocation();
-    return __libc_calloc(count, size);
+    return ovrix::bench::counted(__libc_calloc(count, size));
 }
 void* realloc(void* block, std::size_t size) noexcept {
-    ovrix::bench::countAllocation();
-    return __libc_realloc(block, size);
+    const std::int64_t before = ovrix::bench::usableBytes(block);
+    void* moved = __libc_realloc(block, size);
+    if (moved != nullptr || size == 0) {  // the old block is gone: moved, grown in place or freed
+        ovrix::bench::addHeapBytes(-before);
+    }
+    return ovrix::bench::counted(moved);
 }
 void* memalign(std::size_t alignment, std::size_t size) noexcept {
-    ovrix::bench::countAllocation();
-    return __libc_memalign(alignment, size);
+    return ovrix::bench::counted(__libc_memalign(alignment, size));
 }
 void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
-    ovrix::bench::countAllocation();
-    return __libc_memalign(alignment, size);
+    return ovrix::bench::counted(__libc_memalign(alignment, size));
+}
+void* valloc(std::size_t size) noexcept {
+    return ovrix::bench::counted(__libc_valloc(size));
+}
+void* pvalloc(std::size_t size) noexcept {
+    return ovrix::bench::counted(__libc_pvalloc(size));
 }
 int posix_memalign(void** block, std::size_t alignment, std::size_t size) noexcept {
     if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) {
         return 22;  // EINVAL
     }
-    ovrix::bench::countAllocation();
     void* p = __libc_memalign(alignment, size);
     if (p == nullptr) {
         return 12;  // ENOMEM
     }
-    *block = p;
+    *block = ovrix::bench::counted(p);
     return 0;
+}
+void free(void* block) noexcept {
+    ovrix::bench::addHeapBytes(-ovrix::bench::usableBytes(block));
+    __libc_free(block);
 }
 }
 

@@ -2,6 +2,7 @@
 
 #include "engine/compute/kernels/Hamming.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace keldra {
@@ -63,6 +64,20 @@ void prepareLists(std::vector<std::vector<Match>>& out, std::size_t count) {
     }
 }
 
+// The distance for two layers' rows: none when their widths differ or have no kernel.
+cmp::HammingKernel kernelFor(const Layer<unsigned char>& query, const Layer<unsigned char>& train) {
+    return train.width == query.width ? kernelFor(query.width) : nullptr;
+}
+
+// Offers every training row to `list` (two places or more, at their defaults) for query row r.
+void matchRow(cmp::HammingKernel distance, const Layer<unsigned char>& query, int r,
+              const Layer<unsigned char>& train, std::vector<Match>& list) {
+    const unsigned char* q = query.ptr(0, r);
+    for (int t = 0; t < train.height; ++t) {
+        offer(list, r, t, static_cast<float>(distance(q, train.ptr(0, t))));
+    }
+}
+
 }  // namespace
 
 void BFMatcher::knnMatch(const Layer<unsigned char>& query, const Layer<unsigned char>& train,
@@ -70,17 +85,25 @@ void BFMatcher::knnMatch(const Layer<unsigned char>& query, const Layer<unsigned
     if (k < 2 && query.height > 0 && train.height > 0) {
         throw std::out_of_range("BFMatcher::knnMatch keeps two matches per query: k must be at least 2");
     }
-    const cmp::HammingKernel distance = train.width == query.width ? kernelFor(query.width) : nullptr;
+    const cmp::HammingKernel distance = kernelFor(query, train);
     const std::size_t places = k > 0 ? static_cast<std::size_t>(k) : 0;
     for (int r = 0; r < query.height; ++r) {
         out.emplace_back(places);
-        if (distance == nullptr) {
-            continue;
+        if (distance != nullptr) {
+            matchRow(distance, query, r, train, out.back());
         }
-        std::vector<Match>& list = out.back();
-        const unsigned char* q = query.ptr(0, r);
-        for (int t = 0; t < train.height; ++t) {
-            offer(list, r, t, static_cast<float>(distance(q, train.ptr(0, t))));
+    }
+}
+
+void BFMatcher::knnMatchReplacing(const Layer<unsigned char>& query, const Layer<unsigned char>& train,
+                                  std::vector<std::vector<Match>>& out) const {
+    const cmp::HammingKernel distance = kernelFor(query, train);
+    out.resize(static_cast<std::size_t>(std::max(query.height, 0)));
+    for (int r = 0; r < query.height; ++r) {
+        std::vector<Match>& list = out[static_cast<std::size_t>(r)];
+        list.assign(2, Match{});
+        if (distance != nullptr) {
+            matchRow(distance, query, r, train, list);
         }
     }
 }

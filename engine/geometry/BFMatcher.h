@@ -19,7 +19,8 @@ namespace keldra {
 // equal distances the one offered first keeps the better place.
 //
 // No state: any number of threads may match at once, each into its own output. Nothing is
-// allocated inside the distance loops except when `out` grows.
+// allocated inside the distance loops except when `out` grows; knnMatchReplacing reuses the
+// lists `out` holds, so a caller that keeps `out` from frame to frame allocates nothing.
 class BFMatcher {
 public:
     // For every query row, in order, appends to `out` a list of k entries holding its two
@@ -28,6 +29,13 @@ public:
     // query row and one training row, throws std::out_of_range before touching `out`.
     void knnMatch(const Layer<unsigned char>& query, const Layer<unsigned char>& train,
                   std::vector<std::vector<Match>>& out, int k) const;
+
+    // The same matches as knnMatch with k = 2 into an empty `out`, but `out` is replaced: it
+    // ends with one two-entry list per query row, and the lists it held are reset and reused
+    // (lists past the query count are dropped). Matching frames of one size into the same `out`
+    // allocates nothing after the first.
+    void knnMatchReplacing(const Layer<unsigned char>& query, const Layer<unsigned char>& train,
+                           std::vector<std::vector<Match>>& out) const;
 
     // Query i against the training points train[candidates[j]], j in list order; `out` is
     // resized to the number of queries (new lists hold two defaults; lists already there keep

@@ -1,11 +1,17 @@
-// The ORB, ORB-HE and hybrid pipelines on one 640x480 grey frame, as the recogniser, the dataset
-// builder and the keyframes run them, and OpenCV's ORB with the same budget and levels. Time per
-// iteration is time per frame; "keypoints" is the number found per frame, "kp/ms" keypoints per
-// millisecond, and on OpenCV's rows "kp/ms ours/OpenCV" compares the two (ours / OpenCV's).
+// The ORB, ORB-HE and hybrid pipelines on one grey frame, as the recogniser, the dataset builder
+// and the keyframes run them, and OpenCV's ORB with the same budget and levels. Time per
+// iteration is time per frame; "keypoints" is the number found per frame and "kp/ms" keypoints
+// per millisecond.
 //
-// The frame is generated (a scene of shaded shapes with the corner statistics of a photograph,
-// or with --noise a textured noise image that has corners everywhere), or decoded from an image
-// file given as --image=PATH (JPEG or PNG; converted to grey and scaled to 640x480).
+// OpenCV's ORB runs in turns with ours on the same frame. The two find different numbers of
+// keypoints on a frame (OpenCV's fixed FAST threshold against our adapted ones), so their times
+// alone compare different work: "kp/ms ours/OpenCV" compares keypoints per millisecond instead.
+//
+// Frames: frame 0 is generated, 640x480 (a scene of shaded shapes with the corner statistics of
+// a photograph, or with --noise a textured noise image that has corners everywhere), or decoded
+// from an image file given as --image=PATH (JPEG or PNG, converted to grey). Frames 1 to 3 are
+// photographs of OpenCV's samples (graf1, box, box_in_scene) at their own sizes, when the
+// opencv-doc package has installed them.
 #include "bench/support/Comparison.h"
 #include "bench/support/SyntheticImage.h"
 #include "common/core/FreeImageLifetime.h"
@@ -27,7 +33,6 @@
 #include <cstring>
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -40,41 +45,74 @@ using ovrix::bench::Side;
 std::string imagePath;
 bool noiseImage = false;
 
-// The frame from `imagePath`, grey and 640x480; empty when it cannot be read.
-std::vector<unsigned char> decodeFrame() {
+constexpr const char* kSampleDirectory = "/usr/share/doc/opencv-doc/examples/data/";
+constexpr const char* kFrameNames[] = {"generated", "graf1", "box", "box_in_scene"};
+
+struct Frame {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> pixels;  // grey; empty when the frame could not be made
+
+    keldra::Layer<unsigned char> layer() const {
+        return keldra::Layer<unsigned char>(width, height, pixels.data(), keldra::FrameColorSpace::Grey);
+    }
+};
+
+// The image at `path` in grey; empty when it cannot be read.
+Frame decodeFrame(const std::string& path) {
     using keldra::Image;
     ovrix::common_code::InitializeFreeImageIfNeeded();
     Image<unsigned char> loaded;
-    Image<unsigned char>::loadFromFile(imagePath, loaded);
-    std::vector<unsigned char> pixels;
+    Image<unsigned char>::loadFromFile(path, loaded);
+    Frame frame;
     if (loaded.width > 0 && loaded.height > 0) {
         Image<unsigned char> grey;
         Image<unsigned char>::convertToGreyscale(loaded, grey);
-        Image<unsigned char> scaled;
-        Image<unsigned char>::scaleImage(grey, scaled, kFrameWidth, kFrameHeight);
-        pixels.assign(scaled.data, scaled.data + static_cast<std::size_t>(kFrameWidth) * kFrameHeight);
+        frame.width = grey.width;
+        frame.height = grey.height;
+        for (int y = 0; y < grey.height; ++y) {
+            const unsigned char* row = grey.ptr(0, y);
+            frame.pixels.insert(frame.pixels.end(), row, row + grey.width);
+        }
     }
     ovrix::common_code::DeInitialiseFreeImageIfNeeded();
-    return pixels;
+    return frame;
 }
 
-const std::vector<unsigned char>& frame() {
-    static const std::vector<unsigned char> pixels = [] {
-        if (!imagePath.empty()) {
-            std::vector<unsigned char> decoded = decodeFrame();
-            if (!decoded.empty()) {
-                return decoded;
-            }
-            std::fprintf(stderr, "cannot read %s; using a generated frame\n", imagePath.c_str());
+Frame generatedFrame() {
+    if (!imagePath.empty()) {
+        Frame decoded = decodeFrame(imagePath);
+        if (!decoded.pixels.empty()) {
+            return decoded;
         }
-        return noiseImage ? ovrix::bench::texturedImage(kFrameWidth, kFrameHeight)
-                          : ovrix::bench::sceneImage(kFrameWidth, kFrameHeight);
-    }();
-    return pixels;
+        std::fprintf(stderr, "cannot read %s; using a generated frame\n", imagePath.c_str());
+    }
+    return Frame{kFrameWidth, kFrameHeight,
+                 noiseImage ? ovrix::bench::texturedImage(kFrameWidth, kFrameHeight)
+                            : ovrix::bench::sceneImage(kFrameWidth, kFrameHeight)};
 }
 
-keldra::Layer<unsigned char> frameLayer() {
-    return keldra::Layer<unsigned char>(kFrameWidth, kFrameHeight, frame().data(), keldra::FrameColorSpace::Grey);
+// Frame `index` (see above), made once.
+const Frame& frame(int index = 0) {
+    static std::map<int, Frame> frames;
+    const auto found = frames.find(index);
+    if (found != frames.end()) {
+        return found->second;
+    }
+    Frame made = index == 0 ? generatedFrame() : decodeFrame(std::string(kSampleDirectory) + kFrameNames[index] + ".png");
+    return frames.emplace(index, std::move(made)).first->second;
+}
+
+// The frame of the benchmark's argument `argument`, or null after skipping the benchmark.
+const Frame* frameOrSkip(benchmark::State& state, int argument) {
+    const int index = static_cast<int>(state.range(argument));
+    const Frame& chosen = frame(index);
+    if (chosen.pixels.empty()) {
+        state.SkipWithError((std::string(kFrameNames[index]) + ": not found; install opencv-doc for the photographs").c_str());
+        return nullptr;
+    }
+    state.SetLabel(kFrameNames[index]);
+    return &chosen;
 }
 
 std::vector<keldra::Level> octaveLevels(int count) {
@@ -85,54 +123,57 @@ std::vector<keldra::Level> octaveLevels(int count) {
     return levels;
 }
 
-// Keypoints per millisecond of the last run of each labelled benchmark, ours and OpenCV's.
-std::map<std::pair<std::string, Side>, double>& keypointRates() {
-    static std::map<std::pair<std::string, Side>, double> rates;
-    return rates;
-}
-
-void reportKeypoints(benchmark::State& state, std::size_t keypoints, const std::string& label = "",
-                     Side side = Side::Ours) {
+void reportKeypoints(benchmark::State& state, std::size_t keypoints) {
     state.counters["keypoints"] = static_cast<double>(keypoints);
     state.counters["frames"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    if (label.empty()) {
-        return;
-    }
-    const double secondsPerFrame = ovrix::bench::timesPerIteration()[{label, side}];
-    const double rate = secondsPerFrame > 0.0 ? static_cast<double>(keypoints) / (secondsPerFrame * 1000.0) : 0.0;
-    state.counters["kp/ms"] = rate;
-    keypointRates()[{label, side}] = rate;
-    const auto ours = keypointRates().find({label, Side::Ours});
-    if (side == Side::OpenCv && ours != keypointRates().end() && rate > 0.0) {
-        state.counters["kp/ms ours/OpenCV"] = ours->second / rate;
-    }
 }
 
-// The recogniser's call: four octaves, budget 512, radii 4, 4, 2, 2, adapted thresholds.
-void BM_OrbRecognition(benchmark::State& state) {
-    cmp::ComputeEngine& engine = cmp::ComputeEngine::get_instance();
-    keldra::Layer<unsigned char> image = frameLayer();
+double keypointsPerMillisecond(std::size_t keypoints, double secondsPerFrame) {
+    return secondsPerFrame > 0.0 ? static_cast<double>(keypoints) / (secondsPerFrame * 1000.0) : 0.0;
+}
+
+// The recogniser's call on one frame: four octaves, budget `budget`, radii 4, 4, 2, 2, adapted
+// thresholds kept from frame to frame.
+struct OurOrb {
+    OurOrb(const Frame& frame, int budget) : image(frame.layer()), budget(budget) {}
+
+    void operator()() {
+        cmp::ComputeEngine::get_instance().orb_recognition(false, image, levels, points, descriptors, radii,
+                                                           thresholds, budget, nullptr, nullptr,
+                                                           cmp::ComputeEngine::FunctionType::ANY, true, false);
+        benchmark::DoNotOptimize(descriptors.data);
+    }
+
+    keldra::Layer<unsigned char> image;
+    int budget;
     std::vector<keldra::Level> levels = octaveLevels(4);
     std::vector<keldra::InterestPoint> points;
     keldra::Layer<unsigned char> descriptors;
     const std::vector<int> radii = {4, 4, 2, 2};
     std::vector<int> thresholds = {6, 6, 6, 6};
-    const int budget = static_cast<int>(state.range(0));
-    const std::string label = "orb " + std::to_string(budget);
-    runTimed(state, label, Side::Ours, [&] {
-        engine.orb_recognition(false, image, levels, points, descriptors, radii, thresholds, budget, nullptr, nullptr,
-                               cmp::ComputeEngine::FunctionType::ANY, true, false);
-        benchmark::DoNotOptimize(descriptors.data);
-    });
-    reportKeypoints(state, points.size(), label);
+};
+
+// Arguments: budget, frame.
+void BM_OrbRecognition(benchmark::State& state) {
+    const Frame* chosen = frameOrSkip(state, 1);
+    if (chosen == nullptr) {
+        return;
+    }
+    OurOrb ours(*chosen, static_cast<int>(state.range(0)));
+    runTimed(state, "orb", Side::Ours, ours);
+    reportKeypoints(state, ours.points.size());
+    state.counters["kp/ms"] = keypointsPerMillisecond(ours.points.size(), ovrix::bench::timesPerIteration()[{"orb", Side::Ours}]);
 }
-BENCHMARK(BM_OrbRecognition)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrbRecognition)
+    ->ArgsProduct({{512, 1024}, {0, 1, 2, 3}})
+    ->ArgNames({"budget", "frame"})
+    ->Unit(benchmark::kMillisecond);
 
 // The dataset builder's call: seven three-quarter levels, radius 4, budget 1024; with and without
 // the six vertical strips.
 void BM_OrbRecognitionHE(benchmark::State& state) {
     cmp::ComputeEngine& engine = cmp::ComputeEngine::get_instance();
-    keldra::Layer<unsigned char> image = frameLayer();
+    keldra::Layer<unsigned char> image = frame().layer();
     std::vector<keldra::Level> levels(7);
     std::vector<keldra::InterestPoint> points;
     keldra::Layer<unsigned char> descriptors;
@@ -150,7 +191,7 @@ BENCHMARK(BM_OrbRecognitionHE)->ArgName("strips")->Arg(0)->Arg(1)->Unit(benchmar
 // A keyframe's hybrid computation: four octaves, radii 4, 4, 2, 2, budget 1024, gradients.
 void BM_Hybrid(benchmark::State& state) {
     cmp::ComputeEngine& engine = cmp::ComputeEngine::get_instance();
-    keldra::Layer<unsigned char> image = frameLayer();
+    keldra::Layer<unsigned char> image = frame().layer();
     std::vector<keldra::Level> levels = octaveLevels(4);
     std::vector<keldra::InterestPoint> points;
     keldra::Layer<unsigned char> descriptors;
@@ -164,54 +205,80 @@ void BM_Hybrid(benchmark::State& state) {
 }
 BENCHMARK(BM_Hybrid)->Unit(benchmark::kMillisecond);
 
-// FAST alone on the raw frame at threshold 20.
-void BM_OrbFast(benchmark::State& state) {
-    const std::vector<unsigned char>& pixels = frame();
-    std::vector<unsigned short> corners(pixels.size());
-    int found = 0;
-    runTimed(state, "fast", Side::Ours, [&] {
-        found = cmp::orb_fast(pixels.data(), corners.data(), 20, kFrameWidth, kFrameHeight, 0, 0, 0, 0, nullptr, false,
-                              corners.size() / 2);
+// FAST alone on the raw frame at threshold 20, into kept storage.
+struct OurFast {
+    void operator()() {
+        found = cmp::orb_fast(image.pixels.data(), corners.data(), 20, image.width, image.height, 0, 0, 0, 0, nullptr,
+                              false, corners.size() / 2);
         benchmark::DoNotOptimize(corners.data());
-    });
-    state.counters["corners"] = found;
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(pixels.size()));
+    }
+
+    const Frame& image = frame();
+    std::vector<unsigned short> corners = std::vector<unsigned short>(image.pixels.size());
+    int found = 0;
+};
+
+void BM_OrbFast(benchmark::State& state) {
+    OurFast ours;
+    runTimed(state, "fast", Side::Ours, ours);
+    state.counters["corners"] = ours.found;
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(ours.image.pixels.size()));
 }
 BENCHMARK(BM_OrbFast);
 
 #ifdef OVRIX_HAVE_OPENCV
 
 // OpenCV's ORB with the recogniser's budget and levels: four octaves (scale factor 2), FAST at
-// its default threshold 20 with Harris scoring, on one thread.
+// its default threshold 20 with Harris scoring, on one thread as ours. Arguments: budget, frame.
 void BM_OpenCv_Orb(benchmark::State& state) {
     cv::setNumThreads(1);
+    const Frame* chosen = frameOrSkip(state, 1);
+    if (chosen == nullptr) {
+        return;
+    }
     const int budget = static_cast<int>(state.range(0));
-    const cv::Mat image(kFrameHeight, kFrameWidth, CV_8UC1, const_cast<unsigned char*>(frame().data()));
+    OurOrb ours(*chosen, budget);
+    const cv::Mat image(chosen->height, chosen->width, CV_8UC1, const_cast<unsigned char*>(chosen->pixels.data()));
     cv::Ptr<cv::ORB> orb = cv::ORB::create(budget, 2.0f, 4);
     std::vector<cv::KeyPoint> keypoints;
     cv::Mat descriptors;
-    const std::string label = "orb " + std::to_string(budget);
-    runTimed(state, label, Side::OpenCv, [&] {
+    const ovrix::bench::SideBySideTimes times = ovrix::bench::runSideBySide(state, "OpenCV", ours, [&] {
         orb->detectAndCompute(image, cv::noArray(), keypoints, descriptors);
         benchmark::DoNotOptimize(descriptors.data);
     });
-    reportKeypoints(state, keypoints.size(), label, Side::OpenCv);
+    // Different keypoint counts: the ratio of the times alone would compare different work.
+    state.counters.erase("ours/OpenCV");
+    reportKeypoints(state, ours.points.size());
+    state.counters["OpenCV keypoints"] = static_cast<double>(keypoints.size());
+    const double oursRate = keypointsPerMillisecond(ours.points.size(), times.ours);
+    const double theirRate = keypointsPerMillisecond(keypoints.size(), times.theirs);
+    state.counters["kp/ms"] = oursRate;
+    state.counters["OpenCV kp/ms"] = theirRate;
+    if (theirRate > 0.0) {
+        state.counters["kp/ms ours/OpenCV"] = oursRate / theirRate;
+    }
 }
-BENCHMARK(BM_OpenCv_Orb)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCv_Orb)
+    ->ArgsProduct({{512, 1024}, {0, 1, 2, 3}})
+    ->ArgNames({"budget", "frame"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // OpenCV's FAST alone on the raw frame at threshold 20, without suppression, as BM_OrbFast.
 void BM_OpenCv_Fast(benchmark::State& state) {
     cv::setNumThreads(1);
-    const cv::Mat image(kFrameHeight, kFrameWidth, CV_8UC1, const_cast<unsigned char*>(frame().data()));
+    OurFast ours;
+    const cv::Mat image(ours.image.height, ours.image.width, CV_8UC1, const_cast<unsigned char*>(ours.image.pixels.data()));
     std::vector<cv::KeyPoint> keypoints;
-    runTimed(state, "fast", Side::OpenCv, [&] {
+    ovrix::bench::runSideBySide(state, "OpenCV", ours, [&] {
         cv::FAST(image, keypoints, 20, false, cv::FastFeatureDetector::TYPE_9_16);
         benchmark::DoNotOptimize(keypoints.data());
     });
-    state.counters["corners"] = static_cast<double>(keypoints.size());
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(frame().size()));
+    state.counters["corners"] = ours.found;
+    state.counters["OpenCV corners"] = static_cast<double>(keypoints.size());
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(ours.image.pixels.size()));
 }
-BENCHMARK(BM_OpenCv_Fast);
+BENCHMARK(BM_OpenCv_Fast)->UseManualTime();
 
 #else
 

@@ -1,7 +1,7 @@
 // Two-nearest-neighbour matching of a frame's 500 descriptors against a target's 500, as
-// image-target verification runs it: 32-byte (ORB) and 64-byte descriptors. The output lists
-// are made afresh per frame (500 of them, the only allocations). OpenCV's brute-force Hamming
-// matcher beside ours.
+// image-target verification runs it: 32-byte (ORB) and 64-byte descriptors. The caller keeps its
+// output lists from frame to frame, so a warm frame allocates nothing. OpenCV's brute-force
+// Hamming matcher runs in turns with ours on the same descriptors ("ours/OpenCV").
 #include "bench/support/Comparison.h"
 #include "engine/geometry/BFMatcher.h"
 
@@ -37,43 +37,56 @@ void setPairRate(benchmark::State& state) {
                                                    benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// A frame's and a target's descriptors of `width` bytes, and our matching of them into kept
+// lists.
+struct Matching {
+    explicit Matching(int width)
+        : width(width),
+          frameBytes(randomBytes(static_cast<std::size_t>(kDescriptors * width), 1)),
+          targetBytes(randomBytes(static_cast<std::size_t>(kDescriptors * width), 2)),
+          frame(width, kDescriptors, frameBytes.data(), keldra::FrameColorSpace::Grey),
+          target(width, kDescriptors, targetBytes.data(), keldra::FrameColorSpace::Grey) {}
+
+    void operator()() {
+        matcher.knnMatchReplacing(frame, target, lists);
+        benchmark::DoNotOptimize(lists.data());
+    }
+
+    int width;
+    std::vector<unsigned char> frameBytes;
+    std::vector<unsigned char> targetBytes;
+    keldra::Layer<unsigned char> frame;
+    keldra::Layer<unsigned char> target;
+    keldra::BFMatcher matcher;
+    std::vector<std::vector<keldra::Match>> lists;
+};
+
 // Argument: descriptor bytes.
 void BM_KnnMatch(benchmark::State& state) {
-    const int width = static_cast<int>(state.range(0));
-    const auto frameBytes = randomBytes(static_cast<std::size_t>(kDescriptors * width), 1);
-    const auto targetBytes = randomBytes(static_cast<std::size_t>(kDescriptors * width), 2);
-    const keldra::Layer<unsigned char> frame(width, kDescriptors, frameBytes.data(), keldra::FrameColorSpace::Grey);
-    const keldra::Layer<unsigned char> target(width, kDescriptors, targetBytes.data(), keldra::FrameColorSpace::Grey);
-    const keldra::BFMatcher matcher;
-    std::vector<std::vector<keldra::Match>> lists;
-    lists.reserve(kDescriptors);
-    runTimed(state, std::to_string(width), Side::Ours, [&] {
-        lists.clear();
-        matcher.knnMatch(frame, target, lists, 2);
-        benchmark::DoNotOptimize(lists.data());
-    });
+    Matching ours(static_cast<int>(state.range(0)));
+    runTimed(state, std::to_string(ours.width), Side::Ours, ours);
     setPairRate(state);
 }
 BENCHMARK(BM_KnnMatch)->Arg(32)->Arg(64)->Unit(benchmark::kMicrosecond);
 
 #ifdef OVRIX_HAVE_OPENCV
 
+// OpenCV's matcher splits the queries among its threads; ours runs on the caller's thread
+// alone, so OpenCV gets one thread too.
 void BM_OpenCv_KnnMatch(benchmark::State& state) {
-    const int width = static_cast<int>(state.range(0));
-    auto frameBytes = randomBytes(static_cast<std::size_t>(kDescriptors * width), 1);
-    auto targetBytes = randomBytes(static_cast<std::size_t>(kDescriptors * width), 2);
-    const cv::Mat frame(kDescriptors, width, CV_8U, frameBytes.data());
-    const cv::Mat target(kDescriptors, width, CV_8U, targetBytes.data());
+    cv::setNumThreads(1);
+    Matching ours(static_cast<int>(state.range(0)));
+    const cv::Mat frame(kDescriptors, ours.width, CV_8U, ours.frameBytes.data());
+    const cv::Mat target(kDescriptors, ours.width, CV_8U, ours.targetBytes.data());
     const cv::BFMatcher matcher(cv::NORM_HAMMING);
     std::vector<std::vector<cv::DMatch>> lists;
-    runTimed(state, std::to_string(width), Side::OpenCv, [&] {
-        lists.clear();
+    ovrix::bench::runSideBySide(state, "OpenCV", ours, [&] {
         matcher.knnMatch(frame, target, lists, 2);
         benchmark::DoNotOptimize(lists.data());
     });
     setPairRate(state);
 }
-BENCHMARK(BM_OpenCv_KnnMatch)->Arg(32)->Arg(64)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenCv_KnnMatch)->Arg(32)->Arg(64)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 #else
 

@@ -9,8 +9,10 @@
 // its problem from pooled terms and makes a new minimiser for every frame.
 //
 // Where OpenCV is installed, cv::solvePnPRefineLM (its Levenberg-Marquardt pose refinement, in
-// double precision, at most 20 iterations) runs on the same points and start beside our
-// Levenberg-Marquardt ("ours/OpenCV").
+// double precision, at most 20 iterations) runs in turns with our Levenberg-Marquardt on the same
+// points and start ("ours/OpenCV"). Both run warm: OpenCV allocates its work memory on every
+// call, and the program keeps freed heap memory (see Comparison.h), so that neither side times
+// the system returning and mapping pages.
 //
 // Each benchmark reports heap allocations per frame ("allocs/iter": one iteration is one frame).
 #include "bench/support/AllocationCounter.h"
@@ -143,30 +145,39 @@ void buildProblem(keldra::OptimizationProblem& problem, Frame& frame,
     problem.setParameterUpdate(new keldra::PseudoSE3Parameterization(frame.rotation), frame.pose);
 }
 
-void BM_PoseRefinement(benchmark::State& state) {
-    const int type = static_cast<int>(state.range(0));
-    const int count = static_cast<int>(state.range(1));
-    Frame frame(count, type == 1);
-    frame.restart();
-    std::vector<keldra::ReprojectionError3D2D> pool(static_cast<std::size_t>(count));
-    keldra::OptimizationProblem problem;
-    buildProblem(problem, frame, pool, type);
-    const std::vector<float> start(kStartPose, kStartPose + 6);
-    const keldra::Options options = optionsOf(type);
-    const auto minimizer = keldra::Minimizer::create(options, problem.parameterCount);
-    keldra::Summary summary;
-    int iterations = 0;
-    runTimed(state, label(count) + (type == 1 ? ", reweighting" : ""), Side::Ours, [&] {
+// One frame's refinement by our minimiser, reusing one problem and one minimiser.
+struct OurRefinement {
+    OurRefinement(int type, int count)
+        : frame(count, type == 1), pool(static_cast<std::size_t>(count)), options(optionsOf(type)) {
         frame.restart();
-        std::copy(start.begin(), start.end(), problem.parameters.begin());
+        buildProblem(problem, frame, pool, type);
+        minimizer = keldra::Minimizer::create(options, problem.parameterCount);
+    }
+
+    void operator()() {
+        frame.restart();
+        std::copy(kStartPose, kStartPose + 6, problem.parameters.begin());
         summary = keldra::Summary();
         summary.iterations = 0;
         minimizer->minimize(problem, options, summary);
-        iterations = summary.iterations;
         benchmark::DoNotOptimize(frame.pose);
-    });
-    state.counters["iterations"] = iterations;
-    state.counters["termination"] = summary.termination;
+    }
+
+    Frame frame;
+    std::vector<keldra::ReprojectionError3D2D> pool;
+    keldra::OptimizationProblem problem;
+    keldra::Options options;
+    std::unique_ptr<keldra::Minimizer> minimizer;
+    keldra::Summary summary;
+};
+
+void BM_PoseRefinement(benchmark::State& state) {
+    const int type = static_cast<int>(state.range(0));
+    const int count = static_cast<int>(state.range(1));
+    OurRefinement ours(type, count);
+    runTimed(state, label(count) + (type == 1 ? ", reweighting" : ""), Side::Ours, ours);
+    state.counters["iterations"] = ours.summary.iterations;
+    state.counters["termination"] = ours.summary.termination;
 }
 BENCHMARK(BM_PoseRefinement)->Args({0, 100})->Args({0, 500})->Args({1, 100})->Args({1, 500})->Unit(benchmark::kMicrosecond);
 
@@ -194,7 +205,8 @@ BENCHMARK(BM_PoseRefinementWithSetUp)->Args({0, 500})->Args({1, 500})->Unit(benc
 
 void BM_OpenCv_PoseRefinement(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
-    const Frame frame(count, false);
+    OurRefinement ours(0, count);
+    const Frame& frame = ours.frame;
     std::vector<cv::Point3f> objectPoints;
     std::vector<cv::Point2f> imagePoints;
     for (int i = 0; i < count; ++i) {
@@ -206,7 +218,7 @@ void BM_OpenCv_PoseRefinement(benchmark::State& state) {
     const cv::Matx33d K(kFocal, 0, kCx, 0, kFocal, kCy, 0, 0, 1);
     cv::Mat rvec(3, 1, CV_64F);
     cv::Mat tvec(3, 1, CV_64F);
-    runTimed(state, label(count), Side::OpenCv, [&] {
+    ovrix::bench::runSideBySide(state, "OpenCV", ours, [&] {
         for (int i = 0; i < 3; ++i) {
             tvec.at<double>(i) = kStartPose[i];
             rvec.at<double>(i) = kStartPose[3 + i];
@@ -214,8 +226,9 @@ void BM_OpenCv_PoseRefinement(benchmark::State& state) {
         cv::solvePnPRefineLM(objectPoints, imagePoints, K, cv::noArray(), rvec, tvec);
         benchmark::DoNotOptimize(rvec.data);
     });
+    state.counters["iterations"] = ours.summary.iterations;
 }
-BENCHMARK(BM_OpenCv_PoseRefinement)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenCv_PoseRefinement)->Arg(100)->Arg(500)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 #else
 

@@ -2,11 +2,12 @@
 // beside ours where OpenCV is installed. The keypoints are the frame's strongest BRISK keypoints
 // (threshold 40, 3 octaves) that lie inside the descriptor's border. Time per iteration is time
 // per frame; "allocs/iter" is heap allocations per warm frame (the descriptor layer is reused, so
-// a warm frame makes none), and on OpenCV's rows "ours/OpenCV" compares the times.
+// a warm frame makes none), and on OpenCV's row "ours/OpenCV" compares the times of the two run
+// in turns.
 //
-// OpenCV's compute on given keypoints does not orient them: it is paired with our extractor
-// without rotation invariance. The system's extractor (rotation invariant, which also orients
-// every keypoint) is timed on its own row.
+// OpenCV's compute orients the keypoints it is given (it computes every angle, whatever the
+// keypoint held), and cannot be told not to: it is paired with our rotation-invariant extractor,
+// which orients every keypoint as well.
 #include "bench/support/Comparison.h"
 #include "bench/support/SyntheticImage.h"
 #include "engine/foundation/InterestPoint.h"
@@ -67,24 +68,34 @@ const std::vector<keldra::InterestPoint>& frameKeypoints() {
     return keypoints;
 }
 
-void BM_BriskCompute(benchmark::State& state) {
-    const bool rotationInvariant = state.range(0) != 0;
-    const auto image = frameView();
-    std::vector<keldra::InterestPoint> keypoints;
-    keypoints.reserve(frameKeypoints().size());
-    keldra::Layer<unsigned char> descriptors;
-    runTimed(state, rotationInvariant ? "oriented" : "unoriented", Side::Ours, [&] {
+// One frame's description by our extractor into kept storage.
+struct OurDescription {
+    explicit OurDescription(bool rotationInvariant) : rotationInvariant(rotationInvariant) {
+        keypoints.reserve(frameKeypoints().size());
+    }
+    void operator()() {
         keypoints = frameKeypoints();
         extractor(rotationInvariant).compute(image, keypoints, descriptors);
-    });
-    state.counters["keypoints"] = static_cast<double>(descriptors.height);
+    }
+
+    bool rotationInvariant;
+    keldra::WrappedLayer<unsigned char> image = frameView();
+    std::vector<keldra::InterestPoint> keypoints;
+    keldra::Layer<unsigned char> descriptors;
+};
+
+void BM_BriskCompute(benchmark::State& state) {
+    const bool rotationInvariant = state.range(0) != 0;
+    OurDescription ours(rotationInvariant);
+    runTimed(state, rotationInvariant ? "oriented" : "unoriented", Side::Ours, ours);
+    state.counters["keypoints"] = static_cast<double>(ours.descriptors.height);
 }
 BENCHMARK(BM_BriskCompute)->ArgName("rotationInvariant")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 #ifdef OVRIX_HAVE_OPENCV
 
 // OpenCV's pattern is made for sizes 12 x the scale, ours for 10 x: its keypoints get 1.2 x our
-// sizes. Angles stay -1 (not oriented).
+// sizes.
 void BM_OpenCv_BriskCompute(benchmark::State& state) {
     cv::setNumThreads(1);
     const cv::Mat image(kFrameHeight, kFrameWidth, CV_8UC1, const_cast<unsigned char*>(frame().data()));
@@ -96,13 +107,14 @@ void BM_OpenCv_BriskCompute(benchmark::State& state) {
     const cv::Ptr<cv::BRISK> brisk = cv::BRISK::create(40, 3);
     std::vector<cv::KeyPoint> keypoints;
     cv::Mat descriptors;
-    runTimed(state, "unoriented", Side::OpenCv, [&] {
+    OurDescription ours(true);
+    ovrix::bench::runSideBySide(state, "OpenCV", ours, [&] {
         keypoints = given;
         brisk->compute(image, keypoints, descriptors);
     });
     state.counters["keypoints"] = static_cast<double>(descriptors.rows);
 }
-BENCHMARK(BM_OpenCv_BriskCompute)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCv_BriskCompute)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 #else
 

@@ -190,6 +190,41 @@ TEST(BFMatcherLayers, AppendsAListOfKPerQueryRow) {
     expectDefault(empty[1][0], "no training rows");
 }
 
+// A kept output is rewritten in place: same matches as appending into an empty output, the
+// lists it held reused whatever they contained, surplus lists dropped.
+TEST(BFMatcherLayers, ReplacingReusesTheListsTheOutputHolds) {
+    const BFMatcher matcher;
+    const auto query = layerOf({withBits(32, 0), withBits(32, 5)}, 32);
+    const auto train = layerOf({withBits(32, 4), withBits(32, 0), withBits(32, 7)}, 32);
+    Lists expected;
+    matcher.knnMatch(query, train, expected, 2);
+
+    Lists out{std::vector<Match>(5, Match{9, 9, 0.5f}), {Match{8, 8, 0.0f}}, std::vector<Match>(2)};
+    const Match* firstList = out[0].data();
+    matcher.knnMatchReplacing(query, train, out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].data(), firstList);
+    for (std::size_t q = 0; q < out.size(); ++q) {
+        ASSERT_EQ(out[q].size(), 2u);
+        for (std::size_t place = 0; place < 2; ++place) {
+            const Match& want = expected[q][place];
+            expectMatch(out[q][place], want.queryIdx, want.trainIdx, want.distance,
+                        "query " + std::to_string(q) + ", place " + std::to_string(place));
+        }
+    }
+
+    // Rows of another width are not compared: every list back at its defaults.
+    matcher.knnMatchReplacing(query, layerOf({withBits(64, 1)}, 64), out);
+    ASSERT_EQ(out.size(), 2u);
+    for (const auto& list : out) {
+        ASSERT_EQ(list.size(), 2u);
+        expectDefault(list[0], "other width");
+        expectDefault(list[1], "other width");
+    }
+    matcher.knnMatchReplacing(Layer<unsigned char>(), train, out);
+    EXPECT_TRUE(out.empty());
+}
+
 TEST(BFMatcherLayers, FewerThanTwoPlacesThrowBeforeStoringAnything) {
     const BFMatcher matcher;
     const auto query = layerOf({withBits(32, 1)}, 32);
