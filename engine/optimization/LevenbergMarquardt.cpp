@@ -109,9 +109,10 @@ bool LevenbergMarquardt<N>::Initialize(OptimizationProblem& problem, const Optio
         JacobianInitializer::initializeDenseJacobian(jacobian, jacobianBlocks, problem);
     }
     // A dense solver depends on nothing but its size, so the previous one serves again; a
-    // Schur-complement solver holds the problem's layout and is made anew.
-    const bool reuse = !schur_ && linearSolver != nullptr && solverType_ == options.linearSolverType &&
-                       solverSize_ == problem.parameterCount;
+    // Schur-complement solver holds the problem's layout and serves again a problem of the same
+    // layout (the same problem run again), which then allocates nothing for it.
+    const bool reuse = linearSolver != nullptr && solverType_ == options.linearSolverType &&
+                       solverSize_ == problem.parameterCount && linearSolver->fitsLayoutOf(problem);
     if (!reuse) {
         linearSolver = LinearSolver::create(LinearSolverOptions::fromProblem(options.linearSolverType, problem));
         solverType_ = options.linearSolverType;

@@ -29,8 +29,9 @@ namespace keldra {
 // six-parameter minimiser refuses a problem of another size. Made by Minimizer::create.
 //
 // Steady state: a minimiser reused for problems of one shape allocates nothing per run with the
-// dense solver (the solver of the previous run is kept when type and size match) and nothing
-// per iteration with either solver.
+// dense solver (the solver of the previous run is kept when type and size match), keeps its
+// Schur-complement solver for a problem of the same layout, and allocates nothing per iteration
+// with either solver.
 //
 // The members are public for diagnostics and tests, as the solvers' are; only the operations
 // write them. The operations below minimize are the steps of a run; minimize calls them in order.

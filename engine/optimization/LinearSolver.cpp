@@ -13,6 +13,10 @@ void LinearSolver::jacobianScalingRowWise(JacobianMatrix&, Eigen::VectorXf&, boo
 
 void LinearSolver::jacobianScalingColWise(JacobianMatrix&, const Eigen::VectorXf&) const {}
 
+bool LinearSolver::fitsLayoutOf(const OptimizationProblem&) const {
+    return true;
+}
+
 std::unique_ptr<LinearSolver> LinearSolver::create(LinearSolverOptions options) {
     if (options.solverType == 1) {
         // The fixed-size members serve exactly these uniform sizes, in this order.

@@ -7,6 +7,8 @@
 
 namespace keldra {
 
+class OptimizationProblem;
+
 // Solves the damped normal equations of one minimiser step,
 //   (J^T J + D) dx = J^T r,
 // for the minimiser's Jacobian J and (negated, weighted) residuals r; D is the Jacobian's
@@ -54,6 +56,12 @@ public:
     // Row weighting of J: multiplies each Jacobian entry of row i by rowWeights[i]. Default:
     // does nothing.
     virtual void jacobianScalingColWise(JacobianMatrix& jacobian, const Eigen::VectorXf& rowWeights) const;
+
+    // Whether this solver serves `problem` as it stands, so that a minimiser may keep it for
+    // another run instead of making a new one (the minimiser checks the solver type and the
+    // parameter count itself). The Schur-complement solver compares the problem's layout with
+    // its own. Default: true.
+    virtual bool fitsLayoutOf(const OptimizationProblem& problem) const;
 
 protected:
     LinearSolver() = default;

@@ -1,8 +1,11 @@
 #include "engine/optimization/SchurComplementSolver.h"
 
+#include "engine/optimization/OptimizationProblem.h"
+
+#include <Eigen/Cholesky>
+
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <numeric>
 #include <utility>
 
@@ -11,111 +14,242 @@ namespace keldra {
 namespace {
 
 using Index = Eigen::Index;
+using Matrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+// N when it is fixed at compile time, else the run-time size: with a fixed size the loops below
+// have constant bounds and compile to straight-line code.
+template <int N>
+inline int fixedOr(int size) {
+    if constexpr (N > 0) {
+        return N;
+    } else {
+        return size;
+    }
+}
+
+// A matrix operand: element (i, k) at p[i * rowStep + k * columnStep]. The transpose is the same
+// memory with the steps swapped.
+struct View {
+    const float* p;
+    Index rowStep;
+    Index columnStep;
+
+    float operator()(int i, int k) const { return p[i * rowStep + k * columnStep]; }
+    View transposed() const { return {p, columnStep, rowStep}; }
+};
+
+// A row-major matrix of row stride `stride`.
+View rowsOf(const float* p, Index stride) {
+    return {p, stride, 1};
+}
+
+// A column vector.
+View columnOf(const float* p) {
+    return {p, 1, 0};
+}
+
+enum class Op { Assign, Add, Subtract };
+
+// out(i, j) = / += / -= sum over k of x(i, k) y(k, j), for i < a, j < b, k < n, out row-major with
+// row stride `outStride`. Each sum runs over k in order and is formed before it meets `out`.
+template <int A, int N, int B, Op op>
+void multiply(View x, View y, float* out, Index outStride, int a, int n, int b) {
+    a = fixedOr<A>(a);
+    n = fixedOr<N>(n);
+    b = fixedOr<B>(b);
+    for (int i = 0; i < a; ++i) {
+        for (int j = 0; j < b; ++j) {
+            float sum = 0.0f;
+            for (int k = 0; k < n; ++k) {
+                sum += x(i, k) * y(k, j);
+            }
+            float& target = out[i * outStride + j];
+            if constexpr (op == Op::Assign) {
+                target = sum;
+            } else if constexpr (op == Op::Add) {
+                target += sum;
+            } else {
+                target -= sum;
+            }
+        }
+    }
+}
 
 // Inverse of a symmetric 3x3 block by its cofactors over the determinant (taken along the first
-// column). False when the block is not positive definite: its leading minors must be positive,
-// which also rejects NaN.
-template <typename Block, typename Inverse>
-bool invertSymmetric3(const Block& v, Inverse&& inverse) {
-    const float c00 = v(1, 1) * v(2, 2) - v(1, 2) * v(2, 1);
-    const float c01 = v(1, 2) * v(2, 0) - v(1, 0) * v(2, 2);
-    const float c02 = v(1, 0) * v(2, 1) - v(1, 1) * v(2, 0);
-    const float c10 = v(0, 2) * v(2, 1) - v(0, 1) * v(2, 2);
-    const float c11 = v(0, 0) * v(2, 2) - v(0, 2) * v(2, 0);
-    const float c12 = v(0, 1) * v(2, 0) - v(0, 0) * v(2, 1);
-    const float c20 = v(0, 1) * v(1, 2) - v(0, 2) * v(1, 1);
-    const float c21 = v(0, 2) * v(1, 0) - v(0, 0) * v(1, 2);
-    const float c22 = v(0, 0) * v(1, 1) - v(0, 1) * v(1, 0);
-    const float determinant = v(0, 0) * c00 + v(1, 0) * c10 + v(2, 0) * c20;
-    if (!(v(0, 0) > 0.0f && c22 > 0.0f && determinant > 0.0f)) {
+// column), row-major into `inverse`. False when the block is not positive definite: its leading
+// minors must be positive, which also rejects NaN.
+bool invertSymmetric3(const float* v, float* inverse) {
+    const auto at = [v](int i, int j) { return v[3 * i + j]; };
+    const float c00 = at(1, 1) * at(2, 2) - at(1, 2) * at(2, 1);
+    const float c01 = at(1, 2) * at(2, 0) - at(1, 0) * at(2, 2);
+    const float c02 = at(1, 0) * at(2, 1) - at(1, 1) * at(2, 0);
+    const float c10 = at(0, 2) * at(2, 1) - at(0, 1) * at(2, 2);
+    const float c11 = at(0, 0) * at(2, 2) - at(0, 2) * at(2, 0);
+    const float c12 = at(0, 1) * at(2, 0) - at(0, 0) * at(2, 1);
+    const float c20 = at(0, 1) * at(1, 2) - at(0, 2) * at(1, 1);
+    const float c21 = at(0, 2) * at(1, 0) - at(0, 0) * at(1, 2);
+    const float c22 = at(0, 0) * at(1, 1) - at(0, 1) * at(1, 0);
+    const float determinant = at(0, 0) * c00 + at(1, 0) * c10 + at(2, 0) * c20;
+    if (!(at(0, 0) > 0.0f && c22 > 0.0f && determinant > 0.0f)) {
         return false;
     }
     const float scale = 1.0f / determinant;
-    inverse << c00 * scale, c10 * scale, c20 * scale,
-               c01 * scale, c11 * scale, c21 * scale,
-               c02 * scale, c12 * scale, c22 * scale;
+    const float cofactors[9] = {c00, c10, c20, c01, c11, c21, c02, c12, c22};
+    for (int i = 0; i < 9; ++i) {
+        inverse[i] = cofactors[i] * scale;
+    }
     return true;
+}
+
+// Inverse of a symmetric n x n block by Cholesky, V = U^T U with U in the upper triangle of `v`
+// (overwritten), then per column of the identity a lower and an upper triangular solve, in place
+// in that column of `inverse` (row-major, n x n). False when a pivot is not positive.
+template <int N>
+bool invertByCholesky(float* v, int n, float* inverse) {
+    n = fixedOr<N>(n);
+    const auto u = [v, n](int i, int j) -> float& { return v[i * n + j]; };
+    for (int k = 0; k < n; ++k) {
+        float pivot = u(k, k);
+        for (int i = 0; i < k; ++i) {
+            pivot -= u(i, k) * u(i, k);
+        }
+        if (!(pivot > 0.0f)) {
+            return false;
+        }
+        u(k, k) = std::sqrt(pivot);
+        for (int j = k + 1; j < n; ++j) {
+            float sum = u(k, j);
+            for (int i = 0; i < k; ++i) {
+                sum -= u(i, k) * u(i, j);
+            }
+            u(k, j) = sum / u(k, k);
+        }
+    }
+    for (int c = 0; c < n; ++c) {
+        const auto x = [inverse, n, c](int i) -> float& { return inverse[i * n + c]; };
+        for (int i = 0; i < n; ++i) {  // U^T z = e_c
+            float sum = i == c ? 1.0f : 0.0f;
+            for (int k = 0; k < i; ++k) {
+                sum -= u(k, i) * x(k);
+            }
+            x(i) = sum / u(i, i);
+        }
+        for (int i = n - 1; i >= 0; --i) {  // U x = z
+            float sum = x(i);
+            for (int k = i + 1; k < n; ++k) {
+                sum -= u(i, k) * x(k);
+            }
+            x(i) = sum / u(i, i);
+        }
+    }
+    return true;
+}
+
+// Factors `s` (its upper triangle) into `factor`, which has its size, and solves s x = rhs by the
+// factor. False when s is not positive definite. The one dense factorisation of all members.
+bool solveReduced(const Matrix& s, Matrix& factor, const Eigen::VectorXf& rhs, Eigen::Ref<Eigen::VectorXf> x) {
+    factor = s;
+    const Eigen::LLT<Eigen::Ref<Matrix>, Eigen::Upper> llt(factor);
+    if (llt.info() != Eigen::Success) {
+        return false;
+    }
+    x = rhs;
+    llt.solveInPlace(x);
+    return true;
+}
+
+// Adds the squared norms of the columns of every block the layout covers into `sums` (by
+// parameter), after setting them to 0.
+void sumSquaredColumns(const SchurLayout& layout, const JacobianMatrix& j, Eigen::VectorXf& sums,
+                       std::int32_t parameterCount) {
+    sums.setZero(parameterCount);
+    const Index stride = j.cols();
+    layout.forEachBlock([&](int row, int rows, int column, int parameter, int width) {
+        const float* block = j.data() + row * stride + column;
+        for (int c = 0; c < width; ++c) {
+            float sum = 0.0f;
+            for (int t = 0; t < rows; ++t) {
+                sum += block[t * stride + c] * block[t * stride + c];
+            }
+            sums(parameter + c) += sum;
+        }
+    });
+}
+
+void scaleColumns(const SchurLayout& layout, JacobianMatrix& j, const Eigen::VectorXf& scale) {
+    const Index stride = j.cols();
+    layout.forEachBlock([&](int row, int rows, int column, int parameter, int width) {
+        float* block = j.data() + row * stride + column;
+        for (int t = 0; t < rows; ++t) {
+            for (int c = 0; c < width; ++c) {
+                block[t * stride + c] *= scale(parameter + c);
+            }
+        }
+    });
+}
+
+void weightRows(const SchurLayout& layout, JacobianMatrix& j, const Eigen::VectorXf& rowWeights) {
+    const Index stride = j.cols();
+    layout.forEachBlock([&](int row, int rows, int column, int, int width) {
+        float* block = j.data() + row * stride + column;
+        for (int t = 0; t < rows; ++t) {
+            for (int c = 0; c < width; ++c) {
+                block[t * stride + c] *= rowWeights(row + t);
+            }
+        }
+    });
 }
 
 }  // namespace
 
 template <int R, int E, int F>
 SchurComplementSolver<R, E, F>::SchurComplementSolver(LinearSolverOptions options)
-    : cells(std::move(options.cells)),
-      unattachedCell(std::move(options.unattachedCell)),
+    : layout(options.cells, options.unattachedCell, options.groupSizes.empty() ? 0 : options.groupSizes.front(),
+             options.parameterCount, options.maxEliminatedBlockSize, options.maxRemainingBlockSize, R, E, F),
       groupSizes(std::move(options.groupSizes)),
       remainingStride(options.maxRemainingBlockSize),
       eliminatedWidth(options.maxEliminatedBlockSize),
       parameterCount_(options.parameterCount),
-      eliminatedCount_(groupSizes.empty() ? 0 : groupSizes.front()) {
+      eliminatedCount_(groupSizes.empty() ? 0 : groupSizes.front()),
+      blockSize_(static_cast<std::size_t>(E > 0 ? E : std::max(eliminatedWidth, 1))) {
     reducedSize = groupSizes.empty() ? 0 : std::accumulate(groupSizes.begin() + 1, groupSizes.end(), 0);
-    const Index blockSize = E > 0 ? E : std::max(eliminatedWidth, 1);
-    const Index productRows = F > 0 ? F : std::max(remainingStride, 1);
-    if constexpr (E < 0) {
-        blockScratch.resize(blockSize, blockSize);
-        blockVector.resize(blockSize);
-    }
-    if constexpr (E < 0 || F < 0) {
-        productScratch.resize(productRows, blockSize);
-    }
-    eliminatedInverses.resize(blockSize, eliminatedCount_);
+    const std::size_t remainingSize = static_cast<std::size_t>(F > 0 ? F : std::max(remainingStride, 1));
+    blockScratch.resize(blockSize_ * blockSize_);
+    blockVector.resize(blockSize_);
+    productScratch.resize(remainingSize * blockSize_);
+    // A cell's inverse sits at blockSize_ times its offset: the cells' offsets lie at least their
+    // sizes apart, and no size exceeds blockSize_, so the blocks never overlap.
+    eliminatedInverses.resize(blockSize_ * static_cast<std::size_t>(eliminatedCount_));
     damping.resize(parameterCount_);
     columnDiagonal.resize(parameterCount_);
     reducedGradient.resize(reducedSize);
     eliminatedGradient.resize(eliminatedCount_);
     reducedMatrix.resize(reducedSize, reducedSize);
-    // Rows are indexed by parameter: a cell's block sits at its own column, which constant
-    // blocks of group 0 may push beyond the sum of the cells' sizes.
-    crossBlocks.resize(eliminatedCount_, reducedSize);
+    reducedFactor.resize(reducedSize, reducedSize);
+    crossBlocks.resize(static_cast<std::size_t>(layout.couplingFloats));
 }
 
 template <int R, int E, int F>
-template <typename Visit>
-void SchurComplementSolver<R, E, F>::forEachBlock(Visit&& visit) const {
-    Index row = 0;
-    auto visitTerms = [&](const JacobianCell& cell, bool withEliminated) {
-        for (std::size_t i = 0; i < cell.residualRows.size(); ++i) {
-            const Index rows = R > 0 ? R : cell.residualRows[i];
-            if (withEliminated) {
-                visit(row, rows, Index{0}, Index{cell.eliminatedOffset}, Index{E > 0 ? E : cell.eliminatedSize});
-            }
-            Index column = eliminatedWidth;
-            for (const auto& [start, width] : cell.residualRemainingBlocks[i]) {
-                visit(row, rows, column, Index{start}, Index{F > 0 ? F : width});
-                column += remainingStride;
-            }
-            row += cell.residualRows[i];
-        }
-    };
-    for (const auto& entry : cells) {
-        visitTerms(entry.second, true);
-    }
-    visitTerms(unattachedCell, false);
+bool SchurComplementSolver<R, E, F>::fitsLayoutOf(const OptimizationProblem& problem) const {
+    return problem.parameterCount == parameterCount_ && problem.groupSizes == groupSizes &&
+           problem.maxEliminatedBlockSize == eliminatedWidth && problem.maxRemainingBlockSize == remainingStride &&
+           layout.describes(problem.cells, problem.unattachedCell);
 }
 
 template <int R, int E, int F>
 void SchurComplementSolver<R, E, F>::prepareEquationSystem(const JacobianMatrix& j, const Eigen::VectorXf& r) {
     jacobian = &j;
     residuals = &r;
-    columnDiagonal.setZero(parameterCount_);
-    forEachBlock([&](Index row, Index rows, Index column, Index parameter, Index width) {
-        columnDiagonal.segment(parameter, width) += j.block(row, column, rows, width).colwise().squaredNorm().transpose();
-    });
+    sumSquaredColumns(layout, j, columnDiagonal, parameterCount_);
     columnDiagonal = columnDiagonal.cwiseMax(1e-6f).cwiseMin(1e32f);
 }
 
 template <int R, int E, int F>
-bool SchurComplementSolver<R, E, F>::invertBlock(Index offset, Index size) {
-    auto inverse = eliminatedInverses.template block<kEliminated, kEliminated>(0, offset, size, size);
+bool SchurComplementSolver<R, E, F>::invertBlock(float* inverse, int e) {
     if constexpr (E == 3) {
-        return invertSymmetric3(blockScratch, inverse);
+        return invertSymmetric3(blockScratch.data(), inverse);
     } else {
-        blockFactor.compute(blockScratch.template topLeftCorner<kEliminated, kEliminated>(size, size));
-        if (blockFactor.info() != Eigen::Success) {
-            return false;
-        }
-        inverse = blockFactor.solve(BlockMatrix::Identity(size, size));
-        return true;
+        return invertByCholesky<E>(blockScratch.data(), e, inverse);
     }
 }
 
@@ -128,133 +262,120 @@ bool SchurComplementSolver<R, E, F>::solveEquationSystem(float lambda, Eigen::Ve
     if (jacobian == nullptr) {
         return failed();  // no system prepared yet
     }
-    const JacobianMatrix& j = *jacobian;
-    const Eigen::VectorXf& r = *residuals;
-    const Index eliminatedCount = eliminatedCount_;
+    const float* j = jacobian->data();
+    const Index stride = jacobian->cols();
+    const float* r = residuals->data();
+    const Index n = reducedSize;
+    float* s = reducedMatrix.data();
+    float* w = crossBlocks.data();
+    // Block (c, d) of S for the reduced indices of two remaining blocks.
+    const auto reducedBlock = [&](int c, int d) { return s + c * n + d; };
 
     const float inverseLambda = 1.0f / lambda;
     damping = columnDiagonal * inverseLambda;
     reducedGradient.setZero();
     eliminatedGradient.setZero();
     dx.setZero(parameterCount_);
-    for (const auto& entry : cells) {
-        const JacobianCell& cell = entry.second;
-        const Index e = E > 0 ? E : cell.eliminatedSize;
-        for (const auto& [start, width] : cell.remainingBlocks) {
-            crossBlocks.block(cell.eliminatedOffset, start - eliminatedCount, e, F > 0 ? F : width).setZero();
-        }
-    }
+    std::fill(crossBlocks.begin(), crossBlocks.end(), 0.0f);
     reducedMatrix.setZero();
     reducedMatrix.diagonal() = damping.tail(reducedSize);
 
-    // Block (c, d) of S for the reduced indices of two remaining blocks.
-    auto reducedBlock = [&](Index c, Index wc, Index d, Index wd) {
-        return reducedMatrix.template block<kRemaining, kRemaining>(c - eliminatedCount, d - eliminatedCount, wc, wd);
+    // A term's contributions to the reduced system: F_c^T r into the gradient, F_c^T F_c and, for
+    // the blocks d after c, F_c^T F_d into S (above the diagonal: d lies right of c).
+    const auto addRemaining = [&](const SchurLayout::Term& term) {
+        const float* rows = j + term.firstRow * stride;
+        const View ri = columnOf(r + term.firstRow);
+        for (int b = term.blockBegin; b < term.blockEnd; ++b) {
+            const SchurLayout::TermBlock& c = layout.termBlocks[static_cast<std::size_t>(b)];
+            const int rc = c.parameter - eliminatedCount_;
+            const View fc = rowsOf(rows + c.jacobianColumn, stride);
+            multiply<F, R, 1, Op::Add>(fc.transposed(), ri, reducedGradient.data() + rc, 1, c.width, term.rows, 1);
+            for (int d = b; d < term.blockEnd; ++d) {
+                const SchurLayout::TermBlock& other = layout.termBlocks[static_cast<std::size_t>(d)];
+                multiply<F, R, F, Op::Add>(fc.transposed(), rowsOf(rows + other.jacobianColumn, stride),
+                                           reducedBlock(rc, other.parameter - eliminatedCount_), n, c.width,
+                                           term.rows, other.width);
+            }
+        }
     };
 
-    Index row = 0;
-    for (const auto& entry : cells) {
-        const JacobianCell& cell = entry.second;
-        const Index u = cell.eliminatedOffset;
-        const Index e = E > 0 ? E : cell.eliminatedSize;
-        auto v = blockScratch.template topLeftCorner<kEliminated, kEliminated>(e, e);
-        v.setZero();
-        v.diagonal() = damping.segment(u, e);
-        auto g = eliminatedGradient.template segment<kEliminated>(u, e);
-
-        for (std::size_t i = 0; i < cell.residualRows.size(); ++i) {
-            const Index rows = R > 0 ? R : cell.residualRows[i];
-            const auto ei = j.template block<kRows, kEliminated>(row, 0, rows, e);
-            const auto ri = r.template segment<kRows>(row, rows);
-            v += ei.transpose().lazyProduct(ei);
-            g += ei.transpose().lazyProduct(ri);
-            const JacobianCell::BlockColumns& own = cell.residualRemainingBlocks[i];
-            Index column = eliminatedWidth;
-            for (auto c = own.begin(); c != own.end(); ++c, column += remainingStride) {
-                const Index wc = F > 0 ? F : c->second;
-                const auto fc = j.template block<kRows, kRemaining>(row, column, rows, wc);
-                crossBlocks.template block<kEliminated, kRemaining>(u, c->first - eliminatedCount, e, wc) +=
-                    ei.transpose().lazyProduct(fc);
-                reducedGradient.template segment<kRemaining>(c->first - eliminatedCount, wc) +=
-                    fc.transpose().lazyProduct(ri);
-                reducedBlock(c->first, wc, c->first, wc) += fc.transpose().lazyProduct(fc);
-                Index otherColumn = column + remainingStride;
-                for (auto d = std::next(c); d != own.end(); ++d, otherColumn += remainingStride) {
-                    const Index wd = F > 0 ? F : d->second;
-                    const auto fd = j.template block<kRows, kRemaining>(row, otherColumn, rows, wd);
-                    reducedBlock(c->first, wc, d->first, wd) += fc.transpose().lazyProduct(fd);
+    for (const SchurLayout::Cell& cell : layout.cells) {
+        const int u = cell.eliminatedOffset;
+        const int e = fixedOr<E>(cell.eliminatedSize);
+        float* v = blockScratch.data();
+        std::fill(v, v + e * e, 0.0f);
+        for (int a = 0; a < e; ++a) {
+            v[a * e + a] = damping(u + a);
+        }
+        float* g = eliminatedGradient.data() + u;
+        for (int t = cell.termBegin; t < cell.termEnd; ++t) {
+            const SchurLayout::Term& term = layout.terms[static_cast<std::size_t>(t)];
+            const float* rows = j + term.firstRow * stride;
+            const View ei = rowsOf(rows, stride);
+            multiply<E, R, E, Op::Add>(ei.transposed(), ei, v, e, e, term.rows, e);
+            multiply<E, R, 1, Op::Add>(ei.transposed(), columnOf(r + term.firstRow), g, 1, e, term.rows, 1);
+            for (int b = term.blockBegin; b < term.blockEnd; ++b) {
+                const SchurLayout::TermBlock& c = layout.termBlocks[static_cast<std::size_t>(b)];
+                if (c.coupling >= 0) {
+                    const SchurLayout::Coupling& coupling = layout.couplings[static_cast<std::size_t>(c.coupling)];
+                    multiply<E, R, F, Op::Add>(ei.transposed(), rowsOf(rows + c.jacobianColumn, stride),
+                                               w + coupling.storage, c.width, e, term.rows, c.width);
                 }
             }
-            row += cell.residualRows[i];
+            addRemaining(term);
         }
 
-        if (!invertBlock(u, e)) {
+        float* inverse = eliminatedInverses.data() + blockSize_ * u;
+        if (!invertBlock(inverse, e)) {
             return failed();
         }
-        if (cell.remainingBlocks.empty()) {
+        if (cell.couplingBegin == cell.couplingEnd) {
             continue;
         }
-        const auto inverse = eliminatedInverses.template block<kEliminated, kEliminated>(0, u, e, e);
-        auto y = blockVector.template head<kEliminated>(e);
-        y = inverse.lazyProduct(g);
-        for (auto c = cell.remainingBlocks.begin(); c != cell.remainingBlocks.end(); ++c) {
-            const Index wc = F > 0 ? F : c->second;
-            const auto wpc = crossBlocks.template block<kEliminated, kRemaining>(u, c->first - eliminatedCount, e, wc);
-            reducedGradient.template segment<kRemaining>(c->first - eliminatedCount, wc) -= wpc.transpose().lazyProduct(y);
-            auto product = productScratch.template topLeftCorner<kRemaining, kEliminated>(wc, e);
-            product = wpc.transpose().lazyProduct(inverse);
-            reducedBlock(c->first, wc, c->first, wc) -= product.lazyProduct(wpc);
-            for (auto d = std::next(c); d != cell.remainingBlocks.end(); ++d) {
-                const Index wd = F > 0 ? F : d->second;
-                const auto wpd = crossBlocks.template block<kEliminated, kRemaining>(u, d->first - eliminatedCount, e, wd);
-                reducedBlock(c->first, wc, d->first, wd) -= product.lazyProduct(wpd);
+        // y = V^-1 g, then per coupling block c: reduced gradient -= W_c^T y, P = W_c^T V^-1 and
+        // S(c, d) -= P W_d for c and every block d after it.
+        const View inverseView = rowsOf(inverse, e);
+        float* y = blockVector.data();
+        multiply<E, E, 1, Op::Assign>(inverseView, columnOf(g), y, 1, e, e, 1);
+        for (int c = cell.couplingBegin; c < cell.couplingEnd; ++c) {
+            const SchurLayout::Coupling& wc = layout.couplings[static_cast<std::size_t>(c)];
+            const View coupling = rowsOf(w + wc.storage, wc.width);
+            multiply<F, E, 1, Op::Subtract>(coupling.transposed(), columnOf(y),
+                                            reducedGradient.data() + wc.reducedColumn, 1, wc.width, e, 1);
+            float* product = productScratch.data();
+            multiply<F, E, E, Op::Assign>(coupling.transposed(), inverseView, product, e, wc.width, e, e);
+            for (int d = c; d < cell.couplingEnd; ++d) {
+                const SchurLayout::Coupling& wd = layout.couplings[static_cast<std::size_t>(d)];
+                multiply<F, E, F, Op::Subtract>(rowsOf(product, e), rowsOf(w + wd.storage, wd.width),
+                                                reducedBlock(wc.reducedColumn, wd.reducedColumn), n, wc.width, e,
+                                                wd.width);
             }
         }
     }
 
     // Terms without an eliminated block feed the reduced system directly.
-    for (std::size_t i = 0; i < unattachedCell.residualRows.size(); ++i) {
-        const Index rows = R > 0 ? R : unattachedCell.residualRows[i];
-        const auto ri = r.template segment<kRows>(row, rows);
-        const JacobianCell::BlockColumns& own = unattachedCell.residualRemainingBlocks[i];
-        Index column = eliminatedWidth;
-        for (auto c = own.begin(); c != own.end(); ++c, column += remainingStride) {
-            const Index wc = F > 0 ? F : c->second;
-            const auto fc = j.template block<kRows, kRemaining>(row, column, rows, wc);
-            reducedGradient.template segment<kRemaining>(c->first - eliminatedCount, wc) += fc.transpose().lazyProduct(ri);
-            reducedBlock(c->first, wc, c->first, wc) += fc.transpose().lazyProduct(fc);
-            Index otherColumn = column + remainingStride;
-            for (auto d = std::next(c); d != own.end(); ++d, otherColumn += remainingStride) {
-                const Index wd = F > 0 ? F : d->second;
-                const auto fd = j.template block<kRows, kRemaining>(row, otherColumn, rows, wd);
-                reducedBlock(c->first, wc, d->first, wd) += fc.transpose().lazyProduct(fd);
-            }
-        }
-        row += unattachedCell.residualRows[i];
+    for (std::size_t t = layout.unattachedBegin; t < layout.terms.size(); ++t) {
+        addRemaining(layout.terms[t]);
     }
 
-    if (reducedSize > 0) {
-        reducedFactor.compute(reducedMatrix);
-        if (reducedFactor.info() != Eigen::Success) {
-            return failed();
-        }
-        dx.tail(reducedSize) = reducedFactor.solve(reducedGradient);
+    if (reducedSize > 0 && !solveReduced(reducedMatrix, reducedFactor, reducedGradient, dx.tail(reducedSize))) {
+        return failed();
     }
 
     // Back-substitution: each eliminated step from its block's gradient minus the coupling to
     // the remaining steps.
-    for (const auto& entry : cells) {
-        const JacobianCell& cell = entry.second;
-        const Index u = cell.eliminatedOffset;
-        const Index e = E > 0 ? E : cell.eliminatedSize;
-        auto g = eliminatedGradient.template segment<kEliminated>(u, e);
-        for (const auto& [start, width] : cell.remainingBlocks) {
-            const Index wc = F > 0 ? F : width;
-            g -= crossBlocks.template block<kEliminated, kRemaining>(u, start - eliminatedCount, e, wc)
-                     .lazyProduct(dx.template segment<kRemaining>(start, wc));
+    const float* reducedStep = dx.data() + (parameterCount_ - reducedSize);
+    for (const SchurLayout::Cell& cell : layout.cells) {
+        const int u = cell.eliminatedOffset;
+        const int e = fixedOr<E>(cell.eliminatedSize);
+        float* g = eliminatedGradient.data() + u;
+        for (int c = cell.couplingBegin; c < cell.couplingEnd; ++c) {
+            const SchurLayout::Coupling& wc = layout.couplings[static_cast<std::size_t>(c)];
+            multiply<E, F, 1, Op::Subtract>(rowsOf(w + wc.storage, wc.width), columnOf(reducedStep + wc.reducedColumn),
+                                            g, 1, e, wc.width, 1);
         }
-        dx.template segment<kEliminated>(u, e) =
-            eliminatedInverses.template block<kEliminated, kEliminated>(0, u, e, e).lazyProduct(g);
+        multiply<E, E, 1, Op::Assign>(rowsOf(eliminatedInverses.data() + blockSize_ * u, e), columnOf(g),
+                                      dx.data() + u, 1, e, e, 1);
     }
     return dx.allFinite() ? true : failed();
 }
@@ -263,25 +384,18 @@ template <int R, int E, int F>
 void SchurComplementSolver<R, E, F>::jacobianScalingRowWise(JacobianMatrix& j, Eigen::VectorXf& scale,
                                                             bool recompute) const {
     if (recompute) {
-        scale.setZero(parameterCount_);
-        forEachBlock([&](Index row, Index rows, Index column, Index parameter, Index width) {
-            scale.segment(parameter, width) += j.block(row, column, rows, width).colwise().squaredNorm().transpose();
-        });
+        sumSquaredColumns(layout, j, scale, parameterCount_);
         for (Index i = 0; i < scale.size(); ++i) {
             // The root in single precision, the sum and the quotient in double.
             scale(i) = static_cast<float>(1.0 / (static_cast<double>(std::sqrt(scale(i))) + 1.0));
         }
     }
-    forEachBlock([&](Index row, Index rows, Index column, Index parameter, Index width) {
-        j.block(row, column, rows, width).array().rowwise() *= scale.segment(parameter, width).transpose().array();
-    });
+    scaleColumns(layout, j, scale);
 }
 
 template <int R, int E, int F>
 void SchurComplementSolver<R, E, F>::jacobianScalingColWise(JacobianMatrix& j, const Eigen::VectorXf& rowWeights) const {
-    forEachBlock([&](Index row, Index rows, Index column, Index, Index width) {
-        j.block(row, column, rows, width).array().colwise() *= rowWeights.segment(row, rows).array();
-    });
+    weightRows(layout, j, rowWeights);
 }
 
 template class SchurComplementSolver<2, 3, 3>;

@@ -1,11 +1,9 @@
 #pragma once
 
 #include "engine/optimization/LinearSolver.h"
-
-#include <Eigen/Cholesky>
+#include "engine/optimization/SchurLayout.h"
 
 #include <cstdint>
-#include <map>
 #include <vector>
 
 namespace keldra {
@@ -33,24 +31,24 @@ namespace keldra {
 // block in columns [0, e), its k-th remaining block (ascending column) from column
 // eliminatedWidth + k * remainingStride. No operation reads or writes any other entry.
 //
+// Memory: the coupling blocks W are kept per cell and remaining block its terms touch (the
+// observed pairs), not as one N_E x N_F matrix; with the reduced matrix (N_F x N_F) and its
+// factor they are all the solver holds besides per-parameter vectors. All of it is sized by the
+// constructor, and a minimiser keeps the solver for further runs of a problem of the same layout
+// (fitsLayoutOf), so running a problem again allocates nothing here.
+//
 // Members go by two sets of names; the other names are: blockScratch = blockWork,
 // productScratch = crossWork, eliminatedInverses = inverseBlocks, columnDiagonal =
 // jacobianDiagonal, reducedGradient = reducedRhs, eliminatedGradient = eliminatedRhs,
-// unattachedCell = restCell, groupSizes = groupParameterCounts, remainingStride =
-// maxRetainedBlockSize, eliminatedWidth = maxEliminatedBlockSize ("remaining" blocks are also
-// called "retained").
+// groupSizes = groupParameterCounts, remainingStride = maxRetainedBlockSize, eliminatedWidth =
+// maxEliminatedBlockSize; the unattached cell is also called the rest cell, and "remaining"
+// blocks "retained" ones.
 template <int R, int E, int F>
 class SchurComplementSolver final : public LinearSolver {
 public:
-    static constexpr int kRows = R > 0 ? R : Eigen::Dynamic;
-    static constexpr int kEliminated = E > 0 ? E : Eigen::Dynamic;
-    static constexpr int kRemaining = F > 0 ? F : Eigen::Dynamic;
     using Matrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-    using BlockMatrix = Eigen::Matrix<float, kEliminated, kEliminated, Eigen::RowMajor>;
-    using BlockVector = Eigen::Matrix<float, kEliminated, 1>;
-    using ProductMatrix = Eigen::Matrix<float, kRemaining, kEliminated, Eigen::RowMajor>;
 
-    // Copies the layout and sizes all work storage once. An empty `groupSizes` counts as no
+    // Lays out the cells and sizes all work storage once. An empty `groupSizes` counts as no
     // parameters in either part (every step 0).
     explicit SchurComplementSolver(LinearSolverOptions options);
 
@@ -62,44 +60,38 @@ public:
     float getGradientNorm() const override { return -1.0f; }
     void jacobianScalingRowWise(JacobianMatrix& jacobian, Eigen::VectorXf& scale, bool recompute) const override;
     void jacobianScalingColWise(JacobianMatrix& jacobian, const Eigen::VectorXf& rowWeights) const override;
+    // Whether `problem` (reordered) has the sizes and the cells this solver was made for.
+    bool fitsLayoutOf(const OptimizationProblem& problem) const override;
 
     // Work storage, readable for diagnostics; only the operations write it, and each solve
     // rewrites everything it reads except columnDiagonal (from the last prepare).
-    BlockMatrix blockScratch;        // damped normal block V of the current eliminated block
-    ProductMatrix productScratch;    // W^T V^-1 of one remaining block
-    Matrix eliminatedInverses;       // V^-1 of each cell at columns [offset, offset + e)
-    Eigen::VectorXf damping;         // columnDiagonal / lambda of the last solve
-    Eigen::VectorXf columnDiagonal;  // squared column norms of J, clamped to [1e-6, 1e32]
-    Eigen::VectorXf reducedGradient;     // right-hand side of the reduced system (N_F)
-    Eigen::VectorXf eliminatedGradient;  // J^T r of the eliminated parameters (N_E)
+    std::vector<float> blockScratch;        // damped normal block V of the current eliminated block
+    std::vector<float> blockVector;         // V^-1 times the block's gradient
+    std::vector<float> productScratch;      // W^T V^-1 of one remaining block
+    std::vector<float> eliminatedInverses;  // V^-1 of each cell, e x e at e_max x its offset
+    Eigen::VectorXf damping;                // columnDiagonal / lambda of the last solve
+    Eigen::VectorXf columnDiagonal;         // squared column norms of J, clamped to [1e-6, 1e32]
+    Eigen::VectorXf reducedGradient;        // right-hand side of the reduced system (N_F)
+    Eigen::VectorXf eliminatedGradient;     // J^T r of the eliminated parameters (N_E)
     Matrix reducedMatrix;  // Schur complement S (N_F x N_F); diagonal and upper blocks only
-    // Coupling blocks W (N_E x N_F): a cell's rows at its offset, a remaining block's columns at
-    // its reduced index; only the blocks some cell touches are cleared and used.
-    Matrix crossBlocks;
-    const JacobianMatrix* jacobian = nullptr;   // of the last prepare; not owned
+    Matrix reducedFactor;  // Cholesky factor of S (upper triangle) from the last solve
+    // Coupling blocks W of the layout's couplings, each e x width row-major at its `storage`.
+    std::vector<float> crossBlocks;
+    const JacobianMatrix* jacobian = nullptr;    // of the last prepare; not owned
     const Eigen::VectorXf* residuals = nullptr;  // of the last prepare; not owned
-    std::map<std::int32_t, JacobianCell> cells;
-    JacobianCell unattachedCell;
+    SchurLayout layout;
     std::vector<std::int32_t> groupSizes;
     std::int32_t reducedSize;      // N_F
     std::int32_t remainingStride;  // columns between remaining-block slots of a row
     std::int32_t eliminatedWidth;  // columns of the eliminated slot of a row
-    Eigen::LLT<Matrix, Eigen::Upper> reducedFactor;  // of S, with its status
-    // Factor of V for the members whose eliminated blocks are not inverted in closed form.
-    Eigen::LLT<BlockMatrix, Eigen::Upper> blockFactor;
-    BlockVector blockVector;  // V^-1 times the block's gradient
 
 private:
-    // Calls visit(firstRow, rowCount, firstColumn, firstParameter, width) for every Jacobian
-    // block the layout covers: each term's eliminated block and each of its remaining blocks.
-    template <typename Visit>
-    void forEachBlock(Visit&& visit) const;
-    // Writes V^-1 of the current block into eliminatedInverses at `offset`; false when V is not
-    // positive definite.
-    bool invertBlock(Eigen::Index offset, Eigen::Index size);
+    // Writes V^-1 of blockScratch (e x e) to `inverse`; false when V is not positive definite.
+    bool invertBlock(float* inverse, int e);
 
     std::int32_t parameterCount_;
     std::int32_t eliminatedCount_;  // N_E
+    std::size_t blockSize_;         // e_max: E, or eliminatedWidth
 };
 
 // Made once, in SchurComplementSolver.cpp.

@@ -1,27 +1,52 @@
-// Assembling and evaluating a bundle-adjustment-sized problem: 100 cameras, 10,000 points, each
-// point seen by 4 cameras (40,000 two-residual terms). Assembly is what a minimiser run starts
-// with (registration, grouping, reordering, the Schur layout); evaluation is what every one of
-// its iterations does (residuals and Jacobian rows of every term, through automatic
-// derivatives). Both report time and heap allocations per pass.
+// Bundle adjustment problems: C cameras and P points, each point seen by 4 cameras (4 P
+// two-residual terms).
+//
+// At 100 cameras and 10,000 points: assembling the problem, what a minimiser run starts with
+// (registration, grouping, reordering, the Schur layout), and evaluating it, what every one of its
+// iterations does (residuals and Jacobian rows of every term, through automatic derivatives).
+// Both report time and heap allocations per pass.
+//
+// BM_BundleAdjust/C/P: our Levenberg-Marquardt with the Schur-complement solver on a problem built
+// once from a perturbed start, run again from that start in every benchmark iteration (the
+// problem and the minimiser are kept), ten iterations per run. Counters: "ms/iteration" (time per
+// minimiser iteration), "allocs/run" (heap allocations of a warm run), "peak MB" (the most heap
+// memory in use, above what was in use before, while the problem was built and run twice).
+// Where Ceres is installed, its DENSE_SCHUR and SPARSE_SCHUR solves of the same problem (same
+// terms in double precision, points eliminated, one thread, ten iterations) run in turns with
+// ours, with the same counters under their names and "ours/<solver>" comparing the times per
+// iteration.
 #include "bench/support/AllocationCounter.h"
 #include "engine/optimization/CostFunctionWithAutoDiff.h"
 #include "engine/optimization/JacobianInitializer.h"
+#include "engine/optimization/Minimizer.h"
 #include "engine/optimization/OptimizationProblem.h"
+#include "engine/optimization/Options.h"
+#include "engine/optimization/ParameterStructure.h"
 #include "engine/optimization/PinholeProjection.h"
 #include "engine/optimization/Rotation.h"
+#include "engine/optimization/Summary.h"
 
 #include <benchmark/benchmark.h>
 
+#ifdef OVRIX_HAVE_CERES
+#include <ceres/ceres.h>
+#include <ceres/rotation.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
 
-constexpr int kCameras = 100;
-constexpr int kPoints = 10000;
 constexpr int kViewsPerPoint = 4;
+constexpr int kIterationsPerRun = 10;
 const float kIntrinsics[3] = {500.0f, 320.0f, 240.0f};
 
 // Reprojection over a camera (translation, angle-axis rotation) and a point: the bundle shape
@@ -54,16 +79,23 @@ struct Observation {
     float pixel[2];
 };
 
-// Cameras on a ring looking at a cloud of points; observations are exact projections.
+// Cameras looking at a cloud of points; observations are exact projections. The blocks start
+// perturbed from the true values (`start` keeps the perturbed values for reruns).
 struct Scene {
+    int cameraCount;
+    int pointCount;
     std::vector<float> cameras;  // 6 per camera
     std::vector<float> points;   // 3 per point
     std::vector<Observation> observations;
+    std::vector<float> startCameras;
+    std::vector<float> startPoints;
 
-    Scene() : cameras(6 * kCameras), points(3 * kPoints) {
+    Scene(int cameraCount, int pointCount)
+        : cameraCount(cameraCount), pointCount(pointCount), cameras(6 * static_cast<std::size_t>(cameraCount)),
+          points(3 * static_cast<std::size_t>(pointCount)) {
         std::mt19937 random(22);
         std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-        for (int c = 0; c < kCameras; ++c) {
+        for (int c = 0; c < cameraCount; ++c) {
             const float angle = 0.2f * std::sin(0.1f * c);
             float* pose = cameras.data() + 6 * c;
             pose[0] = 0.3f * unit(random);
@@ -76,9 +108,10 @@ struct Scene {
         for (float& value : points) {
             value = unit(random);
         }
-        for (int p = 0; p < kPoints; ++p) {
+        observations.reserve(static_cast<std::size_t>(pointCount) * kViewsPerPoint);
+        for (int p = 0; p < pointCount; ++p) {
             for (int v = 0; v < kViewsPerPoint; ++v) {
-                Observation observation{(p + 25 * v) % kCameras, p, {}};
+                Observation observation{(p + 25 * v) % cameraCount, p, {}};
                 const float* blocks[2] = {cameras.data() + 6 * observation.camera, points.data() + 3 * p};
                 BundleReprojection project{kIntrinsics, {0.0f, 0.0f}};
                 project(blocks, observation.pixel);
@@ -87,26 +120,39 @@ struct Scene {
                 observations.push_back(observation);
             }
         }
+        for (std::size_t i = 0; i < cameras.size(); ++i) {
+            cameras[i] += (i % 6 < 3 ? 0.02f : 0.002f) * unit(random);
+        }
+        for (float& value : points) {
+            value += 0.02f * unit(random);
+        }
+        startCameras = cameras;
+        startPoints = points;
     }
 
     // Registers every observation, groups points (eliminated) before cameras, reorders and lays
     // out the Schur Jacobian: the start of a bundle adjustment run.
     void assemble(keldra::OptimizationProblem& problem, keldra::JacobianMatrix& jacobian,
                   keldra::JacobianRowPointers& rows) {
+        build(problem);
+        problem.reorderParameterAndCost();
+        keldra::JacobianInitializer::initializeSchurSolverJacobian(jacobian, rows, problem);
+    }
+
+    // Registers every observation and groups points (eliminated) before cameras.
+    void build(keldra::OptimizationProblem& problem) {
         problem.reserveOptimizationData(static_cast<std::int32_t>(observations.size()));
         for (const Observation& o : observations) {
             auto* term = new BundleTerm(std::make_unique<BundleReprojection>(
                 BundleReprojection{kIntrinsics, {o.pixel[0], o.pixel[1]}}));
             problem.addCostFunction(term, {cameras.data() + 6 * o.camera, points.data() + 3 * o.point}, {6, 3});
         }
-        for (int p = 0; p < kPoints; ++p) {
+        for (int p = 0; p < pointCount; ++p) {
             problem.addParameterToGroup(points.data() + 3 * p, 0);
         }
-        for (int c = 0; c < kCameras; ++c) {
+        for (int c = 0; c < cameraCount; ++c) {
             problem.addParameterToGroup(cameras.data() + 6 * c, 1);
         }
-        problem.reorderParameterAndCost();
-        keldra::JacobianInitializer::initializeSchurSolverJacobian(jacobian, rows, problem);
     }
 };
 
@@ -130,7 +176,7 @@ void reportAllocations(benchmark::State& state, std::int64_t before) {
 }
 
 void BM_AssembleBundleProblem(benchmark::State& state) {
-    Scene scene;
+    Scene scene(100, 10000);
     const std::int64_t before = ovrix::bench::allocationCount.load();
     for (auto _ : state) {
         keldra::OptimizationProblem problem;
@@ -148,7 +194,7 @@ void BM_AssembleBundleProblem(benchmark::State& state) {
 BENCHMARK(BM_AssembleBundleProblem)->Unit(benchmark::kMillisecond);
 
 void BM_EvaluateBundleProblem(benchmark::State& state) {
-    Scene scene;
+    Scene scene(100, 10000);
     keldra::OptimizationProblem problem;
     keldra::JacobianMatrix jacobian;
     keldra::JacobianRowPointers rows;
@@ -166,5 +212,190 @@ void BM_EvaluateBundleProblem(benchmark::State& state) {
 }
 // 0: residuals only (the cost evaluations of trial steps); 1: residuals and Jacobian rows.
 BENCHMARK(BM_EvaluateBundleProblem)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// One way of solving a scene: built once, run again from the scene's start values.
+struct Solving {
+    std::string name;
+    std::function<void()> build;
+    std::function<int()> run;  // returns the iterations made
+    double peakMegabytes = 0.0;
+    double seconds = 0.0;
+    std::int64_t iterations = 0;
+    std::int64_t allocations = 0;
+};
+
+// Our minimiser on the scene: Levenberg-Marquardt, Schur-complement solver, ten iterations
+// whatever the progress.
+struct OurSolving {
+    Scene& scene;
+    keldra::OptimizationProblem problem;
+    keldra::Options options;
+    std::unique_ptr<keldra::Minimizer> minimizer;
+
+    explicit OurSolving(Scene& scene) : scene(scene) {
+        options.linearSolverType = 1;
+        options.maxIterations = kIterationsPerRun + 1;
+        options.gradientTolerance = 0.0f;
+        options.parameterTolerance = 0.0f;
+        options.minStepNorm = 0.0f;
+        options.minCost = 0.0f;
+        options.functionTolerance = 0.0f;
+    }
+
+    void build() {
+        scene.build(problem);
+        minimizer = keldra::Minimizer::create(options, problem.parameterCount);
+    }
+
+    int run() {
+        // The problem's working copy holds the start values again (blocks are written back).
+        std::copy(scene.startCameras.begin(), scene.startCameras.end(), scene.cameras.begin());
+        std::copy(scene.startPoints.begin(), scene.startPoints.end(), scene.points.begin());
+        auto working = problem.parameters.begin();
+        for (const keldra::ParameterStructure* block : problem.parameterBlocks) {
+            working = std::copy(block->values, block->values + block->size, working);
+        }
+        keldra::Summary summary;
+        summary.iterations = 0;
+        minimizer->minimize(problem, options, summary);
+        return summary.iterations;
+    }
+};
+
+#ifdef OVRIX_HAVE_CERES
+
+struct CeresReprojection {
+    double u;
+    double v;
+
+    template <typename T>
+    bool operator()(const T* pose, const T* point, T* residuals) const {
+        T c[3];
+        ceres::AngleAxisRotatePoint(pose + 3, point, c);
+        for (int i = 0; i < 3; ++i) {
+            c[i] += pose[i];
+        }
+        residuals[0] = T(u) - (T(kIntrinsics[0]) * c[0] / c[2] + T(kIntrinsics[1]));
+        residuals[1] = T(v) - (T(kIntrinsics[0]) * c[1] / c[2] + T(kIntrinsics[2]));
+        return true;
+    }
+};
+
+// Ceres on the same terms in double precision, points eliminated, one thread, ten iterations
+// whatever the progress (its tolerances at 0).
+struct CeresSolving {
+    Scene& scene;
+    ceres::LinearSolverType type;
+    std::vector<double> cameras;
+    std::vector<double> points;
+    std::unique_ptr<ceres::Problem> problem;
+    ceres::Solver::Options options;
+
+    CeresSolving(Scene& scene, ceres::LinearSolverType type) : scene(scene), type(type) {}
+
+    void build() {
+        cameras.assign(scene.startCameras.begin(), scene.startCameras.end());
+        points.assign(scene.startPoints.begin(), scene.startPoints.end());
+        problem = std::make_unique<ceres::Problem>();
+        for (const Observation& o : scene.observations) {
+            problem->AddResidualBlock(new ceres::AutoDiffCostFunction<CeresReprojection, 2, 6, 3>(
+                                          new CeresReprojection{o.pixel[0], o.pixel[1]}),
+                                      nullptr, cameras.data() + 6 * o.camera, points.data() + 3 * o.point);
+        }
+        auto* ordering = new ceres::ParameterBlockOrdering;
+        for (int p = 0; p < scene.pointCount; ++p) {
+            ordering->AddElementToGroup(points.data() + 3 * p, 0);
+        }
+        for (int c = 0; c < scene.cameraCount; ++c) {
+            ordering->AddElementToGroup(cameras.data() + 6 * c, 1);
+        }
+        options.linear_solver_ordering.reset(ordering);
+        options.linear_solver_type = type;
+        options.num_threads = 1;
+        options.max_num_iterations = kIterationsPerRun;
+        options.function_tolerance = 0.0;
+        options.gradient_tolerance = 0.0;
+        options.parameter_tolerance = 0.0;
+        options.logging_type = ceres::SILENT;
+    }
+
+    int run() {
+        std::transform(scene.startCameras.begin(), scene.startCameras.end(), cameras.begin(),
+                       [](float value) { return static_cast<double>(value); });
+        std::transform(scene.startPoints.begin(), scene.startPoints.end(), points.begin(),
+                       [](float value) { return static_cast<double>(value); });
+        ceres::Solver::Summary summary;
+        ceres::Solve(options, problem.get(), &summary);
+        return summary.num_successful_steps + summary.num_unsuccessful_steps;
+    }
+};
+
+#endif
+
+// Arguments: cameras, points.
+void BM_BundleAdjust(benchmark::State& state) {
+    Scene scene(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    OurSolving ours(scene);
+    std::vector<Solving> solvings;
+    solvings.push_back({"ours", [&] { ours.build(); }, [&] { return ours.run(); }});
+#ifdef OVRIX_HAVE_CERES
+    CeresSolving dense(scene, ceres::DENSE_SCHUR);
+    CeresSolving sparse(scene, ceres::SPARSE_SCHUR);
+    solvings.push_back({"DENSE_SCHUR", [&] { dense.build(); }, [&] { return dense.run(); }});
+    solvings.push_back({"SPARSE_SCHUR", [&] { sparse.build(); }, [&] { return sparse.run(); }});
+#else
+    state.SetLabel("Ceres not installed: no comparison");
+#endif
+
+    // Memory one at a time: building and two runs (a run again may replace what the first made).
+    for (Solving& solving : solvings) {
+        const std::int64_t before = ovrix::bench::restartHeapPeak();
+        solving.build();
+        solving.run();
+        solving.run();
+        solving.peakMegabytes = static_cast<double>(ovrix::bench::heapPeakBytes.load() - before) / 1e6;
+    }
+    // Time in turns, each solving first in turn.
+    std::size_t first = 0;
+    for (auto _ : state) {
+        double oursSeconds = 0.0;
+        for (std::size_t k = 0; k < solvings.size(); ++k) {
+            Solving& solving = solvings[(first + k) % solvings.size()];
+            const std::int64_t allocations = ovrix::bench::allocationCount.load();
+            const auto start = std::chrono::steady_clock::now();
+            solving.iterations += solving.run();
+            const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+            solving.allocations += ovrix::bench::allocationCount.load() - allocations;
+            solving.seconds += elapsed.count();
+            if (&solving == &solvings.front()) {
+                oursSeconds = elapsed.count();
+            }
+        }
+        state.SetIterationTime(oursSeconds);
+        first = (first + 1) % solvings.size();
+    }
+
+    const double runs = std::max<double>(1.0, static_cast<double>(state.iterations()));
+    const auto perIteration = [](const Solving& solving) {
+        return solving.iterations > 0 ? 1e3 * solving.seconds / static_cast<double>(solving.iterations) : 0.0;
+    };
+    for (const Solving& solving : solvings) {
+        const std::string prefix = &solving == &solvings.front() ? "" : solving.name + " ";
+        state.counters[prefix + "ms/iteration"] = perIteration(solving);
+        state.counters[prefix + "peak MB"] = solving.peakMegabytes;
+        state.counters[prefix + "allocs/run"] = static_cast<double>(solving.allocations) / runs;
+        if (&solving != &solvings.front() && perIteration(solving) > 0.0) {
+            state.counters["ours/" + solving.name] = perIteration(solvings.front()) / perIteration(solving);
+        }
+    }
+    state.counters["terms"] = static_cast<double>(scene.observations.size());
+}
+BENCHMARK(BM_BundleAdjust)
+    ->Args({100, 10000})
+    ->Args({200, 20000})
+    ->Args({400, 50000})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

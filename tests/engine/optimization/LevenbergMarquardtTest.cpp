@@ -540,5 +540,39 @@ TEST(LevenbergMarquardt, SchurAndDenseSolversReachTheSameBundleCost) {
     EXPECT_NEAR(summaries[0].initialCost, summaries[1].initialCost, 1e-5f * summaries[0].initialCost);
 }
 
+// A Schur-complement solver serves again a problem of the same layout, with the same result as
+// a new one, and is replaced for a problem of another layout.
+TEST(LevenbergMarquardt, KeepsItsSchurSolverForAProblemOfTheSameLayout) {
+    Options options;
+    options.linearSolverType = 1;
+    const auto run = [&](LevenbergMarquardt<-1>& minimizer, test::BundleScene& scene, OptimizationProblem& problem) {
+        scene.fill(problem);
+        Summary summary = resetSummary();
+        EXPECT_TRUE(minimizer.minimize(problem, options, summary));
+        return summary.finalCost;
+    };
+    LevenbergMarquardt<-1> reused;
+    test::BundleScene first(3, 12, 0.5f);
+    OptimizationProblem firstProblem;
+    run(reused, first, firstProblem);
+    const LinearSolver* solver = reused.linearSolver.get();
+
+    test::BundleScene again(3, 12, 0.5f);
+    OptimizationProblem againProblem;
+    const float cost = run(reused, again, againProblem);
+    EXPECT_EQ(reused.linearSolver.get(), solver);
+    LevenbergMarquardt<-1> fresh;
+    test::BundleScene reference(3, 12, 0.5f);
+    OptimizationProblem referenceProblem;
+    EXPECT_EQ(cost, run(fresh, reference, referenceProblem));
+    EXPECT_EQ(again.points, reference.points);
+    EXPECT_EQ(again.poses, reference.poses);
+
+    test::BundleScene other(3, 11, 0.5f);
+    OptimizationProblem otherProblem;
+    run(reused, other, otherProblem);
+    EXPECT_NE(reused.linearSolver.get(), solver);
+}
+
 }  // namespace
 }  // namespace keldra
