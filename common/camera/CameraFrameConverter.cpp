@@ -136,13 +136,13 @@ const uint8_t* CameraFrameConverter::convertToJPEGData(ovrix::sdk::ManagedCamera
                     outSize);
     }
 
-    // Packed grey rows are read where they are; anything else is gathered into grey or
-    // red-green-blue rows first (alpha dropped: the JPEG has no alpha).
-    if (bytesPerPixel == 1 && layout.sampleStride() == 1) {
-        return encode(layout.row(0), size.width, size.height, static_cast<std::size_t>(layout.rowStride()), 1, width,
-                      height, outSize);
-    }
+    // Packed grey and red-green-blue rows are read where they are; anything else is gathered
+    // into grey or red-green-blue rows first (alpha dropped: the JPEG has no alpha).
     const int channels = bytesPerPixel == 1 ? 1 : 3;
+    if (layout.sampleStride() == static_cast<uint64_t>(channels)) {
+        return encode(layout.row(0), size.width, size.height, static_cast<std::size_t>(layout.rowStride()), channels,
+                      width, height, outSize);
+    }
     const std::size_t rowBytes = static_cast<std::size_t>(size.width) * channels;
     if (!sized(_frame, rowBytes * static_cast<std::size_t>(size.height))) {
         return fail(1004, "Unable to convert the camera frame: the image could not be allocated.", outSize);
