@@ -394,7 +394,8 @@ void SchurComplementSolver<R, E, F>::jacobianScalingRowWise(JacobianMatrix& j, E
 }
 
 template <int R, int E, int F>
-void SchurComplementSolver<R, E, F>::jacobianScalingColWise(JacobianMatrix& j, const Eigen::VectorXf& rowWeights) const {
+void SchurComplementSolver<R, E, F>::jacobianScalingColWise(JacobianMatrix& j,
+                                                            const Eigen::VectorXf& rowWeights) const {
     weightRows(layout, j, rowWeights);
 }
 

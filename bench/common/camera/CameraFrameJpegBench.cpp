@@ -89,11 +89,13 @@ Frame frameOf(Source source) {
 
 // Our conversion of one source frame to a JPEG of width x height.
 struct OurJpeg {
-    OurJpeg(Source source, int width, int height) : source(source), frame(frameOf(source)), width(width), height(height) {}
+    OurJpeg(Source source, int width, int height)
+        : source(source), frame(frameOf(source)), width(width), height(height) {}
 
     void operator()() {
-        benchmark::DoNotOptimize(source == Source::Yuv ? converter.convertYUVToRGBJPEGData(frame.frame, size, height, width)
-                                                       : converter.convertToJPEGData(frame.frame, size, height, width));
+        benchmark::DoNotOptimize(source == Source::Yuv
+                                     ? converter.convertYUVToRGBJPEGData(frame.frame, size, height, width)
+                                     : converter.convertToJPEGData(frame.frame, size, height, width));
     }
 
     Source source;
@@ -104,7 +106,11 @@ struct OurJpeg {
     long size = 0;
 };
 
-// Args: output width, output height.
+// The requested JPEG sizes (benchmark arguments: width, height).
+void outputSizes(benchmark::internal::Benchmark* registered) {
+    registered->Args({320, 240})->Args({640, 480})->Unit(benchmark::kMicrosecond);
+}
+
 template <Source source>
 void BM_Jpeg(benchmark::State& state) {
     ovrix::common_code::InitializeFreeImageIfNeeded();
@@ -115,9 +121,9 @@ void BM_Jpeg(benchmark::State& state) {
     }
     ovrix::common_code::DeInitialiseFreeImageIfNeeded();
 }
-BENCHMARK_TEMPLATE(BM_Jpeg, Source::Grey)->Name("BM_JpegGrey")->Args({320, 240})->Args({640, 480})->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(BM_Jpeg, Source::Yuv)->Name("BM_JpegColour")->Args({320, 240})->Args({640, 480})->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(BM_Jpeg, Source::Rgb)->Name("BM_JpegRgb")->Args({320, 240})->Args({640, 480})->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_Jpeg, Source::Grey)->Name("BM_JpegGrey")->Apply(outputSizes);
+BENCHMARK_TEMPLATE(BM_Jpeg, Source::Yuv)->Name("BM_JpegColour")->Apply(outputSizes);
+BENCHMARK_TEMPLATE(BM_Jpeg, Source::Rgb)->Name("BM_JpegRgb")->Apply(outputSizes);
 
 #ifdef OVRIX_HAVE_OPENCV
 
@@ -175,24 +181,9 @@ void BM_OpenCv_Jpeg(benchmark::State& state) {
     }
     ovrix::common_code::DeInitialiseFreeImageIfNeeded();
 }
-BENCHMARK_TEMPLATE(BM_OpenCv_Jpeg, Source::Grey)
-    ->Name("BM_OpenCv_JpegGrey")
-    ->Args({320, 240})
-    ->Args({640, 480})
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(BM_OpenCv_Jpeg, Source::Yuv)
-    ->Name("BM_OpenCv_JpegColour")
-    ->Args({320, 240})
-    ->Args({640, 480})
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(BM_OpenCv_Jpeg, Source::Rgb)
-    ->Name("BM_OpenCv_JpegRgb")
-    ->Args({320, 240})
-    ->Args({640, 480})
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_OpenCv_Jpeg, Source::Grey)->Name("BM_OpenCv_JpegGrey")->Apply(outputSizes)->UseManualTime();
+BENCHMARK_TEMPLATE(BM_OpenCv_Jpeg, Source::Yuv)->Name("BM_OpenCv_JpegColour")->Apply(outputSizes)->UseManualTime();
+BENCHMARK_TEMPLATE(BM_OpenCv_Jpeg, Source::Rgb)->Name("BM_OpenCv_JpegRgb")->Apply(outputSizes)->UseManualTime();
 
 #else
 

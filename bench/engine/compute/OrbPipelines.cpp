@@ -99,7 +99,8 @@ const Frame& frame(int index = 0) {
     if (found != frames.end()) {
         return found->second;
     }
-    Frame made = index == 0 ? generatedFrame() : decodeFrame(std::string(kSampleDirectory) + kFrameNames[index] + ".png");
+    Frame made =
+        index == 0 ? generatedFrame() : decodeFrame(std::string(kSampleDirectory) + kFrameNames[index] + ".png");
     return frames.emplace(index, std::move(made)).first->second;
 }
 
@@ -108,7 +109,8 @@ const Frame* frameOrSkip(benchmark::State& state, int argument) {
     const int index = static_cast<int>(state.range(argument));
     const Frame& chosen = frame(index);
     if (chosen.pixels.empty()) {
-        state.SkipWithError((std::string(kFrameNames[index]) + ": not found; install opencv-doc for the photographs").c_str());
+        state.SkipWithError(
+            (std::string(kFrameNames[index]) + ": not found; install opencv-doc for the photographs").c_str());
         return nullptr;
     }
     state.SetLabel(kFrameNames[index]);
@@ -162,7 +164,8 @@ void BM_OrbRecognition(benchmark::State& state) {
     OurOrb ours(*chosen, static_cast<int>(state.range(0)));
     runTimed(state, "orb", Side::Ours, ours);
     reportKeypoints(state, ours.points.size());
-    state.counters["kp/ms"] = keypointsPerMillisecond(ours.points.size(), ovrix::bench::timesPerIteration()[{"orb", Side::Ours}]);
+    state.counters["kp/ms"] =
+        keypointsPerMillisecond(ours.points.size(), ovrix::bench::timesPerIteration()[{"orb", Side::Ours}]);
 }
 BENCHMARK(BM_OrbRecognition)
     ->ArgsProduct({{512, 1024}, {0, 1, 2, 3}})
@@ -268,7 +271,8 @@ BENCHMARK(BM_OpenCv_Orb)
 void BM_OpenCv_Fast(benchmark::State& state) {
     cv::setNumThreads(1);
     OurFast ours;
-    const cv::Mat image(ours.image.height, ours.image.width, CV_8UC1, const_cast<unsigned char*>(ours.image.pixels.data()));
+    const cv::Mat image(ours.image.height, ours.image.width, CV_8UC1,
+                        const_cast<unsigned char*>(ours.image.pixels.data()));
     std::vector<cv::KeyPoint> keypoints;
     ovrix::bench::runSideBySide(state, "OpenCV", ours, [&] {
         cv::FAST(image, keypoints, 20, false, cv::FastFeatureDetector::TYPE_9_16);

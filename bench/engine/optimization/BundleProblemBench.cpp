@@ -25,12 +25,14 @@
 #include "engine/optimization/PinholeProjection.h"
 #include "engine/optimization/Rotation.h"
 #include "engine/optimization/Summary.h"
+#include "tests/engine/support/BundleScene.h"
 
 #include <benchmark/benchmark.h>
 
 #ifdef OVRIX_HAVE_CERES
+#include "tests/engine/support/CeresReprojection.h"
+
 #include <ceres/ceres.h>
-#include <ceres/rotation.h>
 #endif
 
 #include <algorithm>
@@ -47,7 +49,9 @@ namespace {
 
 constexpr int kViewsPerPoint = 4;
 constexpr int kIterationsPerRun = 10;
-const float kIntrinsics[3] = {500.0f, 320.0f, 240.0f};
+// The intrinsics of the Ceres terms (focal length, principal point).
+const float kIntrinsics[3] = {keldra::test::BundleScene::kFocal, keldra::test::BundleScene::kCx,
+                              keldra::test::BundleScene::kCy};
 
 // Reprojection over a camera (translation, angle-axis rotation) and a point: the bundle shape
 // of the problem, differentiated automatically.
@@ -264,23 +268,6 @@ struct OurSolving {
 
 #ifdef OVRIX_HAVE_CERES
 
-struct CeresReprojection {
-    double u;
-    double v;
-
-    template <typename T>
-    bool operator()(const T* pose, const T* point, T* residuals) const {
-        T c[3];
-        ceres::AngleAxisRotatePoint(pose + 3, point, c);
-        for (int i = 0; i < 3; ++i) {
-            c[i] += pose[i];
-        }
-        residuals[0] = T(u) - (T(kIntrinsics[0]) * c[0] / c[2] + T(kIntrinsics[1]));
-        residuals[1] = T(v) - (T(kIntrinsics[0]) * c[1] / c[2] + T(kIntrinsics[2]));
-        return true;
-    }
-};
-
 // Ceres on the same terms in double precision, points eliminated, one thread, ten iterations
 // whatever the progress (its tolerances at 0).
 struct CeresSolving {
@@ -298,8 +285,8 @@ struct CeresSolving {
         points.assign(scene.startPoints.begin(), scene.startPoints.end());
         problem = std::make_unique<ceres::Problem>();
         for (const Observation& o : scene.observations) {
-            problem->AddResidualBlock(new ceres::AutoDiffCostFunction<CeresReprojection, 2, 6, 3>(
-                                          new CeresReprojection{o.pixel[0], o.pixel[1]}),
+            problem->AddResidualBlock(new ceres::AutoDiffCostFunction<keldra::test::CeresReprojection, 2, 6, 3>(
+                                          new keldra::test::CeresReprojection{o.pixel[0], o.pixel[1]}),
                                       nullptr, cameras.data() + 6 * o.camera, points.data() + 3 * o.point);
         }
         auto* ordering = new ceres::ParameterBlockOrdering;

@@ -12,33 +12,15 @@
 #include <vector>
 
 #if defined(OVRIX_HAVE_CERES)
+#include "tests/engine/support/CeresReprojection.h"
+
 #include <ceres/ceres.h>
-#include <ceres/rotation.h>
 #endif
 
 namespace keldra {
 namespace {
 
 #if defined(OVRIX_HAVE_CERES)
-
-// The same pinhole reprojection as our bundle terms: pose (translation, angle-axis), point,
-// predicted minus measured pixel.
-struct Reprojection {
-    double u;
-    double v;
-
-    template <typename T>
-    bool operator()(const T* pose, const T* point, T* residuals) const {
-        T p[3];
-        ceres::AngleAxisRotatePoint(pose + 3, point, p);
-        for (int i = 0; i < 3; ++i) {
-            p[i] += pose[i];
-        }
-        residuals[0] = T(test::BundleScene::kFocal) * p[0] / p[2] + T(test::BundleScene::kCx) - T(u);
-        residuals[1] = T(test::BundleScene::kFocal) * p[1] / p[2] + T(test::BundleScene::kCy) - T(v);
-        return true;
-    }
-};
 
 double ceresFinalCost(const test::BundleScene& scene) {
     std::vector<std::array<double, 6>> poses(scene.poses.size());
@@ -50,7 +32,8 @@ double ceresFinalCost(const test::BundleScene& scene) {
         }
         for (std::size_t i = 0; i < poses.size(); ++i) {
             const auto& m = scene.measurement(i, j);
-            problem.AddResidualBlock(new ceres::AutoDiffCostFunction<Reprojection, 2, 6, 3>(new Reprojection{m[0], m[1]}),
+            problem.AddResidualBlock(new ceres::AutoDiffCostFunction<test::CeresReprojection, 2, 6, 3>(
+                                         new test::CeresReprojection{m[0], m[1]}),
                                      nullptr, poses[i].data(), points[j].data());
         }
     }
