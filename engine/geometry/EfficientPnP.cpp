@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 namespace keldra {
 
@@ -172,11 +173,24 @@ EfficientPnP::EfficientPnP(const Matrix3& cameraMatrix, const std::vector<Point3
       focalV(cameraMatrix(1, 1)),
       points2D(points2D),
       points3D(points3D) {
+    reset();
+}
+
+void EfficientPnP::reset() {
     // A shorter image list bounds the correspondences: nothing past its end is read.
     allIndices.resize(std::min(points3D.size(), points2D.size()));
-    for (std::size_t i = 0; i < allIndices.size(); ++i) {
-        allIndices[i] = i;
-    }
+    std::iota(allIndices.begin(), allIndices.end(), std::uint64_t{0});
+    numCorrespondences = 0;
+    iterationCounter = 0;
+    currentPose = TooN::Identity;
+    bestPose = TooN::Identity;
+    refinedPose = TooN::Identity;
+    bestInliers.clear();
+    refinedInliers.clear();
+    _refittedOn.clear();
+    bestInlierCount = 0;
+    refinedInlierCount = 0;
+    _bestThreshold = -1.0f;
     setRansacParameters(0.99f, 8, 300, 4, 0.4f, 5.991f, false, false);
 }
 

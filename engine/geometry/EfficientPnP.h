@@ -28,8 +28,8 @@ namespace keldra {
 //
 // Two uses: iterateWithACRansac (EPnP on random samples scored a-contrario, each accepted
 // model refined once on its inliers) and computePose (one EPnP over every correspondence).
-// An estimator serves one estimation; it keeps references to the point lists, which must
-// outlive it. n, the number of correspondences, is the length of the shorter list. One thread
+// An estimator serves one estimation, or one after each reset(); it keeps references to the
+// point lists, which must outlive it. n, the number of correspondences, is the length of the shorter list. One thread
 // at a time; the samples are drawn from the engine's shared random source.
 class EfficientPnP {
 public:
@@ -50,6 +50,12 @@ public:
     // the estimation. Sets the default parameters (0.99, 8, 300, 4, 0.4, 5.991, false, false).
     EfficientPnP(const Matrix3& cameraMatrix, const std::vector<Point3>& points3D, const std::vector<Point2>& points2D,
                  const std::vector<float>& weights);
+
+    // Makes the estimator what a new one over the same camera and lists would be, the lists as
+    // they hold now (n read again), default parameters included, but keeps its storage: a
+    // caller that keeps an estimator and refills its lists estimates frame after frame without
+    // allocating once the storage has grown to the largest frame.
+    void reset();
 
     // minInliers becomes the largest of `minInliers`, `sampleSize` and trunc(minInlierRatio n),
     // minInlierRatio the larger of minInliers / n and the given ratio, and numIterations (unless

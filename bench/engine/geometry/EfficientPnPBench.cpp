@@ -1,8 +1,9 @@
 // Pose from correspondences in a 640x480 camera (focal length 500): one direct EPnP over 100
 // points, and the robust estimation over 200 correspondences of which 30 % are moved off their
 // projection, with the engine's default settings (70 samples of 4) and with a fixed 10 and 100
-// samples (the allocations of a call must not depend on the count). OpenCV's EPnP and its
-// RANSAC over EPnP beside ours.
+// samples. The robust estimation keeps its estimator and inlier flags from call to call and
+// resets it, as a per-frame caller does: a warm call allocates nothing. OpenCV's EPnP and its
+// RANSAC over EPnP run in turns with ours ("ours/OpenCV").
 #include "bench/support/Comparison.h"
 #include "engine/foundation/OXRandGen.h"
 #include "engine/geometry/EfficientPnP.h"
@@ -15,6 +16,7 @@
 #include <opencv2/core.hpp>
 #endif
 
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -90,23 +92,36 @@ void BM_ComputePoseReusedEstimator(benchmark::State& state) {
 }
 BENCHMARK(BM_ComputePoseReusedEstimator)->Unit(benchmark::kMicrosecond);
 
-// Argument: samples (0: the default settings, 70 samples of 4 for 200 correspondences).
-void BM_IterateWithACRansac(benchmark::State& state) {
-    const Scene scene = makeRansacScene();
-    const int samples = static_cast<int>(state.range(0));
-    OXRandGen::seed(12);
-    int inliers = 0;
-    runTimed(state, "ransac/" + std::to_string(samples), Side::Ours, [&] {
-        EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
+// One robust estimation per call by a kept estimator over the scene's correspondences, with
+// `samples` samples (0: the default settings).
+struct OurRansac {
+    OurRansac(const Scene& scene, int samples)
+        : samples(samples), pnp(scene.K, scene.points3D, scene.points2D, scene.weights) {}
+
+    void operator()() {
+        pnp.reset();
         if (samples > 0) {
             pnp.setRansacParameters(0.99f, 8, samples, 4, 0.4f, 5.991f, true, false);
         }
-        std::vector<bool> flags;
-        float threshold = 0.0f;
         const EfficientPnP::PoseMatrix pose = pnp.iterateWithACRansac(flags, inliers, threshold);
         benchmark::DoNotOptimize(pose.get_data_ptr());
-    });
-    state.counters["inliers"] = static_cast<double>(inliers);
+    }
+
+    int samples;
+    EfficientPnP pnp;
+    std::vector<bool> flags;
+    int inliers = 0;
+    float threshold = 0.0f;
+};
+
+// Argument: samples (0: the default settings, 70 samples of 4 for 200 correspondences).
+void BM_IterateWithACRansac(benchmark::State& state) {
+    const Scene scene = makeRansacScene();
+    OXRandGen::seed(12);
+    OurRansac ours(scene, static_cast<int>(state.range(0)));
+    runTimed(state, "ransac/" + std::to_string(ours.samples), Side::Ours, ours);
+    state.counters["inliers"] = static_cast<double>(ours.inliers);
+    state.counters["samples"] = static_cast<double>(ours.pnp.numIterations);
 }
 BENCHMARK(BM_IterateWithACRansac)->Arg(0)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
 
@@ -125,36 +140,54 @@ struct CvScene {
 };
 
 void BM_OpenCv_ComputePose(benchmark::State& state) {
-    const CvScene scene(makeScene(100));
-    runTimed(state, "computePose/100", Side::OpenCv, [&] {
-        cv::Mat rvec;
-        cv::Mat tvec;
-        cv::solvePnP(scene.objectPoints, scene.imagePoints, scene.K, cv::noArray(), rvec, tvec, false,
-                     cv::SOLVEPNP_EPNP);
-        benchmark::DoNotOptimize(tvec.data);
-    });
+    const Scene ourScene = makeScene(100);
+    const CvScene scene(ourScene);
+    ovrix::bench::runSideBySide(
+        state, "OpenCV",
+        [&] {
+            EfficientPnP pnp(ourScene.K, ourScene.points3D, ourScene.points2D, ourScene.weights);
+            EfficientPnP::PoseMatrix pose;
+            pnp.computePose(pose);
+            benchmark::DoNotOptimize(pose.get_data_ptr());
+        },
+        [&] {
+            cv::Mat rvec;
+            cv::Mat tvec;
+            cv::solvePnP(scene.objectPoints, scene.imagePoints, scene.K, cv::noArray(), rvec, tvec, false,
+                         cv::SOLVEPNP_EPNP);
+            benchmark::DoNotOptimize(tvec.data);
+        });
 }
-BENCHMARK(BM_OpenCv_ComputePose)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenCv_ComputePose)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // RANSAC over EPnP on samples of 4 with a fixed 8-pixel threshold (OpenCV scores by inlier
-// count, not a-contrario), then its refit on the inliers.
+// count, not a-contrario), then its refit on the inliers. OpenCV stops drawing once the inliers
+// it has found make further samples unlikely to do better at its confidence, after about 25
+// samples here at 0.99, while ours draws all of them. It refuses a confidence of 1; the largest
+// below 1 lets it stop only after ln(2^-53) / ln(1 - 0.7^4) = 133 samples of this scene (70 %
+// inliers), more than any argument asks, so that it draws as many samples as ours.
 void BM_OpenCv_IterateWithACRansac(benchmark::State& state) {
-    const CvScene scene(makeRansacScene());
-    const int samples = state.range(0) > 0 ? static_cast<int>(state.range(0)) : 70;
-    cv::setRNGSeed(12);
+    const Scene ourScene = makeRansacScene();
+    const CvScene scene(ourScene);
+    OXRandGen::seed(12);
+    OurRansac ours(ourScene, static_cast<int>(state.range(0)));
+    // The default settings' count is the new estimator's.
+    const int samples = ours.samples > 0 ? ours.samples : ours.pnp.numIterations;
     int inliers = 0;
-    runTimed(state, "ransac/" + std::to_string(state.range(0)), Side::OpenCv, [&] {
+    ovrix::bench::runSideBySide(state, "OpenCV", ours, [&] {
         cv::Mat rvec;
         cv::Mat tvec;
         std::vector<int> found;
         cv::solvePnPRansac(scene.objectPoints, scene.imagePoints, scene.K, cv::noArray(), rvec, tvec, false, samples,
-                           8.0f, 0.99, found, cv::SOLVEPNP_EPNP);
+                           8.0f, std::nextafter(1.0, 0.0), found, cv::SOLVEPNP_EPNP);
         inliers = static_cast<int>(found.size());
         benchmark::DoNotOptimize(tvec.data);
     });
-    state.counters["inliers"] = static_cast<double>(inliers);
+    state.counters["inliers"] = static_cast<double>(ours.inliers);
+    state.counters["OpenCV inliers"] = static_cast<double>(inliers);
+    state.counters["samples"] = static_cast<double>(samples);
 }
-BENCHMARK(BM_OpenCv_IterateWithACRansac)->Arg(0)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenCv_IterateWithACRansac)->Arg(0)->Arg(10)->Arg(100)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 #else
 

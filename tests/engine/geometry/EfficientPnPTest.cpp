@@ -444,6 +444,45 @@ TEST(EfficientPnPRansac, FindsThePoseAndExactlyTheInliersAmongOutliers) {
     }
 }
 
+// An estimator reset over lists refilled with another frame's correspondences (more of them, then
+// fewer) estimates what a new estimator over them does, draw for draw.
+TEST(EfficientPnPRansac, AResetEstimatorGivesWhatANewOneGives) {
+    std::vector<bool> truth;
+    PnpScene kept = sceneWithOutliers(7, truth, 24);
+    EfficientPnP reused(kept.K, kept.points3D, kept.points2D, kept.weights);
+    OXRandGen::seed(7);
+    std::vector<bool> inliers;
+    int numInliers = 0;
+    float threshold = 0.0f;
+    reused.iterateWithACRansac(inliers, numInliers, threshold);
+
+    for (const auto& [seed, count] : {std::pair<unsigned, int>{41u, 40}, {42u, 32}}) {
+        const std::string what = "seed " + std::to_string(seed);
+        const PnpScene scene = sceneWithOutliers(seed, truth, count);
+        kept.points3D = scene.points3D;
+        kept.points2D = scene.points2D;
+        reused.reset();
+        EfficientPnP fresh(scene.K, scene.points3D, scene.points2D, scene.weights);
+        EXPECT_EQ(reused.numIterations, fresh.numIterations) << what;
+        EXPECT_EQ(reused.minInliers, fresh.minInliers) << what;
+
+        OXRandGen::seed(seed);
+        const PoseMatrix pose = reused.iterateWithACRansac(inliers, numInliers, threshold);
+        OXRandGen::seed(seed);
+        std::vector<bool> freshInliers;
+        int freshCount = 0;
+        float freshThreshold = 0.0f;
+        const PoseMatrix expected = fresh.iterateWithACRansac(freshInliers, freshCount, freshThreshold);
+        EXPECT_EQ(inliers, truth) << what;
+        EXPECT_EQ(inliers, freshInliers) << what;
+        EXPECT_EQ(numInliers, freshCount) << what;
+        EXPECT_EQ(threshold, freshThreshold) << what;
+        for (int k = 0; k < 16; ++k) {
+            EXPECT_EQ(pose.get_data_ptr()[k], expected.get_data_ptr()[k]) << what;
+        }
+    }
+}
+
 TEST(EfficientPnPRansac, ReturnsAPoseAsGoodAsOneOverItsInliers) {
     // Half the correspondences are outliers, the others 1 pixel off. A refit on the inliers
     // that could never beat the 4-point sample that found them left the pose of that sample,
