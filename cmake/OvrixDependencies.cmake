@@ -31,3 +31,15 @@ add_library(ovrix_lzma_encoder STATIC EXCLUDE_FROM_ALL ${LZMA_SDK_DIR}/LzmaEnc.c
 target_compile_definitions(ovrix_lzma_encoder PUBLIC _7ZIP_ST)
 target_compile_options(ovrix_lzma_encoder PRIVATE -w)
 target_include_directories(ovrix_lzma_encoder SYSTEM PUBLIC ${LZMA_SDK_INCLUDE_DIR})
+
+# The object keypoint model's back end: XNNPACK over pthreadpool (neither ships a CMake package
+# nor a pkg-config file), and the flat-buffer compiler with its header-only runtime for the
+# model file schema.
+find_path(XNNPACK_INCLUDE_DIR xnnpack.h REQUIRED)
+find_library(XNNPACK_LIBRARY XNNPACK REQUIRED)
+find_library(PTHREADPOOL_LIBRARY pthreadpool REQUIRED)
+add_library(ovrix::xnnpack INTERFACE IMPORTED)
+target_include_directories(ovrix::xnnpack SYSTEM INTERFACE ${XNNPACK_INCLUDE_DIR})
+target_link_libraries(ovrix::xnnpack INTERFACE ${XNNPACK_LIBRARY} ${PTHREADPOOL_LIBRARY})
+find_path(FLATBUFFERS_INCLUDE_DIR flatbuffers/flatbuffers.h REQUIRED)
+find_program(OVRIX_FLATC flatc REQUIRED)

@@ -9,6 +9,7 @@ packages=(
   zlib1g-dev libminizip-dev
   libcurl4-openssl-dev libjsoncpp-dev libfreeimage-dev libjpeg62-turbo-dev lzma-dev libssl-dev
   libeigen3-dev libtoon-dev liblapack-dev libhwy-dev
+  libxnnpack-dev libpthreadpool-dev libflatbuffers-dev flatbuffers-compiler
   openssl python3
 )
 

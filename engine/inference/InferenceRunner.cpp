@@ -1,0 +1,7 @@
+#include "engine/inference/InferenceRunner.h"
+
+namespace keldra {
+
+InferenceRunner::~InferenceRunner() = default;
+
+}  // namespace keldra
