@@ -146,8 +146,10 @@ bool TFModel::fillInput(const BaseLayer<unsigned char>& colorImage, const Camera
     const int height = objectInfo.inputHeight;
     const TensorDesc& input = _runner->inputs()[0];
     float* data = _runner->inputData(0);
-    if (data == nullptr || input.dims != std::vector<std::int32_t>{1, height, width, 3} ||
-        !hasColorPixels(colorImage) || camera.cameraWidth <= 0 || camera.cameraHeight <= 0) {
+    const bool inputFits = input.dims.size() == 4 && input.dims[0] == 1 && input.dims[1] == height &&
+                           input.dims[2] == width && input.dims[3] == 3;
+    if (data == nullptr || !inputFits || !hasColorPixels(colorImage) || camera.cameraWidth <= 0 ||
+        camera.cameraHeight <= 0) {
         return false;
     }
     // The image in the camera's size; the usual keyframe already has it.
@@ -219,12 +221,18 @@ bool TFModel::estimatePose(const CameraModel_<float>& camera, int padX, int padY
         }
         _imagePoints[i] = TooN::makeVector(x, y);
     }
-    EfficientPnP estimator(camera.spaceConversionMatrix, objectInfo.keyPoints3d, _imagePoints, _weights);
-    estimator.setRansacParameters(0.99f, 9, 1, 9, 0.02f, 5.991f, false, false);
-    std::vector<bool> inliers;
+    // One estimator per camera, reset over the refilled lists for every recognition.
+    if (!_estimator || _estimatorCamera != camera.spaceConversionMatrix) {
+        _estimator = std::make_unique<EfficientPnP>(camera.spaceConversionMatrix, objectInfo.keyPoints3d, _imagePoints,
+                                                    _weights);
+        _estimatorCamera = camera.spaceConversionMatrix;
+    } else {
+        _estimator->reset();
+    }
+    _estimator->setRansacParameters(0.99f, 9, 1, 9, 0.02f, 5.991f, false, false);
     int inlierCount = 0;
     float threshold = -1.0f;
-    const EfficientPnP::PoseMatrix pose = estimator.iterateWithACRansac(inliers, inlierCount, threshold);
+    const EfficientPnP::PoseMatrix pose = _estimator->iterateWithACRansac(_inliers, inlierCount, threshold);
     if (isIdentity(pose) || inlierCount == 0) {
         return false;
     }

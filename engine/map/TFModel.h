@@ -15,6 +15,7 @@
 
 namespace keldra {
 
+class EfficientPnP;
 class InferenceRunner;
 class KeyFrame;
 class TfliteModel;
@@ -89,10 +90,15 @@ private:
     std::unique_ptr<InferenceRunner> _runner;
     // Set-up succeeded: the network may run.
     bool _ready = false;
-    // Kept between calls so that a recognition allocates only what pose estimation needs.
+    // Kept between calls, so that a recognition on an image of the camera's size allocates
+    // nothing once warm.
     Image<unsigned char> _scaled;
     std::vector<TooN::Vector<2, float>> _imagePoints;
     std::vector<float> _weights;
+    std::vector<bool> _inliers;
+    // Over objectInfo.keyPoints3d, _imagePoints and _weights, for the camera of that matrix.
+    std::unique_ptr<EfficientPnP> _estimator;
+    TooN::Matrix<3, 3, float> _estimatorCamera = TooN::Zeros;
 };
 
 }  // namespace keldra

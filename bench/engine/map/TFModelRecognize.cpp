@@ -3,8 +3,8 @@
 // image centred into the input as floats, then the pose from 9 keypoints by one EPnP sample.
 // Inputs of 640 x 480 (the image as it is) and 224 x 224 (cropped), and a 1280 x 960 image
 // that is first scaled to the camera's size. OpenCV's padding, float conversion and EPnP for
-// the same work beside ours. The allocations are the pose estimator's (one per call, as its
-// callers make them); the image path allocates nothing once warm unless it scales.
+// the same work beside ours. Once warm a recognition on an image of the camera's size
+// allocates nothing; the scaled case counts the image scaler's allocations.
 #include "bench/support/Comparison.h"
 #include "bench/support/SyntheticImage.h"
 #include "engine/map/TFModel.h"

@@ -240,6 +240,27 @@ TEST(TFModel, EstimatesThePoseFromTheFirstClass) {
     }
 }
 
+// One model over a run of recognitions: a keyframe of another camera, then another object and
+// pose under that same camera; each call estimates afresh from what it is given.
+TEST(TFModel, EstimatesAfreshFromCallToCall) {
+    const std::vector<Scene> scenes{makeScene(40, 60, 9, 13), makeScene(44, 56, 9, 13), makeScene(44, 56, 9, 14)};
+    auto fake = fakeModel(scenes[0], 1);
+    for (std::size_t s = 0; s < scenes.size(); ++s) {
+        SCOPED_TRACE(s);
+        const Scene& scene = scenes[s];
+        const int width = scene.camera.cameraWidth;
+        const int height = scene.camera.cameraHeight;
+        fake->model.objectInfo.keyPoints3d = scene.object;
+        for (int i = 0; i < 9; ++i) {
+            fake->runner->output(0)[2 * i] = scene.pixels[i][0] + static_cast<float>((48 - width) / 2);
+            fake->runner->output(0)[2 * i + 1] = scene.pixels[i][1] + static_cast<float>((64 - height) / 2);
+        }
+        MLResult result;
+        ASSERT_TRUE(fake->model.recognize(patternImage(width, height), scene.camera, result));
+        expectPose(result, scene.pose);
+    }
+}
+
 TEST(TFModel, RecognizesOnAKeyFrame) {
     const Scene scene = makeScene(40, 60, 9, 4);
     auto fake = fakeModel(scene, 1);
