@@ -134,6 +134,7 @@ public:
           _subgraph(subgraph),
           _constants(constants),
           _values(model.tensors().size(), XNN_INVALID_VALUE_ID),
+          _copies(model.tensors().size(), XNN_INVALID_VALUE_ID),
           _external(model.tensors().size(), XNN_INVALID_VALUE_ID) {}
 
     // Graph inputs take external ids 0 .. n - 1, outputs n .. n + m - 1: float tensors the
@@ -156,7 +157,7 @@ public:
             }
         }
         for (std::int32_t index : inputs) {
-            if (!define(index, nullptr, XNN_VALUE_FLAG_EXTERNAL_INPUT)) {
+            if (!define(index, nullptr, XNN_VALUE_FLAG_EXTERNAL_INPUT, _values[index])) {
                 return false;
             }
         }
@@ -221,7 +222,7 @@ private:
         return slot < op.inputs.size() ? op.inputs[slot] : -1;
     }
 
-    bool define(std::int32_t index, const void* data, std::uint32_t flags) {
+    bool define(std::int32_t index, const void* data, std::uint32_t flags, std::uint32_t& id) {
         const TfliteModel::Tensor& t = tensor(index);
         std::array<std::size_t, XNN_MAX_TENSOR_DIMS> dims{};
         if (t.desc.dims.size() > dims.size()) {
@@ -229,28 +230,33 @@ private:
         }
         std::copy(t.desc.dims.begin(), t.desc.dims.end(), dims.begin());
         return xnn_define_tensor_value(_subgraph, xnn_datatype_fp32, t.desc.dims.size(), dims.data(), data,
-                                       _external[index], flags, &_values[index]) == xnn_status_success;
+                                       _external[index], flags, &id) == xnn_status_success;
     }
 
     // A float tensor that flows into an operator as data: a graph input, the output of an
-    // earlier operator, or a constant (copied once, with spare floats, into the runner).
+    // earlier operator, or a constant. A constant is read from a copy of its own, made once
+    // with spare floats, even where it also serves as weights in place: the library may read
+    // past the end of data it streams, and the model's bytes may end right after it.
     bool dataInput(std::int32_t index, std::uint32_t& id, Dims& dims) {
         if (index < 0 || tensor(index).desc.type != TensorDesc::kFloat32) {
             return false;
         }
         const TfliteModel::Tensor& t = tensor(index);
-        if (_values[index] == XNN_INVALID_VALUE_ID) {
-            if (t.data == nullptr) {
-                return false;
+        if (t.data != nullptr) {
+            if (_copies[index] == XNN_INVALID_VALUE_ID) {
+                const std::size_t count = t.desc.elementCount();
+                std::vector<float>& copy = _constants.emplace_back(count + kSpareFloats, 0.0f);
+                std::memcpy(copy.data(), t.data, count * sizeof(float));
+                if (!define(index, copy.data(), 0, _copies[index])) {
+                    return false;
+                }
             }
-            const std::size_t count = t.desc.elementCount();
-            std::vector<float>& copy = _constants.emplace_back(count + kSpareFloats, 0.0f);
-            std::memcpy(copy.data(), t.data, count * sizeof(float));
-            if (!define(index, copy.data(), 0)) {
-                return false;
-            }
+            id = _copies[index];
+        } else if (_values[index] != XNN_INVALID_VALUE_ID) {
+            id = _values[index];
+        } else {
+            return false;
         }
-        id = _values[index];
         dims = dimsOf(t);
         return true;
     }
@@ -264,7 +270,7 @@ private:
         if (t.desc.type != TensorDesc::kFloat32 || t.data == nullptr || t.desc.dims.size() != rank) {
             return false;
         }
-        if (_values[index] == XNN_INVALID_VALUE_ID && !define(index, t.data, 0)) {
+        if (_values[index] == XNN_INVALID_VALUE_ID && !define(index, t.data, 0, _values[index])) {
             return false;
         }
         id = _values[index];
@@ -315,7 +321,7 @@ private:
             return false;
         }
         const bool graphOutput = _external[index] != XNN_INVALID_VALUE_ID;
-        if (!define(index, nullptr, graphOutput ? XNN_VALUE_FLAG_EXTERNAL_OUTPUT : 0)) {
+        if (!define(index, nullptr, graphOutput ? XNN_VALUE_FLAG_EXTERNAL_OUTPUT : 0, _values[index])) {
             return false;
         }
         id = _values[index];
@@ -628,9 +634,10 @@ private:
     const TfliteModel& _model;
     xnn_subgraph_t _subgraph;
     std::vector<std::vector<float>>& _constants;
-    // Per tensor: its value in the subgraph, and its external id when it is a graph input or
-    // output (XNN_INVALID_VALUE_ID otherwise).
+    // Per tensor: its value in the subgraph, the value of a constant's padded copy, and its
+    // external id when it is a graph input or output (XNN_INVALID_VALUE_ID otherwise).
     std::vector<std::uint32_t> _values;
+    std::vector<std::uint32_t> _copies;
     std::vector<std::uint32_t> _external;
     std::int64_t _computedElements = 0;
     std::int64_t _work = 0;

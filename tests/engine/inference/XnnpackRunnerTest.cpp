@@ -273,7 +273,21 @@ INSTANTIATE_TEST_SUITE_P(
                          w.op(BuiltinOperator::ADD, {positive, positive}, w.outputs);
                      },
                      {{-1, 2, 3}},
-                     {0, 4, 6}}),
+                     {0, 4, 6}},
+        // One constant as a convolution's bias and as an addend: 2 x + 3, then + 3.
+        OperatorCase{"ConstantAsBiasAndAsData",
+                     [](TfliteModelWriter& w) {
+                         const int in = w.input({1, 1, 2, 1});
+                         const int filter = w.constant({1, 1, 1, 1}, {2});
+                         const int three = w.constant({1}, {3});
+                         const int convolved = w.tensor({1, 1, 2, 1});
+                         w.op(BuiltinOperator::CONV_2D, {in, filter, three}, {convolved},
+                              test::conv2dOptions(Padding::VALID, 1, 1));
+                         w.outputs = {w.tensor({1, 1, 2, 1})};
+                         w.op(BuiltinOperator::ADD, {convolved, three}, w.outputs);
+                     },
+                     {{5, -1}},
+                     {16, 4}}),
     [](const testing::TestParamInfo<OperatorCase>& info) { return info.param.name; });
 
 // input [1, 4, 4, 1] -> CONV_2D 3 x 3 stride 2 SAME with bias -> output [1, 2, 2, 1]; every
