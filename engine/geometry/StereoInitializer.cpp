@@ -642,13 +642,16 @@ bool StereoInitializer::calculatePose(const std::vector<TooN::Vector<2, float>>&
                                       TooN::SE3<float>& pose, bool pointsAreNormalized, const PoseConfig& settings) {
     Points first;
     Points second;
+    // The second list is read as far as the first; a shorter one stays short, so the pixel path
+    // throws at its end and the normalised one fails.
+    const std::size_t secondCount = std::min(points1.size(), points2.size());
     first.reserve(points1.size());
-    second.reserve(points2.size());
+    second.reserve(secondCount);
     for (const TooN::Vector<2, float>& p : points1) {
         first.emplace_back(p[0], p[1]);
     }
-    for (const TooN::Vector<2, float>& p : points2) {
-        second.emplace_back(p[0], p[1]);
+    for (std::size_t i = 0; i < secondCount; ++i) {
+        second.emplace_back(points2[i][0], points2[i][1]);
     }
     return calculatePose(first, second, scores, inlierMask, pose, pointsAreNormalized, settings);
 }

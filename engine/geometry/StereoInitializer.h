@@ -140,7 +140,7 @@ public:
     bool calculatePose(const Points& points1, const Points& points2, const std::vector<float>& scores,
                        std::vector<int>& inlierMask, TooN::SE3<float>& pose, bool pointsAreNormalized,
                        const PoseConfig& settings);
-    // The same over TooN points.
+    // The same over TooN points; the second list is read as far as the first goes.
     bool calculatePose(const std::vector<TooN::Vector<2, float>>& points1,
                        const std::vector<TooN::Vector<2, float>>& points2, const std::vector<float>& scores,
                        std::vector<int>& inlierMask, TooN::SE3<float>& pose, bool pointsAreNormalized,

@@ -275,6 +275,22 @@ TEST(StereoInitializerRelativePose, NormalizedPointsAndTooNListsGiveTheSamePose)
     ASSERT_TRUE(normalized.calculatePose(first, second, {}, normalizedMask, normalizedPose, true, scene.config));
     EXPECT_EQ(poseDifference(normalizedPose, pixelPose), 0.0f);
     EXPECT_EQ(normalizedMask, scene.exact);
+
+    // A longer second list is read only as far as the first goes.
+    std::vector<TooN::Vector<2, float>> firstVectors;
+    std::vector<TooN::Vector<2, float>> secondVectors;
+    for (std::size_t i = 0; i < 72; ++i) {
+        firstVectors.push_back(TooN::makeVector(first[i].x, first[i].y));
+        secondVectors.push_back(TooN::makeVector(second[i].x, second[i].y));
+    }
+    secondVectors.push_back(TooN::makeVector(5.0f, -5.0f));
+    OXRandGen::seed(21);
+    StereoInitializer longer;
+    std::vector<int> longerMask;
+    TooN::SE3<float> longerPose;
+    ASSERT_TRUE(longer.calculatePose(firstVectors, secondVectors, {}, longerMask, longerPose, true, scene.config));
+    EXPECT_EQ(poseDifference(longerPose, pixelPose), 0.0f);
+    EXPECT_EQ(longerMask, scene.exact);
 }
 
 TEST(StereoInitializerRelativePose, FailuresLeaveThePoseAndZeroTheMask) {
