@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -134,6 +135,48 @@ TEST(StereoInitializerHomographyEstimation, TheTransferErrorIsTheWeightedResidua
         EXPECT_EQ(std::count(inliers.begin(), inliers.end(), 11), 1) << "PROSAC " << prosac;
         EXPECT_EQ(inliers.size(), 19u) << "PROSAC " << prosac;
     }
+}
+
+TEST(StereoInitializerHomographyEstimation, ProsacCountsOnlyTheFiftyBestScored) {
+    // 80 correspondences ranked by their index: 30 of the 50 best fit one plane's homography,
+    // 20 of them and all 30 others a second plane's. Counted over all 80 the second would win
+    // (50 to 30); PROSAC counts and refits over the 50 best, where the first has the most.
+    Matrix3 H1;
+    Matrix3 H2;
+    StereoInitializer::calculateHomographyFromSE3(test::fourPlanePoses()[0], H1);
+    StereoInitializer::calculateHomographyFromSE3(test::fourPlanePoses()[2], H2);
+    std::mt19937 random(12);
+    std::uniform_real_distribution<float> x(-0.5f, 0.5f);
+    std::uniform_real_distribution<float> y(-0.375f, 0.375f);
+    NormalizedPlane plane;
+    std::vector<float> scores;
+    for (int i = 0; i < 80; ++i) {
+        const Matrix3& H = i >= 50 || i % 5 == 1 || i % 5 == 3 ? H2 : H1;
+        const Point2d_<float> p(x(random), y(random));
+        const TooN::Vector<3, float> q = H * TooN::makeVector(p.x, p.y, 1.0f);
+        plane.first.push_back(p);
+        plane.second.emplace_back(q[0] / q[2], q[1] / q[2]);
+        plane.weights.push_back(TooN::Data(test::kTwoViewFocal, 0.0f, 0.0f, test::kTwoViewFocal));
+        scores.push_back(static_cast<float>(i));
+    }
+    // Ranked by score, not by position in the lists.
+    std::reverse(plane.first.begin(), plane.first.end());
+    std::reverse(plane.second.begin(), plane.second.end());
+    std::reverse(scores.begin(), scores.end());
+    plane.H = H1;
+    std::vector<int> firstPlane;
+    for (int i = 0; i < 50; ++i) {
+        if (i % 5 != 1 && i % 5 != 3) {
+            firstPlane.push_back(79 - i);
+        }
+    }
+    StereoInitializer initializer;
+    initializer.config.iterations = 200;
+    initializer.thresholdSquared = 25.0;
+    OXRandGen::seed(13);
+    Matrix3 H;
+    ASSERT_TRUE(initializer.calculatePosePROSAC(plane.first, plane.second, scores, plane.weights, H));
+    EXPECT_LT(worstPixelError(plane, H, firstPlane), 0.01);
 }
 
 TEST(StereoInitializerHomographyEstimation, SamplersWithoutAHypothesisFail) {
