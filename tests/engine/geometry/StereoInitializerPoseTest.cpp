@@ -246,51 +246,42 @@ TEST(StereoInitializerRelativePose, NormalizedPointsAndTooNListsGiveTheSamePose)
     StereoInitializer::WeightingMatrices weights;
     StereoInitializer::normalizePoints(camera, scene.reference, scene.camera, first, second, weights, scene.config);
 
-    std::vector<TooN::Vector<2, float>> referenceVectors;
-    std::vector<TooN::Vector<2, float>> cameraVectors;
-    for (std::size_t i = 0; i < 72; ++i) {
-        referenceVectors.push_back(TooN::makeVector(scene.reference[i].x, scene.reference[i].y));
-        cameraVectors.push_back(TooN::makeVector(scene.camera[i].x, scene.camera[i].y));
-    }
+    const auto vectors = [](const Points& points) {
+        std::vector<TooN::Vector<2, float>> out;
+        for (const Point2d_<float>& p : points) {
+            out.push_back(TooN::makeVector(p.x, p.y));
+        }
+        return out;
+    };
+    // The same draws for every run.
+    const auto estimate = [&scene](const auto& points1, const auto& points2, bool normalized,
+                                   std::vector<int>& mask) {
+        OXRandGen::seed(21);
+        StereoInitializer initializer;
+        TooN::SE3<float> pose;
+        EXPECT_TRUE(initializer.calculatePose(points1, points2, {}, mask, pose, normalized, scene.config));
+        return pose;
+    };
 
-    OXRandGen::seed(21);
-    StereoInitializer pixels;
     std::vector<int> pixelMask;
-    TooN::SE3<float> pixelPose;
-    ASSERT_TRUE(pixels.calculatePose(scene.reference, scene.camera, {}, pixelMask, pixelPose, false, scene.config));
+    const TooN::SE3<float> pixelPose = estimate(scene.reference, scene.camera, false, pixelMask);
+    EXPECT_EQ(pixelMask, scene.exact);
 
-    OXRandGen::seed(21);
-    StereoInitializer vectors;
     std::vector<int> vectorMask;
-    TooN::SE3<float> vectorPose;
-    ASSERT_TRUE(
-        vectors.calculatePose(referenceVectors, cameraVectors, {}, vectorMask, vectorPose, false, scene.config));
-    EXPECT_EQ(poseDifference(vectorPose, pixelPose), 0.0f);
+    EXPECT_EQ(poseDifference(estimate(vectors(scene.reference), vectors(scene.camera), false, vectorMask), pixelPose),
+              0.0f);
     EXPECT_EQ(vectorMask, pixelMask);
 
-    OXRandGen::seed(21);
-    StereoInitializer normalized;
     std::vector<int> normalizedMask;
-    TooN::SE3<float> normalizedPose;
-    ASSERT_TRUE(normalized.calculatePose(first, second, {}, normalizedMask, normalizedPose, true, scene.config));
-    EXPECT_EQ(poseDifference(normalizedPose, pixelPose), 0.0f);
-    EXPECT_EQ(normalizedMask, scene.exact);
+    EXPECT_EQ(poseDifference(estimate(first, second, true, normalizedMask), pixelPose), 0.0f);
+    EXPECT_EQ(normalizedMask, pixelMask);
 
     // A longer second list is read only as far as the first goes.
-    std::vector<TooN::Vector<2, float>> firstVectors;
-    std::vector<TooN::Vector<2, float>> secondVectors;
-    for (std::size_t i = 0; i < 72; ++i) {
-        firstVectors.push_back(TooN::makeVector(first[i].x, first[i].y));
-        secondVectors.push_back(TooN::makeVector(second[i].x, second[i].y));
-    }
-    secondVectors.push_back(TooN::makeVector(5.0f, -5.0f));
-    OXRandGen::seed(21);
-    StereoInitializer longer;
+    std::vector<TooN::Vector<2, float>> longer = vectors(second);
+    longer.push_back(TooN::makeVector(5.0f, -5.0f));
     std::vector<int> longerMask;
-    TooN::SE3<float> longerPose;
-    ASSERT_TRUE(longer.calculatePose(firstVectors, secondVectors, {}, longerMask, longerPose, true, scene.config));
-    EXPECT_EQ(poseDifference(longerPose, pixelPose), 0.0f);
-    EXPECT_EQ(longerMask, scene.exact);
+    EXPECT_EQ(poseDifference(estimate(vectors(first), longer, true, longerMask), pixelPose), 0.0f);
+    EXPECT_EQ(longerMask, pixelMask);
 }
 
 TEST(StereoInitializerRelativePose, FailuresLeaveThePoseAndZeroTheMask) {
