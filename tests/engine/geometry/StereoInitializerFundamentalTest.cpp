@@ -141,6 +141,41 @@ TEST(StereoInitializerFundamental, ScoreGrowsByTheChiSquareMarginOfTheFartherLin
     EXPECT_EQ(flags, std::vector<bool>({false, false}));
 }
 
+// The next value of the random source after `samples` samples of eight distinct indices below n
+// drawn from `seed` on.
+int nextDrawAfterSamples(unsigned seed, int n, int samples) {
+    OXRandGen::seed(seed);
+    for (int sample = 0; sample < samples; ++sample) {
+        std::vector<int> indices;
+        while (indices.size() < 8) {
+            const int index = OXRandGen::draw() % n;
+            if (std::find(indices.begin(), indices.end(), index) == indices.end()) {
+                indices.push_back(index);
+            }
+        }
+    }
+    return OXRandGen::draw();
+}
+
+TEST(StereoInitializerFundamental, LightSamplesAreDrawnAgainUntilTheBudgetIsSpentOnThem) {
+    // Eight level-0 features weigh 16 and are always used; eight of level 1 weigh 8, below 11.2:
+    // such samples are drawn again without counting, budget - 1 times in all, and used after.
+    const test::EpipolarScene scene = test::makeEpipolarScene(30, 7);
+    for (const int budget : {1, 5}) {
+        for (const float weight : {1.0f, 0.5f}) {
+            OXRandGen::seed(17);
+            StereoInitializer initializer;
+            Matrix3 F;
+            std::vector<bool> inliers;
+            EXPECT_TRUE(initializer.calculateFundamentalMatrixWithNormedPoints(
+                scene.first, scene.second, Weights(30, {weight, weight}), F, withIterations(budget), inliers));
+            const int next = OXRandGen::draw();
+            const int samples = weight == 1.0f ? budget : 2 * budget - 1;
+            EXPECT_EQ(next, nextDrawAfterSamples(17, 30, samples)) << "budget " << budget << ", weight " << weight;
+        }
+    }
+}
+
 TEST(StereoInitializerFundamental, AHypothesisNeedsTenInliers) {
     // With n exact correspondences every hypothesis has n inliers.
     for (const std::size_t count : {std::size_t{9}, std::size_t{10}}) {
