@@ -171,8 +171,8 @@ public:
     // image to normalised reference coordinates. `out` thus maps reference pixels into the
     // camera image in the units of the camera model's `cameraMatrix` (focal lengths over the
     // longer image side, origin at the principal point).
-    static void deNormalizeHomography(const CameraModel_<float>& camera, int width, int height, const Matrix3& homography,
-                                      Matrix3& out);
+    static void deNormalizeHomography(const CameraModel_<float>& camera, int width, int height,
+                                      const Matrix3& homography, Matrix3& out);
     // The homography of the plane z = 1 of the pose's source frame: the rotation with the
     // translation added to its third column.
     static void calculateHomographyFromSE3(const TooN::SE3<float>& pose, Matrix3& homography);

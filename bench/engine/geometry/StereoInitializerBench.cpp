@@ -104,7 +104,12 @@ void BM_CalculatePose(benchmark::State& state) {
     });
     state.counters["inliers"] = inliers;
 }
-BENCHMARK(BM_CalculatePose)->Args({20, 0})->Args({20, 1})->Args({200, 0})->Args({200, 1})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CalculatePose)
+    ->Args({20, 0})
+    ->Args({20, 1})
+    ->Args({200, 0})
+    ->Args({200, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 #ifdef OVRIX_HAVE_OPENCV
 

@@ -24,7 +24,8 @@ float poseDifference(const TooN::SE3<float>& a, const TooN::SE3<float>& b) {
     float worst = 0.0f;
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c) {
-            worst = std::max(worst, std::fabs(a.get_rotation().get_matrix()(r, c) - b.get_rotation().get_matrix()(r, c)));
+            worst = std::max(worst,
+                             std::fabs(a.get_rotation().get_matrix()(r, c) - b.get_rotation().get_matrix()(r, c)));
         }
         worst = std::max(worst, std::fabs(a.get_translation()[r] - b.get_translation()[r]));
     }
@@ -160,7 +161,8 @@ TEST(StereoInitializerReprojection, TheLeastSumWinsTheFirstOfEqualSumsAndPointsB
         {"no inliers", {candidateAt(1.0, far), candidateAt(2.0, shift)}, {}, 1.0},
     };
     for (Case c : cases) {
-        ASSERT_TRUE(StereoInitializer::filterHomographiesReprojection(first, second, c.candidates, c.inliers)) << c.name;
+        ASSERT_TRUE(StereoInitializer::filterHomographiesReprojection(first, second, c.candidates, c.inliers))
+            << c.name;
         EXPECT_EQ(c.candidates[0].distance, c.chosen) << c.name;
         EXPECT_EQ(c.candidates[0].score, -1) << c.name;
         for (std::size_t k = 1; k < c.candidates.size(); ++k) {
@@ -286,7 +288,8 @@ TEST(StereoInitializerRelativePose, NormalizedPointsAndTooNListsGiveTheSamePose)
 
 TEST(StereoInitializerRelativePose, FailuresLeaveThePoseAndZeroTheMask) {
     const test::PlaneScene scene = test::makePlaneScene(test::fourPlanePoses()[2], 12, 30);
-    const TooN::SE3<float> before(TooN::SO3<float>(TooN::makeVector(0.1f, 0.0f, 0.0f)), TooN::makeVector(1.0f, 2.0f, 3.0f));
+    const TooN::SE3<float> before(TooN::SO3<float>(TooN::makeVector(0.1f, 0.0f, 0.0f)),
+                                  TooN::makeVector(1.0f, 2.0f, 3.0f));
     struct Case {
         const char* name;
         std::size_t firstCount;
