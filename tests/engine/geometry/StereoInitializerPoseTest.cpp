@@ -78,7 +78,7 @@ TEST(StereoInitializerDecomposition, EightCandidatesHoldTheMotionOfAnyScaleOfThe
     }
 }
 
-TEST(StereoInitializerDecomposition, EntriesThatAreNotFiniteGiveNoCandidate) {
+TEST(StereoInitializerDecomposition, EntriesOrAnglesThatAreNotFiniteGiveNoCandidate) {
     for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
         Matrix3 H = TooN::Identity;
         H(1, 2) = bad;
@@ -86,6 +86,10 @@ TEST(StereoInitializerDecomposition, EntriesThatAreNotFiniteGiveNoCandidate) {
         StereoInitializer::decomposeHomography(H, candidates);
         EXPECT_TRUE(candidates.empty());
     }
+    // Rank one: the middle singular value is 0, and no angle has a finite sine.
+    std::vector<HomographyHelper> candidates;
+    StereoInitializer::decomposeHomography(Matrix3(TooN::Data(1, 0, 0, 0, 0, 0, 0, 0, 0)), candidates);
+    EXPECT_TRUE(candidates.empty());
 }
 
 TEST(StereoInitializerVisibility, AQuotientCountsFromOneAndOnlyWhenFiniteAndInRange) {
