@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/recognition/RandomForest.h"
+#include "engine/forest/RandomForest.h"
 
 #include <cstdint>
 #include <iosfwd>

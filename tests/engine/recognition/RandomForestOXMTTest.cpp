@@ -6,7 +6,7 @@
 #include "engine/recognition/RandomForestOXMT_HE.h"
 #include "engine/serialization/SerializerCache.h"
 #include "engine/serialization/Variant.h"
-#include "tests/engine/recognition/ForestTestSupport.h"
+#include "tests/engine/forest/ForestTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "engine/recognition/RandomForest.h"
+#include "engine/forest/RandomForest.h"
 
 #include "engine/compute/ComputeEngine.h"
 #include "engine/compute/kernels/Hamming.h"
@@ -8,7 +8,7 @@
 #include "engine/serialization/BinaryOutputStream.h"
 #include "engine/serialization/SerializerCache.h"
 #include "engine/serialization/Variant.h"
-#include "tests/engine/recognition/ForestTestSupport.h"
+#include "tests/engine/forest/ForestTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/Gate.h"
 

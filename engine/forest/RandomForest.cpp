@@ -1,4 +1,4 @@
-#include "engine/recognition/RandomForest.h"
+#include "engine/forest/RandomForest.h"
 
 #include "engine/compute/ComputeEngine.h"
 #include "engine/compute/kernels/Hamming.h"
