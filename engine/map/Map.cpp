@@ -106,6 +106,21 @@ float closenessScore(const TooN::SE3<float>& camFromWorld, const TooN::SE3<float
     return agreement / std::exp(distance);
 }
 
+// Applies `move` to every keyframe and point, and `moveEdges` to the edge model when there is one.
+template <typename Move, typename MoveEdges>
+void moveEverything(const std::vector<KeyFrame>& keyFrames, std::vector<MapPoint>& points, EdgeModel* edges, Move&& move,
+                    MoveEdges&& moveEdges) {
+    for (const KeyFrame& keyFrame : keyFrames) {
+        move(keyFrame);
+    }
+    for (MapPoint& point : points) {
+        move(point);
+    }
+    if (edges != nullptr) {
+        moveEdges(*edges);
+    }
+}
+
 }  // namespace
 
 Map::Map() = default;
@@ -367,34 +382,18 @@ void Map::removeMeasurements(const std::vector<Link>& links) {
     ++updateCounter;
 }
 
-void Map::transformContents(const TooN::SE3<float>& transform) {
-    for (const KeyFrame& keyFrame : keyFrames) {
-        keyFrame.applyTransformation(transform);
-    }
-    for (MapPoint& point : points) {
-        point.applyTransformation(transform);
-    }
-    if (edgeModel) {
-        edgeModel->applyGlobalTransformationToEdgeModel(transform);
-    }
+void Map::applyGlobalTransformationToMap(const TooN::SE3<float>& transform) {
+    moveEverything(
+        keyFrames, points, edgeModel.get(), [&transform](auto& item) { item.applyTransformation(transform); },
+        [&transform](EdgeModel& edges) { edges.applyGlobalTransformationToEdgeModel(transform); });
     mapScale = calculateMapScale();
     ++updateCounter;
 }
 
-void Map::applyGlobalTransformationToMap(const TooN::SE3<float>& transform) {
-    transformContents(transform);
-}
-
 void Map::applyGlobalScaleToMap(double scale) {
-    for (const KeyFrame& keyFrame : keyFrames) {
-        keyFrame.applyScale(scale);
-    }
-    for (MapPoint& point : points) {
-        point.applyScale(scale);
-    }
-    if (edgeModel) {
-        edgeModel->applyGlobalScaleToEdgeModel(scale);
-    }
+    moveEverything(
+        keyFrames, points, edgeModel.get(), [scale](auto& item) { item.applyScale(scale); },
+        [scale](EdgeModel& edges) { edges.applyGlobalScaleToEdgeModel(scale); });
     mapScale = calculateMapScale();
     ++updateCounter;
 }
@@ -404,7 +403,7 @@ void Map::switchCoordinateSystem() {
     axes[0][0] = -1.0f;
     axes[1][2] = 1.0f;
     axes[2][1] = 1.0f;
-    transformContents(TooN::SE3<float>(TooN::SO3<float>(axes), TooN::makeVector(0.0f, 0.0f, 0.0f)));
+    applyGlobalTransformationToMap(TooN::SE3<float>(TooN::SO3<float>(axes), TooN::makeVector(0.0f, 0.0f, 0.0f)));
     useUnifiedCoordSystem = !useUnifiedCoordSystem;
 }
 

@@ -208,8 +208,6 @@ public:
     void incrementUpdateCounter() { ++updateCounter; }
 
 protected:
-    // Moves keyframes, points and edge model by `transform`, recomputes the extents, counts it.
-    void transformContents(const TooN::SE3<float>& transform);
     // Takes the point from the graph (its pairs lose one shared point) and from the index.
     void forgetPoint(const MapPoint& point);
     // Counts every listed keyframe's links in the graph, as adding them in list order would.
