@@ -1,5 +1,6 @@
 #include "engine/map/Map.h"
 #include "engine/map/SDTrackingPoint.h"
+#include "engine/map/TFModel.h"
 #include "tests/engine/support/MapScene.h"
 
 #include <gtest/gtest.h>
@@ -235,6 +236,7 @@ TEST(MapWholeMap, CopySharesPayloadsAndModelsButNotFailures) {
     Map& source = scene.map;
     auto edges = std::make_shared<test::RecordingEdgeModel>();
     source.setEdgeModel(edges);
+    source.setTFModel(std::make_shared<TFModel>());
     source.setName("hall");
     source.addFailure(scene.k1, scene.p1);
     source.updateMapScale();
@@ -245,6 +247,7 @@ TEST(MapWholeMap, CopySharesPayloadsAndModelsButNotFailures) {
     EXPECT_EQ(payloadsOf(copy.getKeyFrames()), payloadsOf(source.getKeyFrames()));
     EXPECT_EQ(payloadsOf(copy.getPoints()), payloadsOf(source.getPoints()));
     EXPECT_EQ(copy.getEdgeModel(), source.getEdgeModel());
+    EXPECT_EQ(copy.getTFModel(), source.getTFModel());
     EXPECT_EQ(copy.shared(scene.k1, scene.k2), 2);
     EXPECT_EQ(copy.getKeyFrameCount(), 3);
     EXPECT_EQ(copy.getMapScale().medianDepth, source.getMapScale().medianDepth);
@@ -272,6 +275,7 @@ TEST(MapWholeMap, ResetEmptiesAllButVersionAndFlags) {
     ThreeKeyFrames scene;
     Map& map = scene.map;
     map.setEdgeModel(std::make_shared<test::RecordingEdgeModel>());
+    map.setTFModel(std::make_shared<TFModel>());
     map.setName("hall");
     map.setGood(true);
     map.setMapVersion(70);
@@ -284,6 +288,7 @@ TEST(MapWholeMap, ResetEmptiesAllButVersionAndFlags) {
     EXPECT_TRUE(map.getPoints().empty());
     EXPECT_FALSE(map.hasKeyFrame(scene.k1));
     EXPECT_EQ(map.getEdgeModel(), nullptr);
+    EXPECT_EQ(map.getTFModel(), nullptr);
     EXPECT_EQ(map.getName(), "");
     EXPECT_FALSE(map.isGood());
     EXPECT_TRUE(map.getThumbnail().empty());
