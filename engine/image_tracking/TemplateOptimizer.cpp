@@ -3,12 +3,18 @@
 #include "engine/camera/CameraModel.h"
 #include "engine/foundation/PlanarGeometry.h"
 #include "engine/geometry/StereoInitializer.h"
+#include "engine/map/KeyFrame.h"
+#include "engine/recognition/Model2d.h"
+
+#include <TooN/Cholesky.h>
+#include <TooN/so3.h>
 
 #include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 namespace keldra {
 
@@ -25,6 +31,27 @@ constexpr float kFarMargin = 8.0f;
 // Scale constants of the robust kinds.
 constexpr double kHuberConstant = 1.345;
 constexpr double kTukeyConstant = 4.6851;
+
+// The template levels the automatic level choice of `optimize` picks from.
+constexpr int kAutomaticLevels = 3;
+// Levels of the template `initialize` builds.
+constexpr int kTemplateLevels = 3;
+// The keyframe level `optimize` aligns against.
+constexpr int kOptimizeFrameLevel = 1;
+// Damping floor of a diagonal element of the normal matrix.
+constexpr double kMinDamping = 1e-5;
+// A step shorter than this ends the loop.
+constexpr double kMinStepLength = 1e-4;
+// Verification: the fewest valid pixels in unoccluded cells, and their least share of all valid
+// pixels; the least share of cell correlations that must be numbers; a deviation at or below
+// kMinDeviation leaves the map's fill value.
+constexpr int kMinCorrelatedPixels = 50;
+constexpr double kMinCorrelatedShare = 0.2;
+constexpr double kMinCellCorrelationShare = 0.1;
+constexpr double kMinDeviation = 1e-4;
+// Occlusion: at most this share of flagged cells clears the map; this share or more fails.
+constexpr double kNegligibleOcclusion = 0.07;
+constexpr double kExcessiveOcclusion = 0.75;
 
 std::size_t areaOf(int width, int height) {
     return width > 0 && height > 0 ? static_cast<std::size_t>(width) * static_cast<std::size_t>(height) : 0;
@@ -255,11 +282,168 @@ RobustTerm robustTerm(EstimatorType kind, float e, float k) {
     return term;
 }
 
+// Whether the template has level `level` with pixels and everything a run reads of it.
+bool hasLevel(const SBImage& templ, int level) {
+    if (level < 0) {
+        return false;
+    }
+    const std::size_t index = static_cast<std::size_t>(level);
+    return index < templ.imagePyramid.levels.size() && index < templ.maskPyramid.levels.size() &&
+           index < templ.gradients.size() && index < templ.inverseVariances.size() &&
+           hasPixels(templ.imagePyramid.levels[index]);
+}
+
+// Of the template's first levels, the one whose pixel count is nearest `area`, the coarser of
+// two equally near; -1 when the template has no level.
+int nearestLevel(const SBImage& templ, double area, int levels) {
+    const int available = std::min(levels, static_cast<int>(templ.imagePyramid.levels.size()));
+    const auto distance = [&](int k) {
+        const Image<unsigned char>& level = templ.imagePyramid.levels[static_cast<std::size_t>(k)];
+        return std::abs(area - static_cast<double>(level.height) * level.stride * level.channels);
+    };
+    for (int k = available - 1; k > 0; --k) {
+        if (distance(k) <= distance(k - 1)) {
+            return k;
+        }
+    }
+    return available > 0 ? 0 : -1;
+}
+
+// A rectangle of template pixels, [x0, x1) x [y0, y1).
+struct PixelRect {
+    int x0;
+    int y0;
+    int x1;
+    int y1;
+};
+
+std::size_t cellIndex(int i, int j, int g) {
+    return static_cast<std::size_t>(i) * static_cast<std::size_t>(g) + static_cast<std::size_t>(j);
+}
+
+PixelRect cellRect(int i, int j, int cellWidth, int cellHeight) {
+    return {j * cellWidth, i * cellHeight, (j + 1) * cellWidth, (i + 1) * cellHeight};
+}
+
+template <typename T>
+void fillRect(BaseLayer<T>& layer, const PixelRect& rect, T value) {
+    for (int y = rect.y0; y < rect.y1; ++y) {
+        T* row = layer.data + static_cast<std::ptrdiff_t>(y) * layer.stride;
+        std::fill(row + rect.x0, row + rect.x1, value);
+    }
+}
+
+// Calls visit(W, T) for the pixels of `rect` that have a frame sample and a mask value above 0,
+// in row order: W the warped value, T the template value.
+template <typename Visit>
+void forEachValidPixel(const BaseLayer<float>& warped, const BaseLayer<unsigned char>& templ,
+                       const BaseLayer<unsigned char>* mask, const PixelRect& rect, Visit visit) {
+    for (int y = rect.y0; y < rect.y1; ++y) {
+        const float* sampled = rowOf(warped, y);
+        const unsigned char* templateRow = rowOf(templ, y);
+        const unsigned char* maskRow = mask != nullptr ? rowOf(*mask, y) : nullptr;
+        for (int x = rect.x0; x < rect.x1; ++x) {
+            if (sampled[x] >= TemplateOptimizer::kValidSampleFloor &&
+                (maskRow == nullptr || maskRow[static_cast<std::ptrdiff_t>(x) * mask->channels] != 0)) {
+                visit(sampled[x], static_cast<float>(templateRow[static_cast<std::ptrdiff_t>(x) * templ.channels]));
+            }
+        }
+    }
+}
+
+// Running mean and sum of squared deviations (Welford).
+template <typename Real>
+struct RunningMoments {
+    void add(Real value) {
+        ++count;
+        const Real before = value - mean;
+        mean += before / static_cast<Real>(count);
+        squares += before * (value - mean);
+    }
+    // The sample deviation; 0 with fewer than 2 values.
+    Real deviation() const {
+        return count >= 2 ? std::sqrt(squares / static_cast<Real>(count - 1)) : Real(0);
+    }
+
+    int count = 0;
+    Real mean = 0;
+    Real squares = 0;
+};
+
 }  // namespace
 
 TemplateOptimizer::TemplateOptimizer() : planeFromTemplate(TooN::Identity), templateFromPlane(TooN::Identity) {}
 
 TemplateOptimizer::~TemplateOptimizer() = default;
+
+void TemplateOptimizer::StepControl::restart() {
+    currentCost = FLT_MAX;
+    referenceCost = FLT_MAX;
+    minimumCost = FLT_MAX;
+    candidateCost = FLT_MAX;
+    referenceModelChange = 0.0f;
+    candidateModelChange = 0.0f;
+    decreaseFactor = 2.0f;
+    nonmonotonicSteps = 0;
+}
+
+void TemplateOptimizer::StepControl::start(float cost) {
+    currentCost = cost;
+    referenceCost = cost;
+    minimumCost = cost;
+    candidateCost = cost;
+}
+
+float TemplateOptimizer::StepControl::quality(float candidate, float modelChange) const {
+    const float relative = (currentCost - candidate) / modelChange;
+    const float againstReference = (referenceCost - candidate) / (referenceModelChange + modelChange);
+    return trustRegion.useReferenceQuality && againstReference > relative ? againstReference : relative;
+}
+
+bool TemplateOptimizer::StepControl::accepts(float stepQuality, float candidate) const {
+    if (std::isnan(stepQuality)) {
+        return false;
+    }
+    return trustRegion.acceptByStepQuality ? stepQuality > trustRegion.minRelativeDecrease : candidate < currentCost;
+}
+
+float TemplateOptimizer::StepControl::accept(float candidate, float modelChange, float stepQuality, float radius) {
+    currentCost = candidate;
+    if (trustRegion.smoothRadiusUpdate) {
+        const float t = 2.0f * stepQuality - 1.0f;
+        radius /= std::max(1.0f - t * t * t, 1.0f / 3.0f);
+    } else {
+        radius *= 0.5f;
+    }
+    radius = std::min(radius, trustRegion.maxRadius);
+    decreaseFactor = 2.0f;
+
+    referenceModelChange += modelChange;
+    candidateModelChange += modelChange;
+    if (candidate < minimumCost) {
+        minimumCost = candidate;
+        nonmonotonicSteps = 0;
+        candidateCost = candidate;
+        candidateModelChange = 0.0f;
+    } else {
+        ++nonmonotonicSteps;
+        if (candidate > candidateCost) {
+            candidateCost = candidate;
+            candidateModelChange = 0.0f;
+        }
+    }
+    if (nonmonotonicSteps == trustRegion.maxNonmonotonicSteps) {
+        referenceCost = candidateCost;
+        referenceModelChange = candidateModelChange;
+    }
+    return radius;
+}
+
+float TemplateOptimizer::StepControl::reject(float radius) {
+    radius /= decreaseFactor;
+    decreaseFactor *= 2.0f;
+    return radius;
+}
 
 void TemplateOptimizer::reset() {
     occlusionMap.resize(0, 0, nullptr, 0, FrameColorSpace::Grey);
@@ -292,6 +476,408 @@ void TemplateOptimizer::setUpPlaneGeometry(int width, int height, const CameraMo
                                    0.0f, 0.0f, 1.0f);
 }
 
+void TemplateOptimizer::initialize(Model2d& model, TooN::SE3<float> initialPose, bool whiteBackground) {
+    pose = orthonormalised(initialPose);
+    const Image<unsigned char>& target = model->targetImage;
+    Image<unsigned char> mask = model->alphaMask;
+    if (static_cast<long long>(mask.stride) * mask.height * mask.channels == 0 && whiteBackground) {
+        Image<unsigned char>::extractTransparencyWhite(target, mask);
+    }
+    templateImage = SBImage(target, mask, kTemplateLevels);
+}
+
+bool TemplateOptimizer::optimize(KeyFrame keyFrame, TooN::SE3<float>& poseToRefine, float targetArea,
+                                 int templateLevel) {
+    const int level =
+        templateLevel == -1 ? nearestLevel(templateImage, 0.25 * targetArea, kAutomaticLevels) : templateLevel;
+    // A run that cannot start leaves the step control as it was, too.
+    if (!hasLevel(templateImage, level) || frameImageOf(keyFrame, kOptimizeFrameLevel) == nullptr) {
+        return false;
+    }
+    stepControl.restart();
+    return optimizeWithModel(keyFrame, templateImage, poseToRefine, level, kOptimizeFrameLevel);
+}
+
+bool TemplateOptimizer::optimizeWithModel(const KeyFrame& keyFrame, SBImage& templ, TooN::SE3<float>& poseToRefine,
+                                          int templateLevel, int frameLevel) {
+    const Image<unsigned char>* frame = frameImageOf(keyFrame, frameLevel);
+    if (frame == nullptr || !hasLevel(templ, templateLevel)) {
+        return false;
+    }
+    const std::size_t level = static_cast<std::size_t>(templateLevel);
+    const Image<unsigned char>& templateLevelImage = templ.imagePyramid.levels[level];
+    const Image<unsigned char>& mask = templ.maskPyramid.levels[level];
+
+    pose = orthonormalised(poseToRefine);
+    setUpCamera(frame->width, frame->height, keyFrame->cameraModel);
+    acceptedSteps = 0;
+    const int width = templateLevelImage.width;
+    const int height = templateLevelImage.height;
+    // Occlusion found on a level of this size still applies; on another size it means nothing.
+    if (!hasSize(occlusionMap, width, height)) {
+        occlusionMap.resize(width, height, nullptr, 0, FrameColorSpace::Grey);
+    }
+    // Only the residuals must start empty: the other buffers are written before they are read.
+    const std::size_t area = areaOf(width, height);
+    _residuals.assign(area, FLT_MAX);
+    _weightedSquaredResiduals.resize(area);
+    _jacobians.resize(area);
+    setUpPlaneGeometry(width, height, _camera);
+
+    float cost = FLT_MAX;
+    Vector6 b;
+    Matrix6 H;
+    if (!getSystem(_camera, *frame, templateLevelImage, templ.gradients[level], mask, templ.inverseVariances[level],
+                   _residuals, _jacobians, _weightedSquaredResiduals, cost, b, H)) {
+        return false;
+    }
+    finalCost = cost;
+    stepControl.start(cost);
+    if (!iterate(*frame, templ, level, b, H)) {
+        return false;
+    }
+    poseToRefine = orthonormalised(pose);
+    return verifyWithNCC(*frame, templateLevelImage, mask, pixelHomography(_camera, pose));
+}
+
+bool TemplateOptimizer::iterate(const BaseLayer<unsigned char>& frame, const SBImage& templ, std::size_t level,
+                                Vector6& b, Matrix6& H) {
+    TooN::SE3<float> accepted = pose;
+    float radius = static_cast<float>(config.initialRadius);
+    for (int iteration = 0; iteration < config.maxIterations; ++iteration) {
+        const Matrix6 undampedH = H;
+        const Vector6 acceptedB = b;
+        for (int k = 0; k < 6; ++k) {
+            const float diagonal = H(k, k);
+            const float damping =
+                static_cast<double>(diagonal) > kMinDamping ? diagonal : static_cast<float>(kMinDamping);
+            H(k, k) += damping / radius;
+        }
+        const Vector6 delta = TooN::Cholesky<6, float>(H).backsub(b);
+        double squaredLength = 0.0;
+        for (int k = 0; k < 6; ++k) {
+            if (std::isnan(delta[k])) {
+                pose = accepted;
+                return false;
+            }
+            squaredLength += static_cast<double>(delta[k]) * static_cast<double>(delta[k]);
+        }
+
+        pose = accepted * TooN::SE3<float>(TooN::SO3<float>::exp(delta.slice<3, 3>()), delta.slice<0, 3>());
+        float candidate = FLT_MAX;
+        if (!getSystem(_camera, frame, templ.imagePyramid.levels[level], templ.gradients[level],
+                       templ.maskPyramid.levels[level], templ.inverseVariances[level], _residuals, _jacobians,
+                       _weightedSquaredResiduals, candidate, b, H)) {
+            pose = accepted;
+            return false;
+        }
+        // The decrease the undamped linear model at the accepted pose predicts for the step.
+        double predicted = 0.0;
+        for (int k = 0; k < 6; ++k) {
+            double towards = acceptedB[k];
+            for (int j = 0; j < 6; ++j) {
+                towards -= 0.5 * static_cast<double>(undampedH(k, j)) * static_cast<double>(delta[j]);
+            }
+            predicted += static_cast<double>(delta[k]) * towards;
+        }
+        const float modelChange = static_cast<float>(predicted);
+        const float stepQuality = stepControl.quality(candidate, modelChange);
+        if (stepControl.accepts(stepQuality, candidate)) {
+            accepted = pose;
+            ++acceptedSteps;
+            finalCost = candidate;
+            radius = stepControl.accept(candidate, modelChange, stepQuality, radius);
+        } else {
+            pose = accepted;
+            H = undampedH;
+            b = acceptedB;
+            radius = stepControl.reject(radius);
+        }
+        if (std::sqrt(squaredLength) < kMinStepLength) {
+            break;
+        }
+    }
+    return true;
+}
+
+bool TemplateOptimizer::verifyWithNCC(const BaseLayer<unsigned char>& frame, const BaseLayer<unsigned char>& templ,
+                                      const BaseLayer<unsigned char>& mask, const Matrix3& homography) {
+    const int width = hasPixels(templ) ? templ.width : 0;
+    const int height = hasPixels(templ) ? templ.height : 0;
+    // The verification's own warp excludes nothing as occluded, and finds the maps in place,
+    // so it does not normalise globally.
+    occlusionMap.resize(width, height, nullptr, 0, FrameColorSpace::Grey);
+    imageMeanMap.resize(width, height, nullptr, 0, FrameColorSpace::Grey);
+    templateMeanMap.resize(width, height, nullptr, 0, FrameColorSpace::Grey);
+    const std::size_t area = areaOf(width, height);
+    for (Image<float>* scales : {&imageScaleMap, &templateScaleMap}) {
+        scales->resize(width, height, nullptr, 0, FrameColorSpace::Grey);
+        if (area > 0) {
+            std::memset(static_cast<void*>(scales->data), 1, area * sizeof(float));
+        }
+    }
+    if (!hasSize(_warped, width, height)) {
+        _warped.resize(width, height, nullptr, 0, FrameColorSpace::Grey);
+    }
+    // Too few samples leave every cell without valid pixels, and the grid refuses.
+    warpOpt(_warped, frame, templ, mask, homography, templateImage.sourceWidth);
+    if (std::max(width, height) < kCellSize) {
+        return false;
+    }
+
+    const int g = std::max(width, height) / kCellSize;
+    const int cellWidth = width / g;
+    const int cellHeight = height / g;
+    const BaseLayer<unsigned char>* validMask = hasSize(mask, width, height) ? &mask : nullptr;
+    calculateCellStatistics(templ, mask, g, cellWidth, cellHeight);
+    if (!calculateOcclusionMap(cellHeight, cellWidth, _warped, _cellMeanWarped, _cellMeanTemplate, g, _cellCounts,
+                               _cellDeviationWarped, _cellDeviationTemplate, templ, mask, _cellFlags)) {
+        return false;
+    }
+
+    // The unoccluded cells: their photometric maps, their correlations and the moments of their
+    // valid pixels over the whole template.
+    _cellCorrelations.resize(static_cast<std::size_t>(g) * static_cast<std::size_t>(g));
+    std::size_t correlations = 0;
+    long long allValid = 0;
+    RunningMoments<double> warpedMoments;
+    RunningMoments<double> templateMoments;
+    for (int i = 0; i < g; ++i) {
+        for (int j = 0; j < g; ++j) {
+            const std::size_t c = cellIndex(i, j, g);
+            allValid += _cellCounts[c];
+            if (_cellFlags[c] != 0) {
+                continue;
+            }
+            const PixelRect cell = cellRect(i, j, cellWidth, cellHeight);
+            const float meanW = _cellMeanWarped[c];
+            const float meanT = _cellMeanTemplate[c];
+            const float deviationW = _cellDeviationWarped[c];
+            const float deviationT = _cellDeviationTemplate[c];
+            fillRect(imageMeanMap, cell, meanW);
+            fillRect(templateMeanMap, cell, meanT);
+            if (static_cast<double>(deviationW) > kMinDeviation) {
+                fillRect(imageScaleMap, cell, 1.0f / deviationW);
+            }
+            if (static_cast<double>(deviationT) > kMinDeviation) {
+                fillRect(templateScaleMap, cell, 1.0f / deviationT);
+            }
+            float covariance = 0.0f;
+            int count = 0;
+            forEachValidPixel(_warped, templ, validMask, cell, [&](float W, float T) {
+                warpedMoments.add(W);
+                templateMoments.add(T);
+                covariance += (W - meanW) * (T - meanT);
+                ++count;
+            });
+            if (count >= 2 && deviationW > 0.0f && deviationT > 0.0f) {
+                _cellCorrelations[correlations++] = covariance / (deviationW * static_cast<float>(count) * deviationT);
+            }
+        }
+    }
+
+    const int n = warpedMoments.count;
+    if (n < kMinCorrelatedPixels || n < kMinCorrelatedShare * static_cast<double>(allValid)) {
+        return false;
+    }
+    double covariance = 0.0;
+    for (int i = 0; i < g; ++i) {
+        for (int j = 0; j < g; ++j) {
+            if (_cellFlags[cellIndex(i, j, g)] == 0) {
+                forEachValidPixel(_warped, templ, validMask, cellRect(i, j, cellWidth, cellHeight),
+                                  [&](float W, float T) {
+                                      covariance += (W - warpedMoments.mean) * (T - templateMoments.mean);
+                                  });
+            }
+        }
+    }
+    const double globalNcc = covariance / (templateMoments.deviation() * warpedMoments.deviation() * n);
+
+    double correlationSum = 0.0;
+    std::size_t numbers = 0;
+    for (std::size_t k = 0; k < correlations; ++k) {
+        if (!std::isnan(_cellCorrelations[k])) {
+            correlationSum += _cellCorrelations[k];
+            ++numbers;
+        }
+    }
+    const double meanCellNcc = numbers > 0 ? correlationSum / static_cast<double>(numbers) : std::nan("");
+    if (std::isnan(globalNcc) || std::isnan(meanCellNcc) ||
+        static_cast<double>(numbers) < kMinCellCorrelationShare * static_cast<double>(correlations)) {
+        return false;
+    }
+    return globalNcc >= config.minGlobalNcc || meanCellNcc >= config.minCellNcc;
+}
+
+void TemplateOptimizer::calculateCellStatistics(const BaseLayer<unsigned char>& templ,
+                                                const BaseLayer<unsigned char>& mask, int g, int cellWidth,
+                                                int cellHeight) {
+    const std::size_t cells = static_cast<std::size_t>(g) * static_cast<std::size_t>(g);
+    _cellCounts.resize(cells);
+    _cellMeanWarped.resize(cells);
+    _cellMeanTemplate.resize(cells);
+    _cellDeviationWarped.resize(cells);
+    _cellDeviationTemplate.resize(cells);
+    const BaseLayer<unsigned char>* validMask = hasSize(mask, templ.width, templ.height) ? &mask : nullptr;
+    for (int i = 0; i < g; ++i) {
+        for (int j = 0; j < g; ++j) {
+            RunningMoments<float> warped;
+            RunningMoments<float> values;
+            const PixelRect cell = cellRect(i, j, cellWidth, cellHeight);
+            forEachValidPixel(_warped, templ, validMask, cell, [&](float W, float T) {
+                warped.add(W);
+                values.add(T);
+            });
+            const std::size_t c = cellIndex(i, j, g);
+            _cellCounts[c] = warped.count;
+            _cellMeanWarped[c] = warped.mean;
+            _cellMeanTemplate[c] = values.mean;
+            // No spread, or too few values to tell, divides by 1.
+            const float deviationW = warped.deviation();
+            const float deviationT = values.deviation();
+            _cellDeviationWarped[c] = deviationW != 0.0f ? deviationW : 1.0f;
+            _cellDeviationTemplate[c] = deviationT != 0.0f ? deviationT : 1.0f;
+        }
+    }
+}
+
+bool TemplateOptimizer::calculateOcclusionMap(int cellHeight, int cellWidth, const Image<float>& warped,
+                                              const std::vector<float>& meanWarped,
+                                              const std::vector<float>& meanTemplate, int g,
+                                              const std::vector<int>& counts,
+                                              const std::vector<float>& deviationWarped,
+                                              const std::vector<float>& deviationTemplate,
+                                              const BaseLayer<unsigned char>& templ,
+                                              const BaseLayer<unsigned char>& mask, std::vector<unsigned char>& flags) {
+    const int width = templ.width;
+    const int height = templ.height;
+    const std::size_t cells = g > 0 ? static_cast<std::size_t>(g) * static_cast<std::size_t>(g) : 0;
+    if (g < 1 || cellWidth < 0 || cellHeight < 0 || !hasPixels(templ) || !hasSize(warped, width, height) ||
+        static_cast<long long>(g) * cellWidth > width || static_cast<long long>(g) * cellHeight > height ||
+        meanWarped.size() < cells || meanTemplate.size() < cells || counts.size() < cells ||
+        deviationWarped.size() < cells || deviationTemplate.size() < cells) {
+        return false;
+    }
+    flags.assign(cells, 0);
+    const auto flag = [&](int i, int j) -> unsigned char& { return flags[cellIndex(i, j, g)]; };
+
+    // Cells that do not look like the template: the mean absolute difference of the cell's
+    // standardised values.
+    const BaseLayer<unsigned char>* validMask = hasSize(mask, width, height) ? &mask : nullptr;
+    for (int i = 0; i < g; ++i) {
+        for (int j = 0; j < g; ++j) {
+            const std::size_t c = cellIndex(i, j, g);
+            if (counts[c] < 2) {
+                flag(i, j) = 1;
+                continue;
+            }
+            float sum = 0.0f;
+            const PixelRect cell = cellRect(i, j, cellWidth, cellHeight);
+            forEachValidPixel(warped, templ, validMask, cell, [&](float W, float T) {
+                const float standardTemplate = (T - meanTemplate[c]) / deviationTemplate[c];
+                const float standardWarped = (W - meanWarped[c]) / deviationWarped[c];
+                sum += std::abs(standardTemplate - standardWarped);
+            });
+            if (sum / static_cast<float>(counts[c]) > config.occlusionThreshold) {
+                flag(i, j) = 1;
+            }
+        }
+    }
+
+    // A lone flagged interior cell is more likely noise than an occluder.
+    for (int i = 1; i + 1 < g; ++i) {
+        for (int j = 1; j + 1 < g; ++j) {
+            if (flag(i, j) != 0 && flag(i - 1, j) == 0 && flag(i, j - 1) == 0 && flag(i + 1, j) == 0 &&
+                flag(i, j + 1) == 0) {
+                flag(i, j) = 0;
+            }
+        }
+    }
+    // Occluders enter from the edges and have no holes: the outer rows and columns take the
+    // flags of their inner neighbours, and an interior cell surrounded by flags is flagged.
+    for (int i = 0; i < g; ++i) {
+        const bool lastRow = i == g - 1;
+        if (i == 0) {
+            for (int j = 0; g > 1 && j < g; ++j) {
+                flag(0, j) |= flag(1, j);
+            }
+            continue;
+        }
+        flag(i, 0) |= lastRow ? flag(i - 1, 0) : flag(i, 1);
+        for (int j = 1; j < g; ++j) {
+            if (lastRow) {
+                flag(i, j) |= flag(i - 1, j);
+            } else if (j == g - 1) {
+                flag(i, j) |= flag(i, j - 1);
+            } else if (flag(i - 1, j) != 0 && flag(i, j - 1) != 0 && flag(i + 1, j) != 0 && flag(i, j + 1) != 0) {
+                flag(i, j) = 1;
+            }
+        }
+    }
+
+    const std::size_t flagged = static_cast<std::size_t>(std::count(flags.begin(), flags.end(), 1));
+    occludedFraction = static_cast<float>(flagged) / static_cast<float>(cells);
+    if (hasSize(occlusionMap, width, height)) {
+        std::fill_n(occlusionMap.data, areaOf(width, height), 0);
+    } else {
+        occlusionMap.resize(width, height, nullptr, 0, FrameColorSpace::Grey);
+    }
+    if (static_cast<double>(flagged) > kNegligibleOcclusion * static_cast<double>(cells)) {
+        for (int i = 0; i < g; ++i) {
+            for (int j = 0; j < g; ++j) {
+                if (flag(i, j) == 0) {
+                    continue;
+                }
+                // Cells of the last row and column also cover the pixels beyond the grid.
+                PixelRect cell = cellRect(i, j, cellWidth, cellHeight);
+                if (j == g - 1) {
+                    fillRect(occlusionMap, {cell.x0, cell.y0, width, cell.y1}, 1);
+                }
+                if (i == g - 1) {
+                    cell.y1 = height;
+                }
+                fillRect(occlusionMap, cell, 1);
+            }
+        }
+    }
+    return static_cast<double>(flagged) < kExcessiveOcclusion * static_cast<double>(cells);
+}
+
+const Image<unsigned char>* TemplateOptimizer::frameImageOf(const KeyFrame& keyFrame, int frameLevel) const {
+    if (!keyFrame.hasData() || frameLevel < 0 || frameLevel >= KeyFrameData::kPyramidLevels) {
+        return nullptr;
+    }
+    const std::size_t index = static_cast<std::size_t>(frameLevel);
+    const KeyFrameData& data = *keyFrame;
+    const Image<unsigned char>* image = nullptr;
+    if (config.useColorInvariantLevel && index < data.colorInvariantLevels.size() &&
+        data.colorInvariantLevels[index].image.width > 0) {
+        image = &data.colorInvariantLevels[index].image;
+    } else if (index < data.levels.size()) {
+        image = &data.levels[index].image;
+    }
+    return image != nullptr && hasPixels(*image) ? image : nullptr;
+}
+
+void TemplateOptimizer::setUpCamera(int width, int height, const CameraModel_<float>& source) {
+    // Setting up copies the source's parameters; an unchanged camera is kept as it is.
+    if (width == _camera.cameraWidth && height == _camera.cameraHeight && source.cameraWidth == _cameraSourceWidth &&
+        source.distortionMode == _cameraSourceMode && source.cameraParams == _cameraSourceParams) {
+        return;
+    }
+    _camera.setupCameraFromModel(width, height, source);
+    _cameraSourceParams.assign(source.cameraParams.begin(), source.cameraParams.end());
+    _cameraSourceWidth = source.cameraWidth;
+    _cameraSourceMode = source.distortionMode;
+}
+
+TemplateOptimizer::Matrix3 TemplateOptimizer::pixelHomography(const CameraModel_<float>& camera,
+                                                              const TooN::SE3<float>& at) const {
+    Matrix3 planeToFrame;
+    StereoInitializer().calculateHomographyFromSE3(orthonormalised(at), planeToFrame);
+    return camera.spaceConversionMatrix * planeToFrame * planeFromTemplate;
+}
+
 bool TemplateOptimizer::hasPhotometricMaps(int width, int height) const {
     return hasSize(imageMeanMap, width, height) && hasSize(templateMeanMap, width, height) &&
            hasSize(imageScaleMap, width, height) && hasSize(templateScaleMap, width, height);
@@ -309,9 +895,7 @@ bool TemplateOptimizer::getSystem(const CameraModel_<float>& camera, const BaseL
         return false;
     }
 
-    Matrix3 planeToFrame;
-    StereoInitializer().calculateHomographyFromSE3(orthonormalised(pose), planeToFrame);
-    const Matrix3 homography = camera.spaceConversionMatrix * planeToFrame * planeFromTemplate;
+    const Matrix3 homography = pixelHomography(camera, pose);
     if (!hasSize(_warped, levelWidth, levelHeight)) {
         _warped.resize(levelWidth, levelHeight, nullptr, 0, FrameColorSpace::Grey);
     }

@@ -1,20 +1,25 @@
 #pragma once
 
+#include "engine/camera/CameraModel.h"
 #include "engine/foundation/Image.h"
 #include "engine/foundation/Layer.h"
 #include "engine/image_tracking/SBImage.h"
 #include "engine/optimization/EstimatorType.h"
+#include "engine/optimization/Options.h"
 
 #include <TooN/TooN.h>
 #include <TooN/se3.h>
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace keldra {
 
-template <typename T>
-class CameraModel_;
+class KeyFrame;
+class Model2d;
 
 // Aligns a planar template (one level of an SBImage) with one pyramid level of a camera frame
 // by estimating the pose that carries the template plane into the camera, minimising robustly
@@ -41,9 +46,25 @@ class CameraModel_;
 // template level's size, otherwise globally by the median and the interquartile range of the
 // sampled frame values and of the template values, which every warp recomputes.
 //
-// An evaluation keeps its warped image and scratch lists between calls: once the level size
-// has been seen it allocates nothing. The optimiser is used by one thread, the one that runs
-// its owner; it is never copied (the scratch would be shared).
+// A run (optimizeWithModel) evaluates the system at the given pose, then tries up to
+// `maxIterations` Levenberg-Marquardt steps: the damped normal equations solved by Cholesky, a
+// step accepted by its quality (the actual over the predicted decrease, also against a
+// nonmonotonic reference cost, `stepControl`), the radius grown after a good step and cut after
+// a rejected one. A step shorter than 1e-4 ends the loop. The last accepted pose is then checked
+// by normalised cross-correlation (verifyWithNCC) on a grid of cells of about 8 pixels: cells
+// that do not look like the template count as occluded, and the rest must correlate over the
+// whole template or on average per cell. The verification leaves, for the next run on a level of
+// the same size, per-pixel photometric maps made from the unoccluded cells and an occlusion map
+// that keeps occluded pixels out of the next warp.
+//
+// Users: the patch tracker initialises the optimiser from the recognised target and refines the
+// target's pose once a frame with `optimize`; the motion model runs `optimizeWithModel` with
+// one-level templates of its own. Results of the last run: `acceptedSteps`, `finalCost` and
+// `occludedFraction`.
+//
+// A run keeps its buffers, warped image, camera and cell lists between runs: once the level
+// size has been seen it allocates nothing. The optimiser is used by one thread, the one that
+// runs its owner; it is never copied (the scratch would be shared).
 class TemplateOptimizer {
 public:
     using Matrix3 = TooN::Matrix<3, 3, float, TooN::RowMajor>;
@@ -81,6 +102,48 @@ public:
     // A system needs more valid template pixels than this.
     static constexpr int kMaxRefusedPixels = 9;
 
+    // Trust-region settings and state of the alignment loop. The settings are the trust-region
+    // block of the least-squares `Options`, of which the loop reads maxRadius,
+    // minRelativeDecrease, smoothRadiusUpdate, acceptByStepQuality, useReferenceQuality and
+    // maxNonmonotonicSteps (the run's radius and iteration limit are `Config`'s). The state is
+    // the acceptance bookkeeping of a nonmonotonic trust region, named as the least-squares
+    // minimiser names it: every run starts its four costs at its first cost; the accumulated
+    // model cost changes, the decrease factor and the nonmonotonic count carry over from run to
+    // run until `optimize` restarts them.
+    struct StepControl {
+        Options trustRegion;
+        float currentCost = std::numeric_limits<float>::max();
+        float referenceCost = std::numeric_limits<float>::max();
+        float minimumCost = std::numeric_limits<float>::max();
+        float candidateCost = std::numeric_limits<float>::max();
+        // Predicted cost changes accumulated since the reference and the candidate cost were set.
+        float referenceModelChange = 0.0f;
+        float candidateModelChange = 0.0f;
+        // Divides the radius at the next rejected step; doubles with every rejection in a row.
+        float decreaseFactor = 2.0f;
+        // Accepted steps in a row that did not lower the minimum cost.
+        std::int32_t nonmonotonicSteps = 0;
+
+        // Costs at the largest float, model changes 0, decrease factor 2, count 0.
+        void restart();
+        // A run's first cost: current, reference, minimum and candidate cost.
+        void start(float cost);
+        // The quality of a step to cost `candidate` whose linear model predicted the decrease
+        // `modelChange`: the actual over the predicted decrease, or the same against the
+        // reference cost when that is larger and useReferenceQuality is set.
+        float quality(float candidate, float modelChange) const;
+        // By quality above minRelativeDecrease, or (without acceptByStepQuality) by a lower cost;
+        // never when the quality is NaN.
+        bool accepts(float stepQuality, float candidate) const;
+        // The bookkeeping of an accepted step; returns the radius for the next step.
+        float accept(float candidate, float modelChange, float stepQuality, float radius);
+        // A rejected step: returns the radius divided by the decrease factor, which doubles.
+        float reject(float radius);
+    };
+
+    // Size of a verification grid cell: a level has floor(max(w, h) / 8) cells a side.
+    static constexpr int kCellSize = 8;
+
     TemplateOptimizer();
     TemplateOptimizer(const TemplateOptimizer&) = delete;
     TemplateOptimizer& operator=(const TemplateOptimizer&) = delete;
@@ -88,6 +151,60 @@ public:
 
     // No photometric maps and no occlusion (every map 0 x 0); no results of a last run.
     void reset();
+
+    // Takes `initialPose` (rotation re-orthonormalised) and builds `templateImage`, three levels,
+    // from the model's target image and its mask; a model without a mask gets, with
+    // `whiteBackground`, the mask of the white background around the target
+    // (extractTransparencyWhite), otherwise every pixel is usable.
+    void initialize(Model2d& model, TooN::SE3<float> initialPose, bool whiteBackground);
+
+    // Refines `poseToRefine` against level 1 of `keyFrame` with the optimiser's own template, at
+    // `templateLevel`, or with -1 at the level whose pixel count is nearest a quarter of
+    // `targetArea` (the target's area in frame level-0 pixels, so a quarter is its area at
+    // level 1), the coarser of two equally near. Restarts the step control first. As
+    // optimizeWithModel; also false, with nothing touched, before `initialize`.
+    bool optimize(KeyFrame keyFrame, TooN::SE3<float>& poseToRefine, float targetArea, int templateLevel);
+
+    // One run of `templ`'s level `templateLevel` against level `frameLevel` of `keyFrame` (its
+    // colour-invariant level when `useColorInvariantLevel` is set and that level has an image),
+    // from `poseToRefine`. True when the run completed and the verification accepts it. Whenever
+    // the loop completes, `poseToRefine` receives the refined pose (rotation re-orthonormalised),
+    // accepted or not. False with `poseToRefine` unchanged when the system has too few valid
+    // pixels or a step is not a number; false with `poseToRefine` and the optimiser untouched
+    // when the template lacks the level, the frame level is outside 0 to 3 or its image is empty.
+    bool optimizeWithModel(const KeyFrame& keyFrame, SBImage& templ, TooN::SE3<float>& poseToRefine,
+                           int templateLevel, int frameLevel);
+
+    // Whether the template level `templ` (with its mask) matches `frame` sampled through
+    // `homography`. Replaces the photometric maps, the occlusion map and `occludedFraction` (see
+    // the class comment): the maps become the template level's size; the scale maps read the
+    // tiny float whose bytes are all 1 (about 2.4e-38) where no unoccluded cell sets them, so
+    // those pixels weigh practically nothing in the next run. A level under 8 pixels on its
+    // longer side has no grid: false, the maps cleared, `occludedFraction` kept. Otherwise false
+    // when three quarters or more of the cells look occluded, when fewer than 50 valid pixels,
+    // or fewer than a fifth of them, lie in unoccluded cells, or when neither the correlation
+    // over the whole template reaches `minGlobalNcc` nor the mean cell correlation `minCellNcc`.
+    bool verifyWithNCC(const BaseLayer<unsigned char>& frame, const BaseLayer<unsigned char>& templ,
+                       const BaseLayer<unsigned char>& mask, const Matrix3& homography);
+
+    // Flags the occluded cells of a g x g grid of cells of cellWidth x cellHeight pixels (cell
+    // (i, j) at index i g + j, from the statistics of each cell's valid pixels: count, means and
+    // sample deviations of the warped and the template values) into `flags`, sets
+    // `occludedFraction` to their share and writes `occlusionMap` (the template's size): zero
+    // when at most 7 % of the cells are flagged, else 1 on every flagged cell, a flagged cell of
+    // the last row or column reaching down or right to the template's edge. A cell is flagged
+    // when it has fewer than 2 valid pixels, or when the mean absolute difference of its
+    // standardised template and warped values exceeds `occlusionThreshold`. Then, in place and
+    // in raster order: a flagged interior cell whose four neighbours are unflagged is cleared
+    // (g >= 3); row 0 takes the flags of row 1; the last row those of the row above; column 0
+    // those of column 1, the last column those of the column before it; an interior cell whose
+    // four neighbours are flagged becomes flagged. True when fewer than three quarters of the
+    // cells are flagged; false, nothing written, when the lists or images do not fit the grid.
+    bool calculateOcclusionMap(int cellHeight, int cellWidth, const Image<float>& warped,
+                               const std::vector<float>& meanWarped, const std::vector<float>& meanTemplate, int g,
+                               const std::vector<int>& counts, const std::vector<float>& deviationWarped,
+                               const std::vector<float>& deviationTemplate, const BaseLayer<unsigned char>& templ,
+                               const BaseLayer<unsigned char>& mask, std::vector<unsigned char>& flags);
 
     // The plane geometry of a template level of width x height pixels: `levelWidth`,
     // `levelHeight`, `templateFromPlane` = [m 0 w/2; 0 m h/2; 0 0 1] and `planeFromTemplate`,
@@ -164,6 +281,7 @@ public:
     float templateScale = 1.0f;
     float imageCenter = 0.0f;
     float templateCenter = 0.0f;
+    StepControl stepControl;
     // 1 where a template pixel is excluded as occluded.
     Image<int> occlusionMap;
     // Per-pixel photometric normalisation, made by the verification of the last run.
@@ -186,11 +304,44 @@ public:
 private:
     // Whether all four photometric maps have this size.
     bool hasPhotometricMaps(int width, int height) const;
+    // K (R + t e3^T) planeFromTemplate at `at`, its rotation re-orthonormalised.
+    Matrix3 pixelHomography(const CameraModel_<float>& camera, const TooN::SE3<float>& at) const;
+    // The image a run on `frameLevel` aligns against; null when the level is outside 0 to 3 or
+    // its image is empty.
+    const Image<unsigned char>* frameImageOf(const KeyFrame& keyFrame, int frameLevel) const;
+    // `_camera` set up for a width x height frame from `source`, unless it already is.
+    void setUpCamera(int width, int height, const CameraModel_<float>& source);
+    // The Levenberg-Marquardt steps from the system (cost, b, H) at `pose`; `pose` ends at the
+    // last accepted pose. False when a step is not a number or a system is refused.
+    bool iterate(const BaseLayer<unsigned char>& frame, const SBImage& templ, std::size_t level, Vector6& b,
+                 Matrix6& H);
+    // Per cell: valid-pixel counts, means and sample deviations (1 where there is none, or
+    // where they are 0) of the warped and the template values, into the cell lists.
+    void calculateCellStatistics(const BaseLayer<unsigned char>& templ, const BaseLayer<unsigned char>& mask, int g,
+                                 int cellWidth, int cellHeight);
 
     Image<float> _warped;
     std::vector<float> _weightedInPixelOrder;
     std::vector<float> _sampledImageValues;
     std::vector<float> _rankScratch;
+
+    // The run's camera, and what it was last set up from.
+    CameraModel_<float> _camera;
+    std::vector<float> _cameraSourceParams;
+    int _cameraSourceWidth = -1;
+    std::int32_t _cameraSourceMode = -1;
+    // The run buffers, one entry per template pixel.
+    std::vector<float> _residuals;
+    std::vector<float> _weightedSquaredResiduals;
+    std::vector<JacobianRow> _jacobians;
+    // The verification's cell lists, one entry per grid cell, and its cell correlations.
+    std::vector<int> _cellCounts;
+    std::vector<float> _cellMeanWarped;
+    std::vector<float> _cellMeanTemplate;
+    std::vector<float> _cellDeviationWarped;
+    std::vector<float> _cellDeviationTemplate;
+    std::vector<unsigned char> _cellFlags;
+    std::vector<float> _cellCorrelations;
 };
 
 }  // namespace keldra
