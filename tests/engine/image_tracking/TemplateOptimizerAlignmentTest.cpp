@@ -20,16 +20,6 @@ namespace {
 
 using Image8 = Image<unsigned char>;
 
-// `pose` turned by `angle` about `axis` around the target's centre, and the centre moved by
-// `shift` (camera coordinates).
-TooN::SE3<float> perturbed(const TooN::SE3<float>& pose, TooN::Vector<3, float> axis, float angle,
-                           const TooN::Vector<3, float>& shift) {
-    const TooN::SO3<float> turn(axis * (angle / std::sqrt(axis * axis)));
-    const TooN::Vector<3, float> centre = pose * TooN::makeVector(0.0f, 0.0f, 1.0f);
-    const TooN::SO3<float> rotation = turn * pose.get_rotation();
-    return TooN::SE3<float>(rotation, centre + shift - rotation * TooN::makeVector(0.0f, 0.0f, 1.0f));
-}
-
 void expectSamePose(const TooN::SE3<float>& actual, const TooN::SE3<float>& expected, float tolerance = 1e-6f) {
     const TooN::Matrix<3, 3, float> R = actual.get_rotation().get_matrix();
     const TooN::Matrix<3, 3, float> E = expected.get_rotation().get_matrix();
@@ -46,22 +36,12 @@ void expectIdentical(const TooN::SE3<float>& actual, const TooN::SE3<float>& exp
     EXPECT_EQ(actual.get_translation(), expected.get_translation());
 }
 
-// The patch tracker's settings while it tracks well.
-TemplateOptimizer::Config trackerConfig() {
-    TemplateOptimizer::Config config;
-    config.estimatorType = EstimatorType::Tukey;
-    config.sigmaFactor = 1.0f;
-    config.initialRadius = 10000.0;
-    config.occlusionThreshold = 1.1f;
-    return config;
-}
-
 // The target tilted by 11 degrees, 1.2 units in front of the camera, in level 1 of the
 // keyframe; the start 2 degrees and 0.04 units off, about 12 pixels at the corners.
 class Alignment : public ::testing::Test {
 protected:
     static TooN::SE3<float> truthPose() {
-        return targetPose(TooN::makeVector(1.0f, 0.6f, 0.0f), 11.0f * kDegree, 0.02f, -0.01f, 1.2f);
+        return tiltedTargetPose();
     }
 
     // Rendered once for every test; each scene shows a copy.
@@ -71,8 +51,7 @@ protected:
     }
 
     Alignment() : scene(truthPose(), 1, shownAtTruth()) {
-        start = perturbed(truthPose(), TooN::makeVector(-0.4f, 1.0f, 0.3f), 2.0f * kDegree,
-                          TooN::makeVector(0.03f, 0.0f, -0.0265f));
+        start = twelvePixelsOff(truthPose());
         optimizer.initialize(scene.model, start, false);
     }
 
@@ -554,27 +533,7 @@ TEST_F(Alignment, OcclusionMapCarriesOnlyToTheSameLevelSize) {
 // them it does not. Behind a block over nine tenths of the target the alignment is refused.
 TEST_F(Alignment, AlignsAroundAnOccluder) {
     const Image8 clear = scene.keyFrame.getLevel(1).image;
-    // The target's extent across the frame, and a noise block over its left `share`.
-    const std::array<PlanarPoint, 4> corners =
-        cornersAt(levelCamera(scene.keyFrame->cameraModel, 1), scene.truth, kTargetWidth, kTargetHeight);
-    float left = 1e9f;
-    float right = -1e9f;
-    for (const PlanarPoint& corner : corners) {
-        left = std::min(left, corner[0]);
-        right = std::max(right, corner[0]);
-    }
-    const auto cover = [&](float share) {
-        Image8 frame(clear.width, clear.height, clear.data, FrameColorSpace::Grey);
-        const int end = static_cast<int>(left + share * (right - left));
-        unsigned int state = 7;
-        for (int y = 0; y < frame.height; ++y) {
-            for (int x = 0; x < std::min(end, frame.width); ++x) {
-                state = state * 1103515245u + 12345u;
-                *frame.ptr(x, y) = static_cast<unsigned char>(state >> 24);
-            }
-        }
-        return frame;
-    };
+    const auto cover = [&](float share) { return scene.coveredOnTheLeft(clear, share); };
     const auto tracking = [](bool wide) {
         TemplateOptimizer::Config config = trackerConfig();
         config.initialRadius = wide ? 10000.0 : 100.0;

@@ -38,6 +38,38 @@ inline TooN::SE3<float> targetPose(TooN::Vector<3, float> axis, float angle, flo
     return TooN::SE3<float>(rotation, TooN::makeVector(x, y, z) - rotation * TooN::makeVector(0.0f, 0.0f, 1.0f));
 }
 
+// `pose` turned by `angle` about `axis` around the target's centre, and the centre moved by
+// `shift` (camera coordinates).
+inline TooN::SE3<float> perturbed(const TooN::SE3<float>& pose, TooN::Vector<3, float> axis, float angle,
+                                  const TooN::Vector<3, float>& shift) {
+    const TooN::SO3<float> turn(axis * (angle / std::sqrt(axis * axis)));
+    const TooN::Vector<3, float> centre = pose * TooN::makeVector(0.0f, 0.0f, 1.0f);
+    const TooN::SO3<float> rotation = turn * pose.get_rotation();
+    return TooN::SE3<float>(rotation, centre + shift - rotation * TooN::makeVector(0.0f, 0.0f, 1.0f));
+}
+
+// The target tilted by 11 degrees, 1.2 units in front of the camera.
+inline TooN::SE3<float> tiltedTargetPose() {
+    return targetPose(TooN::makeVector(1.0f, 0.6f, 0.0f), 11.0f * kDegree, 0.02f, -0.01f, 1.2f);
+}
+
+// A start 2 degrees and 0.04 units off `truth`, about 12 level-1 pixels at the corners of the
+// tilted target.
+inline TooN::SE3<float> twelvePixelsOff(const TooN::SE3<float>& truth) {
+    return perturbed(truth, TooN::makeVector(-0.4f, 1.0f, 0.3f), 2.0f * kDegree,
+                     TooN::makeVector(0.03f, 0.0f, -0.0265f));
+}
+
+// The patch tracker's settings while it tracks well.
+inline TemplateOptimizer::Config trackerConfig() {
+    TemplateOptimizer::Config config;
+    config.estimatorType = EstimatorType::Tukey;
+    config.sigmaFactor = 1.0f;
+    config.initialRadius = 10000.0;
+    config.occlusionThreshold = 1.1f;
+    return config;
+}
+
 // The plane coordinates of a template of width x height pixels: the longer side spans
 // [-0.5, 0.5] around the centre.
 inline PlanarMatrix planeFromTemplateOf(int width, int height) {
@@ -87,11 +119,9 @@ Image<unsigned char> renderSupersampled(int width, int height, const PlanarMatri
     return frame;
 }
 
-// Where the corners of a template of width x height pixels land at `pose` in the frame level
-// seen by `camera`, and how far apart two such sets of corners lie.
-inline std::array<PlanarPoint, 4> cornersAt(const CameraModel_<float>& camera, const TooN::SE3<float>& pose,
-                                           int width, int height) {
-    const PlanarMatrix toFrame = templateToFrame(camera, pose, planeFromTemplateOf(width, height));
+// Where the corners of a template of width x height pixels land through `toFrame`, or at
+// `pose` in the frame level seen by `camera`, and how far apart two such sets of corners lie.
+inline std::array<PlanarPoint, 4> cornersThrough(const PlanarMatrix& toFrame, int width, int height) {
     std::array<PlanarPoint, 4> corners;
     const float right = static_cast<float>(width) - 1.0f;
     const float bottom = static_cast<float>(height) - 1.0f;
@@ -103,16 +133,23 @@ inline std::array<PlanarPoint, 4> cornersAt(const CameraModel_<float>& camera, c
     return corners;
 }
 
-inline float cornerDistance(const CameraModel_<float>& camera, const TooN::SE3<float>& a, const TooN::SE3<float>& b,
-                            int width, int height) {
-    const std::array<PlanarPoint, 4> p = cornersAt(camera, a, width, height);
-    const std::array<PlanarPoint, 4> q = cornersAt(camera, b, width, height);
+inline std::array<PlanarPoint, 4> cornersAt(const CameraModel_<float>& camera, const TooN::SE3<float>& pose,
+                                           int width, int height) {
+    return cornersThrough(templateToFrame(camera, pose, planeFromTemplateOf(width, height)), width, height);
+}
+
+inline float farthestApart(const std::array<PlanarPoint, 4>& p, const std::array<PlanarPoint, 4>& q) {
     float worst = 0.0f;
     for (std::size_t k = 0; k < 4; ++k) {
         const PlanarPoint d = p[k] - q[k];
         worst = std::max(worst, std::sqrt(d * d));
     }
     return worst;
+}
+
+inline float cornerDistance(const CameraModel_<float>& camera, const TooN::SE3<float>& a, const TooN::SE3<float>& b,
+                            int width, int height) {
+    return farthestApart(cornersAt(camera, a, width, height), cornersAt(camera, b, width, height));
 }
 
 // The target at `truth`, rendered into level `level` of a keyframe of the 640 x 480 camera; the
@@ -140,6 +177,28 @@ struct TargetScene {
     // The farthest a corner of the target lies from its true place, in level pixels.
     float cornerError(const TooN::SE3<float>& pose) const {
         return cornerDistance(levelCamera(keyFrame->cameraModel, level), pose, truth, kTargetWidth, kTargetHeight);
+    }
+
+    // `shown` with a block of noise over the left `share` of the target's extent across it.
+    Image<unsigned char> coveredOnTheLeft(const Image<unsigned char>& shown, float share) const {
+        const std::array<PlanarPoint, 4> corners =
+            cornersAt(levelCamera(keyFrame->cameraModel, level), truth, kTargetWidth, kTargetHeight);
+        float left = 1e9f;
+        float right = -1e9f;
+        for (const PlanarPoint& corner : corners) {
+            left = std::min(left, corner[0]);
+            right = std::max(right, corner[0]);
+        }
+        Image<unsigned char> frame(shown.width, shown.height, shown.data, FrameColorSpace::Grey);
+        const int end = std::min(static_cast<int>(left + share * (right - left)), frame.width);
+        unsigned int state = 7;
+        for (int y = 0; y < frame.height; ++y) {
+            for (int x = 0; x < end; ++x) {
+                state = state * 1103515245u + 12345u;
+                *frame.ptr(x, y) = static_cast<unsigned char>(state >> 24);
+            }
+        }
+        return frame;
     }
 
     TooN::SE3<float> truth;
