@@ -1,10 +1,13 @@
 // One evaluation of the template optimiser's photometric system per frame, at the patch
 // tracker's template levels (160 x 120 and 80 x 60, from a 640 x 480 target) against a
 // 320 x 240 frame level, under global and per-pixel normalisation; and its warp beside OpenCV's
-// perspective warp.
+// perspective warp. One frame's whole alignment (optimizeWithModel) of a 256 x 192 target's
+// template levels 0 and 1 against level 1 of a 640 x 480 keyframe, beside OpenCV's
+// enhanced-correlation alignment of a homography.
 #include "bench/support/Comparison.h"
 #include "engine/image_tracking/SBImage.h"
 #include "engine/image_tracking/TemplateOptimizer.h"
+#include "tests/engine/image_tracking/support/KeyFrameScene.h"
 #include "tests/engine/image_tracking/support/TemplateScene.h"
 
 #include <benchmark/benchmark.h>
@@ -12,6 +15,7 @@
 #ifdef OVRIX_HAVE_OPENCV
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
 #endif
 
 #include <string>
@@ -20,6 +24,7 @@ namespace {
 
 using keldra::Image;
 using keldra::TemplateOptimizer;
+using ovrix::bench::runSideBySide;
 using ovrix::bench::runTimed;
 using ovrix::bench::Side;
 
@@ -121,6 +126,59 @@ void BM_WarpOpt(benchmark::State& state) {
 }
 BENCHMARK(BM_WarpOpt)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMicrosecond);
 
+// The tilted target in level 1 of the keyframe, and the optimiser with the patch tracker's
+// settings and its own template of the target. Every frame starts 12 pixels off at the corners
+// and finds the maps the previous frame's verification left, as a tracker's frames do.
+struct AlignmentScene {
+    AlignmentScene()
+        : scene(keldra::test::tiltedTargetPose()), start(keldra::test::twelvePixelsOff(scene.truth)),
+          camera(keldra::test::levelCamera(scene.keyFrame->cameraModel, 1)) {
+        optimizer.initialize(scene.model, start, false);
+        optimizer.config = keldra::test::trackerConfig();
+    }
+
+    bool alignFrame(int level) {
+        pose = start;
+        return optimizer.optimizeWithModel(scene.keyFrame, optimizer.templateImage, pose, level, 1);
+    }
+
+    // How far the corners of template level `level` lie from their true place through `toFrame`.
+    float cornerError(const keldra::PlanarMatrix& toFrame, int level) const {
+        const Image<unsigned char>& templ =
+            optimizer.templateImage.imagePyramid.levels[static_cast<std::size_t>(level)];
+        return keldra::test::farthestApart(
+            keldra::test::cornersThrough(toFrame, templ.width, templ.height),
+            keldra::test::cornersAt(camera, scene.truth, templ.width, templ.height));
+    }
+
+    keldra::PlanarMatrix toFrame(const TooN::SE3<float>& at, int level) const {
+        const Image<unsigned char>& templ =
+            optimizer.templateImage.imagePyramid.levels[static_cast<std::size_t>(level)];
+        return keldra::test::templateToFrame(camera, at, keldra::test::planeFromTemplateOf(templ.width, templ.height));
+    }
+
+    keldra::test::TargetScene scene;
+    TooN::SE3<float> start;
+    keldra::CameraModel_<float> camera;
+    TemplateOptimizer optimizer;
+    TooN::SE3<float> pose;
+};
+
+// Argument: template level (0: 256 x 192, 1: 128 x 96). Counter "px": the farthest corner from
+// its true place after the frame.
+void BM_OptimizeWithModel(benchmark::State& state) {
+    AlignmentScene scene;
+    const int level = static_cast<int>(state.range(0));
+    bool verified = true;
+    runTimed(state, "alignment " + std::to_string(level), Side::Ours,
+             [&] { verified = scene.alignFrame(level) && verified; });
+    if (!verified) {
+        state.SkipWithError("a frame failed its verification");
+    }
+    state.counters["px"] = scene.cornerError(scene.toFrame(scene.pose, level), level);
+}
+BENCHMARK(BM_OptimizeWithModel)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 #ifdef OVRIX_HAVE_OPENCV
 
 // OpenCV's bilinear perspective warp of the frame (as floats) onto the template grid.
@@ -148,9 +206,58 @@ void BM_OpenCv_WarpPerspective(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenCv_WarpPerspective)->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMicrosecond);
 
+// Ours and OpenCV's alignment of the same template level with the same frame from the same start
+// (up to the half-pixel shift at which ours samples a reduced level), in turns. OpenCV may take
+// as many iterations as ours (10) and stops at an update below 1e-4, as ours stops at a step
+// below 1e-4; neither blurs the images first. Counters "px" and "OpenCV px": each side's
+// farthest corner from its true place.
+void BM_OptimizeWithModelBesideOpenCvEcc(benchmark::State& state) {
+    AlignmentScene scene;
+    const int level = static_cast<int>(state.range(0));
+    const Image<unsigned char>& templ = scene.optimizer.templateImage.imagePyramid.levels[static_cast<std::size_t>(level)];
+    const Image<unsigned char>& frame = scene.scene.keyFrame.getLevel(1).image;
+    const cv::Mat templateMat(templ.height, templ.width, CV_8U, templ.data, static_cast<std::size_t>(templ.stride));
+    const cv::Mat frameMat(frame.height, frame.width, CV_8U, frame.data, static_cast<std::size_t>(frame.stride));
+    const keldra::PlanarMatrix start = scene.toFrame(scene.start, level);
+    cv::Mat startWarp(3, 3, CV_32F);
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            startWarp.at<float>(i, j) = start(i, j) / start(2, 2);
+        }
+    }
+    cv::Mat warp;
+    bool aligned = true;
+    runSideBySide(
+        state, "OpenCV", [&] { scene.alignFrame(level); },
+        [&] {
+            startWarp.copyTo(warp);
+            try {
+                cv::findTransformECC(templateMat, frameMat, warp, cv::MOTION_HOMOGRAPHY,
+                                     cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 10, 1e-4),
+                                     cv::noArray(), 1);
+            } catch (const cv::Exception&) {
+                aligned = false;
+            }
+        });
+    if (!aligned) {
+        state.SkipWithError("OpenCV gave up");
+        return;
+    }
+    keldra::PlanarMatrix found;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            found(i, j) = warp.at<float>(i, j);
+        }
+    }
+    state.counters["px"] = scene.cornerError(scene.toFrame(scene.pose, level), level);
+    state.counters["OpenCV px"] = scene.cornerError(found, level);
+}
+BENCHMARK(BM_OptimizeWithModelBesideOpenCvEcc)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 #else
 
 BENCHMARK(ovrix::bench::skipOpenCv)->Name("BM_OpenCv_WarpPerspective");
+BENCHMARK(ovrix::bench::skipOpenCv)->Name("BM_OptimizeWithModelBesideOpenCvEcc");
 
 #endif
 
