@@ -5,7 +5,7 @@
 #include "engine/foundation/Layer.h"
 #include "engine/image_tracking/SBImage.h"
 #include "engine/optimization/EstimatorType.h"
-#include "engine/optimization/Options.h"
+#include "engine/optimization/TrustRegionControl.h"
 
 #include <TooN/TooN.h>
 #include <TooN/se3.h>
@@ -13,7 +13,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 namespace keldra {
@@ -101,45 +100,6 @@ public:
     static constexpr float kValidSampleFloor = -9999.9f;
     // A system needs more valid template pixels than this.
     static constexpr int kMaxRefusedPixels = 9;
-
-    // Trust-region settings and state of the alignment loop. The settings are the trust-region
-    // block of the least-squares `Options`, of which the loop reads maxRadius,
-    // minRelativeDecrease, smoothRadiusUpdate, acceptByStepQuality, useReferenceQuality and
-    // maxNonmonotonicSteps (the run's radius and iteration limit are `Config`'s). The state is
-    // the acceptance bookkeeping of a nonmonotonic trust region, named as the least-squares
-    // minimiser names it: every run starts its four costs at its first cost; the accumulated
-    // model cost changes, the decrease factor and the nonmonotonic count carry over from run to
-    // run until `optimize` restarts them.
-    struct StepControl {
-        Options trustRegion;
-        float currentCost = std::numeric_limits<float>::max();
-        float referenceCost = std::numeric_limits<float>::max();
-        float minimumCost = std::numeric_limits<float>::max();
-        float candidateCost = std::numeric_limits<float>::max();
-        // Predicted cost changes accumulated since the reference and the candidate cost were set.
-        float referenceModelChange = 0.0f;
-        float candidateModelChange = 0.0f;
-        // Divides the radius at the next rejected step; doubles with every rejection in a row.
-        float decreaseFactor = 2.0f;
-        // Accepted steps in a row that did not lower the minimum cost.
-        std::int32_t nonmonotonicSteps = 0;
-
-        // Costs at the largest float, model changes 0, decrease factor 2, count 0.
-        void restart();
-        // A run's first cost: current, reference, minimum and candidate cost.
-        void start(float cost);
-        // The quality of a step to cost `candidate` whose linear model predicted the decrease
-        // `modelChange`: the actual over the predicted decrease, or the same against the
-        // reference cost when that is larger and useReferenceQuality is set.
-        float quality(float candidate, float modelChange) const;
-        // By quality above minRelativeDecrease, or (without acceptByStepQuality) by a lower cost;
-        // never when the quality is NaN.
-        bool accepts(float stepQuality, float candidate) const;
-        // The bookkeeping of an accepted step; returns the radius for the next step.
-        float accept(float candidate, float modelChange, float stepQuality, float radius);
-        // A rejected step: returns the radius divided by the decrease factor, which doubles.
-        float reject(float radius);
-    };
 
     // Size of a verification grid cell: a level has floor(max(w, h) / 8) cells a side.
     static constexpr int kCellSize = 8;
@@ -281,7 +241,11 @@ public:
     float templateScale = 1.0f;
     float imageCenter = 0.0f;
     float templateCenter = 0.0f;
-    StepControl stepControl;
+    // Trust-region settings and state of the alignment loop (the run's radius and iteration
+    // limit are `config`'s). Every run starts its four costs at its first cost; the accumulated
+    // model cost changes, the decrease factor and the nonmonotonic count carry over from run to
+    // run until `optimize` restarts them.
+    TrustRegionControl stepControl;
     // 1 where a template pixel is excluded as occluded.
     Image<int> occlusionMap;
     // Per-pixel photometric normalisation, made by the verification of the last run.

@@ -54,10 +54,7 @@ bool LevenbergMarquardt<N>::minimize(OptimizationProblem& problem, const Options
     if (!UpdateResidualsAndJacobians(problem, options, summary)) {
         return false;
     }
-    currentCost = cost;
-    referenceCost = cost;
-    minimumCost = cost;
-    candidateCost = cost;
+    start(cost);
     say(options, "initial cost: ", cost);
     summary.initialCost = cost;
     summary.finalCost = cost;
@@ -373,8 +370,7 @@ bool LevenbergMarquardt<N>::iterate(OptimizationProblem& problem, const Options&
                 return true;
             }
             say(options, "handle invalid step");
-            radius /= decreaseFactor;
-            decreaseFactor *= 2.0f;
+            radius = reject(radius);
             ++summary.iterations;
             continue;
         }
@@ -406,44 +402,11 @@ bool LevenbergMarquardt<N>::iterate(OptimizationProblem& problem, const Options&
             return true;
         }
 
-        const float relativeQuality = (currentCost - candidate) / modelChange;
-        const float referenceQuality = (referenceCost - candidate) / (referenceModelChange + modelChange);
-        const float quality = trustRegion.useReferenceQuality && referenceQuality > relativeQuality
-                                  ? referenceQuality
-                                  : relativeQuality;
+        const float quality = this->quality(candidate, modelChange);
         invalidSteps = 0;
-        const bool accepted = trustRegion.acceptByStepQuality ? quality > trustRegion.minRelativeDecrease
-                                                              : currentCost > candidate;
-        if (accepted) {
-            currentCost = candidate;
+        if (accepts(quality, candidate)) {
             stepLine(options, summary.iterations, candidate, radius, quality, true, summary.gradientNorm, sigma);
-            if (trustRegion.smoothRadiusUpdate) {
-                const float t = 2.0f * quality - 1.0f;
-                radius = radius / std::max(1.0f - t * t * t, 1.0f / 3.0f);
-            } else {
-                radius = radius * 0.5f;
-            }
-            radius = std::min(radius, trustRegion.maxRadius);
-            decreaseFactor = 2.0f;
-
-            candidateModelChange += modelChange;
-            referenceModelChange += modelChange;
-            if (candidate < minimumCost) {
-                minimumCost = candidate;
-                nonmonotonicSteps = 0;
-                candidateCost = candidate;
-                candidateModelChange = 0.0f;
-            } else {
-                ++nonmonotonicSteps;
-                if (candidate > candidateCost) {
-                    candidateCost = candidate;
-                    candidateModelChange = 0.0f;
-                }
-            }
-            if (nonmonotonicSteps == trustRegion.maxNonmonotonicSteps) {
-                referenceCost = candidateCost;
-                referenceModelChange = candidateModelChange;
-            }
+            radius = accept(candidate, modelChange, quality, radius);
 
             residuals = candidateResiduals;
             std::swap(problem.parameters, candidateParameters);
@@ -467,8 +430,7 @@ bool LevenbergMarquardt<N>::iterate(OptimizationProblem& problem, const Options&
             }
         } else {
             stepLine(options, summary.iterations, candidate, radius, quality, false, summary.gradientNorm, sigma);
-            radius /= decreaseFactor;
-            decreaseFactor *= 2.0f;
+            radius = reject(radius);
             if (abortRequested.load()) {
                 return true;
             }

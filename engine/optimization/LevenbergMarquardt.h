@@ -5,6 +5,7 @@
 #include "engine/optimization/LinearSolver.h"
 #include "engine/optimization/Minimizer.h"
 #include "engine/optimization/OptimizationProblem.h"
+#include "engine/optimization/TrustRegionControl.h"
 
 #include <array>
 #include <atomic>
@@ -36,7 +37,7 @@ namespace keldra {
 // The members are public for diagnostics and tests, as the solvers' are; only the operations
 // write them. The operations below minimize are the steps of a run; minimize calls them in order.
 template <int N>
-class LevenbergMarquardt : public Minimizer {
+class LevenbergMarquardt : public Minimizer, public TrustRegionControl {
 public:
     static constexpr int kStepSize = N > 0 ? N : Eigen::Dynamic;
     using StepVector = Eigen::Matrix<float, kStepSize, 1>;
@@ -79,15 +80,6 @@ public:
     Eigen::VectorXf candidateResiduals;      // weighted residuals of the last candidate
     Eigen::VectorXf modelResiduals;          // J delta of the last solve
     JacobianMatrix jacobian;                 // weighted and column-scaled; compact with type 1
-    Options trustRegion;                     // its trust-region block is read during the loop
-    float currentCost = std::numeric_limits<float>::max();
-    float referenceCost = std::numeric_limits<float>::max();
-    float minimumCost = std::numeric_limits<float>::max();
-    float candidateCost = std::numeric_limits<float>::max();
-    float referenceModelChange = 0.0f;
-    float candidateModelChange = 0.0f;
-    float decreaseFactor = 2.0f;
-    std::int32_t nonmonotonicSteps = 0;
     std::int32_t invalidSteps = 0;
     JacobianRowPointers jacobianBlocks;
     std::array<const float*, OptimizationProblem::kMaxBlocksPerCost> blockPointers{};
