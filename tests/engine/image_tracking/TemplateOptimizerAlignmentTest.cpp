@@ -236,6 +236,17 @@ TEST_F(Alignment, RejectedStepsDoubleTheDecreaseFactorUntilOneIsAccepted) {
     EXPECT_EQ(optimizer.acceptedSteps, 1);
     EXPECT_EQ(optimizer.stepControl.decreaseFactor, 2.0f);
     EXPECT_LT(scene.cornerError(pose), scene.cornerError(start));
+
+    // In a tiny trust region the step is shorter than the loop's least: the first, rejected,
+    // ends the run with the pose it started from, however many steps were allowed.
+    optimizer.config.maxIterations = 5;
+    optimizer.config.initialRadius = 1e-6;
+    optimizer.stepControl.trustRegion.minRelativeDecrease = 1e30f;
+    pose = start;
+    optimizer.optimize(scene.keyFrame, pose, 0.0f, 0);
+    EXPECT_EQ(optimizer.stepControl.decreaseFactor, 4.0f);
+    EXPECT_EQ(optimizer.acceptedSteps, 0);
+    expectSamePose(pose, start);
 }
 
 // Two steps of the loop by hand, from the photometric system at the start: the damped step at
