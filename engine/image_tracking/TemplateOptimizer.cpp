@@ -838,12 +838,20 @@ bool TemplateOptimizer::getSystem(const CameraModel_<float>& camera, const BaseL
     if (valid <= kMaxRefusedPixels) {
         return false;
     }
-    // The scale's selection reorders the list; the weights need it in pixel order.
-    _weightedInPixelOrder.assign(weightedSquaredResiduals.begin(), weightedSquaredResiduals.end());
-    const float scale = calculateSigma(weightedSquaredResiduals, valid);
+    // The scale's selection reorders its list, and the weights need theirs in pixel order: it
+    // selects among the valid values alone, whose rank n / 2 is that of the whole list, where the
+    // others rank last.
+    _validWeighted.clear();
+    _validWeighted.reserve(weightedSquaredResiduals.size());
+    for (const float value : weightedSquaredResiduals) {
+        if (value != FLT_MAX) {
+            _validWeighted.push_back(value);
+        }
+    }
+    const float scale = calculateSigma(_validWeighted, valid);
     H = TooN::Zeros;
     b = TooN::Zeros;
-    cost = calculateWeightsAndSetupEquationSystemOpt(residuals, jacobians, _weightedInPixelOrder, 1, scale, b, H);
+    cost = calculateWeightsAndSetupEquationSystemOpt(residuals, jacobians, weightedSquaredResiduals, 1, scale, b, H);
     return true;
 }
 

@@ -285,7 +285,8 @@ private:
                                  int cellWidth, int cellHeight);
 
     Image<float> _warped;
-    std::vector<float> _weightedInPixelOrder;
+    // The valid weighted squared residuals, for the robust scale.
+    std::vector<float> _validWeighted;
     std::vector<float> _sampledImageValues;
     std::vector<float> _rankScratch;
 
