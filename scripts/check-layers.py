@@ -1,16 +1,16 @@
 #!/usr/bin/env python3
-"""Fails when a source file includes a folder above its own.
+"""Fails when a source file includes a folder above its own, or another library's private folder.
 
 The layers are the ```layers block of ARCHITECTURE.md: one line per layer, lowest first,
-"<rank> <folder> [<folder> ...]". A file may include its own folder and folders of a lower
-rank; folders of one rank are peers and do not include each other. Across the trees,
-common/ includes nothing of engine/ or sdk/, and engine/ nothing of sdk/.
+"<rank> <folder> [<folder> ...]". Inside common/, engine/ and sdk/, a file may include its own
+folder and folders of a lower rank; folders of one rank are peers and do not include each
+other. Across the trees, common/ includes nothing of engine/ or sdk/, and engine/ nothing of
+sdk/. The ```private block lists folders that serve only their own tree: a file of another
+tree never includes them.
 """
 import os
 import re
 import sys
-
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # (including file's folder, included folder): reason. Each exception says why the Parts need it.
 EXCEPTIONS = {
@@ -26,22 +26,26 @@ ALLOWED_TREES = {
     "platform/ios": {"platform/compat", "common", "engine", "sdk", "platform/ios"},
     "api": {"platform/compat", "common", "engine", "sdk", "platform/ios", "api"},
 }
-LAYERED = ("common", "engine")
+LAYERED = ("common", "engine", "sdk")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
-def read_layers():
-    text = open(os.path.join(ROOT, "ARCHITECTURE.md"), encoding="utf-8").read()
-    block = re.search(r"```layers\n(.*?)```", text, re.S)
+def read_block(text, name):
+    block = re.search(r"```" + name + r"\n(.*?)```", text, re.S)
     if not block:
-        sys.exit("check-layers: ARCHITECTURE.md has no ```layers block")
+        sys.exit(f"check-layers: ARCHITECTURE.md has no ```{name} block")
+    return [line.split() for line in block.group(1).splitlines() if line.split()]
+
+
+def read_architecture():
+    text = open(os.path.join(ROOT, "ARCHITECTURE.md"), encoding="utf-8").read()
     ranks = {}
-    for line in block.group(1).splitlines():
-        fields = line.split()
-        if fields:
-            for folder in fields[1:]:
-                ranks[folder] = int(fields[0])
-    return ranks
+    for fields in read_block(text, "layers"):
+        for folder in fields[1:]:
+            ranks[folder] = int(fields[0])
+    private = {fields[0] for fields in read_block(text, "private")}
+    return ranks, private
 
 
 def tree_of(path):
@@ -51,14 +55,36 @@ def tree_of(path):
     return None
 
 
+def check_include(folder, tree, target, ranks, private):
+    """The problem with `folder` (of `tree`) including `target`, or None."""
+    target_folder = os.path.dirname(target)
+    target_tree = tree_of(target)
+    if (folder, target_folder) in EXCEPTIONS or target_folder == folder:
+        return None
+    if target_tree not in ALLOWED_TREES[tree]:
+        return f"{tree}/ never includes {target_tree}/"
+    if target_tree in LAYERED and target_folder not in ranks:
+        return "folder has no layer"
+    if target_tree != tree:
+        if target_folder in private:
+            return f"{target_folder} serves only {target_tree}/"
+        return None
+    if tree in LAYERED and ranks[target_folder] >= ranks[folder]:
+        return f"{target_folder} (layer {ranks[target_folder]}) is not below {folder} (layer {ranks[folder]})"
+    return None
+
+
 def main():
-    ranks = read_layers()
+    ranks, private = read_architecture()
     problems = []
+    for folder in sorted(private):
+        if folder not in ranks:
+            problems.append(f"ARCHITECTURE.md: private folder {folder} has no layer")
     for tree in TREES:
         base = os.path.join(ROOT, tree)
         if not os.path.isdir(base):
             continue
-        for dirpath, _, files in os.walk(base):
+        for dirpath, _, files in sorted(os.walk(base)):
             for name in sorted(files):
                 if not name.endswith((".h", ".cpp", ".c")):
                     continue
@@ -72,23 +98,13 @@ def main():
                         m = INCLUDE.match(line)
                         if not m or tree_of(m.group(1)) is None:
                             continue
-                        target = m.group(1)
-                        target_folder = os.path.dirname(target)
-                        if (folder, target_folder) in EXCEPTIONS or target_folder == folder:
-                            continue
-                        if tree_of(target) not in ALLOWED_TREES[tree]:
-                            problems.append(f"{path}:{number}: includes {target}: {tree}/ never includes {tree_of(target)}/")
-                        elif tree in LAYERED and tree_of(target) == tree:
-                            if target_folder not in ranks:
-                                problems.append(f"{path}:{number}: includes {target}: folder has no layer")
-                            elif ranks[target_folder] >= ranks[folder]:
-                                problems.append(
-                                    f"{path}:{number}: includes {target}: {target_folder} (layer {ranks[target_folder]}) "
-                                    f"is not below {folder} (layer {ranks[folder]})")
+                        problem = check_include(folder, tree, m.group(1), ranks, private)
+                        if problem:
+                            problems.append(f"{path}:{number}: includes {m.group(1)}: {problem}")
     for problem in problems:
         print(problem)
     if problems:
-        print(f"check-layers: {len(problems)} include(s) against the layer order of ARCHITECTURE.md")
+        print(f"check-layers: {len(problems)} problem(s) with the layer order of ARCHITECTURE.md")
         return 1
     print("check-layers: every include follows the layer order")
     return 0

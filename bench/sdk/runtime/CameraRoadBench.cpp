@@ -8,15 +8,15 @@
 #include "common/camera/ManagedCameraFrame.h"
 #include "sdk/runtime/bridges/UniversalCameraInterface.h"
 #include "sdk/runtime/camera/ManagedCameraFrameRingBuffer.h"
-#include "sdk/runtime/parameters/RuntimeParameters.h"
-#include "sdk/runtime/platform/PlatformDeviceMotionInterface.h"
+#include "sdk/runtime/interfaces/PlatformDeviceMotionInterface.h"
+#include "sdk/runtime/plugin_manager/PluginManagerInternal.h"
 #include "sdk/runtime/plugins/Plugin.h"
-#include "sdk/runtime/plugins/PluginManagerInternal.h"
 #include "sdk/runtime/services/CameraService.h"
 #include "sdk/runtime/services/DeviceMotionService.h"
 #include "sdk/runtime/services/ServiceManager.h"
 #include "sdk/runtime/services/UniversalSDKServiceManagerWorker.h"
 #include "tests/sdk/runtime/plugins/PluginTestDoubles.h"
+#include "tests/sdk/support/ComponentParameters.h"
 
 #include <benchmark/benchmark.h>
 
@@ -87,8 +87,8 @@ public:
 
     ovrix::universal_sdk::test::FakeDelegate owner{true};
     PluginManagerInternal pluginManager{owner, SDKEdition::Default};
-    RuntimeParameters runtimeParameters;
-    std::shared_ptr<UniversalCameraInterface> camera = std::make_shared<UniversalCameraInterface>(runtimeParameters);
+    ovrix::universal_sdk::test::ComponentParameters component;
+    std::shared_ptr<UniversalCameraInterface> camera = std::make_shared<UniversalCameraInterface>(component);
     std::shared_ptr<Motion> motion = std::make_shared<Motion>();
     UniversalSDKServiceManagerWorker worker{*this};
     ServiceManager services{worker};

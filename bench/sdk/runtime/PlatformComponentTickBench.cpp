@@ -10,9 +10,9 @@
 #include "common/camera/ColorCameraFrameMetadata.h"
 #include "sdk/runtime/bridges/PlatformRuntimeInterface.h"
 #include "sdk/runtime/bridges/UniversalCameraInterface.h"
+#include "sdk/runtime/interfaces/RuntimeModuleInterface.h"
 #include "sdk/runtime/platform/PlatformCameraModule.h"
 #include "sdk/runtime/platform/PlatformRuntimeModule.h"
-#include "sdk/runtime/platform/RuntimeModuleInterface.h"
 #include "sdk/runtime/platform/UniversalCameraModule.h"
 #include "sdk/runtime/platform/UniversalComponent.h"
 
@@ -41,7 +41,7 @@ struct ConnectedComponent {
     ConnectedComponent()
         : component("/tmp", "/tmp", "Linux"),
           runtime(component, core),
-          camera(component.getPlatformRuntimeModule()->getRuntimeParameters()) {
+          camera(component) {
         component.getPlatformRuntimeModule()->setRuntimeInterface(&runtime);
         component.getPlatformRuntimeModule()->getRuntimeParameters().setInternalRuntimeParameters(
             &runtime.getInternalRuntimeParameters());

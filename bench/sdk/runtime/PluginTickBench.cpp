@@ -4,8 +4,8 @@
 // Reports time and heap allocations per tick (or per delivery) as "allocs/iter".
 #include "bench/support/AllocationCounter.h"
 #include "common/camera/ManagedCameraFrame.h"
+#include "sdk/runtime/plugin_manager/PluginManagerInternal.h"
 #include "sdk/runtime/plugins/Plugin.h"
-#include "sdk/runtime/plugins/PluginManagerInternal.h"
 #include "sdk/runtime/plugins/RecognizedTargetsBucketInternal.h"
 #include "sdk/tracking/ImageTarget.h"
 #include "tests/sdk/runtime/plugins/PluginTestDoubles.h"

@@ -3,8 +3,6 @@
 #include "common/math/Matrix4.h"
 #include "common/math/Vector3.h"
 #include "sdk/runtime/parameters/CameraParameters.h"
-#include "sdk/runtime/platform/OvrixPlatformComponent.h"
-#include "sdk/runtime/platform/PlatformCameraModule.h"
 
 #include <cmath>
 #include <functional>
@@ -44,7 +42,7 @@ SharedHandler<CallStatus&>::Function writingStatus(std::function<CallStatus()> h
 
 }  // namespace
 
-PlatformRuntimeInterface::PlatformRuntimeInterface(ovrix::sdk::OvrixPlatformComponent& component,
+PlatformRuntimeInterface::PlatformRuntimeInterface(PlatformComponentInterface& component,
                                                    ovrix::sdk::RuntimeModuleInterface& runtimeModule)
     : _component(component), _runtimeModule(runtimeModule) {}
 
@@ -139,15 +137,15 @@ void PlatformRuntimeInterface::cameraToSurfaceAngleChanged(float angle) {
 }
 
 void PlatformRuntimeInterface::connect() {
-    if (ovrix::sdk::PlatformCameraModule* camera = _component.getPlatformCameraModule()) {
-        camera->getCameraParameters().addCameraFrameSizeChangedHandler(
+    if (ovrix::sdk::CameraParameters* camera = _component.getCameraModuleParameters()) {
+        camera->addCameraFrameSizeChangedHandler(
             handlerId(), [this](const Size<int>& size) { _runtimeParameters.cameraFrameSizeChanged(size); });
     }
 }
 
 void PlatformRuntimeInterface::disconnect() {
-    if (ovrix::sdk::PlatformCameraModule* camera = _component.getPlatformCameraModule()) {
-        camera->getCameraParameters().removeCameraFrameSizeChangedHandler(handlerId());
+    if (ovrix::sdk::CameraParameters* camera = _component.getCameraModuleParameters()) {
+        camera->removeCameraFrameSizeChangedHandler(handlerId());
     }
 }
 

@@ -4,15 +4,12 @@
 #include "common/core/Point.h"
 #include "common/core/Scale2D.h"
 #include "common/core/Size.h"
+#include "sdk/runtime/interfaces/PlatformComponentInterface.h"
+#include "sdk/runtime/interfaces/RuntimeModuleInterface.h"
 #include "sdk/runtime/parameters/RuntimeParametersInternal.h"
-#include "sdk/runtime/platform/RuntimeModuleInterface.h"
 #include "sdk/runtime/support/SharedHandler.h"
 
 #include <functional>
-
-namespace ovrix::sdk {
-class OvrixPlatformComponent;
-}
 
 namespace ovrix::universal_sdk {
 
@@ -31,11 +28,10 @@ namespace ovrix::universal_sdk {
 // another thread calls them (a call runs the handler installed when it began).
 class PlatformRuntimeInterface : public ovrix::sdk::RuntimeModuleInterface {
 public:
-    // `component` gives the camera module whose frame size this bridge follows once connected;
-    // `runtimeModule` (the SDK core) receives the tick after the platform's handlers. Both
-    // outlive the bridge.
-    PlatformRuntimeInterface(ovrix::sdk::OvrixPlatformComponent& component,
-                             ovrix::sdk::RuntimeModuleInterface& runtimeModule);
+    // `component` (the platform component) gives the camera values whose frame size this
+    // bridge follows once connected; `runtimeModule` (the SDK core) receives the tick after the
+    // platform's handlers. Both outlive the bridge.
+    PlatformRuntimeInterface(PlatformComponentInterface& component, ovrix::sdk::RuntimeModuleInterface& runtimeModule);
     // Does not disconnect.
     ~PlatformRuntimeInterface() override;
     PlatformRuntimeInterface(const PlatformRuntimeInterface&) = delete;
@@ -71,7 +67,8 @@ public:
     RuntimeParametersInternal& getInternalRuntimeParameters() { return _runtimeParameters; }
 
     // Follows the camera frame size of the component's camera module (its handler runs at once
-    // when a size is known), under this bridge's address as handler id.
+    // when a size is known), under this bridge's address as handler id; nothing without a
+    // camera module.
     void connect();
     void disconnect();
 
@@ -92,7 +89,7 @@ public:
 private:
     unsigned long handlerId() const { return reinterpret_cast<unsigned long>(this); }
 
-    ovrix::sdk::OvrixPlatformComponent& _component;
+    PlatformComponentInterface& _component;
     ovrix::sdk::RuntimeModuleInterface& _runtimeModule;
     RuntimeParametersInternal _runtimeParameters;
 

@@ -45,8 +45,8 @@ float fitToSurface(float fov, float scaleY) {
 
 }  // namespace
 
-UniversalCameraInterface::UniversalCameraInterface(ovrix::sdk::RuntimeParameters& runtimeParameters)
-    : _runtimeParameters(runtimeParameters),
+UniversalCameraInterface::UniversalCameraInterface(PlatformComponentInterface& component)
+    : _component(component),
       _lastMetadata(noMetadata()),
       _fieldOfViewCorrectionHandler(getDefaultCameraFieldOfViewCorrectionHandler()) {}
 
@@ -198,15 +198,22 @@ void UniversalCameraInterface::notifyNewCameraFrames(const std::vector<CameraFra
 }
 
 void UniversalCameraInterface::connect() {
-    _runtimeParameters.addCameraToSurfaceScalingChangedHandler(
-        handlerId(), [this](Scale2D<float> scale) { cameraToSurfaceScalingChanged(scale); });
-    _runtimeParameters.addCameraToSurfaceAngleChangedHandler(handlerId(),
-                                                            [this](float angle) { cameraToSurfaceAngleChanged(angle); });
+    ovrix::sdk::RuntimeParameters* runtime = _component.getRuntimeModuleParameters();
+    if (runtime == nullptr) {
+        return;
+    }
+    runtime->addCameraToSurfaceScalingChangedHandler(handlerId(),
+                                                     [this](Scale2D<float> scale) { cameraToSurfaceScalingChanged(scale); });
+    runtime->addCameraToSurfaceAngleChangedHandler(handlerId(), [this](float angle) { cameraToSurfaceAngleChanged(angle); });
 }
 
 void UniversalCameraInterface::disconnect() {
-    _runtimeParameters.removeCameraToSurfaceScalingChangedHandler(handlerId());
-    _runtimeParameters.removeCameraToSurfaceAngleChangedHandler(handlerId());
+    ovrix::sdk::RuntimeParameters* runtime = _component.getRuntimeModuleParameters();
+    if (runtime == nullptr) {
+        return;
+    }
+    runtime->removeCameraToSurfaceScalingChangedHandler(handlerId());
+    runtime->removeCameraToSurfaceAngleChangedHandler(handlerId());
 }
 
 void UniversalCameraInterface::cameraToSurfaceScalingChanged(Scale2D<float> scale) {

@@ -6,18 +6,15 @@
 #include "common/core/Scale2D.h"
 #include "common/core/Size.h"
 #include "sdk/runtime/camera/RingBufferInternal.h"
+#include "sdk/runtime/interfaces/PlatformCameraInterface.h"
+#include "sdk/runtime/interfaces/PlatformComponentInterface.h"
 #include "sdk/runtime/parameters/CameraParametersInternal.h"
-#include "sdk/runtime/platform/PlatformCameraInterface.h"
 #include "sdk/runtime/support/SharedHandler.h"
 
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
-
-namespace ovrix::sdk {
-class RuntimeParameters;
-}
 
 namespace ovrix::universal_sdk {
 
@@ -44,9 +41,10 @@ public:
     using FramesHandler = std::function<void(std::vector<ovrix::sdk::ManagedCameraFrame>&)>;
     using Completion = std::function<void(bool)>;
 
-    // `runtimeParameters` are the platform runtime module's, which give the camera-to-surface
-    // scaling and angle once connected; they outlive the bridge's connection.
-    explicit UniversalCameraInterface(ovrix::sdk::RuntimeParameters& runtimeParameters);
+    // `component` (the platform component) gives its runtime module's parameters, whose
+    // camera-to-surface scaling and angle the bridge follows once connected; it outlives the
+    // bridge's connection.
+    explicit UniversalCameraInterface(PlatformComponentInterface& component);
     // Does not disconnect.
     ~UniversalCameraInterface() override;
 
@@ -97,8 +95,9 @@ public:
 
     CameraParametersInternal& getInternalCameraParameters() { return _cameraParameters; }
 
-    // Follows the runtime parameters' camera-to-surface scaling and angle (each handler runs at
-    // once with the current value), under this bridge's address as handler id.
+    // Follows the runtime module's camera-to-surface scaling and angle (each handler runs at
+    // once with the current value), under this bridge's address as handler id; nothing without
+    // a runtime module.
     void connect();
     void disconnect();
     void cameraToSurfaceScalingChanged(ovrix::sdk::Scale2D<float> scale);
@@ -121,7 +120,7 @@ private:
     void correctFieldOfView(ovrix::sdk::Size<int> frameSize);
     unsigned long handlerId() const { return reinterpret_cast<unsigned long>(this); }
 
-    ovrix::sdk::RuntimeParameters& _runtimeParameters;
+    PlatformComponentInterface& _component;
 
     mutable std::recursive_mutex _mutex;
     // Guarded by _mutex.

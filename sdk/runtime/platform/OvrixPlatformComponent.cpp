@@ -100,6 +100,16 @@ PlatformDeviceMotionModule* OvrixPlatformComponent::getPlatformDeviceMotionModul
     return _deviceMotionModule.get();
 }
 
+RuntimeParameters* OvrixPlatformComponent::getRuntimeModuleParameters() {
+    PlatformRuntimeModule* runtime = getPlatformRuntimeModule();
+    return runtime != nullptr ? &runtime->getRuntimeParameters() : nullptr;
+}
+
+CameraParameters* OvrixPlatformComponent::getCameraModuleParameters() {
+    PlatformCameraModule* camera = getPlatformCameraModule();
+    return camera != nullptr ? &camera->getCameraParameters() : nullptr;
+}
+
 void OvrixPlatformComponent::pluginAdded(Plugin& /*plugin*/) {}
 
 void OvrixPlatformComponent::pluginRemoved(Plugin& /*plugin*/) {}

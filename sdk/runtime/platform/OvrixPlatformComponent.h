@@ -3,7 +3,8 @@
 #include "common/camera/ManagedCameraFrame.h"
 #include "common/core/CallStatus.h"
 #include "common/core/Size.h"
-#include "sdk/runtime/platform/RuntimeModuleInterface.h"
+#include "sdk/runtime/interfaces/PlatformComponentInterface.h"
+#include "sdk/runtime/interfaces/RuntimeModuleInterface.h"
 
 #include <memory>
 #include <vector>
@@ -40,11 +41,14 @@ class PlatformTrackingModule;
 // the component's update and draw drives the whole SDK. Before the component is connected
 // they do nothing; the host ticks it only while the SDK object lives.
 //
+// The bridges reach it as a PlatformComponentInterface: they follow the parameters of its
+// runtime and camera modules.
+//
 // Threads: connecting and disconnecting on the thread that builds or destroys the SDK object;
 // the camera-frame operations on the camera thread during a delivery; the tick on the update
 // thread; the plug-in notices on the thread that changes the plug-in set. The registered
 // modules do not change once the SDK object exists.
-class OvrixPlatformComponent : public RuntimeModuleInterface {
+class OvrixPlatformComponent : public RuntimeModuleInterface, public universal_sdk::PlatformComponentInterface {
 public:
     OvrixPlatformComponent();
     // Releases the module handles (no module is deleted through them), then the inner part.
@@ -80,6 +84,10 @@ public:
     virtual PlatformResourceModule* getPlatformResourceModule();
     virtual const PlatformDeviceMotionModule* getPlatformDeviceMotionModule() const;
     virtual PlatformDeviceMotionModule* getPlatformDeviceMotionModule();
+
+    // The parameters of the registered runtime and camera modules; null before registration.
+    RuntimeParameters* getRuntimeModuleParameters() override;
+    CameraParameters* getCameraModuleParameters() override;
 
     // Every plug-in added to, removed from, enabled or disabled in the SDK; nothing here.
     virtual void pluginAdded(Plugin& plugin);

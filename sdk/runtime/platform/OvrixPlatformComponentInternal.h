@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/core/Size.h"
-#include "sdk/runtime/platform/RuntimeModuleInterface.h"
+#include "sdk/runtime/interfaces/RuntimeModuleInterface.h"
 
 #include <atomic>
 

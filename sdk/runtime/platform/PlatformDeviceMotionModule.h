@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sdk/runtime/platform/DeviceOrientationEvent.h"
-#include "sdk/runtime/platform/DeviceRotationEvent.h"
+#include "sdk/runtime/interfaces/DeviceOrientationEvent.h"
+#include "sdk/runtime/interfaces/DeviceRotationEvent.h"
 #include "sdk/runtime/platform/PlatformModule.h"
 
 #include <atomic>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "common/core/Size.h"
+#include "sdk/runtime/interfaces/RuntimeModuleInterface.h"
 #include "sdk/runtime/parameters/RuntimeParameters.h"
 #include "sdk/runtime/platform/PlatformModule.h"
-#include "sdk/runtime/platform/RuntimeModuleInterface.h"
 
 #include <atomic>
 

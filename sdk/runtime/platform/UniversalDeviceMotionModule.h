@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sdk/runtime/platform/DeviceRotationEvent.h"
+#include "sdk/runtime/interfaces/DeviceRotationEvent.h"
 #include "sdk/runtime/platform/PlatformDeviceMotionModule.h"
 
 namespace ovrix::sdk {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sdk/runtime/platform/DeviceOrientationEvent.h"
-#include "sdk/runtime/platform/DeviceRotationEvent.h"
+#include "sdk/runtime/interfaces/DeviceOrientationEvent.h"
+#include "sdk/runtime/interfaces/DeviceRotationEvent.h"
 #include "sdk/runtime/plugins/PluginModule.h"
 #include "sdk/runtime/support/SharedHandler.h"
 

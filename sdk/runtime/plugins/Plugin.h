@@ -1,9 +1,9 @@
 #pragma once
 
 #include "common/camera/ManagedCameraFrame.h"
+#include "sdk/runtime/interfaces/DeviceOrientationEvent.h"
+#include "sdk/runtime/interfaces/DeviceRotationEvent.h"
 #include "sdk/runtime/parameters/PluginParameterCollection.h"
-#include "sdk/runtime/platform/DeviceOrientationEvent.h"
-#include "sdk/runtime/platform/DeviceRotationEvent.h"
 #include "sdk/runtime/plugins/ARBridgePluginModule.h"
 #include "sdk/runtime/plugins/CameraFrameInputPluginModule.h"
 #include "sdk/runtime/plugins/DeviceMotionInputPluginModule.h"

@@ -51,8 +51,7 @@ OvrixUniversalSDKInternal::OvrixUniversalSDKInternal(std::shared_ptr<ovrix::sdk:
       _resourceManagerWorker(*_component->getPlatformMetadataModule(), _component->getPlatformResourceModule()),
       _resourceManager(_resourceManagerWorker),
       _runtimeInterface(std::make_shared<PlatformRuntimeInterface>(*_component, *this)),
-      _cameraInterface(
-          std::make_shared<UniversalCameraInterface>(_component->getPlatformRuntimeModule()->getRuntimeParameters())),
+      _cameraInterface(std::make_shared<UniversalCameraInterface>(*_component)),
       _trackingInterface(std::make_shared<PlatformTrackingInterface>()),
       _deviceMotionInterface(std::make_shared<UniversalDeviceMotionInterface>()),
       _serviceManagerWorker(*this),

@@ -2,9 +2,9 @@
 
 #include "common/core/Error.h"
 #include "common/network/NetworkManager.h"
-#include "sdk/runtime/platform/RuntimeModuleInterface.h"
-#include "sdk/runtime/plugins/PluginManagerInternal.h"
-#include "sdk/runtime/plugins/PluginManagerInternalDelegate.h"
+#include "sdk/runtime/interfaces/RuntimeModuleInterface.h"
+#include "sdk/runtime/plugin_manager/PluginManagerInternal.h"
+#include "sdk/runtime/plugin_manager/PluginManagerInternalDelegate.h"
 #include "sdk/runtime/plugins/PluginManagerObserver.h"
 #include "sdk/runtime/plugins/SDKEdition.h"
 #include "sdk/runtime/resources/ResourceManager.h"

@@ -4,7 +4,7 @@
 #include "common/logging/Logger.h"
 #include "sdk/runtime/plugins/CameraFrameInputPluginModule.h"
 #include "sdk/runtime/plugins/Plugin.h"
-#include "sdk/runtime/plugins/PluginManagerInternal.h"
+#include "sdk/runtime/plugins/PluginManager.h"
 
 #include <algorithm>
 #include <utility>
@@ -47,7 +47,7 @@ void copyIfRequested(ManagedCameraFrame& frame) {
 
 }  // namespace
 
-CameraService::CameraService(ServiceManager& manager, PluginManagerInternal& pluginManager,
+CameraService::CameraService(ServiceManager& manager, ovrix::sdk::PluginManager& pluginManager,
                              std::shared_ptr<PlatformCameraInterface> platformCamera)
     : Service(manager, ServiceIdentifier::Camera, true, false),
       _pluginManager(pluginManager),

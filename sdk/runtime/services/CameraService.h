@@ -2,9 +2,9 @@
 
 #include "common/camera/CameraFrame.h"
 #include "common/camera/ManagedCameraFrame.h"
-#include "sdk/runtime/platform/PlatformCameraInterface.h"
+#include "sdk/runtime/interfaces/CameraServiceObserver.h"
+#include "sdk/runtime/interfaces/PlatformCameraInterface.h"
 #include "sdk/runtime/plugins/PluginManagerObserver.h"
-#include "sdk/runtime/services/CameraServiceObserver.h"
 #include "sdk/runtime/services/PlatformCameraState.h"
 #include "sdk/runtime/services/Service.h"
 #include "sdk/runtime/support/CallGate.h"
@@ -20,11 +20,10 @@
 
 namespace ovrix::sdk {
 class CameraFrameInputPluginModule;
-}
+class PluginManager;
+}  // namespace ovrix::sdk
 
 namespace ovrix::universal_sdk {
-
-class PluginManagerInternal;
 
 // The one road of camera frames into the SDK core, and the owner of the platform camera's
 // life. Frames from the platform camera and from a camera-frame input plug-in arrive through
@@ -52,7 +51,7 @@ class CameraService : public Service,
                       public ovrix::sdk::PluginManagerObserver {
 public:
     // `platformCamera` may be null (no platform camera: only input plug-ins deliver).
-    CameraService(ServiceManager& manager, PluginManagerInternal& pluginManager,
+    CameraService(ServiceManager& manager, ovrix::sdk::PluginManager& pluginManager,
                   std::shared_ptr<PlatformCameraInterface> platformCamera);
     ~CameraService() override;
 
@@ -116,7 +115,7 @@ private:
     // The camera-stopped handler becomes the notice to `module`.
     void notifyModuleWhenStopped(ovrix::sdk::CameraFrameInputPluginModule* module);
 
-    PluginManagerInternal& _pluginManager;
+    ovrix::sdk::PluginManager& _pluginManager;
     const std::shared_ptr<PlatformCameraInterface> _platformCamera;
     std::atomic<PlatformCameraState> _platformCameraState{PlatformCameraState::NotSetUp};
     std::atomic<bool> _teardownRequested{false};

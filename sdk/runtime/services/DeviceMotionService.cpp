@@ -2,7 +2,7 @@
 
 #include "sdk/runtime/plugins/DeviceMotionInputPluginModule.h"
 #include "sdk/runtime/plugins/Plugin.h"
-#include "sdk/runtime/plugins/PluginManagerInternal.h"
+#include "sdk/runtime/plugins/PluginManager.h"
 
 #include <utility>
 
@@ -12,7 +12,7 @@ using ovrix::sdk::DeviceOrientationEvent;
 using ovrix::sdk::DeviceRotationEvent;
 using ovrix::sdk::Plugin;
 
-DeviceMotionService::DeviceMotionService(ServiceManager& manager, PluginManagerInternal& pluginManager,
+DeviceMotionService::DeviceMotionService(ServiceManager& manager, ovrix::sdk::PluginManager& pluginManager,
                                          std::shared_ptr<PlatformDeviceMotionInterface> deviceMotion)
     : Service(manager, ServiceIdentifier::DeviceMotion, true, false),
       _pluginManager(pluginManager),

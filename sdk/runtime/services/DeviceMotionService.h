@@ -1,10 +1,10 @@
 #pragma once
 
-#include "sdk/runtime/platform/DeviceOrientationEvent.h"
-#include "sdk/runtime/platform/DeviceRotationEvent.h"
-#include "sdk/runtime/platform/PlatformDeviceMotionInterface.h"
+#include "sdk/runtime/interfaces/DeviceMotionServiceObserver.h"
+#include "sdk/runtime/interfaces/DeviceOrientationEvent.h"
+#include "sdk/runtime/interfaces/DeviceRotationEvent.h"
+#include "sdk/runtime/interfaces/PlatformDeviceMotionInterface.h"
 #include "sdk/runtime/plugins/PluginManagerObserver.h"
-#include "sdk/runtime/services/DeviceMotionServiceObserver.h"
 #include "sdk/runtime/services/Service.h"
 #include "sdk/runtime/support/CallGate.h"
 #include "sdk/runtime/support/ConcurrentObserverList.h"
@@ -13,9 +13,11 @@
 #include <memory>
 #include <mutex>
 
-namespace ovrix::universal_sdk {
+namespace ovrix::sdk {
+class PluginManager;
+}
 
-class PluginManagerInternal;
+namespace ovrix::universal_sdk {
 
 // Carries the device's motion samples into the SDK core: sets up, starts, stops and tears down
 // the platform's rotation and orientation streams, each on its own, and hands every event to
@@ -38,7 +40,7 @@ class DeviceMotionService : public Service,
 public:
     // `deviceMotion` may be null: then no platform stream exists and only input plug-ins
     // deliver.
-    DeviceMotionService(ServiceManager& manager, PluginManagerInternal& pluginManager,
+    DeviceMotionService(ServiceManager& manager, ovrix::sdk::PluginManager& pluginManager,
                         std::shared_ptr<PlatformDeviceMotionInterface> deviceMotion);
     ~DeviceMotionService() override;
 
@@ -102,7 +104,7 @@ private:
     void installRotationHandler(bool install);
     void installOrientationHandler(bool install);
 
-    PluginManagerInternal& _pluginManager;
+    ovrix::sdk::PluginManager& _pluginManager;
     const std::shared_ptr<PlatformDeviceMotionInterface> _deviceMotion;
     // Held for every operation on the streams, so that each is whole with respect to the
     // others; the platform is called under it.

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "sdk/runtime/support/ObserverManager.h"
+#include "sdk/runtime/interfaces/ServiceObserver.h"
 #include "sdk/runtime/services/ServiceIdentifier.h"
-#include "sdk/runtime/services/ServiceObserver.h"
 #include "sdk/runtime/services/ServiceState.h"
+#include "sdk/runtime/support/ObserverManager.h"
 
 #include <atomic>
 

@@ -13,8 +13,8 @@
 
 #include "common/camera/CameraFrame.h"
 #include "common/core/CallStatus.h"
-#include "sdk/runtime/platform/DeviceOrientationEvent.h"
-#include "sdk/runtime/platform/DeviceRotationEvent.h"
+#include "sdk/runtime/interfaces/DeviceOrientationEvent.h"
+#include "sdk/runtime/interfaces/DeviceRotationEvent.h"
 #include "sdk/runtime/platform/UniversalComponent.h"
 #include "sdk/runtime/sdk_object/OvrixUniversalSDKInternal.h"
 #include "tests/sdk/support/RecorderPlugin.h"

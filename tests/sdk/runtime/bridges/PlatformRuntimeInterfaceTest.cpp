@@ -223,7 +223,7 @@ TEST(RuntimeAndCameraBridges, FrameSizesAndSurfaceChangesOnTwoThreadsSettleOnThe
     LoggingCore core(log);
     PlatformRuntimeInterface runtime(component, core);
     component.runtime.getRuntimeParameters().setInternalRuntimeParameters(&runtime.getInternalRuntimeParameters());
-    UniversalCameraInterface camera(component.runtime.getRuntimeParameters());
+    UniversalCameraInterface camera(component);
     component.camera.getCameraParameters().setInternalCameraParameters(&camera.getInternalCameraParameters());
     runtime.connect();
     camera.connect();

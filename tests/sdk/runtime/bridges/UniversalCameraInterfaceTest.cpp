@@ -1,7 +1,7 @@
 #include "sdk/runtime/bridges/UniversalCameraInterface.h"
 
-#include "sdk/runtime/parameters/RuntimeParameters.h"
 #include "sdk/runtime/parameters/RuntimeParametersInternal.h"
+#include "tests/sdk/support/ComponentParameters.h"
 
 #include <gtest/gtest.h>
 
@@ -37,12 +37,12 @@ CameraFrame frameOfType(long id, CameraType type, const ColorCameraFrameMetadata
 class CameraBridgeTest : public testing::Test {
 protected:
     RuntimeParametersInternal runtime;
-    ovrix::sdk::RuntimeParameters runtimeParameters;
-    UniversalCameraInterface bridge{runtimeParameters};
+    test::ComponentParameters component;
+    UniversalCameraInterface bridge{component};
     CameraParametersInternal& camera = bridge.getInternalCameraParameters();
 
     void SetUp() override {
-        runtimeParameters.setInternalRuntimeParameters(&runtime);
+        component.runtime.setInternalRuntimeParameters(&runtime);
         camera.addCameraFrameSizeChangedHandler(
             1, [this](const Size<int>& size) { runtime.cameraFrameSizeChanged(size); });
     }

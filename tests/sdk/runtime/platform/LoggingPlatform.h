@@ -6,6 +6,7 @@
 
 #include "common/core/CallStatus.h"
 #include "common/core/Error.h"
+#include "sdk/runtime/interfaces/RuntimeModuleInterface.h"
 #include "sdk/runtime/platform/OvrixPlatformComponent.h"
 #include "sdk/runtime/platform/PlatformCameraModule.h"
 #include "sdk/runtime/platform/PlatformDeviceMotionModule.h"
@@ -14,7 +15,6 @@
 #include "sdk/runtime/platform/PlatformResourceModule.h"
 #include "sdk/runtime/platform/PlatformRuntimeModule.h"
 #include "sdk/runtime/platform/PlatformTrackingModule.h"
-#include "sdk/runtime/platform/RuntimeModuleInterface.h"
 
 #include <functional>
 #include <memory>

@@ -64,7 +64,7 @@ struct Wiring {
     LoggingComponent component;
     LoggingCore core{log};
     PlatformRuntimeInterface runtime{component, core};
-    UniversalCameraInterface camera{component.runtime.getRuntimeParameters()};
+    UniversalCameraInterface camera{component};
     PlatformTrackingInterface tracking;
     UniversalDeviceMotionInterface motion;
 };

@@ -48,7 +48,7 @@ struct CameraWiring {
     }
     CallLog log;
     LoggingComponent component{log};
-    UniversalCameraInterface bridge{component.runtime.getRuntimeParameters()};
+    UniversalCameraInterface bridge{component};
     StartOnlyCameraModule camera;
 };
 
@@ -76,7 +76,7 @@ TEST(PlatformCameraModule, FramesGoToTheBridgeAfterTheirMetadataAndAreDroppedWit
     camera.notifyNewUnmanagedCameraFrame(source.frame(1));  // No bridge yet: nothing happens.
     camera.notifyNewUnmanagedCameraFrames({source.frame(2)});
 
-    UniversalCameraInterface bridge(component.runtime.getRuntimeParameters());
+    UniversalCameraInterface bridge(component);
     camera.setCameraInterface(&bridge);
     std::vector<std::string> seen;
     bridge.setNotifyNewUnmanagedCameraFrameHandler([&](CameraFrame frame) {

@@ -1,6 +1,6 @@
 #include "sdk/runtime/sdk_object/GeoLocationManagerInternal.h"
 
-#include "sdk/runtime/plugins/PluginManagerInternal.h"
+#include "sdk/runtime/plugin_manager/PluginManagerInternal.h"
 #include "sdk/runtime/services/DeviceMotionService.h"
 #include "sdk/runtime/services/ServiceManager.h"
 #include "sdk/runtime/services/UniversalSDKServiceManagerWorker.h"

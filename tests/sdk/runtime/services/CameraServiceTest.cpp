@@ -1,12 +1,12 @@
 #include "sdk/runtime/services/CameraService.h"
 
 #include "sdk/runtime/bridges/UniversalCameraInterface.h"
-#include "sdk/runtime/parameters/RuntimeParameters.h"
-#include "sdk/runtime/plugins/PluginManagerInternal.h"
+#include "sdk/runtime/plugin_manager/PluginManagerInternal.h"
 #include "sdk/runtime/services/ServiceManager.h"
 #include "sdk/runtime/services/UniversalSDKServiceManagerWorker.h"
 #include "tests/sdk/runtime/plugins/PluginTestDoubles.h"
 #include "tests/sdk/runtime/services/PlatformFakes.h"
+#include "tests/sdk/support/ComponentParameters.h"
 #include "tests/support/Gate.h"
 #include "tests/support/LogCapture.h"
 
@@ -255,8 +255,8 @@ TEST_F(CameraServiceTest, FailedStartLeavesTheCameraStoppedUntilTheNextResume) {
 }
 
 TEST_F(CameraServiceTest, CameraWithoutPlatformHandlersFailsToStartInsteadOfHanging) {
-    ovrix::sdk::RuntimeParameters runtimeParameters;
-    auto bridge = std::make_shared<UniversalCameraInterface>(runtimeParameters);
+    test::ComponentParameters component;
+    auto bridge = std::make_shared<UniversalCameraInterface>(component);
     factory.camera = bridge;
     registerCamera();
     services.resume();
@@ -478,8 +478,8 @@ TEST_F(CameraServiceTest, PlatformAndInputPluginDeliveringAtOnceDoNotWaitForEach
     // plug-in already delivers from its prepareUpdate, inside the plug-in manager's lock. The
     // camera thread is inside the camera road and then waits for that lock; the update
     // thread's frames must pass the road meanwhile.
-    ovrix::sdk::RuntimeParameters runtimeParameters;
-    auto bridge = std::make_shared<UniversalCameraInterface>(runtimeParameters);
+    test::ComponentParameters component;
+    auto bridge = std::make_shared<UniversalCameraInterface>(component);
     bridge->setStartHandler([](std::function<void(bool)> completion) { completion(true); });
     bridge->setStopHandler([](std::function<void(bool)> completion) { completion(true); });
     factory.camera = bridge;

@@ -7,9 +7,9 @@
 
 #include "common/camera/CameraFrame.h"
 #include "common/camera/ManagedCameraFrame.h"
-#include "sdk/runtime/platform/PlatformCameraInterface.h"
-#include "sdk/runtime/platform/PlatformDeviceMotionInterface.h"
-#include "sdk/runtime/plugins/PluginManagerInternal.h"
+#include "sdk/runtime/interfaces/PlatformCameraInterface.h"
+#include "sdk/runtime/interfaces/PlatformDeviceMotionInterface.h"
+#include "sdk/runtime/plugin_manager/PluginManagerInternal.h"
 #include "sdk/runtime/services/CameraService.h"
 #include "sdk/runtime/services/DeviceMotionService.h"
 #include "sdk/runtime/services/ServiceFactoryInterface.h"

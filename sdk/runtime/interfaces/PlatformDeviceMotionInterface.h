@@ -1,8 +1,8 @@
 #pragma once
 
-#include "sdk/runtime/platform/DeviceOrientationEvent.h"
-#include "sdk/runtime/platform/DeviceRotationEvent.h"
-#include "sdk/runtime/platform/PlatformInterfaceLifecycle.h"
+#include "sdk/runtime/interfaces/DeviceOrientationEvent.h"
+#include "sdk/runtime/interfaces/DeviceRotationEvent.h"
+#include "sdk/runtime/interfaces/PlatformInterfaceLifecycle.h"
 #include "sdk/runtime/support/SharedHandler.h"
 
 #include <functional>

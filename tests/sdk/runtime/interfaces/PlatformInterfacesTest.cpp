@@ -1,10 +1,10 @@
-#include "sdk/runtime/platform/AccelerationEvent.h"
-#include "sdk/runtime/services/CameraServiceObserver.h"
-#include "sdk/runtime/services/DeviceMotionServiceObserver.h"
-#include "sdk/runtime/platform/HeadingEvent.h"
-#include "sdk/runtime/platform/PlatformCameraInterface.h"
-#include "sdk/runtime/platform/PlatformDeviceMotionInterface.h"
-#include "sdk/runtime/platform/RuntimeModuleInterface.h"
+#include "sdk/runtime/interfaces/AccelerationEvent.h"
+#include "sdk/runtime/interfaces/CameraServiceObserver.h"
+#include "sdk/runtime/interfaces/DeviceMotionServiceObserver.h"
+#include "sdk/runtime/interfaces/HeadingEvent.h"
+#include "sdk/runtime/interfaces/PlatformCameraInterface.h"
+#include "sdk/runtime/interfaces/PlatformDeviceMotionInterface.h"
+#include "sdk/runtime/interfaces/RuntimeModuleInterface.h"
 
 #include <gtest/gtest.h>
 

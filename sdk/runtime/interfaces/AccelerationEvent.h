@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sdk/runtime/platform/SensorEvent.h"
+#include "sdk/runtime/interfaces/SensorEvent.h"
 
 namespace ovrix::sdk {
 

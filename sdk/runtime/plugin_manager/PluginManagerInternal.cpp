@@ -1,4 +1,4 @@
-#include "sdk/runtime/plugins/PluginManagerInternal.h"
+#include "sdk/runtime/plugin_manager/PluginManagerInternal.h"
 
 #include "common/logging/Logger.h"
 #include "sdk/runtime/plugins/RecognizedTargetsBucketInternal.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "sdk/runtime/platform/DeviceOrientationEvent.h"
-#include "sdk/runtime/platform/DeviceRotationEvent.h"
-#include "sdk/runtime/services/ServiceObserver.h"
+#include "sdk/runtime/interfaces/DeviceOrientationEvent.h"
+#include "sdk/runtime/interfaces/DeviceRotationEvent.h"
+#include "sdk/runtime/interfaces/ServiceObserver.h"
 
 namespace ovrix::universal_sdk {
 

@@ -2,7 +2,7 @@
 
 #include "common/camera/CameraFrame.h"
 #include "common/camera/ManagedCameraFrame.h"
-#include "sdk/runtime/platform/PlatformInterfaceLifecycle.h"
+#include "sdk/runtime/interfaces/PlatformInterfaceLifecycle.h"
 #include "sdk/runtime/support/SharedHandler.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/camera/ManagedCameraFrame.h"
-#include "sdk/runtime/services/ServiceObserver.h"
+#include "sdk/runtime/interfaces/ServiceObserver.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "sdk/runtime/platform/PlatformDeviceMotionInterface.h"
+#include "sdk/runtime/interfaces/PlatformDeviceMotionInterface.h"
 
 #include <stdexcept>
 #include <string>
