@@ -85,7 +85,7 @@ public:
         return std::make_unique<DeviceMotionService>(manager, pluginManager, motion);
     }
 
-    ovrix::universal_sdk::test::FakeDelegate owner{true};
+    ovrix::universal_sdk::test::FakeDelegate owner;
     PluginManagerInternal pluginManager{owner, SDKEdition::Default};
     ovrix::universal_sdk::test::ComponentParameters component;
     std::shared_ptr<UniversalCameraInterface> camera = std::make_shared<UniversalCameraInterface>(component);

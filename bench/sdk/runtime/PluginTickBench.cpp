@@ -39,7 +39,7 @@ void addPlugins(PluginManagerInternal& manager, long count) {
 }
 
 void BM_PluginManagerTick(benchmark::State& state) {
-    ovrix::universal_sdk::test::FakeDelegate owner{true};
+    ovrix::universal_sdk::test::FakeDelegate owner;
     PluginManagerInternal manager(owner, SDKEdition::Default);
     addPlugins(manager, state.range(0));
     manager.resume(0);
@@ -64,7 +64,7 @@ void BM_PluginManagerTick(benchmark::State& state) {
 BENCHMARK(BM_PluginManagerTick)->Arg(1)->Arg(4);
 
 void BM_PluginManagerFrameDelivery(benchmark::State& state) {
-    ovrix::universal_sdk::test::FakeDelegate owner{true};
+    ovrix::universal_sdk::test::FakeDelegate owner;
     PluginManagerInternal manager(owner, SDKEdition::Default);
     addPlugins(manager, state.range(0));
     manager.resume(0);

@@ -4,6 +4,7 @@
 #include "sdk/runtime/plugins/RecognizedTargetsBucketInternal.h"
 #include "sdk/runtime/services/Service.h"
 #include "sdk/runtime/services/ServiceIdentifier.h"
+#include "sdk/runtime/support/ObserverManager.h"
 
 #include <algorithm>
 #include <utility>
@@ -24,6 +25,32 @@ CallStatus failure(int code, const std::string& message) {
 }
 
 }  // namespace
+
+PluginManagerInternal::RegistryLock::RegistryLock(PluginManagerInternal& manager) : _manager(manager) {
+    lock();
+}
+
+PluginManagerInternal::RegistryLock::~RegistryLock() {
+    if (_held) {
+        unlock();
+    }
+}
+
+void PluginManagerInternal::RegistryLock::lock() {
+    _manager._mutex.lock();
+    _held = true;
+    if (_manager._registryDepth++ == 0) {
+        _manager._registryOwner.store(std::this_thread::get_id());
+    }
+}
+
+void PluginManagerInternal::RegistryLock::unlock() {
+    _held = false;
+    if (--_manager._registryDepth == 0) {
+        _manager._registryOwner.store(std::thread::id());
+    }
+    _manager._mutex.unlock();
+}
 
 PluginManagerInternal::WalkScope::WalkScope(PluginManagerInternal& manager) : _manager(manager) {
     ++_manager._walkDepth;
@@ -48,7 +75,7 @@ CallStatus PluginManagerInternal::addPlugin(std::shared_ptr<Plugin> plugin) {
         return failure(10001, "The given shared_ptr equals nullptr. This is not allowed");
     }
     {
-        std::lock_guard<std::recursive_mutex> guard(_mutex);
+        RegistryLock registry(*this);
         const std::string& identifier = plugin->getIdentifier();
         if (identifier.empty()) {
             return failure(10002, "Cannot add plugin because it has no id.");
@@ -66,48 +93,52 @@ CallStatus PluginManagerInternal::addPlugin(std::shared_ptr<Plugin> plugin) {
         PluginParameterCollectionInternal parameters = _delegate.getPluginParameterCollection();
         plugin->initialize(directory, parameters);
         plugin->setSDKEdition(_edition);
-        if (_delegate.isOvrixUniversalSDKRunning()) {
-            plugin->resume(0);
-        }
     } catch (...) {
-        std::lock_guard<std::recursive_mutex> guard(_mutex);
+        RegistryLock registry(*this);
         erase(find(plugin.get()));
         throw;
     }
 
-    std::lock_guard<std::recursive_mutex> guard(_mutex);
-    _plugins[find(plugin.get())].state = EntryState::Registered;
-    // Sorted by its state now, so the next re-sort neither resumes nor announces it again.
-    if (plugin->isEnabled()) {
-        if (!contains(_enabledPlugins, plugin)) {
-            _enabledPlugins.push_back(plugin);
+    unsigned long ticket = 0;
+    {
+        RegistryLock registry(*this);
+        // In the same hold as the registration: either the resume pass of a start has run (the
+        // manager is resumed) or it runs later and finds the plug-in registered. Never both.
+        if (_resumed) {
+            try {
+                plugin->resume(0);
+            } catch (...) {
+                erase(find(plugin.get()));
+                throw;
+            }
         }
-    } else if (!contains(_disabledPlugins, plugin)) {
-        _disabledPlugins.push_back(plugin);
+        _plugins[find(plugin.get())].state = EntryState::Registered;
+        // Sorted by its state now, so the next re-sort neither resumes nor announces it again.
+        if (plugin->isEnabled()) {
+            if (!contains(_enabledPlugins, plugin)) {
+                _enabledPlugins.push_back(plugin);
+            }
+        } else if (!contains(_disabledPlugins, plugin)) {
+            _disabledPlugins.push_back(plugin);
+        }
+        ticket = announce(&PluginManagerObserver::pluginAdded, plugin, false);
     }
-    notifyObservers(&PluginManagerObserver::pluginAdded, *plugin);
+    awaitAnnouncements(ticket);
     return CallStatus::Success();
 }
 
 CallStatus PluginManagerInternal::removePlugin(const std::string& identifier) {
-    std::lock_guard<std::recursive_mutex> guard(_mutex);
-    const size_t index = find(identifier);
-    if (index == npos || _plugins[index].state != EntryState::Registered) {
-        return failure(10004, "No plugin found for the given identifier '" + identifier + "'");
+    unsigned long ticket = 0;
+    {
+        RegistryLock registry(*this);
+        const size_t index = find(identifier);
+        if (index == npos || _plugins[index].state != EntryState::Registered) {
+            return failure(10004, "No plugin found for the given identifier '" + identifier + "'");
+        }
+        _plugins[index].state = EntryState::Removing;
+        ticket = announce(&PluginManagerObserver::pluginRemoved, _plugins[index].plugin, true);
     }
-    const PluginPointer plugin = _plugins[index].plugin;
-    _plugins[index].state = EntryState::Removing;
-
-    notifyObservers(&PluginManagerObserver::pluginRemoved, *plugin);
-    if (_delegate.isOvrixUniversalSDKRunning()) {
-        plugin->pause();
-    }
-    plugin->destroy();
-
-    eraseFirst(_enabledPlugins, plugin);
-    eraseFirst(_disabledPlugins, plugin);
-    // The calls above may have added or removed other plug-ins: look the entry up again.
-    erase(find(plugin.get()));
+    awaitAnnouncements(ticket);
     return CallStatus::Success();
 }
 
@@ -121,49 +152,72 @@ std::shared_ptr<Plugin> PluginManagerInternal::getPlugin(const std::string& iden
 }
 
 void PluginManagerInternal::addObserver(PluginManagerObserver& observer) {
-    // The registry lock first, as everywhere: didAddObserver walks the plug-ins.
-    std::lock_guard<std::recursive_mutex> guard(_mutex);
-    ObserverList::addObserver(observer);
+    {
+        // In the registry's hold: every change is then either told to the new observer by its
+        // own notice or found here, never both.
+        RegistryLock registry(*this);
+        if (_observers.add(observer)) {
+            forEachEnabled([&observer](const PluginPointer& plugin) { observer.pluginAdded(*plugin); });
+        }
+    }
+    announceWithoutWaiting();
 }
 
 void PluginManagerInternal::removeObserver(PluginManagerObserver& observer) {
-    ObserverList::removeObserver(observer);
-}
-
-void PluginManagerInternal::didAddObserver(PluginManagerObserver& observer) {
-    std::lock_guard<std::recursive_mutex> guard(_mutex);
-    forEachEnabled([&observer](const PluginPointer& plugin) { observer.pluginAdded(*plugin); });
+    _observers.remove(observer);
 }
 
 void PluginManagerInternal::iterateEnabledPlugins(const std::function<void(const PluginPointer&)>& function) {
-    std::lock_guard<std::recursive_mutex> guard(_mutex);
-    forEachEnabled(function);
+    {
+        RegistryLock registry(*this);
+        forEachEnabled(function);
+    }
+    announceWithoutWaiting();
 }
 
 void PluginManagerInternal::preparePluginUpdates() {
-    std::lock_guard<std::recursive_mutex> guard(_mutex);
-    resortByEnabledState();
-    forEachEnabled([](const PluginPointer& plugin) { plugin->prepareUpdate(); });
+    {
+        RegistryLock registry(*this);
+        const unsigned long ticket = resortByEnabledState();
+        if (ticket != 0) {
+            registry.unlock();
+            awaitAnnouncements(ticket);
+            registry.lock();
+        }
+        forEachEnabled([](const PluginPointer& plugin) { plugin->prepareUpdate(); });
+    }
+    announceWithoutWaiting();
 }
 
 void PluginManagerInternal::updatePlugins(RecognizedTargetsBucketInternal& bucket) {
-    std::lock_guard<std::recursive_mutex> guard(_mutex);
-    const ovrix::sdk::RecognizedTargetsBucket& results = bucket;
-    forEachEnabled([&results](const PluginPointer& plugin) { plugin->update(results); });
+    {
+        RegistryLock registry(*this);
+        const ovrix::sdk::RecognizedTargetsBucket& results = bucket;
+        forEachEnabled([&results](const PluginPointer& plugin) { plugin->update(results); });
+    }
+    announceWithoutWaiting();
 }
 
 void PluginManagerInternal::pause() {
     _cameraDeliveryOpen.store(false);
     _motionDeliveryOpen.store(false);
-    std::lock_guard<std::recursive_mutex> guard(_mutex);
-    forEachEnabled([](const PluginPointer& plugin) { plugin->pause(); });
+    {
+        RegistryLock registry(*this);
+        _resumed = false;
+        forEachEnabled([](const PluginPointer& plugin) { plugin->pause(); });
+    }
+    announceWithoutWaiting();
 }
 
 void PluginManagerInternal::resume(unsigned int argument) {
     _cameraDeliveryOpen.store(true);
     _motionDeliveryOpen.store(true);
-    std::lock_guard<std::recursive_mutex> guard(_mutex);
-    forEachEnabled([argument](const PluginPointer& plugin) { plugin->resume(argument); });
+    {
+        RegistryLock registry(*this);
+        _resumed = true;
+        forEachEnabled([argument](const PluginPointer& plugin) { plugin->resume(argument); });
+    }
+    announceWithoutWaiting();
 }
 
 void PluginManagerInternal::removeAllPlugins() {
@@ -171,8 +225,11 @@ void PluginManagerInternal::removeAllPlugins() {
     // destroyed plug-in.
     _cameraDeliveryOpen.store(false);
     _motionDeliveryOpen.store(false);
-    std::lock_guard<std::recursive_mutex> guard(_mutex);
-    forEachRegistered([](const PluginPointer& plugin) { plugin->destroy(); });
+    {
+        RegistryLock registry(*this);
+        forEachRegistered([](const PluginPointer& plugin) { plugin->destroy(); });
+    }
+    announceWithoutWaiting();
 }
 
 void PluginManagerInternal::surfaceChanged(int width, int height) {
@@ -214,39 +271,42 @@ void PluginManagerInternal::newCameraFramesAvailable(std::vector<ovrix::sdk::Man
     if (frames.empty() || !_cameraDeliveryOpen.load()) {
         return;
     }
-    std::lock_guard<std::recursive_mutex> guard(_mutex);
-    // Checked again under the lock: a pause or removeAllPlugins that closed the delivery while
-    // this one waited has already paused or destroyed the plug-ins.
-    if (!_cameraDeliveryOpen.load()) {
-        return;
+    {
+        RegistryLock registry(*this);
+        // Checked again under the lock: a pause or removeAllPlugins that closed the delivery
+        // while this one waited has already paused or destroyed the plug-ins.
+        if (_cameraDeliveryOpen.load()) {
+            ovrix::sdk::ManagedCameraFrame& front = frames.front();
+            forEachEnabled([&](const PluginPointer& plugin) {
+                plugin->cameraFrameAvailable(front);
+                plugin->cameraFramesAvailable(frames);
+            });
+        }
     }
-    ovrix::sdk::ManagedCameraFrame& front = frames.front();
-    forEachEnabled([&](const PluginPointer& plugin) {
-        plugin->cameraFrameAvailable(front);
-        plugin->cameraFramesAvailable(frames);
-    });
+    announceWithoutWaiting();
 }
 
 void PluginManagerInternal::deviceRotationEventAvailable(const ovrix::sdk::DeviceRotationEvent& event) {
-    if (!_motionDeliveryOpen.load()) {
-        return;
-    }
-    std::lock_guard<std::recursive_mutex> guard(_mutex);
-    if (!_motionDeliveryOpen.load()) {
-        return;
-    }
-    forEachEnabled([&event](const PluginPointer& plugin) { plugin->deviceRotationEventAvailable(event); });
+    deliverMotion(event, &Plugin::deviceRotationEventAvailable);
 }
 
 void PluginManagerInternal::deviceOrientationEventAvailable(const ovrix::sdk::DeviceOrientationEvent& event) {
+    deliverMotion(event, &Plugin::deviceOrientationEventAvailable);
+}
+
+template <typename Event>
+void PluginManagerInternal::deliverMotion(const Event& event, void (Plugin::*call)(const Event&)) {
     if (!_motionDeliveryOpen.load()) {
         return;
     }
-    std::lock_guard<std::recursive_mutex> guard(_mutex);
-    if (!_motionDeliveryOpen.load()) {
-        return;
+    {
+        RegistryLock registry(*this);
+        // Checked again under the lock, as for camera frames.
+        if (_motionDeliveryOpen.load()) {
+            forEachEnabled([&event, call](const PluginPointer& plugin) { ((*plugin).*call)(event); });
+        }
     }
-    forEachEnabled([&event](const PluginPointer& plugin) { plugin->deviceOrientationEventAvailable(event); });
+    announceWithoutWaiting();
 }
 
 template <typename Call>
@@ -273,15 +333,16 @@ void PluginManagerInternal::forEachEnabled(Call&& call) {
     });
 }
 
-void PluginManagerInternal::resortByEnabledState() {
-    forEachRegistered([this](const PluginPointer& plugin) {
+unsigned long PluginManagerInternal::resortByEnabledState() {
+    unsigned long ticket = 0;
+    forEachRegistered([this, &ticket](const PluginPointer& plugin) {
         if (plugin->isEnabled()) {
             if (!contains(_enabledPlugins, plugin)) {
                 _enabledPlugins.push_back(plugin);
                 plugin->resume(0);
                 // Not when the plug-in was removed from inside its resume.
                 if (contains(_enabledPlugins, plugin)) {
-                    notifyObservers(&PluginManagerObserver::pluginEnabled, *plugin);
+                    ticket = announce(&PluginManagerObserver::pluginEnabled, plugin, false);
                 }
             }
             eraseFirst(_disabledPlugins, plugin);
@@ -290,16 +351,110 @@ void PluginManagerInternal::resortByEnabledState() {
                 _disabledPlugins.push_back(plugin);
                 plugin->pause();
                 if (contains(_disabledPlugins, plugin)) {
-                    notifyObservers(&PluginManagerObserver::pluginDisabled, *plugin);
+                    ticket = announce(&PluginManagerObserver::pluginDisabled, plugin, false);
                 }
             }
             eraseFirst(_enabledPlugins, plugin);
         }
     });
+    return ticket;
 }
 
-void PluginManagerInternal::notifyObservers(void (PluginManagerObserver::*notice)(Plugin&), Plugin& plugin) {
-    iterateObservers([notice, &plugin](PluginManagerObserver* observer) { (observer->*notice)(plugin); });
+unsigned long PluginManagerInternal::announce(Notice notice, const PluginPointer& plugin, bool completesRemoval) {
+    const unsigned long observers = _observers.mark();
+    std::lock_guard<std::mutex> guard(_announcementMutex);
+    _announcements.push_back(Announcement{notice, plugin, observers, completesRemoval});
+    _announcementsWaiting.store(true);
+    return ++_queuedCount;
+}
+
+void PluginManagerInternal::awaitAnnouncements(unsigned long ticket) {
+    if (registryHeldHere()) {
+        return;
+    }
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lock(_announcementMutex);
+    while (_sentCount < ticket) {
+        if (_sender == std::thread::id()) {
+            _sender = self;
+            lock.unlock();
+            sendAnnouncements();
+            lock.lock();
+        } else if (_sender == self) {
+            // Inside a notice this thread is sending: the sending loop further out sends it next.
+            return;
+        } else {
+            _announced.wait(lock);
+        }
+    }
+}
+
+void PluginManagerInternal::announceWithoutWaiting() {
+    // The common case costs two loads: nothing waits, or this thread is inside a call of the
+    // manager further out, where the notices go out once it returns.
+    if (!_announcementsWaiting.load() || registryHeldHere()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(_announcementMutex);
+        if (_sender != std::thread::id() || _announcements.empty()) {
+            return;
+        }
+        _sender = std::this_thread::get_id();
+    }
+    sendAnnouncements();
+}
+
+void PluginManagerInternal::sendAnnouncements() {
+    std::unique_lock<std::mutex> lock(_announcementMutex);
+    while (!_announcements.empty()) {
+        Announcement next = std::move(_announcements.front());
+        _announcements.pop_front();
+        lock.unlock();
+        try {
+            deliver(next);
+        } catch (...) {
+            // Counted as sent, and the role given up: nobody waits for it forever, and the next
+            // caller sends the rest.
+            next = Announcement{};
+            lock.lock();
+            ++_sentCount;
+            _sender = std::thread::id();
+            _announced.notify_all();
+            throw;
+        }
+        // The last reference to a removed plug-in may go here: not under the lock.
+        next = Announcement{};
+        lock.lock();
+        ++_sentCount;
+        _announced.notify_all();
+    }
+    // In the same hold as the last look at the queue, so no notice is left behind.
+    _sender = std::thread::id();
+    _announcementsWaiting.store(false);
+    _announced.notify_all();
+}
+
+void PluginManagerInternal::deliver(const Announcement& announcement) {
+    Plugin& plugin = *announcement.plugin;
+    const Notice notice = announcement.notice;
+    _observers.forEachListedAt(announcement.observers,
+                               [&plugin, notice](PluginManagerObserver& observer) { (observer.*notice)(plugin); });
+    if (announcement.completesRemoval) {
+        completeRemoval(announcement.plugin);
+    }
+}
+
+void PluginManagerInternal::completeRemoval(const PluginPointer& plugin) {
+    RegistryLock registry(*this);
+    if (_resumed) {
+        plugin->pause();
+    }
+    plugin->destroy();
+    eraseFirst(_enabledPlugins, plugin);
+    eraseFirst(_disabledPlugins, plugin);
+    // The calls above may have added or removed other plug-ins: look the entry up again.
+    erase(find(plugin.get()));
 }
 
 size_t PluginManagerInternal::find(const std::string& identifier) const {

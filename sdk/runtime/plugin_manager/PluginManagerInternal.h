@@ -13,13 +13,16 @@
 #include "sdk/runtime/plugins/PluginManagerObserver.h"
 #include "sdk/runtime/plugins/SDKEdition.h"
 #include "sdk/runtime/services/ServiceManagerObserver.h"
-#include "sdk/runtime/support/ObserverManager.h"
+#include "sdk/runtime/support/ConcurrentObserverList.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ovrix::universal_sdk {
@@ -34,20 +37,31 @@ class RecognizedTargetsBucketInternal;
 // observers.
 //
 // Built stopped: no frame or motion event reaches a plug-in before the first resume, nor after
-// pause or removeAllPlugins.
+// pause or removeAllPlugins. Between resume and pause a plug-in is resumed once when it is
+// added, and paused when it is removed.
 //
 // Threads: the app's thread adds and removes plug-ins and observers, the camera and motion
-// threads deliver, the update thread ticks. One recursive lock guards the registry and is held
-// for every call into plug-ins and observers except a new plug-in's initialisation, so
-// registration and removal never overlap a delivery; it is recursive because a camera-frame
-// input plug-in delivers its frames from its prepareUpdate, and they come back here on the same
-// thread. Observer notices take the observer list's lock after the registry lock, always in
-// that order. A plug-in or observer may add or remove plug-ins from inside a call: a plug-in
-// removed during a walk over the plug-ins gets no further call from that walk, one added during
-// it is first called by the next.
+// threads deliver, the update thread ticks. The registry lock is recursive and held for every
+// call into plug-ins except a new plug-in's initialisation, so registration and removal never
+// overlap a delivery; it is recursive because a camera-frame input plug-in delivers its frames
+// from its prepareUpdate, and they come back here on the same thread.
+//
+// Observers are told outside the registry lock, since telling them may take the service
+// manager (a plug-in whose frames are drawn makes the SDK object register the Camera service),
+// whose services take the registry lock when they subscribe here. The notices of the changes
+// go out one at a time, in the order the changes were made, each to the observers listed when
+// it was made; the call that made a change returns once its notices are out. A change made
+// inside a call this manager makes (a plug-in's update that removes a plug-in, an observer's
+// notice that adds one) is told once that call has returned: a removed plug-in gets no further
+// call at once and is paused and destroyed after its notice. A new observer hears pluginAdded
+// at once for every enabled plug-in; removeObserver returns once no notice to the observer
+// runs on another thread.
+//
+// Lock order: the notices, then the service manager, then the registry (ARCHITECTURE.md). Add
+// and remove plug-ins neither from inside a call of the service manager nor while holding a
+// lock that an observer's notice takes.
 class PluginManagerInternal : public ovrix::sdk::PluginManager,
                               public ServiceManagerObserver,
-                              private common_code::ObserverManager<ovrix::sdk::PluginManagerObserver>,
                               public CameraServiceObserver,
                               public DeviceMotionServiceObserver {
 public:
@@ -62,15 +76,16 @@ public:
 
     // Fails with 10001 for null, 10002 for an empty identifier, 10003 for an identifier already
     // taken, calling nothing on the plug-in but getIdentifier(). Otherwise initialises the
-    // plug-in (initialize, setSDKEdition, and resume(0) while the SDK runs) before any delivery
-    // can reach it, registers it and tells the observers. The identifier is taken in the same
-    // lock hold as its check, so two plug-ins of one identifier never both register.
+    // plug-in (initialize and setSDKEdition, then resume(0) while the manager is resumed)
+    // before any delivery can reach it, registers it and tells the observers. The identifier
+    // is taken in the same lock hold as its check, so two plug-ins of one identifier never
+    // both register.
     ovrix::sdk::CallStatus addPlugin(std::shared_ptr<ovrix::sdk::Plugin> plugin) override;
-    // Fails with 10004 when nothing is registered under the identifier. Otherwise tells the
-    // observers, pauses the plug-in while the SDK runs, destroys it and forgets it.
+    // Fails with 10004 when nothing is registered under the identifier. Otherwise the plug-in
+    // gets no further call, the observers are told, then it is paused (while the manager is
+    // resumed), destroyed and forgotten.
     ovrix::sdk::CallStatus removePlugin(const std::string& identifier) override;
     std::shared_ptr<ovrix::sdk::Plugin> getPlugin(const std::string& identifier) override;
-    // A new observer hears pluginAdded at once for every enabled plug-in.
     void addObserver(ovrix::sdk::PluginManagerObserver& observer) override;
     void removeObserver(ovrix::sdk::PluginManagerObserver& observer) override;
 
@@ -102,14 +117,14 @@ public:
 
 private:
     using PluginPointer = std::shared_ptr<ovrix::sdk::Plugin>;
-    using ObserverList = common_code::ObserverManager<ovrix::sdk::PluginManagerObserver>;
+    using Notice = void (ovrix::sdk::PluginManagerObserver::*)(ovrix::sdk::Plugin&);
 
     enum class EntryState {
         // Reserved by addPlugin while the plug-in initialises: its identifier is taken, but
         // nothing else sees it yet.
         Initializing,
         Registered,
-        // removePlugin is telling, pausing and destroying it: it gets no other call.
+        // Being removed: it gets no other call.
         Removing,
     };
     struct Entry {
@@ -117,6 +132,33 @@ private:
         // Null for a hole left by a removal during a walk.
         PluginPointer plugin;
         EntryState state;
+    };
+
+    // A change of the plug-in set to tell the observers of.
+    struct Announcement {
+        Notice notice = nullptr;
+        PluginPointer plugin;
+        // The observers listed when the change was made (ConcurrentObserverList::mark()).
+        unsigned long observers = 0;
+        // A removal: pause, destroy and forget the plug-in once the observers were told.
+        bool completesRemoval = false;
+    };
+
+    // Holds the registry lock, keeping track of the thread that holds it.
+    class RegistryLock {
+    public:
+        explicit RegistryLock(PluginManagerInternal& manager);
+        ~RegistryLock();
+        RegistryLock(const RegistryLock&) = delete;
+        RegistryLock& operator=(const RegistryLock&) = delete;
+
+        // Lets the registry go for a while and takes it back.
+        void unlock();
+        void lock();
+
+    private:
+        PluginManagerInternal& _manager;
+        bool _held = false;
     };
 
     // Keeps entries in place while walks are running; holes are closed when the outermost
@@ -132,18 +174,35 @@ private:
         PluginManagerInternal& _manager;
     };
 
-    void didAddObserver(ovrix::sdk::PluginManagerObserver& observer) override;
-
-    // The walks: the caller holds _mutex. Each call gets its own reference to the plug-in, so a
-    // plug-in removed during its own call lives until the call returns.
+    // The walks: the caller holds the registry. Each call gets its own reference to the
+    // plug-in, so a plug-in removed during its own call lives until the call returns.
     template <typename Call>
     void forEachRegistered(Call&& call);
     template <typename Call>
     void forEachEnabled(Call&& call);
+    // A motion event to every enabled plug-in while the motion delivery is open.
+    template <typename Event>
+    void deliverMotion(const Event& event, void (ovrix::sdk::Plugin::*call)(const Event&));
 
-    void resortByEnabledState();
-    void notifyObservers(void (ovrix::sdk::PluginManagerObserver::*notice)(ovrix::sdk::Plugin&),
-                         ovrix::sdk::Plugin& plugin);
+    // Under the registry: resumes or pauses the plug-ins whose enabled state changed and queues
+    // their notices. Returns the ticket of the last notice, 0 for none.
+    unsigned long resortByEnabledState();
+    // Under the registry: queues a notice to the observers listed now; returns its ticket.
+    unsigned long announce(Notice notice, const PluginPointer& plugin, bool completesRemoval);
+    // Returns once the notices up to `ticket` are out, sending them when no other thread is.
+    // Inside a call of this manager on this thread (the registry held, or a notice being sent)
+    // it returns at once: the notices go out when that call has returned.
+    void awaitAnnouncements(unsigned long ticket);
+    // Sends the waiting notices at the end of an operation that called out (a plug-in may have
+    // removed another), unless another thread, or this one further out, is inside the manager
+    // or sending them.
+    void announceWithoutWaiting();
+    // The caller has become the sender: sends until none waits, then gives the role up.
+    void sendAnnouncements();
+    void deliver(const Announcement& announcement);
+    void completeRemoval(const PluginPointer& plugin);
+    bool registryHeldHere() const { return _registryOwner.load() == std::this_thread::get_id(); }
+
     // Index of the entry of the identifier (or of the plug-in) that is not a hole, or npos.
     size_t find(const std::string& identifier) const;
     size_t find(const ovrix::sdk::Plugin* plugin) const;
@@ -153,17 +212,36 @@ private:
 
     PluginManagerInternalDelegate& _delegate;
     const ovrix::sdk::SDKEdition _edition;
+
+    // The registry lock, who holds it and how deeply.
+    mutable std::recursive_mutex _mutex;
+    std::atomic<std::thread::id> _registryOwner{};
+    unsigned _registryDepth = 0;
     // Guarded by _mutex: the table, the two lists (plug-ins last seen enabled or disabled, to
-    // notice changes), the walk bookkeeping and the surface size.
+    // notice changes), the walk bookkeeping, whether the manager is resumed, and the surface
+    // size.
     std::vector<Entry> _plugins;
     std::vector<PluginPointer> _enabledPlugins;
     std::vector<PluginPointer> _disabledPlugins;
-    mutable std::recursive_mutex _mutex;
     unsigned _walkDepth = 0;
     bool _hasHoles = false;
+    bool _resumed = false;
     ovrix::sdk::Size<int> _surfaceSize{0, 0};
     std::atomic<bool> _cameraDeliveryOpen{false};
     std::atomic<bool> _motionDeliveryOpen{false};
+
+    common_code::ConcurrentObserverList<ovrix::sdk::PluginManagerObserver> _observers;
+
+    std::mutex _announcementMutex;
+    std::condition_variable _announced;
+    // Guarded by _announcementMutex: the notices not yet sent, how many were ever queued and
+    // sent (a notice's ticket is its place in that count), and the thread sending them.
+    std::deque<Announcement> _announcements;
+    unsigned long _queuedCount = 0;
+    unsigned long _sentCount = 0;
+    std::thread::id _sender;
+    // Set while notices wait, so that ending a registry hold costs one load otherwise.
+    std::atomic<bool> _announcementsWaiting{false};
 };
 
 }  // namespace ovrix::universal_sdk

@@ -17,7 +17,6 @@ public:
     virtual PluginParameterCollectionInternal getPluginParameterCollection() = 0;
     // Not called by the manager.
     virtual void evaluateJavaScript(const std::string& script) = 0;
-    virtual bool isOvrixUniversalSDKRunning() = 0;
 };
 
 }  // namespace ovrix::universal_sdk

@@ -84,6 +84,7 @@ public:
     // the component.
     void stop();
     bool isRunning() const { return _running; }
+    bool isOvrixUniversalSDKRunning() const { return _running; }
 
     // The tick: the tracking parameters' pending handlers, the plug-ins' prepare, the running
     // services, the plug-ins' update with the tick's results. Runs whenever it is called.
@@ -121,7 +122,6 @@ public:
     std::string getPluginSpecificTemporaryDirectory() override { return _pluginDirectory; }
     PluginParameterCollectionInternal getPluginParameterCollection() override;
     void evaluateJavaScript(const std::string& script) override;
-    bool isOvrixUniversalSDKRunning() override { return _running; }
 
     // PluginManagerObserver: a plug-in whose camera-frame input module wants its frames drawn
     // makes the Camera service run; every notice goes on to the platform component.
@@ -154,7 +154,7 @@ private:
     static const VersionNumberInternal _VersionNumber;
 
     // Declared in the order of construction; destroyed in reverse.
-    // Read by the plug-in manager on the threads that change the plug-in set.
+    // Read on any thread.
     std::atomic<bool> _running{false};
     std::mutex _sdkMutex;
     std::unique_lock<std::mutex> _sdkLock{_sdkMutex, std::defer_lock};

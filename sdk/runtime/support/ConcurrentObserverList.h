@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <limits>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ovrix::common_code {
@@ -16,7 +18,9 @@ namespace ovrix::common_code {
 // observer, which would deadlock when each holds what the other's observer needs.
 //
 // Observers are called in order of addition, each listed once. One added during a walk is
-// first called by the next walk. remove() returns once no other thread is inside a call to
+// first called by the next walk. A walk may also be limited to the observers that were listed
+// at an earlier moment (mark()), so that an announcement made then reaches exactly those of
+// them that are still listed. remove() returns once no other thread is inside a call to
 // the observer, and no walk calls it afterwards; on the removing thread a walk skips it from
 // then on, so an observer may remove itself or another from inside a call.
 //
@@ -29,23 +33,25 @@ public:
     ConcurrentObserverList(const ConcurrentObserverList&) = delete;
     ConcurrentObserverList& operator=(const ConcurrentObserverList&) = delete;
 
-    // Nothing happens for an observer already listed.
-    void add(Observer& observer) {
+    // False, and nothing happens, for an observer already listed.
+    bool add(Observer& observer) {
         std::lock_guard<std::mutex> guard(_mutex);
-        if (std::find(_observers.begin(), _observers.end(), &observer) == _observers.end()) {
-            _observers.push_back(&observer);
+        if (find(&observer) != _observers.end()) {
+            return false;
         }
+        _observers.push_back(Entry{&observer, _additions++});
+        return true;
     }
 
     void remove(Observer& observer) {
         std::unique_lock<std::mutex> lock(_mutex);
-        const auto found = std::find(_observers.begin(), _observers.end(), &observer);
+        const auto found = find(&observer);
         if (found == _observers.end()) {
             return;
         }
         if (_walks != nullptr) {
             // Walks index the list: leave a hole, closed when the last walk ends.
-            *found = nullptr;
+            found->observer = nullptr;
             _hasHoles = true;
         } else {
             _observers.erase(found);
@@ -56,16 +62,28 @@ public:
         --_waitingRemovals;
     }
 
+    // Stands for the observers listed now.
+    unsigned long mark() const {
+        std::lock_guard<std::mutex> guard(_mutex);
+        return _additions;
+    }
+
     // Calls `call(Observer&)` for every observer, in order, on the calling thread.
     template <typename Call>
     void forEach(Call&& call) {
+        forEachListedAt(std::numeric_limits<unsigned long>::max(), std::forward<Call>(call));
+    }
+
+    // The same for the observers that were listed at `mark` and still are.
+    template <typename Call>
+    void forEachListedAt(unsigned long mark, Call&& call) {
         std::unique_lock<std::mutex> lock(_mutex);
         Walk walk;
         const Registration registration(*this, walk, lock);
         const size_t end = _observers.size();
         for (size_t i = 0; i < end; ++i) {
-            Observer* observer = _observers[i];
-            if (observer == nullptr) {
+            Observer* observer = _observers[i].observer;
+            if (observer == nullptr || _observers[i].addition >= mark) {
                 continue;
             }
             walk.calling = observer;
@@ -80,6 +98,13 @@ public:
     }
 
 private:
+    struct Entry {
+        // Null for a hole.
+        Observer* observer;
+        // How many observers were added before this one.
+        unsigned long addition;
+    };
+
     struct Walk {
         const std::thread::id thread = std::this_thread::get_id();
         // The observer being called, or null between calls.
@@ -108,7 +133,9 @@ private:
             }
             if (_list._walks == nullptr && _list._hasHoles) {
                 auto& observers = _list._observers;
-                observers.erase(std::remove(observers.begin(), observers.end(), nullptr), observers.end());
+                observers.erase(std::remove_if(observers.begin(), observers.end(),
+                                               [](const Entry& entry) { return entry.observer == nullptr; }),
+                                observers.end());
                 _list._hasHoles = false;
             }
             if (_list._waitingRemovals > 0) {
@@ -124,6 +151,11 @@ private:
         std::unique_lock<std::mutex>& _lock;
     };
 
+    typename std::vector<Entry>::iterator find(const Observer* observer) {
+        return std::find_if(_observers.begin(), _observers.end(),
+                            [observer](const Entry& entry) { return entry.observer == observer; });
+    }
+
     bool isCalledElsewhere(const Observer* observer, std::thread::id self) const {
         for (const Walk* walk = _walks; walk != nullptr; walk = walk->next) {
             if (walk->calling == observer && walk->thread != self) {
@@ -133,11 +165,12 @@ private:
         return false;
     }
 
-    std::mutex _mutex;
+    mutable std::mutex _mutex;
     std::condition_variable _callEnded;
-    // Guarded by _mutex: the observers (null for a hole), the running walks and the removals
-    // waiting for a call to end.
-    std::vector<Observer*> _observers;
+    // Guarded by _mutex: the observers, the count of additions, the running walks and the
+    // removals waiting for a call to end.
+    std::vector<Entry> _observers;
+    unsigned long _additions = 0;
     Walk* _walks = nullptr;
     bool _hasHoles = false;
     unsigned _waitingRemovals = 0;

@@ -175,8 +175,12 @@ TEST_F(PluginManagerTest, PluginThatThrowsWhileInitialisingLeavesItsIdentifierFr
 TEST_F(PluginManagerTest, AddingInitializesWithTheSdkDirectoryAndParameters) {
     for (const bool running : {true, false}) {
         SCOPED_TRACE(running ? "running" : "stopped");
+        if (running) {
+            manager.resume(0);
+        } else {
+            manager.pause();
+        }
         log.clear();
-        delegate.running = running;
         const std::string identifier = running ? "live" : "idle";
         auto plugin = addPlugin(identifier);
 
@@ -196,6 +200,47 @@ TEST_F(PluginManagerTest, ObserversHearOfAnAddedPluginAfterItIsRegistered) {
     plugin->onInitialize = [&] { EXPECT_EQ(manager.getPlugin("p"), nullptr); };
     manager.addPlugin(plugin);
     EXPECT_EQ(log.events(), (Events{"p initialize /tmp/sdk/plugins", "p edition 0", "observer added p"}));
+}
+
+// Runs its hook for every notice.
+class HookedObserver : public ovrix::sdk::PluginManagerObserver {
+public:
+    void pluginAdded(ovrix::sdk::Plugin& plugin) override { onNotice("added", plugin); }
+    void pluginRemoved(ovrix::sdk::Plugin& plugin) override { onNotice("removed", plugin); }
+
+    std::function<void(const std::string&, ovrix::sdk::Plugin&)> onNotice;
+};
+
+TEST_F(PluginManagerTest, ObserversAreToldWithoutTheRegistryHeld) {
+    // A notice may wait for another thread that uses the registry: the SDK object's
+    // pluginAdded registers the Camera service, which subscribes here while it initialises.
+    HookedObserver observer;
+    std::vector<std::string> seen;
+    observer.onNotice = [&](const std::string& notice, ovrix::sdk::Plugin& plugin) {
+        std::thread other([&] {
+            RecordingObserver passing("passing", log);
+            manager.addObserver(passing);
+            manager.removeObserver(passing);
+            const bool visible = manager.getPlugin(plugin.getIdentifier()) != nullptr;
+            seen.push_back(notice + (visible ? " visible" : " gone"));
+        });
+        other.join();
+        const Events events = log.events();
+        if (std::find(events.begin(), events.end(), "p destroy") != events.end()) {
+            seen.push_back("destroyed before the notice");
+        }
+    };
+    manager.addObserver(observer);
+
+    test::runOnOwnThread([&] {
+        addPlugin("p");
+        EXPECT_TRUE(manager.removePlugin("p").success);
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"added visible", "removed gone"}))
+        << "registered before it is announced; gone for callers, but not yet destroyed, when its removal is";
+    const Events events = log.events();
+    EXPECT_EQ(events.back(), "p destroy");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "passing added p"), 1) << "the passing observer heard of p";
 }
 
 TEST_F(PluginManagerTest, PluginAddedDisabledIsResumedAndAnnouncedWhenEnabledLater) {
@@ -259,7 +304,9 @@ TEST_F(PluginManagerTest, RemovalTellsObserversThenPausesWhileRunningThenDestroy
         PluginManagerInternal local(delegate, SDKEdition::Default);
         RecordingObserver observer("observer", log);
         local.addObserver(observer);
-        delegate.running = running;
+        if (running) {
+            local.resume(0);
+        }
         auto plugin = makePlugin("p");
         local.addPlugin(plugin);
         log.clear();

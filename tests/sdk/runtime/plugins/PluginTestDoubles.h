@@ -23,7 +23,6 @@
 #include "sdk/runtime/support/ObserverManager.h"
 #include "tests/support/RunOnOwnThread.h"
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -143,17 +142,13 @@ private:
 // The SDK object as the plug-in manager sees it.
 class FakeDelegate : public PluginManagerInternalDelegate {
 public:
-    explicit FakeDelegate(bool sdkRunning = false) : running(sdkRunning) {}
-
     std::string getPluginSpecificTemporaryDirectory() override { return directory; }
     PluginParameterCollectionInternal getPluginParameterCollection() override {
         return PluginParameterCollectionInternal(runtimeParameters, cameraParameters, trackingParameters);
     }
     void evaluateJavaScript(const std::string&) override {}
-    bool isOvrixUniversalSDKRunning() override { return running.load(); }
 
     std::string directory = "/tmp/sdk/plugins";
-    std::atomic<bool> running{false};
     ovrix::sdk::RuntimeParameters runtimeParameters;
     ovrix::sdk::CameraParameters cameraParameters;
     ovrix::sdk::TrackingParameters trackingParameters;

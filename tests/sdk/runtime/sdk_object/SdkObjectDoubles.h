@@ -17,6 +17,7 @@
 #include "sdk/tracking/TrackingFactory.h"
 #include "tests/sdk/runtime/plugins/PluginTestDoubles.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -32,35 +33,35 @@ public:
     ~LoggingComponent() override { _log.add("component destroyed"); }
 
     ovrix::sdk::CallStatus doStart() override {
-        _log.add("component start");
+        step("component start");
         return startStatus;
     }
-    void doStop() override { _log.add("component stop"); }
+    void doStop() override { step("component stop"); }
 
     // The generic rendering module installs render handlers that do nothing; these log.
     void connect(PlatformRuntimeInterface* runtime, UniversalCameraInterface* camera) override {
         UniversalComponent::connect(runtime, camera);
         runtime->setRenderStartHandler([this] {
-            _log.add("render start");
+            step("render start");
             return ovrix::sdk::CallStatus::Success();
         });
-        runtime->setRenderResumeHandler([this] { _log.add("render resume"); });
-        runtime->setRenderSuspendHandler([this] { _log.add("render suspend"); });
-        runtime->setRenderStopHandler([this] { _log.add("render stop"); });
-        runtime->setRenderUpdateHandler([this] { _log.add("render update"); });
-        runtime->setRenderRenderHandler([this] { _log.add("render draw"); });
+        runtime->setRenderResumeHandler([this] { step("render resume"); });
+        runtime->setRenderSuspendHandler([this] { step("render suspend"); });
+        runtime->setRenderStopHandler([this] { step("render stop"); });
+        runtime->setRenderUpdateHandler([this] { step("render update"); });
+        runtime->setRenderRenderHandler([this] { step("render draw"); });
     }
     void disconnect(PlatformRuntimeInterface* runtime) override {
-        _log.add("component disconnect");
+        step("component disconnect");
         UniversalComponent::disconnect(runtime);
     }
 
     void pluginAdded(ovrix::sdk::Plugin& plugin) override {
-        _log.add("component added " + plugin.getIdentifier());
+        step("component added " + plugin.getIdentifier());
         UniversalComponent::pluginAdded(plugin);
     }
     void pluginRemoved(ovrix::sdk::Plugin& plugin) override {
-        _log.add("component removed " + plugin.getIdentifier());
+        step("component removed " + plugin.getIdentifier());
         UniversalComponent::pluginRemoved(plugin);
     }
 
@@ -71,8 +72,15 @@ public:
     }
 
     ovrix::sdk::CallStatus startStatus = ovrix::sdk::CallStatus::Success();
+    // Runs after each logged step, with its text.
+    std::function<void(const std::string&)> onStep;
 
 private:
+    void step(const std::string& text) {
+        _log.add(text);
+        if (onStep) onStep(text);
+    }
+
     EventLog& _log;
 };
 

@@ -81,6 +81,24 @@ TEST_F(ConcurrentObserverListTest, WalkSkipsObserversRemovedDuringItAndLeavesAdd
     EXPECT_EQ(log.events(), (Events{"a", "d"}));
 }
 
+TEST_F(ConcurrentObserverListTest, WalkOfAMarkReachesTheObserversListedThenThatStillAre) {
+    Named a("a"), b("b"), c("c");
+    EXPECT_TRUE(list.add(a));
+    EXPECT_TRUE(list.add(b));
+    EXPECT_FALSE(list.add(b)) << "listed once";
+    const unsigned long mark = list.mark();
+    list.add(c);
+    list.remove(a);
+    list.add(a);  // listed again, after the mark: a new listing
+
+    list.forEachListedAt(mark, [this](Named& observer) { log.add(observer.name); });
+    EXPECT_EQ(log.events(), Events{"b"});
+
+    log.clear();
+    walk();
+    EXPECT_EQ(log.events(), (Events{"b", "c", "a"}));
+}
+
 TEST_F(ConcurrentObserverListTest, WalksOnTwoThreadsDoNotWaitForEachOther) {
     // The first walk stays inside its observer until a whole second walk, on another thread,
     // has called that same observer: a lock held during calls would deadlock here.
