@@ -58,15 +58,15 @@ CameraService::CameraService(ServiceManager& manager, ovrix::sdk::PluginManager&
 }
 
 CameraService::~CameraService() {
-    std::set<Plugin*> knownPlugins;
+    std::map<CameraFrameInputPluginModule*, std::shared_ptr<CallGate>> inputModules;
     {
         std::lock_guard<std::mutex> guard(_mutex);
-        knownPlugins = _knownPlugins;
+        inputModules = _inputModules;
     }
-    for (Plugin* plugin : knownPlugins) {
-        if (CameraFrameInputPluginModule* module = plugin->getCameraFrameInputPluginModule()) {
-            module->registerOnPluginCameraReleasedHandler(nullptr);
-        }
+    for (const auto& entry : inputModules) {
+        callModule(entry.first, [](CameraFrameInputPluginModule& module) {
+            module.registerOnPluginCameraReleasedHandler(nullptr);
+        });
     }
     _pluginManager.removeObserver(*this);
     _cameraStoppedHandler.set(nullptr);
@@ -174,6 +174,8 @@ void CameraService::doInitialized() {
 }
 
 bool CameraService::doResume() {
+    // Before any step below: a stop completing from here on starts the camera again.
+    _resumed.store(true);
     if (_platformCamera && moveState(State::StartPending, State::Starting)) {
         startPlatformCamera();
         return true;
@@ -210,9 +212,10 @@ bool CameraService::doResume() {
                 std::lock_guard<std::mutex> guard(_mutex);
                 _inputFramesPaused = false;
             }
-            module->resumeCameraFrameUpdates();
+            callModule(module, [](CameraFrameInputPluginModule& input) { input.resumeCameraFrameUpdates(); });
         }
         // Stays Paused: the next resume completes it.
+        _resumed.store(false);
         return false;
     }
     // Tells an input module that took over from a camera that was never running.
@@ -222,6 +225,7 @@ bool CameraService::doResume() {
 }
 
 bool CameraService::doPause() {
+    _resumed.store(false);
     if (_platformCamera) {
         for (;;) {
             const State state = _platformCameraState.load();
@@ -250,7 +254,7 @@ bool CameraService::doPause() {
         }
     }
     if (module != nullptr) {
-        module->pauseCameraFrameUpdates();
+        callModule(module, [](CameraFrameInputPluginModule& input) { input.pauseCameraFrameUpdates(); });
     }
     return true;
 }
@@ -314,16 +318,23 @@ void CameraService::startCompleted(bool success) {
 }
 
 void CameraService::stopCompleted(bool success) {
-    if (success && getState() == ServiceState::Running && _platformCamera &&
-        moveState(State::StartPending, State::Starting)) {
-        startPlatformCamera();
-        return;
+    // Stopped: SetUp, unless a resume asked for a start meanwhile (also one still under way),
+    // which is made now.
+    for (;;) {
+        const State state = _platformCameraState.load();
+        if (success && state == State::StartPending && _resumed.load() && _platformCamera) {
+            if (moveState(State::StartPending, State::Starting)) {
+                startPlatformCamera();
+                return;
+            }
+        } else if (moveState(state, State::SetUp)) {
+            break;
+        }
     }
     finishStop(success);
 }
 
 void CameraService::finishStop(bool success) {
-    _platformCameraState.store(State::SetUp);
     if (_platformCamera && _platformCameraState.load() == State::SetUp && _teardownRequested.load()) {
         _platformCamera->teardown();
         _teardownRequested.store(false);
@@ -362,7 +373,7 @@ void CameraService::terminatePlatformCamera() {
 
 void CameraService::cameraReleasedByPlugin() {
     if (!_platformCamera) {
-        if (getState() != ServiceState::Running) {
+        if (!_resumed.load()) {
             _platformCameraState.store(State::StartPending);
         }
         return;
@@ -373,7 +384,7 @@ void CameraService::cameraReleasedByPlugin() {
         _platformCamera->setup();
         _platformCameraState.store(State::SetUp);
     }
-    if (getState() != ServiceState::Running) {
+    if (!_resumed.load()) {
         // Started by the next resume.
         moveState(State::SetUp, State::StartPending);
         return;
@@ -387,23 +398,52 @@ void CameraService::cameraReleasedByPlugin() {
 }
 
 void CameraService::notifyModuleWhenStopped(CameraFrameInputPluginModule* module) {
-    _cameraStoppedHandler.set([module](bool success) {
+    _cameraStoppedHandler.set(CallGate::guard(moduleGate(module), [module](bool success) {
         if (success) {
             module->onCameraReleased();
         } else {
             module->onCameraReleaseFailed(ovrix::sdk::Error(-1, "", ""));
         }
-    });
+    }));
+}
+
+std::shared_ptr<CallGate> CameraService::moduleGate(CameraFrameInputPluginModule* module) {
+    std::lock_guard<std::mutex> guard(_mutex);
+    std::shared_ptr<CallGate>& gate = _inputModules[module];
+    if (!gate) {
+        gate = std::make_shared<CallGate>();
+    }
+    return gate;
+}
+
+template <typename Call>
+void CameraService::callModule(CameraFrameInputPluginModule* module, Call&& call) {
+    std::shared_ptr<CallGate> gate;
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        const auto found = _inputModules.find(module);
+        if (found == _inputModules.end()) {
+            return;
+        }
+        gate = found->second;
+    }
+    const CallGate::Pass pass(*gate);
+    if (pass) {
+        call(*module);
+    }
 }
 
 void CameraService::pluginAdded(Plugin& plugin) {
     CameraFrameInputPluginModule* module = plugin.getCameraFrameInputPluginModule();
+    if (module == nullptr) {
+        return;
+    }
+    moduleGate(module);
+    if (!plugin.isEnabled()) {
+        return;
+    }
     {
         std::lock_guard<std::mutex> guard(_mutex);
-        _knownPlugins.insert(&plugin);
-        if (module == nullptr || !plugin.isEnabled()) {
-            return;
-        }
         _activeInputModule = module;
     }
     notifyModuleWhenStopped(module);
@@ -413,20 +453,34 @@ void CameraService::pluginAdded(Plugin& plugin) {
 
 void CameraService::pluginRemoved(Plugin& plugin) {
     CameraFrameInputPluginModule* module = plugin.getCameraFrameInputPluginModule();
+    if (module == nullptr) {
+        return;
+    }
+    std::shared_ptr<CallGate> gate;
+    bool detach = false;
     {
         std::lock_guard<std::mutex> guard(_mutex);
-        _knownPlugins.erase(&plugin);
-        // Also a disabled plug-in's module, when it is the active one: it goes with its plug-in.
-        if (module == nullptr || (!plugin.isEnabled() && module != _activeInputModule)) {
-            return;
+        const auto found = _inputModules.find(module);
+        if (found != _inputModules.end()) {
+            gate = std::move(found->second);
+            _inputModules.erase(found);
         }
+        // Also a disabled plug-in's module, when it is the active one: it goes with its plug-in.
+        detach = plugin.isEnabled() || module == _activeInputModule;
         if (module == _activeInputModule) {
             _activeInputModule = nullptr;
         }
     }
-    _cameraStoppedHandler.set(nullptr);
-    module->registerNotifyNewUnmanagedCameraFrameHandler(nullptr);
-    module->registerNotifyNewUnmanagedCameraFramesHandler(nullptr);
+    if (detach) {
+        _cameraStoppedHandler.set(nullptr);
+        module->registerNotifyNewUnmanagedCameraFrameHandler(nullptr);
+        module->registerNotifyNewUnmanagedCameraFramesHandler(nullptr);
+    }
+    // A call already under way on another thread (the camera-released notice of a stop that
+    // is completing) ends before the plug-in's removal goes on.
+    if (gate) {
+        gate->close();
+    }
 }
 
 void CameraService::pluginEnabled(Plugin& plugin) {

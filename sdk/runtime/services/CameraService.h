@@ -15,7 +15,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <map>
 #include <vector>
 
 namespace ovrix::sdk {
@@ -36,7 +36,8 @@ namespace ovrix::universal_sdk {
 // The platform camera is set up at initialisation, started at resume, stopped at pause, and
 // torn down while a plug-in's camera-frame input module replaces it; starts and stops that
 // overlap are resolved through the pending states. When the plug-in gives the camera back the
-// service sets it up and starts it again.
+// service sets it up and starts it again. A stop that completes while a resume is under way
+// starts the camera again: the last request wins.
 //
 // Threads: frames arrive on the platform camera's delivery thread or on the thread of the
 // delivering input module (the update thread, inside the plug-in manager's lock). Observers
@@ -44,8 +45,11 @@ namespace ovrix::universal_sdk {
 // inside an observer; an observer removed from another thread is no longer called once
 // removeObserver returns. Start and stop completions may come on a platform thread: the
 // platform camera state moves by single atomic steps. Lifecycle calls and plug-in notices come
-// on the app and update threads. Destruction waits for deliveries and completions running on
-// other threads, so it must not run where one of them waits for the destroying thread.
+// on the app and update threads. Every call into an input module passes the module's gate,
+// which the removal of its plug-in closes: pluginRemoved returns once no call to the module
+// runs on another thread, and none comes afterwards. Destruction waits for deliveries and
+// completions running on other threads, so it must not run where one of them waits for the
+// destroying thread.
 class CameraService : public Service,
                       public common_code::ObserverManager<CameraServiceObserver>,
                       public ovrix::sdk::PluginManagerObserver {
@@ -114,11 +118,19 @@ private:
     void cameraReleasedByPlugin();
     // The camera-stopped handler becomes the notice to `module`.
     void notifyModuleWhenStopped(ovrix::sdk::CameraFrameInputPluginModule* module);
+    // The gate of the calls into `module`, made when the service first hears of it.
+    std::shared_ptr<CallGate> moduleGate(ovrix::sdk::CameraFrameInputPluginModule* module);
+    // Calls `call(module)` through the module's gate: not once its plug-in was removed.
+    template <typename Call>
+    void callModule(ovrix::sdk::CameraFrameInputPluginModule* module, Call&& call);
 
     ovrix::sdk::PluginManager& _pluginManager;
     const std::shared_ptr<PlatformCameraInterface> _platformCamera;
     std::atomic<PlatformCameraState> _platformCameraState{PlatformCameraState::NotSetUp};
     std::atomic<bool> _teardownRequested{false};
+    // Set by a resume of the service (before its platform camera steps), cleared by a pause:
+    // what a completion arriving meanwhile serves.
+    std::atomic<bool> _resumed{false};
     // Called when a platform-camera stop completes; empty does nothing.
     SharedHandler<bool> _cameraStoppedHandler;
 
@@ -127,7 +139,9 @@ private:
     bool _disabledByUser = false;
     bool _inputFramesPaused = false;
     ovrix::sdk::CameraFrameInputPluginModule* _activeInputModule = nullptr;
-    std::set<ovrix::sdk::Plugin*> _knownPlugins;
+    // The input modules of the plug-ins the service knows (announced and not removed), each
+    // with the gate of the service's calls into it.
+    std::map<ovrix::sdk::CameraFrameInputPluginModule*, std::shared_ptr<CallGate>> _inputModules;
 
     common_code::ConcurrentObserverList<CameraServiceObserver> _frameObservers;
     std::mutex _frameListMutex;

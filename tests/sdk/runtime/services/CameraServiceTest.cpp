@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -377,6 +379,104 @@ TEST_F(CameraServiceTest, InputPluginRemovedWhileDisabledIsForgotten) {
 }
 
 // --- Destruction and threads ---
+
+// --- Completions and removals racing the lifecycle ---
+
+TEST_F(CameraServiceTest, StopCompletingWhileTheServiceResumesStartsTheCameraAgain) {
+    // The platform completes a stop on its own thread while the app's thread resumes the
+    // service: whichever gets there first, the last request (the resume) wins and the camera
+    // is started again.
+    startCamera();
+    constexpr int kRounds = 2000;
+    int lostStarts = 0;
+    test::runOnOwnThread([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            services.pause();
+            ASSERT_EQ(state(), State::Stopping);
+            std::atomic<int> arrived{0};
+            const auto together = [&arrived] {
+                ++arrived;
+                while (arrived.load() < 2) {
+                    std::this_thread::yield();
+                }
+            };
+            std::thread platform([&] {
+                together();
+                camera->completeStop(true);
+            });
+            together();
+            services.resume();
+            platform.join();
+
+            if (state() != State::Starting) {
+                ++lostStarts;
+                // Running with a stopped camera: a pause and a resume bring it back.
+                services.pause();
+                services.resume();
+            }
+            camera->completeStart(true);
+            ASSERT_EQ(state(), State::Started);
+            log.clear();
+        }
+    });
+    EXPECT_EQ(lostStarts, 0) << "rounds whose camera stayed stopped although the service runs";
+}
+
+// An input module whose camera-released notice waits for the test.
+class HeldInputModule : public LoggingInputModule {
+public:
+    using LoggingInputModule::LoggingInputModule;
+
+    void onCameraReleased() override {
+        LoggingInputModule::onCameraReleased();
+        if (onReleased) onReleased();
+    }
+
+    std::function<void()> onReleased;
+};
+
+TEST_F(CameraServiceTest, RemovalWaitsForACameraReleasedNoticeUnderWayOnAnotherThread) {
+    // The platform completes the stop that releases the camera for an input plug-in while the
+    // app removes that plug-in: once removePlugin returns, its module gets no call.
+    startCamera();
+    auto plugin = std::make_shared<RecordingPlugin>("input", log);
+    auto owned = std::make_unique<HeldInputModule>(log);
+    HeldInputModule& module = *owned;
+    plugin->setCameraFrameInputPluginModule(std::move(owned));
+    ovrix::test::Gate releasing;
+    ovrix::test::Gate mayReturn;
+    module.onReleased = [&] {
+        releasing.open();
+        mayReturn.wait();
+        log.add("module released returns");
+    };
+    ASSERT_TRUE(plugins.addPlugin(plugin).success);
+    ASSERT_TRUE(camera->hasPendingStop()) << "the running camera is stopped for the module";
+
+    test::runOnOwnThread([&] {
+        std::thread platform([this] { camera->completeStop(true); });
+        releasing.wait();
+        std::thread app([this] {
+            EXPECT_TRUE(plugins.removePlugin("input").success);
+            log.add("removed");
+        });
+        // Give a removal that does not wait the time to return first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        mayReturn.open();
+        app.join();
+        platform.join();
+    });
+    const Events events = eventsStartingWith(log, "module");
+    EXPECT_EQ(events, (Events{"module released", "module released returns"}));
+    const Events all = log.events();
+    EXPECT_EQ(all.back(), "removed") << "the removal returned after the notice";
+
+    // Nothing reaches the module of the removed plug-in any more.
+    log.clear();
+    services.pause();
+    services.resume();
+    EXPECT_TRUE(eventsStartingWith(log, "module").empty());
+}
 
 TEST_F(CameraServiceTest, UnregisteringStopsAndTearsTheRunningCameraDown) {
     startCamera();
