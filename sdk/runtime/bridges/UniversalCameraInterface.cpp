@@ -124,7 +124,7 @@ void UniversalCameraInterface::setCameraDataOutputHandlerMultipleFrames(FramesHa
 }
 
 void UniversalCameraInterface::setFieldOfViewCorrectionHandler(std::function<float(float)> handler) {
-    std::lock_guard<std::recursive_mutex> guard(_mutex);
+    std::lock_guard<std::recursive_mutex> guard(_cameraParameters.getMutex());
     _fieldOfViewCorrectionHandler = std::move(handler);
 }
 
@@ -161,7 +161,7 @@ void UniversalCameraInterface::platformCameraModuleChangedEnabledState(bool enab
 }
 
 void UniversalCameraInterface::evaluateNewFrameMetaData(const ColorCameraFrameMetadata& metadata) {
-    std::lock_guard<std::recursive_mutex> guard(_mutex);
+    std::lock_guard<std::recursive_mutex> guard(_cameraParameters.getMutex());
     if (metadata.getPixelSize() != _lastMetadata.getPixelSize()) {
         _cameraParameters.setCameraFrameSize(metadata.getPixelSize());
     }
@@ -217,7 +217,7 @@ void UniversalCameraInterface::disconnect() {
 }
 
 void UniversalCameraInterface::cameraToSurfaceScalingChanged(Scale2D<float> scale) {
-    std::lock_guard<std::recursive_mutex> guard(_mutex);
+    std::lock_guard<std::recursive_mutex> guard(_cameraParameters.getMutex());
     _cameraToSurfaceScaling = scale;
     if (_cameraParameters.getHorizontalFov() > 0.0f) {
         correctFieldOfView(_cameraParameters.getCameraFrameSize());
@@ -225,7 +225,7 @@ void UniversalCameraInterface::cameraToSurfaceScalingChanged(Scale2D<float> scal
 }
 
 void UniversalCameraInterface::cameraToSurfaceAngleChanged(float angle) {
-    std::lock_guard<std::recursive_mutex> guard(_mutex);
+    std::lock_guard<std::recursive_mutex> guard(_cameraParameters.getMutex());
     _cameraToSurfaceAngle = angle;
     const Size<int> frameSize = _cameraParameters.getCameraFrameSize();
     if (_cameraParameters.getHorizontalFov() > 0.0f && frameSize.width > 0 && frameSize.height > 0) {
@@ -234,7 +234,7 @@ void UniversalCameraInterface::cameraToSurfaceAngleChanged(float angle) {
 }
 
 float UniversalCameraInterface::rotateFieldOfView(float fov, Size<int> frameSize) const {
-    std::lock_guard<std::recursive_mutex> guard(_mutex);
+    std::lock_guard<std::recursive_mutex> guard(_cameraParameters.getMutex());
     if (_cameraToSurfaceAngle != 0.0f && _cameraToSurfaceAngle != 180.0f) {
         return fov;
     }
@@ -244,7 +244,7 @@ float UniversalCameraInterface::rotateFieldOfView(float fov, Size<int> frameSize
 
 std::function<float(float)> UniversalCameraInterface::getDefaultCameraFieldOfViewCorrectionHandler() {
     return [this](float fov) {
-        std::lock_guard<std::recursive_mutex> guard(_mutex);
+        std::lock_guard<std::recursive_mutex> guard(_cameraParameters.getMutex());
         return fitToSurface(fov, _cameraToSurfaceScaling.y);
     };
 }

@@ -32,9 +32,10 @@ namespace ovrix::universal_sdk {
 // (one thread at a time); the scaling and angle changes on the thread that sets the runtime
 // parameters; camera control on the thread of the Camera service's lifecycle calls and of the
 // platform's completions. Handlers may be replaced while others call them. The metadata
-// evaluation, the field-of-view correction and the surface values share one lock, held while
-// the camera parameters' handlers run; it is recursive, since those handlers may lead back
-// here on the same thread (a new frame size changes the scaling).
+// evaluation, the field-of-view correction and the surface values share one lock with the
+// camera parameters (theirs, so that handlers registered through their facade take it too),
+// held while the camera parameters' handlers run; it is recursive, since those handlers may
+// lead back here on the same thread (a new frame size changes the scaling).
 class UniversalCameraInterface : public PlatformCameraInterface {
 public:
     using FrameHandler = std::function<void(ovrix::sdk::ManagedCameraFrame&)>;
@@ -116,14 +117,13 @@ public:
 
 private:
     // Corrects the horizontal field of view for a frame of `frameSize` and stores the result.
-    // The caller holds _mutex.
+    // The caller holds the lock.
     void correctFieldOfView(ovrix::sdk::Size<int> frameSize);
     unsigned long handlerId() const { return reinterpret_cast<unsigned long>(this); }
 
     PlatformComponentInterface& _component;
 
-    mutable std::recursive_mutex _mutex;
-    // Guarded by _mutex.
+    // Their lock guards the bridge's state below too.
     CameraParametersInternal _cameraParameters;
     ovrix::sdk::ColorCameraFrameMetadata _lastMetadata;
     ovrix::sdk::Scale2D<float> _cameraToSurfaceScaling{0.0f, 0.0f};

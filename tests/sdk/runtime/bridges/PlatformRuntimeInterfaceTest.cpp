@@ -257,9 +257,12 @@ TEST(RuntimeAndCameraBridges, FrameSizesAndSurfaceChangesOnTwoThreadsSettleOnThe
     const Scale2D<float> current = runtime.getInternalRuntimeParameters().getCameraToSurfaceScaling();
     EXPECT_FLOAT_EQ(current.x, expected.x);
     EXPECT_FLOAT_EQ(current.y, expected.y);
-    std::lock_guard<std::mutex> guard(seenMutex);
-    EXPECT_FLOAT_EQ(lastSeen.x, expected.x) << "the handlers saw the values in the order they were set";
-    EXPECT_FLOAT_EQ(lastSeen.y, expected.y);
+    {
+        // Not held below: the camera values' lock comes first where the handler runs.
+        std::lock_guard<std::mutex> guard(seenMutex);
+        EXPECT_FLOAT_EQ(lastSeen.x, expected.x) << "the handlers saw the values in the order they were set";
+        EXPECT_FLOAT_EQ(lastSeen.y, expected.y);
+    }
     // The camera bridge corrected its field of view for the same scaling: the vertical field of
     // view of the 16:9 frame (angle 0), fitted to the surface's height.
     const float degrees = 3.1415927f / 180.0f;

@@ -1,15 +1,19 @@
 #include "sdk/runtime/bridges/UniversalCameraInterface.h"
 
+#include "sdk/runtime/parameters/CameraParameters.h"
 #include "sdk/runtime/parameters/RuntimeParametersInternal.h"
 #include "tests/sdk/support/ComponentParameters.h"
+#include "tests/support/RunOnOwnThread.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ovrix::universal_sdk {
@@ -291,6 +295,44 @@ TEST_F(CameraBridgeTest, OneFrameKeptThroughTheGroupHandlerOwnsItsDataOnceTheCal
     const auto* bytes = static_cast<const uint8_t*>(copied[0].getData());
     EXPECT_EQ(bytes[0], 10);
     EXPECT_EQ(bytes[7], 17);
+}
+
+TEST_F(CameraBridgeTest, HandlersRegisteredThroughTheFacadeWhileFramesArriveSeeOnlyWholeSizes) {
+    // The platform's camera module and plug-ins register camera-value handlers through the
+    // facade on their own threads while frames change the values on the camera thread.
+    ovrix::sdk::CameraParameters facade;
+    facade.setInternalCameraParameters(&camera);
+    const Size<int> small{640, 480};
+    const Size<int> large{1280, 720};
+    constexpr int kRounds = 20000;
+    std::atomic<int> calls{0};
+    std::atomic<int> foreignSizes{0};
+    const auto handler = [&](const Size<int>& size) {
+        ++calls;
+        if (size != small && size != large) {
+            ++foreignSizes;
+        }
+    };
+    bridge.evaluateNewFrameMetaData(metadata(small.width, small.height, 60.0f));
+
+    ovrix::test::runOnOwnThread([&] {
+        std::thread frames([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                const Size<int> size = i % 2 == 0 ? large : small;
+                bridge.evaluateNewFrameMetaData(metadata(size.width, size.height, 60.0f));
+            }
+        });
+        std::thread registering([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                facade.addCameraFrameSizeChangedHandler(100 + i % 64, handler);
+                facade.removeCameraFrameSizeChangedHandler(100 + (i + 32) % 64);
+            }
+        });
+        frames.join();
+        registering.join();
+    });
+    EXPECT_GE(calls.load(), kRounds) << "every handler is called once at once with the current size";
+    EXPECT_EQ(foreignSizes.load(), 0);
 }
 
 TEST_F(CameraBridgeTest, EachRingReplacesAndReleasesTheOneBefore) {
