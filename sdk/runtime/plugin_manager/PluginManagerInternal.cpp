@@ -26,32 +26,6 @@ CallStatus failure(int code, const std::string& message) {
 
 }  // namespace
 
-PluginManagerInternal::RegistryLock::RegistryLock(PluginManagerInternal& manager) : _manager(manager) {
-    lock();
-}
-
-PluginManagerInternal::RegistryLock::~RegistryLock() {
-    if (_held) {
-        unlock();
-    }
-}
-
-void PluginManagerInternal::RegistryLock::lock() {
-    _manager._mutex.lock();
-    _held = true;
-    if (_manager._registryDepth++ == 0) {
-        _manager._registryOwner.store(std::this_thread::get_id());
-    }
-}
-
-void PluginManagerInternal::RegistryLock::unlock() {
-    _held = false;
-    if (--_manager._registryDepth == 0) {
-        _manager._registryOwner.store(std::thread::id());
-    }
-    _manager._mutex.unlock();
-}
-
 PluginManagerInternal::WalkScope::WalkScope(PluginManagerInternal& manager) : _manager(manager) {
     ++_manager._walkDepth;
 }
@@ -287,15 +261,15 @@ void PluginManagerInternal::newCameraFramesAvailable(std::vector<ovrix::sdk::Man
 }
 
 void PluginManagerInternal::deviceRotationEventAvailable(const ovrix::sdk::DeviceRotationEvent& event) {
-    deliverMotion(event, &Plugin::deviceRotationEventAvailable);
+    deliverMotion([&event](const PluginPointer& plugin) { plugin->deviceRotationEventAvailable(event); });
 }
 
 void PluginManagerInternal::deviceOrientationEventAvailable(const ovrix::sdk::DeviceOrientationEvent& event) {
-    deliverMotion(event, &Plugin::deviceOrientationEventAvailable);
+    deliverMotion([&event](const PluginPointer& plugin) { plugin->deviceOrientationEventAvailable(event); });
 }
 
-template <typename Event>
-void PluginManagerInternal::deliverMotion(const Event& event, void (Plugin::*call)(const Event&)) {
+template <typename Call>
+void PluginManagerInternal::deliverMotion(Call&& call) {
     if (!_motionDeliveryOpen.load()) {
         return;
     }
@@ -303,7 +277,7 @@ void PluginManagerInternal::deliverMotion(const Event& event, void (Plugin::*cal
         RegistryLock registry(*this);
         // Checked again under the lock, as for camera frames.
         if (_motionDeliveryOpen.load()) {
-            forEachEnabled([&event, call](const PluginPointer& plugin) { ((*plugin).*call)(event); });
+            forEachEnabled(call);
         }
     }
     announceWithoutWaiting();
@@ -368,6 +342,15 @@ unsigned long PluginManagerInternal::announce(Notice notice, const PluginPointer
     return ++_queuedCount;
 }
 
+bool PluginManagerInternal::registryHeldHere() const {
+    if (!_mutex.try_lock()) {
+        return false;
+    }
+    const bool held = _registryDepth > 0;
+    _mutex.unlock();
+    return held;
+}
+
 void PluginManagerInternal::awaitAnnouncements(unsigned long ticket) {
     if (registryHeldHere()) {
         return;
@@ -389,10 +372,9 @@ void PluginManagerInternal::awaitAnnouncements(unsigned long ticket) {
     }
 }
 
-void PluginManagerInternal::announceWithoutWaiting() {
-    // The common case costs two loads: nothing waits, or this thread is inside a call of the
-    // manager further out, where the notices go out once it returns.
-    if (!_announcementsWaiting.load() || registryHeldHere()) {
+void PluginManagerInternal::announceWaiting() {
+    // Inside a call of the manager further out: the notices go out once it returns.
+    if (registryHeldHere()) {
         return;
     }
     {

@@ -144,17 +144,29 @@ private:
         bool completesRemoval = false;
     };
 
-    // Holds the registry lock, keeping track of the thread that holds it.
+    // Holds the registry lock, counting how deeply it is held.
     class RegistryLock {
     public:
-        explicit RegistryLock(PluginManagerInternal& manager);
-        ~RegistryLock();
+        explicit RegistryLock(PluginManagerInternal& manager) : _manager(manager) { lock(); }
+        ~RegistryLock() {
+            if (_held) {
+                unlock();
+            }
+        }
         RegistryLock(const RegistryLock&) = delete;
         RegistryLock& operator=(const RegistryLock&) = delete;
 
         // Lets the registry go for a while and takes it back.
-        void unlock();
-        void lock();
+        void unlock() {
+            _held = false;
+            --_manager._registryDepth;
+            _manager._mutex.unlock();
+        }
+        void lock() {
+            _manager._mutex.lock();
+            ++_manager._registryDepth;
+            _held = true;
+        }
 
     private:
         PluginManagerInternal& _manager;
@@ -180,9 +192,9 @@ private:
     void forEachRegistered(Call&& call);
     template <typename Call>
     void forEachEnabled(Call&& call);
-    // A motion event to every enabled plug-in while the motion delivery is open.
-    template <typename Event>
-    void deliverMotion(const Event& event, void (ovrix::sdk::Plugin::*call)(const Event&));
+    // `call(plugin)` for every enabled plug-in while the motion delivery is open.
+    template <typename Call>
+    void deliverMotion(Call&& call);
 
     // Under the registry: resumes or pauses the plug-ins whose enabled state changed and queues
     // their notices. Returns the ticket of the last notice, 0 for none.
@@ -195,13 +207,22 @@ private:
     void awaitAnnouncements(unsigned long ticket);
     // Sends the waiting notices at the end of an operation that called out (a plug-in may have
     // removed another), unless another thread, or this one further out, is inside the manager
-    // or sending them.
-    void announceWithoutWaiting();
+    // or sending them. Costs one load when none waits. A notice queued meanwhile by another
+    // thread and missed here is that thread's to send.
+    void announceWithoutWaiting() {
+        if (_announcementsWaiting.load(std::memory_order_relaxed)) {
+            announceWaiting();
+        }
+    }
+    void announceWaiting();
     // The caller has become the sender: sends until none waits, then gives the role up.
     void sendAnnouncements();
     void deliver(const Announcement& announcement);
     void completeRemoval(const PluginPointer& plugin);
-    bool registryHeldHere() const { return _registryOwner.load() == std::this_thread::get_id(); }
+    // Whether this thread holds the registry (in an operation further out). The lock is
+    // recursive: taking it succeeds here when it is free or this thread's, and the depth then
+    // tells which.
+    bool registryHeldHere() const;
 
     // Index of the entry of the identifier (or of the plug-in) that is not a hole, or npos.
     size_t find(const std::string& identifier) const;
@@ -213,13 +234,12 @@ private:
     PluginManagerInternalDelegate& _delegate;
     const ovrix::sdk::SDKEdition _edition;
 
-    // The registry lock, who holds it and how deeply.
+    // The registry lock.
     mutable std::recursive_mutex _mutex;
-    std::atomic<std::thread::id> _registryOwner{};
+    // Guarded by _mutex: how deeply RegistryLocks hold it, the table, the two lists (plug-ins
+    // last seen enabled or disabled, to notice changes), the walk bookkeeping, whether the
+    // manager is resumed, and the surface size.
     unsigned _registryDepth = 0;
-    // Guarded by _mutex: the table, the two lists (plug-ins last seen enabled or disabled, to
-    // notice changes), the walk bookkeeping, whether the manager is resumed, and the surface
-    // size.
     std::vector<Entry> _plugins;
     std::vector<PluginPointer> _enabledPlugins;
     std::vector<PluginPointer> _disabledPlugins;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
-#include <limits>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -71,20 +70,38 @@ public:
     // Calls `call(Observer&)` for every observer, in order, on the calling thread.
     template <typename Call>
     void forEach(Call&& call) {
-        forEachListedAt(std::numeric_limits<unsigned long>::max(), std::forward<Call>(call));
+        visit<false>(0, std::forward<Call>(call));
     }
 
     // The same for the observers that were listed at `mark` and still are.
     template <typename Call>
     void forEachListedAt(unsigned long mark, Call&& call) {
+        visit<true>(mark, std::forward<Call>(call));
+    }
+
+private:
+    struct Entry {
+        // Null for a hole.
+        Observer* observer;
+        // How many observers were added before this one.
+        unsigned long addition;
+    };
+
+    template <bool SinceMark, typename Call>
+    void visit(unsigned long mark, Call&& call) {
         std::unique_lock<std::mutex> lock(_mutex);
         Walk walk;
         const Registration registration(*this, walk, lock);
         const size_t end = _observers.size();
         for (size_t i = 0; i < end; ++i) {
             Observer* observer = _observers[i].observer;
-            if (observer == nullptr || _observers[i].addition >= mark) {
+            if (observer == nullptr) {
                 continue;
+            }
+            if constexpr (SinceMark) {
+                if (_observers[i].addition >= mark) {
+                    continue;
+                }
             }
             walk.calling = observer;
             lock.unlock();
@@ -96,14 +113,6 @@ public:
             }
         }
     }
-
-private:
-    struct Entry {
-        // Null for a hole.
-        Observer* observer;
-        // How many observers were added before this one.
-        unsigned long addition;
-    };
 
     struct Walk {
         const std::thread::id thread = std::this_thread::get_id();
