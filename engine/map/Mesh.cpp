@@ -1,6 +1,7 @@
 #include "engine/map/Mesh.h"
 
 #include "engine/serialization/CompositeMembers.h"
+#include "engine/serialization/GeometryConverters.h"
 
 #include <algorithm>
 #include <array>
@@ -30,19 +31,8 @@ Vector3d widened(const Vector3& v) {
     return TooN::makeVector(static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2]));
 }
 
-// Rounded to float; beyond the float range (which a plain conversion leaves undefined), infinite.
-float narrowed(double value) {
-    if (value > static_cast<double>(FLT_MAX)) {
-        return HUGE_VALF;
-    }
-    if (value < -static_cast<double>(FLT_MAX)) {
-        return -HUGE_VALF;
-    }
-    return static_cast<float>(value);
-}
-
 Vector3 narrowed(const Vector3d& v) {
-    return TooN::makeVector(narrowed(v[0]), narrowed(v[1]), narrowed(v[2]));
+    return TooN::makeVector(narrowedToFloat(v[0]), narrowedToFloat(v[1]), narrowedToFloat(v[2]));
 }
 
 // The unit vector along `v`; (0, 0, 0) when `v` has no finite, non-zero length.

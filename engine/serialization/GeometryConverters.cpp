@@ -12,7 +12,7 @@ Variant vectorForm(const TooN::Vector<N, P, Base>& vector) {
     std::vector<Variant> elements;
     elements.reserve(N);
     for (int i = 0; i < N; ++i) {
-        elements.emplace_back(static_cast<double>(static_cast<float>(vector[i])));
+        elements.emplace_back(static_cast<double>(keldra::narrowedToFloat(static_cast<double>(vector[i]))));
     }
     return Variant::makeArray(std::move(elements));
 }
@@ -37,7 +37,7 @@ template <int N>
 TooN::Vector<N, float> readVector(const Variant& array) {
     TooN::Vector<N, float> vector;
     for (int i = 0; i < N; ++i) {
-        vector[i] = static_cast<float>(elementAt(array, i));
+        vector[i] = keldra::narrowedToFloat(elementAt(array, i));
     }
     return vector;
 }
@@ -50,7 +50,7 @@ TooN::Matrix<R, C, P> readMatrix(const Variant& array) {
     for (int r = 0; r < R; ++r) {
         const Variant& row = static_cast<std::size_t>(r) < rows.size() ? rows[static_cast<std::size_t>(r)] : kMissingRow;
         for (int c = 0; c < C; ++c) {
-            matrix[r][c] = static_cast<P>(static_cast<float>(elementAt(row, c)));
+            matrix[r][c] = static_cast<P>(keldra::narrowedToFloat(elementAt(row, c)));
         }
     }
     return matrix;

@@ -3,12 +3,15 @@
 // Variant forms of TooN's fixed-size vectors, matrices and rigid transforms. Vectors are
 // arrays of doubles (each float component widened); matrices are arrays of their rows in the
 // float vector form; an SE3 is a composite of "rotation" and "translation". None of these
-// forms has a base template: their arrays always hold all elements.
+// forms has a base template: their arrays always hold all elements. Elements are rounded to
+// float both ways; doubles beyond the float range become infinities of their sign.
 
 #include "engine/serialization/Variant.h"
 
 #include <TooN/TooN.h>
 #include <TooN/se3.h>
+
+#include <limits>
 
 template <int N>
 struct Variant::Zero<TooN::Vector<N, float>> {
@@ -69,9 +72,21 @@ TooN::SE3<float> Variant::as<TooN::SE3<float>>() const;
 
 namespace keldra {
 
+// Rounded to float; beyond the float range (which a plain conversion leaves undefined), infinite
+// with the value's sign. NaN stays NaN.
+inline float narrowedToFloat(double value) {
+    if (value > static_cast<double>(std::numeric_limits<float>::max())) {
+        return std::numeric_limits<float>::infinity();
+    }
+    if (value < -static_cast<double>(std::numeric_limits<float>::max())) {
+        return -std::numeric_limits<float>::infinity();
+    }
+    return static_cast<float>(value);
+}
+
 // The vector and matrix forms read from float ('F') elements as well as from doubles: some
 // writers of map records stored their vectors as floats. Elements of other kinds, and missing
-// ones, read as 0.
+// ones, read as 0; doubles beyond the float range as infinities.
 inline float floatOrDoubleElement(const Variant& array, int index) {
     if (array.getType() != Variant::Array || index < 0) {
         return 0.0f;
@@ -81,7 +96,7 @@ inline float floatOrDoubleElement(const Variant& array, int index) {
         return 0.0f;
     }
     const Variant& element = elements[static_cast<std::size_t>(index)];
-    return element.getType() == Variant::Float ? element.as<float>() : static_cast<float>(element.as<double>());
+    return element.getType() == Variant::Float ? element.as<float>() : narrowedToFloat(element.as<double>());
 }
 
 template <int N>

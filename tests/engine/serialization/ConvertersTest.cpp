@@ -1,6 +1,7 @@
 #include "engine/serialization/BinaryInputStream.h"
 #include "engine/serialization/BinaryOutputStream.h"
 #include "engine/serialization/GeometryConverters.h"
+#include "engine/serialization/JsonInputStream.h"
 #include "engine/serialization/PointXYZ.h"
 #include "engine/serialization/SerializerCache.h"
 
@@ -10,6 +11,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -279,6 +281,49 @@ TEST(GeometryConverters, DoubleMatricesKeepFloatPrecision) {
     const TooN::Matrix<4, 4, double> back = form.as<TooN::Matrix<4, 4, double>>();
     EXPECT_EQ(back[2][1], static_cast<double>(0.1f));
     EXPECT_NE(back[2][1], 0.1);
+}
+
+// Stored doubles beyond the float range, from any reader's input, read as infinities of their
+// sign; the largest float and NaN read as themselves.
+TEST(GeometryConverters, DoublesBeyondTheFloatRangeReadAsInfinities) {
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const double kLargest = static_cast<double>(std::numeric_limits<float>::max());
+    const Variant row = Variant::makeArray(
+        {Variant(1e39), Variant(-std::numeric_limits<double>::max()), Variant(kLargest), Variant(-2.5)});
+    const TooN::Vector<4, float> expected = TooN::makeVector(kInf, -kInf, static_cast<float>(kLargest), -2.5f);
+    const Variant rows = Variant::makeArray({row, row, row, row});
+    const TooN::Matrix<4, 4, double> doubles = rows.as<TooN::Matrix<4, 4, double>>();
+    const TooN::Matrix<4, 4, float> floats = rows.as<TooN::Matrix<4, 4, float>>();
+    const TooN::Matrix<2, 4, float> lenient = keldra::matrixFromFloatOrDouble<2, 4>(rows);
+    const struct {
+        const char* reader;
+        TooN::Vector<4, float> read;
+    } cases[] = {
+        {"vector", row.as<TooN::Vector<4, float>>()},
+        {"lenient vector", keldra::vectorFromFloatOrDouble<4>(row)},
+        {"float matrix", floats[3]},
+        {"double matrix", TooN::Vector<4, float>(doubles[1])},
+        {"lenient matrix", lenient[1]},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.read, expected) << c.reader;
+    }
+    const Variant notANumber = Variant::makeArray({Variant(std::nan(""))});
+    EXPECT_TRUE(std::isnan(keldra::vectorFromFloatOrDouble<1>(notANumber)[0]));
+
+    // Written double matrices round their elements to float the same way.
+    TooN::Matrix<4, 4, double> huge = TooN::Zeros;
+    huge[0][0] = -1e300;
+    EXPECT_EQ(Variant(huge).asArray()[0].asArray()[0].as<double>(), -static_cast<double>(kInf));
+
+    // JSON numbers are doubles: a vector read from a document holds them.
+    Variant vector(TooN::Vector<3, float>(TooN::Zeros));
+    std::istringstream in("[1e39, -1e300, 3]");
+    JsonInputStream stream(in);
+    stream >> vector;
+    ASSERT_TRUE(stream.good());
+    const TooN::Vector<3, float> read = vector.as<TooN::Vector<3, float>>();
+    EXPECT_EQ(read, TooN::makeVector(kInf, -kInf, 3.0f));
 }
 
 TEST(GeometryConverters, SkewedRotationsReadBackOrthonormal) {
