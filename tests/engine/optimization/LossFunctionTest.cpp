@@ -46,5 +46,33 @@ TEST(LossFunction, ValueAndWeightOfEachEstimator) {
     }
 }
 
+// The weight is what the minimisers scale by, the value what they compare costs by: the one must
+// be the other's derivative, or a step that lowers the weighted squares raises the cost. Central
+// differences of the value over squared residuals from a thousandth of the threshold to a
+// thousand times it, away from the kinks of Huber and Tukey at the threshold.
+TEST(LossFunction, WeightIsTheDerivativeOfTheValue) {
+    const EstimatorType types[] = {EstimatorType::NoLoss, EstimatorType::Huber, EstimatorType::Cauchy,
+                                   EstimatorType::Tukey, EstimatorType::RootMeanSquare, EstimatorType::PseudoHuber};
+    for (const EstimatorType type : types) {
+        for (const float b : {0.5f, 4.0f, 900.0f}) {
+            for (float ratio = 1e-3f; ratio < 1e3f; ratio *= 1.25f) {
+                const float s = ratio * b;
+                const float h = 1e-3f * s;
+                if (std::abs(s - b) <= 2.0f * h) {
+                    continue;
+                }
+                const float above = s + h;
+                const float below = s - h;
+                const double slope = (static_cast<double>(LossFunction::evaluate(type, above, b).value) -
+                                      LossFunction::evaluate(type, below, b).value) /
+                                     (static_cast<double>(above) - below);
+                const float weight = LossFunction::evaluate(type, s, b).weight;
+                EXPECT_NEAR(weight, slope, 1e-2 * weight + 1e-4)
+                    << "type " << static_cast<int>(type) << ", b " << b << ", s " << s;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace keldra
