@@ -15,10 +15,12 @@ namespace {
 
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
+std::atomic<long long> allocatedBytes{0};
 
-void noteAllocation() {
+void noteAllocation(std::size_t size) {
     if (counting.load(std::memory_order_relaxed)) {
         allocations.fetch_add(1, std::memory_order_relaxed);
+        allocatedBytes.fetch_add(static_cast<long long>(size), std::memory_order_relaxed);
     }
 }
 
@@ -32,8 +34,8 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const 
 
 namespace {
 
-void onMalloc(const volatile void*, std::size_t) {
-    noteAllocation();
+void onMalloc(const volatile void*, std::size_t size) {
+    noteAllocation(size);
 }
 
 void onFree(const volatile void*) {}
@@ -50,17 +52,17 @@ extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
 extern "C" void* __libc_realloc(void* block, std::size_t size);
 
 extern "C" void* malloc(std::size_t size) noexcept {
-    noteAllocation();
+    noteAllocation(size);
     return __libc_malloc(size);
 }
 
 extern "C" void* calloc(std::size_t count, std::size_t size) noexcept {
-    noteAllocation();
+    noteAllocation(count * size);
     return __libc_calloc(count, size);
 }
 
 extern "C" void* realloc(void* block, std::size_t size) noexcept {
-    noteAllocation();
+    noteAllocation(size);
     return __libc_realloc(block, size);
 }
 
@@ -70,6 +72,7 @@ namespace ovrix::test {
 
 AllocationCounter::AllocationCounter() {
     allocations.store(0);
+    allocatedBytes.store(0);
     counting.store(true);
 }
 
@@ -79,6 +82,10 @@ AllocationCounter::~AllocationCounter() {
 
 long AllocationCounter::count() const {
     return allocations.load();
+}
+
+long long AllocationCounter::bytes() const {
+    return allocatedBytes.load();
 }
 
 }  // namespace ovrix::test

@@ -3,7 +3,8 @@
 namespace ovrix::test {
 
 // Counts heap allocations (malloc, calloc, realloc and everything built on them, operator new
-// included) made by any thread while a counter is alive; one counter at a time. Under the
+// included) made by any thread while a counter is alive, and the bytes they ask for (a
+// reservation counts in full whether or not it is ever touched); one counter at a time. Under the
 // sanitizers the count comes from their allocator's hooks; otherwise the program's malloc
 // family is wrapped around the C library's.
 class AllocationCounter {
@@ -15,6 +16,8 @@ public:
 
     // Allocations since construction.
     long count() const;
+    // Bytes those allocations asked for (a realloc counts its new size).
+    long long bytes() const;
 };
 
 }  // namespace ovrix::test

@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -614,12 +612,6 @@ TEST(OXC, DataThatIsNoCollectionIsLeftUnreadAndTheCollectionAsItWas) {
     EXPECT_EQ(fresh.configuration().name, "caller");
 }
 
-long peakKilobytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 TEST(OXC, HugeCountsFailWithoutReservingForThem) {
     constexpr std::int32_t kHuge = std::numeric_limits<std::int32_t>::max();
     CollectionContents base = randomCollection(2, 6, 14);
@@ -640,7 +632,9 @@ TEST(OXC, HugeCountsFailWithoutReservingForThem) {
              return bytes;
          }},
     };
-    const long peakBefore = peakKilobytes();
+    // A reservation for a count never reached is never touched, so only the bytes asked for
+    // show it: a whole well-formed collection of this size reads with less than kBytes.
+    constexpr long long kBytes = 1 << 20;
     for (const auto& [name, make] : cases) {
         SCOPED_TRACE(name);
         const std::string bytes = make();
@@ -656,9 +650,9 @@ TEST(OXC, HugeCountsFailWithoutReservingForThem) {
             in >> oxc;
             EXPECT_FALSE(oxc.isGood());
             EXPECT_LT(allocations.count(), 400) << (seekable ? "seekable" : "forward only");
+            EXPECT_LT(allocations.bytes(), kBytes) << (seekable ? "seekable" : "forward only");
         }
     }
-    EXPECT_LT(peakKilobytes() - peakBefore, 256 * 1024) << "kB more at the peak";
 }
 
 TEST(OXC, EveryPrefixAndThousandsOfByteFlipsEndLoadedWithAFittingForestOrNotLoaded) {
