@@ -98,6 +98,40 @@ TEST(EfficientPnPPose, PlanarScenesGiveTheTruePose) {
     }
 }
 
+// Scenes seen with Gaussian pixel noise, spread in depth, planar (the image-target case) and
+// nearly planar: the rotation stays within k sigma / f radians of the truth, k stated per layout.
+// One EPnP is no least-squares fit: on planes its error is several times that in a box, as
+// OpenCV's is (see the comparison tests); k is half again the worst of these draws.
+TEST(EfficientPnPPose, NoisyScenesStayWithinTheNoise) {
+    struct Case {
+        const char* name;
+        PnpScene (*make)(unsigned seed);
+        double k;
+    };
+    const Case cases[] = {
+        {"20 points in a box", [](unsigned seed) { return makePnpScene(20, seed); }, 9.0},
+        {"100 points in a box", [](unsigned seed) { return makePnpScene(100, seed); }, 2.5},
+        {"5 x 5 grid", [](unsigned) { return test::makeGridScene(); }, 40.0},
+        {"25 points on a turned plane", [](unsigned seed) { return test::makePlanarScene({"", 25, true}, seed); }, 17.0},
+        {"100 points on a turned plane", [](unsigned seed) { return test::makePlanarScene({"", 100, true}, seed); }, 25.0},
+        {"50 points a hundredth as deep as wide", [](unsigned seed) { return test::makeThinScene(50, seed, 1e-2f); }, 40.0},
+    };
+    for (const Case& c : cases) {
+        for (const float sigma : {0.5f, 2.0f}) {
+            for (unsigned seed = 1; seed <= 10; ++seed) {
+                PnpScene scene = c.make(seed);
+                test::addImageNoise(scene, sigma, seed + 500);
+                EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
+                PoseMatrix pose;
+                pnp.computePose(pose);
+                const double unit = sigma / scene.K(0, 0);
+                const double radians = scene.rotationError(pose) * 3.14159265358979323846 / 180.0;
+                EXPECT_LT(radians, c.k * unit) << c.name << ", sigma " << sigma << ", seed " << seed;
+            }
+        }
+    }
+}
+
 TEST(EfficientPnPPose, ThinScenesGiveThePose) {
     // Boxes a thousandth to a twentieth as deep as they are wide, in turned world frames: the
     // general solution alone, its fourth control point close to the first, was over 10 degrees
@@ -488,6 +522,7 @@ TEST(EfficientPnPRansac, ReturnsAPoseAsGoodAsOneOverItsInliers) {
     // that could never beat the 4-point sample that found them left the pose of that sample,
     // several times as far off as one EPnP over the inliers reported with it. Single scenes go
     // either way: over forty, the returned poses are as good, to the spread of such a median.
+    constexpr double kRansacBound = 12.0;
     std::vector<double> returned;
     std::vector<double> overInliers;
     for (unsigned seed = 1; seed <= 40; ++seed) {
@@ -503,7 +538,9 @@ TEST(EfficientPnPRansac, ReturnsAPoseAsGoodAsOneOverItsInliers) {
         const std::string what = "seed " + std::to_string(seed);
         ASSERT_EQ(inliers.size(), truth.size()) << what;
         EXPECT_GE(numInliers, 40) << what;
-        EXPECT_LT(scene.rotationError(pose), 2.0) << what;
+        // Within kRansacBound units of sigma / f radians.
+        const double radians = scene.rotationError(pose) * 3.14159265358979323846 / 180.0;
+        EXPECT_LT(radians, kRansacBound * 1.0 / 500.0) << what;
         returned.push_back(scene.rotationError(pose));
         overInliers.push_back(scene.rotationError(poseOver(scene, inliers)));
     }
@@ -586,6 +623,7 @@ TEST(EfficientPnPRansac, FailuresReturnTheIdentityAndSaySo) {
         {"fewer correspondences than required", &scene, 40, 41},
         {"no model with enough inliers", &scene, 40, 35},
         {"no correspondences", &scene, 0, 0},
+        {"three correspondences, fewer than EPnP solves", &scene, 3, 0},
         // Models of samples fit their own four points; none explains the others better than
         // chance, so none is meaningful, however few inliers are required.
         {"only outliers", &scattered, 40, 4},

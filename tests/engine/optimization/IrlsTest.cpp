@@ -143,29 +143,52 @@ struct OutlierPose {
     OptimizationProblem problem;
 };
 
-TEST(Irls, PoseFromTwentyPointsWithThreeGrossOutliers) {
-    OutlierPose robust;
-    robust.scene.fill(robust.problem, EstimatorType::Tukey, 2.0f);
-    auto minimizer = Minimizer::create(reweighting(50, 25), robust.problem.parameterCount);
-    ASSERT_NE(dynamic_cast<Irls<6>*>(minimizer.get()), nullptr);
-    Summary summary = resetSummary();
-    ASSERT_TRUE(minimizer->minimize(robust.problem, reweighting(50, 25), summary));
-    EXPECT_LT(robust.scene.poseError(), 1e-4f);
-    EXPECT_LT(summary.finalCost, summary.initialCost);
-    ASSERT_EQ(robust.problem.outlierFlags.size(), 20u);
-    for (std::size_t i = 0; i < 20; ++i) {
-        EXPECT_EQ(robust.problem.outlierFlags[i], robust.scene.isOutlier[i]) << "point " << i;
-    }
+// Forty points seen with 0.5 pixels of noise, four of them gross outliers and three moved 1.6 to
+// 2 times the loss threshold (2.4 pixels) off, from a perturbed start: the outliers are flagged,
+// no inlier is, and the pose is as close as the noise allows.
+TEST(Irls, NoisyPoseWithGrossAndNearThresholdOutliers) {
+    constexpr float kNoise = 0.5f;
+    constexpr float kThreshold = 1.2f * 2.0f;
+    // Bounds in units of the noise over the focal length: 2.5 for the rotation (radians), 16
+    // (4 times the scene's depth) for the translation.
+    constexpr double kUnit = kNoise / 500.0;
+    constexpr double kRotationBound = 2.5 * kUnit;
+    constexpr double kTranslationBound = 16.0 * kUnit;
+    for (const unsigned seed : {24u, 25u, 26u, 27u, 28u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        test::PoseScene scene(40, {3, 11, 17, 29}, seed);
+        scene.moveOff({5, 22, 35}, 1.6f * kThreshold, 2.0f * kThreshold, seed + 1);
+        scene.addNoise(kNoise, seed + 2);
+        const auto start = scene.perturbedStart();
+        scene.startAt(start.data());
+        OptimizationProblem problem;
+        scene.fill(problem, EstimatorType::Tukey, 2.0f);
+        auto minimizer = Minimizer::create(reweighting(50, 25), problem.parameterCount);
+        ASSERT_NE(dynamic_cast<Irls<6>*>(minimizer.get()), nullptr);
+        Summary summary = resetSummary();
+        ASSERT_TRUE(minimizer->minimize(problem, reweighting(50, 25), summary));
+        EXPECT_LT(scene.rotationError(), kRotationBound);
+        EXPECT_LT(scene.translationError(), kTranslationBound);
+        EXPECT_LT(summary.finalCost, summary.initialCost);
+        ASSERT_EQ(problem.outlierFlags.size(), 40u);
+        for (std::size_t i = 0; i < 40; ++i) {
+            EXPECT_EQ(problem.outlierFlags[i], scene.isOutlier[i]) << "point " << i;
+        }
 
-    // Plain least squares on the same data is pulled away by the outliers.
-    OutlierPose plain;
-    plain.scene.fill(plain.problem);
-    Options options;
-    options.maxIterations = 50;
-    auto lm = Minimizer::create(options, plain.problem.parameterCount);
-    Summary plainSummary = resetSummary();
-    ASSERT_TRUE(lm->minimize(plain.problem, options, plainSummary));
-    EXPECT_GT(plain.scene.poseError(), 1e-3f);
+        // Plain least squares on the same data is pulled far away by the outliers.
+        test::PoseScene plain(40, {3, 11, 17, 29}, seed);
+        plain.moveOff({5, 22, 35}, 1.6f * kThreshold, 2.0f * kThreshold, seed + 1);
+        plain.addNoise(kNoise, seed + 2);
+        plain.startAt(start.data());
+        OptimizationProblem plainProblem;
+        plain.fill(plainProblem);
+        Options options;
+        options.maxIterations = 50;
+        auto lm = Minimizer::create(options, plainProblem.parameterCount);
+        Summary plainSummary = resetSummary();
+        ASSERT_TRUE(lm->minimize(plainProblem, options, plainSummary));
+        EXPECT_GT(plain.rotationError(), 3.0 * kRotationBound);
+    }
 }
 
 TEST(Irls, OnlyTukeyOrAZeroWeightFlagsATerm) {

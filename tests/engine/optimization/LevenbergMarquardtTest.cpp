@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -487,6 +488,62 @@ TEST(LevenbergMarquardt, SixParameterFormMatchesTheGeneralOne) {
     EXPECT_FLOAT_EQ(sixSummary.initialCost, generalSummary.initialCost);
     for (int i = 0; i < 6; ++i) {
         EXPECT_NEAR(sixScene.pose[i], generalScene.pose[i], 1e-5f);
+    }
+}
+
+// Forty points seen with 0.5 pixels of noise from a perturbed start: every acceptance rule,
+// nonmonotonic steps included, ends in the same least-squares minimum, as close to the true pose
+// as the noise allows.
+TEST(LevenbergMarquardt, EveryAcceptanceRuleEndsInTheSameNoisyMinimum) {
+    constexpr float kNoise = 0.5f;
+    // In units of the noise over the focal length: 2.5 for the rotation (radians), 16 (4 times
+    // the scene's depth) for the translation.
+    constexpr double kUnit = kNoise / 500.0;
+    constexpr double kRotationBound = 2.5 * kUnit;
+    constexpr double kTranslationBound = 16.0 * kUnit;
+    struct Rule {
+        const char* name;
+        std::int32_t maxNonmonotonicSteps;
+        bool useReferenceQuality;
+        bool acceptByStepQuality;
+    };
+    const Rule rules[] = {
+        {"monotonic", 0, true, true},
+        {"nonmonotonic, relative quality", 3, false, true},
+        {"nonmonotonic, reference quality", 3, true, true},
+        {"any decrease", 0, true, false},
+    };
+    for (const unsigned seed : {24u, 25u, 26u}) {
+        float minimum[6] = {};
+        float minimumCost = 0.0f;
+        for (const Rule& rule : rules) {
+            SCOPED_TRACE(std::string(rule.name) + ", seed " + std::to_string(seed));
+            test::PoseScene scene(40, {}, seed);
+            scene.addNoise(kNoise, seed + 2);
+            const auto start = scene.perturbedStart();
+            scene.startAt(start.data());
+            OptimizationProblem problem;
+            scene.fill(problem);
+            Options options;
+            options.maxIterations = 100;
+            options.maxNonmonotonicSteps = rule.maxNonmonotonicSteps;
+            options.useReferenceQuality = rule.useReferenceQuality;
+            options.acceptByStepQuality = rule.acceptByStepQuality;
+            LevenbergMarquardt<6> minimizer;
+            Summary summary = resetSummary();
+            ASSERT_TRUE(minimizer.minimize(problem, options, summary));
+            EXPECT_LT(scene.rotationError(), kRotationBound);
+            EXPECT_LT(scene.translationError(), kTranslationBound);
+            if (&rule == &rules[0]) {
+                std::copy(scene.pose, scene.pose + 6, minimum);
+                minimumCost = summary.finalCost;
+                continue;
+            }
+            EXPECT_NEAR(summary.finalCost, minimumCost, 1e-4f * minimumCost);
+            for (int i = 0; i < 6; ++i) {
+                EXPECT_NEAR(scene.pose[i], minimum[i], 0.05 * kUnit) << "pose entry " << i;
+            }
+        }
     }
 }
 

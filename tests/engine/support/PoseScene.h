@@ -69,6 +69,38 @@ struct PoseScene {
         startAt(kTruePose);
     }
 
+    // Moves the measurements of the points not counted as outliers by Gaussian noise of `sigma`
+    // pixels along each image axis.
+    void addNoise(float sigma, unsigned seed) {
+        std::mt19937 random(seed);
+        std::normal_distribution<double> noise(0.0, sigma);
+        for (std::size_t i = 0; i < isOutlier.size(); ++i) {
+            for (std::size_t axis = 0; axis < 2; ++axis) {
+                const double moved = noise(random);
+                if (!isOutlier[i]) {
+                    measurements[2 * i + axis] += static_cast<float>(moved);
+                }
+            }
+        }
+    }
+
+    // Moves the listed points' measurements `minPixels` to `maxPixels` off their projections in
+    // a random direction and counts them as outliers: placed just beyond a loss threshold, only
+    // their residuals tell them from noisy inliers.
+    void moveOff(const std::vector<int>& which, float minPixels, float maxPixels, unsigned seed) {
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<double> distance(minPixels, maxPixels);
+        std::uniform_real_distribution<double> direction(-3.14159265358979323846, 3.14159265358979323846);
+        for (const int i : which) {
+            const auto k = static_cast<std::size_t>(i);
+            isOutlier[k] = true;
+            const double d = distance(random);
+            const double a = direction(random);
+            measurements[2 * k] += static_cast<float>(d * std::cos(a));
+            measurements[2 * k + 1] += static_cast<float>(d * std::sin(a));
+        }
+    }
+
     // Sets the pose block and the shared rotation matrix to `start`.
     void startAt(const float* start) {
         for (int i = 0; i < 6; ++i) {
@@ -133,6 +165,38 @@ struct PoseScene {
             error = std::max(error, std::abs(estimated[i] - truth[i]));
         }
         return error;
+    }
+
+    // Angle (radians) of the turn between the block's rotation and the true one.
+    double rotationError() const {
+        float estimated[9];
+        float truth[9];
+        AngleAxisToRotationMatrix(pose + 3, MatrixAdapter<float, 3, 1>(estimated));
+        AngleAxisToRotationMatrix(kTruePose + 3, MatrixAdapter<float, 3, 1>(truth));
+        // M = R_true^T R; the angle from its skew part and its trace keeps small angles' digits.
+        double M[3][3] = {};
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                for (int k = 0; k < 3; ++k) {
+                    M[r][c] += double(truth[3 * k + r]) * double(estimated[3 * k + c]);
+                }
+            }
+        }
+        const double sine = 0.5 * std::sqrt((M[2][1] - M[1][2]) * (M[2][1] - M[1][2]) +
+                                            (M[0][2] - M[2][0]) * (M[0][2] - M[2][0]) +
+                                            (M[1][0] - M[0][1]) * (M[1][0] - M[0][1]));
+        const double cosine = 0.5 * (M[0][0] + M[1][1] + M[2][2] - 1.0);
+        return std::atan2(sine, cosine);
+    }
+
+    // Distance between the block's translation and the true one.
+    double translationError() const {
+        double squared = 0.0;
+        for (int i = 0; i < 3; ++i) {
+            const double d = double(pose[i]) - double(kTruePose[i]);
+            squared += d * d;
+        }
+        return std::sqrt(squared);
     }
 
     CameraModel_<float> camera;
