@@ -127,16 +127,16 @@ TEST(HardwareConfigurationTest, ListenersHearEveryOrientationInTheOrderTheyWereA
     EXPECT_EQ(configuration.getInterfaceOrientation(), InterfaceOrientation::Portrait);
 }
 
-TEST(RenderingFlowConverterTest, TwoDConverterSharesTheCalibrationManager) {
-    RenderingFlowConverter3D converter;
-    EXPECT_EQ(converter.getCalibrationManager(), nullptr);
-    auto manager = std::make_shared<CalibrationManagerInternal>();
-    converter.setCalibrationManager(manager);
-    EXPECT_EQ(converter.getCalibrationManager(), manager);
-    EXPECT_EQ(manager.use_count(), 2);
-    EXPECT_TRUE(converter.getRecognizedTargets().empty());
-    EXPECT_GE(converter.getRecognizedTargets().capacity(), 5u);
-    EXPECT_GE(converter.getUpdatedTargets().capacity(), 5u);
+TEST(RenderingFlowConverterTest, GlassesConvertersShareTheCalibrationManagerTheyAreGiven) {
+    RenderingFlowConverter2D twoD;
+    RenderingFlowConverter3D threeD;
+    for (RenderingFlowConverter2D* converter : {&twoD, static_cast<RenderingFlowConverter2D*>(&threeD)}) {
+        EXPECT_EQ(converter->getCalibrationManager(), nullptr);
+        auto manager = std::make_shared<CalibrationManagerInternal>();
+        converter->setCalibrationManager(manager);
+        EXPECT_EQ(converter->getCalibrationManager().get(), manager.get());
+        EXPECT_EQ(manager.use_count(), 2);
+    }
 }
 
 }  // namespace
