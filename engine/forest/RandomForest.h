@@ -94,10 +94,10 @@ public:
     // waited for.
     //
     // The insertion never waits for itself and is never left half-done: called on the
-    // priority-0 worker it inserts on the calling thread; a tree whose task the pool refuses or
-    // drops while it stops is filled on the calling thread. When an insertion task throws, or
-    // the pool refuses a task ("enqueue on stopped ThreadPool"), the images are taken out of the
-    // store again, the trees stay as they were and the exception is passed on.
+    // priority-0 worker it inserts on the calling thread; a tree whose queued task is dropped
+    // unrun (its owner stopped) is filled on the calling thread. When an insertion task throws,
+    // or the pool refuses to queue one ("enqueue on stopped ThreadPool"), the images are taken
+    // out of the store again, the trees stay as they were and the exception is passed on.
     //
     // Words past an image's last whole descriptor are not stored.
     void add_images(const std::vector<std::vector<unsigned>>& images, long ownerId);
