@@ -62,8 +62,9 @@ struct VerificationScratch {
 bool isMasked(const BaseLayer<unsigned char>& mask, const TooN::Vector<2, float>& position, int cropX, int cropY) {
     const float x = position[0] + static_cast<float>(cropX);
     const float y = position[1] + static_cast<float>(cropY);
-    // Written so that positions that are not finite count as unmasked.
-    if (!(x >= 0.0f && y >= 0.0f && x < static_cast<float>(mask.width) && y < static_cast<float>(mask.height))) {
+    // Positions truncate toward zero, so (-1, 0) still reads column or row 0. Written so that
+    // positions that are not finite count as unmasked.
+    if (!(x > -1.0f && y > -1.0f && x < static_cast<float>(mask.width) && y < static_cast<float>(mask.height))) {
         return false;
     }
     return *mask.ptr(static_cast<int>(x), static_cast<int>(y)) > kLargestUnmaskedValue;

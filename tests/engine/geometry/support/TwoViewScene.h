@@ -33,7 +33,7 @@ inline ovrix::sdk::ColorCameraFrameMetadata twoViewCameraMetadata() {
     return ColorCameraFrameMetadata(
         IntrinsicsCalibration(DistortionMode::None, Point<double>{kTwoViewCx, kTwoViewCy},
                               Point<double>{kTwoViewFocal, kTwoViewFocal}, {}),
-        Size<int>{640, 480}, CameraPosition::Back, ColorSpace::Rgb, 1);
+        ovrix::sdk::Size<int>{640, 480}, CameraPosition::Back, ColorSpace::Rgb, 1);
 }
 
 inline Point2d_<float> projectToPixels(const TooN::Vector<3, float>& c) {
