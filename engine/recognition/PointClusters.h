@@ -60,6 +60,9 @@ inline std::size_t pairIndex(std::size_t later, std::size_t earlier) { return la
 // The truncated square root of a distance; a negative one counts as 0.
 inline int rootOf(int distance) { return static_cast<int>(std::sqrt(static_cast<double>(std::max(distance, 0)))); }
 
+// The element at the middle of a list already partially ordered there; 0 for an empty list.
+inline int middleOf(const std::vector<int>& values) { return values.empty() ? 0 : values[values.size() / 2]; }
+
 // The element at the middle after partial ordering; 0 for an empty list.
 inline int median(std::vector<int>& values) {
     if (values.empty()) {
@@ -149,8 +152,9 @@ std::vector<std::vector<int>> computePointClusters(const std::vector<Point>& P, 
                 }
             }
             const float m = static_cast<float>(median(scratch.sample));
-            const float mA = static_cast<float>(median(distancesA));
-            const float mB = static_cast<float>(median(distancesB));
+            // Every merge leaves a cluster's spreads ordered at their middle.
+            const float mA = static_cast<float>(middleOf(distancesA));
+            const float mB = static_cast<float>(middleOf(distancesB));
             const bool fitsA = 1.15f * mA > m && m > 0.85f * mA;
             const bool fitsB = 1.15f * mB > m && m > 0.85f * mB;
             if (!fitsA || !fitsB) {
