@@ -184,6 +184,7 @@ std::vector<std::vector<int>> computePointClusters(const std::vector<Point>& P, 
         }
     }
 
+    result.reserve(static_cast<std::size_t>(std::count(scratch.alive.begin(), scratch.alive.end(), true)));
     for (std::size_t i = 0; i < n; ++i) {
         if (scratch.alive[i]) {
             result.push_back(scratch.members[i]);

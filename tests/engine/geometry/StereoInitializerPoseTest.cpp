@@ -18,19 +18,7 @@ namespace {
 
 using Matrix3 = StereoInitializer::Matrix3;
 using Points = StereoInitializer::Points;
-
-// Largest difference of the rotation entries and of the translation entries.
-float poseDifference(const TooN::SE3<float>& a, const TooN::SE3<float>& b) {
-    float worst = 0.0f;
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            worst = std::max(worst,
-                             std::fabs(a.get_rotation().get_matrix()(r, c) - b.get_rotation().get_matrix()(r, c)));
-        }
-        worst = std::max(worst, std::fabs(a.get_translation()[r] - b.get_translation()[r]));
-    }
-    return worst;
-}
+using test::poseDifference;
 
 HomographyHelper candidateAt(double distance, const TooN::SE3<float>& pose = TooN::SE3<float>()) {
     HomographyHelper candidate;

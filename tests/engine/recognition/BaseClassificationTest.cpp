@@ -17,23 +17,12 @@
 namespace keldra {
 namespace {
 
+using test::poseDifference;
 using test::Vec2;
 using test::VerificationScene;
 using Recognition = ConfigurationStore::Defaults<ImageRecognitionConfiguration>;
 
 Vec2 at(float x, float y) { return TooN::makeVector(x, y); }
-
-float poseDifference(const TooN::SE3<float>& a, const TooN::SE3<float>& b) {
-    float worst = 0.0f;
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            worst = std::max(worst,
-                             std::fabs(a.get_rotation().get_matrix()(r, c) - b.get_rotation().get_matrix()(r, c)));
-        }
-        worst = std::max(worst, std::fabs(a.get_translation()[r] - b.get_translation()[r]));
-    }
-    return worst;
-}
 
 // One verification call and what it returned.
 struct Call {

@@ -16,6 +16,7 @@
 #include <TooN/se3.h>
 #include <TooN/so3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -34,6 +35,19 @@ inline ovrix::sdk::ColorCameraFrameMetadata twoViewCameraMetadata() {
         IntrinsicsCalibration(DistortionMode::None, Point<double>{kTwoViewCx, kTwoViewCy},
                               Point<double>{kTwoViewFocal, kTwoViewFocal}, {}),
         ovrix::sdk::Size<int>{640, 480}, CameraPosition::Back, ColorSpace::Rgb, 1);
+}
+
+// Largest difference of the rotation entries and of the translation entries.
+inline float poseDifference(const TooN::SE3<float>& a, const TooN::SE3<float>& b) {
+    float worst = 0.0f;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            worst = std::max(worst,
+                             std::fabs(a.get_rotation().get_matrix()(r, c) - b.get_rotation().get_matrix()(r, c)));
+        }
+        worst = std::max(worst, std::fabs(a.get_translation()[r] - b.get_translation()[r]));
+    }
+    return worst;
 }
 
 inline Point2d_<float> projectToPixels(const TooN::Vector<3, float>& c) {
