@@ -88,6 +88,33 @@ TEST_F(VerifySpatiallyH, ListsThatDoNotFitChangeNothing) {
     }
 }
 
+TEST_F(VerifySpatiallyH, RowsOfOtherWidthsMatchNothing) {
+    // Target and frame rows of different widths, or of a width no distance covers.
+    const struct {
+        int targetBytes;
+        int frameBytes;
+    } cases[] = {{32, 64}, {64, 32}, {16, 16}};
+    for (const auto& c : cases) {
+        VerificationScene target(c.targetBytes, 31);
+        target.addSeenAtRandom(test::verificationPose(), 12, 0);
+        VerificationScene frame(c.frameBytes, 31);
+        frame.addSeenAtRandom(test::verificationPose(), 12, 0);
+        VerificationScene mixed = target;
+        mixed.rowBytes = c.frameBytes;
+        mixed.frameRows = frame.frameRows;
+        ClassifyResult candidate = test::untouchedCandidate();
+        int matchCount = -1;
+        EXPECT_FALSE(BaseClassification::verifySpatiallyH(
+            candidate, mixed.targetKeypoints, target.targetDescriptors(), mixed.frameKeypoints,
+            mixed.frameDescriptors(), Size{320, 240}, Size{640, 480}, matchCount, 0, 0, Layer<unsigned char>(),
+            test::twoViewCameraMetadata(), 1))
+            << c.targetBytes << " / " << c.frameBytes;
+        EXPECT_EQ(matchCount, 0);
+        EXPECT_EQ(candidate.numMatches, 0U);
+        EXPECT_EQ(candidate.numFrameKeypoints, 12U);
+    }
+}
+
 TEST_F(VerifySpatiallyH, FiltersByDistanceRatioAndOrientation) {
     // Ten matches of 10 bits, then what a case adds; the count is read off numMatches.
     const struct {
