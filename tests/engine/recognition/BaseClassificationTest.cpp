@@ -8,10 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <limits>
+#include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace keldra {
@@ -440,6 +445,35 @@ TEST_F(VerifySpatiallyH, FoldedOutlineIsRejectedAfterTheInliersAreCounted) {
     EXPECT_FALSE(call.verified);
     EXPECT_EQ(after.numMatches, 30U);
     EXPECT_EQ(after.numInliers, 30U);
+}
+
+TEST_F(VerifySpatiallyH, ThreadsVerifyingAtOnceKeepTheirOwnLists) {
+    // Two recognition tasks verify at once over shared, read-only inputs: each keeps its own
+    // lists, so both see every match and every inlier of the scene.
+    // Owned by the tasks too, so that a task outliving a failed test reads nothing freed.
+    const auto scene = std::make_shared<const VerificationScene>(sceneWithOutliers());
+    const auto verifyMany = [scene] {
+        bool all = true;
+        for (int i = 0; i < 10; ++i) {
+            Call call;
+            const ClassifyResult result = call.run(*scene);
+            all = all && call.verified && result.numMatches == 40U && result.numInliers == 32U;
+        }
+        return all;
+    };
+    // Detached, so that a task that hangs fails the test at the deadline instead of blocking it.
+    const auto start = [&verifyMany] {
+        std::packaged_task<bool()> task(verifyMany);
+        std::future<bool> result = task.get_future();
+        std::thread(std::move(task)).detach();
+        return result;
+    };
+    std::future<bool> first = start();
+    std::future<bool> second = start();
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
 }
 
 }  // namespace
