@@ -9,18 +9,6 @@ namespace keldra {
 
 namespace {
 
-// The distance for descriptors of `length` bytes, or none for a length the kernels do not
-// cover.
-cmp::HammingKernel kernelFor(int length) {
-    cmp::HammingKernel distance = nullptr;
-    if (length == 32) {
-        distance = &cmp::hamming_distance_256;
-    } else if (length == 64) {
-        distance = &cmp::hamming_distance_512;
-    }
-    return distance;
-}
-
 // Offers one match to a nearest-neighbour list (best at 0, second at 1).
 void offer(std::vector<Match>& list, int queryIdx, int trainIdx, float distance) {
     if (!(distance < list[1].distance)) {
@@ -53,10 +41,11 @@ const FeaturePoint* candidateAt(const std::vector<std::shared_ptr<FeaturePoint>>
     return point != nullptr && hasDescriptor(*point, length) ? point : nullptr;
 }
 
-// Gives every list of `out` up to `count` lists the two places the update writes; new lists
-// hold two defaults.
+// Gives `out` `count` lists, each with at least the two places the update writes; new lists
+// hold two defaults. A resize filled from a prototype list would allocate that prototype on
+// every call, even when `out` already has its length.
 void prepareLists(std::vector<std::vector<Match>>& out, std::size_t count) {
-    out.resize(count, std::vector<Match>(2));
+    out.resize(count);
     for (auto& list : out) {
         if (list.size() < 2) {
             list.resize(2);
@@ -66,7 +55,7 @@ void prepareLists(std::vector<std::vector<Match>>& out, std::size_t count) {
 
 // The distance for two layers' rows: none when their widths differ or have no kernel.
 cmp::HammingKernel kernelFor(const Layer<unsigned char>& query, const Layer<unsigned char>& train) {
-    return train.width == query.width ? kernelFor(query.width) : nullptr;
+    return train.width == query.width ? BFMatcher::distanceFor(query.width) : nullptr;
 }
 
 // Offers every training row to `list` (two places or more, at their defaults) for query row r.
@@ -79,6 +68,16 @@ void matchRow(cmp::HammingKernel distance, const Layer<unsigned char>& query, in
 }
 
 }  // namespace
+
+cmp::HammingKernel BFMatcher::distanceFor(int length) {
+    cmp::HammingKernel distance = nullptr;
+    if (length == 32) {
+        distance = &cmp::hamming_distance_256;
+    } else if (length == 64) {
+        distance = &cmp::hamming_distance_512;
+    }
+    return distance;
+}
 
 void BFMatcher::knnMatch(const Layer<unsigned char>& query, const Layer<unsigned char>& train,
                          std::vector<std::vector<Match>>& out, int k) const {
@@ -115,7 +114,7 @@ void BFMatcher::knnMatch(const std::vector<FeaturePoint>& queries,
         return;
     }
     const int length = queries.front().descriptorLength;
-    const cmp::HammingKernel distance = kernelFor(length);
+    const cmp::HammingKernel distance = distanceFor(length);
     prepareLists(out, queries.size());
     if (distance == nullptr) {
         return;
@@ -142,7 +141,7 @@ void BFMatcher::knnMatch(const std::vector<FeaturePoint>& queries,
         return;
     }
     const int length = queries.front().descriptorLength;
-    const cmp::HammingKernel distance = kernelFor(length);
+    const cmp::HammingKernel distance = distanceFor(length);
     prepareLists(out, perQuery.size());
     if (distance == nullptr) {
         return;

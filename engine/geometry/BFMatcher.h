@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/compute/kernels/Hamming.h"
 #include "engine/foundation/FeaturePoint.h"
 #include "engine/foundation/Layer.h"
 #include "engine/foundation/Match.h"
@@ -23,6 +24,10 @@ namespace keldra {
 // lists `out` holds, so a caller that keeps `out` from frame to frame allocates nothing.
 class BFMatcher {
 public:
+    // The distance for descriptors of `length` bytes: the 256-bit count for 32, the 512-bit
+    // count for 64, none for any other length (such descriptors are not compared).
+    static cmp::HammingKernel distanceFor(int length);
+
     // For every query row, in order, appends to `out` a list of k entries holding its two
     // nearest training rows (queryIdx = query row, trainIdx = training row); `out` is not
     // cleared, and entries past the second stay at their defaults. With k below 2, at least one
@@ -39,9 +44,10 @@ public:
 
     // Query i against the training points train[candidates[j]], j in list order; `out` is
     // resized to the number of queries (new lists hold two defaults; lists already there keep
-    // their entries) and trainIdx is the position j in `candidates`. The descriptor length is
-    // that of the first query. No queries: `out` is left alone. Positions outside `train` and
-    // empty training pointers are skipped.
+    // their entries, so an output kept at the right length allocates nothing) and trainIdx is
+    // the position j in `candidates`. The descriptor length is that of the first query. No
+    // queries: `out` is left alone. Positions outside `train` and empty training pointers are
+    // skipped.
     void knnMatch(const std::vector<FeaturePoint>& queries, const std::vector<std::shared_ptr<FeaturePoint>>& train,
                   const std::vector<int>& candidates, std::vector<std::vector<Match>>& out) const;
 

@@ -203,11 +203,19 @@ void KeyFrame::computeHybrid(int radius, int maxPoints, const Region* region, Ma
 }
 
 std::vector<std::shared_ptr<FeaturePoint>> KeyFrame::getFeaturePointsFiltered(const Mask& mask, bool inMidRange) const {
+    std::vector<std::shared_ptr<FeaturePoint>> kept;
+    getFeaturePointsFiltered(mask, inMidRange, kept);
+    return kept;
+}
+
+void KeyFrame::getFeaturePointsFiltered(const Mask& mask, bool inMidRange,
+                                        std::vector<std::shared_ptr<FeaturePoint>>& kept) const {
     const Image<unsigned char>& base = _data->levels[0].image;
     if (mask.width != base.width || mask.height != base.height) {
-        return _data->featurePoints;
+        kept.assign(_data->featurePoints.begin(), _data->featurePoints.end());
+        return;
     }
-    std::vector<std::shared_ptr<FeaturePoint>> kept;
+    kept.clear();
     kept.reserve(_data->featurePoints.size());
     for (const std::shared_ptr<FeaturePoint>& point : _data->featurePoints) {
         const unsigned char value =
@@ -217,15 +225,19 @@ std::vector<std::shared_ptr<FeaturePoint>> KeyFrame::getFeaturePointsFiltered(co
             kept.push_back(point);
         }
     }
-    return kept;
 }
 
 std::vector<std::int32_t> KeyFrame::getLookUpTableForFilteredPoints(
     const std::vector<std::shared_ptr<FeaturePoint>>& points) const {
     std::vector<std::int32_t> table;
     table.reserve(static_cast<std::size_t>(std::max(_data->levels[0].image.height, 0)));
-    fillRowTable(points, _data->levels[0].image.height, table);
+    getLookUpTableForFilteredPoints(points, table);
     return table;
+}
+
+void KeyFrame::getLookUpTableForFilteredPoints(const std::vector<std::shared_ptr<FeaturePoint>>& points,
+                                               std::vector<std::int32_t>& table) const {
+    fillRowTable(points, _data->levels[0].image.height, table);
 }
 
 void KeyFrame::refreshSceneDepth(const std::vector<Observation>& observations) const {

@@ -82,8 +82,14 @@ public:
     // The feature points where the mask (of the level-0 size; any other size keeps them all)
     // holds 32 to 223 when `inMidRange`, 0 to 31 or 224 to 255 otherwise; same objects, same order.
     std::vector<std::shared_ptr<FeaturePoint>> getFeaturePointsFiltered(const Mask& mask, bool inMidRange) const;
+    // The same into `kept`, which is replaced; a caller that keeps it from frame to frame
+    // allocates nothing once it has grown.
+    void getFeaturePointsFiltered(const Mask& mask, bool inMidRange, std::vector<std::shared_ptr<FeaturePoint>>& kept) const;
     // The row look-up table of a sorted subset of the feature points, one entry per level-0 row.
     std::vector<std::int32_t> getLookUpTableForFilteredPoints(const std::vector<std::shared_ptr<FeaturePoint>>& points) const;
+    // The same into `table`, which is replaced, its storage reused.
+    void getLookUpTableForFilteredPoints(const std::vector<std::shared_ptr<FeaturePoint>>& points,
+                                         std::vector<std::int32_t>& table) const;
 
     // From the depths of this keyframe's observations among `observations` (those of other
     // keyframes are skipped): the median (the upper middle for an even count), the mean and the
