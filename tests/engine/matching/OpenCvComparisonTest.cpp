@@ -1,0 +1,328 @@
+#include "engine/foundation/FeaturePoint.h"
+#include "engine/matching/SpatialKNNMatcher.h"
+#include "tests/engine/matching/support/TrackingScene.h"
+
+#include <gtest/gtest.h>
+
+#ifdef OVRIX_HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/features2d.hpp>
+#endif
+
+#include <algorithm>
+#include <cfloat>
+#include <cstddef>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace keldra {
+namespace {
+
+#ifndef OVRIX_HAVE_OPENCV
+constexpr const char* kNoOpenCv = "OpenCV comparison skipped: libopencv-dev is not installed";
+#else
+
+using Points2 = SpatialKNNMatcher::Points2;
+using Sets = SpatialKNNMatcher::CandidateSets;
+using CvLists = std::vector<std::vector<cv::DMatch>>;
+
+Points2 randomPositions(std::mt19937& random, int count) {
+    std::uniform_real_distribution<float> across(0.0f, 640.0f);
+    std::uniform_real_distribution<float> down(0.0f, 480.0f);
+    Points2 points;
+    for (int i = 0; i < count; ++i) {
+        points.push_back(TooN::makeVector(across(random), down(random)));
+    }
+    return points;
+}
+
+cv::Mat matOf(const Points2& points) {
+    cv::Mat mat(static_cast<int>(points.size()), 2, CV_32F);
+    for (int i = 0; i < mat.rows; ++i) {
+        mat.at<float>(i, 0) = points[static_cast<std::size_t>(i)][0];
+        mat.at<float>(i, 1) = points[static_cast<std::size_t>(i)][1];
+    }
+    return mat;
+}
+
+// Indices of each OpenCV list, at most k of them.
+Sets indicesOf(const CvLists& lists, std::size_t k) {
+    Sets sets;
+    for (const std::vector<cv::DMatch>& list : lists) {
+        std::vector<unsigned> set;
+        for (std::size_t j = 0; j < list.size() && j < k; ++j) {
+            set.push_back(static_cast<unsigned>(list[j].trainIdx));
+        }
+        sets.push_back(set);
+    }
+    return sets;
+}
+
+// A query x train mask that lets query i meet the training rows of sets[i] only.
+cv::Mat maskOf(const Sets& sets, int trainCount) {
+    cv::Mat mask = cv::Mat::zeros(static_cast<int>(sets.size()), trainCount, CV_8U);
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        for (const unsigned t : sets[i]) {
+            mask.at<unsigned char>(static_cast<int>(i), static_cast<int>(t)) = 1;
+        }
+    }
+    return mask;
+}
+
+// Query descriptors of `width` bytes, and training descriptors of which the first `related`
+// are the queries with 4 to 40 bits flipped, the rest random.
+struct DescriptorPair {
+    DescriptorPair(std::mt19937& random, int width, int queries, int train, int related)
+        : query(queries, width, CV_8U), train(train, width, CV_8U) {
+        cv::randu(query, 0, 256);
+        cv::randu(this->train, 0, 256);
+        std::uniform_int_distribution<int> flips(4, 40);
+        std::uniform_int_distribution<int> bit(0, 8 * width - 1);
+        for (int r = 0; r < related && r < queries && r < train; ++r) {
+            query.row(r).copyTo(this->train.row(r));
+            for (int f = flips(random); f > 0; --f) {
+                const int b = bit(random);
+                this->train.at<unsigned char>(r, b / 8) ^= static_cast<unsigned char>(1u << (b % 8));
+            }
+        }
+    }
+
+    cv::Mat query;
+    cv::Mat train;
+};
+
+Layer<unsigned char> layerOf(const cv::Mat& mat) {
+    return Layer<unsigned char>(mat.cols, mat.rows, mat.ptr<unsigned char>(0), FrameColorSpace::Grey);
+}
+
+// OpenCV's two nearest neighbours filtered as the candidate matchers filter them: strictly or
+// inclusively below both limits.
+std::vector<Match> filtered(const CvLists& lists, float maxDistance, float maxRatio, bool inclusive) {
+    std::vector<Match> matches;
+    for (const std::vector<cv::DMatch>& list : lists) {
+        if (list.empty()) {
+            continue;
+        }
+        const float best = list[0].distance;
+        const float ratio = best / (list.size() > 1 ? list[1].distance : FLT_MAX);
+        const bool accepted =
+            inclusive ? maxDistance >= best && maxRatio >= ratio : maxDistance > best && maxRatio > ratio;
+        if (accepted) {
+            matches.push_back(Match{list[0].queryIdx, list[0].trainIdx, best, ratio});
+        }
+    }
+    return matches;
+}
+
+void expectSameMatches(const std::vector<Match>& ours, const std::vector<Match>& theirs, const std::string& what) {
+    ASSERT_EQ(ours.size(), theirs.size()) << what;
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        EXPECT_EQ(ours[i].queryIdx, theirs[i].queryIdx) << what << ", match " << i;
+        EXPECT_EQ(ours[i].trainIdx, theirs[i].trainIdx) << what << ", match " << i;
+        EXPECT_EQ(ours[i].distance, theirs[i].distance) << what << ", match " << i;
+    }
+}
+
+#endif
+
+TEST(SpatialKNNMatcherOpenCv, NeighboursEqualOpenCvsRadiusAndNearestSearch) {
+#ifndef OVRIX_HAVE_OPENCV
+    GTEST_SKIP() << kNoOpenCv;
+#else
+    std::mt19937 random(23);
+    const Points2 queries = randomPositions(random, 300);
+    const Points2 points = randomPositions(random, 500);
+    const TooN::Vector<2, float> offset = TooN::makeVector(3.5f, -2.25f);
+    Points2 moved;
+    for (const auto& q : queries) {
+        moved.push_back(q + offset);
+    }
+    const SpatialKNNMatcher matcher;
+    const cv::BFMatcher l2(cv::NORM_L2);
+    for (const int k : {1, 5, 20}) {
+        // OpenCV's radius search lists every point in reach, nearest first.
+        CvLists inReach;
+        l2.radiusMatch(matOf(moved), matOf(points), inReach, 40.0f);
+        EXPECT_EQ(matcher.calcKNearestNeighbours(queries, points, k, 40.0f, offset),
+                  indicesOf(inReach, static_cast<std::size_t>(k)))
+            << "k " << k << ", radius 40";
+
+        CvLists nearest;
+        cv::BFMatcher(cv::NORM_L2SQR).knnMatch(matOf(moved), matOf(points), nearest, k);
+        EXPECT_EQ(matcher.calcKNearestNeighbours(queries, points, k, 0.0f, offset),
+                  indicesOf(nearest, static_cast<std::size_t>(k)))
+            << "k " << k << ", no radius";
+    }
+#endif
+}
+
+TEST(SpatialKNNMatcherOpenCv, CandidateMatchesEqualOpenCvsMaskedHammingMatcher) {
+#ifndef OVRIX_HAVE_OPENCV
+    GTEST_SKIP() << kNoOpenCv;
+#else
+    // Frames of 400 and 450 points, the first 300 of each near each other and with related
+    // descriptors; candidates are the 20 nearest within 40 pixels, as two-view initialisation
+    // finds them.
+    std::mt19937 random(31);
+    const Points2 queryPositions = randomPositions(random, 400);
+    Points2 trainPositions = randomPositions(random, 450);
+    std::normal_distribution<float> shift(0.0f, 5.0f);
+    for (std::size_t i = 0; i < 300; ++i) {
+        trainPositions[i] = queryPositions[i] + TooN::makeVector(shift(random), shift(random));
+    }
+    const SpatialKNNMatcher matcher;
+    const Sets sets = matcher.calcKNearestNeighbours(queryPositions, trainPositions, 20, 40.0f, TooN::Zeros);
+    const cv::BFMatcher hamming(cv::NORM_HAMMING);
+
+    for (const int width : {32, 64}) {
+        const DescriptorPair descriptors(random, width, 400, 450, 300);
+        const auto query = layerOf(descriptors.query);
+        const auto train = layerOf(descriptors.train);
+        CvLists masked;
+        hamming.knnMatch(descriptors.query, descriptors.train, masked, 2, maskOf(sets, 450));
+        CvLists everyRow;
+        hamming.knnMatch(descriptors.query, descriptors.train, everyRow, 2);
+
+        for (const float maxDistance : {40.0f, 45.0f, 256.0f}) {
+            const std::string what = "width " + std::to_string(width) + ", max distance " + std::to_string(maxDistance);
+            std::vector<Match> ours;
+            matcher.candidateMatch(query, train, ours, maxDistance, 0.7f, sets);
+            expectSameMatches(ours, filtered(masked, maxDistance, 0.7f, false), what + ", layers");
+            EXPECT_GT(ours.size(), 100u) << what;
+
+            ours.clear();
+            matcher.candidateMatch(query, train, ours, maxDistance, 0.7f, {});
+            expectSameMatches(ours, filtered(everyRow, maxDistance, 0.7f, false), what + ", every row");
+
+            // The listed rows in reverse order, each with its own set.
+            std::vector<int> rows;
+            Sets listedSets;
+            for (int r = 399; r >= 0; r -= 3) {
+                rows.push_back(r);
+                listedSets.push_back(sets[static_cast<std::size_t>(r)]);
+            }
+            ours.clear();
+            matcher.candidateMatch(query, train, maxDistance, 0.7f, ours, listedSets, rows);
+            std::vector<Match> theirs;
+            for (const Match& m : filtered(masked, maxDistance, 0.7f, false)) {
+                if (m.queryIdx % 3 == 0) {
+                    theirs.push_back(m);
+                }
+            }
+            std::reverse(theirs.begin(), theirs.end());
+            expectSameMatches(ours, theirs, what + ", listed rows");
+
+            std::vector<std::shared_ptr<FeaturePoint>> trainPoints;
+            for (int r = 0; r < descriptors.train.rows; ++r) {
+                auto point = std::make_shared<FeaturePoint>(width);
+                point->descriptor.assign(descriptors.train.ptr<unsigned char>(r),
+                                         descriptors.train.ptr<unsigned char>(r) + width);
+                trainPoints.push_back(point);
+            }
+            ours.clear();
+            matcher.candidateMatch(query, trainPoints, ours, maxDistance, 0.7f, sets);
+            const std::vector<Match> inclusive = filtered(masked, maxDistance, 0.7f, true);
+            expectSameMatches(ours, inclusive, what + ", feature points");
+            for (std::size_t i = 0; i < ours.size() && i < inclusive.size(); ++i) {
+                EXPECT_EQ(ours[i].ratio, inclusive[i].ratio) << what << ", feature points, match " << i;
+            }
+        }
+    }
+#endif
+}
+
+TEST(SpatialKNNMatcherOpenCv, TrackingMatchesEqualOpenCvsHammingMatcherOverTheSearchCircles) {
+#ifndef OVRIX_HAVE_OPENCV
+    GTEST_SKIP() << kNoOpenCv;
+#else
+    // 800 features and 800 tracking points with three measurements each; every third point was
+    // an inlier of the last pose, so it gets a second attempt when its measurements fail.
+    const test::TrackingScene scene(640, 480, 800, 800, 3, 41);
+    const KeyFrame& frame = scene.keyFrame;
+    const auto& features = frame->featurePoints;
+    cv::Mat train(static_cast<int>(features.size()), 32, CV_8U);
+    for (int r = 0; r < train.rows; ++r) {
+        std::copy(features[static_cast<std::size_t>(r)]->descriptor.begin(),
+                  features[static_cast<std::size_t>(r)]->descriptor.end(), train.ptr<unsigned char>(r));
+    }
+    const cv::BFMatcher hamming(cv::NORM_HAMMING);
+    const SpatialKNNMatcher matcher;
+    constexpr int kRadius = 10;
+    constexpr float kMaxRatio = 0.8f;
+
+    for (const int maxDistance : {20, 50}) {
+        SCOPED_TRACE("max distance " + std::to_string(maxDistance));
+        std::vector<int> theirCounts(4, 0);
+        std::vector<bool> theirFound;
+        std::vector<std::pair<float, float>> theirPositions;
+        for (std::size_t i = 0; i < scene.points.size(); ++i) {
+            const SDTrackingPoint& point = *scene.points[i];
+            std::vector<int> candidates;
+            matcher.getCandidatesForPoint(frame, features, frame->lut, &point, kRadius, candidates, false, false);
+            cv::Mat mask = cv::Mat::zeros(1, train.rows, CV_8U);
+            for (const int c : candidates) {
+                mask.at<unsigned char>(0, c) = 1;
+            }
+            // The winner among the measurements' nearest candidates that pass the ratio test.
+            cv::DMatch best(-1, -1, FLT_MAX);
+            for (const DescriptorWithWorldPos& m : *point.measDescriptors()) {
+                CvLists lists;
+                hamming.knnMatch(cv::Mat(1, 32, CV_8U, const_cast<unsigned char*>(m.descriptor.data())), train, lists,
+                                 2, mask);
+                const std::vector<Match> passed = filtered(lists, FLT_MAX, kMaxRatio, false);
+                if (!passed.empty() && passed[0].distance < best.distance) {
+                    best = cv::DMatch(0, passed[0].trainIdx, passed[0].distance);
+                }
+            }
+            if (!(static_cast<float>(maxDistance) > best.distance) && i % 3 == 0) {
+                CvLists lists;
+                const std::vector<unsigned char>& own = point.ownDescriptor()->descriptor;
+                hamming.knnMatch(cv::Mat(1, 32, CV_8U, const_cast<unsigned char*>(own.data())), train, lists, 2, mask);
+                const std::vector<Match> passed = filtered(lists, 60.0f, kMaxRatio, false);
+                best = passed.empty() ? cv::DMatch(-1, -1, FLT_MAX) : cv::DMatch(0, passed[0].trainIdx, 0.0f);
+            }
+            const bool found = best.trainIdx >= 0 && static_cast<float>(maxDistance) > best.distance;
+            theirFound.push_back(found);
+            if (found) {
+                const FeaturePoint& feature = *features[static_cast<std::size_t>(best.trainIdx)];
+                theirPositions.emplace_back(feature.coordsPixel[0], feature.coordsPixel[1]);
+                ++theirCounts[static_cast<std::size_t>(feature.level)];
+            } else {
+                theirPositions.emplace_back(0.0f, 0.0f);
+            }
+        }
+
+        SpatialKNNMatcher::TrackingPoints points;
+        for (std::size_t i = 0; i < scene.points.size(); ++i) {
+            const SDTrackingPoint& source = *scene.points[i];
+            auto copy = test::trackingPointAt(source.pixProjected[0], source.pixProjected[1]);
+            for (const DescriptorWithWorldPos& m : *source.measDescriptors()) {
+                copy->addMeasDescriptor(m);
+            }
+            copy->ownDescriptor()->descriptor = source.ownDescriptor()->descriptor;
+            copy->usePatchViewpoint = i % 3 == 0;
+            points.push_back(copy);
+        }
+        std::vector<int> counts(4, 0);
+        matcher.matchSpatially(counts.data(), frame, points, true, kRadius, maxDistance, kMaxRatio, false, false,
+                               nullptr);
+
+        int found = 0;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            ASSERT_EQ(points[i]->found, theirFound[i]) << "point " << i;
+            if (theirFound[i]) {
+                ++found;
+                EXPECT_EQ(std::make_pair(points[i]->pixFound[0], points[i]->pixFound[1]), theirPositions[i])
+                    << "point " << i;
+            }
+        }
+        EXPECT_EQ(counts, theirCounts);
+        EXPECT_GT(found, 400);
+    }
+#endif
+}
+
+}  // namespace
+}  // namespace keldra
