@@ -174,7 +174,8 @@ float degreesOf(float y, float x) {
 
 // The candidates a query keeps under the orientation check: those whose keypoint turned, since
 // the query was recorded, by the camera's roll change within the query's tolerance.
-void keepAgreeingOrientations(const QueryRecord& query, float cameraRoll, const SpatialKNNMatcher::FeaturePoints& points,
+void keepAgreeingOrientations(const QueryRecord& query, float cameraRoll,
+                              const SpatialKNNMatcher::FeaturePoints& points,
                               const std::vector<int>& candidates, std::vector<int>& kept) {
     kept.clear();
     const TooN::Matrix<3, 3, float> rotation = TooN::SO3<float>::exp(query.cameraRotation).get_matrix();
@@ -300,6 +301,15 @@ public:
     // The filtered list must not keep the keyframe's points alive past the call.
     ~TrackingMatch() { _s.filteredPoints.clear(); }
 
+    void matchAll(const SpatialKNNMatcher::TrackingPoints& points) {
+        for (const std::shared_ptr<SDTrackingPoint>& point : points) {
+            if (point != nullptr) {
+                match(*point);
+            }
+        }
+    }
+
+private:
     void match(SDTrackingPoint& point) {
         _s.candidates.clear();
         _matcher.getCandidatesForPoint(_kf, *_points, *_lut, &point, _radius, _s.candidates, _radiusAdditive,
@@ -331,7 +341,6 @@ public:
         }
     }
 
-private:
     // The feature point at a position in the candidate list.
     FeaturePoint& candidate(int position) const {
         return *(*_points)[static_cast<std::size_t>(_s.candidates[static_cast<std::size_t>(position)])];
@@ -394,7 +403,8 @@ void SpatialKNNMatcher::getCandidatesForPoint(const KeyFrame& kf, const FeatureP
                                               int radius, std::vector<int>& out, bool radiusAdditive,
                                               bool skipMatched) const {
     const KeyFrameData& data = *kf;
-    if (point == nullptr || point->sceneLevel < 0 || static_cast<std::size_t>(point->sceneLevel) >= data.levels.size()) {
+    if (point == nullptr || point->sceneLevel < 0 ||
+        static_cast<std::size_t>(point->sceneLevel) >= data.levels.size()) {
         return;
     }
     long long rows = data.levels[0].image.height;
@@ -458,11 +468,7 @@ void SpatialKNNMatcher::matchSpatially(int* levelCounts, const KeyFrame& kf, con
                                        const ScaledSubImage<unsigned char>* mask) const {
     TrackingMatch matching(*this, levelCounts, kf, useAllDescriptors, radius, maxDistance, maxRatio, radiusAdditive,
                            exclusive, mask, false);
-    for (const std::shared_ptr<SDTrackingPoint>& point : points) {
-        if (point != nullptr) {
-            matching.match(*point);
-        }
-    }
+    matching.matchAll(points);
 }
 
 void SpatialKNNMatcher::matchSpatiallyWithOutlierRemoval(int* levelCounts, const KeyFrame& kf,
@@ -472,11 +478,7 @@ void SpatialKNNMatcher::matchSpatiallyWithOutlierRemoval(int* levelCounts, const
                                                          const ScaledSubImage<unsigned char>* mask) const {
     TrackingMatch matching(*this, levelCounts, kf, useAllDescriptors, radius, maxDistance, maxRatio, radiusAdditive,
                            exclusive, mask, true);
-    for (const std::shared_ptr<SDTrackingPoint>& point : points) {
-        if (point != nullptr) {
-            matching.match(*point);
-        }
-    }
+    matching.matchAll(points);
 }
 
 SpatialKNNMatcher::CandidateSets SpatialKNNMatcher::calcKNearestNeighbours(const Points2& queries,
@@ -536,7 +538,8 @@ void SpatialKNNMatcher::candidateMatch(const Layer<unsigned char>& query, const 
 void SpatialKNNMatcher::candidateMatch(const Layer<unsigned char>& query, const Layer<unsigned char>& train,
                                        float maxDistance, float maxRatio, std::vector<Match>& out,
                                        const CandidateSets& candidates, const std::vector<int>& queryRows) const {
-    const std::size_t count = queryRows.empty() ? static_cast<std::size_t>(std::max(query.height, 0)) : queryRows.size();
+    const std::size_t count =
+        queryRows.empty() ? static_cast<std::size_t>(std::max(query.height, 0)) : queryRows.size();
     out.reserve(out.size() + count);
     const cmp::HammingKernel distance = train.width == query.width ? BFMatcher::distanceFor(query.width) : nullptr;
     if (distance == nullptr) {

@@ -5,8 +5,7 @@
 #include <gtest/gtest.h>
 
 #ifdef OVRIX_HAVE_OPENCV
-#include <opencv2/core.hpp>
-#include <opencv2/features2d.hpp>
+#include "tests/engine/matching/support/OpenCvOracle.h"
 #endif
 
 #include <algorithm>
@@ -26,7 +25,11 @@ constexpr const char* kNoOpenCv = "OpenCV comparison skipped: libopencv-dev is n
 
 using Points2 = SpatialKNNMatcher::Points2;
 using Sets = SpatialKNNMatcher::CandidateSets;
-using CvLists = std::vector<std::vector<cv::DMatch>>;
+using test::acceptedNearest;
+using test::CvLists;
+using test::descriptorsOf;
+using test::maskOf;
+using test::matOf;
 
 Points2 randomPositions(std::mt19937& random, int count) {
     std::uniform_real_distribution<float> across(0.0f, 640.0f);
@@ -36,15 +39,6 @@ Points2 randomPositions(std::mt19937& random, int count) {
         points.push_back(TooN::makeVector(across(random), down(random)));
     }
     return points;
-}
-
-cv::Mat matOf(const Points2& points) {
-    cv::Mat mat(static_cast<int>(points.size()), 2, CV_32F);
-    for (int i = 0; i < mat.rows; ++i) {
-        mat.at<float>(i, 0) = points[static_cast<std::size_t>(i)][0];
-        mat.at<float>(i, 1) = points[static_cast<std::size_t>(i)][1];
-    }
-    return mat;
 }
 
 // Indices of each OpenCV list, at most k of them.
@@ -58,17 +52,6 @@ Sets indicesOf(const CvLists& lists, std::size_t k) {
         sets.push_back(set);
     }
     return sets;
-}
-
-// A query x train mask that lets query i meet the training rows of sets[i] only.
-cv::Mat maskOf(const Sets& sets, int trainCount) {
-    cv::Mat mask = cv::Mat::zeros(static_cast<int>(sets.size()), trainCount, CV_8U);
-    for (std::size_t i = 0; i < sets.size(); ++i) {
-        for (const unsigned t : sets[i]) {
-            mask.at<unsigned char>(static_cast<int>(i), static_cast<int>(t)) = 1;
-        }
-    }
-    return mask;
 }
 
 // Query descriptors of `width` bytes, and training descriptors of which the first `related`
@@ -95,25 +78,6 @@ struct DescriptorPair {
 
 Layer<unsigned char> layerOf(const cv::Mat& mat) {
     return Layer<unsigned char>(mat.cols, mat.rows, mat.ptr<unsigned char>(0), FrameColorSpace::Grey);
-}
-
-// OpenCV's two nearest neighbours filtered as the candidate matchers filter them: strictly or
-// inclusively below both limits.
-std::vector<Match> filtered(const CvLists& lists, float maxDistance, float maxRatio, bool inclusive) {
-    std::vector<Match> matches;
-    for (const std::vector<cv::DMatch>& list : lists) {
-        if (list.empty()) {
-            continue;
-        }
-        const float best = list[0].distance;
-        const float ratio = best / (list.size() > 1 ? list[1].distance : FLT_MAX);
-        const bool accepted =
-            inclusive ? maxDistance >= best && maxRatio >= ratio : maxDistance > best && maxRatio > ratio;
-        if (accepted) {
-            matches.push_back(Match{list[0].queryIdx, list[0].trainIdx, best, ratio});
-        }
-    }
-    return matches;
 }
 
 void expectSameMatches(const std::vector<Match>& ours, const std::vector<Match>& theirs, const std::string& what) {
@@ -189,12 +153,12 @@ TEST(SpatialKNNMatcherOpenCv, CandidateMatchesEqualOpenCvsMaskedHammingMatcher) 
             const std::string what = "width " + std::to_string(width) + ", max distance " + std::to_string(maxDistance);
             std::vector<Match> ours;
             matcher.candidateMatch(query, train, ours, maxDistance, 0.7f, sets);
-            expectSameMatches(ours, filtered(masked, maxDistance, 0.7f, false), what + ", layers");
+            expectSameMatches(ours, acceptedNearest(masked, maxDistance, 0.7f, false), what + ", layers");
             EXPECT_GT(ours.size(), 100u) << what;
 
             ours.clear();
             matcher.candidateMatch(query, train, ours, maxDistance, 0.7f, {});
-            expectSameMatches(ours, filtered(everyRow, maxDistance, 0.7f, false), what + ", every row");
+            expectSameMatches(ours, acceptedNearest(everyRow, maxDistance, 0.7f, false), what + ", every row");
 
             // The listed rows in reverse order, each with its own set.
             std::vector<int> rows;
@@ -206,7 +170,7 @@ TEST(SpatialKNNMatcherOpenCv, CandidateMatchesEqualOpenCvsMaskedHammingMatcher) 
             ours.clear();
             matcher.candidateMatch(query, train, maxDistance, 0.7f, ours, listedSets, rows);
             std::vector<Match> theirs;
-            for (const Match& m : filtered(masked, maxDistance, 0.7f, false)) {
+            for (const Match& m : acceptedNearest(masked, maxDistance, 0.7f, false)) {
                 if (m.queryIdx % 3 == 0) {
                     theirs.push_back(m);
                 }
@@ -223,7 +187,7 @@ TEST(SpatialKNNMatcherOpenCv, CandidateMatchesEqualOpenCvsMaskedHammingMatcher) 
             }
             ours.clear();
             matcher.candidateMatch(query, trainPoints, ours, maxDistance, 0.7f, sets);
-            const std::vector<Match> inclusive = filtered(masked, maxDistance, 0.7f, true);
+            const std::vector<Match> inclusive = acceptedNearest(masked, maxDistance, 0.7f, true);
             expectSameMatches(ours, inclusive, what + ", feature points");
             for (std::size_t i = 0; i < ours.size() && i < inclusive.size(); ++i) {
                 EXPECT_EQ(ours[i].ratio, inclusive[i].ratio) << what << ", feature points, match " << i;
@@ -242,11 +206,7 @@ TEST(SpatialKNNMatcherOpenCv, TrackingMatchesEqualOpenCvsHammingMatcherOverTheSe
     const test::TrackingScene scene(640, 480, 800, 800, 3, 41);
     const KeyFrame& frame = scene.keyFrame;
     const auto& features = frame->featurePoints;
-    cv::Mat train(static_cast<int>(features.size()), 32, CV_8U);
-    for (int r = 0; r < train.rows; ++r) {
-        std::copy(features[static_cast<std::size_t>(r)]->descriptor.begin(),
-                  features[static_cast<std::size_t>(r)]->descriptor.end(), train.ptr<unsigned char>(r));
-    }
+    const cv::Mat train = descriptorsOf(features, 32);
     const cv::BFMatcher hamming(cv::NORM_HAMMING);
     const SpatialKNNMatcher matcher;
     constexpr int kRadius = 10;
@@ -271,7 +231,7 @@ TEST(SpatialKNNMatcherOpenCv, TrackingMatchesEqualOpenCvsHammingMatcherOverTheSe
                 CvLists lists;
                 hamming.knnMatch(cv::Mat(1, 32, CV_8U, const_cast<unsigned char*>(m.descriptor.data())), train, lists,
                                  2, mask);
-                const std::vector<Match> passed = filtered(lists, FLT_MAX, kMaxRatio, false);
+                const std::vector<Match> passed = acceptedNearest(lists, FLT_MAX, kMaxRatio, false);
                 if (!passed.empty() && passed[0].distance < best.distance) {
                     best = cv::DMatch(0, passed[0].trainIdx, passed[0].distance);
                 }
@@ -280,7 +240,7 @@ TEST(SpatialKNNMatcherOpenCv, TrackingMatchesEqualOpenCvsHammingMatcherOverTheSe
                 CvLists lists;
                 const std::vector<unsigned char>& own = point.ownDescriptor()->descriptor;
                 hamming.knnMatch(cv::Mat(1, 32, CV_8U, const_cast<unsigned char*>(own.data())), train, lists, 2, mask);
-                const std::vector<Match> passed = filtered(lists, 60.0f, kMaxRatio, false);
+                const std::vector<Match> passed = acceptedNearest(lists, 60.0f, kMaxRatio, false);
                 best = passed.empty() ? cv::DMatch(-1, -1, FLT_MAX) : cv::DMatch(0, passed[0].trainIdx, 0.0f);
             }
             const bool found = best.trainIdx >= 0 && static_cast<float>(maxDistance) > best.distance;

@@ -531,7 +531,8 @@ TEST(SpatialKNNMatcherOrientation, AQueryKeepsCandidatesThatTurnedWithTheCamera)
         const float orientation = 100.0f;
         const double angle = std::fmod(static_cast<double>(orientation - c.turn) + 360.0, 360.0);
         const KeyFrame frame = keyFrameWith(60, 40, {{30, 20, 0, angle, d}});
-        frame.setCamFromWorld(TooN::SE3<float>(TooN::SO3<float>(roll(c.keyframeRoll)), TooN::makeVector(0.0f, 0.0f, 0.0f)));
+        frame.setCamFromWorld(
+            TooN::SE3<float>(TooN::SO3<float>(roll(c.keyframeRoll)), TooN::makeVector(0.0f, 0.0f, 0.0f)));
         auto point = trackingPointAt(30, 20);
         DescriptorWithWorldPos query = measurement(d, c.level, orientation);
         query.cameraRotation = roll(c.queryRoll);

@@ -50,7 +50,8 @@ inline KeyFrame keyFrameWith(int width, int height, const std::vector<FeatureSpe
         frame.getLevel(level).scaleFactors = TooN::makeVector(factor, factor);
     }
     const int length = features.empty() ? 32 : static_cast<int>(features.front().descriptor.size());
-    frame->descriptors = Layer<unsigned char>(length, static_cast<int>(features.size()), nullptr, FrameColorSpace::Grey);
+    frame->descriptors =
+        Layer<unsigned char>(length, static_cast<int>(features.size()), nullptr, FrameColorSpace::Grey);
     for (std::size_t i = 0; i < features.size(); ++i) {
         InterestPoint point;
         point.coordsPixel = TooN::makeVector(features[i].x, features[i].y);
@@ -102,7 +103,8 @@ struct TrackingScene {
             return d;
         };
         for (int i = 0; i < features; ++i) {
-            specs.push_back(FeatureSpec{across(random), down(random), level(random), angle(random), randomDescriptor()});
+            specs.push_back(
+                FeatureSpec{across(random), down(random), level(random), angle(random), randomDescriptor()});
         }
         keyFrame = keyFrameWith(width, height, specs);
         for (int i = 0; i < count; ++i) {
