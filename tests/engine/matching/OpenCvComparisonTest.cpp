@@ -212,7 +212,8 @@ TEST(SpatialKNNMatcherOpenCv, TrackingMatchesEqualOpenCvsHammingMatcherOverTheSe
     constexpr int kRadius = 10;
     constexpr float kMaxRatio = 0.8f;
 
-    for (const int maxDistance : {20, 50}) {
+    // At 5 every measurement (8 bits off its feature) fails, and only second attempts find.
+    for (const int maxDistance : {5, 20, 50}) {
         SCOPED_TRACE("max distance " + std::to_string(maxDistance));
         std::vector<int> theirCounts(4, 0);
         std::vector<bool> theirFound;
@@ -279,7 +280,7 @@ TEST(SpatialKNNMatcherOpenCv, TrackingMatchesEqualOpenCvsHammingMatcherOverTheSe
             }
         }
         EXPECT_EQ(counts, theirCounts);
-        EXPECT_GT(found, 400);
+        EXPECT_GT(found, 200);
     }
 #endif
 }
