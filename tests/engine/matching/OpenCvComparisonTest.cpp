@@ -89,6 +89,91 @@ void expectSameMatches(const std::vector<Match>& ours, const std::vector<Match>&
     }
 }
 
+// Matches every tracking point of `scene` into its keyframe (radius 10, max ratio 0.8, not
+// exclusively) and expects what OpenCV's Hamming matcher, masked to the same search circles,
+// finds under the same selection: found or not, where, and the count per level. Every third
+// point was an inlier of the last pose and gets a second attempt.
+void expectTrackingAsOpenCv(const test::TrackingScene& scene) {
+    const KeyFrame& frame = scene.keyFrame;
+    const auto& features = frame->featurePoints;
+    const cv::Mat train = descriptorsOf(features, 32);
+    const cv::BFMatcher hamming(cv::NORM_HAMMING);
+    const SpatialKNNMatcher matcher;
+    constexpr int kRadius = 10;
+    constexpr float kMaxRatio = 0.8f;
+
+    // At 5 every measurement (8 bits off its feature) fails, and only second attempts find.
+    for (const int maxDistance : {5, 20, 50}) {
+        SCOPED_TRACE("max distance " + std::to_string(maxDistance));
+        std::vector<int> theirCounts(4, 0);
+        std::vector<bool> theirFound;
+        std::vector<std::pair<float, float>> theirPositions;
+        for (std::size_t i = 0; i < scene.points.size(); ++i) {
+            const SDTrackingPoint& point = *scene.points[i];
+            std::vector<int> candidates;
+            matcher.getCandidatesForPoint(frame, features, frame->lut, &point, kRadius, candidates, false, false);
+            cv::Mat mask = cv::Mat::zeros(1, train.rows, CV_8U);
+            for (const int c : candidates) {
+                mask.at<unsigned char>(0, c) = 1;
+            }
+            // The winner among the measurements' nearest candidates that pass the ratio test.
+            cv::DMatch best(-1, -1, FLT_MAX);
+            for (const DescriptorWithWorldPos& m : *point.measDescriptors()) {
+                CvLists lists;
+                hamming.knnMatch(cv::Mat(1, 32, CV_8U, const_cast<unsigned char*>(m.descriptor.data())), train, lists,
+                                 2, mask);
+                const std::vector<Match> passed = acceptedNearest(lists, FLT_MAX, kMaxRatio, false);
+                if (!passed.empty() && passed[0].distance < best.distance) {
+                    best = cv::DMatch(0, passed[0].trainIdx, passed[0].distance);
+                }
+            }
+            if (!(static_cast<float>(maxDistance) > best.distance) && i % 3 == 0) {
+                CvLists lists;
+                const std::vector<unsigned char>& own = point.ownDescriptor()->descriptor;
+                hamming.knnMatch(cv::Mat(1, 32, CV_8U, const_cast<unsigned char*>(own.data())), train, lists, 2, mask);
+                const std::vector<Match> passed = acceptedNearest(lists, 60.0f, kMaxRatio, false);
+                best = passed.empty() ? cv::DMatch(-1, -1, FLT_MAX) : cv::DMatch(0, passed[0].trainIdx, 0.0f);
+            }
+            const bool found = best.trainIdx >= 0 && static_cast<float>(maxDistance) > best.distance;
+            theirFound.push_back(found);
+            if (found) {
+                const FeaturePoint& feature = *features[static_cast<std::size_t>(best.trainIdx)];
+                theirPositions.emplace_back(feature.coordsPixel[0], feature.coordsPixel[1]);
+                ++theirCounts[static_cast<std::size_t>(feature.level)];
+            } else {
+                theirPositions.emplace_back(0.0f, 0.0f);
+            }
+        }
+
+        SpatialKNNMatcher::TrackingPoints points;
+        for (std::size_t i = 0; i < scene.points.size(); ++i) {
+            const SDTrackingPoint& source = *scene.points[i];
+            auto copy = test::trackingPointAt(source.pixProjected[0], source.pixProjected[1]);
+            for (const DescriptorWithWorldPos& m : *source.measDescriptors()) {
+                copy->addMeasDescriptor(m);
+            }
+            copy->ownDescriptor()->descriptor = source.ownDescriptor()->descriptor;
+            copy->usePatchViewpoint = i % 3 == 0;
+            points.push_back(copy);
+        }
+        std::vector<int> counts(4, 0);
+        matcher.matchSpatially(counts.data(), frame, points, true, kRadius, maxDistance, kMaxRatio, false, false,
+                               nullptr);
+
+        int found = 0;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            ASSERT_EQ(points[i]->found, theirFound[i]) << "point " << i;
+            if (theirFound[i]) {
+                ++found;
+                EXPECT_EQ(std::make_pair(points[i]->pixFound[0], points[i]->pixFound[1]), theirPositions[i])
+                    << "point " << i;
+            }
+        }
+        EXPECT_EQ(counts, theirCounts);
+        EXPECT_GT(found, 200);
+    }
+}
+
 #endif
 
 TEST(SpatialKNNMatcherOpenCv, NeighboursEqualOpenCvsRadiusAndNearestSearch) {
@@ -201,86 +286,11 @@ TEST(SpatialKNNMatcherOpenCv, TrackingMatchesEqualOpenCvsHammingMatcherOverTheSe
 #ifndef OVRIX_HAVE_OPENCV
     GTEST_SKIP() << kNoOpenCv;
 #else
-    // 800 features and 800 tracking points with three measurements each; every third point was
-    // an inlier of the last pose, so it gets a second attempt when its measurements fail.
-    const test::TrackingScene scene(640, 480, 800, 800, 3, 41);
-    const KeyFrame& frame = scene.keyFrame;
-    const auto& features = frame->featurePoints;
-    const cv::Mat train = descriptorsOf(features, 32);
-    const cv::BFMatcher hamming(cv::NORM_HAMMING);
-    const SpatialKNNMatcher matcher;
-    constexpr int kRadius = 10;
-    constexpr float kMaxRatio = 0.8f;
-
-    // At 5 every measurement (8 bits off its feature) fails, and only second attempts find.
-    for (const int maxDistance : {5, 20, 50}) {
-        SCOPED_TRACE("max distance " + std::to_string(maxDistance));
-        std::vector<int> theirCounts(4, 0);
-        std::vector<bool> theirFound;
-        std::vector<std::pair<float, float>> theirPositions;
-        for (std::size_t i = 0; i < scene.points.size(); ++i) {
-            const SDTrackingPoint& point = *scene.points[i];
-            std::vector<int> candidates;
-            matcher.getCandidatesForPoint(frame, features, frame->lut, &point, kRadius, candidates, false, false);
-            cv::Mat mask = cv::Mat::zeros(1, train.rows, CV_8U);
-            for (const int c : candidates) {
-                mask.at<unsigned char>(0, c) = 1;
-            }
-            // The winner among the measurements' nearest candidates that pass the ratio test.
-            cv::DMatch best(-1, -1, FLT_MAX);
-            for (const DescriptorWithWorldPos& m : *point.measDescriptors()) {
-                CvLists lists;
-                hamming.knnMatch(cv::Mat(1, 32, CV_8U, const_cast<unsigned char*>(m.descriptor.data())), train, lists,
-                                 2, mask);
-                const std::vector<Match> passed = acceptedNearest(lists, FLT_MAX, kMaxRatio, false);
-                if (!passed.empty() && passed[0].distance < best.distance) {
-                    best = cv::DMatch(0, passed[0].trainIdx, passed[0].distance);
-                }
-            }
-            if (!(static_cast<float>(maxDistance) > best.distance) && i % 3 == 0) {
-                CvLists lists;
-                const std::vector<unsigned char>& own = point.ownDescriptor()->descriptor;
-                hamming.knnMatch(cv::Mat(1, 32, CV_8U, const_cast<unsigned char*>(own.data())), train, lists, 2, mask);
-                const std::vector<Match> passed = acceptedNearest(lists, 60.0f, kMaxRatio, false);
-                best = passed.empty() ? cv::DMatch(-1, -1, FLT_MAX) : cv::DMatch(0, passed[0].trainIdx, 0.0f);
-            }
-            const bool found = best.trainIdx >= 0 && static_cast<float>(maxDistance) > best.distance;
-            theirFound.push_back(found);
-            if (found) {
-                const FeaturePoint& feature = *features[static_cast<std::size_t>(best.trainIdx)];
-                theirPositions.emplace_back(feature.coordsPixel[0], feature.coordsPixel[1]);
-                ++theirCounts[static_cast<std::size_t>(feature.level)];
-            } else {
-                theirPositions.emplace_back(0.0f, 0.0f);
-            }
-        }
-
-        SpatialKNNMatcher::TrackingPoints points;
-        for (std::size_t i = 0; i < scene.points.size(); ++i) {
-            const SDTrackingPoint& source = *scene.points[i];
-            auto copy = test::trackingPointAt(source.pixProjected[0], source.pixProjected[1]);
-            for (const DescriptorWithWorldPos& m : *source.measDescriptors()) {
-                copy->addMeasDescriptor(m);
-            }
-            copy->ownDescriptor()->descriptor = source.ownDescriptor()->descriptor;
-            copy->usePatchViewpoint = i % 3 == 0;
-            points.push_back(copy);
-        }
-        std::vector<int> counts(4, 0);
-        matcher.matchSpatially(counts.data(), frame, points, true, kRadius, maxDistance, kMaxRatio, false, false,
-                               nullptr);
-
-        int found = 0;
-        for (std::size_t i = 0; i < points.size(); ++i) {
-            ASSERT_EQ(points[i]->found, theirFound[i]) << "point " << i;
-            if (theirFound[i]) {
-                ++found;
-                EXPECT_EQ(std::make_pair(points[i]->pixFound[0], points[i]->pixFound[1]), theirPositions[i])
-                    << "point " << i;
-            }
-        }
-        EXPECT_EQ(counts, theirCounts);
-        EXPECT_GT(found, 200);
+    // 800 features and 800 tracking points with three measurements each. In the repetitive scene
+    // every other feature has a near twin, which the ratio test must weigh.
+    for (const bool repetitive : {false, true}) {
+        SCOPED_TRACE(repetitive ? "repetitive" : "distinct features");
+        expectTrackingAsOpenCv(test::TrackingScene(640, 480, 800, 800, 3, 41, repetitive));
     }
 #endif
 }

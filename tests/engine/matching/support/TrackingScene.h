@@ -5,6 +5,7 @@
 
 #include <TooN/TooN.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <random>
@@ -86,9 +87,11 @@ inline DescriptorWithWorldPos measurement(const Descriptor& descriptor, int leve
 // angles 0 to 360) and `count` tracking points on level 0, each predicted within 4 pixels of a
 // feature of its own with `measurements` measurement descriptors: the first is the feature's
 // descriptor with 8 bits flipped, the others are random. The own descriptor is the feature's
-// with 12 bits flipped.
+// with 12 bits flipped. With `twins`, every odd feature repeats the one before it, as a
+// repetitive texture does: within 5 pixels of it, its descriptor with 0 to 30 bits flipped.
 struct TrackingScene {
-    TrackingScene(int width, int height, int features, int count, int measurements, unsigned seed) {
+    TrackingScene(int width, int height, int features, int count, int measurements, unsigned seed,
+                  bool twins = false) {
         std::mt19937 random(seed);
         std::uniform_real_distribution<float> across(0.0f, static_cast<float>(width) - 1.0f);
         std::uniform_real_distribution<float> down(0.0f, static_cast<float>(height) - 1.0f);
@@ -102,9 +105,22 @@ struct TrackingScene {
             }
             return d;
         };
+        std::uniform_real_distribution<float> beside(-5.0f, 5.0f);
+        std::uniform_int_distribution<int> twinFlips(0, 30);
+        std::uniform_int_distribution<int> bit(0, 255);
         for (int i = 0; i < features; ++i) {
             specs.push_back(
                 FeatureSpec{across(random), down(random), level(random), angle(random), randomDescriptor()});
+            if (twins && i % 2 == 1) {
+                FeatureSpec& twin = specs.back();
+                const FeatureSpec& original = specs[specs.size() - 2];
+                twin.x = std::clamp(original.x + beside(random), 0.0f, static_cast<float>(width) - 1.0f);
+                twin.y = std::clamp(original.y + beside(random), 0.0f, static_cast<float>(height) - 1.0f);
+                twin.descriptor = original.descriptor;
+                for (int f = twinFlips(random); f > 0; --f) {
+                    twin.descriptor = flipped(twin.descriptor, 1, bit(random));
+                }
+            }
         }
         keyFrame = keyFrameWith(width, height, specs);
         for (int i = 0; i < count; ++i) {
