@@ -58,6 +58,7 @@ TrackingScratch& trackingScratch() {
 }
 
 struct NeighbourScratch {
+    std::vector<float> toEveryPoint;
     std::vector<float> distances;
     SpatialKNNMatcher::CandidateSets spareLists;
 };
@@ -505,10 +506,17 @@ void SpatialKNNMatcher::calcKNearestNeighbours(const Points2& queries, const Poi
         }
         const float qx = queries[i][0] + offset[0];
         const float qy = queries[i][1] + offset[1];
+        // All distances first, in a loop without branches that the compiler can vectorise; most
+        // points are then passed over by one comparison.
+        std::vector<float>& toEveryPoint = s.toEveryPoint;
+        toEveryPoint.resize(points.size());
         for (std::size_t j = 0; j < points.size(); ++j) {
             const float dx = points[j][0] - qx;
             const float dy = points[j][1] - qy;
-            const float d = dx * dx + dy * dy;
+            toEveryPoint[j] = dx * dx + dy * dy;
+        }
+        for (std::size_t j = 0; j < points.size(); ++j) {
+            const float d = toEveryPoint[j];
             // A slot holds a point only for a distance below the empty slots' largest float.
             if (!(d <= limit && d < FLT_MAX)) {
                 continue;
