@@ -3,12 +3,17 @@
 #include "engine/foundation/FeaturePoint.h"
 #include "engine/map/EdgeModel.h"
 #include "engine/map/Mesh.h"
+#include "engine/map/TFModel.h"
+#include "engine/serialization/CompositeMembers.h"
+#include "engine/serialization/Variant.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <utility>
 
 namespace keldra {
@@ -121,9 +126,23 @@ void moveEverything(const std::vector<KeyFrame>& keyFrames, std::vector<MapPoint
     }
 }
 
+// Keeps the first handle of each payload, in order.
+template <typename Handle>
+void keepEachPayloadOnce(std::vector<Handle>& handles) {
+    std::set<const void*> seen;
+    const auto kept = std::remove_if(handles.begin(), handles.end(), [&seen](const Handle& handle) {
+        return handle.hasData() && !seen.insert(handle.getSharedData().get()).second;
+    });
+    handles.erase(kept, handles.end());
+}
+
 }  // namespace
 
 Map::Map() = default;
+
+Map::~Map() {
+    reset();
+}
 
 void Map::reset() {
     good = false;
@@ -166,12 +185,74 @@ void Map::copyFrom(const Map& other) {
     updateCounter = other.updateCounter;
     edgeModel = other.edgeModel;
     tfModel = other.tfModel;
+    takeUpdateCounterFromFirstKeyFrame();
+}
+
+void Map::takeUpdateCounterFromFirstKeyFrame() {
     if (!keyFrames.empty()) {
         // The low 32 bits of the first payload's address: two maps holding different first
         // keyframes are told apart by the mappers that copy the counter.
         const auto address = reinterpret_cast<std::uintptr_t>(keyFrames.front().getSharedData().get());
         updateCounter = static_cast<std::int32_t>(static_cast<std::uint32_t>(address));
     }
+}
+
+void Map::toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const {
+    putMember(composite, "covisibilityGraph", covisibilityGraph, cache);
+    putMember(composite, "edgeModel", edgeModel, cache);
+    putMember(composite, "forest", forest, cache);
+    putMember(composite, "keyFrames", keyFrames, cache);
+    putMember(composite, "mapFramePoints", mapFramePoints, cache);
+    putMember(composite, "mapName", mapName, cache);
+    putMember(composite, "mapScale", mapScale, cache);
+    putMember(composite, "mapVersion", static_cast<int>(mapVersion), cache);
+    putMember(composite, "physicalSize", physicalSize, cache);
+    putMember(composite, "points", points, cache);
+    putMember(composite, "tfModel", tfModel, cache);
+    putMember(composite, "thumbnail", thumbnail, cache);
+    putMember(composite, "useRandomForest", useRandomForest, cache);
+    putMember(composite, "useUnifiedCoordSystem", useUnifiedCoordSystem, cache);
+}
+
+void Map::fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) {
+    // A read that is refused or fails part way never leaves a map that reads as good.
+    good = false;
+    int version = mapVersion;
+    takeMember(composite, "mapVersion", version, cache);
+    mapVersion = version;
+    if (mapVersion > kMapVersion) {
+        std::printf("Error reading oxo: supplied oxo file has version number %.1f, this client supports oxo files "
+                    "only up to version number %.1f\n",
+                    static_cast<double>(static_cast<float>(mapVersion) / 10.0f),
+                    static_cast<double>(static_cast<float>(kMapVersion) / 10.0f));
+        std::fflush(stdout);
+        return;
+    }
+    takeMember(composite, "covisibilityGraph", covisibilityGraph, cache);
+    takeMember(composite, "keyFrames", keyFrames, cache);
+    takeMember(composite, "mapScale", mapScale, cache);
+    takeMember(composite, "mapName", mapName, cache);
+    takeMember(composite, "mapFramePoints", mapFramePoints, cache);
+    takeMember(composite, "points", points, cache);
+    takeMember(composite, "forest", forest, cache);
+    takeMember(composite, "useRandomForest", useRandomForest, cache);
+    takeMember(composite, "useUnifiedCoordSystem", useUnifiedCoordSystem, cache);
+    takeMember(composite, "thumbnail", thumbnail, cache);
+    takeMember(composite, "physicalSize", physicalSize, cache);
+    takeMember(composite, "edgeModel", edgeModel, cache);
+    takeMember(composite, "tfModel", tfModel, cache);
+
+    // A stored list may name one keyframe or point twice; counting it twice would skew the
+    // keyframe count and the graph rebuilt from the list.
+    keepEachPayloadOnce(keyFrames);
+    keepEachPayloadOnce(points);
+    keyFrameCount = static_cast<std::int32_t>(keyFrames.size());
+    sanityCheck();
+    good = true;
+    if (!useUnifiedCoordSystem) {
+        switchCoordinateSystem();
+    }
+    takeUpdateCounterFromFirstKeyFrame();
 }
 
 void Map::resetForest() {

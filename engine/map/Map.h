@@ -11,6 +11,7 @@
 #include "engine/map/Measurement.h"
 #include "engine/map/MeshRenderingData.h"
 #include "engine/map/Relationship.h"
+#include "engine/serialization/Serializable.h"
 
 #include <TooN/TooN.h>
 #include <TooN/se3.h>
@@ -52,7 +53,13 @@ class TFModel;
 // measurement, and links that are removed (by removeMeasurements, with a bad point, or as a
 // recorded failure) are uncounted, so after any sequence of edits each pair of keyframes holds
 // the number of points both observe.
-class Map : public ReadWriteAccess<Map> {
+//
+// Record members: "covisibilityGraph", "edgeModel" and "tfModel" (handles: each model's record
+// once per stream), "forest", "keyFrames", "mapFramePoints", "mapName", "mapScale",
+// "mapVersion", "physicalSize", "points", "thumbnail", "useRandomForest" and
+// "useUnifiedCoordSystem". Keyframes and points share their payloads by handle with the
+// observation index. Failures, flags, counters and the lock are not stored.
+class Map : public ReadWriteAccess<Map>, public Serializable {
 public:
     using Observations = Relationship<KeyFrame, MapPoint, Measurement>;
     using Observation = std::tuple<KeyFrame, MapPoint, Measurement>;
@@ -68,6 +75,7 @@ public:
     // An empty map: not good, version 80, not in the unified coordinate system, a forest of four
     // trees over no points, extents at their defaults.
     Map();
+    ~Map() override;
 
     // Empties the map: lists, observations, graph, failures, forest (its tree count kept),
     // extents, name, thumbnail, physical size, models; good and the bad-point flag cleared, both
@@ -181,6 +189,15 @@ public:
     // readers may call it at once. False, with `out` untouched, without an edge model or mesh.
     bool getMeshRenderingData(MeshRenderingData& out) const;
 
+    void toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const override;
+    // Takes the members present out of the composite. A stored version above kMapVersion is
+    // refused: a message on standard output, nothing else read, and the map is not good. Each
+    // keyframe and point listed twice is kept once; a stored keyframe, point or observation
+    // record that cannot be read throws std::out_of_range and leaves the map not good. Then the
+    // map is repaired (sanityCheck), marked good, converted to the unified coordinate system when
+    // stored without it, and its update counter taken from the first keyframe.
+    void fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) override;
+
     // Descriptive state, which the guards read and set.
     const std::string& getName() const { return mapName; }
     void setName(const std::string& name) { mapName = name; }
@@ -208,6 +225,8 @@ public:
     void incrementUpdateCounter() { ++updateCounter; }
 
 protected:
+    // The update counter from the first keyframe's payload, when there is one.
+    void takeUpdateCounterFromFirstKeyFrame();
     // Takes the point from the graph (its pairs lose one shared point) and from the index.
     void forgetPoint(const MapPoint& point);
     // Counts every listed keyframe's links in the graph, as adding them in list order would.

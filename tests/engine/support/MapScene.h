@@ -3,6 +3,7 @@
 #include "engine/map/EdgeModel.h"
 #include "engine/map/Map.h"
 #include "engine/map/Mesh.h"
+#include "engine/serialization/CompositeMembers.h"
 
 #include <TooN/TooN.h>
 #include <TooN/se3.h>
@@ -74,7 +75,7 @@ struct ThreeKeyFrames {
     MapPoint p4 = pointAt(1, 1, 4);
 };
 
-// An edge model that records what the map asks of it.
+// An edge model that records what the map asks of it. Its record holds its edge point count.
 class RecordingEdgeModel : public EdgeModel {
 public:
     std::shared_ptr<Mesh> getMesh() const override { return mesh; }
@@ -83,8 +84,14 @@ public:
         transforms.push_back(transform);
     }
     void applyGlobalScaleToEdgeModel(double scale) override { scales.push_back(scale); }
-    void toCompositeData(std::map<std::string, Variant>&, SerializerCache&) const override {}
-    void fromCompositeData(std::map<std::string, Variant>&, SerializerCache&) override {}
+    void toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const override {
+        putMember(composite, "edgePoints", static_cast<int>(edgePoints), cache);
+    }
+    void fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) override {
+        int stored = 0;
+        takeMember(composite, "edgePoints", stored, cache);
+        edgePoints = static_cast<std::size_t>(stored);
+    }
 
     std::shared_ptr<Mesh> mesh;
     std::size_t edgePoints = 0;
