@@ -2,16 +2,30 @@
 
 namespace keldra {
 
-int ReadWriteInternal::levels(const std::map<std::thread::id, int>& table, std::thread::id caller) const {
+int ReadWriteInternal::levels(const Table& table, std::thread::id caller) const {
     const auto found = table.find(caller);
     return found == table.end() ? 0 : found->second;
 }
 
-// Entries that reach zero are dropped, so threads that come and go leave nothing behind.
-void ReadWriteInternal::adjust(std::map<std::thread::id, int>& table, std::thread::id caller, int change) const {
-    const int now = (table[caller] += change);
-    if (now == 0) {
-        table.erase(caller);
+// Entries that reach zero are dropped, so threads that come and go leave nothing behind; their
+// nodes are kept for the next entries, so that taking and releasing the lock allocates nothing
+// once as many threads have held it at once as hold it now.
+void ReadWriteInternal::adjust(Table& table, std::thread::id caller, int change) const {
+    auto entry = table.find(caller);
+    if (entry == table.end()) {
+        if (_spareNodes.empty()) {
+            entry = table.emplace(caller, 0).first;
+        } else {
+            Table::node_type node = std::move(_spareNodes.back());
+            _spareNodes.pop_back();
+            node.key() = caller;
+            node.mapped() = 0;
+            entry = table.insert(std::move(node)).position;
+        }
+    }
+    entry->second += change;
+    if (entry->second == 0) {
+        _spareNodes.push_back(table.extract(entry));
     }
 }
 

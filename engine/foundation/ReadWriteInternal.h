@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace keldra {
 
@@ -35,16 +36,21 @@ public:
     int waitingThreads() const;
 
 private:
+    // Hold levels per thread.
+    using Table = std::map<std::thread::id, int>;
+
     bool writableFor(std::thread::id caller) const;
-    int levels(const std::map<std::thread::id, int>& table, std::thread::id caller) const;
-    void adjust(std::map<std::thread::id, int>& table, std::thread::id caller, int change) const;
+    int levels(const Table& table, std::thread::id caller) const;
+    void adjust(Table& table, std::thread::id caller, int change) const;
 
     mutable int _readerCount = 0;
     mutable int _waitingCount = 0;
     mutable std::mutex _mutex;
     mutable std::condition_variable _condition;
-    mutable std::map<std::thread::id, int> _readersByThread;
-    std::map<std::thread::id, int> _writersByThread;
+    mutable Table _readersByThread;
+    Table _writersByThread;
+    // Nodes of dropped entries of either table, for reuse.
+    mutable std::vector<Table::node_type> _spareNodes;
     std::thread::id _writer;
     // The reader that asked first to become the writer and waits for it; no thread when none.
     std::thread::id _upgrader;
