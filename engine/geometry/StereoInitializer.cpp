@@ -280,7 +280,7 @@ bool StereoInitializer::calculateFundamentalMatrixWithNormedPoints(const Points&
 
     float bestScore = 0.0f;
     bool found = false;
-    Matrix3 bestSampleF;
+    Matrix3 bestSampleF = TooN::Zeros;
     std::vector<bool> flags(count);
     std::vector<bool> bestFlags;
     Points sample1(kFundamentalSampleSize);
