@@ -26,11 +26,10 @@ install(TARGETS ovrix EXPORT OvrixTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-foreach(_dir common engine sdk platform/compat)
-  get_filename_component(_parent ${_dir} DIRECTORY)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${_dir}
-    DESTINATION ${OVRIX_INSTALL_INCLUDEDIR}/${_parent}
-    FILES_MATCHING PATTERN "*.h")
+include(OvrixPublicHeaders)
+foreach(_header ${OVRIX_PUBLIC_HEADERS})
+  get_filename_component(_header_dir ${_header} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/${_header} DESTINATION ${OVRIX_INSTALL_INCLUDEDIR}/${_header_dir})
 endforeach()
 
 set(_config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Ovrix)

@@ -1,5 +1,9 @@
 # Installs the built SDK into a fresh prefix, then configures, builds and runs a small program
-# that finds it with find_package(Ovrix), as an application outside the tree would.
+# that finds it with find_package(Ovrix), as an application outside the tree would. Only the
+# public headers may be installed, and each must compile alone against the prefix, so that no
+# public header reaches one that stayed in the build tree.
+cmake_minimum_required(VERSION 3.25)
+
 foreach(_var OVRIX_BUILD_DIR OVRIX_CONSUMER_SOURCE OVRIX_WORK_DIR OVRIX_GENERATOR OVRIX_CXX_COMPILER)
   if(NOT DEFINED ${_var})
     message(FATAL_ERROR "${_var} is not set")
@@ -18,6 +22,41 @@ function(run_step)
 endfunction()
 
 run_step(${CMAKE_COMMAND} --install ${OVRIX_BUILD_DIR} --prefix ${_prefix})
+
+get_filename_component(_source_dir ${OVRIX_CONSUMER_SOURCE}/../../.. ABSOLUTE)
+include(${_source_dir}/cmake/OvrixPublicHeaders.cmake)
+set(_include_dir ${_prefix}/include/ovrix)
+file(GLOB_RECURSE _installed RELATIVE ${_include_dir} ${_include_dir}/*)
+foreach(_header ${_installed})
+  if(_header MATCHES "Internal" OR NOT _header IN_LIST OVRIX_PUBLIC_HEADERS)
+    message(FATAL_ERROR "An internal header was installed: ${_header}")
+  endif()
+endforeach()
+foreach(_header ${OVRIX_PUBLIC_HEADERS})
+  if(NOT _header IN_LIST _installed)
+    message(FATAL_ERROR "A public header was not installed: ${_header}")
+  endif()
+endforeach()
+
+set(_headers_source ${OVRIX_WORK_DIR}/headers)
+set(_units "")
+foreach(_header ${_installed})
+  string(MAKE_C_IDENTIFIER ${_header} _unit)
+  file(WRITE ${_headers_source}/${_unit}.cpp "#include \"${_header}\"\n")
+  list(APPEND _units ${_unit}.cpp)
+endforeach()
+list(JOIN _units " " _units)
+file(WRITE ${_headers_source}/CMakeLists.txt "cmake_minimum_required(VERSION 3.25)
+project(ovrix_public_headers LANGUAGES CXX)
+set(CMAKE_CXX_STANDARD 17)
+find_package(Ovrix REQUIRED)
+add_library(public_headers OBJECT ${_units})
+target_link_libraries(public_headers PRIVATE Ovrix::ovrix)
+")
+run_step(${CMAKE_COMMAND} -S ${_headers_source} -B ${OVRIX_WORK_DIR}/headers-build -G ${OVRIX_GENERATOR}
+  -DCMAKE_CXX_COMPILER=${OVRIX_CXX_COMPILER} -DCMAKE_PREFIX_PATH=${_prefix})
+run_step(${CMAKE_COMMAND} --build ${OVRIX_WORK_DIR}/headers-build --parallel 4)
+
 run_step(${CMAKE_COMMAND} -S ${OVRIX_CONSUMER_SOURCE} -B ${_build} -G ${OVRIX_GENERATOR}
   -DCMAKE_CXX_COMPILER=${OVRIX_CXX_COMPILER} -DCMAKE_PREFIX_PATH=${_prefix})
 run_step(${CMAKE_COMMAND} --build ${_build})
