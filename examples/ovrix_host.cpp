@@ -252,12 +252,13 @@ int main(int argc, char** argv) {
         std::cout << "projected target corner: " << corner << "\n";
     }
 
-    // Errors log themselves as they are made; the chain reads outermost first.
+    // Errors log themselves as they are made unless made silent; this chain only shows how a
+    // cancelled transfer reads (outermost first), so it is printed and not logged as an error.
     auto cause = std::make_unique<ovrix::sdk::Error>(42, "com.ovrix.network_implementation",
                                                      "Operation was aborted by an application callback", nullptr,
                                                      true);
     const ovrix::sdk::Error error(1002, "com.ovrix.network", "Network connection intentionally canceled",
-                                  std::move(cause));
+                                  std::move(cause), true);
     std::cout << "error chain: " << error << "\n";
 
     for (int i = 0; i < 3; ++i) {
