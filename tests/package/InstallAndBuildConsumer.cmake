@@ -52,6 +52,8 @@ set(CMAKE_CXX_STANDARD 17)
 find_package(Ovrix REQUIRED)
 add_library(public_headers OBJECT ${_units})
 target_link_libraries(public_headers PRIVATE Ovrix::ovrix)
+# Only whether each header compiles alone matters; no object is kept.
+target_compile_options(public_headers PRIVATE -fsyntax-only)
 ")
 run_step(${CMAKE_COMMAND} -S ${_headers_source} -B ${OVRIX_WORK_DIR}/headers-build -G ${OVRIX_GENERATOR}
   -DCMAKE_CXX_COMPILER=${OVRIX_CXX_COMPILER} -DCMAKE_PREFIX_PATH=${_prefix})
