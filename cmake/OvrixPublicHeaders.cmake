@@ -118,4 +118,5 @@ set(OVRIX_PUBLIC_HEADERS
   # ovrix_compat
   platform/compat/d3d11/d3d11.h
   platform/compat/metal/Metal.h
+  platform/compat/pthread/pthread_sched.h
 )
