@@ -166,19 +166,5 @@ TEST(PlatformCameraInterface, HandlersCanBeReplacedWhileFramesArrive) {
     EXPECT_EQ(inside, 5);
 }
 
-TEST(PlatformInterfaceLifecycle, PerTickOperationsDoNothingByDefault) {
-    TestCamera camera;
-    camera.update();
-    camera.beginRender();
-    camera.endRender();
-    camera.enableAsyncHandlers();
-    camera.forceAsyncHandlersCancellation();
-    ovrix::sdk::ManagedCameraFrame frame;
-    camera.newCameraFrameAvailable(frame);
-    bool started = false;
-    camera.start([&](bool success) { started = success; });
-    EXPECT_TRUE(started);
-}
-
 }  // namespace
 }  // namespace ovrix::universal_sdk

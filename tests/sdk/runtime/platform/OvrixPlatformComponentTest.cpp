@@ -4,7 +4,6 @@
 #include "sdk/runtime/bridges/PlatformTrackingInterface.h"
 #include "sdk/runtime/bridges/UniversalCameraInterface.h"
 #include "sdk/runtime/bridges/UniversalDeviceMotionInterface.h"
-#include "sdk/runtime/platform/OvrixPlatformComponentInternal.h"
 #include "sdk/runtime/sdk_object/OvrixUniversalSDKInternal.h"
 #include "tests/sdk/runtime/platform/LoggingPlatform.h"
 #include "tests/sdk/support/FrameSource.h"
@@ -318,13 +317,22 @@ TEST(PlatformComponent, HoldsRequiredModulesWithoutOwningThemAndSharesTheOptiona
     EXPECT_EQ(motion.use_count(), 1);
 }
 
-TEST(PlatformComponent, TickBeforeConnectingDoesNothing) {
-    PlainComponent component;
-    EXPECT_EQ(universal_sdk::OvrixPlatformComponentInternal().getPlatformRuntimeInterface(), nullptr);
-    component.update();
-    component.draw();
-    component.surfaceChanged(Size<int>{10, 10});
-    component.cameraToSurfaceAngleChanged(90.0f);
+// The component's modules are wired to their bridges from the start; only the connection
+// gives the tick somewhere to go.
+TEST(PlatformComponent, TickReachesTheCoreOnlyOnceConnected) {
+    Wiring wiring;
+    const auto tick = [&wiring] {
+        wiring.component.update();
+        wiring.component.draw();
+        wiring.component.surfaceChanged(Size<int>{10, 10});
+        wiring.component.cameraToSurfaceAngleChanged(90.0f);
+    };
+    tick();
+    EXPECT_EQ(wiring.log.calls(), Calls{});
+
+    wiring.connect();
+    tick();
+    EXPECT_EQ(wiring.log.calls(), (Calls{"render update", "core update", "render begin", "core draw", "core surface 10x10", "core angle 90"}));
 }
 
 }  // namespace

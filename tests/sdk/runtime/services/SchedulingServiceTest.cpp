@@ -110,8 +110,14 @@ TEST_F(SchedulingServiceTest, RemovalThenSchedulingBeforeTheTickLeavesNothing) {
     tick(milliseconds(16));
     tick(milliseconds(16));
     EXPECT_EQ(fired, 0);
-    service->removeCallback(42);  // an id never stored is dropped at the next tick
+
+    // A removal of an id never stored is used up by the next tick: it must not erase a
+    // callback stored under that id later.
+    service->removeCallback(42);
     tick(milliseconds(16));
+    service->scheduleCallback(42, [&] { fired += 1000; }, milliseconds(0));
+    tick(milliseconds(16));
+    EXPECT_EQ(fired, 1000);
 }
 
 TEST_F(SchedulingServiceTest, CallbackRemovedDuringATickStillRunsInThatTick) {
