@@ -5,12 +5,17 @@
 #include "sdk/runtime/services/UniversalSDKServiceManagerWorker.h"
 #include "tests/sdk/runtime/plugins/PluginTestDoubles.h"
 #include "tests/sdk/runtime/services/PlatformFakes.h"
+#include "tests/support/Gate.h"
+#include "tests/support/RunOnOwnThread.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ovrix::universal_sdk {
@@ -44,6 +49,13 @@ public:
 DeviceMotionData sample() {
     return DeviceMotionData(new float[16]());
 }
+
+// An observer that runs what the test gives it for every rotation event.
+class RotationObserver : public DeviceMotionServiceObserver {
+public:
+    std::function<void()> onRotation = [] {};
+    void deviceRotationEventAvailable(const DeviceRotationEvent&) override { onRotation(); }
+};
 
 class DeviceMotionServiceTest : public testing::Test {
 protected:
@@ -219,6 +231,74 @@ TEST_F(DeviceMotionServiceTest, UnregisteringTearsTheStreamsDownAndSilencesTheIn
     // The module keeps the handler of the service that is gone: it must do nothing.
     module->rotate(DeviceRotationEvent(sample()));
     EXPECT_EQ(eventsStartingWith(log, "input rotation"), Events{});
+}
+
+// Both tests hold an event in an observer on the motion thread while another thread acts, then
+// let it go: the act must not finish before the observer has returned.
+TEST_F(DeviceMotionServiceTest, UnregisteringWaitsForAnEventBeingDeliveredOnAnotherThread) {
+    service().setupRotationEventUpdates(true);
+    services.resume();
+    RotationObserver observer;
+    ovrix::test::Gate inside;
+    ovrix::test::Gate release;
+    observer.onRotation = [&] {
+        inside.open();
+        release.wait();
+        log.add("observer returned");
+    };
+    service().addObserver(observer);
+    log.clear();
+
+    test::runOnOwnThread([&] {
+        std::thread delivery([this] { motion->rotate(DeviceRotationEvent(sample())); });
+        inside.wait();
+        std::thread unregister([this] {
+            services.unregisterService(ServiceIdentifier::DeviceMotion);
+            log.add("unregistered");
+        });
+        // Give an unregistration that does not wait the time to destroy the service first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        release.open();
+        unregister.join();
+        delivery.join();
+    });
+    EXPECT_EQ(eventsStartingWith(log, "observer returned").size(), 1u);
+    EXPECT_EQ(log.events().back(), "unregistered");
+    EXPECT_FALSE(motion->rotate(DeviceRotationEvent(sample()))) << "the service's handler went with it";
+}
+
+TEST_F(DeviceMotionServiceTest, ObserverRemovedFromAnotherThreadIsNotCalledOnceRemovalReturns) {
+    service().setupRotationEventUpdates(true);
+    services.resume();
+    RotationObserver observer;
+    ovrix::test::Gate inside;
+    ovrix::test::Gate release;
+    int calls = 0;
+    observer.onRotation = [&] {
+        if (++calls == 1) {
+            inside.open();
+            release.wait();
+        }
+        log.add("observer returned");
+    };
+    service().addObserver(observer);
+    log.clear();
+
+    test::runOnOwnThread([&] {
+        std::thread delivery([this] { motion->rotate(DeviceRotationEvent(sample())); });
+        inside.wait();
+        std::thread removal([&] {
+            service().removeObserver(observer);
+            log.add("removed");
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        release.open();
+        removal.join();
+        delivery.join();
+    });
+    EXPECT_EQ(log.events(), (Events{"observer returned", "removed"}));
+    ASSERT_TRUE(motion->rotate(DeviceRotationEvent(sample())));
+    EXPECT_EQ(calls, 1);
 }
 
 }  // namespace
