@@ -152,11 +152,14 @@ TEST_F(PluginManagerTest, TwoPluginsOfOneIdentifierAddedAtOnceRegisterOnlyOne) {
     const CallStatus status = manager.addPlugin(rival);
     EXPECT_EQ(status.error.getCode(), 10003);
     EXPECT_EQ(manager.getPlugin("same"), nullptr) << "not visible before its initialisation ends";
+    const CallStatus early = manager.removePlugin("same");
+    EXPECT_EQ(early.error.getCode(), 10004) << "nothing is registered yet to remove";
     mayFinish.open();
     adder.join();
 
     EXPECT_EQ(manager.getPlugin("same"), first);
     EXPECT_EQ(eventsOf("same").size(), 2u) << "only the first plug-in was initialised";
+    EXPECT_TRUE(manager.removePlugin("same").success);
 }
 
 TEST_F(PluginManagerTest, PluginThatThrowsWhileInitialisingLeavesItsIdentifierFree) {
@@ -361,6 +364,30 @@ TEST_F(PluginManagerTest, PluginRemovedDuringATickGetsNoFurtherCall) {
     log.clear();
     manager.preparePluginUpdates();
     EXPECT_EQ(log.events(), (Events{"first prepare"}));
+}
+
+TEST_F(PluginManagerTest, PluginAddedDuringATickIsFirstUpdatedByTheNextTick) {
+    auto adder = addPlugin("adder");
+    std::shared_ptr<RecordingPlugin> late;
+    adder->onUpdate = [&] {
+        if (!late) {
+            late = makePlugin("late");
+            EXPECT_TRUE(manager.addPlugin(late).success);
+        }
+    };
+    RecognizedTargetsBucketInternal bucket;
+    const auto updatesOf = [&](const std::string& identifier) {
+        const Events events = eventsOf(identifier);
+        return std::count_if(events.begin(), events.end(),
+                             [](const std::string& e) { return e.find(" update ") != std::string::npos; });
+    };
+
+    manager.updatePlugins(bucket);
+    ASSERT_NE(late, nullptr);
+    EXPECT_EQ(updatesOf("late"), 0);
+    manager.updatePlugins(bucket);
+    EXPECT_EQ(updatesOf("late"), 1);
+    EXPECT_EQ(updatesOf("adder"), 2);
 }
 
 TEST_F(PluginManagerTest, RemoveAllPluginsDestroysEveryPluginAndClosesTheDeliveries) {
