@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <functional>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -17,6 +22,7 @@ namespace {
 
 using ovrix::test::Gate;
 using ovrix::test::readFile;
+using ovrix::test::writeFile;
 
 // Transfers against the HTTPS test server on 127.0.0.1, with peer and host verification on
 // and the server's throw-away authority as the only trusted one.
@@ -171,6 +177,61 @@ TEST_F(ResourceLoaderTest, FailedTransfersCarryLibcurlsResultCode) {
         EXPECT_EQ(answer.code, 3002);
         EXPECT_EQ(answer.causeCode, c.causeCode);
         EXPECT_FALSE(answer.causeMessage.empty());
+    }
+}
+
+// A transferred result that cannot be saved fails only the requestor that asked for a file;
+// one that asked for the bytes still gets them.
+TEST_F(ResourceLoaderTest, AResultThatCannotBeSavedFailsTheFileRequestorOnly) {
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        std::function<void()> restore;
+    };
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*previousHandler)(int) = SIG_DFL;
+    const Case cases[] = {
+        {"cache directory cannot be made", [&] { writeFile(_dir.file("cache"), "a file in the way"); },
+         [&] { std::filesystem::remove(_dir.file("cache")); }},
+        {"file larger than the process may write",
+         [&] {
+             previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+             rlimit limited = saved;
+             limited.rlim_cur = 1024;
+             ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+         },
+         [&] {
+             setrlimit(RLIMIT_FSIZE, &saved);
+             std::signal(SIGXFSZ, previousHandler);
+         }},
+    };
+    size_t count = 0;
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string resource = url("/bytes?n=65536&round=" + std::to_string(++round));
+        RecordingRequestor& bytes = requestor("bytes");
+        RecordingRequestor& file = requestor("file");
+        c.prepare();
+        manager().newRequest(resource, nullptr, bytes, 2);
+        manager().newRequest(resource, nullptr, file, 4);
+        count += 2;
+        const std::vector<Answer> answers = answersAfter(count);
+        c.restore();
+        ASSERT_EQ(answers.size(), count);
+        const Answer& data = answers[count - 2];
+        const Answer& failure = answers[count - 1];
+        EXPECT_EQ(data.tag, "bytes");
+        EXPECT_EQ(data.kind, Answer::Data);
+        EXPECT_EQ(data.bytes(), patternBytes(65536));
+        EXPECT_EQ(failure.tag, "file");
+        EXPECT_EQ(failure.kind, Answer::Error);
+        EXPECT_EQ(failure.code, 3006);
+        EXPECT_EQ(failure.domain, "com.ovrix.resouce_manager");
+        EXPECT_EQ(failure.message, "Caching to file failed.");
+        EXPECT_EQ(manager().fileCacheSize(), 0u);
+        _manager.reset();  // each case starts with a cache that has not failed yet
     }
 }
 
