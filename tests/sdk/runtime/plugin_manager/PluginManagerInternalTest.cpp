@@ -6,6 +6,7 @@
 #include "tests/sdk/tracking/FakeTargets.h"
 #include "tests/support/Gate.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RunOnOwnThread.h"
 
 #include <gtest/gtest.h>
 
@@ -135,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                          10004, "No plugin found for the given identifier 'ghost'"}),
     [](const testing::TestParamInfo<RegistrationCase>& info) { return std::string(info.param.name); });
 
-TEST_F(PluginManagerTest, TwoPluginsOfOneIdentifierAddedAtOnceRegisterOnlyOne) {
+TEST_F(PluginManagerTest, PluginStillInitialisingHoldsItsIdentifierButCannotYetBeRemoved) {
     // The first plug-in is still initialising when the second one asks: the identifier is
     // already taken, so the second fails at once and is never initialised.
     auto first = makePlugin("same");
@@ -145,17 +146,19 @@ TEST_F(PluginManagerTest, TwoPluginsOfOneIdentifierAddedAtOnceRegisterOnlyOne) {
         initializing.open();
         mayFinish.wait();
     };
-    std::thread adder([&] { EXPECT_TRUE(manager.addPlugin(first).success); });
-    initializing.wait();
+    ovrix::test::runOnOwnThread([&] {
+        std::thread adder([&] { EXPECT_TRUE(manager.addPlugin(first).success); });
+        initializing.wait();
 
-    auto rival = std::make_shared<RecordingPlugin>("same", log);
-    const CallStatus status = manager.addPlugin(rival);
-    EXPECT_EQ(status.error.getCode(), 10003);
-    EXPECT_EQ(manager.getPlugin("same"), nullptr) << "not visible before its initialisation ends";
-    const CallStatus early = manager.removePlugin("same");
-    EXPECT_EQ(early.error.getCode(), 10004) << "nothing is registered yet to remove";
-    mayFinish.open();
-    adder.join();
+        auto rival = std::make_shared<RecordingPlugin>("same", log);
+        const CallStatus status = manager.addPlugin(rival);
+        EXPECT_EQ(status.error.getCode(), 10003);
+        EXPECT_EQ(manager.getPlugin("same"), nullptr) << "not visible before its initialisation ends";
+        const CallStatus early = manager.removePlugin("same");
+        EXPECT_EQ(early.error.getCode(), 10004) << "nothing is registered yet to remove";
+        mayFinish.open();
+        adder.join();
+    });
 
     EXPECT_EQ(manager.getPlugin("same"), first);
     EXPECT_EQ(eventsOf("same").size(), 2u) << "only the first plug-in was initialised";
