@@ -50,12 +50,6 @@ DeviceMotionData sample() {
     return DeviceMotionData(new float[16]());
 }
 
-// An observer that runs what the test gives it for every rotation event.
-class RotationObserver : public DeviceMotionServiceObserver {
-public:
-    std::function<void()> onRotation = [] {};
-    void deviceRotationEventAvailable(const DeviceRotationEvent&) override { onRotation(); }
-};
 
 class DeviceMotionServiceTest : public testing::Test {
 protected:
@@ -233,34 +227,52 @@ TEST_F(DeviceMotionServiceTest, UnregisteringTearsTheStreamsDownAndSilencesTheIn
     EXPECT_EQ(eventsStartingWith(log, "input rotation"), Events{});
 }
 
-// Both tests hold an event in an observer on the motion thread while another thread acts, then
-// let it go: the act must not finish before the observer has returned.
+// An observer that holds the first rotation event until the test lets it go, so that another
+// thread can act meanwhile: the act must not finish before the observer has returned.
+class HoldingObserver : public DeviceMotionServiceObserver {
+public:
+    explicit HoldingObserver(EventLog& log) : _log(log) {}
+
+    void deviceRotationEventAvailable(const DeviceRotationEvent&) override {
+        if (++calls == 1) {
+            _inside.open();
+            _release.wait();
+        }
+        _log.add("observer returned");
+    }
+
+    // Delivers an event on a motion thread and runs `act` on another while it is held; the
+    // event is let go after a pause long enough for an act that does not wait to finish first.
+    void actWhileAnEventIsHeld(FakePlatformDeviceMotion& motion, const std::function<void()>& act) {
+        test::runOnOwnThread([&] {
+            std::thread delivery([&motion] { motion.rotate(DeviceRotationEvent(sample())); });
+            _inside.wait();
+            std::thread actor(act);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            _release.open();
+            actor.join();
+            delivery.join();
+        });
+    }
+
+    int calls = 0;
+
+private:
+    EventLog& _log;
+    ovrix::test::Gate _inside;
+    ovrix::test::Gate _release;
+};
+
 TEST_F(DeviceMotionServiceTest, UnregisteringWaitsForAnEventBeingDeliveredOnAnotherThread) {
     service().setupRotationEventUpdates(true);
     services.resume();
-    RotationObserver observer;
-    ovrix::test::Gate inside;
-    ovrix::test::Gate release;
-    observer.onRotation = [&] {
-        inside.open();
-        release.wait();
-        log.add("observer returned");
-    };
+    HoldingObserver observer(log);
     service().addObserver(observer);
     log.clear();
 
-    test::runOnOwnThread([&] {
-        std::thread delivery([this] { motion->rotate(DeviceRotationEvent(sample())); });
-        inside.wait();
-        std::thread unregister([this] {
-            services.unregisterService(ServiceIdentifier::DeviceMotion);
-            log.add("unregistered");
-        });
-        // Give an unregistration that does not wait the time to destroy the service first.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        release.open();
-        unregister.join();
-        delivery.join();
+    observer.actWhileAnEventIsHeld(*motion, [this] {
+        services.unregisterService(ServiceIdentifier::DeviceMotion);
+        log.add("unregistered");
     });
     EXPECT_EQ(eventsStartingWith(log, "observer returned").size(), 1u);
     EXPECT_EQ(log.events().back(), "unregistered");
@@ -270,35 +282,17 @@ TEST_F(DeviceMotionServiceTest, UnregisteringWaitsForAnEventBeingDeliveredOnAnot
 TEST_F(DeviceMotionServiceTest, ObserverRemovedFromAnotherThreadIsNotCalledOnceRemovalReturns) {
     service().setupRotationEventUpdates(true);
     services.resume();
-    RotationObserver observer;
-    ovrix::test::Gate inside;
-    ovrix::test::Gate release;
-    int calls = 0;
-    observer.onRotation = [&] {
-        if (++calls == 1) {
-            inside.open();
-            release.wait();
-        }
-        log.add("observer returned");
-    };
+    HoldingObserver observer(log);
     service().addObserver(observer);
     log.clear();
 
-    test::runOnOwnThread([&] {
-        std::thread delivery([this] { motion->rotate(DeviceRotationEvent(sample())); });
-        inside.wait();
-        std::thread removal([&] {
-            service().removeObserver(observer);
-            log.add("removed");
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        release.open();
-        removal.join();
-        delivery.join();
+    observer.actWhileAnEventIsHeld(*motion, [&] {
+        service().removeObserver(observer);
+        log.add("removed");
     });
     EXPECT_EQ(log.events(), (Events{"observer returned", "removed"}));
     ASSERT_TRUE(motion->rotate(DeviceRotationEvent(sample())));
-    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(observer.calls, 1);
 }
 
 }  // namespace
