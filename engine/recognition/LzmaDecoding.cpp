@@ -107,26 +107,32 @@ private:
     CLzmaDec _state;
 };
 
-// Streams the LZMA data after `header` from `in` to `out`.
-bool decodeFile(int in, int out, const unsigned char* header) {
+std::uint32_t dictionarySizeOf(const unsigned char* props) {
+    return static_cast<std::uint32_t>(props[1]) | static_cast<std::uint32_t>(props[2]) << 8 |
+           static_cast<std::uint32_t>(props[3]) << 16 | static_cast<std::uint32_t>(props[4]) << 24;
+}
+
+// Streams the LZMA data after `header` from `in` to `out`, at most `limit` bytes.
+bool decodeFile(int in, int out, const unsigned char* header, std::uint64_t limit) {
     const std::uint64_t declared = unpackedSizeOf(header);
     const bool sizeKnown = declared != kUnknownSize;
-    if (sizeKnown && declared > static_cast<std::uint64_t>(INT64_MAX)) {
+    if (sizeKnown && (declared > static_cast<std::uint64_t>(INT64_MAX) || declared > limit)) {
         return false;
     }
     // A stream never refers further back than the bytes it has produced, so a dictionary
-    // larger than the declared size is never used: do not reserve it.
+    // larger than the output it may produce is never used: do not reserve it. Without a
+    // declared size the limit is all that is known, and a header that asks for more than
+    // the limit allows is not a collection of ours.
     unsigned char props[kLzmaPropertiesSize];
     std::memcpy(props, header, kLzmaPropertiesSize);
-    if (sizeKnown) {
-        const std::uint32_t dictionary = static_cast<std::uint32_t>(props[1]) | static_cast<std::uint32_t>(props[2]) << 8 |
-                                         static_cast<std::uint32_t>(props[3]) << 16 |
-                                         static_cast<std::uint32_t>(props[4]) << 24;
-        if (declared < dictionary) {
-            const std::uint32_t needed = static_cast<std::uint32_t>(declared);
-            for (int i = 0; i < 4; ++i) {
-                props[1 + i] = static_cast<unsigned char>(needed >> (8 * i));
-            }
+    const std::uint32_t dictionary = dictionarySizeOf(props);
+    if (!sizeKnown && dictionary > limit) {
+        return false;
+    }
+    if (sizeKnown && declared < dictionary) {
+        const auto needed = static_cast<std::uint32_t>(declared);
+        for (int i = 0; i < 4; ++i) {
+            props[1 + i] = static_cast<unsigned char>(needed >> (8 * i));
         }
     }
     Decoder decoder;
@@ -152,9 +158,12 @@ bool decodeFile(int in, int out, const unsigned char* header) {
             inputPos = 0;
             inputEnded = inputSize < input.size();
         }
+        // Without a declared size, room for one byte past the limit tells a stream that ends
+        // exactly at the limit from one that goes beyond it.
+        const std::uint64_t end = sizeKnown ? declared : limit + (limit < kUnknownSize ? 1 : 0);
         std::size_t outRoom = output.size();
-        if (sizeKnown && declared - produced < outRoom) {
-            outRoom = static_cast<std::size_t>(declared - produced);
+        if (end - produced < outRoom) {
+            outRoom = static_cast<std::size_t>(end - produced);
         }
         std::size_t inUsed = inputSize - inputPos;
         ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
@@ -162,6 +171,9 @@ bool decodeFile(int in, int out, const unsigned char* header) {
                                                 &inUsed, LZMA_FINISH_ANY, &status);
         inputPos += inUsed;
         produced += outRoom;
+        if (produced > limit) {
+            return false;
+        }
         if (outRoom > 0 && !writeFully(out, output.data(), outRoom)) {
             return false;
         }
@@ -194,7 +206,7 @@ int LzmaUncompress(unsigned char* dest, std::size_t* destLen, const unsigned cha
     return result;
 }
 
-int lzma_main(int numArgs, const char* args[]) {
+int lzma_main(int numArgs, const char* args[], std::uint64_t outputLimit) {
     if (numArgs != 4 || args == nullptr || args[1] == nullptr || std::strcmp(args[1], "d") != 0 ||
         args[2] == nullptr || args[3] == nullptr) {
         return 1;
@@ -211,7 +223,7 @@ int lzma_main(int numArgs, const char* args[]) {
     if (out.get() < 0) {
         return 1;
     }
-    const bool decoded = decodeFile(in.get(), out.get(), header);
+    const bool decoded = decodeFile(in.get(), out.get(), header, outputLimit);
     return decoded && out.close() ? 0 : 1;
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "engine/recognition/SerializationOXMT.h"
+
 #include <cstddef>
+#include <cstdint>
 
 // The two decoding entries of the LZMA SDK that the collection streams call, written over the
 // SDK's decoder (LzmaDec.c): its one-shot uncompress of a buffer and its file utility's decode
@@ -29,8 +32,15 @@ int LzmaUncompress(unsigned char* dest, std::size_t* destLen, const unsigned cha
 // other command line, an input that cannot be read or is shorter than the header, a declared
 // size of 2^63 or more other than the unknown-size marker, properties out of range, corrupt
 // data, an end marker before the declared size, input that ends early, or an output that
-// cannot be written. The output is created owner-only when missing and truncated when present,
-// never through a symbolic link; what was decoded before a fault stays in it. Prints nothing.
-int lzma_main(int numArgs, const char* args[]);
+// cannot be written.
+//
+// No more than `outputLimit` bytes are written: a declared size beyond it is refused at once,
+// and a stream of unknown size fails when it would go past it. The dictionary reserved is at
+// most the declared size; with an unknown size, a header asking for a dictionary beyond the
+// limit is refused before anything is reserved.
+//
+// The output is created owner-only when missing and truncated when present, never through a
+// symbolic link; what was decoded before a fault stays in it. Prints nothing.
+int lzma_main(int numArgs, const char* args[], std::uint64_t outputLimit = kLargestCollectionBytes);
 
 }  // namespace keldra

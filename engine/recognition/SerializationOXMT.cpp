@@ -118,8 +118,8 @@ std::string extensionOf(const std::string& name) {
 }  // namespace
 
 // The stream with the bytes read from it counted, and the bytes that may still be read: up to
-// the stream's end when the stream can tell where that is, and up to the end of the entry
-// being read.
+// the largest collection taken, to the stream's end when the stream can tell where that is, and
+// to the end of the entry being read.
 class SerializationOXMT::Source {
 public:
     explicit Source(std::istream& in) : _in(in) {
@@ -145,7 +145,7 @@ public:
     std::istream& stream() { return _in; }
 
     std::uint64_t left() const {
-        std::uint64_t n = std::numeric_limits<std::uint64_t>::max();
+        std::uint64_t n = _consumed < kLargestCollectionBytes ? kLargestCollectionBytes - _consumed : 0;
         if (_streamKnown) {
             n = _consumed < _streamLeft ? _streamLeft - _consumed : 0;
         }
@@ -299,6 +299,9 @@ bool SerializationOXMT::readOXC50(Source& in, OXC& oxc) {
         return false;
     }
     in.account(4 * (3 + std::uint64_t{forest.descriptorsSplit().size()} + forest.forestArray().size()));
+    if (in.consumed() > kLargestCollectionBytes) {
+        return false;
+    }
     if (in.inEntry()) {
         // The body must lie within its entry; what the entry holds beyond it, and the padding
         // to the next block, are passed over.
@@ -317,7 +320,8 @@ bool SerializationOXMT::readOXC50(Source& in, OXC& oxc) {
             break;  // the end, at a block boundary
         }
         std::uint64_t size = 0;
-        if (got != kBlock || !octalField(header.data() + kSizeOffset, kSizeField, size)) {
+        if (got != kBlock || in.consumed() > kLargestCollectionBytes ||
+            !octalField(header.data() + kSizeOffset, kSizeField, size)) {
             return false;
         }
         const std::string extension = extensionOf(textOf(header.data(), kNameField));

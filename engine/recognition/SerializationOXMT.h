@@ -9,6 +9,11 @@ struct KPD;
 
 namespace keldra {
 
+// The largest decompressed target collection taken, in bytes: a thousand targets with their
+// images and keypoint records fit many times over. The reader refuses a longer one, and the
+// LZMA input stream decodes no more than this by default.
+constexpr std::uint64_t kLargestCollectionBytes = std::uint64_t{256} << 20;
+
 class InterestPoint;
 class OXC;
 
@@ -22,7 +27,8 @@ class OXC;
 // allocated for it, and otherwise reading grows only with the bytes actually read. A body,
 // forest block, record, image or header that ends early (the end of the stream at a header
 // boundary is the normal end), a negative count or length, an entry size that is no octal
-// number, a record that overruns its entry or a failing stream leaves the collection not loaded.
+// number, a record that overruns its entry, a collection longer than kLargestCollectionBytes or a
+// failing stream leaves the collection not loaded.
 // Nothing is thrown; the only output is the two version messages on standard output.
 class SerializationOXMT {
 public:

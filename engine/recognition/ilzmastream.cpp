@@ -62,7 +62,7 @@ bool decodeBuffer(const unsigned char* data, std::size_t length, std::uint64_t d
 
 }  // namespace
 
-ilzmastream::ilzmastream(const char* path, unsigned int mode) {
+ilzmastream::ilzmastream(const char* path, unsigned int mode, std::uint64_t outputLimit) {
     ox_temproot(_tempPath);
     std::strcat(_tempPath, default_template);
     char streamMode[] = "w+";
@@ -73,10 +73,10 @@ ilzmastream::ilzmastream(const char* path, unsigned int mode) {
     }
     std::fclose(made);
     _removeTempFile = true;
-    decodeIntoTempFile(path, mode);
+    decodeIntoTempFile(path, mode, outputLimit);
 }
 
-ilzmastream::ilzmastream(const char* path, const char* tempPath, unsigned int mode) {
+ilzmastream::ilzmastream(const char* path, const char* tempPath, unsigned int mode, std::uint64_t outputLimit) {
     if (tempPath == nullptr || std::strlen(tempPath) >= sizeof _tempPath) {
         fail();
         return;
@@ -89,16 +89,17 @@ ilzmastream::ilzmastream(const char* path, const char* tempPath, unsigned int mo
     }
     ::close(fd);
     _removeTempFile = true;
-    decodeIntoTempFile(path, mode);
+    decodeIntoTempFile(path, mode, outputLimit);
 }
 
-ilzmastream::ilzmastream(const unsigned char* data, unsigned int length) {
+ilzmastream::ilzmastream(const unsigned char* data, unsigned int length, std::uint64_t outputLimit) {
     auto decoded = std::make_unique<std::stringstream>(std::ios::in | std::ios::out);
     const std::int64_t declared = data != nullptr && length >= kLzmaHeaderSize ? declaredSizeOf(data) : -1;
     bool good = false;
     try {
         std::string bytes;
-        good = declared >= 0 && decodeBuffer(data, length, static_cast<std::uint64_t>(declared), bytes);
+        good = declared >= 0 && static_cast<std::uint64_t>(declared) <= outputLimit &&
+               decodeBuffer(data, length, static_cast<std::uint64_t>(declared), bytes);
         if (good) {
             decoded->str(bytes);
         }
@@ -120,9 +121,9 @@ ilzmastream::~ilzmastream() {
     }
 }
 
-void ilzmastream::decodeIntoTempFile(const char* path, unsigned int mode) {
+void ilzmastream::decodeIntoTempFile(const char* path, unsigned int mode, std::uint64_t outputLimit) {
     const char* args[] = {"", "d", path, _tempPath};
-    if (path == nullptr || lzma_main(4, args) != 0) {
+    if (path == nullptr || lzma_main(4, args, outputLimit) != 0) {
         fail();
         return;
     }

@@ -16,11 +16,15 @@ namespace {
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
 std::atomic<long long> allocatedBytes{0};
+std::atomic<std::size_t> largestBlock{0};
 
 void noteAllocation(std::size_t size) {
     if (counting.load(std::memory_order_relaxed)) {
         allocations.fetch_add(1, std::memory_order_relaxed);
         allocatedBytes.fetch_add(static_cast<long long>(size), std::memory_order_relaxed);
+        std::size_t seen = largestBlock.load(std::memory_order_relaxed);
+        while (size > seen && !largestBlock.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+        }
     }
 }
 
@@ -73,6 +77,7 @@ namespace ovrix::test {
 AllocationCounter::AllocationCounter() {
     allocations.store(0);
     allocatedBytes.store(0);
+    largestBlock.store(0);
     counting.store(true);
 }
 
@@ -86,6 +91,10 @@ long AllocationCounter::count() const {
 
 long long AllocationCounter::bytes() const {
     return allocatedBytes.load();
+}
+
+std::size_t AllocationCounter::largest() const {
+    return largestBlock.load();
 }
 
 }  // namespace ovrix::test

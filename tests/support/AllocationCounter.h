@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 namespace ovrix::test {
 
 // Counts heap allocations (malloc, calloc, realloc and everything built on them, operator new
@@ -18,6 +20,8 @@ public:
     long count() const;
     // Bytes those allocations asked for (a realloc counts its new size).
     long long bytes() const;
+    // The largest single block asked for since construction, in bytes.
+    std::size_t largest() const;
 };
 
 }  // namespace ovrix::test

@@ -655,6 +655,49 @@ TEST(OXC, HugeCountsFailWithoutReservingForThem) {
     }
 }
 
+// `prefix`, then `length` bytes more, made as they are read: a long stream that costs no memory
+// and cannot tell its size.
+class Lengthened : public std::streambuf {
+public:
+    Lengthened(std::string prefix, std::uint64_t length) : _prefix(std::move(prefix)), _left(length) {
+        setg(_prefix.data(), _prefix.data(), _prefix.data() + _prefix.size());
+    }
+
+private:
+    int_type underflow() override {
+        if (_left == 0) {
+            return traits_type::eof();
+        }
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(_left, _zeros.size()));
+        _left -= n;
+        setg(_zeros.data(), _zeros.data(), _zeros.data() + n);
+        return traits_type::to_int_type(_zeros[0]);
+    }
+
+    std::string _prefix;
+    std::uint64_t _left;
+    std::string _zeros = std::string(1 << 16, '\0');
+};
+
+TEST(OXC, ACollectionLongerThanTheLargestTakenIsNotLoaded) {
+    const CollectionContents contents = randomCollection(2, 6, 16);
+    // A last entry that fills the collection up to the largest size taken, exactly; then one
+    // block more.
+    const std::string front = tarEntry("collection.dat", bodyBytes(contents)) + entriesOf(contents);
+    const std::uint64_t padding = kLargestCollectionBytes - front.size() - 2 * 512;
+    const std::string prefix = front + tarHeader("padding.bin", padding);
+    for (const std::uint64_t extra : {std::uint64_t{0}, std::uint64_t{512}}) {
+        SCOPED_TRACE(extra);
+        Lengthened buffer(prefix, padding + 512 + extra);
+        std::istream in(&buffer);
+        OXC oxc;
+        CCfg cfg = callerConfig();
+        oxc.configure(cfg);
+        in >> oxc;
+        EXPECT_EQ(oxc.isGood(), extra == 0);
+    }
+}
+
 TEST(OXC, EveryPrefixAndThousandsOfByteFlipsEndLoadedWithAFittingForestOrNotLoaded) {
     const CollectionContents contents = randomCollection(2, 12, 15, 300);
     // Flipped versions print their message; keep them out of the test's output.

@@ -2,6 +2,7 @@
 
 #include "engine/recognition/LzmaDecoding.h"
 #include "tests/engine/recognition/CollectionWriter.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@ namespace keldra {
 namespace {
 
 namespace fs = std::filesystem;
+using ovrix::test::AllocationCounter;
 using ovrix::test::readFile;
 using ovrix::test::TempDir;
 using ovrix::test::writeFile;
@@ -43,6 +45,10 @@ std::string randomText(std::size_t size, unsigned seed) {
 
 std::string contentsOf(std::istream& in) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool declaredSizeIsUnknown(const std::string& alone) {
+    return alone.compare(5, 8, std::string(8, '\xFF')) == 0;
 }
 
 ilzmastream fromMemory(const std::string& alone) {
@@ -291,6 +297,87 @@ TEST(ilzmastream, ReadsWhatTheStandardToolsWrite) {
     ilzmastream memory = fromMemory(alone);
     ASSERT_TRUE(memory.stream().good());
     EXPECT_EQ(contentsOf(memory.stream()), data);
+}
+
+// Replaces the dictionary size (bytes 1 to 4).
+std::string withDictionarySize(std::string alone, std::uint32_t size) {
+    for (int i = 0; i < 4; ++i) {
+        alone[1 + static_cast<std::size_t>(i)] = static_cast<char>(size >> (8 * i));
+    }
+    return alone;
+}
+
+TEST(ilzmastream, AHeaderOfUnknownSizeAskingFor4GiBOfDictionaryIsRefusedWithoutReservingIt) {
+    TempDir dir;
+    // Properties, a dictionary of 0xFFFFFFFF bytes, the unknown-size marker and one byte of
+    // stream: 14 bytes.
+    std::string header = withDeclaredSize(withDictionarySize(lzmaAlone("", true), 0xFFFFFFFFu), ~std::uint64_t{0});
+    header.resize(14);
+    writeFile(dir.file("in.lzma"), header);
+    AllocationCounter allocations;
+    {
+        ilzmastream stream(dir.file("in.lzma").c_str(), dir.file("t").c_str(), kReadBinary);
+        EXPECT_TRUE(stream.stream().fail());
+    }
+    {
+        ilzmastream stream(dir.file("in.lzma").c_str(), kReadBinary);
+        EXPECT_TRUE(stream.stream().fail());
+    }
+    EXPECT_LT(allocations.largest(), std::size_t{1} << 20);
+}
+
+TEST(ilzmastream, NoFormDecodesPastItsOutputLimit) {
+    constexpr std::uint64_t kLimit = std::uint64_t{2} << 20;
+    const std::string atLimit(kLimit, 'z');
+    const std::string pastLimit(kLimit + 1, 'z');
+    const struct {
+        const char* name;
+        std::string alone;
+        bool good;
+    } cases[] = {
+        {"declared size at the limit", lzmaAlone(atLimit), true},
+        {"declared size one past the limit", lzmaAlone(pastLimit), false},
+        {"declared size 2^40 over a short stream", withDeclaredSize(lzmaAlone(atLimit), std::uint64_t{1} << 40), false},
+        {"unknown size, ending at the limit", lzmaAlone(atLimit, true), true},
+        {"unknown size, one byte past the limit", lzmaAlone(pastLimit, true), false},
+        {"unknown size, a dictionary past the limit", withDictionarySize(lzmaAlone("abc", true), kLimit + 1), false},
+        {"declared size, a dictionary of 4 GiB", withDictionarySize(lzmaAlone(atLimit), 0xFFFFFFFFu), true},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool unknownSize = declaredSizeIsUnknown(c.alone);
+        writeFile(dir.file("in.lzma"), c.alone);
+        AllocationCounter allocations;
+        {
+            ilzmastream file(dir.file("in.lzma").c_str(), dir.file("t").c_str(), kReadBinary, kLimit);
+            EXPECT_EQ(file.stream().good(), c.good);
+            if (c.good) {
+                EXPECT_EQ(contentsOf(file.stream()), atLimit);
+            }
+        }
+        EXPECT_FALSE(fs::exists(dir.file("t")));
+        if (!unknownSize) {
+            ilzmastream memory(reinterpret_cast<const unsigned char*>(c.alone.data()),
+                               static_cast<unsigned>(c.alone.size()), kLimit);
+            EXPECT_EQ(memory.stream().good(), c.good);
+        }
+        // Output and its copies, never the dictionary asked for or the size declared.
+        EXPECT_LT(allocations.largest(), 4 * kLimit);
+    }
+}
+
+TEST(ilzmastream, TheDefaultLimitIsTheLargestCollectionTheReaderTakes) {
+    TempDir dir;
+    const std::string bomb = withDeclaredSize(lzmaAlone(std::string(1 << 16, '\0')), kLargestCollectionBytes + 1);
+    writeFile(dir.file("in.lzma"), bomb);
+    AllocationCounter allocations;
+    ilzmastream memory = fromMemory(bomb);
+    EXPECT_TRUE(memory.stream().fail());
+    ilzmastream file(dir.file("in.lzma").c_str(), dir.file("t").c_str(), kReadBinary);
+    EXPECT_TRUE(file.stream().fail());
+    EXPECT_LT(allocations.largest(), std::size_t{4} << 20) << "refused before decoding";
+    EXPECT_EQ(fs::file_size(dir.file("t")), 0u) << "nothing decoded";
 }
 
 TEST(lzma_main, AnswersOneForCommandLinesOtherThanDecoding) {
