@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <regex>
 #include <string>
+#include <vector>
 
 namespace ovrix::common_code {
 namespace {
@@ -93,12 +96,83 @@ TEST(ValidateUrl, AcceptsAndRejectsByEveryRule) {
     }
 }
 
-TEST(ValidateUrl, LongTextsAreRefusedWithoutCrashing) {
-    const std::string head = "https://example.com/";
-    const std::string atLimit = head + std::string(kMaxUrlLength - head.size(), 'a');
-    EXPECT_TRUE(validateUrl(atLimit));
-    EXPECT_FALSE(validateUrl(atLimit + "a"));
-    EXPECT_FALSE(validateUrl(head + std::string(1000000, 'a')));
+std::string repeated(const std::string& piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
+TEST(ValidateUrl, LongTextsAreJudgedByTheSameRules) {
+    const std::string megabyte(1000000, 'a');
+    EXPECT_TRUE(validateUrl("https://example.com/" + megabyte));
+    EXPECT_TRUE(validateUrl("https://" + megabyte + ".com"));
+    EXPECT_FALSE(validateUrl("https://" + megabyte)) << "no top-level domain";
+    EXPECT_FALSE(validateUrl("http://" + std::string(1000000, ':')));
+    EXPECT_TRUE(validateUrl("http://" + repeated("u@", 500000) + "example.com"));
+    EXPECT_FALSE(validateUrl("http://" + repeated("a@", 500000)));
+    EXPECT_FALSE(validateUrl("http://" + repeated("a.", 500000) + "c"));
+}
+
+// A text built the way an address is, from pieces that sit on the edges of the rules, and now
+// and then broken by a piece put in anywhere.
+std::string addressLike(std::mt19937& random) {
+    const auto pick = [&random](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+    const auto chance = [&random](int percent) { return static_cast<int>(random() % 100) < percent; };
+    static const std::vector<std::string> schemes = {"http://", "https://", "ftp://", "HTTP://", "http:/", ""};
+    static const std::vector<std::string> userBytes = {"u", "U", ":", "@", "p$", "/", ".", " ", "%40"};
+    static const std::vector<std::string> numbers = {"0",   "1",   "8",   "9",   "10",  "16",  "31",  "32",  "99",
+                                                     "100", "127", "168", "169", "172", "192", "199", "200", "223",
+                                                     "224", "249", "250", "254", "255", "256", "01",  "001", "1000"};
+    static const std::vector<std::string> labels = {"a", "z", "ab", "a-b", "a--b", "-a", "a-", "0", "9a", "A",
+                                                    "\xA1", "\xFF", "\xA0", "\x80", "_", "a_b", ""};
+    static const std::vector<std::string> domains = {"com", "de", "c", "co1", "COM", "\xC3\xA9\xC3\xA9", "\xE5\x9B\xBD", ""};
+    static const std::vector<std::string> rests = {"/", "?", "#", "/a b", "/Path?Q=1#F", "\t", "@x.com", ":80/"};
+    static const std::vector<std::string> noise = {" ", "\t", "\n", ".", "-", ":", "@", "/", "A", "\xA1", std::string(1, '\0'), "9"};
+
+    std::string url = pick(schemes);
+    if (chance(30)) {
+        for (int i = 1 + static_cast<int>(random() % 3); i > 0; --i) {
+            url += pick(userBytes);
+        }
+        url += "@";
+    }
+    if (chance(50)) {
+        const int count = chance(80) ? 4 : 3 + 2 * static_cast<int>(random() % 2);
+        for (int i = 0; i < count; ++i) {
+            url += (i > 0 ? "." : "") + pick(numbers);
+        }
+    } else {
+        for (int i = static_cast<int>(random() % 3); i > 0; --i) {
+            url += pick(labels) + ".";
+        }
+        url += pick(labels) + (chance(80) ? "." + pick(domains) : "") + (chance(10) ? "." : "");
+    }
+    if (chance(30)) {
+        url += ":" + std::to_string(random() % 1000000).substr(0, random() % 7);
+    }
+    if (chance(30)) {
+        url += pick(rests);
+    }
+    if (chance(20)) {
+        url.insert(random() % (url.size() + 1), pick(noise));
+    }
+    return url;
+}
+
+TEST(ValidateUrl, AcceptsExactlyWhatItsPatternMatches) {
+    const std::regex pattern(kUrlPattern);
+    std::mt19937 random(38);
+    int accepted = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string url = addressLike(random);
+        const bool matched = std::regex_match(url, pattern);
+        accepted += matched ? 1 : 0;
+        ASSERT_EQ(validateUrl(url), matched) << url;
+    }
+    EXPECT_GT(accepted, 1000) << "the texts reach both sides of the rules";
+    EXPECT_LT(accepted, 18000);
 }
 
 TEST(NetworkURLStorage, HoldsTheBaseUrl) {
