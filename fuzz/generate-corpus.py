@@ -122,6 +122,7 @@ def large_inputs():
         'ZipMemory/shared-local-header-descriptors.zip': shared_descriptor_zip(44_000),
         'JsonStream/frame-stats-null-elements.json':
             b'{"targets3d": [' + b'null,' * 100_000 + b'null], "recoStats": [' + b'null,' * 10_000 + b'null]}',
+        'JsonStream/frame-stats-megabyte-of-empty-objects.json': b'{"targets3d": [' + b'{},' * 349_520 + b'{}]}',
     }
 
 

@@ -46,17 +46,21 @@ bool decodeBase64(const std::string& text, std::vector<unsigned char>& out) {
     return true;
 }
 
-// A JSON null in place of a new element whose shape holds no plain value (a composite, array,
-// handle or blob) would leave the element exactly its template: such an element is not added.
-bool nullAddsNothing(const Json::Value& json, const Variant& shape) {
+// Whether a new array element goes into the array. An element that would be nothing but its
+// template costs a whole record to whoever reads the array, and the document only a few bytes:
+// a composite the document writes nothing into (null, {}, or only members the template lacks)
+// is not added, nor is an array, handle or blob read from null. Plain values always are (null
+// reads as 0, false or "").
+bool addsElement(const Json::Value& json, const Variant& shape, bool written) {
     switch (shape.getType()) {
     case Variant::Composite:
+        return written;
     case Variant::Array:
     case Variant::Handle:
     case Variant::Blob:
-        return json.isNull();
+        return !json.isNull();
     default:
-        return false;
+        return true;
     }
 }
 
@@ -66,7 +70,8 @@ class Conversion {
 public:
     // Whether convert() would succeed, without changing anything.
     bool convertible(const Json::Value& json, const Variant& value, int depth);
-    void convert(const Json::Value& json, Variant& value);
+    // Returns whether anything was written into `value`.
+    bool convert(const Json::Value& json, Variant& value);
 
 private:
     ElementShapes _shapes;
@@ -80,6 +85,9 @@ bool Conversion::convertible(const Json::Value& json, const Variant& value, int 
     case Variant::Composite:
         if (!json.isObject() && !json.isNull()) {
             return false;
+        }
+        if (json.empty()) {
+            return true;
         }
         for (const auto& member : value.asComposite()) {
             if (json.isMember(member.first) && !convertible(json[member.first], member.second, depth + 1)) {
@@ -141,86 +149,102 @@ bool Conversion::convertible(const Json::Value& json, const Variant& value, int 
     }
 }
 
-// Containers are changed through their mutable accessors only where the document reaches
-// them, so new elements stay shared copies until a value is written into them.
-void Conversion::convert(const Json::Value& json, Variant& value) {
+// Containers are changed through their mutable accessors only where the document writes into
+// them: members and elements are converted on copies that share their payloads, and put back
+// only when something was written. A new element thus stays a shared copy of its template
+// except for the levels the document changes.
+bool Conversion::convert(const Json::Value& json, Variant& value) {
     switch (value.getType()) {
     case Variant::Composite: {
+        if (json.empty()) {
+            return false;  // null or {}: no member to look up
+        }
+        bool wrote = false;
         // Holds the members being walked while the value may take a map of its own.
         const Variant walked = value;
         for (const auto& member : walked.asComposite()) {
-            if (json.isMember(member.first)) {
-                convert(json[member.first], value.asComposite()[member.first]);
+            if (!json.isMember(member.first)) {
+                continue;
+            }
+            Variant converted = member.second;
+            if (convert(json[member.first], converted)) {
+                value.asComposite()[member.first] = std::move(converted);
+                wrote = true;
             }
         }
-        break;
+        return wrote;
     }
     case Variant::Array: {
         if (!json.isArray() || json.empty()) {
-            break;
+            return false;
         }
+        bool wrote = false;
         const std::size_t positional = std::as_const(value).asArray().size();
         if (positional == 0) {
             if (!value.baseTemplate()) {
-                break;
+                return false;
             }
             const Variant& shape = _shapes.sharedCopyFor(value);
             for (const Json::Value& item : json) {
-                if (nullAddsNothing(item, shape)) {
-                    continue;
-                }
                 Variant element = shape;
-                convert(item, element);
-                value.asArray().push_back(std::move(element));
+                if (addsElement(item, shape, convert(item, element))) {
+                    value.asArray().push_back(std::move(element));
+                    wrote = true;
+                }
             }
         } else {
             const Json::ArrayIndex count = std::min<Json::ArrayIndex>(json.size(), static_cast<Json::ArrayIndex>(positional));
             for (Json::ArrayIndex i = 0; i < count; ++i) {
-                convert(json[i], value.asArray()[i]);
+                Variant element = std::as_const(value).asArray()[i];
+                if (convert(json[i], element)) {
+                    value.asArray()[i] = std::move(element);
+                    wrote = true;
+                }
             }
         }
-        break;
+        return wrote;
     }
     case Variant::Bool:
         value = Variant(json.asBool());
-        break;
+        return true;
     case Variant::Int:
         value = Variant(static_cast<int>(json.asInt()));
-        break;
+        return true;
     case Variant::UInt:
         value = Variant(static_cast<unsigned int>(json.asUInt()));
-        break;
+        return true;
     case Variant::Double:
         value = Variant(json.asDouble());
-        break;
+        return true;
     case Variant::Float:
         value = Variant(static_cast<float>(json.asDouble()));
-        break;
+        return true;
     case Variant::String:
         value = Variant(json.asString());
-        break;
+        return true;
     case Variant::Handle: {
         if (!json.isArray() || json.size() != 2 || !value.baseTemplate()) {
-            break;
+            return false;
         }
         Variant element = _shapes.sharedCopyFor(value);
         convert(json[1], element);
         Variant::HandleForm& handle = value.asHandle();
         handle.first = json[0].asUInt();
         handle.second.assign(1, element);
-        break;
+        return true;
     }
     case Variant::Blob: {
         std::vector<unsigned char> bytes;
         decodeBase64(json.asString(), bytes);
-        if (!bytes.empty()) {
-            std::vector<unsigned char>& blob = value.asBlob();
-            blob.insert(blob.end(), bytes.begin(), bytes.end());
+        if (bytes.empty()) {
+            return false;
         }
-        break;
+        std::vector<unsigned char>& blob = value.asBlob();
+        blob.insert(blob.end(), bytes.begin(), bytes.end());
+        return true;
     }
     default:
-        break;
+        return false;
     }
 }
 

@@ -13,9 +13,13 @@ class Value;
 // Fills a template tree from a JSON document. The template drives the conversion: the
 // document can only change members, elements and values the template already has (arrays
 // without elements take new elements of their base template's shape); it never adds members
-// or changes a value's type. Blobs are base64 text. A JSON null in an array that takes new
-// elements adds no element where the element is a composite, array, handle or blob (it would
-// be nothing but its template); for plain values it reads as 0, false or "".
+// or changes a value's type. Blobs are base64 text.
+//
+// An array that takes new elements adds none that would be nothing but its template, so that
+// what a read keeps follows what the document holds: no composite element the document writes
+// nothing into (null, {}, or only members the template lacks), and no array, handle or blob
+// element read from null. Into plain values a null reads as 0, false or "". A new element
+// shares its template's payloads except for the levels the document writes into.
 //
 // A document that does not parse, or a value that cannot be converted to its template's type,
 // leaves the tree as it was and turns the stream not good().

@@ -1,5 +1,6 @@
 // The JSON input stream: the input is one document, read into the template of each record
-// kind below (handles, maps and blobs included), each time through a fresh reader.
+// kind below (handles, maps and blobs included). The document is parsed once; a reader whose
+// read failed (which marks it) is replaced by a fresh one for the next record.
 #include "engine/diagnostics/StatsFrameDataEntry.h"
 #include "engine/diagnostics/StatsPointCloudEvolutionEntry.h"
 #include "engine/serialization/JsonInputStream.h"
@@ -7,27 +8,47 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <sstream>
 #include <string>
 
 namespace {
 
-template <typename Record>
-void readInto(const std::string& document) {
-    std::istringstream in(document);
-    JsonInputStream stream(in);
-    if (stream.good()) {
+class Reader {
+public:
+    explicit Reader(std::string document) : _document(std::move(document)) { parse(); }
+
+    template <typename Record>
+    void readInto() {
+        if (!_parsed) {
+            return;
+        }
+        if (!_stream->good()) {
+            parse();
+        }
         Record record;
-        stream >> record;
+        *_stream >> record;
     }
-}
+
+private:
+    void parse() {
+        _in = std::make_unique<std::istringstream>(_document);
+        _stream = std::make_unique<JsonInputStream>(*_in);
+        _parsed = _stream->good();
+    }
+
+    std::string _document;
+    std::unique_ptr<std::istringstream> _in;
+    std::unique_ptr<JsonInputStream> _stream;
+    bool _parsed = false;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string document(reinterpret_cast<const char*>(data), size);
-    readInto<keldra::InternalStats::FrameDataEntry>(document);
-    readInto<keldra::InternalStats::PointCloudEvolutionEntry>(document);
-    readInto<ovrix::fuzz::SharedRecords>(document);
+    Reader reader(std::string(reinterpret_cast<const char*>(data), size));
+    reader.readInto<keldra::InternalStats::FrameDataEntry>();
+    reader.readInto<keldra::InternalStats::PointCloudEvolutionEntry>();
+    reader.readInto<ovrix::fuzz::SharedRecords>();
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "engine/serialization/SerializerCache.h"
 #include "engine/serialization/Variant.h"
 #include "tests/engine/serialization/SerializationRecords.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 namespace {
 
 using keldra::test::Leaf;
+using ovrix::test::AllocationCounter;
 
 bool readJson(const std::string& text, Variant& tree) {
     std::istringstream in(text);
@@ -79,15 +81,16 @@ TEST(JsonInputStream, ArraysTakeNewElementsFromTheirBaseTemplate) {
     EXPECT_EQ(notAnArray.asArray()[0].as<int>(), 10);
 }
 
-TEST(JsonInputStream, NullElementsAddNothingWhereTheElementHoldsNoPlainValue) {
+TEST(JsonInputStream, NewElementsThatWouldBeOnlyTheirTemplateAreNotAdded) {
     keldra::test::Collection collection;
-    std::istringstream in(R"({"maps": [null, {"value": 5}, null, {}, null]})");
+    std::istringstream in(R"({"maps": [null, {"value": 5}, null, {}, {"other": 1}, {"label": ""}, null]})");
     JsonInputStream stream(in);
     stream >> collection;
     ASSERT_TRUE(stream.good());
-    ASSERT_EQ(collection.maps.size(), 2u);
+    ASSERT_EQ(collection.maps.size(), 2u) << "only the objects that give the record a value";
     EXPECT_EQ(collection.maps[0].value, 5);
     EXPECT_EQ(collection.maps[1].value, 0);
+    EXPECT_EQ(collection.maps[1].label, "");
 
     Variant numbers = intArrayTemplate();
     ASSERT_TRUE(readJson("[null, 4]", numbers));
@@ -97,24 +100,47 @@ TEST(JsonInputStream, NullElementsAddNothingWhereTheElementHoldsNoPlainValue) {
     Variant lists = Variant::makeArray();
     lists.setBaseTemplate(intArrayTemplate());
     ASSERT_TRUE(readJson("[null, [], [1]]", lists));
-    ASSERT_EQ(lists.asArray().size(), 2u);
+    ASSERT_EQ(lists.asArray().size(), 2u) << "an empty list is a value";
     EXPECT_TRUE(lists.asArray()[0].asArray().empty());
     EXPECT_EQ(lists.asArray()[1].asArray().size(), 1u);
 }
 
-TEST(JsonInputStream, NewElementsShareOneCopyOfTheirShapeUntilWrittenInto) {
-    Variant tree = Variant::makeComposite();
+TEST(JsonInputStream, NewElementsShareTheLevelsOfTheirShapeThatNothingIsWrittenInto) {
     SerializerCache templates;
     templates.disable();
-    keldra::test::Collection().toCompositeData(tree.asComposite(), templates);
-    ASSERT_TRUE(readJson(R"({"maps": [{}, {"value": 5}, {"other": 1}]})", tree));
-    const std::vector<Variant>& maps = std::as_const(tree).asComposite().at("maps").asArray();
-    ASSERT_EQ(maps.size(), 3u);
-    EXPECT_TRUE(maps[0].isSharedCopy());
-    EXPECT_FALSE(maps[1].isSharedCopy());
-    EXPECT_EQ(&maps[0].asComposite(), &maps[2].asComposite());
-    EXPECT_EQ(maps[1].asComposite().at("value").as<int>(), 5);
-    EXPECT_EQ(maps[2].asComposite().at("value").as<int>(), 0);
+    Variant shape = Variant::makeComposite();
+    keldra::test::Rich().toCompositeData(shape.asComposite(), templates);
+    Variant tree = Variant::makeArray();
+    tree.setBaseTemplate(shape);
+    ASSERT_TRUE(readJson(R"([{"count": 1}, {"count": 2, "rows": [[3]]}, {"count": 3}])", tree));
+    const std::vector<Variant>& elements = std::as_const(tree).asArray();
+    ASSERT_EQ(elements.size(), 3u);
+    const auto member = [&elements](std::size_t i, const char* key) -> const Variant& {
+        return elements[i].asComposite().at(key);
+    };
+    EXPECT_EQ(member(0, "count").as<int>(), 1);
+    EXPECT_EQ(member(2, "count").as<int>(), 3);
+    EXPECT_EQ(&member(0, "rows").asArray(), &member(2, "rows").asArray()) << "untouched: one shared payload";
+    EXPECT_EQ(&member(0, "inner").asComposite(), &member(1, "inner").asComposite());
+    ASSERT_EQ(member(1, "rows").asArray().size(), 1u);
+    EXPECT_TRUE(member(0, "rows").asArray().empty());
+    EXPECT_TRUE(std::as_const(shape).asComposite().at("rows").asArray().empty()) << "the template is not changed";
+}
+
+TEST(JsonInputStream, AMegabyteOfEmptyObjectsMakesNoRecords) {
+    std::string document = R"({"maps": [)";
+    while (document.size() < (1u << 20)) {
+        document += "{},";
+    }
+    document += "{}]}";
+    keldra::test::Collection collection;
+    std::istringstream in(document);
+    JsonInputStream stream(in);
+    AllocationCounter allocations;
+    stream >> collection;
+    ASSERT_TRUE(stream.good());
+    EXPECT_TRUE(collection.maps.empty());
+    EXPECT_LT(allocations.count(), 1000);
 }
 
 TEST(JsonInputStream, ScalarsConvertToTheirTemplatesType) {
