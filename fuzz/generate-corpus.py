@@ -96,16 +96,19 @@ def shared_descriptor_zip(entries):
     return local + central + end_record(entries, central_size, directory_offset, descriptor)
 
 
-def tiny_jpeg(width, height):
-    """A baseline one-component JPEG of a single 8 x 8 block whose frame header states width x
-    height: the header is all a decoder needs to ask for the pixel memory."""
+def tiny_jpeg(width, height, components=1):
+    """A baseline JPEG of a single 8 x 8 block per component whose frame header states width x
+    height: the header is all a decoder needs to ask for the pixel memory, and the data ends
+    (at the end marker) long before such an image does."""
     soi = b'\xff\xd8'
     dqt = b'\xff\xdb' + struct.pack('>H', 67) + b'\x00' + b'\x01' * 64
-    sof = b'\xff\xc0' + struct.pack('>HBHHB', 11, 8, height, width, 1) + b'\x01\x11\x00'
+    sof = b'\xff\xc0' + struct.pack('>HBHHB', 8 + 3 * components, 8, height, width, components)
+    sof += b''.join(bytes([1 + c, 0x11, 0]) for c in range(components))
     # One code of length 1 per table: DC category 0, AC end of block.
     dht = b'\xff\xc4' + struct.pack('>H', 2 + 2 * 17 + 2) + b'\x00' + b'\x01' + b'\x00' * 15 + b'\x00'
     dht += b'\x10' + b'\x01' + b'\x00' * 15 + b'\x00'
-    sos = b'\xff\xda' + struct.pack('>HB', 8, 1) + b'\x01\x00' + b'\x00\x3f\x00'
+    sos = b'\xff\xda' + struct.pack('>HB', 6 + 2 * components, components)
+    sos += b''.join(bytes([1 + c, 0]) for c in range(components)) + b'\x00\x3f\x00'
     data = b'\x3f'
     return soi + dqt + sof + dht + sos + data + b'\xff\xd9'
 
@@ -131,6 +134,8 @@ def small_inputs():
     return {
         'ImageDecode/huge-dimensions.jpg': huge,
         'ImageDecode/tiny-baseline.jpg': tiny_jpeg(8, 8),
+        'ImageDecode/25-megapixels-stated-in-147-bytes.jpg': tiny_jpeg(5000, 5000, 3),
+        'LayerRecord/25-megapixels-stated-in-a-jpg-blob.bin': stored_layer_with_jpeg(tiny_jpeg(5000, 5000)),
         'LayerRecord/huge-dimensions-jpg-blob.bin': stored_layer_with_jpeg(huge),
         'ZipMemory/frame-stats-300k-empty-elements.zip':
             deflated_member_zip('targets3d', dictionary([]) + empty_elements(300_000)),

@@ -48,6 +48,9 @@ public:
     // covers every camera frame, target image and keyframe the SDK handles.
     static constexpr long long kMaxDecodedSide = 32768;
     static constexpr long long kMaxDecodedPixels = 64LL * 1024 * 1024;
+    static constexpr bool withinDecodeBudget(long long width, long long height) {
+        return width <= kMaxDecodedSide && height <= kMaxDecodedSide && width * height <= kMaxDecodedPixels;
+    }
 
     // Decodes a JPEG or PNG file; the format comes from the content, else from the file name.
     static void loadFromFile(const std::string& path, Image& image);

@@ -5,6 +5,7 @@
 #include "engine/compute/ComputeEngine.h"
 #include "engine/imaging/FloodFill.h"
 #include "engine/imaging/ImageRoutines.h"
+#include "engine/imaging/JpegDecoding.h"
 #include "engine/imaging/IntegralImage.h"
 #include "engine/serialization/SerializerCache.h"
 #include "engine/serialization/Variant.h"
@@ -16,6 +17,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -163,10 +166,7 @@ bool withinBudget(FIBITMAP* header) {
     if (header == nullptr) {
         return false;
     }
-    const long long width = FreeImage_GetWidth(header);
-    const long long height = FreeImage_GetHeight(header);
-    return width <= Image8::kMaxDecodedSide && height <= Image8::kMaxDecodedSide &&
-           width * height <= Image8::kMaxDecodedPixels;
+    return Image8::withinDecodeBudget(FreeImage_GetWidth(header), FreeImage_GetHeight(header));
 }
 
 // Decodes JPEG or PNG bytes; anything else empties the image. False when the picture is
@@ -186,6 +186,13 @@ bool decodeMemory(const unsigned char* data, std::size_t byteCount, int flags, I
     if (!isDecodedFormat(format)) {
         makeEmpty(image);
         return true;
+    }
+    if (format == FIF_JPEG) {
+        const JpegDecoding result = decodeJpeg(data, byteCount, (flags & JPEG_GREYSCALE) != 0, image);
+        if (result != JpegDecoding::Decoded) {
+            makeEmpty(image);
+        }
+        return result != JpegDecoding::TooLarge;
     }
     const Bitmap header(FreeImage_LoadFromMemory(format, memory.get(), FIF_LOAD_NOPIXELS));
     if (!withinBudget(header.get())) {
@@ -381,6 +388,14 @@ void Image8::loadFromFile(const std::string& path, Image8& image) {
     }
     if (!isDecodedFormat(format) || !FreeImage_FIFSupportsReading(format)) {
         makeEmpty(image);
+        return;
+    }
+    if (format == FIF_JPEG) {
+        std::ifstream file(path, std::ios::binary);
+        const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (decodeJpeg(bytes.data(), bytes.size(), false, image) != JpegDecoding::Decoded) {
+            makeEmpty(image);
+        }
         return;
     }
     const Bitmap header(FreeImage_Load(format, path.c_str(), FIF_LOAD_NOPIXELS));
