@@ -119,6 +119,16 @@ def stored_layer_with_jpeg(jpeg):
     return dictionary([('image', 'C'), ('JPG', 'O')]) + container(1, u32(0) + image)
 
 
+def lzma_alone(data, dictionary):
+    """LZMA-alone data of unknown size (ending in the end marker), as the standard tools write it."""
+    import lzma
+    return lzma.compress(data, format=lzma.FORMAT_ALONE, filters=[{'id': lzma.FILTER_LZMA1, 'dict_size': dictionary}])
+
+
+def with_declared_size(alone, size):
+    return alone[:5] + struct.pack('<Q', size) + alone[13:]
+
+
 def large_inputs():
     return {
         'BinaryStream/frame-stats-300k-empty-elements.bin': frame_stats_stream(300_000),
@@ -137,6 +147,11 @@ def small_inputs():
         'ImageDecode/25-megapixels-stated-in-147-bytes.jpg': tiny_jpeg(5000, 5000, 3),
         'LayerRecord/25-megapixels-stated-in-a-jpg-blob.bin': stored_layer_with_jpeg(tiny_jpeg(5000, 5000)),
         'LayerRecord/huge-dimensions-jpg-blob.bin': stored_layer_with_jpeg(huge),
+        # Properties, a dictionary of 4 GiB, the unknown-size marker and one byte of stream.
+        'TargetCollection/unknown-size-4-GiB-dictionary.lzma': b'\x5d' + u32(0xFFFFFFFF) + b'\xff' * 8 + b'\x00',
+        'TargetCollection/2-MiB-of-zeros-unknown-size.lzma': lzma_alone(bytes(2 << 20), 1 << 20),
+        'TargetCollection/2-pow-40-bytes-declared.lzma': with_declared_size(lzma_alone(bytes(1 << 16), 1 << 16), 1 << 40),
+        'UrlValidation/http-and-2040-colons.txt': b'http://' + b':' * 2040,
         'ZipMemory/frame-stats-300k-empty-elements.zip':
             deflated_member_zip('targets3d', dictionary([]) + empty_elements(300_000)),
     }

@@ -28,7 +28,8 @@ done
 shift $((OPTIND - 1))
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(BinaryStream ZipMemory JsonStream ImageDecode LayerRecord MultipartBody ZipExtract ConfigFile CameraJpeg TargetCollection)
+  targets=(BinaryStream ZipMemory JsonStream ImageDecode LayerRecord MultipartBody ZipExtract ConfigFile CameraJpeg
+    TargetCollection Forest UrlValidation DisplaySettings)
 fi
 
 if ! command -v clang >/dev/null || ! command -v clang++ >/dev/null; then

@@ -7,12 +7,15 @@
 // Each target gets <directory>/<Target>/ with a few valid inputs. The fuzz run script starts
 // the fuzzers from them, and CI replays them with the regression corpus.
 #include "common/core/FreeImageLifetime.h"
+#include "common/math/Matrix4.h"
 #include "engine/diagnostics/StatsFrameDataEntry.h"
 #include "engine/diagnostics/StatsPointCloudEvolutionEntry.h"
 #include "engine/diagnostics/StatsRefInfoEntry.h"
 #include "engine/serialization/BinaryOutputStream.h"
+#include "engine/recognition/RandomForest.h"
 #include "engine/serialization/ZipBinOutputStream.h"
 #include "fuzz/support/FuzzRecords.h"
+#include "sdk/runtime/sdk_object/CalibrationManagerInternal.h"
 #include "tests/engine/recognition/CollectionWriter.h"
 
 #include <FreeImage.h>
@@ -23,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -185,6 +189,57 @@ std::string frameOf(int colorSpace, int width, int height, const std::vector<std
     return description.fill(97).bytes();
 }
 
+// A forest of `images` images of `perImage` random descriptors each.
+keldra::RandomForest forestOf(keldra::dType type, unsigned trees, int images, int perImage, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<std::vector<unsigned>> list(static_cast<std::size_t>(images));
+    for (std::vector<unsigned>& image : list) {
+        image.resize(static_cast<std::size_t>(perImage * type));
+        for (unsigned& word : image) {
+            word = static_cast<unsigned>(random());
+        }
+    }
+    keldra::RandomForest forest(type, trees, 1000);
+    forest.add_images(list, -1);
+    return forest;
+}
+
+std::string jsonArray(const std::vector<unsigned>& values) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        text += (i > 0 ? ", " : "") + std::to_string(values[i]);
+    }
+    return text + "]";
+}
+
+// The forest block of a collection file: descriptor type, counts, tree words.
+std::string forestBlockOf(const keldra::RandomForest& forest) {
+    std::string block;
+    keldra::test::putI32(block, forest.descriptorType());
+    keldra::test::putU32(block, static_cast<std::uint32_t>(forest.descriptorsSplit().size()));
+    for (const unsigned count : forest.descriptorsSplit()) {
+        keldra::test::putU32(block, count);
+    }
+    keldra::test::putU32(block, static_cast<std::uint32_t>(forest.forestArray().size()));
+    for (const unsigned word : forest.forestArray()) {
+        keldra::test::putU32(block, word);
+    }
+    return block;
+}
+
+// A calibration file as the calibration manager writes it, made from a hand-written one.
+std::string calibrationFileOf(const std::string& handWritten, const fs::path& scratch) {
+    {
+        std::ofstream(scratch, std::ios::binary) << handWritten;
+    }
+    ovrix::universal_sdk::CalibrationManagerInternal manager;
+    manager.checkForCalibration(scratch.string());
+    manager.exitCalibration();
+    std::string written = readAll(scratch);
+    fs::remove(scratch);
+    return written;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -271,6 +326,35 @@ int main(int argc, char** argv) {
     collections.add("bare.bin", keldra::test::bareCollection(collection));
     collections.add("ustar.tar", keldra::test::tarCollection(collection));
     collections.add("ustar.lzma", keldra::test::lzmaAlone(keldra::test::tarCollection(collection)));
+    collections.add("ustar-unknown-size.lzma", keldra::test::lzmaAlone(keldra::test::tarCollection(collection), true));
+
+    const Seeds forests(root, "Forest");
+    const keldra::RandomForest wide = forestOf(16, 16, 6, 5, 1);
+    const keldra::RandomForest narrow = forestOf(8, 4, 9, 3, 2);
+    forests.add("forest-512.bin", binaryOf(wide));
+    forests.add("on-device-256.bin", binaryOf(narrow));
+    forests.add("forest-256.json", "{\"forest\": " + jsonArray(narrow.forestArray()) + ", \"descriptors\": " +
+                                       jsonArray(narrow.descriptorStore()) + ", \"descriptors_split\": " +
+                                       jsonArray(narrow.descriptorsSplit()) + "}");
+    forests.add("collection-block.bin", forestBlockOf(wide));
+    forests.add("empty-forest.bin", binaryOf(keldra::RandomForest(16, 3, 1000)));
+
+    const Seeds urls(root, "UrlValidation");
+    urls.add("https.txt", "https://reco.example.de:8443/v1/collections");
+    urls.add("address.txt", "http://8.8.8.8/x?y#z");
+    urls.add("user-information.txt", "ftp://reco-user:s3cr3t@files.example.org/a\nlogin reco-user:s3cr3t refused; s3cr3t");
+    urls.add("at-in-user.txt", "http://u@x.com@host.example/?q#f\nuser u@x.com at host.example");
+
+    const Seeds display(root, "DisplaySettings");
+    const std::string identity = "[1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]";
+    const std::string moved = "[1, 0, 0, 0.032, 0, 1, 0, -0.01, 0, 0, 1, 0.05, 0, 0, 0, 1]";
+    const std::string projection = "[1.7320508, 0, 0, 0, 0, 2.3094011, 0, 0, 0, 0, -1.002, -0.2002, 0, 0, -1, 0]";
+    display.add("calibration.json",
+                calibrationFileOf("{\"left\": " + moved + ", \"leftProj\": " + projection + ", \"right\": " + identity +
+                                      ", \"rightProj\": " + projection + ", \"size\": 120}",
+                                  root / "scratch.json"));
+    display.add("3d-mode.json", R"({"3dmode": "3d"})");
+    display.add("mono-mode.json", R"({"3dmode": "mono", "other": [1, 2]})");
 
     ovrix::common_code::DeInitialiseFreeImageIfNeeded();
     return 0;

@@ -2,8 +2,6 @@
 
 #include "engine/forest/RandomForest.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <random>
 #include <string>
