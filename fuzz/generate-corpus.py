@@ -149,7 +149,7 @@ def small_inputs():
         'LayerRecord/huge-dimensions-jpg-blob.bin': stored_layer_with_jpeg(huge),
         # Properties, a dictionary of 4 GiB, the unknown-size marker and one byte of stream.
         'TargetCollection/unknown-size-4-GiB-dictionary.lzma': b'\x5d' + u32(0xFFFFFFFF) + b'\xff' * 8 + b'\x00',
-        'TargetCollection/2-MiB-of-zeros-unknown-size.lzma': lzma_alone(bytes(2 << 20), 1 << 20),
+        'TargetCollection/2-MiB-of-zeros-unknown-size.lzma': lzma_alone(bytes(2 << 20), 1 << 16),
         'TargetCollection/2-pow-40-bytes-declared.lzma': with_declared_size(lzma_alone(bytes(1 << 16), 1 << 16), 1 << 40),
         'UrlValidation/http-and-2040-colons.txt': b'http://' + b':' * 2040,
         'ZipMemory/frame-stats-300k-empty-elements.zip':

@@ -326,7 +326,9 @@ int main(int argc, char** argv) {
     collections.add("bare.bin", keldra::test::bareCollection(collection));
     collections.add("ustar.tar", keldra::test::tarCollection(collection));
     collections.add("ustar.lzma", keldra::test::lzmaAlone(keldra::test::tarCollection(collection)));
-    collections.add("ustar-unknown-size.lzma", keldra::test::lzmaAlone(keldra::test::tarCollection(collection), true));
+    // A dictionary within the output limit the fuzz target gives its streams.
+    collections.add("ustar-unknown-size.lzma",
+                    keldra::test::lzmaAlone(keldra::test::tarCollection(collection), true, 5, 1 << 16));
 
     const Seeds forests(root, "Forest");
     const keldra::RandomForest wide = forestOf(16, 16, 6, 5, 1);

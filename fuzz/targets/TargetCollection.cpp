@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kOutputLimit = std::uint64_t{1} << 20;
+constexpr std::uint64_t kOutputLimit = std::uint64_t{64} << 10;
 constexpr unsigned kReadBinary = 12;  // what the callers pass: input and binary
 
 // The folder of this process's input files and of the temporary files it names itself.

@@ -311,12 +311,13 @@ inline void lzmaFree(void*, void* address) {
 
 // LZMA-alone data: 5 property bytes, the size (all ones with `unknownSize`, the stream then
 // ending with an end marker), the stream.
-inline std::string lzmaAlone(const std::string& data, bool unknownSize = false, int level = 5) {
+inline std::string lzmaAlone(const std::string& data, bool unknownSize = false, int level = 5,
+                             std::uint32_t dictionary = 1 << 20) {
     ISzAlloc alloc = {detail::lzmaAlloc, detail::lzmaFree};
     CLzmaEncProps props;
     LzmaEncProps_Init(&props);
     props.level = level;
-    props.dictSize = 1 << 20;
+    props.dictSize = dictionary;
     std::vector<unsigned char> out(data.size() + data.size() / 2 + (1 << 16));
     SizeT outSize = out.size();
     unsigned char encodedProps[5];

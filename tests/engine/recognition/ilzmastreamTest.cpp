@@ -244,8 +244,12 @@ TEST(ilzmastream, BadInputFailsTheStream) {
 
 TEST(ilzmastream, AValidStreamOfNoBytesIsGoodAndAtItsEnd) {
     TempDir dir;
-    for (const bool unknownSize : {false, true}) {
-        const std::string alone = lzmaAlone("", unknownSize);
+    const std::string empty = lzmaAlone("");
+    // A declared size of 0 needs no stream: what follows the header is not read, by either form.
+    const std::string header = empty.substr(0, 13);
+    const std::string garbage = header + "\x6f not a stream";
+    for (const std::string& alone : {empty, lzmaAlone("", true), header, garbage}) {
+        const bool unknownSize = declaredSizeIsUnknown(alone);
         writeFile(dir.file("in.lzma"), alone);
         ilzmastream file(dir.file("in.lzma").c_str(), dir.file("t").c_str(), kReadBinary);
         ASSERT_TRUE(file.stream().good());
