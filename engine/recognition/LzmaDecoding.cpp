@@ -206,6 +206,11 @@ int LzmaUncompress(unsigned char* dest, std::size_t* destLen, const unsigned cha
     return result;
 }
 
+bool LzmaPropertiesSupported(const unsigned char* props, std::size_t propsSize) {
+    CLzmaProps decoded;
+    return LzmaProps_Decode(&decoded, props, static_cast<unsigned>(propsSize)) == SZ_OK;
+}
+
 int lzma_main(int numArgs, const char* args[], std::uint64_t outputLimit) {
     if (numArgs != 4 || args == nullptr || args[1] == nullptr || std::strcmp(args[1], "d") != 0 ||
         args[2] == nullptr || args[3] == nullptr) {

@@ -26,6 +26,10 @@ constexpr std::size_t kLzmaHeaderSize = 13;
 int LzmaUncompress(unsigned char* dest, std::size_t* destLen, const unsigned char* src, std::size_t* srcLen,
                    const unsigned char* props, std::size_t propsSize);
 
+// Whether the first `propsSize` bytes at `props` are properties the decoder takes: five of
+// them, the lc/lp/pb byte below 225.
+bool LzmaPropertiesSupported(const unsigned char* props, std::size_t propsSize);
+
 // The file utility's command line: lzma_main(4, {"", "d", input, output}) decodes the LZMA-alone
 // file `input` into the file `output` and returns 0 when the whole stream decoded: exactly the
 // declared number of bytes, or up to the end marker when the size is unknown. Returns 1 for any

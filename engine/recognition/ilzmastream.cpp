@@ -37,11 +37,12 @@ std::int64_t declaredSizeOf(const unsigned char* header) {
 // one-shot decoder needs its whole output at once, so the output starts at a size the input
 // can plausibly give and doubles whenever the stream fills it (decoding again), up to the
 // declared size: memory follows what the stream really yields. As in the file form, a stream
-// is read no further than its declared size: one of no bytes is not looked at.
+// is read no further than its declared size: one of no bytes is not looked at, only its
+// properties.
 bool decodeBuffer(const unsigned char* data, std::size_t length, std::uint64_t declared, std::string& out) {
     if (declared == 0) {
         out.clear();
-        return true;
+        return LzmaPropertiesSupported(data, kLzmaPropertiesSize);
     }
     const std::uint64_t firstGuess = std::max<std::uint64_t>(kFirstGuessMinimum, std::uint64_t{length} * 4);
     std::uint64_t room = std::min(declared, firstGuess);

@@ -2,18 +2,25 @@
 // the reader's failure or the right values, well within a second. (Their peak memory is
 // measured by the fuzz corpus replay, ctest -R FuzzReplay.)
 #include "common/core/FreeImageLifetime.h"
+#include "common/network/ValidateUrl.h"
 #include "engine/diagnostics/StatsFrameDataEntry.h"
 #include "engine/foundation/Image.h"
+#include "engine/recognition/ilzmastream.h"
 #include "engine/serialization/BinaryInputStream.h"
 #include "engine/serialization/JsonInputStream.h"
 #include "engine/serialization/ZipBinInputStream.h"
 #include "tests/engine/diagnostics/EmptyListElements.h"
 #include "tests/engine/serialization/ByteBuilder.h"
+#include "tests/engine/recognition/CollectionWriter.h"
 #include "tests/engine/serialization/HandMadeZip.h"
 
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -125,5 +132,75 @@ void BM_JpegStatingHugeDimensions(benchmark::State& state) {
     ovrix::common_code::DeInitialiseFreeImageIfNeeded();
 }
 BENCHMARK(BM_JpegStatingHugeDimensions)->Unit(benchmark::kMicrosecond);
+
+void BM_JsonMegabyteOfEmptyObjects(benchmark::State& state) {
+    std::string document = R"({"targets3d": [)";
+    while (document.size() < (1u << 20)) {
+        document += "{},";
+    }
+    document += "{}]}";
+    for (auto _ : state) {
+        std::istringstream in(document);
+        JsonInputStream reader(in);
+        readFrame(reader);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.size()));
+}
+BENCHMARK(BM_JsonMegabyteOfEmptyObjects)->Unit(benchmark::kMillisecond);
+
+// A colour JPEG of 16 x 16 whose frame header then states 5000 x 5000 pixels: within the
+// budget, with the data for one block row.
+void BM_JpegStating25MegapixelsInAFewHundredBytes(benchmark::State& state) {
+    ovrix::common_code::InitializeFreeImageIfNeeded();
+    keldra::Image<unsigned char> small(16, 16, nullptr, keldra::FrameColorSpace::RGB);
+    std::vector<unsigned char> jpeg;
+    keldra::Image<unsigned char>::toStream(jpeg, small);
+    for (std::size_t i = 0; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xff && jpeg[i + 1] == 0xc0) {
+            jpeg[i + 5] = jpeg[i + 7] = 5000 >> 8;
+            jpeg[i + 6] = jpeg[i + 8] = 5000 & 0xff;
+            break;
+        }
+    }
+    for (auto _ : state) {
+        keldra::Image<unsigned char> image;
+        keldra::Image<unsigned char>::fromStream(jpeg, image, false);
+        benchmark::DoNotOptimize(image.width);
+    }
+    state.counters["jpeg_bytes"] = static_cast<double>(jpeg.size());
+    ovrix::common_code::DeInitialiseFreeImageIfNeeded();
+}
+BENCHMARK(BM_JpegStating25MegapixelsInAFewHundredBytes)->Unit(benchmark::kMicrosecond);
+
+// "http://" and 2,040 colons: the user information could end at any of them.
+void BM_UrlOfColons(benchmark::State& state) {
+    const std::string url = "http://" + std::string(2040, ':');
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ovrix::common_code::validateUrl(url));
+    }
+}
+BENCHMARK(BM_UrlOfColons)->Unit(benchmark::kMicrosecond);
+
+// A 14-byte compressed file: properties, a dictionary of 4 GiB, the unknown-size marker and one
+// byte of stream, decoded through a temporary file as the collection loaders do.
+void BM_LzmaFileAskingFor4GiBOfDictionary(benchmark::State& state) {
+    char folder[] = "/tmp/ovrix-bench-lzma-XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::filesystem::path input = std::filesystem::path(folder) / "in.lzma";
+    const std::filesystem::path decoded = std::filesystem::path(folder) / "decoded";
+    std::string header = keldra::test::withDeclaredSize(keldra::test::lzmaAlone("", true), ~std::uint64_t{0});
+    header.replace(1, 4, "\xFF\xFF\xFF\xFF");
+    header.resize(14);
+    std::ofstream(input, std::ios::binary) << header;
+    for (auto _ : state) {
+        keldra::ilzmastream stream(input.c_str(), decoded.c_str(), 12);
+        benchmark::DoNotOptimize(stream.stream().good());
+    }
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_LzmaFileAskingFor4GiBOfDictionary)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -7,7 +7,9 @@
 
 #include <json/json.h>
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 
@@ -27,8 +29,23 @@ void logWarning(const char* text) {
     common_code::Logger::log(common_code::LoggerLevelTag::Warning, common_code::CategoryTag::Runtime, "%s", text);
 }
 
+// The single-precision value of a number (0 for null). Another kind of value, or a number
+// beyond the range of a float (which the file could not hold again: JSON has no infinity),
+// raises Json::Exception.
+float floatOf(const Json::Value& value, const char* key) {
+    if (value.isString() || value.isArray() || value.isObject()) {
+        throw Json::LogicError(std::string("calibration member ") + key + " holds a value that is no number");
+    }
+    const double number = value.asDouble();
+    if (!(std::fabs(number) <= std::numeric_limits<float>::max())) {
+        throw Json::LogicError(std::string("calibration member ") + key + " holds a number beyond a float");
+    }
+    return static_cast<float>(number);
+}
+
 // Element 4 * row + column of the member; a missing member or element reads as 0. A member
-// or element of another kind than a number (or null) raises Json::Exception.
+// or element of another kind than a number (or null), or a number beyond a float, raises
+// Json::Exception.
 Matrix4 readRowMajor(const Json::Value& root, const char* key) {
     const Json::Value& values = root[key];
     if (!values.isNull() && !values.isArray()) {
@@ -37,11 +54,7 @@ Matrix4 readRowMajor(const Json::Value& root, const char* key) {
     Matrix4 matrix;
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 4; ++c) {
-            const Json::Value& value = values.isNull() ? Json::Value::nullSingleton() : values[4 * r + c];
-            if (value.isString() || value.isArray() || value.isObject()) {
-                throw Json::LogicError(std::string("calibration member ") + key + " holds a value that is no number");
-            }
-            matrix(r, c) = value.asFloat();
+            matrix(r, c) = floatOf(values.isNull() ? Json::Value::nullSingleton() : values[4 * r + c], key);
         }
     }
     return matrix;
@@ -114,11 +127,7 @@ bool CalibrationManagerInternal::loadCalibrationFile(const std::string& path) {
         const Matrix4 right = readRowMajor(root, kRightKey);
         const Matrix4 leftProjection = readRowMajor(root, kLeftProjectionKey);
         const Matrix4 rightProjection = readRowMajor(root, kRightProjectionKey);
-        const Json::Value& size = root[kSizeKey];
-        if (size.isString() || size.isArray() || size.isObject()) {
-            throw Json::LogicError("calibration member size is no number");
-        }
-        const float targetSize = size.asFloat();
+        const float targetSize = floatOf(root[kSizeKey], kSizeKey);
 
         _leftEyePose = left;
         _rightEyePose = right;
@@ -128,7 +137,8 @@ bool CalibrationManagerInternal::loadCalibrationFile(const std::string& path) {
         _monoscopicCalibration = _rightEyePose;
         return true;
     } catch (const Json::Exception&) {
-        logWarning("The calibration file holds values that are no numbers; the device is not calibrated.");
+        logWarning("The calibration file holds values that are no single-precision numbers; the device is not "
+                   "calibrated.");
         return false;
     }
 }

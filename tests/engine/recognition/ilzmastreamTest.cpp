@@ -200,6 +200,7 @@ const std::vector<BadInput>& badInputs() {
         {"empty", [] { return std::string(); }, true, true},
         {"twelve header bytes", [] { return lzmaAlone("abc").substr(0, 12); }, true, true},
         {"header only, size 5", [] { return lzmaAlone("abcde").substr(0, 13); }, true, true},
+        {"size 0, properties out of range", [] { std::string a = lzmaAlone(""); a[0] = '\xFF'; return a; }, true, true},
         {"not LZMA", [] { return std::string("this is plain text, not compressed at all"); }, true, true},
         {"properties out of range", [] { std::string a = lzmaAlone("abc"); a[0] = '\xE1'; return a; }, true, true},
         {"corrupt data", corruptedStream, true, true},

@@ -268,6 +268,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BadFileCase{"ObjectElement", "{\"right\":[{}]}"},
                     BadFileCase{"MemberNotAnArray", "{\"left\":3}"},
                     BadFileCase{"SizeAString", "{\"size\":\"big\"}"},
+                    // Past the largest float: such a number could not be written back.
+                    BadFileCase{"ElementBeyondAFloat", "{\"rightProj\":[1,3.5e38]}"},
+                    BadFileCase{"SizeBeyondAFloat", "{\"size\":-1e39}"},
                     BadFileCase{"NotAnObject", "[1,2,3]"},
                     BadFileCase{"Truncated", "{\"left\":[1,2,"},
                     BadFileCase{"Empty", ""},
