@@ -1,6 +1,7 @@
 // URL validation and password redaction. The whole input is validated as a URL; up to a few
-// hundred bytes it must be judged as the standard library's matcher judges it against the
-// pattern (beyond that the matcher's recursion and time make the comparison impractical). Then
+// dozen bytes it must be judged as the standard library's matcher judges it against the
+// pattern. (The matcher backtracks through every way of cutting the host into labels: an
+// address of a dozen long labels, 209 bytes, kept it busy for over 25 s.) Then
 // the input's first line is taken as a URL and the rest as a message: the redacted message
 // must hold none of the URL's user information, password or name (when they hold no '*', the
 // mask's own byte), and a URL without user information changes nothing.
@@ -18,7 +19,7 @@
 
 namespace {
 
-constexpr std::size_t kLongestCompared = 256;
+constexpr std::size_t kLongestCompared = 48;
 
 [[noreturn]] void fail(const char* what, const std::string& text) {
     std::fprintf(stderr, "%s: [%s]\n", what, text.c_str());

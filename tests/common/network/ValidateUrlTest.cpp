@@ -113,6 +113,9 @@ TEST(ValidateUrl, LongTextsAreJudgedByTheSameRules) {
     EXPECT_TRUE(validateUrl("http://" + repeated("u@", 500000) + "example.com"));
     EXPECT_FALSE(validateUrl("http://" + repeated("a@", 500000)));
     EXPECT_FALSE(validateUrl("http://" + repeated("a.", 500000) + "c"));
+    // Many long labels and a fault at the end: a backtracking matcher of the pattern tries
+    // every way of cutting each label, which takes it longer than any test may run.
+    EXPECT_FALSE(validateUrl("https://" + repeated(std::string(13, '\xDC') + ".", 40) + "example!"));
 }
 
 // A text built the way an address is, from pieces that sit on the edges of the rules, and now
