@@ -10,14 +10,15 @@
 #include "engine/serialization/JsonInputStream.h"
 #include "engine/serialization/ZipBinInputStream.h"
 #include "tests/engine/diagnostics/EmptyListElements.h"
-#include "tests/engine/serialization/ByteBuilder.h"
 #include "tests/engine/recognition/CollectionWriter.h"
+#include "tests/engine/serialization/ByteBuilder.h"
 #include "tests/engine/serialization/HandMadeZip.h"
 
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -63,18 +64,26 @@ void BM_ZipMemberOfEmptyElements(benchmark::State& state) {
 }
 BENCHMARK(BM_ZipMemberOfEmptyElements)->Unit(benchmark::kMillisecond);
 
-void BM_JsonNullElements(benchmark::State& state) {
+// A frame record whose "targets3d" array holds `count` times `element`.
+std::string frameOfTargets(const std::string& element, std::size_t count) {
     std::string document = R"({"targets3d": [)";
-    for (int i = 0; i < 100000; ++i) {
-        document += "null,";
+    for (std::size_t i = 1; i < count; ++i) {
+        document += element + ",";
     }
-    document += "null]}";
+    return document + element + "]}";
+}
+
+void readJsonFrames(benchmark::State& state, const std::string& document) {
     for (auto _ : state) {
         std::istringstream in(document);
         JsonInputStream reader(in);
         readFrame(reader);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.size()));
+}
+
+void BM_JsonNullElements(benchmark::State& state) {
+    readJsonFrames(state, frameOfTargets("null", 100001));
 }
 BENCHMARK(BM_JsonNullElements)->Unit(benchmark::kMillisecond);
 
@@ -134,17 +143,7 @@ void BM_JpegStatingHugeDimensions(benchmark::State& state) {
 BENCHMARK(BM_JpegStatingHugeDimensions)->Unit(benchmark::kMicrosecond);
 
 void BM_JsonMegabyteOfEmptyObjects(benchmark::State& state) {
-    std::string document = R"({"targets3d": [)";
-    while (document.size() < (1u << 20)) {
-        document += "{},";
-    }
-    document += "{}]}";
-    for (auto _ : state) {
-        std::istringstream in(document);
-        JsonInputStream reader(in);
-        readFrame(reader);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document.size()));
+    readJsonFrames(state, frameOfTargets("{}", (1u << 20) / 3));
 }
 BENCHMARK(BM_JsonMegabyteOfEmptyObjects)->Unit(benchmark::kMillisecond);
 

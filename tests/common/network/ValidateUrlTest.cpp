@@ -166,7 +166,7 @@ std::string addressLike(std::mt19937& random) {
 
 TEST(ValidateUrl, AcceptsExactlyWhatItsPatternMatches) {
     const std::regex pattern(kUrlPattern);
-    std::mt19937 random(38);
+    std::mt19937 random(2024);
     int accepted = 0;
     for (int i = 0; i < 20000; ++i) {
         const std::string url = addressLike(random);
