@@ -11,7 +11,7 @@
 #include "engine/diagnostics/StatsFrameDataEntry.h"
 #include "engine/diagnostics/StatsPointCloudEvolutionEntry.h"
 #include "engine/diagnostics/StatsRefInfoEntry.h"
-#include "engine/recognition/RandomForest.h"
+#include "engine/forest/RandomForest.h"
 #include "engine/serialization/BinaryOutputStream.h"
 #include "engine/serialization/ZipBinOutputStream.h"
 #include "fuzz/support/FuzzRecords.h"

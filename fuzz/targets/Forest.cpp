@@ -8,13 +8,13 @@
 // (into its existing trees where the rebuild limit is 0, by a rebuild otherwise), after which it
 // must still be sound, hold the new descriptors and, when every tree held every descriptor
 // exactly once before, still do.
+#include "engine/forest/RandomForest.h"
 #include "engine/recognition/KPD.h"
-#include "engine/recognition/RandomForest.h"
 #include "engine/recognition/RandomForestOXMT.h"
 #include "engine/recognition/RandomForestOXMT_HE.h"
 #include "engine/serialization/BinaryInputStream.h"
 #include "engine/serialization/JsonInputStream.h"
-#include "tests/engine/recognition/ForestTestSupport.h"
+#include "tests/engine/forest/ForestTestSupport.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include "engine/serialization/JsonInputStream.h"
 #include "engine/serialization/ZipBinInputStream.h"
 #include "tests/engine/diagnostics/EmptyListElements.h"
+#include "tests/engine/imaging/JpegStatedSize.h"
 #include "tests/engine/recognition/CollectionWriter.h"
 #include "tests/engine/serialization/ByteBuilder.h"
 #include "tests/engine/serialization/HandMadeZip.h"
@@ -118,27 +119,25 @@ void BM_ZipEntriesSharingADescriptorHeader(benchmark::State& state) {
 }
 BENCHMARK(BM_ZipEntriesSharingADescriptorHeader)->Unit(benchmark::kMillisecond);
 
-// A JPEG whose frame header states 30258 x 60422 pixels.
-void BM_JpegStatingHugeDimensions(benchmark::State& state) {
+// Decodes a small JPEG of `colorSpace` whose frame header states width x height.
+void decodeJpegs(benchmark::State& state, keldra::FrameColorSpace colorSpace, unsigned width, unsigned height) {
     ovrix::common_code::InitializeFreeImageIfNeeded();
-    keldra::Image<unsigned char> small(16, 8, nullptr, keldra::FrameColorSpace::Grey);
-    std::vector<unsigned char> jpeg;
-    keldra::Image<unsigned char>::toStream(jpeg, small);
-    for (std::size_t i = 0; i + 9 < jpeg.size(); ++i) {
-        if (jpeg[i] == 0xff && jpeg[i + 1] == 0xc0) {
-            jpeg[i + 5] = 60422 >> 8;
-            jpeg[i + 6] = 60422 & 0xff;
-            jpeg[i + 7] = 30258 >> 8;
-            jpeg[i + 8] = 30258 & 0xff;
-            break;
-        }
-    }
+    keldra::Image<unsigned char> small(16, 16, nullptr, colorSpace);
+    std::vector<unsigned char> encoded;
+    keldra::Image<unsigned char>::toStream(encoded, small);
+    const std::vector<unsigned char> jpeg = keldra::test::withStatedSize(encoded, width, height);
     for (auto _ : state) {
         keldra::Image<unsigned char> image;
-        keldra::Image<unsigned char>::fromStream(jpeg, image, true);
+        keldra::Image<unsigned char>::fromStream(jpeg, image, colorSpace == keldra::FrameColorSpace::Grey);
         benchmark::DoNotOptimize(image.width);
     }
+    state.counters["jpeg_bytes"] = static_cast<double>(jpeg.size());
     ovrix::common_code::DeInitialiseFreeImageIfNeeded();
+}
+
+// Beyond the decode budget.
+void BM_JpegStatingHugeDimensions(benchmark::State& state) {
+    decodeJpegs(state, keldra::FrameColorSpace::Grey, 30258, 60422);
 }
 BENCHMARK(BM_JpegStatingHugeDimensions)->Unit(benchmark::kMicrosecond);
 
@@ -147,27 +146,9 @@ void BM_JsonMegabyteOfEmptyObjects(benchmark::State& state) {
 }
 BENCHMARK(BM_JsonMegabyteOfEmptyObjects)->Unit(benchmark::kMillisecond);
 
-// A colour JPEG of 16 x 16 whose frame header then states 5000 x 5000 pixels: within the
-// budget, with the data for one block row.
+// Within the budget, with the data for one block row.
 void BM_JpegStating25MegapixelsInAFewHundredBytes(benchmark::State& state) {
-    ovrix::common_code::InitializeFreeImageIfNeeded();
-    keldra::Image<unsigned char> small(16, 16, nullptr, keldra::FrameColorSpace::RGB);
-    std::vector<unsigned char> jpeg;
-    keldra::Image<unsigned char>::toStream(jpeg, small);
-    for (std::size_t i = 0; i + 9 < jpeg.size(); ++i) {
-        if (jpeg[i] == 0xff && jpeg[i + 1] == 0xc0) {
-            jpeg[i + 5] = jpeg[i + 7] = 5000 >> 8;
-            jpeg[i + 6] = jpeg[i + 8] = 5000 & 0xff;
-            break;
-        }
-    }
-    for (auto _ : state) {
-        keldra::Image<unsigned char> image;
-        keldra::Image<unsigned char>::fromStream(jpeg, image, false);
-        benchmark::DoNotOptimize(image.width);
-    }
-    state.counters["jpeg_bytes"] = static_cast<double>(jpeg.size());
-    ovrix::common_code::DeInitialiseFreeImageIfNeeded();
+    decodeJpegs(state, keldra::FrameColorSpace::RGB, 5000, 5000);
 }
 BENCHMARK(BM_JpegStating25MegapixelsInAFewHundredBytes)->Unit(benchmark::kMicrosecond);
 

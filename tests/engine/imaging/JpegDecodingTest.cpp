@@ -1,5 +1,6 @@
 #include "engine/imaging/JpegDecoding.h"
 
+#include "tests/engine/imaging/JpegStatedSize.h"
 #include "tests/engine/support/ImageTestSupport.h"
 #include "tests/support/AllocationCounter.h"
 
@@ -210,23 +211,9 @@ TEST_F(JpegDecodingTest, DataThatEndsBeforeItsImageFailsAndLeavesTheImageAsItWas
     }
 }
 
-// A real 16 x 16 JPEG whose frame header then states width x height.
-std::vector<unsigned char> stating(std::vector<unsigned char> jpeg, int width, int height) {
-    for (std::size_t i = 0; i + 9 < jpeg.size(); ++i) {
-        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
-            jpeg[i + 5] = static_cast<unsigned char>(height >> 8);
-            jpeg[i + 6] = static_cast<unsigned char>(height & 0xFF);
-            jpeg[i + 7] = static_cast<unsigned char>(width >> 8);
-            jpeg[i + 8] = static_cast<unsigned char>(width & 0xFF);
-            break;
-        }
-    }
-    return jpeg;
-}
-
 TEST_F(JpegDecodingTest, AFewHundredBytesStating25MegapixelsCostWhatTheyHold) {
     const std::vector<unsigned char> small = jpegOf({"colour", 16, 16, JCS_RGB});
-    const std::vector<unsigned char> claims = stating(small, 5000, 5000);
+    const std::vector<unsigned char> claims = withStatedSize(small, 5000, 5000);
     ASSERT_LT(claims.size(), 1000u);
     for (const bool grey : {false, true}) {
         SCOPED_TRACE(grey ? "grey" : "colour");
@@ -236,8 +223,8 @@ TEST_F(JpegDecodingTest, AFewHundredBytesStating25MegapixelsCostWhatTheyHold) {
         EXPECT_LT(allocations.largest(), std::size_t{2} << 20) << "the rows decoded, not the rows stated";
     }
     Image8 image;
-    EXPECT_EQ(decodeJpeg(stating(small, 32769, 2).data(), small.size(), false, image), JpegDecoding::TooLarge);
-    EXPECT_EQ(decodeJpeg(stating(small, 8193, 8193).data(), small.size(), false, image), JpegDecoding::TooLarge);
+    EXPECT_EQ(decodeJpeg(withStatedSize(small, 32769, 2).data(), small.size(), false, image), JpegDecoding::TooLarge);
+    EXPECT_EQ(decodeJpeg(withStatedSize(small, 8193, 8193).data(), small.size(), false, image), JpegDecoding::TooLarge);
 }
 
 TEST_F(JpegDecodingTest, DataThatIsNoJpegFails) {
