@@ -324,6 +324,11 @@ void CameraService::stopCompleted(bool success) {
         const State state = _platformCameraState.load();
         if (success && state == State::StartPending && _resumed.load() && _platformCamera) {
             if (moveState(State::StartPending, State::Starting)) {
+                // A pause between the check above and the step found StartPending and left it
+                // to this completion: the start goes out and is stopped once it completes.
+                if (!_resumed.load()) {
+                    moveState(State::Starting, State::StopPending);
+                }
                 startPlatformCamera();
                 return;
             }

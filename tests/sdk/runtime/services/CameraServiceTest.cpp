@@ -382,6 +382,24 @@ TEST_F(CameraServiceTest, InputPluginRemovedWhileDisabledIsForgotten) {
 
 // --- Completions and removals racing the lifecycle ---
 
+// Runs `platform` on a thread of its own and `app` on this one, both let go at the same moment.
+void raceTogether(const std::function<void()>& platform, const std::function<void()>& app) {
+    std::atomic<int> arrived{0};
+    const auto together = [&arrived] {
+        ++arrived;
+        while (arrived.load() < 2) {
+            std::this_thread::yield();
+        }
+    };
+    std::thread other([&] {
+        together();
+        platform();
+    });
+    together();
+    app();
+    other.join();
+}
+
 TEST_F(CameraServiceTest, StopCompletingWhileTheServiceResumesStartsTheCameraAgain) {
     // The platform completes a stop on its own thread while the app's thread resumes the
     // service: whichever gets there first, the last request (the resume) wins and the camera
@@ -393,20 +411,7 @@ TEST_F(CameraServiceTest, StopCompletingWhileTheServiceResumesStartsTheCameraAga
         for (int round = 0; round < kRounds; ++round) {
             services.pause();
             ASSERT_EQ(state(), State::Stopping);
-            std::atomic<int> arrived{0};
-            const auto together = [&arrived] {
-                ++arrived;
-                while (arrived.load() < 2) {
-                    std::this_thread::yield();
-                }
-            };
-            std::thread platform([&] {
-                together();
-                camera->completeStop(true);
-            });
-            together();
-            services.resume();
-            platform.join();
+            raceTogether([this] { camera->completeStop(true); }, [this] { services.resume(); });
 
             if (state() != State::Starting) {
                 ++lostStarts;
@@ -421,6 +426,93 @@ TEST_F(CameraServiceTest, StopCompletingWhileTheServiceResumesStartsTheCameraAga
     });
     EXPECT_EQ(lostStarts, 0) << "rounds whose camera stayed stopped although the service runs";
 }
+
+enum class Completion { Start, Stop };
+enum class Lifecycle { Pause, Unregister };
+
+struct CompletionRace {
+    Completion completion;
+    Lifecycle lifecycle;
+};
+
+std::ostream& operator<<(std::ostream& stream, const CompletionRace& race) {
+    return stream << (race.completion == Completion::Start ? "start" : "stop") << " completing while "
+                  << (race.lifecycle == Lifecycle::Pause ? "pausing" : "unregistering");
+}
+
+class CompletionRaceTest : public CameraServiceTest, public testing::WithParamInterface<CompletionRace> {
+protected:
+    // The camera with the completion of the case in flight: a start under way, or a stop
+    // under way with a resume waiting for it.
+    void bringToTheRace() {
+        if (!services.isServiceRegistered(ServiceIdentifier::Camera)) {
+            registerCamera();
+        }
+        services.resume();
+        if (GetParam().completion == Completion::Start) {
+            ASSERT_EQ(state(), State::Starting);
+            return;
+        }
+        if (state() == State::Starting) {
+            camera->completeStart(true);
+        }
+        services.pause();
+        services.resume();
+        ASSERT_EQ(state(), State::StartPending);
+    }
+    // Answers every start and stop the platform still holds, as it eventually would.
+    void answerEverything() {
+        for (int step = 0; step < 8 && (camera->hasPendingStart() || camera->hasPendingStop()); ++step) {
+            if (camera->hasPendingStart()) {
+                camera->completeStart(true);
+            } else {
+                camera->completeStop(true);
+            }
+        }
+    }
+};
+
+TEST_P(CompletionRaceTest, CompletionOnAPlatformThreadNeitherUndoesTheLifecycleCallNorOutlivesTheService) {
+    // Whichever gets there first: a paused service ends with its camera stopped and nothing
+    // left in flight; an unregistered service is gone for every completion that comes later.
+    constexpr int kRounds = 1000;
+    int runningWhilePaused = 0;
+    test::runOnOwnThread([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            bringToTheRace();
+            const std::function<void()> complete = GetParam().completion == Completion::Start
+                                                       ? std::function<void()>([this] { camera->completeStart(true); })
+                                                       : std::function<void()>([this] { camera->completeStop(true); });
+            if (GetParam().lifecycle == Lifecycle::Pause) {
+                raceTogether(complete, [this] { services.pause(); });
+                answerEverything();
+                ASSERT_FALSE(camera->hasPendingStart() || camera->hasPendingStop()) << "round " << round;
+                if (state() != State::SetUp) {
+                    ++runningWhilePaused;
+                    // Stopped by hand so that the next round starts from a stopped camera.
+                    services.resume();
+                    services.pause();
+                    answerEverything();
+                }
+                ASSERT_EQ(state(), State::SetUp) << "round " << round;
+            } else {
+                raceTogether(complete, [this] { services.unregisterService(ServiceIdentifier::Camera); });
+                ASSERT_FALSE(services.isServiceRegistered(ServiceIdentifier::Camera));
+                log.clear();
+                answerEverything();
+                ASSERT_EQ(log.events(), Events{}) << "round " << round << ": a completion reached the gone service";
+            }
+            log.clear();
+        }
+    });
+    EXPECT_EQ(runningWhilePaused, 0) << "rounds whose camera was left started or starting by a paused service";
+}
+
+INSTANTIATE_TEST_SUITE_P(OnAPlatformThread, CompletionRaceTest,
+                         testing::Values(CompletionRace{Completion::Start, Lifecycle::Pause},
+                                         CompletionRace{Completion::Stop, Lifecycle::Pause},
+                                         CompletionRace{Completion::Start, Lifecycle::Unregister},
+                                         CompletionRace{Completion::Stop, Lifecycle::Unregister}));
 
 // An input module whose camera-released notice waits for the test.
 class HeldInputModule : public LoggingInputModule {

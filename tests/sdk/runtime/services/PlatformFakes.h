@@ -67,6 +67,10 @@ public:
 
     void completeStart(bool success) { take(_pendingStart)(success); }
     void completeStop(bool success) { take(_pendingStop)(success); }
+    bool hasPendingStart() {
+        std::lock_guard<std::mutex> guard(_mutex);
+        return static_cast<bool>(_pendingStart);
+    }
     bool hasPendingStop() {
         std::lock_guard<std::mutex> guard(_mutex);
         return static_cast<bool>(_pendingStop);
