@@ -1,13 +1,15 @@
 // Replays fuzz inputs through a fuzz target's entry point in an ordinary build, so the
 // regression corpus runs in CI without the fuzzing engine:
 //
-//   ovrix_replay_<Target> [--max-peak-mb N] [--target NAME] <file or directory>...
+//   ovrix_replay_<Target> [--max-peak-mb N] [--max-seconds S] [--target NAME] <file or directory>...
 //
 // Directories are walked recursively, files in name order. With --target, each directory
 // given is a corpus root, and only its subdirectory NAME (when there is one) is replayed. For each input the program prints
 // its size, the peak heap it took beyond the input itself and the time it ran; it fails when
-// an input goes over the peak (64 MB unless given) or when there is no input at all. A crash,
-// a sanitizer report or a hang (the test's time limit) fail it too.
+// an input goes over the peak (64 MB unless given) or its time (30 s unless given), or when
+// there is no input at all. The corpus holds inputs that once took minutes: a slowdown on one
+// of them fails here, not at the test's overall limit. A crash or a sanitizer report fail it
+// too.
 #include "fuzz/replay/PeakMemory.h"
 
 #include <algorithm>
@@ -61,12 +63,15 @@ std::vector<std::uint8_t> contentsOf(const fs::path& path) {
 
 int main(int argc, char** argv) {
     double maxPeakMb = 64.0;
+    double maxSeconds = 30.0;
     std::string target;
     std::vector<std::string> roots;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--max-peak-mb" && i + 1 < argc) {
             maxPeakMb = std::atof(argv[++i]);
+        } else if (argument == "--max-seconds" && i + 1 < argc) {
+            maxSeconds = std::atof(argv[++i]);
         } else if (argument == "--target" && i + 1 < argc) {
             target = argv[++i];
         } else {
@@ -84,6 +89,7 @@ int main(int argc, char** argv) {
 
     ovrix::fuzz::PeakMemory::start();
     int overBudget = 0;
+    int overTime = 0;
     for (const fs::path& path : inputs) {
         const std::vector<std::uint8_t> data = contentsOf(path);
         ovrix::fuzz::PeakMemory::resetPeak();
@@ -93,10 +99,13 @@ int main(int argc, char** argv) {
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
         const double peakMb = static_cast<double>(ovrix::fuzz::PeakMemory::peak() - before) / (1024.0 * 1024.0);
         const bool over = peakMb > maxPeakMb;
+        const bool slow = took.count() > maxSeconds * 1000.0;
         overBudget += over ? 1 : 0;
-        std::printf("%s  %zu bytes  peak %.2f MB  %.1f ms%s\n", path.c_str(), data.size(), peakMb, took.count(),
-                    over ? "  OVER THE PEAK LIMIT" : "");
+        overTime += slow ? 1 : 0;
+        std::printf("%s  %zu bytes  peak %.2f MB  %.1f ms%s%s\n", path.c_str(), data.size(), peakMb, took.count(),
+                    over ? "  OVER THE PEAK LIMIT" : "", slow ? "  OVER THE TIME LIMIT" : "");
     }
-    std::printf("%zu inputs, %d over %.0f MB\n", inputs.size(), overBudget, maxPeakMb);
-    return overBudget == 0 ? 0 : 1;
+    std::printf("%zu inputs, %d over %.0f MB, %d over %.0f s\n", inputs.size(), overBudget, maxPeakMb, overTime,
+                maxSeconds);
+    return overBudget == 0 && overTime == 0 ? 0 : 1;
 }
