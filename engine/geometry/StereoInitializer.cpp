@@ -19,10 +19,12 @@
 
 // LAPACK's single-precision singular value decomposition, in the Fortran convention: every
 // argument by address, matrices column-major, and the lengths of the two character arguments
-// appended.
-extern "C" void sgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n, float* a, const int* lda,
-                        float* s, float* u, const int* ldu, float* vt, const int* ldvt, float* work, const int* lwork,
-                        int* info, std::size_t jobuLength, std::size_t jobvtLength);
+// appended. Bound to the symbol under a name of its own: TooN's headers may declare the same
+// routine without the lengths, and two declarations of one C name must not differ.
+extern "C" void lapackSgesvd(const char* jobu, const char* jobvt, const int* m, const int* n, float* a,
+                             const int* lda, float* s, float* u, const int* ldu, float* vt, const int* ldvt,
+                             float* work, const int* lwork, int* info, std::size_t jobuLength,
+                             std::size_t jobvtLength) __asm__("sgesvd_");
 
 namespace keldra {
 
@@ -675,13 +677,13 @@ void StereoInitializer::decomposeHomography(const Matrix3& H, std::vector<Homogr
     std::array<float, 64> work{};
     int lwork = -1;
     int info = 0;
-    sgesvd_("A", "A", &three, &three, a, &three, sigma, u, &three, vt, &three, work.data(), &lwork, &info, 1, 1);
+    lapackSgesvd("A", "A", &three, &three, a, &three, sigma, u, &three, vt, &three, work.data(), &lwork, &info, 1, 1);
     if (info != 0) {
         return;
     }
     // Any size from the documented minimum (15 here) on is valid; the query gives the fastest.
     lwork = std::min(static_cast<int>(work[0]), static_cast<int>(work.size()));
-    sgesvd_("A", "A", &three, &three, a, &three, sigma, u, &three, vt, &three, work.data(), &lwork, &info, 1, 1);
+    lapackSgesvd("A", "A", &three, &three, a, &three, sigma, u, &three, vt, &three, work.data(), &lwork, &info, 1, 1);
     if (info != 0 || std::isnan(sigma[0]) || std::isnan(sigma[1]) || std::isnan(sigma[2])) {
         return;
     }
