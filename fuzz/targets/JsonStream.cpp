@@ -1,10 +1,12 @@
 // The JSON input stream: the input is one document, read into the template of each record
 // kind below (handles, maps and blobs included). The document is parsed once; a reader whose
-// read failed (which marks it) is replaced by a fresh one for the next record.
+// read failed (which marks it) is replaced by a fresh one for the next record. A record that
+// was read must write back to itself; there is no JSON writer, so the binary stream stands in.
 #include "engine/diagnostics/StatsFrameDataEntry.h"
 #include "engine/diagnostics/StatsPointCloudEvolutionEntry.h"
 #include "engine/serialization/JsonInputStream.h"
 #include "fuzz/support/FuzzRecords.h"
+#include "fuzz/support/RoundTrip.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +30,9 @@ public:
         }
         Record record;
         *_stream >> record;
+        if (_stream->good()) {
+            ovrix::fuzz::checkBinaryRoundTrip(record, "JsonStream");
+        }
     }
 
 private:

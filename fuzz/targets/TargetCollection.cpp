@@ -3,12 +3,19 @@
 // a temporary file of the caller's and into one the stream makes itself. The decoded bytes are
 // then read as a collection.
 //
+// A collection that loads fits its forest: one forest count per target, the last the number of
+// keypoints stored, as many as the keypoint records hold, sixteen descriptor words each; one
+// keypoint record and one name per target. A collection that does not load shows nothing.
+//
 // The forms must agree: where the memory form decodes, both file forms decode to the same
 // bytes; where the size is declared, a file form decodes only when the memory form does. No
 // temporary file outlives its stream. The streams get a smaller output limit than the default
 // so that bombs cost the fuzzer little; the limit works the same at any size.
+#include "engine/recognition/KPD.h"
 #include "engine/recognition/OXC.h"
+#include "engine/recognition/RandomForestOXMT.h"
 #include "engine/recognition/ilzmastream.h"
+#include "fuzz/support/Oracle.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -20,8 +27,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -40,7 +49,30 @@ void readCollection(std::istream& in) {
     CCfg cfg;
     oxc.configure(cfg);
     in >> oxc;
-    oxc.getTargetsName();
+    const std::vector<std::string> names = oxc.getTargetsName();
+    if (!oxc.isGood()) {
+        if (oxc.size() != 0 || !names.empty()) {
+            ovrix::fuzz::oracleFailed("TargetCollection", "a collection that did not load shows targets");
+        }
+        return;
+    }
+    const std::size_t targets = oxc.targets().size();
+    if (oxc.size() != targets || names.size() != targets || oxc.keypointRecords().size() != targets) {
+        ovrix::fuzz::oracleFailed("TargetCollection", "a loaded collection's target counts disagree");
+    }
+    const std::shared_ptr<const keldra::RandomForestOXMT> forest = oxc.forest();
+    if (!forest) {
+        ovrix::fuzz::oracleFailed("TargetCollection", "a loaded collection has no forest");
+    }
+    const std::vector<unsigned>& split = forest->descriptorsSplit();
+    const std::size_t keypoints = split.empty() ? 0 : split.back();
+    std::size_t recorded = 0;
+    for (const KPD& record : oxc.keypointRecords()) {
+        recorded += record.keypoints.size();
+    }
+    if (split.size() != targets || forest->descriptorStore().size() != keypoints * 16 || recorded != keypoints) {
+        ovrix::fuzz::oracleFailed("TargetCollection", "a loaded collection does not fit its forest's counts");
+    }
 }
 
 struct Decoded {
@@ -59,8 +91,7 @@ Decoded contentsOf(keldra::ilzmastream& stream) {
 }
 
 [[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "LZMA stream forms disagree: %s\n", what);
-    std::abort();
+    ovrix::fuzz::oracleFailed("TargetCollection: the LZMA stream forms disagree", what);
 }
 
 }  // namespace
