@@ -6,10 +6,19 @@
 #include "engine/geometry/BFMatcher.h"
 #include "engine/geometry/StereoInitializer.h"
 #include "engine/recognition/ImageRecognitionConfiguration.h"
+#include "engine/compute/ComputeEngine.h"
+#include "engine/foundation/ScaledSubImage.h"
+#include "engine/map/KeyFrame.h"
+#include "engine/recognition/BriskDescriptorExtractor.h"
+#include "engine/recognition/BriskFeatureDetector.h"
+#include "engine/recognition/OXC.h"
+#include "engine/recognition/RandomForestOXMT.h"
 #include "engine/recognition/TargetToFrameHomography.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace keldra {
@@ -119,7 +128,44 @@ bool outlineHolds(const PlanarMatrix& targetToFrame, Size targetSize, std::vecto
     return transformAndCalcBoundingBox(outline, targetToFrame);
 }
 
+
+// Lists of one collection classification, kept per thread so that frame after frame reuses
+// them.
+struct CollectionScratch {
+    Layer<unsigned char> workingImage;
+    std::vector<InterestPoint> keypoints;
+    Layer<unsigned char> descriptors;
+    std::vector<std::pair<float, int>> votes;
+    std::vector<std::pair<float, std::size_t>> scores;
+    std::vector<ClassifyResult> ranked;
+    std::vector<int> borderScales;
+};
+
+CollectionScratch& collectionScratch() {
+    thread_local CollectionScratch scratch;
+    return scratch;
+}
+
+// The number of strongest frame keypoints a BRISK collection keeps, as a float product so that
+// the cut happens only above it.
+float briskPointBudget() {
+    using Recognition = ConfigurationStore::Defaults<ImageRecognitionConfiguration>;
+    ConfigurationStore::Lock lock;
+    return static_cast<float>(Recognition::NUM_POINTS.effective()) * Recognition::POINTS_FACTOR.effective();
+}
+
+bool maskHasPixels(const BaseLayer<unsigned char>& mask) {
+    return static_cast<long long>(mask.stride) * mask.height * mask.channels != 0;
+}
+
 }  // namespace
+
+BaseClassification::BaseClassification() = default;
+
+BaseClassification::~BaseClassification() {
+    briskDetector.reset();
+    briskExtractor.reset();
+}
 
 bool BaseClassification::verifySpatiallyH(ClassifyResult& candidate, const std::vector<InterestPoint>& targetKeypoints,
                                           const Layer<unsigned char>& targetDescriptors,
@@ -206,6 +252,253 @@ bool BaseClassification::verifySpatiallyH(ClassifyResult& candidate, const std::
         return false;
     }
     return outlineHolds(targetToFrameHomography(initializer), targetSize, scratch.outline);
+}
+
+void BaseClassification::extractDescriptors(const std::shared_ptr<OXC>& collection, BaseLayer<unsigned char>& image,
+                                            std::vector<InterestPoint>& keypoints, Layer<unsigned char>& descriptors,
+                                            const BaseLayer<unsigned char>& maskView) {
+    keypoints.clear();
+    if (!collection || image.width <= 0 || image.height <= 0) {
+        return;
+    }
+    const CCfg& config = collection->configuration();
+    if (config.descriptorType == 6) {
+        std::vector<Level> levels(4);
+        for (std::size_t i = 1; i < levels.size(); ++i) {
+            levels[i].subSampling = SubSampling::Half;
+        }
+        const std::vector<int> suppression{4, 4, 2, 2};
+        std::vector<int> thresholds{6, 6, 6, 6};
+        ScaledSubImage<unsigned char> detectionMask;
+        const bool masked = maskHasPixels(maskView);
+        if (masked) {
+            const float scale = static_cast<float>(static_cast<double>(maskView.width) / image.width);
+            detectionMask = ScaledSubImage<unsigned char>(maskView, scale, 0, 0, maskView.width, maskView.height);
+        }
+        cmp::ComputeEngine::get_instance().orb_recognition(false, image, levels, keypoints, descriptors, suppression,
+                                                           thresholds, 512, nullptr, masked ? &detectionMask : nullptr,
+                                                           cmp::ComputeEngine::FunctionType::ANY, true, false);
+        return;
+    }
+    if (config.descriptorType != 4) {
+        return;
+    }
+    if (!briskDetector || briskDetector->octaves() != config.octaves) {
+        briskDetector = std::make_unique<rororiRodorazi::BriskFeatureDetector>(40, config.octaves, 1.0f);
+    }
+    if (!briskExtractor) {
+        briskExtractor = std::make_unique<rororiRodorazi::BriskDescriptorExtractor>(true, true, 1.0f);
+    }
+    briskDetector->detect(image, keypoints, maskView);
+    briskExtractor->removeBorderKeypoints(image, keypoints, collectionScratch().borderScales);
+    std::stable_sort(keypoints.begin(), keypoints.end(),
+                     [](const InterestPoint& a, const InterestPoint& b) { return a.response > b.response; });
+    const float budget = briskPointBudget();
+    if (static_cast<float>(keypoints.size()) > budget) {
+        keypoints.resize(budget > 0.0f ? static_cast<std::size_t>(budget) : 0);
+    }
+    briskExtractor->compute(image, keypoints, descriptors);
+}
+
+bool BaseClassification::classify(const std::shared_ptr<OXC>& collection, BaseLayer<unsigned char>& image,
+                                  std::vector<ClassifyResult>& candidates, const BaseLayer<unsigned char>& maskView,
+                                  int maxTargets, const ovrix::sdk::ColorCameraFrameMetadata& metadata,
+                                  FramePreProcessing preProcessing) {
+    if (!collection || !collection->isGood() || image.width == 0 || image.height == 0) {
+        return false;
+    }
+    CollectionScratch& scratch = collectionScratch();
+    const bool crop = preProcessing == CENTER_CROP;
+    const int workingWidth = crop ? image.width / 2 : image.width;
+    const int workingHeight = crop ? image.height / 2 : image.height;
+    const int originX = crop ? (image.width - workingWidth) / 2 : 0;
+    const int originY = crop ? (image.height - workingHeight) / 2 : 0;
+    Layer<unsigned char>& working = scratch.workingImage;
+    if (crop) {
+        working.resize(workingWidth, workingHeight, image.ptr(originX, originY), image.stride, FrameColorSpace::Grey);
+    } else {
+        working.resize(image.width, image.height, image.data, image.stride, image.colorSpace);
+    }
+
+    // The crop sees the mask pixel for pixel at its origin, as the verification reads it; a mask
+    // that does not cover the crop masks nothing rather than being read past its end.
+    const Layer<unsigned char> noMask;
+    ScaledSubImage<unsigned char> cropMask;
+    const BaseLayer<unsigned char>* detectionMask = &maskView;
+    if (crop) {
+        const bool covers = maskHasPixels(maskView) && maskView.width >= originX + workingWidth &&
+                            maskView.height >= originY + workingHeight;
+        if (covers) {
+            cropMask = ScaledSubImage<unsigned char>(maskView, 1.0f, originX, originY, workingWidth, workingHeight);
+            detectionMask = &cropMask;
+        } else {
+            detectionMask = &noMask;
+        }
+    }
+
+    std::vector<InterestPoint>& keypoints = scratch.keypoints;
+    Layer<unsigned char>& descriptors = scratch.descriptors;
+    extractDescriptors(collection, working, keypoints, descriptors, *detectionMask);
+    if (keypoints.empty() || collection->getVersion() < 50) {
+        return false;
+    }
+
+    const auto& targets = collection->targets();
+    const auto& records = collection->keypointRecords();
+    const auto& images = collection->images();
+    const std::vector<float> votes = collection->forest()->classify(descriptors.data, descriptors.height,
+                                                                    descriptors.width);
+    auto& voteList = scratch.votes;
+    voteList.clear();
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        voteList.emplace_back(i < votes.size() ? votes[i] : 0.0f, static_cast<int>(i));
+    }
+    std::stable_sort(voteList.begin(), voteList.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    const std::size_t n =
+        std::min(targets.size(), static_cast<std::size_t>(std::max(0, collection->configuration().numCandidates)));
+
+    candidates.clear();
+    for (std::size_t k = 0; k < voteList.size(); ++k) {
+        ClassifyResult record;
+        record.targetIndex = voteList[k].second;
+        record.targetName = targets[static_cast<std::size_t>(voteList[k].second)].name;
+        record.score = voteList[k].first;
+        if (k > 0 && voteList[k].first != 0.0f) {
+            record.scoreGap = (voteList[k].first - voteList[k - 1].first) / voteList[k].first;
+        }
+        candidates.push_back(std::move(record));
+    }
+
+    auto& scores = scratch.scores;
+    scores.clear();
+    const Size workingSize{workingWidth, workingHeight};
+    for (std::size_t c = 0; c < n; ++c) {
+        scores.emplace_back(0.0f, c);
+        ClassifyResult& candidate = candidates[c];
+        // Each entry is verified on a copy of the candidate, so that an entry that fails cannot
+        // undo the pose an earlier entry of the name found.
+        ClassifyResult decided;
+        bool anyEntry = false;
+        bool anyVerified = false;
+        for (std::size_t u = 0; u < targets.size(); ++u) {
+            if (targets[u].name != candidate.targetName) {
+                continue;
+            }
+            if (u >= records.size() || records[u].keypoints.empty()) {
+                if (anyEntry) {
+                    candidate = std::move(decided);
+                }
+                return false;
+            }
+            const KPD& record = records[u];
+            ClassifyResult attempt = candidate;
+            int matchCount = 0;
+            attempt.verified = verifySpatiallyH(attempt, record.keypoints, record.descriptorLayer, keypoints,
+                                                descriptors, Size{record.width, record.height}, workingSize,
+                                                matchCount, originX, originY, maskView, metadata, maxTargets);
+            if (attempt.verified) {
+                attempt.targetKeypoints = record.interestPoints;
+                attempt.targetWidth = record.width;
+                attempt.targetHeight = record.height;
+                attempt.targetImageData = u < images.size() ? images[u] : nullptr;
+                attempt.physicalHeight = targets[u].physicalHeight;
+            }
+            attempt.bestEntryIndex = static_cast<std::int32_t>(u);
+            attempt.entryMatches = static_cast<float>(matchCount);
+            if (attempt.verified || !anyVerified) {
+                decided = std::move(attempt);
+            }
+            anyEntry = true;
+            anyVerified = anyVerified || decided.verified;
+        }
+        if (anyEntry) {
+            candidate = std::move(decided);
+            scores.back().first = candidate.entryMatches;
+        }
+    }
+
+    std::stable_sort(scores.begin(), scores.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto& ranked = scratch.ranked;
+    ranked.clear();
+    for (auto it = scores.rbegin(); it != scores.rend(); ++it) {
+        ranked.push_back(std::move(candidates[it->second]));
+    }
+    candidates.swap(ranked);
+    ranked.clear();
+    return true;
+}
+
+Model2d BaseClassification::collectionTargetModel(const ClassifyResult& candidate) {
+    Model2d model;
+    Model2dData& data = *model;
+    data.name = candidate.targetName;
+    data.width = candidate.targetWidth;
+    data.height = candidate.targetHeight;
+    data.physicalHeight = candidate.physicalHeight;
+    const double w = candidate.targetWidth;
+    const double h = candidate.targetHeight;
+    const double longer = w > h ? w : h;
+    const float offsetX = static_cast<float>(w > h ? 0.5 : 0.5 * w / h);
+    const float offsetY = static_cast<float>(w > h ? 0.5 * h / w : 0.5);
+    data.keypoints.reserve(candidate.targetKeypoints.size());
+    data.modelPoints.reserve(candidate.targetKeypoints.size());
+    for (const InterestPoint& source : candidate.targetKeypoints) {
+        InterestPoint point;
+        point.coordsPixel = source.coordsPixel;
+        point.level = source.level;
+        point.size = source.size;
+        point.angle = source.angle;
+        point.response = source.response;
+        point.classId = -1;
+        point.coordsNormed[0] = static_cast<float>(source.coordsPixel[0] / longer) - offsetX;
+        point.coordsNormed[1] = static_cast<float>(source.coordsPixel[1] / longer) - offsetY;
+        data.keypoints.push_back(point);
+        data.modelPoints.push_back(TooN::makeVector(point.coordsNormed[0], point.coordsNormed[1], 1.0f));
+    }
+    if (candidate.targetImageData) {
+        Image<unsigned char>::fromStream(*candidate.targetImageData, data.targetImage, true);
+    }
+    return model;
+}
+
+bool BaseClassification::classify(const std::shared_ptr<DatasetBase>& dataset, const KeyFrame& keyFrame,
+                                  std::vector<RecognizedTargetResult>& results,
+                                  const BaseLayer<unsigned char>& maskView, int maxTargets,
+                                  const ovrix::sdk::ColorCameraFrameMetadata& metadata,
+                                  FramePreProcessing preProcessing) {
+    std::vector<ClassifyResult> candidates;
+    const auto collection = std::dynamic_pointer_cast<OXC>(dataset);
+    if (collection) {
+        classify(collection, keyFrame.getLevel(0).image, candidates, maskView, maxTargets, metadata, preProcessing);
+    }
+    return appendCollectionResults(candidates, results, maxTargets);
+}
+
+bool BaseClassification::appendCollectionResults(const std::vector<ClassifyResult>& candidates,
+                                                 std::vector<RecognizedTargetResult>& results, int maxTargets) {
+    for (const ClassifyResult& candidate : candidates) {
+        if (!candidate.verified || candidate.pose.get_translation()[2] < -1.0f) {
+            continue;
+        }
+        RecognizedTargetResult result;
+        result.model = collectionTargetModel(candidate);
+        result.pose = candidate.pose;
+        result.recognized = true;
+        result.recoRunTime = 0.0;
+        result.matches = candidate.numMatches;
+        result.inlierRatio = candidate.numMatches == 0 ? 0.0f
+                                                       : static_cast<float>(candidate.numInliers) /
+                                                             static_cast<float>(candidate.numMatches);
+        result.matchesRatio = candidate.numFrameKeypoints == 0 ? 0.0f
+                                                               : static_cast<float>(candidate.numMatches) /
+                                                                     static_cast<float>(candidate.numFrameKeypoints);
+        results.push_back(std::move(result));
+    }
+    if (maxTargets >= 0 && results.size() > static_cast<std::size_t>(maxTargets)) {
+        results.erase(results.begin() + maxTargets, results.end());
+    }
+    return !results.empty();
 }
 
 }  // namespace keldra

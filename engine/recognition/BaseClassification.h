@@ -6,17 +6,88 @@
 #include "engine/foundation/Layer.h"
 #include "engine/foundation/Size.h"
 #include "engine/recognition/ClassifyResult.h"
+#include "engine/recognition/Model2d.h"
 
+#include <TooN/se3.h>
+
+#include <cstdint>
+#include <memory>
 #include <vector>
 
+namespace rororiRodorazi {
+class BriskFeatureDetector;
+class BriskDescriptorExtractor;
+}  // namespace rororiRodorazi
+
 namespace keldra {
+
+class DatasetBase;
+class KeyFrame;
+class OXC;
+
+// How the recognizer hands a frame in: the whole frame, or only its centre (half the width and
+// half the height), or the whole frame after downscaling.
+enum FramePreProcessing : int { FULL_FRAME = 0, CENTER_CROP = 1, SCALED_FULL_FRAME = 2 };
+
+// One recognised target, as classification hands it to the recognizer. Copies share the model.
+struct RecognizedTargetResult {
+    Model2d model;
+    TooN::SE3<float> pose;  // camera from target
+    bool recognized = false;
+    double recoRunTime = 0.0;
+    std::uint32_t matches = 0;
+    float inlierRatio = 0.0f;   // inliers / matches; 0 without matches
+    float matchesRatio = 0.0f;  // matches / frame keypoints; 0 without frame keypoints
+};
 
 // The image-target classifier: decides which targets of a dataset a camera frame shows and
 // where. Its operations work only on their arguments; one thread uses an instance at a time.
 class BaseClassification {
 public:
-    BaseClassification() = default;
-    virtual ~BaseClassification() = default;
+    BaseClassification();
+    virtual ~BaseClassification();
+
+    BaseClassification(const BaseClassification&) = delete;
+    BaseClassification& operator=(const BaseClassification&) = delete;
+
+    // Classifies the key frame's level-0 image against `dataset` and appends one result per
+    // verified candidate, in the classification's order, then cuts `results` to `maxTargets`
+    // (a negative count cuts nothing). A collection candidate whose pose puts the target more
+    // than one unit behind the camera plane (z below -1) is not reported. Other kinds of
+    // dataset add nothing. Returns whether `results` holds anything afterwards.
+    bool classify(const std::shared_ptr<DatasetBase>& dataset, const KeyFrame& keyFrame,
+                  std::vector<RecognizedTargetResult>& results, const BaseLayer<unsigned char>& maskView,
+                  int maxTargets, const ovrix::sdk::ColorCameraFrameMetadata& metadata,
+                  FramePreProcessing preProcessing);
+
+    // Classifies `image` (or its centre crop) against a target collection. `candidates` becomes
+    // one record per target in forest-vote order; the collection's numCandidates best-voted are
+    // verified against every entry of their name and the list is cut to them, re-ranked by the
+    // matches their verification accepted. Returns false for a collection that is not good, an
+    // empty image, a frame without keypoints, a collection older than version 50 and, with the
+    // list left in vote order, when an entry to verify has no keypoints; true otherwise, also
+    // when nothing verified.
+    bool classify(const std::shared_ptr<OXC>& collection, BaseLayer<unsigned char>& image,
+                  std::vector<ClassifyResult>& candidates, const BaseLayer<unsigned char>& maskView, int maxTargets,
+                  const ovrix::sdk::ColorCameraFrameMetadata& metadata, FramePreProcessing preProcessing);
+
+    // The frame's keypoints and descriptor rows (one per keypoint) of the collection's kind:
+    // BRISK (type 4, the strongest NUM_POINTS x POINTS_FACTOR kept) or ORB (type 6, 32-byte
+    // rows); other kinds and empty images give no keypoints. The mask covers `image`.
+    void extractDescriptors(const std::shared_ptr<OXC>& collection, BaseLayer<unsigned char>& image,
+                            std::vector<InterestPoint>& keypoints, Layer<unsigned char>& descriptors,
+                            const BaseLayer<unsigned char>& maskView);
+
+    // Appends a result for every verified collection candidate, in order, whose pose does not
+    // put the target below z = -1, then cuts `results` to `maxTargets` (none when negative).
+    // Returns whether `results` holds anything.
+    static bool appendCollectionResults(const std::vector<ClassifyResult>& candidates,
+                                        std::vector<RecognizedTargetResult>& results, int maxTargets);
+
+    // The model tracking starts from for a verified collection candidate: its name, size,
+    // physical height and keypoints, normalised so the longer side spans -0.5 to 0.5 around the
+    // image centre, and the decoded grey target image.
+    static Model2d collectionTargetModel(const ClassifyResult& candidate);
 
     // Whether the planar target of `candidate` is in the frame. The frame's descriptors are
     // matched against the target's (one row per keypoint, 32 or 64 bytes); the nearest matches
@@ -46,6 +117,11 @@ public:
                                  const Layer<unsigned char>& frameDescriptors, Size targetSize, Size imageSize,
                                  int& matchCount, int cropX, int cropY, const BaseLayer<unsigned char>& maskView,
                                  const ovrix::sdk::ColorCameraFrameMetadata& metadata, int maxTargets);
+
+    // The detector and extractor of BRISK collections, made on first use; the detector is made
+    // again when a collection asks for another octave count.
+    std::unique_ptr<rororiRodorazi::BriskFeatureDetector> briskDetector;
+    std::unique_ptr<rororiRodorazi::BriskDescriptorExtractor> briskExtractor;
 };
 
 }  // namespace keldra
