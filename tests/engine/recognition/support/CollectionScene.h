@@ -46,10 +46,10 @@ inline std::uint16_t halfBits(float value) {
 }
 
 // Rectangles of random grey levels on mid-grey: corners BRISK finds at every scale.
-inline Image<unsigned char> blockTexture(int width, int height, unsigned seed) {
+inline Image<unsigned char> blockTexture(int width, int height, unsigned seed, int rectangles = 60) {
     std::mt19937 random(seed);
     std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height, 128);
-    for (int r = 0; r < 60; ++r) {
+    for (int r = 0; r < rectangles; ++r) {
         const int w = 6 + static_cast<int>(random() % 30);
         const int h = 6 + static_cast<int>(random() % 30);
         const int x0 = static_cast<int>(random() % static_cast<unsigned>(width));
