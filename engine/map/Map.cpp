@@ -1,5 +1,6 @@
 #include "engine/map/Map.h"
 
+#include "engine/forest/DescriptorWordPacker.h"
 #include "engine/foundation/FeaturePoint.h"
 #include "engine/map/EdgeModel.h"
 #include "engine/map/Mesh.h"
@@ -609,17 +610,9 @@ std::vector<Match> Map::matchAgainstMapPoints(const std::vector<std::shared_ptr<
     // Per thread: several readers may match at once.
     thread_local std::vector<unsigned> words;
     words.clear();
-    unsigned word = 0;
-    int bytesInWord = 0;
+    DescriptorWordPacker packer(words);
     for (const std::shared_ptr<FeaturePoint>& feature : features) {
-        for (const unsigned char byte : feature->descriptor) {
-            word = word << 8 | byte;
-            if (++bytesInWord == 4) {
-                words.push_back(word);
-                word = 0;
-                bytesInWord = 0;
-            }
-        }
+        packer.append(feature->descriptor);
     }
     // As many trees as the forest has: all of them (0 for an empty forest means the same).
     return forest.matchAgainstTree(words, forest.treeCount(), ratio, maxDistance);
