@@ -1,0 +1,118 @@
+#pragma once
+
+#include "engine/map/DatasetBase.h"
+#include "engine/map/SDKVersion.h"
+#include "engine/recognition/ImageRecognitionConfiguration.h"
+#include "engine/recognition/Model2d.h"
+#include "engine/recognition/OXCEntry.h"
+
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ovrix::universal_sdk {
+class CloudRecognitionData;
+}
+
+namespace keldra {
+
+class RandomForestOXMT_HE;
+
+// An image-target dataset built on the device from target images: a zip archive of JPEG and PNG
+// images with an optional ".metadata" JSON entry, a single image file, encoded images in memory,
+// or the target image a cloud recognition returns. Every image becomes one target: a model with
+// the grey target image scaled to FIX_SIZE on its longer side, the model's tracking keypoints
+// (Vendel detector) with their points normalised so the longer side spans -0.5 .. 0.5, the ORB
+// keypoints and descriptors recognition matches against, and a forest per target; one more
+// forest covers the whole dataset.
+//
+// ".metadata" holds {"targets": [{"name", "height", "type", "path", "circumference": {"base",
+// "top"}}, ...]}, every member optional. A record applies to the first model whose name equals
+// the file name of its "path" without directories and without its last extension; it renames
+// that model and sets its physical height, type ("Cylinder" makes it cylindrical) and
+// circumferences (scaled by width / height for an upright image). A record with a member of
+// another type than its own (a string "height", a number "name", a "circumference" that is no
+// object) is skipped as a whole.
+//
+// Outside data is bounded: an archive entry larger than kMaxEntryBytes is skipped unread beyond
+// that, and so is an image whose scaled size would exceed kMaxScaledPixels (a side ratio above
+// two keeps the shorter side at 400 pixels, so a strip would otherwise grow without limit).
+//
+// A `create` operation empties the dataset and returns whether at least one target was built;
+// it runs on one thread (the image library must be initialised, FreeImageLifetime). The dataset
+// is then shared read-only. The recognition configuration in force at construction is kept, so
+// later changes do not reach an existing dataset. Nothing is printed or thrown.
+class OXMTClassification : public DatasetBase {
+public:
+    static constexpr std::uint64_t kMaxEntryBytes = std::uint64_t{64} << 20;
+    static constexpr std::int64_t kMaxScaledPixels = std::int64_t{2048} * 2048;
+    // The version every on-device dataset reports.
+    static constexpr int kVersion = 60;
+
+    // Empty, with an untrained dataset forest.
+    OXMTClassification();
+    ~OXMTClassification() override;
+
+    // A zip archive of images (when the path opens as one), else a single JPEG or PNG image.
+    bool createDataset(const std::string& path, SDKVersion version);
+    // Image i: `sizes[i]` encoded bytes (or raw RGB pixels of `dimensions[i]`, rows bottom-up)
+    // named `names[i]`. Refused when images, sizes and names differ in length or dimensions are
+    // fewer; any image that does not decode refuses the whole call before targets are built.
+    bool createDatasetFromImageMemory(const std::vector<unsigned char*>& images, const std::vector<unsigned int>& sizes,
+                                      const std::vector<std::string>& names,
+                                      const std::vector<std::pair<unsigned long, unsigned long>>& dimensions,
+                                      SDKVersion version);
+    // The encoded image from the stream's position to its end; the data's target name and
+    // physical height (when given) replace the model's.
+    bool createDatasetFromStream(const ovrix::universal_sdk::CloudRecognitionData& data);
+
+    // Building steps. Each loader appends one model per decoded image to `models` and returns
+    // whether it made any (loadZipfile: see the .cpp for when a damaged archive fails).
+    bool loadZipfile(const std::string& path, std::vector<Model2d>& models) const;
+    bool loadImage(const std::string& path, std::vector<Model2d>& models) const;
+    bool loadImageFromMemory(const unsigned char* data, unsigned int size, const std::string& name,
+                             unsigned long width, unsigned long height, std::vector<Model2d>& models) const;
+    bool loadImageFromStream(std::istream& stream, std::vector<Model2d>& models) const;
+    // Makes `model` of `image`: its name is `name` after the last '/' and before the last '.',
+    // its target image the scaled, grey and smoothed image, physical height -1. False, with the
+    // model left alone, for an image without pixels or one whose scaled size is out of bounds.
+    bool processImage(const Image<unsigned char>& image, const std::string& name, Model2d& model) const;
+    // Empties the dataset, then makes one target per model in order (features, tracking
+    // keypoints, normalised model points, the target's forest) and trains the dataset forest.
+    // With version 0 a cylindrical model ends the building: it and all later ones are dropped.
+    bool createTargetsFromModel2d(const std::vector<Model2d>& models, const SDKVersion& version);
+
+    // Appends copies of `more` (targets of other on-device datasets) and adds them to the dataset
+    // forest; nothing happens for an empty list.
+    void appendEntries(const std::vector<OXCEntry>& more);
+
+    // At least one target.
+    bool isGood() const override;
+    // kVersion, whatever was loaded.
+    int getVersion() const override;
+    std::uint64_t size() const override;
+    // Sets the target count and appends each target model's properties.
+    void getCollectionInfo(CollectionInfo& info) const override;
+    // The models' names in target order.
+    std::vector<std::string> getTargetsName() override;
+    // kImageTargetType.
+    int getType() override;
+
+    const std::vector<OXCEntry>& entries() const { return _entries; }
+    const std::shared_ptr<RandomForestOXMT_HE>& datasetForest() const { return _datasetForest; }
+    const ImageRecognitionConfiguration& configuration() const { return _configuration; }
+
+private:
+    // Empties the targets and starts a fresh dataset forest, so a dataset built again holds the
+    // new targets only.
+    void clear();
+
+    std::vector<OXCEntry> _entries;
+    std::shared_ptr<RandomForestOXMT_HE> _datasetForest;
+    ImageRecognitionConfiguration _configuration;
+};
+
+}  // namespace keldra
