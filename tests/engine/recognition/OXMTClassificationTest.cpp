@@ -41,7 +41,7 @@ protected:
             paths.push_back(dir.file("targets-" + std::to_string(++archiveCount) + ".zip"));
             toWrite.push_back({paths.back(), entries});
         }
-        test::writePythonZips(dir, toWrite);
+        EXPECT_TRUE(test::writePythonZips(dir.path(), toWrite)) << "Python's zipfile failed";
         return paths;
     }
     std::string archive(const std::vector<ZipEntry>& entries) { return archives({entries}).front(); }

@@ -3,14 +3,11 @@
 // Zip archives made by Python's zipfile module, so that the readers under test meet archives
 // written by an independent implementation.
 
-#include "tests/support/TempDir.h"
-
-#include <gtest/gtest.h>
-
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,23 +27,32 @@ struct ZipArchive {
     std::vector<ZipEntry> entries;
 };
 
+inline bool writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    return static_cast<bool>(out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())));
+}
+
 // Writes every archive, deflated, in one run of Python (which takes a while to start); the
-// entries' bytes go through files of `scratch`. A failure of Python fails the test and returns
-// false.
-inline bool writePythonZips(const ovrix::test::TempDir& scratch, const std::vector<ZipArchive>& archives) {
+// entries' bytes go through files of the directory `scratch`. False when a file could not be
+// written or Python failed.
+inline bool writePythonZips(const std::string& scratch, const std::vector<ZipArchive>& archives) {
     // One line per archive ("A", path) and per entry ("E", name, source), fields split by tabs.
     std::string manifest;
     int sources = 0;
     for (const ZipArchive& archive : archives) {
         manifest += "A\t" + archive.path + "\n";
         for (const ZipEntry& entry : archive.entries) {
-            const std::string source = scratch.file("zip-entry-" + std::to_string(sources++));
-            ovrix::test::writeFile(source, entry.bytes);
+            const std::string source = scratch + "/zip-entry-" + std::to_string(sources++);
+            if (!writeBytes(source, entry.bytes)) {
+                return false;
+            }
             manifest += "E\t" + entry.name + "\t" + source + "\n";
         }
     }
-    const std::string manifestPath = scratch.file("zip-manifest");
-    ovrix::test::writeFile(manifestPath, manifest);
+    const std::string manifestPath = scratch + "/zip-manifest";
+    if (!writeBytes(manifestPath, manifest)) {
+        return false;
+    }
     std::string program =
         "import sys, zipfile\n"
         "archive = None\n"
@@ -64,19 +70,11 @@ inline bool writePythonZips(const ovrix::test::TempDir& scratch, const std::vect
                                nullptr};
     pid_t pid = 0;
     if (posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
-        ADD_FAILURE() << "python3 could not be started";
         return false;
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    const bool written = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    EXPECT_TRUE(written) << "python3 zipfile failed";
-    return written;
-}
-
-inline bool writePythonZip(const ovrix::test::TempDir& scratch, const std::string& path,
-                           const std::vector<ZipEntry>& entries) {
-    return writePythonZips(scratch, {{path, entries}});
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The offset of the first byte of `entryName`'s stored data in the archive at `path` (local
