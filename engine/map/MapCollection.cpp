@@ -221,7 +221,6 @@ void MapCollection::buildAndUseForest() {
 }
 
 void MapCollection::buildMajorForest() {
-    constexpr std::size_t kWords = static_cast<std::size_t>(ForestClassification::kDescriptorWords);
     std::vector<std::vector<unsigned>> images(maps.size());
     std::vector<std::int32_t> strengths;
     strengths.reserve(maps.size());
@@ -238,9 +237,8 @@ void MapCollection::buildMajorForest() {
                 packer.append(point->descriptor);
             }
         }
-        // Whole descriptors only: the forest's store runs on across images, so a map's partial
-        // descriptor would shift every later map's descriptors out of their word boundaries.
-        words.resize(words.size() / kWords * kWords);
+        // A rest of fewer than 8 words stays out of the forest (add_images stores whole
+        // descriptors only), so it cannot shift the next map's descriptors.
         strengths.push_back(static_cast<std::int32_t>(points.size()));
     }
     classification.build(images, std::move(strengths));
