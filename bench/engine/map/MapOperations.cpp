@@ -14,6 +14,7 @@
 // The map is rebuilt or restored outside the timed part where an edit changes it; the
 // allocation figures count the timed part alone.
 #include "bench/support/Comparison.h"
+#include "bench/support/ForestSearchOracle.h"
 #include "engine/foundation/FeaturePoint.h"
 #include "engine/foundation/OXRandGen.h"
 #include "engine/map/Map.h"
@@ -22,7 +23,6 @@
 
 #ifdef OVRIX_HAVE_OPENCV
 #include <opencv2/core.hpp>
-#include <opencv2/flann.hpp>
 #endif
 
 #include <TooN/TooN.h>
@@ -169,15 +169,7 @@ void BM_OpenCv_MatchAgainstMapPoints(benchmark::State& state) {
         const std::vector<unsigned char>& descriptor = features[static_cast<std::size_t>(i)]->descriptor;
         std::copy(descriptor.begin(), descriptor.end(), frame.ptr(i));
     }
-    const int trees = static_cast<int>(Map::kMapperTrees);
-    cv::flann::Index index(stored, cv::flann::HierarchicalClusteringIndexParams(4, cvflann::FLANN_CENTERS_RANDOM, trees, 8),
-                           cvflann::FLANN_DIST_HAMMING);
-    cv::Mat indices, distances;
-    const cv::flann::SearchParams search(trees * 8);
-    runTimed(state, "match", Side::OpenCv, [&] {
-        index.knnSearch(frame, indices, distances, 2, search);
-        benchmark::DoNotOptimize(indices.data);
-    });
+    ovrix::bench::runOpenCvForestSearch(state, stored, frame, static_cast<int>(Map::kMapperTrees), "match");
 }
 BENCHMARK(BM_OpenCv_MatchAgainstMapPoints)->Unit(benchmark::kMicrosecond);
 

@@ -9,6 +9,7 @@
 //   - training an on-device forest on 100 targets (a rebuild of every tree), and adding the
 //     1001st target to a forest of 1000 (insertion into the trees, one pool task per tree).
 #include "bench/support/Comparison.h"
+#include "bench/support/ForestSearchOracle.h"
 #include "engine/foundation/InterestPoint.h"
 #include "engine/foundation/Layer.h"
 #include "engine/foundation/OXRandGen.h"
@@ -20,7 +21,6 @@
 
 #ifdef OVRIX_HAVE_OPENCV
 #include <opencv2/core.hpp>
-#include <opencv2/flann.hpp>
 #endif
 
 #include <memory>
@@ -161,15 +161,8 @@ void openCvSearch(benchmark::State& state, const Dataset& d, int bytes, int tree
         const keldra::Layer<unsigned char>& layer = d.targets[static_cast<std::size_t>(k)].descriptorLayer;
         std::copy(layer.data, layer.data + kPerTarget * bytes, stored.ptr(k * kPerTarget));
     }
-    cv::Mat frame(kFrameDescriptors, bytes, CV_8U, const_cast<unsigned char*>(d.frame.data()));
-    cv::flann::Index index(stored, cv::flann::HierarchicalClusteringIndexParams(4, cvflann::FLANN_CENTERS_RANDOM, trees, 8),
-                           cvflann::FLANN_DIST_HAMMING);
-    cv::Mat indices, distances;
-    const cv::flann::SearchParams search(trees * 8);
-    runTimed(state, label, Side::OpenCv, [&] {
-        index.knnSearch(frame, indices, distances, 2, search);
-        benchmark::DoNotOptimize(indices.data);
-    });
+    const cv::Mat frame(kFrameDescriptors, bytes, CV_8U, const_cast<unsigned char*>(d.frame.data()));
+    ovrix::bench::runOpenCvForestSearch(state, stored, frame, trees, label);
 }
 
 void BM_OpenCv_CollectionClassify(benchmark::State& state) {
