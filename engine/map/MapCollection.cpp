@@ -225,11 +225,9 @@ void MapCollection::buildMajorForest() {
     std::vector<std::int32_t> strengths;
     strengths.reserve(maps.size());
     for (std::size_t i = 0; i < maps.size(); ++i) {
-        std::vector<MapPoint> points;
-        {
-            const MapReader reader(maps[i]);
-            points = reader.getPoints();
-        }
+        // Held while the descriptors are read as well: mappers replace them under the writer.
+        const MapReader reader(maps[i]);
+        const std::vector<MapPoint>& points = reader.getPoints();
         std::vector<unsigned>& words = images[i];
         DescriptorWordPacker packer(words);
         for (const MapPoint& point : points) {
