@@ -237,6 +237,47 @@ EfficientPnP::PoseMatrix EfficientPnP::toPoseMatrix(const Rotation& R, const Tra
     return pose;
 }
 
+bool EfficientPnP::toCameraPose(const PoseMatrix& matrix, TooN::SE3<float>& pose) {
+    bool identity = true;
+    for (int r = 0; r < 4 && identity; ++r) {
+        for (int c = 0; c < 4 && identity; ++c) {
+            identity = std::fabs(matrix(r, c) - (r == c ? 1.0 : 0.0)) <= 1e-12;
+        }
+    }
+    if (identity) {
+        return false;
+    }
+    // The upper-left block holds R transposed.
+    TooN::Matrix<3, 3, double> rotation;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            rotation(r, c) = matrix(c, r);
+        }
+    }
+    rotation[0] = TooN::unit(rotation[0]);
+    rotation[1] -= rotation[0] * (rotation[0] * rotation[1]);
+    rotation[1] = TooN::unit(rotation[1]);
+    rotation[2] -= rotation[0] * (rotation[0] * rotation[2]);
+    rotation[2] -= rotation[1] * (rotation[1] * rotation[2]);
+    rotation[2] = TooN::unit(rotation[2]);
+    const double handedness = (rotation[0] ^ rotation[1]) * rotation[2];
+    const TooN::Vector<3, float> translation = TooN::makeVector(
+        static_cast<float>(matrix(0, 3)), static_cast<float>(matrix(1, 3)), static_cast<float>(matrix(2, 3)));
+    // Written so that not-a-number fails too.
+    if (!(handedness > 0.0) || !std::isfinite(handedness) || !std::isfinite(translation[0]) ||
+        !std::isfinite(translation[1]) || !std::isfinite(translation[2])) {
+        return false;
+    }
+    TooN::Matrix<3, 3, float> rotationFloat;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            rotationFloat(r, c) = static_cast<float>(rotation(r, c));
+        }
+    }
+    pose = TooN::SE3<float>(TooN::SO3<float>(rotationFloat), translation);
+    return true;
+}
+
 EfficientPnP::PoseMatrix EfficientPnP::iterateWithACRansac(std::vector<bool>& inliers, int& numInliers,
                                                            float& threshold) {
     const int n = correspondenceCount();

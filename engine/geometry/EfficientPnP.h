@@ -3,6 +3,7 @@
 #include "engine/geometry/ACRansac.h"
 
 #include <TooN/TooN.h>
+#include <TooN/se3.h>
 
 #include <array>
 #include <cstddef>
@@ -81,6 +82,13 @@ public:
 
     // The pose matrix of (R, t) in the layout above.
     static PoseMatrix toPoseMatrix(const Rotation& R, const Translation& t);
+
+    // The camera-from-object pose a delivered pose matrix holds, its rotation re-orthonormalised
+    // by Gram-Schmidt over its rows (row 0 normalised, then each later row less its components
+    // along the earlier ones, normalised). False, with `pose` untouched, for the estimation's
+    // "no pose" (the identity, every entry within 1e-12) and for a matrix that gives no
+    // right-handed rotation or a translation that is not finite.
+    static bool toCameraPose(const PoseMatrix& matrix, TooN::SE3<float>& pose);
 
     // Grows the working set's capacity to m correspondences (new entries zero); never shrinks
     // it and never changes numCorrespondences.

@@ -7,8 +7,6 @@
 #include "engine/map/KeyFrame.h"
 #include "engine/serialization/Variant.h"
 
-#include <TooN/so3.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -20,18 +18,6 @@ namespace {
 
 bool hasColorPixels(const BaseLayer<unsigned char>& image) {
     return image.data != nullptr && image.width > 0 && image.height > 0 && image.channels >= 3;
-}
-
-// The pose estimator's "no pose": the identity, every entry within 1e-12.
-bool isIdentity(const EfficientPnP::PoseMatrix& pose) {
-    for (int r = 0; r < 4; ++r) {
-        for (int c = 0; c < 4; ++c) {
-            if (!(std::fabs(pose(r, c) - (r == c ? 1.0 : 0.0)) <= 1e-12)) {
-                return false;
-            }
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -233,37 +219,9 @@ bool TFModel::estimatePose(const CameraModel_<float>& camera, int padX, int padY
     int inlierCount = 0;
     float threshold = -1.0f;
     const EfficientPnP::PoseMatrix pose = _estimator->iterateWithACRansac(_inliers, inlierCount, threshold);
-    if (isIdentity(pose) || inlierCount == 0) {
+    if (inlierCount == 0 || !EfficientPnP::toCameraPose(pose, result.pose)) {
         return false;
     }
-    // The pose matrix holds R transposed in its upper-left block. Rows re-orthonormalised by
-    // Gram-Schmidt; a rotation that is not right-handed after it is no pose.
-    TooN::Matrix<3, 3, double> rotation;
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            rotation(r, c) = pose(c, r);
-        }
-    }
-    rotation[0] = TooN::unit(rotation[0]);
-    rotation[1] -= rotation[0] * (rotation[0] * rotation[1]);
-    rotation[1] = TooN::unit(rotation[1]);
-    rotation[2] -= rotation[0] * (rotation[0] * rotation[2]);
-    rotation[2] -= rotation[1] * (rotation[1] * rotation[2]);
-    rotation[2] = TooN::unit(rotation[2]);
-    const double handedness = (rotation[0] ^ rotation[1]) * rotation[2];
-    const TooN::Vector<3, float> translation = TooN::makeVector(
-        static_cast<float>(pose(0, 3)), static_cast<float>(pose(1, 3)), static_cast<float>(pose(2, 3)));
-    if (!(handedness > 0.0) || !std::isfinite(handedness) || !std::isfinite(translation[0]) ||
-        !std::isfinite(translation[1]) || !std::isfinite(translation[2])) {
-        return false;
-    }
-    TooN::Matrix<3, 3, float> rotationFloat;
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            rotationFloat(r, c) = static_cast<float>(rotation(r, c));
-        }
-    }
-    result.pose = TooN::SE3<float>(TooN::SO3<float>(rotationFloat), translation);
     result.found = true;
     return true;
 }

@@ -1,9 +1,11 @@
 #include "engine/recognition/BaseClassification.h"
 
+#include "engine/camera/CameraModel.h"
 #include "engine/config/ConfigurationStore.h"
 #include "engine/foundation/MatchFilters.h"
 #include "engine/foundation/PlanarGeometry.h"
 #include "engine/geometry/BFMatcher.h"
+#include "engine/geometry/EfficientPnP.h"
 #include "engine/geometry/StereoInitializer.h"
 #include "engine/recognition/ImageRecognitionConfiguration.h"
 #include "engine/compute/ComputeEngine.h"
@@ -12,6 +14,8 @@
 #include "engine/recognition/BriskDescriptorExtractor.h"
 #include "engine/recognition/BriskFeatureDetector.h"
 #include "engine/recognition/OXC.h"
+#include "engine/recognition/OXCEntry.h"
+#include "engine/recognition/PointClusters.h"
 #include "engine/recognition/RandomForestOXMT.h"
 #include "engine/recognition/TargetToFrameHomography.h"
 
@@ -128,6 +132,67 @@ bool outlineHolds(const PlanarMatrix& targetToFrame, Size targetSize, std::vecto
     return transformAndCalcBoundingBox(outline, targetToFrame);
 }
 
+// Cylinder matching: the distance limits for rows of up to 32 bytes and for wider ones, the
+// ratio limit, and the matches a pose is attempted from.
+constexpr float kCylinderLimitNarrow = 80.0f;
+constexpr float kCylinderLimitWide = 100.0f;
+constexpr float kCylinderRatio = 0.8f;
+constexpr std::size_t kCylinderLeastMatches = 20;
+// The estimator's sample, and so the fewest correspondences it can give a pose from.
+constexpr int kCylinderSample = 8;
+
+using Point2 = TooN::Vector<2, float>;
+using Point3 = TooN::Vector<3, float>;
+
+// One cylinder pose estimation's lists and the estimator over them, kept per thread: the
+// estimator is made again only when the camera changes, so that estimating frame after frame
+// allocates nothing once the lists have grown.
+struct CylinderPoseScratch {
+    std::vector<Point2> points2d;
+    std::vector<Point3> points3d;
+    std::vector<float> weights;
+    std::vector<bool> inliers;
+    TooN::Matrix<3, 3, float> camera = TooN::Zeros;
+    std::unique_ptr<EfficientPnP> estimator;
+};
+
+CylinderPoseScratch& cylinderPoseScratch() {
+    thread_local CylinderPoseScratch scratch;
+    return scratch;
+}
+
+// The pose of the correspondences in `scratch`'s lists.
+void estimateCylinderPose(CylinderPoseScratch& scratch, const TooN::Matrix<3, 3, float>& cameraMatrix,
+                          ClassifyResult& result) {
+    if (!scratch.estimator || scratch.camera != cameraMatrix) {
+        scratch.estimator =
+            std::make_unique<EfficientPnP>(cameraMatrix, scratch.points3d, scratch.points2d, scratch.weights);
+        scratch.camera = cameraMatrix;
+    } else {
+        scratch.estimator->reset();
+    }
+    scratch.estimator->setRansacParameters(0.99f, kCylinderSample, 300, kCylinderSample, 0.02f, 5.991f, false, false);
+    int inlierCount = 0;
+    float threshold = -1.0f;
+    const EfficientPnP::PoseMatrix pose = scratch.estimator->iterateWithACRansac(scratch.inliers, inlierCount, threshold);
+    TooN::SE3<float> cameraFromTarget;
+    if (inlierCount <= 0 || !EfficientPnP::toCameraPose(pose, cameraFromTarget)) {
+        result.verified = false;
+        return;
+    }
+    result.pose = cameraFromTarget;
+    result.numInliers = static_cast<std::uint32_t>(inlierCount);
+    result.verified = true;
+}
+
+// The rest of one cylinder verification's lists, kept per thread.
+struct CylinderScratch {
+    std::vector<std::vector<Match>> nearest;
+    std::vector<Match> kept;
+    std::vector<Point2> framePoints;
+    std::vector<Point3> targetPoints;
+    CameraModel_<float> camera;
+};
 
 // Lists of one collection classification, kept per thread so that frame after frame reuses
 // them.
@@ -252,6 +317,85 @@ bool BaseClassification::verifySpatiallyH(ClassifyResult& candidate, const std::
         return false;
     }
     return outlineHolds(targetToFrameHomography(initializer), targetSize, scratch.outline);
+}
+
+void BaseClassification::verifyCylinder(std::vector<ClassifyResult>& results, const OXCEntry& entry,
+                                        Size frameSize, const std::vector<InterestPoint>& frameKeypoints,
+                                        const Layer<unsigned char>& frameDescriptors,
+                                        const ovrix::sdk::ColorCameraFrameMetadata& metadata, int maxTargets) {
+    const std::size_t targetCount = entry.keypoints.size();
+    if (targetCount == 0 || static_cast<std::size_t>(entry.descriptorLayer.height) != targetCount ||
+        entry.cylinderPoints.size() < targetCount || frameKeypoints.empty() ||
+        static_cast<std::size_t>(frameDescriptors.height) != frameKeypoints.size()) {
+        return;
+    }
+    thread_local CylinderScratch scratch;
+    BFMatcher().knnMatchReplacing(frameDescriptors, entry.descriptorLayer, scratch.nearest);
+    const float limit = frameDescriptors.width <= 32 ? kCylinderLimitNarrow : kCylinderLimitWide;
+    scratch.kept.clear();
+    for (const std::vector<Match>& list : scratch.nearest) {
+        const Match& best = list[0];
+        if (best.distance < limit && best.distance / list[1].distance < kCylinderRatio) {
+            scratch.kept.push_back({best.trainIdx, best.queryIdx, best.distance, best.distance / list[1].distance});
+        }
+    }
+    if (scratch.kept.size() < kCylinderLeastMatches) {
+        return;
+    }
+
+    // The estimator works in pixels: the camera's pixel matrix, not its normalised one.
+    scratch.camera.setupCameraWithMetadata(frameSize.width, frameSize.height, metadata);
+    const TooN::Matrix<3, 3, float>& cameraMatrix = scratch.camera.spaceConversionMatrix;
+    CylinderPoseScratch& pose = cylinderPoseScratch();
+    scratch.framePoints.clear();
+    scratch.targetPoints.clear();
+    for (const Match& match : scratch.kept) {
+        scratch.targetPoints.push_back(entry.cylinderPoints[static_cast<std::size_t>(match.queryIdx)]);
+        scratch.framePoints.push_back(frameKeypoints[static_cast<std::size_t>(match.trainIdx)].coordsPixel);
+    }
+    pose.weights.assign(scratch.kept.size(), 1.0f);
+
+    const auto appendVerified = [&](std::size_t matches) {
+        ClassifyResult result;
+        estimateCylinderPose(pose, cameraMatrix, result);
+        if (result.verified) {
+            result.model = entry.model;
+            result.numMatches = static_cast<std::uint32_t>(matches);
+            results.push_back(std::move(result));
+        }
+    };
+    if (maxTargets < 2) {
+        pose.points2d = scratch.framePoints;
+        pose.points3d = scratch.targetPoints;
+        appendVerified(scratch.kept.size());
+        return;
+    }
+    const std::vector<std::vector<int>> clusters =
+        computePointClusters(scratch.framePoints, std::vector<Point2>(), SquaredPixelDistance());
+    for (const std::vector<int>& cluster : clusters) {
+        // The estimator gives no pose from fewer correspondences than its sample.
+        if (cluster.size() < static_cast<std::size_t>(kCylinderSample)) {
+            continue;
+        }
+        pose.points2d.clear();
+        pose.points3d.clear();
+        for (const int member : cluster) {
+            pose.points2d.push_back(scratch.framePoints[static_cast<std::size_t>(member)]);
+            pose.points3d.push_back(scratch.targetPoints[static_cast<std::size_t>(member)]);
+        }
+        appendVerified(cluster.size());
+    }
+}
+
+void BaseClassification::calculatePoseCylinder(const TooN::Matrix<3, 3, float>& cameraMatrix,
+                                               const std::vector<TooN::Vector<2, float>>& points2d,
+                                               const std::vector<TooN::Vector<3, float>>& points3d,
+                                               const std::vector<float>& weights, ClassifyResult& result) {
+    CylinderPoseScratch& scratch = cylinderPoseScratch();
+    scratch.points2d = points2d;
+    scratch.points3d = points3d;
+    scratch.weights = weights;
+    estimateCylinderPose(scratch, cameraMatrix, result);
 }
 
 void BaseClassification::extractDescriptors(const std::shared_ptr<OXC>& collection, BaseLayer<unsigned char>& image,

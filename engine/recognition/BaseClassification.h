@@ -24,6 +24,7 @@ namespace keldra {
 class DatasetBase;
 class KeyFrame;
 class OXC;
+struct OXCEntry;
 
 // How the recognizer hands a frame in: the whole frame, or only its centre (half the width and
 // half the height), or the whole frame after downscaling.
@@ -117,6 +118,34 @@ public:
                                  const Layer<unsigned char>& frameDescriptors, Size targetSize, Size imageSize,
                                  int& matchCount, int cropX, int cropY, const BaseLayer<unsigned char>& maskView,
                                  const ovrix::sdk::ColorCameraFrameMetadata& metadata, int maxTargets);
+
+    // Whether the cylindrical target `entry` is in the frame, and where. The frame's descriptors
+    // (one row per keypoint, found in an image of frameSize pixels) are matched against the
+    // target's; a frame row's nearest target row is kept when its distance is below 80 (100 for
+    // rows wider than 32 bytes) and below 0.8 of the second nearest. From 20 kept matches on,
+    // the camera-from-target pose is estimated from the target keypoints' points on the cylinder
+    // and the frame keypoints' pixels, in the camera the metadata gives for frameSize. With
+    // maxTargets below 2 all matches give one pose; from 2 on the frame keypoints are split into
+    // spatial clusters and each cluster gives its own, so that several instances of the target
+    // can be found. Every accepted pose appends a record (verified, the target's model shared,
+    // the pose, its inliers, numMatches the matches that gave it; no name, numFrameKeypoints 0).
+    // A target without keypoints, with descriptor rows or cylinder points that do not cover its
+    // keypoints, or a frame whose rows do not fit its keypoints, appends nothing.
+    static void verifyCylinder(std::vector<ClassifyResult>& results, const OXCEntry& entry, Size frameSize,
+                               const std::vector<InterestPoint>& frameKeypoints,
+                               const Layer<unsigned char>& frameDescriptors,
+                               const ovrix::sdk::ColorCameraFrameMetadata& metadata, int maxTargets);
+
+    // The camera-from-object pose of 3-D points seen at pixels points2d through the pixel camera
+    // matrix [[fx, 0, cx], [0, fy, cy], [0, 0, 1]]: perspective-n-point on samples of eight,
+    // scored a-contrario, at most 300 of them. Found: `result` is verified with the pose (its
+    // rotation re-orthonormalised) and the inlier count. Not found (always with fewer than eight
+    // correspondences): only `verified` is cleared. The weights do not change the estimate.
+    // Samples are drawn from the engine's random source.
+    static void calculatePoseCylinder(const TooN::Matrix<3, 3, float>& cameraMatrix,
+                                      const std::vector<TooN::Vector<2, float>>& points2d,
+                                      const std::vector<TooN::Vector<3, float>>& points3d,
+                                      const std::vector<float>& weights, ClassifyResult& result);
 
     // The detector and extractor of BRISK collections, made on first use; the detector is made
     // again when a collection asks for another octave count.
