@@ -16,12 +16,16 @@
 #include "engine/recognition/OXC.h"
 #include "engine/recognition/OXCEntry.h"
 #include "engine/recognition/PointClusters.h"
+#include "engine/imaging/FrameProcessor.h"
 #include "engine/recognition/RandomForestOXMT.h"
+#include "engine/recognition/RandomForestOXMT_HE.h"
 #include "engine/recognition/TargetToFrameHomography.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -42,6 +46,7 @@ constexpr std::size_t kFewestMaskedMatches = 3;
 
 // The configuration values one verification uses, read together.
 struct VerificationSettings {
+    int numInliers;
     float leastInliers;  // NUM_INLIERS x INLIER_FACTOR
     float collectionThreshold;
     float onDeviceThreshold;
@@ -52,10 +57,29 @@ struct VerificationSettings {
 VerificationSettings settingsInForce() {
     using Recognition = ConfigurationStore::Defaults<ImageRecognitionConfiguration>;
     ConfigurationStore::Lock lock;
-    return {static_cast<float>(Recognition::NUM_INLIERS.effective()) * Recognition::INLIER_FACTOR.effective(),
+    const int numInliers = Recognition::NUM_INLIERS.effective();
+    return {numInliers, static_cast<float>(numInliers) * Recognition::INLIER_FACTOR.effective(),
             static_cast<float>(Recognition::OXC_RECO_THRES.effective()),
             static_cast<float>(Recognition::ZIP_RECO_THRES.effective()), Recognition::MATCHING_RATIO.effective(),
             Recognition::POSE_ACCURACY.effective()};
+}
+
+// The homography pose estimation's settings: target pixels to the pixels of a camera image of
+// `camera` size, described by `metadata`.
+PoseConfig poseConfig(int iterations, Size target, Size camera, double accuracy, bool prosac,
+                      const ovrix::sdk::ColorCameraFrameMetadata& metadata) {
+    PoseConfig config;
+    config.iterations = iterations;
+    config.referenceWidth = target.width;
+    config.referenceHeight = target.height;
+    config.cameraImageWidth = camera.width;
+    config.cameraImageHeight = camera.height;
+    config.threshold = accuracy;
+    config.secondThreshold = kSecondThreshold;
+    config.useProsac = prosac;
+    config.spareFlag = false;
+    config.metadata = metadata;
+    return config;
 }
 
 // Lists of one verification, kept per thread so that verifying frame after frame reuses them.
@@ -194,6 +218,224 @@ struct CylinderScratch {
     CameraModel_<float> camera;
 };
 
+// Classification against a dataset built on the device.
+constexpr std::size_t kSingleTargetTries = 3;
+constexpr int kFirstIterations = 10;
+constexpr int kRefinementIterations = 100;
+constexpr double kOnDeviceAccuracy = 3.0;
+constexpr std::size_t kLeastCylinderPairs = 15;
+constexpr double kLeastCornerAngle = 60.0;
+constexpr double kLargestCornerAngle = 120.0;
+constexpr int kRefinementBudget = 1024;
+
+// Lists of one on-device classification, kept per thread so that frame after frame reuses them.
+struct OnDeviceScratch {
+    std::vector<std::pair<float, int>> votes;
+    std::vector<std::vector<InterestPoint>> targetMatches;
+    std::vector<std::vector<InterestPoint>> frameMatches;
+    std::vector<std::vector<int>> matchDistances;
+    std::vector<std::vector<std::vector<int>>> clusters;
+    std::vector<Point2> targetPoints;
+    std::vector<Point2> framePoints;
+    std::vector<float> weights;
+    std::vector<int> inlierMask;
+    std::vector<PlanarPoint> outline;
+    std::vector<PlanarPoint> projected;
+    // Refinement: the crop, the outline drawn into it, its features and their pairs.
+    Layer<unsigned char> crop;
+    Layer<unsigned char> outlineMask;
+    std::vector<PlanarPoint> cropOutline;
+    std::vector<Level> levels;
+    std::vector<int> thresholds;
+    std::vector<InterestPoint> cropKeypoints;
+    Layer<unsigned char> cropDescriptors;
+    std::vector<OXCEntry> oneTarget;
+    std::vector<std::vector<InterestPoint>> cropTargetMatches;
+    std::vector<std::vector<InterestPoint>> cropMatches;
+    std::vector<std::vector<int>> cropDistances;
+};
+
+OnDeviceScratch& onDeviceScratch() {
+    thread_local OnDeviceScratch scratch;
+    return scratch;
+}
+
+// A homography pose from the scratch's correspondences; the inlier count when it was found and
+// has enough inliers, otherwise nothing.
+bool estimatePlanarPose(StereoInitializer& initializer, OnDeviceScratch& scratch, const PoseConfig& config,
+                        float leastInliers, TooN::SE3<float>& pose, std::uint32_t& inliers) {
+    // Fewer pairs than the inliers a pose needs cannot give one.
+    if (static_cast<float>(scratch.targetPoints.size()) < leastInliers) {
+        return false;
+    }
+    if (!initializer.calculatePose(scratch.targetPoints, scratch.framePoints, scratch.weights, scratch.inlierMask, pose,
+                                   false, config)) {
+        return false;
+    }
+    inliers = static_cast<std::uint32_t>(std::count(scratch.inlierMask.begin(), scratch.inlierMask.end(), 1));
+    return static_cast<float>(inliers) >= leastInliers;
+}
+
+// Whether the projected outline q0 q1 q2 q3 is convex, turning the way the unmirrored target
+// does, with every corner angle between 60 and 120 degrees (rounded to whole degrees).
+bool outlineIsPlausible(const std::vector<PlanarPoint>& q) {
+    float turns[4];
+    float dots[4];
+    int positive = 0;
+    for (int i = 3; i >= 0; --i) {
+        const PlanarPoint toPrevious = q[static_cast<std::size_t>((i + 3) % 4)] - q[static_cast<std::size_t>(i)];
+        const PlanarPoint toNext = q[static_cast<std::size_t>((i + 1) % 4)] - q[static_cast<std::size_t>(i)];
+        turns[i] = toPrevious[0] * toNext[1] - toPrevious[1] * toNext[0];
+        dots[i] = toPrevious * toNext;
+        positive += turns[i] > 0.0f ? 1 : 0;
+    }
+    // Not-a-number is neither positive nor at most 0, which fails both.
+    const bool allAtMostZero = std::all_of(std::begin(turns), std::end(turns), [](float t) { return t <= 0.0f; });
+    if (positive != 4 && !allAtMostZero) {
+        return false;
+    }
+    for (int i = 3; i >= 0; --i) {
+        const double angle = std::floor(static_cast<double>(std::atan2(turns[i], dots[i])) * 180.0 / 3.141592 + 0.5);
+        if (!(angle >= kLeastCornerAngle && angle <= kLargestCornerAngle)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The pose of `record` found again from features detected inside the target's outline on a crop
+// of the level-0 image around it and paired through the target's own forest. The record keeps
+// its pose when the crop is empty or the new pose is not accepted.
+void refineOnCrop(ClassifyResult& record, const OXCEntry& entry, const BaseLayer<unsigned char>& level0,
+                  const std::vector<PlanarPoint>& projected, const PoseConfig& config, float leastInliers,
+                  OnDeviceScratch& scratch) {
+    if (!entry.targetForest) {
+        return;
+    }
+    float x = 0.0f;
+    float y = 0.0f;
+    float width = 0.0f;
+    float height = 0.0f;
+    getBoundingRect(projected, x, y, width, height);
+    x = std::max(0.0f, x);
+    y = std::max(0.0f, y);
+    if (x + width >= static_cast<float>(level0.width)) {
+        width = static_cast<float>(level0.width) - (x + 1.0f);
+    }
+    if (y + height >= static_cast<float>(level0.height)) {
+        height = static_cast<float>(level0.height) - (y + 1.0f);
+    }
+    // Written so that bounds that are not finite leave nothing to refine either.
+    if (!(width >= 1.0f && height >= 1.0f)) {
+        return;
+    }
+    const int cropX = static_cast<int>(x);
+    const int cropY = static_cast<int>(y);
+    const int cropWidth = static_cast<int>(width);
+    const int cropHeight = static_cast<int>(height);
+    scratch.crop.resize(cropWidth, cropHeight, level0.ptr(cropX, cropY), level0.stride, FrameColorSpace::Grey);
+    scratch.outlineMask.resize(cropWidth, cropHeight, nullptr, 0, FrameColorSpace::Grey);
+    scratch.cropOutline.clear();
+    for (std::size_t i = 0; i < 4; ++i) {
+        scratch.cropOutline.push_back(projected[i] - TooN::makeVector(x, y));
+    }
+    FrameProcessor::drawFilledConvexPolygon(scratch.outlineMask, scratch.cropOutline, static_cast<unsigned char>(255));
+
+    // Fresh levels: the pipeline takes a level 0 that holds an image as the base of the pyramid.
+    scratch.levels.assign(2, Level());
+    scratch.levels[1].subSampling = SubSampling::Half;
+    static const std::vector<int> suppression{2, 2};
+    scratch.thresholds.assign({6, 6});
+    ScaledSubImage<unsigned char> detectionMask(scratch.outlineMask, 1.0f, 0, 0, cropWidth, cropHeight);
+    cmp::ComputeEngine::get_instance().orb_recognition(false, scratch.crop, scratch.levels, scratch.cropKeypoints,
+                                                       scratch.cropDescriptors, suppression, scratch.thresholds,
+                                                       kRefinementBudget, nullptr, &detectionMask,
+                                                       cmp::ComputeEngine::FunctionType::ANY, true, false);
+    if (scratch.cropKeypoints.empty()) {
+        return;
+    }
+    // The target's own forest knows only this target, as its image 0.
+    scratch.oneTarget.resize(1);
+    scratch.oneTarget[0] = entry;
+    for (auto* lists : {&scratch.cropTargetMatches, &scratch.cropMatches}) {
+        for (auto& list : *lists) {
+            list.clear();
+        }
+    }
+    for (auto& list : scratch.cropDistances) {
+        list.clear();
+    }
+    entry.targetForest->classify(scratch.cropDescriptors.data, scratch.cropDescriptors.height,
+                                 scratch.cropDescriptors.width, scratch.cropKeypoints, scratch.cropTargetMatches,
+                                 scratch.cropMatches, scratch.cropDistances, scratch.oneTarget, true);
+    if (scratch.cropTargetMatches.empty()) {
+        return;
+    }
+    scratch.targetPoints.clear();
+    scratch.framePoints.clear();
+    scratch.weights.clear();
+    const Point2 origin = TooN::makeVector(static_cast<float>(cropX), static_cast<float>(cropY));
+    for (std::size_t j = 0; j < scratch.cropTargetMatches[0].size(); ++j) {
+        scratch.targetPoints.push_back(scratch.cropTargetMatches[0][j].coordsPixel);
+        scratch.framePoints.push_back(scratch.cropMatches[0][j].coordsPixel + origin);
+        scratch.weights.push_back(static_cast<float>(scratch.cropDistances[0][j]));
+    }
+    StereoInitializer initializer;
+    TooN::SE3<float> refined;
+    std::uint32_t inliers = 0;
+    if (estimatePlanarPose(initializer, scratch, config, leastInliers, refined, inliers)) {
+        record.pose = refined;
+        record.numInliers = inliers;
+    }
+}
+
+// Every copy of the planar target `entry` that one cluster of its pairs shows.
+void verifyPlanarClusters(std::size_t k, const OXCEntry& entry, const BaseLayer<unsigned char>& level0,
+                          const ovrix::sdk::ColorCameraFrameMetadata& metadata, FramePreProcessing preProcessing,
+                          float leastInliers, OnDeviceScratch& scratch, std::vector<ClassifyResult>& candidates) {
+    const Model2dData& model = *entry.model;
+    const Size frame{level0.width, level0.height};
+    const Size target{model.width, model.height};
+    const PoseConfig first = poseConfig(kFirstIterations, target, frame, kOnDeviceAccuracy, false, metadata);
+    const PoseConfig refinement = poseConfig(kRefinementIterations, target, frame, kOnDeviceAccuracy, false, metadata);
+    const float right = static_cast<float>(model.width - 1);
+    const float bottom = static_cast<float>(model.height - 1);
+    scratch.outline.assign({TooN::makeVector(0.0f, 0.0f), TooN::makeVector(0.0f, bottom),
+                            TooN::makeVector(right, bottom), TooN::makeVector(right, 0.0f),
+                            TooN::makeVector(static_cast<float>(model.width / 2), static_cast<float>(model.height / 2))});
+    for (const std::vector<int>& cluster : scratch.clusters[k]) {
+        scratch.targetPoints.clear();
+        scratch.framePoints.clear();
+        scratch.weights.clear();
+        for (const int member : cluster) {
+            const auto j = static_cast<std::size_t>(member);
+            scratch.targetPoints.push_back(scratch.targetMatches[k][j].coordsPixel);
+            scratch.framePoints.push_back(scratch.frameMatches[k][j].coordsPixel);
+            scratch.weights.push_back(static_cast<float>(scratch.matchDistances[k][j]));
+        }
+        StereoInitializer initializer;
+        TooN::SE3<float> pose;
+        std::uint32_t inliers = 0;
+        if (!estimatePlanarPose(initializer, scratch, first, leastInliers, pose, inliers)) {
+            continue;
+        }
+        // The outline is drawn into the frame, so it needs the homography in frame pixels.
+        transformPerspective(scratch.outline, scratch.projected, targetToFrameHomography(initializer));
+        if (!outlineIsPlausible(scratch.projected)) {
+            continue;
+        }
+        ClassifyResult record;
+        record.verified = true;
+        record.model = entry.model;
+        record.pose = pose;
+        record.numInliers = inliers;
+        if (preProcessing == FULL_FRAME) {
+            refineOnCrop(record, entry, level0, scratch.projected, refinement, leastInliers, scratch);
+        }
+        candidates.push_back(std::move(record));
+    }
+}
+
 // Lists of one collection classification, kept per thread so that frame after frame reuses
 // them.
 struct CollectionScratch {
@@ -291,17 +533,9 @@ bool BaseClassification::verifySpatiallyH(ClassifyResult& candidate, const std::
         scratch.weights.push_back(match.distance);
     }
 
-    PoseConfig pose;
-    pose.iterations = kPoseIterations;
-    pose.referenceWidth = targetSize.width;
-    pose.referenceHeight = targetSize.height;
-    pose.cameraImageWidth = imageSize.width + 2 * cropX;
-    pose.cameraImageHeight = imageSize.height + 2 * cropY;
-    pose.threshold = static_cast<double>(settings.poseAccuracy);
-    pose.secondThreshold = kSecondThreshold;
-    pose.useProsac = maxTargets >= 2;
-    pose.spareFlag = false;
-    pose.metadata = metadata;
+    const PoseConfig pose =
+        poseConfig(kPoseIterations, targetSize, Size{imageSize.width + 2 * cropX, imageSize.height + 2 * cropY},
+                   static_cast<double>(settings.poseAccuracy), maxTargets >= 2, metadata);
     StereoInitializer initializer;
     if (!initializer.calculatePose(scratch.targetPoints, scratch.framePoints, scratch.weights, scratch.inlierMask,
                                    candidate.pose, false, pose)) {
@@ -317,6 +551,87 @@ bool BaseClassification::verifySpatiallyH(ClassifyResult& candidate, const std::
         return false;
     }
     return outlineHolds(targetToFrameHomography(initializer), targetSize, scratch.outline);
+}
+
+void BaseClassification::classifyOrb(const std::vector<OXCEntry>& entries, const RandomForestOXMT_HE& datasetForest,
+                                     const KeyFrame& keyFrame, const BaseLayer<unsigned char>& maskView,
+                                     int maxTargets, std::vector<ClassifyResult>& candidates,
+                                     const ovrix::sdk::ColorCameraFrameMetadata& metadata,
+                                     FramePreProcessing preProcessing) {
+    const BaseLayer<unsigned char>& level0 = keyFrame.getLevel(0).image;
+    const std::vector<InterestPoint>& frameKeypoints = keyFrame->interestPoints;
+    const Layer<unsigned char>& frameDescriptors = keyFrame->descriptors;
+    const Size frame{level0.width, level0.height};
+    const VerificationSettings settings = settingsInForce();
+    OnDeviceScratch& scratch = onDeviceScratch();
+
+    if (maxTargets < 2) {
+        const std::vector<float> votes =
+            frameDescriptors.data == nullptr
+                ? std::vector<float>()
+                : datasetForest.classify(frameDescriptors.data, frameDescriptors.height, frameDescriptors.width);
+        scratch.votes.clear();
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            scratch.votes.emplace_back(i < votes.size() ? votes[i] : 0.0f, static_cast<int>(i));
+        }
+        std::stable_sort(scratch.votes.begin(), scratch.votes.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        const std::size_t tries = std::min(kSingleTargetTries, scratch.votes.size());
+        for (std::size_t v = 0; v < tries; ++v) {
+            const OXCEntry& entry = entries[static_cast<std::size_t>(scratch.votes[v].second)];
+            candidates.emplace_back();
+            const std::size_t record = candidates.size() - 1;
+            if (entry.model->targetType == 0) {
+                int matchCount = 0;
+                candidates[record].verified = verifySpatiallyH(
+                    candidates[record], entry.keypoints, entry.descriptorLayer, frameKeypoints, frameDescriptors,
+                    Size{entry.model->width, entry.model->height}, frame, matchCount, 0, 0, maskView, metadata,
+                    maxTargets);
+            } else {
+                verifyCylinder(candidates, entry, frame, frameKeypoints, frameDescriptors, metadata, maxTargets);
+            }
+            if (candidates.back().verified) {
+                candidates.back().model = entry.model;
+                return;
+            }
+        }
+        return;
+    }
+
+    for (auto* lists : {&scratch.targetMatches, &scratch.frameMatches}) {
+        for (auto& list : *lists) {
+            list.clear();
+        }
+    }
+    for (auto& list : scratch.matchDistances) {
+        list.clear();
+    }
+    if (frameDescriptors.data != nullptr) {
+        datasetForest.classify(frameDescriptors.data, frameDescriptors.height, frameDescriptors.width, frameKeypoints,
+                               scratch.targetMatches, scratch.frameMatches, scratch.matchDistances, entries, false);
+    }
+    scratch.targetMatches.resize(entries.size());
+    scratch.frameMatches.resize(entries.size());
+    scratch.matchDistances.resize(entries.size());
+    scratch.clusters.resize(entries.size());
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        scratch.clusters[k].clear();
+        if (scratch.targetMatches[k].size() >= static_cast<std::size_t>(std::max(0, settings.numInliers)) &&
+            entries[k].model->targetType == 0) {
+            scratch.clusters[k] =
+                computePointClusters(scratch.frameMatches[k], scratch.targetMatches[k], SquaredPixelDistance());
+        }
+    }
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const OXCEntry& entry = entries[k];
+        if (entry.model->targetType == 0) {
+            verifyPlanarClusters(k, entry, level0, metadata, preProcessing, settings.leastInliers, scratch,
+                                 candidates);
+        } else if (entry.model->targetType == 1 && scratch.targetMatches[k].size() >= kLeastCylinderPairs) {
+            verifyCylinder(candidates, entry, frame, frameKeypoints, frameDescriptors, metadata, maxTargets);
+        }
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), std::greater<ClassifyResult>());
 }
 
 void BaseClassification::verifyCylinder(std::vector<ClassifyResult>& results, const OXCEntry& entry,

@@ -24,6 +24,7 @@ namespace keldra {
 class DatasetBase;
 class KeyFrame;
 class OXC;
+class RandomForestOXMT_HE;
 struct OXCEntry;
 
 // How the recognizer hands a frame in: the whole frame, or only its centre (half the width and
@@ -118,6 +119,27 @@ public:
                                  const Layer<unsigned char>& frameDescriptors, Size targetSize, Size imageSize,
                                  int& matchCount, int cropX, int cropY, const BaseLayer<unsigned char>& maskView,
                                  const ovrix::sdk::ColorCameraFrameMetadata& metadata, int maxTargets);
+
+    // Classifies the key frame (its level-0 image and the keypoints and descriptor rows detected
+    // on it) against the targets of a dataset built on the device: `entries` and the forest
+    // over all of them. Appends candidate records; only the verified ones are recognitions.
+    //
+    // One target wanted (maxTargets below 2): the three best-voted targets are verified in turn
+    // (planar ones by homography, cylinders by their points) until one is; each leaves its
+    // record, and the verified one carries the target's model.
+    //
+    // Several wanted: the forest pairs frame keypoints with target keypoints. The pairs of a
+    // planar target are split into clusters of one scale, so that each copy of the target in the
+    // frame is verified on its own: a homography of few iterations, then the target's outline
+    // projected into the frame must be convex with corner angles of 60 to 120 degrees. On
+    // FULL_FRAME frames the pose is then refined from features detected again inside the
+    // outline and paired through the target's own forest. Cylinders with 15 pairs or more are
+    // verified by their points. These records carry no match or frame keypoint counts, and the
+    // list ends sorted by inliers, most first.
+    static void classifyOrb(const std::vector<OXCEntry>& entries, const RandomForestOXMT_HE& datasetForest,
+                            const KeyFrame& keyFrame, const BaseLayer<unsigned char>& maskView, int maxTargets,
+                            std::vector<ClassifyResult>& candidates,
+                            const ovrix::sdk::ColorCameraFrameMetadata& metadata, FramePreProcessing preProcessing);
 
     // Whether the cylindrical target `entry` is in the frame, and where. The frame's descriptors
     // (one row per keypoint, found in an image of frameSize pixels) are matched against the

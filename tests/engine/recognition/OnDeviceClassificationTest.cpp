@@ -1,0 +1,283 @@
+// Classification of key frames against the targets of a dataset built on the device: one wanted
+// target verified by forest vote, several verified cluster by cluster with outline checks and
+// refined on a crop of the frame.
+#include "engine/compute/ComputeEngine.h"
+#include "engine/config/ConfigurationStore.h"
+#include "engine/foundation/OXRandGen.h"
+#include "engine/recognition/BaseClassification.h"
+#include "engine/recognition/ImageRecognitionConfiguration.h"
+#include "tests/engine/recognition/support/CollectionScene.h"
+#include "tests/engine/recognition/support/OnDeviceScene.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace keldra {
+namespace {
+
+using test::OnDeviceScene;
+using test::poseDifference;
+using test::Vec2;
+
+class OnDeviceClassification : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ConfigurationStore::reset();
+        OXRandGen::seed(19);
+    }
+    void TearDown() override { ConfigurationStore::reset(); }
+
+    static std::vector<ClassifyResult> classify(const OnDeviceScene& scene, int maxTargets,
+                                                FramePreProcessing preProcessing = SCALED_FULL_FRAME,
+                                                const Image<unsigned char>& image = Image<unsigned char>()) {
+        std::vector<ClassifyResult> candidates;
+        const Layer<unsigned char> noMask;
+        BaseClassification::classifyOrb(scene.entries, *scene.forest, scene.keyFrame(image), noMask, maxTargets,
+                                        candidates, test::twoViewCameraMetadata(), preProcessing);
+        return candidates;
+    }
+};
+
+// A cylinder target of 40 keypoints as a dataset entry, the first `seen` of them shown under the
+// cylinder test pose.
+OXCEntry shownCylinder(OnDeviceScene& scene, int seen) {
+    test::CylinderScene cylinder(23);
+    cylinder.addSeenAtRandom(test::cylinderPose(), 40);
+    OXCEntry entry = cylinder.entry();
+    const int k = scene.add(entry);
+    for (int i = 0; i < seen; ++i) {
+        scene.show(k, i, cylinder.frameKeypoints()[static_cast<std::size_t>(i)].coordsPixel);
+    }
+    return entry;
+}
+
+TEST_F(OnDeviceClassification, OneWantedTargetIsTheBestVotedThatVerifies) {
+    OnDeviceScene scene(3);
+    scene.addPlanar(60);
+    const int shown = scene.addPlanar(60);
+    scene.train();
+    scene.showPlanar(shown, 0, 30, test::verificationPose());
+    for (int i = 0; i < 10; ++i) {
+        scene.addDistractor(TooN::makeVector(20.0f + 60.0f * static_cast<float>(i), 450.0f));
+    }
+    const std::vector<ClassifyResult> candidates = classify(scene, 1);
+    // The shown target is voted first, verifies, and the other is never tried.
+    ASSERT_EQ(candidates.size(), 1U);
+    const ClassifyResult& record = candidates[0];
+    EXPECT_TRUE(record.verified);
+    EXPECT_EQ(&*record.model, &*scene.entries[static_cast<std::size_t>(shown)].model);
+    EXPECT_EQ(record.numMatches, 30U);
+    EXPECT_EQ(record.numInliers, 30U);
+    EXPECT_EQ(record.numFrameKeypoints, 40U);
+    EXPECT_LT(poseDifference(record.pose, test::verificationPose()), 2e-3f);
+}
+
+TEST_F(OnDeviceClassification, OneWantedTargetLeavesARecordPerTry) {
+    {
+        SCOPED_TRACE("nothing shown");
+        OnDeviceScene scene(5);
+        scene.addPlanar(60);
+        scene.addPlanar(60);
+        scene.train();
+        for (int i = 0; i < 40; ++i) {
+            scene.addDistractor(TooN::makeVector(15.0f * static_cast<float>(i), 200.0f));
+        }
+        const std::vector<ClassifyResult> candidates = classify(scene, 1);
+        ASSERT_EQ(candidates.size(), 2U);
+        EXPECT_FALSE(candidates[0].verified);
+        EXPECT_FALSE(candidates[1].verified);
+    }
+    {
+        SCOPED_TRACE("a cylinder voted first");
+        OnDeviceScene scene(7);
+        scene.addPlanar(60);
+        const OXCEntry cylinder = shownCylinder(scene, 40);
+        scene.train();
+        const std::vector<ClassifyResult> candidates = classify(scene, 1);
+        // The try's own record stays unverified; the cylinder verification appends its own.
+        ASSERT_EQ(candidates.size(), 2U);
+        EXPECT_FALSE(candidates[0].verified);
+        EXPECT_TRUE(candidates[1].verified);
+        EXPECT_EQ(&*candidates[1].model, &*cylinder.model);
+        EXPECT_EQ(candidates[1].numMatches, 40U);
+        EXPECT_LT(poseDifference(candidates[1].pose, test::cylinderPose()), 2e-3f);
+    }
+}
+
+// Camera from target for copies seen side by side: a smaller one on the left, a larger one on
+// the right, apart by more than their keypoints' spacing.
+TooN::SE3<float> leftCopy() {
+    return TooN::SE3<float>(TooN::SO3<float>(TooN::makeVector(0.1f, -0.08f, 0.02f)),
+                            TooN::makeVector(-0.78f, -0.05f, 2.6f));
+}
+TooN::SE3<float> rightCopy() {
+    return TooN::SE3<float>(TooN::SO3<float>(TooN::makeVector(-0.05f, 0.1f, 0.05f)),
+                            TooN::makeVector(0.5f, 0.05f, 1.8f));
+}
+
+TEST_F(OnDeviceClassification, SeveralWantedFindEveryCopyOfATarget) {
+    OnDeviceScene scene(11);
+    const int target = scene.addPlanar(80);
+    scene.train();
+    scene.showPlanar(target, 0, 20, leftCopy());
+    scene.showPlanar(target, 20, 30, rightCopy());
+    const std::vector<ClassifyResult> candidates = classify(scene, 2);
+    ASSERT_EQ(candidates.size(), 2U);
+    const std::uint32_t inliers[] = {30, 20};
+    const TooN::SE3<float> poses[] = {rightCopy(), leftCopy()};
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(candidates[i].verified);
+        EXPECT_EQ(&*candidates[i].model, &*scene.entries[static_cast<std::size_t>(target)].model);
+        EXPECT_EQ(candidates[i].numInliers, inliers[i]);
+        EXPECT_EQ(candidates[i].numMatches, 0U);
+        EXPECT_EQ(candidates[i].numFrameKeypoints, 0U);
+        EXPECT_TRUE(candidates[i].targetName.empty());
+        EXPECT_LT(poseDifference(candidates[i].pose, poses[i]), 2e-3f);
+    }
+}
+
+TEST_F(OnDeviceClassification, SeveralWantedNeedAsManyPairsAsInliers) {
+    for (const int pairs : {5, 6}) {
+        SCOPED_TRACE(pairs);
+        OnDeviceScene scene(13);
+        const int target = scene.addPlanar(60);
+        scene.train();
+        scene.showPlanar(target, 0, pairs, test::verificationPose());
+        EXPECT_EQ(classify(scene, 2).size(), pairs == 6 ? 1U : 0U);
+    }
+}
+
+// Target pixel (u, v) drawn at (150, 100) + u e1 + v e2, with e1 = (1, 0) and e2 at `degrees`
+// from it (turning the way the target's own corners do), or mirrored left to right.
+Vec2 parallelogram(const Vec2& t, double degrees, bool mirrored) {
+    const float radians = static_cast<float>(degrees * 3.14159265358979 / 180.0);
+    const float u = mirrored ? static_cast<float>(OnDeviceScene::kTargetWidth - 1) - t[0] : t[0];
+    return TooN::makeVector(150.0f + u + t[1] * std::cos(radians), 100.0f + t[1] * std::sin(radians));
+}
+
+TEST_F(OnDeviceClassification, SeveralWantedNeedAnUpright60To120DegreeOutline) {
+    const struct {
+        const char* name;
+        double degrees;
+        bool mirrored;
+        std::size_t records;
+    } cases[] = {
+        {"corners of 59.4 and 120.6 degrees", 59.4, false, 0},
+        {"corners of 59.6 and 120.4 degrees", 59.6, false, 1},
+        {"a right-angled mirror image", 90.0, true, 0},
+    };
+    // Nine pairs: the shear changes the scale by direction, which would split more pairs into
+    // clusters, but groups below five always merge.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnDeviceScene scene(17);
+        const int target = scene.addPlanar(60);
+        scene.train();
+        scene.showMapped(target, 0, 9, [&c](const Vec2& t) { return parallelogram(t, c.degrees, c.mirrored); });
+        EXPECT_EQ(classify(scene, 2).size(), c.records);
+    }
+}
+
+TEST_F(OnDeviceClassification, SeveralWantedVerifyCylindersByTheirPoints) {
+    OnDeviceScene scene(29);
+    const OXCEntry cylinder = shownCylinder(scene, 40);
+    scene.train();
+    const std::vector<ClassifyResult> candidates = classify(scene, 2);
+    ASSERT_FALSE(candidates.empty());
+    for (const ClassifyResult& record : candidates) {
+        EXPECT_TRUE(record.verified);
+        EXPECT_EQ(&*record.model, &*cylinder.model);
+    }
+    for (std::size_t i = 1; i < candidates.size(); ++i) {
+        EXPECT_GE(candidates[i - 1].numInliers, candidates[i].numInliers);
+    }
+}
+
+// A planar entry as a dataset makes it from `image`: the ORB keypoints and rows of the dataset
+// kernel, seven levels.
+OXCEntry datasetEntry(Image<unsigned char>& image) {
+    std::vector<Level> levels(7);
+    for (std::size_t i = 1; i < levels.size(); ++i) {
+        levels[i].subSampling = SubSampling::Half;
+    }
+    OXCEntry entry;
+    cmp::ComputeEngine::get_instance().orb_recognition_HE(false, image, levels, entry.keypoints,
+                                                          entry.descriptorLayer, std::vector<int>(7, 4), 1024,
+                                                          nullptr, nullptr, cmp::ComputeEngine::FunctionType::ANY);
+    entry.model->width = image.width;
+    entry.model->height = image.height;
+    return entry;
+}
+
+// The target image pasted at `at` of a 640 x 480 frame of grey 128, cut at the frame's edges.
+Image<unsigned char> framePasting(const Image<unsigned char>& target, const Vec2& at) {
+    const int ox = static_cast<int>(at[0]);
+    const int oy = static_cast<int>(at[1]);
+    Image<unsigned char> frame(640, 480, nullptr, FrameColorSpace::Grey);
+    for (int y = 0; y < frame.height; ++y) {
+        for (int x = 0; x < frame.width; ++x) {
+            const bool inside = x >= ox && y >= oy && x < ox + target.width && y < oy + target.height;
+            *frame.ptr(x, y) = inside ? *target.ptr(x - ox, y - oy) : 128;
+        }
+    }
+    return frame;
+}
+
+TEST_F(OnDeviceClassification, FullFramesRefineTheFirstPoseOnACrop) {
+    Image<unsigned char> image = test::blockTexture(256, 192, 31, 80);
+    const OXCEntry entry = datasetEntry(image);
+    ASSERT_GT(entry.keypoints.size(), 200U);
+    const Image<unsigned char> blank;
+    const struct {
+        const char* name;
+        FramePreProcessing preProcessing;
+        Vec2 at;  // where the frame shows the target's top-left corner
+        bool blank;
+        bool refined;
+    } cases[] = {
+        {"full frame", FULL_FRAME, TooN::makeVector(100.0f, 100.0f), false, true},
+        {"past the right edge", FULL_FRAME, TooN::makeVector(500.0f, 100.0f), false, true},
+        {"right of the frame", FULL_FRAME, TooN::makeVector(700.0f, 100.0f), false, false},
+        {"blank level 0", FULL_FRAME, TooN::makeVector(100.0f, 100.0f), true, false},
+        {"centre crop", CENTER_CROP, TooN::makeVector(100.0f, 100.0f), false, false},
+        {"scaled full frame", SCALED_FULL_FRAME, TooN::makeVector(100.0f, 100.0f), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnDeviceScene scene(37);
+        const int target = scene.add(entry);
+        scene.train();
+        // Thirty pairs of level-0 keypoints where the frame shows them.
+        int shown = 0;
+        for (std::size_t i = 0; i < entry.keypoints.size() && shown < 30; ++i) {
+            if (entry.keypoints[i].level == 0) {
+                scene.show(target, static_cast<int>(i), entry.keypoints[i].coordsPixel + c.at);
+                ++shown;
+            }
+        }
+        ASSERT_EQ(shown, 30);
+        const Image<unsigned char> frame = c.blank ? blank : framePasting(image, c.at);
+        // The pose of the first verification alone.
+        const std::vector<ClassifyResult> first = classify(scene, 2, SCALED_FULL_FRAME, frame);
+        ASSERT_EQ(first.size(), 1U);
+        EXPECT_EQ(first[0].numInliers, 30U);
+
+        const std::vector<ClassifyResult> candidates = classify(scene, 2, c.preProcessing, frame);
+        ASSERT_EQ(candidates.size(), 1U);
+        if (c.refined) {
+            EXPECT_GT(candidates[0].numInliers, 30U);
+            EXPECT_LT(poseDifference(candidates[0].pose, first[0].pose), 2e-3f);
+        } else {
+            // Each run samples afresh: the same pose up to rounding.
+            EXPECT_EQ(candidates[0].numInliers, 30U);
+            EXPECT_LT(poseDifference(candidates[0].pose, first[0].pose), 1e-5f);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace keldra
