@@ -1,7 +1,6 @@
 // Classification of key frames against the targets of a dataset built on the device: one wanted
 // target verified by forest vote, several verified cluster by cluster with outline checks and
 // refined on a crop of the frame.
-#include "engine/compute/ComputeEngine.h"
 #include "engine/config/ConfigurationStore.h"
 #include "engine/foundation/OXRandGen.h"
 #include "engine/recognition/BaseClassification.h"
@@ -197,39 +196,9 @@ TEST_F(OnDeviceClassification, SeveralWantedVerifyCylindersByTheirPoints) {
     }
 }
 
-// A planar entry as a dataset makes it from `image`: the ORB keypoints and rows of the dataset
-// kernel, seven levels.
-OXCEntry datasetEntry(Image<unsigned char>& image) {
-    std::vector<Level> levels(7);
-    for (std::size_t i = 1; i < levels.size(); ++i) {
-        levels[i].subSampling = SubSampling::Half;
-    }
-    OXCEntry entry;
-    cmp::ComputeEngine::get_instance().orb_recognition_HE(false, image, levels, entry.keypoints,
-                                                          entry.descriptorLayer, std::vector<int>(7, 4), 1024,
-                                                          nullptr, nullptr, cmp::ComputeEngine::FunctionType::ANY);
-    entry.model->width = image.width;
-    entry.model->height = image.height;
-    return entry;
-}
-
-// The target image pasted at `at` of a 640 x 480 frame of grey 128, cut at the frame's edges.
-Image<unsigned char> framePasting(const Image<unsigned char>& target, const Vec2& at) {
-    const int ox = static_cast<int>(at[0]);
-    const int oy = static_cast<int>(at[1]);
-    Image<unsigned char> frame(640, 480, nullptr, FrameColorSpace::Grey);
-    for (int y = 0; y < frame.height; ++y) {
-        for (int x = 0; x < frame.width; ++x) {
-            const bool inside = x >= ox && y >= oy && x < ox + target.width && y < oy + target.height;
-            *frame.ptr(x, y) = inside ? *target.ptr(x - ox, y - oy) : 128;
-        }
-    }
-    return frame;
-}
-
 TEST_F(OnDeviceClassification, FullFramesRefineTheFirstPoseOnACrop) {
     Image<unsigned char> image = test::blockTexture(256, 192, 31, 80);
-    const OXCEntry entry = datasetEntry(image);
+    const OXCEntry entry = test::datasetEntry(image);
     ASSERT_GT(entry.keypoints.size(), 200U);
     const Image<unsigned char> blank;
     const struct {
@@ -260,7 +229,7 @@ TEST_F(OnDeviceClassification, FullFramesRefineTheFirstPoseOnACrop) {
             }
         }
         ASSERT_EQ(shown, 30);
-        const Image<unsigned char> frame = c.blank ? blank : framePasting(image, c.at);
+        const Image<unsigned char> frame = c.blank ? blank : test::framePasting(image, c.at);
         // The pose of the first verification alone.
         const std::vector<ClassifyResult> first = classify(scene, 2, SCALED_FULL_FRAME, frame);
         ASSERT_EQ(first.size(), 1U);

@@ -6,6 +6,7 @@
 // them; the frame's keypoints are target keypoints under known maps with their rows copied, on
 // a blank (or given) 640 x 480 level-0 image seen by the two-view test camera.
 
+#include "engine/compute/ComputeEngine.h"
 #include "engine/foundation/Image.h"
 #include "engine/map/KeyFrame.h"
 #include "engine/recognition/OXCEntry.h"
@@ -14,6 +15,7 @@
 
 #include <TooN/TooN.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -21,6 +23,41 @@
 #include <vector>
 
 namespace keldra::test {
+
+// A planar entry as a dataset makes it from `image`: the ORB keypoints and rows of the dataset
+// kernel, seven levels.
+inline OXCEntry datasetEntry(Image<unsigned char>& image) {
+    std::vector<Level> levels(7);
+    for (std::size_t i = 1; i < levels.size(); ++i) {
+        levels[i].subSampling = SubSampling::Half;
+    }
+    OXCEntry entry;
+    cmp::ComputeEngine::get_instance().orb_recognition_HE(false, image, levels, entry.keypoints,
+                                                          entry.descriptorLayer, std::vector<int>(7, 4), 1024,
+                                                          nullptr, nullptr, cmp::ComputeEngine::FunctionType::ANY);
+    entry.model->width = image.width;
+    entry.model->height = image.height;
+    return entry;
+}
+
+// `target` drawn into `frame` with its top-left corner at `at`, cut at the frame's edges.
+inline void paste(Image<unsigned char>& frame, const Image<unsigned char>& target, const Vec2& at) {
+    const int ox = static_cast<int>(at[0]);
+    const int oy = static_cast<int>(at[1]);
+    for (int y = std::max(0, oy); y < std::min(frame.height, oy + target.height); ++y) {
+        for (int x = std::max(0, ox); x < std::min(frame.width, ox + target.width); ++x) {
+            *frame.ptr(x, y) = *target.ptr(x - ox, y - oy);
+        }
+    }
+}
+
+// The target image pasted at `at` of a 640 x 480 frame of grey 128.
+inline Image<unsigned char> framePasting(const Image<unsigned char>& target, const Vec2& at) {
+    std::vector<unsigned char> grey(640 * 480, 128);
+    Image<unsigned char> frame(640, 480, grey.data(), FrameColorSpace::Grey);
+    paste(frame, target, at);
+    return frame;
+}
 
 class OnDeviceScene {
 public:
