@@ -15,6 +15,7 @@
 #include "engine/recognition/BriskFeatureDetector.h"
 #include "engine/recognition/OXC.h"
 #include "engine/recognition/OXCEntry.h"
+#include "engine/recognition/OXMTClassification.h"
 #include "engine/recognition/PointClusters.h"
 #include "engine/imaging/FrameProcessor.h"
 #include "engine/recognition/RandomForestOXMT.h"
@@ -461,6 +462,32 @@ float briskPointBudget() {
     return static_cast<float>(Recognition::NUM_POINTS.effective()) * Recognition::POINTS_FACTOR.effective();
 }
 
+// The recognised target of a verified candidate, tracked from `model`. A count without its
+// divisor gives a ratio of 0.
+RecognizedTargetResult recognizedResult(const ClassifyResult& candidate, const Model2d& model) {
+    RecognizedTargetResult result;
+    result.model = model;
+    result.pose = candidate.pose;
+    result.recognized = true;
+    result.recoRunTime = 0.0;
+    result.matches = candidate.numMatches;
+    result.inlierRatio = candidate.numMatches == 0
+                             ? 0.0f
+                             : static_cast<float>(candidate.numInliers) / static_cast<float>(candidate.numMatches);
+    result.matchesRatio = candidate.numFrameKeypoints == 0 ? 0.0f
+                                                           : static_cast<float>(candidate.numMatches) /
+                                                                 static_cast<float>(candidate.numFrameKeypoints);
+    return result;
+}
+
+// Cuts `results` to `maxTargets` (none when negative); whether anything is left.
+bool cutToWanted(std::vector<RecognizedTargetResult>& results, int maxTargets) {
+    if (maxTargets >= 0 && results.size() > static_cast<std::size_t>(maxTargets)) {
+        results.erase(results.begin() + maxTargets, results.end());
+    }
+    return !results.empty();
+}
+
 bool maskHasPixels(const BaseLayer<unsigned char>& mask) {
     return static_cast<long long>(mask.stride) * mask.height * mask.channels != 0;
 }
@@ -553,11 +580,16 @@ bool BaseClassification::verifySpatiallyH(ClassifyResult& candidate, const std::
     return outlineHolds(targetToFrameHomography(initializer), targetSize, scratch.outline);
 }
 
-void BaseClassification::classifyOrb(const std::vector<OXCEntry>& entries, const RandomForestOXMT_HE& datasetForest,
-                                     const KeyFrame& keyFrame, const BaseLayer<unsigned char>& maskView,
-                                     int maxTargets, std::vector<ClassifyResult>& candidates,
+void BaseClassification::classifyOrb(const std::shared_ptr<OXMTClassification>& dataset, const KeyFrame& keyFrame,
+                                     const BaseLayer<unsigned char>& maskView, int maxTargets,
+                                     std::vector<ClassifyResult>& candidates,
                                      const ovrix::sdk::ColorCameraFrameMetadata& metadata,
                                      FramePreProcessing preProcessing) {
+    if (!dataset || !dataset->datasetForest()) {
+        return;
+    }
+    const std::vector<OXCEntry>& entries = dataset->entries();
+    const RandomForestOXMT_HE& datasetForest = *dataset->datasetForest();
     const BaseLayer<unsigned char>& level0 = keyFrame.getLevel(0).image;
     const std::vector<InterestPoint>& frameKeypoints = keyFrame->interestPoints;
     const Layer<unsigned char>& frameDescriptors = keyFrame->descriptors;
@@ -927,37 +959,30 @@ bool BaseClassification::classify(const std::shared_ptr<DatasetBase>& dataset, c
                                   const ovrix::sdk::ColorCameraFrameMetadata& metadata,
                                   FramePreProcessing preProcessing) {
     std::vector<ClassifyResult> candidates;
-    const auto collection = std::dynamic_pointer_cast<OXC>(dataset);
-    if (collection) {
+    if (const auto collection = std::dynamic_pointer_cast<OXC>(dataset)) {
         classify(collection, keyFrame.getLevel(0).image, candidates, maskView, maxTargets, metadata, preProcessing);
+        return appendCollectionResults(candidates, results, maxTargets);
     }
-    return appendCollectionResults(candidates, results, maxTargets);
+    if (const auto onDevice = std::dynamic_pointer_cast<OXMTClassification>(dataset)) {
+        classifyOrb(onDevice, keyFrame, maskView, maxTargets, candidates, metadata, preProcessing);
+        // The dataset's own models go to tracking.
+        for (const ClassifyResult& candidate : candidates) {
+            if (candidate.verified) {
+                results.push_back(recognizedResult(candidate, candidate.model));
+            }
+        }
+    }
+    return cutToWanted(results, maxTargets);
 }
 
 bool BaseClassification::appendCollectionResults(const std::vector<ClassifyResult>& candidates,
                                                  std::vector<RecognizedTargetResult>& results, int maxTargets) {
     for (const ClassifyResult& candidate : candidates) {
-        if (!candidate.verified || candidate.pose.get_translation()[2] < -1.0f) {
-            continue;
+        if (candidate.verified && !(candidate.pose.get_translation()[2] < -1.0f)) {
+            results.push_back(recognizedResult(candidate, collectionTargetModel(candidate)));
         }
-        RecognizedTargetResult result;
-        result.model = collectionTargetModel(candidate);
-        result.pose = candidate.pose;
-        result.recognized = true;
-        result.recoRunTime = 0.0;
-        result.matches = candidate.numMatches;
-        result.inlierRatio = candidate.numMatches == 0 ? 0.0f
-                                                       : static_cast<float>(candidate.numInliers) /
-                                                             static_cast<float>(candidate.numMatches);
-        result.matchesRatio = candidate.numFrameKeypoints == 0 ? 0.0f
-                                                               : static_cast<float>(candidate.numMatches) /
-                                                                     static_cast<float>(candidate.numFrameKeypoints);
-        results.push_back(std::move(result));
     }
-    if (maxTargets >= 0 && results.size() > static_cast<std::size_t>(maxTargets)) {
-        results.erase(results.begin() + maxTargets, results.end());
-    }
-    return !results.empty();
+    return cutToWanted(results, maxTargets);
 }
 
 }  // namespace keldra

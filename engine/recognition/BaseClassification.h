@@ -24,7 +24,7 @@ namespace keldra {
 class DatasetBase;
 class KeyFrame;
 class OXC;
-class RandomForestOXMT_HE;
+class OXMTClassification;
 struct OXCEntry;
 
 // How the recognizer hands a frame in: the whole frame, or only its centre (half the width and
@@ -52,11 +52,13 @@ public:
     BaseClassification(const BaseClassification&) = delete;
     BaseClassification& operator=(const BaseClassification&) = delete;
 
-    // Classifies the key frame's level-0 image against `dataset` and appends one result per
-    // verified candidate, in the classification's order, then cuts `results` to `maxTargets`
-    // (a negative count cuts nothing). A collection candidate whose pose puts the target more
-    // than one unit behind the camera plane (z below -1) is not reported. Other kinds of
-    // dataset add nothing. Returns whether `results` holds anything afterwards.
+    // Classifies the key frame against `dataset`, a target collection (its level-0 image) or a
+    // dataset built on the device (also the keypoints and rows detected on it), and appends one
+    // result per verified candidate, in the classification's order, then cuts `results` to
+    // `maxTargets` (a negative count cuts nothing). A collection's results carry a new model of
+    // the target, an on-device dataset's the dataset's own. A collection candidate whose pose
+    // puts the target more than one unit behind the camera plane (z below -1) is not reported.
+    // Other kinds of dataset add nothing. Returns whether `results` holds anything afterwards.
     bool classify(const std::shared_ptr<DatasetBase>& dataset, const KeyFrame& keyFrame,
                   std::vector<RecognizedTargetResult>& results, const BaseLayer<unsigned char>& maskView,
                   int maxTargets, const ovrix::sdk::ColorCameraFrameMetadata& metadata,
@@ -121,8 +123,8 @@ public:
                                  const ovrix::sdk::ColorCameraFrameMetadata& metadata, int maxTargets);
 
     // Classifies the key frame (its level-0 image and the keypoints and descriptor rows detected
-    // on it) against the targets of a dataset built on the device: `entries` and the forest
-    // over all of them. Appends candidate records; only the verified ones are recognitions.
+    // on it) against a dataset built on the device. Appends candidate records; only the
+    // verified ones are recognitions. A null dataset appends nothing.
     //
     // One target wanted (maxTargets below 2): the three best-voted targets are verified in turn
     // (planar ones by homography, cylinders by their points) until one is; each leaves its
@@ -136,8 +138,8 @@ public:
     // outline and paired through the target's own forest. Cylinders with 15 pairs or more are
     // verified by their points. These records carry no match or frame keypoint counts, and the
     // list ends sorted by inliers, most first.
-    static void classifyOrb(const std::vector<OXCEntry>& entries, const RandomForestOXMT_HE& datasetForest,
-                            const KeyFrame& keyFrame, const BaseLayer<unsigned char>& maskView, int maxTargets,
+    static void classifyOrb(const std::shared_ptr<OXMTClassification>& dataset, const KeyFrame& keyFrame,
+                            const BaseLayer<unsigned char>& maskView, int maxTargets,
                             std::vector<ClassifyResult>& candidates,
                             const ovrix::sdk::ColorCameraFrameMetadata& metadata, FramePreProcessing preProcessing);
 

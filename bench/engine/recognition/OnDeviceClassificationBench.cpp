@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ constexpr int kTargets = 10;
 
 struct Dataset {
     OnDeviceScene scene{3};
+    std::shared_ptr<keldra::OXMTClassification> targets;
     keldra::KeyFrame frame;
 };
 
@@ -39,6 +41,7 @@ Dataset& dataset() {
         }
         OXRandGen::seed(7);
         d.scene.train();
+        d.targets = d.scene.dataset();
         keldra::Image<unsigned char> level0 = keldra::test::framePasting(images[0], TooN::makeVector(40.0f, 60.0f));
         keldra::test::paste(level0, images[1], TooN::makeVector(340.0f, 240.0f));
         d.frame = d.scene.keyFrame(level0);
@@ -69,8 +72,8 @@ void BM_ClassifyOrb(benchmark::State& state) {
     candidates.reserve(16);
     runTimed(state, "classifyOrb", Side::Ours, [&] {
         candidates.clear();
-        keldra::BaseClassification::classifyOrb(d.scene.entries, *d.scene.forest, d.frame, noMask, maxTargets,
-                                                candidates, metadata, preProcessing);
+        keldra::BaseClassification::classifyOrb(d.targets, d.frame, noMask, maxTargets, candidates, metadata,
+                                                preProcessing);
         benchmark::DoNotOptimize(candidates.data());
     });
     int verified = 0;

@@ -34,8 +34,8 @@ protected:
                                                 const Image<unsigned char>& image = Image<unsigned char>()) {
         std::vector<ClassifyResult> candidates;
         const Layer<unsigned char> noMask;
-        BaseClassification::classifyOrb(scene.entries, *scene.forest, scene.keyFrame(image), noMask, maxTargets,
-                                        candidates, test::twoViewCameraMetadata(), preProcessing);
+        BaseClassification::classifyOrb(scene.dataset(), scene.keyFrame(image), noMask, maxTargets, candidates,
+                                        test::twoViewCameraMetadata(), preProcessing);
         return candidates;
     }
 };
@@ -53,7 +53,9 @@ OXCEntry shownCylinder(OnDeviceScene& scene, int seen) {
     return entry;
 }
 
-TEST_F(OnDeviceClassification, OneWantedTargetIsTheBestVotedThatVerifies) {
+// Two planar targets, the second shown by 30 keypoints under the verification pose beside 10
+// keypoints of random rows.
+OnDeviceScene secondOfTwoShown() {
     OnDeviceScene scene(3);
     scene.addPlanar(60);
     const int shown = scene.addPlanar(60);
@@ -62,6 +64,12 @@ TEST_F(OnDeviceClassification, OneWantedTargetIsTheBestVotedThatVerifies) {
     for (int i = 0; i < 10; ++i) {
         scene.addDistractor(TooN::makeVector(20.0f + 60.0f * static_cast<float>(i), 450.0f));
     }
+    return scene;
+}
+
+TEST_F(OnDeviceClassification, OneWantedTargetIsTheBestVotedThatVerifies) {
+    const OnDeviceScene scene = secondOfTwoShown();
+    const int shown = 1;
     const std::vector<ClassifyResult> candidates = classify(scene, 1);
     // The shown target is voted first, verifies, and the other is never tried.
     ASSERT_EQ(candidates.size(), 1U);
@@ -117,12 +125,19 @@ TooN::SE3<float> rightCopy() {
                             TooN::makeVector(0.5f, 0.05f, 1.8f));
 }
 
-TEST_F(OnDeviceClassification, SeveralWantedFindEveryCopyOfATarget) {
+// One planar target shown twice: 20 keypoints of the left copy, 30 others of the right.
+OnDeviceScene twoCopiesShown() {
     OnDeviceScene scene(11);
     const int target = scene.addPlanar(80);
     scene.train();
     scene.showPlanar(target, 0, 20, leftCopy());
     scene.showPlanar(target, 20, 30, rightCopy());
+    return scene;
+}
+
+TEST_F(OnDeviceClassification, SeveralWantedFindEveryCopyOfATarget) {
+    const OnDeviceScene scene = twoCopiesShown();
+    const int target = 0;
     const std::vector<ClassifyResult> candidates = classify(scene, 2);
     ASSERT_EQ(candidates.size(), 2U);
     const std::uint32_t inliers[] = {30, 20};
@@ -244,6 +259,50 @@ TEST_F(OnDeviceClassification, FullFramesRefineTheFirstPoseOnACrop) {
             // Each run samples afresh: the same pose up to rounding.
             EXPECT_EQ(candidates[0].numInliers, 30U);
             EXPECT_LT(poseDifference(candidates[0].pose, first[0].pose), 1e-5f);
+        }
+    }
+}
+
+TEST_F(OnDeviceClassification, TheDispatchReportsTheDatasetsOwnModels) {
+    const Layer<unsigned char> noMask;
+    {
+        SCOPED_TRACE("no dataset");
+        std::vector<ClassifyResult> candidates;
+        BaseClassification::classifyOrb(nullptr, KeyFrame(), noMask, 2, candidates, test::twoViewCameraMetadata(),
+                                        FULL_FRAME);
+        EXPECT_TRUE(candidates.empty());
+    }
+    {
+        SCOPED_TRACE("one wanted");
+        const OnDeviceScene scene = secondOfTwoShown();
+        const int shown = 1;
+        std::vector<RecognizedTargetResult> results;
+        EXPECT_TRUE(BaseClassification().classify(scene.dataset(), scene.keyFrame(), results, noMask, 1,
+                                                  test::twoViewCameraMetadata(), FULL_FRAME));
+        ASSERT_EQ(results.size(), 1U);
+        EXPECT_TRUE(results[0].recognized);
+        EXPECT_EQ(&*results[0].model, &*scene.entries[static_cast<std::size_t>(shown)].model);
+        EXPECT_EQ(results[0].matches, 30U);
+        EXPECT_FLOAT_EQ(results[0].inlierRatio, 1.0f);
+        EXPECT_FLOAT_EQ(results[0].matchesRatio, 0.75f);
+        EXPECT_LT(poseDifference(results[0].pose, test::verificationPose()), 2e-3f);
+    }
+    {
+        SCOPED_TRACE("several wanted");
+        const OnDeviceScene scene = twoCopiesShown();
+        const int target = 0;
+        for (const int maxTargets : {2, 3}) {
+            std::vector<RecognizedTargetResult> results;
+            EXPECT_TRUE(BaseClassification().classify(scene.dataset(), scene.keyFrame(), results, noMask, maxTargets,
+                                                      test::twoViewCameraMetadata(), SCALED_FULL_FRAME));
+            ASSERT_EQ(results.size(), 2U);
+            for (const RecognizedTargetResult& result : results) {
+                EXPECT_EQ(&*result.model, &*scene.entries[static_cast<std::size_t>(target)].model);
+                EXPECT_EQ(result.matches, 0U);
+                EXPECT_EQ(result.inlierRatio, 0.0f);
+                EXPECT_EQ(result.matchesRatio, 0.0f);
+            }
+            EXPECT_LT(poseDifference(results[0].pose, rightCopy()), 2e-3f);
         }
     }
 }

@@ -2,14 +2,14 @@
 
 // Targets of a dataset built on the device and a key frame that shows some of them: 256 x 192
 // planar targets whose keypoints sit at integer positions with random 32-byte rows, cylinder
-// targets from a CylinderScene, the dataset's forest and every target's own forest trained over
-// them; the frame's keypoints are target keypoints under known maps with their rows copied, on
+// targets from a CylinderScene, every target's own forest trained and the dataset's over all; the frame's keypoints are target keypoints under known maps with their rows copied, on
 // a blank (or given) 640 x 480 level-0 image seen by the two-view test camera.
 
 #include "engine/compute/ComputeEngine.h"
 #include "engine/foundation/Image.h"
 #include "engine/map/KeyFrame.h"
 #include "engine/recognition/OXCEntry.h"
+#include "engine/recognition/OXMTClassification.h"
 #include "engine/recognition/RandomForestOXMT_HE.h"
 #include "tests/engine/recognition/support/CylinderScene.h"
 
@@ -100,15 +100,19 @@ public:
         return static_cast<int>(entries.size()) - 1;
     }
 
-    // Trains the dataset's forest and every target's own, as a dataset does once its targets are
-    // read.
+    // Trains every target's own forest, as a dataset does when it makes the target.
     void train() {
-        forest = std::make_shared<RandomForestOXMT_HE>(8, 4);
-        forest->train(entries);
         for (OXCEntry& entry : entries) {
             entry.targetForest = std::make_shared<RandomForestOXMT_HE>(8, 4);
             entry.targetForest->train(entry);
         }
+    }
+
+    // A dataset of the targets, its forest trained over them.
+    std::shared_ptr<OXMTClassification> dataset() const {
+        auto made = std::make_shared<OXMTClassification>();
+        made->appendEntries(entries);
+        return made;
     }
 
     // A frame keypoint at `pixel` with the row of keypoint `i` of target `k`.
@@ -167,7 +171,6 @@ public:
 
     std::mt19937 random;
     std::vector<OXCEntry> entries;
-    std::shared_ptr<RandomForestOXMT_HE> forest;
     std::vector<InterestPoint> frameKeypoints;
     std::vector<unsigned char> frameRows;
 };
