@@ -215,20 +215,12 @@ TEST_F(CylinderVerification, ListsThatDoNotFitAddNothing) {
 }
 
 // Two instances of one cylinder side by side, each showing the same 20 target keypoints along a
-// helix whose steps grow, so that each instance's keypoints form one cluster.
+// helix that forms one cluster.
 class TwoInstances : public CylinderVerification {
 protected:
     void SetUp() override {
         CylinderVerification::SetUp();
-        float theta = -0.9f;
-        float y = -0.12f;
-        float step = 1.0f;
-        for (int i = 0; i < 20; ++i) {
-            scene.addTarget(test::cylinderPoint(theta, y));
-            theta += 0.053f * step;
-            y += 0.0071f * step;
-            step *= 1.06f;
-        }
+        scene.addHelix(20);
         for (const TooN::SE3<float>& pose : poses) {
             for (int i = 0; i < 20; ++i) {
                 scene.addSeen(pose, i);

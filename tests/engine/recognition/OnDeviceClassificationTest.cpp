@@ -196,19 +196,30 @@ TEST_F(OnDeviceClassification, SeveralWantedNeedAnUpright60To120DegreeOutline) {
     }
 }
 
-TEST_F(OnDeviceClassification, SeveralWantedVerifyCylindersByTheirPoints) {
+TEST_F(OnDeviceClassification, SeveralWantedVerifyCylindersByTheirPointsAndSortAllByInliers) {
     OnDeviceScene scene(29);
-    const OXCEntry cylinder = shownCylinder(scene, 40);
+    const int planar = scene.addPlanar(60);
+    // Thirty cylinder keypoints in one cluster.
+    test::CylinderScene chain(41);
+    chain.addHelix(30);
+    const OXCEntry cylinder = chain.entry();
+    const int k = scene.add(cylinder);
+    for (int i = 0; i < 30; ++i) {
+        scene.show(k, i, test::projected(test::cylinderPose(), chain.cylinderPoints[static_cast<std::size_t>(i)]));
+    }
     scene.train();
+    scene.showPlanar(planar, 0, 20, leftCopy());
     const std::vector<ClassifyResult> candidates = classify(scene, 2);
-    ASSERT_FALSE(candidates.empty());
-    for (const ClassifyResult& record : candidates) {
-        EXPECT_TRUE(record.verified);
-        EXPECT_EQ(&*record.model, &*cylinder.model);
-    }
-    for (std::size_t i = 1; i < candidates.size(); ++i) {
-        EXPECT_GE(candidates[i - 1].numInliers, candidates[i].numInliers);
-    }
+    ASSERT_EQ(candidates.size(), 2U);
+    // The planar target comes first in the dataset, yet its record of 20 inliers ends last.
+    EXPECT_TRUE(candidates[0].verified);
+    EXPECT_EQ(&*candidates[0].model, &*cylinder.model);
+    EXPECT_EQ(candidates[0].numMatches, 30U);
+    EXPECT_EQ(candidates[0].numInliers, 30U);
+    EXPECT_LT(poseDifference(candidates[0].pose, test::cylinderPose()), 2e-3f);
+    EXPECT_TRUE(candidates[1].verified);
+    EXPECT_EQ(&*candidates[1].model, &*scene.entries[static_cast<std::size_t>(planar)].model);
+    EXPECT_EQ(candidates[1].numInliers, 20U);
 }
 
 TEST_F(OnDeviceClassification, FullFramesRefineTheFirstPoseOnACrop) {

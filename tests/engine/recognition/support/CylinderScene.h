@@ -96,6 +96,27 @@ public:
         }
     }
 
+    // `count` target keypoints along a helix over the front (angles -0.9 to 0.9, heights -0.12 to
+    // 0.12) whose steps grow by 6 % each: seen from in front, they merge into one spatial
+    // cluster. Returns the index of the first.
+    int addHelix(int count) {
+        double steps = 0.0;
+        for (int i = 0; i + 1 < count; ++i) {
+            steps += std::pow(1.06, i);
+        }
+        const int first = static_cast<int>(cylinderPoints.size());
+        double theta = -0.9;
+        double y = -0.12;
+        double step = 1.0;
+        for (int i = 0; i < count; ++i) {
+            addTarget(cylinderPoint(static_cast<float>(theta), static_cast<float>(y)));
+            theta += 1.8 * step / steps;
+            y += 0.24 * step / steps;
+            step *= 1.06;
+        }
+        return first;
+    }
+
     // The target as a dataset holds it; copies share the model.
     OXCEntry entry() const {
         OXCEntry entry;
