@@ -356,8 +356,7 @@ void refineOnCrop(ClassifyResult& record, const OXCEntry& entry, const BaseLayer
         return;
     }
     // The target's own forest knows only this target, as its image 0.
-    scratch.oneTarget.resize(1);
-    scratch.oneTarget[0] = entry;
+    scratch.oneTarget.push_back(entry);
     for (auto* lists : {&scratch.cropTargetMatches, &scratch.cropMatches}) {
         for (auto& list : *lists) {
             list.clear();
@@ -369,6 +368,8 @@ void refineOnCrop(ClassifyResult& record, const OXCEntry& entry, const BaseLayer
     entry.targetForest->classify(scratch.cropDescriptors.data, scratch.cropDescriptors.height,
                                  scratch.cropDescriptors.width, scratch.cropKeypoints, scratch.cropTargetMatches,
                                  scratch.cropMatches, scratch.cropDistances, scratch.oneTarget, true);
+    // The copy shares the target's forest and model: the thread must not keep them alive.
+    scratch.oneTarget.clear();
     if (scratch.cropTargetMatches.empty()) {
         return;
     }
