@@ -4,15 +4,13 @@
 #include "tests/engine/serialization/ByteBuilder.h"
 #include "tests/engine/serialization/HandMadeZip.h"
 #include "tests/engine/serialization/SerializationRecords.h"
+#include "tests/engine/serialization/ZipEntries.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <unzip.h>
-
 #include <cstdio>
 #include <random>
-#include <sstream>
 
 namespace {
 
@@ -22,6 +20,9 @@ using keldra::test::HandEntry;
 using keldra::test::handMadeArchive;
 using keldra::test::Leaf;
 using keldra::test::Rich;
+using keldra::test::ArchiveEntry;
+using keldra::test::binaryOf;
+using keldra::test::listZipEntries;
 using ovrix::test::TempDir;
 
 // Three members of three kinds: three entries.
@@ -70,50 +71,6 @@ std::string writeArchive(const TempDir& dir, const Serializable& record, const s
     return path;
 }
 
-struct EntryInfo {
-    std::string name;
-    int method = -1;
-    unsigned long dosDate = 0;
-    unsigned externalAttributes = 0;
-    std::string bytes;
-};
-
-std::vector<EntryInfo> listEntries(const std::string& path) {
-    std::vector<EntryInfo> entries;
-    unzFile archive = unzOpen(path.c_str());
-    if (!archive) {
-        ADD_FAILURE() << "cannot open " << path;
-        return entries;
-    }
-    for (int more = unzGoToFirstFile(archive); more == UNZ_OK; more = unzGoToNextFile(archive)) {
-        char name[256];
-        unz_file_info info{};
-        unzGetCurrentFileInfo(archive, &info, name, sizeof(name), nullptr, 0, nullptr, 0);
-        EntryInfo entry;
-        entry.name = name;
-        entry.method = static_cast<int>(info.compression_method);
-        entry.dosDate = info.dosDate;
-        entry.externalAttributes = static_cast<unsigned>(info.external_fa);
-        unzOpenCurrentFile(archive);
-        char chunk[4096];
-        int read = 0;
-        while ((read = unzReadCurrentFile(archive, chunk, sizeof(chunk))) > 0) {
-            entry.bytes.append(chunk, static_cast<std::size_t>(read));
-        }
-        unzCloseCurrentFile(archive);
-        entries.push_back(entry);
-    }
-    unzClose(archive);
-    return entries;
-}
-
-std::string binaryOf(Variant value) {
-    std::ostringstream out;
-    BinaryOutputStream stream(out);
-    stream.writeObject(value);
-    return out.str();
-}
-
 const unsigned char* bytesOf(const std::string& data) {
     return reinterpret_cast<const unsigned char*>(data.data());
 }
@@ -129,7 +86,7 @@ TEST(ZipStreamWriting, EachMemberIsOneDeflatedEntryWithZeroedInformation) {
     TempDir dir;
     const Abc abc = sampleAbc();
     const std::string path = writeArchive(dir, abc);
-    const std::vector<EntryInfo> entries = listEntries(path);
+    const std::vector<ArchiveEntry> entries = listZipEntries(path);
     ASSERT_EQ(entries.size(), 3u);
     SerializerCache cache;
     Variant composite = Variant::makeComposite();
@@ -187,7 +144,7 @@ TEST(ZipStreamWriting, ArchivesAreListedByPythonsZipfile) {
 TEST(ZipStreamWriting, ASingleListMemberBecomesADirectoryOfElements) {
     TempDir dir;
     const std::string path = writeArchive(dir, sampleCollection());
-    const std::vector<EntryInfo> entries = listEntries(path);
+    const std::vector<ArchiveEntry> entries = listZipEntries(path);
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].name, "maps/0");
     EXPECT_EQ(entries[1].name, "maps/1");

@@ -1,0 +1,340 @@
+#include "engine/loader/PaviskIrResourceLoader.h"
+
+#include "common/core/SafeCallbackData.h"
+#include "engine/map/Map.h"
+#include "engine/map/MapCollection.h"
+#include "engine/map/MapReader.h"
+#include "engine/map/MapWriter.h"
+#include "engine/serialization/ZipBinInputStream.h"
+#include "engine/serialization/ZipBinOutputStream.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <system_error>
+#include <utility>
+
+namespace keldra {
+
+namespace {
+
+using ovrix::common_code::MapCollectionMetadata;
+using ovrix::common_code::SafeCallback;
+using ovrix::common_code::SafeCallbackData;
+
+const char* const kMissingMembersMessage =
+    "Invalid/Unexpected MapCollection format. 'maps/0', 'majorTree' or 'forest' is missing.";
+const char* const kUnreadableMessage = "Invalid/Unexpected MapCollection format. The collection could not be read.";
+const char* const kNoInputStreamMessage = "Unable to create input stream.";
+const char* const kEdgeModelMessage = "MapCollection with an edge model needs SDK version 1";
+const char* const kSizesMismatchMessage = "Mismatch between sizes of input during loading";
+const char* const kNullInputMessage = "Input pointer is invalid";
+const char* const kDifferentVersionsMessage = "Input oxos are of different version";
+
+// What reading one archive came to: code 0 and the edge-model flag, or an error.
+struct Outcome {
+    int code = 0;
+    std::string message;
+    bool hasEdgeModel = false;
+
+    bool ok() const { return code == 0; }
+    static Outcome failure(int code, std::string message) { return Outcome{code, std::move(message), false}; }
+};
+
+// Reads the archive of `stream` into `collection`.
+Outcome extract(MapCollection& collection, ZipBinInputStream& stream, SDKVersion version) {
+    errno = 0;
+    if (!stream.good()) {
+        const int openError = errno;
+        std::string message = kNoInputStreamMessage;
+        if (openError > 0) {
+            message += " " + std::generic_category().message(openError) + ".";
+        }
+        return Outcome::failure(PaviskIrResourceLoader::kNoInputStream, message);
+    }
+    if (!stream.has("majorTree") && !stream.has("forest")) {
+        return Outcome::failure(PaviskIrResourceLoader::kInvalidFormat, kMissingMembersMessage);
+    }
+    stream >> collection;
+    bool mapsGood = true;
+    bool hasEdgeModel = false;
+    for (const Map& map : collection) {
+        const MapReader reader(map);
+        mapsGood = mapsGood && reader.isGood();
+        hasEdgeModel = hasEdgeModel || reader.get().getEdgeModel() != nullptr;
+    }
+    if (!stream.good() || !mapsGood) {
+        return Outcome::failure(PaviskIrResourceLoader::kInvalidFormat, kUnreadableMessage);
+    }
+    if (hasEdgeModel && version == SDKVersion{0}) {
+        return Outcome::failure(PaviskIrResourceLoader::kEdgeModelNeedsFullEdition, kEdgeModelMessage);
+    }
+    return Outcome{0, std::string(), hasEdgeModel};
+}
+
+// Reading data from outside must end in an outcome, never in an exception that ends the
+// process from the load's thread.
+template <typename Read>
+Outcome guarded(Read read) {
+    try {
+        return read();
+    } catch (...) {
+        return Outcome::failure(PaviskIrResourceLoader::kInvalidFormat, kUnreadableMessage);
+    }
+}
+
+// Whether the load may report: not cancelled. A load that reports is no longer loading.
+bool claimReport(PaviskIrResourceLoader::Status& status) {
+    if (status.cancelled.load()) {
+        return false;
+    }
+    status.loading.exchange(false);
+    return true;
+}
+
+// Runs a caller's callback on the load's thread; what it throws stays there.
+template <typename Call>
+void callBack(Call call) {
+    try {
+        call();
+    } catch (...) {
+    }
+}
+
+// The name a map saved to `path` gets when it has none: the file name up to its last ".oxo".
+std::string defaultMapName(const std::string& path) {
+    const std::string::size_type slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string::size_type extension = name.rfind(".oxo");
+    if (extension != std::string::npos) {
+        name.erase(extension);
+    }
+    return name;
+}
+
+// Creates a new, empty file beside `path` that no one else has opened, with the permissions a
+// new file gets; false when the directory refuses it.
+bool createSibling(const std::string& path, std::string& sibling) {
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%08x.part", static_cast<unsigned>(entropy()));
+        sibling = path + suffix;
+        const int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+PaviskIrResourceLoader::~PaviskIrResourceLoader() {
+    if (!_thread.joinable()) {
+        return;
+    }
+    if (_kind == LoadKind::File && _status->cancelled.load()) {
+        _thread.detach();
+    } else {
+        _thread.join();
+    }
+}
+
+bool PaviskIrResourceLoader::isLoading() const {
+    const std::shared_ptr<Status> status = std::atomic_load(&_status);
+    return status && status->loading.load();
+}
+
+void PaviskIrResourceLoader::cancel() {
+    if (const std::shared_ptr<Status> status = std::atomic_load(&_status)) {
+        status->cancelled.exchange(true);
+    }
+}
+
+void PaviskIrResourceLoader::start(LoadKind kind, std::function<void(const std::shared_ptr<Status>&)> load) {
+    if (_thread.joinable()) {
+        _thread.join();
+    }
+    auto status = std::make_shared<Status>();
+    std::atomic_store(&_status, status);
+    _kind = kind;
+    _thread = std::thread([load = std::move(load), status = std::move(status)] {
+        // Nothing may end the process from here; what fails before a report (memory running
+        // out) ends the load without one.
+        try {
+            load(status);
+        } catch (...) {
+        }
+    });
+}
+
+bool PaviskIrResourceLoader::saveMapCollection(std::shared_ptr<DatasetBase>& dataset, std::string path) {
+    const auto collection = std::dynamic_pointer_cast<MapCollection>(dataset);
+    if (!collection || collection->empty()) {
+        return false;
+    }
+    Map& active = collection->getActiveMap();
+    std::string name;
+    {
+        const MapReader reader(active);
+        name = reader.getName().empty() ? defaultMapName(path) : reader.getName();
+        if (reader.getPoints().empty() && reader.get().getNbOfEdgeTrackingPts() == 0) {
+            return false;
+        }
+    }
+    // The archive goes to a file of its own first, so that a save that fails part way (a full
+    // disk, a size limit) leaves the previous file as it was.
+    std::string sibling;
+    if (!createSibling(path, sibling)) {
+        return false;
+    }
+    bool written = false;
+    {
+        const MapWriter writer(active);
+        writer.setName(name);
+        writer.doSanityCheck();
+        collection->setCreationDate();
+        collection->setVersion();
+        collection->setMapCollectionInfo();
+        collection->setId();
+        ZipBinOutputStream stream(sibling);
+        stream << *collection;
+        written = stream.good();
+    }
+    if (!written || std::rename(sibling.c_str(), path.c_str()) != 0) {
+        std::remove(sibling.c_str());
+        return false;
+    }
+    return true;
+}
+
+void PaviskIrResourceLoader::loadMapCollection(const std::string& path, FileLoadedCallback loaded,
+                                               ErrorCallback error, SDKVersion version) {
+    start(LoadKind::File, [path, loaded = std::move(loaded), error = std::move(error),
+                           version](const std::shared_ptr<Status>& status) {
+        auto collection = std::make_shared<MapCollection>();
+        const Outcome outcome = guarded([&] {
+            ZipBinInputStream stream(path);
+            return extract(*collection, stream, version);
+        });
+        if (!claimReport(*status)) {
+            return;
+        }
+        if (outcome.ok() && loaded) {
+            callBack([&] { loaded(collection, outcome.hasEdgeModel); });
+        } else if (!outcome.ok() && error) {
+            callBack([&] { error(outcome.code, outcome.message); });
+        }
+    });
+}
+
+bool PaviskIrResourceLoader::loadMapCollection(std::string path, std::shared_ptr<DatasetBase>& out,
+                                               SDKVersion version) {
+    std::shared_ptr<DatasetBase> result;
+    {
+        PaviskIrResourceLoader loader;
+        loader.loadMapCollection(
+            path, [&result](std::shared_ptr<DatasetBase> collection, bool) { result = std::move(collection); },
+            nullptr, version);
+    }
+    if (!result) {
+        return false;
+    }
+    out = std::move(result);
+    return true;
+}
+
+void PaviskIrResourceLoader::loadMapCollectionFromMemory(const std::vector<unsigned char*>& images,
+                                                         const std::vector<unsigned int>& sizes,
+                                                         MemoryLoadedCallback loaded, MemoryErrorCallback error,
+                                                         SDKVersion version) {
+    start(LoadKind::Memory, [images, sizes, loaded, error, version](const std::shared_ptr<Status>& status) {
+        const auto fail = [&](int code, const std::string& message) {
+            if (claimReport(*status)) {
+                callBack([&] { error.call(code, message); });
+            }
+        };
+        if (images.size() != sizes.size()) {
+            fail(kInputSizesMismatch, kSizesMismatchMessage);
+            return;
+        }
+        auto result = std::make_shared<MapCollection>();
+        MapCollectionMetadata metadata;
+        metadata.partialMetadata.resize(images.size());
+        bool hasEdgeModel = false;
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            if (status->cancelled.load()) {
+                return;
+            }
+            if (images[i] == nullptr) {
+                fail(kNullInput, kNullInputMessage);
+                return;
+            }
+            MapCollection partial;
+            const Outcome outcome = guarded([&] {
+                ZipBinInputStream stream(images[i], sizes[i]);
+                return extract(partial, stream, version);
+            });
+            if (!outcome.ok()) {
+                fail(outcome.code, outcome.message);
+                return;
+            }
+            hasEdgeModel = hasEdgeModel || outcome.hasEdgeModel;
+            metadata.partialMetadata[i].targetNames = partial.getTargetsName();
+            if (!result->mergeFrom(partial, false)) {
+                fail(kDifferentVersions, kDifferentVersionsMessage);
+                return;
+            }
+        }
+        result->prepareForClassification(true);
+        if (claimReport(*status)) {
+            callBack([&] { loaded.call(std::shared_ptr<DatasetBase>(result), metadata, hasEdgeModel); });
+        }
+    });
+}
+
+bool PaviskIrResourceLoader::loadMapCollectionFromMemory(const std::vector<unsigned char*>& images,
+                                                         const std::vector<unsigned int>& sizes,
+                                                         std::shared_ptr<DatasetBase>& out, SDKVersion version) {
+    std::shared_ptr<DatasetBase> result;
+    {
+        SafeCallbackData<MemoryLoadedFunction> loaded;
+        loaded.set([&result](std::shared_ptr<DatasetBase> collection, MapCollectionMetadata, bool) {
+            result = std::move(collection);
+        });
+        PaviskIrResourceLoader loader;
+        loader.loadMapCollectionFromMemory(images, sizes, MemoryLoadedCallback(loaded), MemoryErrorCallback(), version);
+    }
+    if (!result) {
+        return false;
+    }
+    out = std::move(result);
+    return true;
+}
+
+bool PaviskIrResourceLoader::loadMapCollectionInfo(std::string path, std::shared_ptr<DatasetBase>& out) {
+    ZipBinInputStream stream(path);
+    if (!stream.good() || !stream.has("mapCollectionInfo")) {
+        return false;
+    }
+    stream.addNameOfSubZipToExtract("mapCollectionInfo");
+    stream.addNameOfSubZipToExtract("collectionVersion");
+    stream.addNameOfSubZipToExtract("allowFastInfoLoading");
+    auto collection = std::make_shared<MapCollection>();
+    stream >> *collection;
+    if (!stream.good() || !collection->getAllowFastInfoLoading()) {
+        return false;
+    }
+    out = std::move(collection);
+    return true;
+}
+
+}  // namespace keldra

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "common/core/MapCollectionMetadata.h"
+#include "common/core/SafeCallback.h"
+#include "engine/map/SDKVersion.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace keldra {
+
+class DatasetBase;
+
+// The engine's resource loader. For map collections (oxo files: a zip archive of one deflated
+// entry per member of the collection's record) it saves a collection, loads one from a file or
+// from archive images in memory, on a thread of its own with callbacks or synchronously, and
+// reads a file's stored map summaries alone.
+//
+// An asynchronous load reports once, on its thread: the loaded callback with the collection, or
+// the error callback with one of the codes below and its message. isLoading() is true from the
+// start of a load until its report; cancel() suppresses every report that has not begun, and a
+// cancelled load calls nothing at all. A load from memory reports through safe callbacks, so
+// the owner of its callbacks may go away at any time.
+//
+// A loader runs one load at a time: a second load waits for the thread of the first. Its
+// destructor waits for the load, except for a cancelled load from a file, whose thread is let go
+// and ends on its own copies of its arguments. A load from memory reads the caller's bytes in
+// place (they must live until the loader is destroyed or the load has reported) and stops at
+// the next input once cancelled, so its destructor always waits.
+class PaviskIrResourceLoader {
+public:
+    // The state a load shares with its thread.
+    struct Status {
+        std::atomic<bool> loading{true};
+        std::atomic<bool> cancelled{false};
+    };
+
+    // Error codes of the loads.
+    static constexpr int kInvalidFormat = 1001;
+    static constexpr int kNoInputStream = 1002;
+    static constexpr int kEdgeModelNeedsFullEdition = 1003;
+    static constexpr int kInputSizesMismatch = 1004;
+    static constexpr int kNullInput = 1005;
+    static constexpr int kDifferentVersions = 1006;
+
+    // The collection, and whether some map holds an edge model.
+    using FileLoadedCallback = std::function<void(std::shared_ptr<DatasetBase>, bool)>;
+    // Error code and message.
+    using ErrorCallback = std::function<void(int, const std::string&)>;
+    // The merged collection, the map names of each input, whether some map holds an edge model.
+    using MemoryLoadedFunction =
+        std::function<void(std::shared_ptr<DatasetBase>, ovrix::common_code::MapCollectionMetadata, bool)>;
+    using MemoryLoadedCallback = ovrix::common_code::SafeCallback<MemoryLoadedFunction>;
+    using MemoryErrorCallback = ovrix::common_code::SafeCallback<ErrorCallback>;
+
+    PaviskIrResourceLoader() = default;
+    ~PaviskIrResourceLoader();
+    PaviskIrResourceLoader(const PaviskIrResourceLoader&) = delete;
+    PaviskIrResourceLoader& operator=(const PaviskIrResourceLoader&) = delete;
+
+    // Writes the map collection to `path`. The active map is named after the file (its name up to
+    // the last ".oxo") unless it has a name, checked and stamped with the collection's date,
+    // version, summaries and id; the archive is written to a new file beside `path` that replaces
+    // it only once complete. False, with no file changed, for no dataset, one that is no map
+    // collection or holds no map, an active map without map points and edge tracking points, or
+    // an archive that cannot be written whole.
+    static bool saveMapCollection(std::shared_ptr<DatasetBase>& dataset, std::string path);
+
+    // Loads the oxo file at `path` on the loader's thread. An empty callback is skipped.
+    void loadMapCollection(const std::string& path, FileLoadedCallback loaded, ErrorCallback error,
+                           SDKVersion version);
+    // The same, waiting for it: true with the collection in `out`, else `out` untouched.
+    static bool loadMapCollection(std::string path, std::shared_ptr<DatasetBase>& out, SDKVersion version);
+
+    // Loads one archive per image (images[i] holding sizes[i] bytes) on the loader's thread and
+    // merges them, in order, into one collection. No inputs give an empty collection.
+    void loadMapCollectionFromMemory(const std::vector<unsigned char*>& images, const std::vector<unsigned int>& sizes,
+                                     MemoryLoadedCallback loaded, MemoryErrorCallback error, SDKVersion version);
+    // The same, waiting for it: true with the merged collection in `out`, else `out` untouched.
+    static bool loadMapCollectionFromMemory(const std::vector<unsigned char*>& images,
+                                            const std::vector<unsigned int>& sizes, std::shared_ptr<DatasetBase>& out,
+                                            SDKVersion version);
+
+    // Reads only the stored map summaries, the version and the flag that says the summaries were
+    // made at the last save, into a new collection without maps. True, with it in `out`, only
+    // when that flag is set; false for a file that cannot be opened or has no summaries.
+    static bool loadMapCollectionInfo(std::string path, std::shared_ptr<DatasetBase>& out);
+
+    // Whether the current load has not reported yet (cancelled loads stay loading); false before
+    // the first load. Both may be called from any thread.
+    bool isLoading() const;
+    void cancel();
+
+private:
+    enum class LoadKind { File, Memory };
+
+    // Makes a new status and runs `load` with it on a new thread, after the previous one ended.
+    void start(LoadKind kind, std::function<void(const std::shared_ptr<Status>&)> load);
+
+    std::shared_ptr<Status> _status;
+    std::thread _thread;
+    LoadKind _kind = LoadKind::File;
+};
+
+}  // namespace keldra
