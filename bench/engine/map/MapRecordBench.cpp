@@ -7,6 +7,7 @@
 // Writing converts a full default point payload as the template of every point handle it
 // writes; that share of the writing time is the serialization layer's.
 #include "bench/support/AllocationCounter.h"
+#include "bench/support/GrownMap.h"
 #include "engine/diagnostics/InternalStats.h"
 #include "engine/diagnostics/StatsPointCloudEvolutionEntry.h"
 #include "engine/map/Map.h"
@@ -17,61 +18,17 @@
 
 #include <benchmark/benchmark.h>
 
-#include <TooN/TooN.h>
-#include <TooN/se3.h>
-
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
-#include <vector>
 
 namespace {
 
-using keldra::KeyFrame;
 using keldra::Map;
-using keldra::MapPoint;
-using keldra::Measurement;
-
-constexpr int kKeyFrames = 100;
-constexpr int kPoints = 10000;
-constexpr int kObserversPerPoint = 3;
 
 std::unique_ptr<Map> grownMap() {
     auto map = std::make_unique<Map>();
-    std::mt19937 random(7);
-    std::uniform_real_distribution<float> coordinate(-2.0f, 2.0f);
-    std::uniform_int_distribution<int> byte(0, 255);
-    std::vector<KeyFrame> keyFrames(kKeyFrames);
-    for (int i = 0; i < kKeyFrames; ++i) {
-        keldra::CameraModel_<float> camera;
-        camera.setupCameraFOV(640, 480, 60.0f);
-        keyFrames[static_cast<std::size_t>(i)].setCameraModel(camera);
-        keyFrames[static_cast<std::size_t>(i)].setCamFromWorld(
-            TooN::SE3<float>(TooN::makeVector(0.0f, 0.01f * static_cast<float>(i), 0.0f), TooN::makeVector(0.0f, 0.0f, 4.0f)));
-        map->addKeyFrame(keyFrames[static_cast<std::size_t>(i)]);
-    }
-    std::vector<MapPoint> points(kPoints);
-    std::vector<Map::Observation> links;
-    for (int i = 0; i < kPoints; ++i) {
-        MapPoint& point = points[static_cast<std::size_t>(i)];
-        point.setWorldPos(TooN::makeVector(coordinate(random), coordinate(random), coordinate(random)));
-        point->descriptor.resize(32);
-        for (unsigned char& b : point->descriptor) {
-            b = static_cast<unsigned char>(byte(random));
-        }
-        for (int k = 0; k < kObserversPerPoint; ++k) {
-            Measurement m;
-            m.level = k;
-            m.rootPos = TooN::makeVector(320.0f + static_cast<float>(k), 240.0f);
-            links.emplace_back(keyFrames[static_cast<std::size_t>((i + k * 7) % kKeyFrames)], point, m);
-        }
-    }
-    map->addPoints(points);
-    map->addMeasurements(links);
-    map->buildRandomForest(map->getPoints(), Map::kMapperTrees, -1);
-    map->setUseUnifiedCoordSystem(true);
-    map->setGood(true);
+    ovrix::bench::growMap(*map);
     return map;
 }
 
