@@ -12,10 +12,13 @@
 #include "engine/diagnostics/StatsPointCloudEvolutionEntry.h"
 #include "engine/diagnostics/StatsRefInfoEntry.h"
 #include "engine/forest/RandomForest.h"
+#include "engine/loader/PaviskIrResourceLoader.h"
+#include "engine/map/MapCollection.h"
 #include "engine/serialization/BinaryOutputStream.h"
 #include "engine/serialization/ZipBinOutputStream.h"
 #include "fuzz/support/FuzzRecords.h"
 #include "sdk/runtime/sdk_object/CalibrationManagerInternal.h"
+#include "tests/engine/map/support/CollectionScene.h"
 #include "tests/engine/recognition/CollectionWriter.h"
 
 #include <FreeImage.h>
@@ -26,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -136,6 +140,20 @@ std::string pngOf(int bitsPerPixel) {
     FreeImage_CloseMemory(memory);
     FreeImage_Unload(bitmap);
     return png;
+}
+
+// A collection of small maps saved by the resource loader.
+std::string savedMapCollection(const std::vector<std::string>& names, const fs::path& scratch) {
+    auto collection = std::make_shared<keldra::MapCollection>();
+    std::mt19937 random(5);
+    for (const std::string& name : names) {
+        keldra::test::fillMap((*collection)[collection->expand()], name, 12, random);
+    }
+    std::shared_ptr<keldra::DatasetBase> dataset = collection;
+    keldra::PaviskIrResourceLoader::saveMapCollection(dataset, scratch.string());
+    std::string bytes = readAll(scratch);
+    fs::remove(scratch);
+    return bytes;
 }
 
 std::string archiveOf(const std::vector<std::pair<std::string, std::string>>& entries, const fs::path& scratch) {
@@ -329,6 +347,10 @@ int main(int argc, char** argv) {
     // A dictionary within the output limit the fuzz target gives its streams.
     collections.add("ustar-unknown-size.lzma",
                     keldra::test::lzmaAlone(keldra::test::tarCollection(collection), true, 5, 1 << 16));
+
+    const Seeds mapCollections(root, "MapCollectionArchive");
+    mapCollections.add("one-map.oxo", savedMapCollection({"hall"}, scratch));
+    mapCollections.add("two-maps.oxo", savedMapCollection({"hall", "stairs"}, scratch));
 
     const Seeds forests(root, "Forest");
     const keldra::RandomForest wide = forestOf(16, 16, 6, 5, 1);
