@@ -11,7 +11,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The loader takes the caller's images as writable pointers; it only reads them.
     std::vector<unsigned char> bytes(data, data + size);
-    bytes.reserve(1);
     unsigned char* image = bytes.data();
     const unsigned int length = static_cast<unsigned int>(size);
     for (std::size_t copies : {1, 2}) {

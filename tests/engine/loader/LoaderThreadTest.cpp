@@ -166,6 +166,7 @@ TEST(ResourceLoaderThread, ACancelledMemoryLoadCallsNothingAndItsLoaderWaitsForI
                                             callbacks.errorHandle(), SDKVersion{1});
         held.reached.wait();
         loader->cancel();
+        EXPECT_TRUE(loader->isLoading());
         std::atomic<bool> destroyed{false};
         std::thread destroyer([&] {
             loader.reset();

@@ -14,7 +14,6 @@
 namespace keldra {
 namespace {
 
-using ovrix::test::readFile;
 using ovrix::test::TempDir;
 using ovrix::test::writeFile;
 using test::collectionOf;
