@@ -1,5 +1,6 @@
-#include "engine/recognition/CollectionExtractor.h"
+#include "engine/loader/CollectionExtractor.h"
 
+#include "engine/loader/PaviskIrResourceLoader.h"
 #include "engine/map/CollectionInfo.h"
 #include "engine/map/DatasetBase.h"
 #include "engine/map/MapCollection.h"
@@ -15,8 +16,9 @@ namespace keldra {
 
 CollectionInterface::~CollectionInterface() = default;
 
-CollectionExtractor::CollectionExtractor(FullLoad fullLoad, InfoLoad infoLoad)
-    : _fullLoad(fullLoad), _infoLoad(infoLoad) {}
+CollectionInterface* CollectionInterface::createCollection() {
+    return new CollectionExtractor();
+}
 
 CCfg CollectionExtractor::collectionConfiguration(const std::string& path) {
     CCfg cfg;
@@ -60,7 +62,7 @@ void CollectionExtractor::getCollectionInfo(const std::string& path, CollectionI
 
 void CollectionExtractor::getCollectionInfo3D(const std::string& path, CollectionInfo& info) {
     std::shared_ptr<DatasetBase> dataset;
-    if (_fullLoad(path, dataset, kMapCollectionEdition) && dataset && dataset->isGood()) {
+    if (PaviskIrResourceLoader::loadMapCollection(path, dataset, kMapCollectionEdition) && dataset && dataset->isGood()) {
         dataset->getCollectionInfo(info);
     }
 }
@@ -68,8 +70,8 @@ void CollectionExtractor::getCollectionInfo3D(const std::string& path, Collectio
 bool CollectionExtractor::getMapCollectionInfo(const std::string& path, MapCollectionInfo& info) {
     std::shared_ptr<DatasetBase> dataset;
     bool fullyLoaded = false;
-    if (!_infoLoad(path, dataset)) {
-        if (!_fullLoad(path, dataset, kMapCollectionEdition)) {
+    if (!PaviskIrResourceLoader::loadMapCollectionInfo(path, dataset)) {
+        if (!PaviskIrResourceLoader::loadMapCollection(path, dataset, kMapCollectionEdition)) {
             return false;
         }
         fullyLoaded = true;
@@ -97,7 +99,7 @@ bool CollectionExtractor::getMapCollectionInfo(const std::shared_ptr<DatasetBase
 
 void CollectionExtractor::getMeshDataForCollection(const std::string& path, std::vector<MeshRenderingData>& meshes) {
     std::shared_ptr<DatasetBase> dataset;
-    if (!_fullLoad(path, dataset, kMapCollectionEdition)) {
+    if (!PaviskIrResourceLoader::loadMapCollection(path, dataset, kMapCollectionEdition)) {
         return;
     }
     const auto collection = std::dynamic_pointer_cast<MapCollection>(dataset);

@@ -1,4 +1,4 @@
-#include "engine/recognition/CollectionExtractor.h"
+#include "engine/loader/CollectionExtractor.h"
 
 #include "engine/map/CollectionInfo.h"
 #include "engine/map/MapCollectionInfo.h"

@@ -2,7 +2,7 @@
 
 #include "engine/map/SDKVersion.h"
 #include "engine/recognition/CCfg.h"
-#include "engine/recognition/CollectionInterface.h"
+#include "engine/loader/CollectionInterface.h"
 
 #include <memory>
 #include <string>
@@ -11,9 +11,7 @@
 namespace keldra {
 
 // The one CollectionInterface. Target collections it reads itself; map collections come from the
-// loads it is given: the engine's resource loader sits above recognition, so
-// CollectionInterface::createCollection hands its synchronous full load and its summary-only
-// load in.
+// resource loader's synchronous loads (full, or summaries only).
 //
 // A target collection file is read through the LZMA stream and, when that yields no good
 // collection (a file stored uncompressed, or no LZMA stream at all), read again as a plain file.
@@ -24,14 +22,6 @@ namespace keldra {
 // Stateless: calls may run on several threads at once.
 class CollectionExtractor : public CollectionInterface {
 public:
-    // Loads a map collection file into `dataset`, waiting for it; false on any failure.
-    using FullLoad = bool (*)(std::string path, std::shared_ptr<DatasetBase>& dataset, SDKVersion version);
-    // Reads only the stored summaries of a map collection file; false unless they are there and
-    // marked as made at the last save.
-    using InfoLoad = bool (*)(std::string path, std::shared_ptr<DatasetBase>& dataset);
-
-    CollectionExtractor(FullLoad fullLoad, InfoLoad infoLoad);
-
     void getCollectionInfo(const std::string& path, CollectionInfo& info) override;
     void getCollectionInfo3D(const std::string& path, CollectionInfo& info) override;
     bool getMapCollectionInfo(const std::string& path, MapCollectionInfo& info) override;
@@ -45,9 +35,6 @@ public:
 private:
     // Map collections are always read as the full edition does.
     static constexpr SDKVersion kMapCollectionEdition{1};
-
-    FullLoad _fullLoad;
-    InfoLoad _infoLoad;
 };
 
 }  // namespace keldra
