@@ -2,13 +2,21 @@
 
 #include "engine/camera/CameraModel.h"
 #include "engine/map/KeyFrame.h"
+#include "engine/map/Map.h"
+#include "engine/map/MapInspector.h"
+#include "engine/map/MapReader.h"
+#include "engine/map/MapWriter.h"
 #include "engine/optimization/Minimizer.h"
+#include "engine/optimization/ParameterStructure.h"
 #include "engine/optimization/PseudoSE3Parameterization.h"
+#include "engine/optimization/ReprojectionError3DWithPoints.h"
 #include "engine/tracking_point/TrackingPoint.h"
 
 #include <TooN/so3.h>
 
+#include <cmath>
 #include <cstdint>
+#include <map>
 
 namespace keldra {
 
@@ -148,6 +156,301 @@ bool BundleOstrum::estimatePose(const KeyFrame& keyframe, const std::vector<Trac
     result.threshold = threshold;
     result.finalCost = summary.finalCost;
     return evaluated;
+}
+
+namespace {
+
+bool allFinite(const float* values, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (!std::isfinite(values[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+// Terms point into these blocks, so none may move once made: poses live in a deque (their update
+// rule points into them too), points in a vector reserved to its final size up front.
+struct BundleOstrum::Adjustment {
+    struct Pose {
+        explicit Pose(const KeyFrame& frame) : keyframe(frame), update(rotation) {
+            const TooN::SE3<float>& camFromWorld = frame.getCamFromWorld();
+            const TooN::Matrix<3, 3, float>& R = camFromWorld.get_rotation().get_matrix();
+            const TooN::Vector<3, float> angleAxis = camFromWorld.get_rotation().ln();
+            for (int i = 0; i < 3; ++i) {
+                block[i] = camFromWorld.get_translation()[i];
+                block[3 + i] = angleAxis[i];
+                for (int j = 0; j < 3; ++j) {
+                    rotation[3 * i + j] = R(i, j);
+                }
+            }
+            const CameraModel_<float>& model = frame->cameraModel;
+            for (int i = 0; i < 2; ++i) {
+                principalPoint[i] = model.projCenter[i];
+                focalLength[i] = model.focalLength[i];
+            }
+            camera.setupCameraWithParams(model.cameraWidth, model.cameraHeight, model.cameraParams,
+                                         static_cast<DistortionMode>(model.distortionMode));
+            fixed = frame.isFixed();
+        }
+        Pose(const Pose&) = delete;
+        Pose& operator=(const Pose&) = delete;
+
+        KeyFrame keyframe;
+        float block[6] = {};      // translation, then the angle-axis vector of the rotation
+        float rotation[9] = {};   // kept in step with the block by `update`
+        float principalPoint[2] = {};
+        float focalLength[2] = {};
+        PseudoSE3Parameterization update;
+        CameraModel_<float> camera;
+        bool fixed = false;
+    };
+    struct Point {
+        Point(const MapPoint& mapPoint, bool isHeld, bool isWritten) : point(mapPoint), held(isHeld), written(isWritten) {
+            const TooN::Vector<3, float> position = mapPoint.getWorldPos();
+            for (int i = 0; i < 3; ++i) {
+                block[i] = position[i];
+            }
+        }
+        MapPoint point;
+        float block[3] = {};
+        bool held = false;     // not optimised
+        bool written = true;   // written back (a local adjustment leaves fixed points alone)
+    };
+
+    std::deque<Pose> poses;
+    std::map<KeyFrame, std::size_t> poseIndex;
+    std::vector<Point> points;
+};
+
+void BundleOstrum::addTerm(Adjustment& adjustment, OptimizationProblem& solveProblem, std::size_t k, std::size_t j,
+                           const Measurement& measurement, const TooN::Vector<2, float>& scale, bool pointHeld) const {
+    Adjustment::Pose& pose = adjustment.poses[k];
+    Adjustment::Point& point = adjustment.points[j];
+    auto term = std::make_unique<ReprojectionError3DWithPoints>();
+    term->camera = &pose.camera;
+    term->scale[0] = scale[0];
+    term->scale[1] = scale[1];
+    term->measurement[0] = measurement.rootPos[0];
+    term->measurement[1] = measurement.rootPos[1];
+    term->principalPoint = pose.principalPoint;
+    term->focalLength = pose.focalLength;
+    term->rotation = pose.rotation;
+    term->lossType = estimatorType;
+    term->lossScale = static_cast<float>(lossSigma);
+    term->lossScaleSquared = term->lossScale * term->lossScale;
+    if (!solveProblem.addCostFunction(term.get(), {pose.block, point.block}, {PseudoSE3Parameterization::blockSize, 3})) {
+        return;
+    }
+    term.release();
+    solveProblem.setParameterUpdate(&pose.update, pose.block);
+    if (fixAllPoints || pointHeld) {
+        solveProblem.parameterBlocks[static_cast<std::size_t>(solveProblem.blockIndexByPointer.at(point.block))]->constant = true;
+    }
+    if (pose.fixed || fixAllPoses) {
+        solveProblem.parameterBlocks[static_cast<std::size_t>(solveProblem.blockIndexByPointer.at(pose.block))]->constant = true;
+    }
+    solveProblem.addParameterToGroup(pose.block, 1);
+    solveProblem.addParameterToGroup(point.block, 0);
+}
+
+void BundleOstrum::solve(OptimizationProblem& solveProblem) {
+    options.maxIterations = iterationCount;
+    options.initialRadius = 1e4f;
+    options.linearSolverType = 1;
+    options.minimizerType = 0;
+    options.levMarStartIteration = 0;
+    summary = Summary();
+    summary.iterations = 0;
+    if (solveProblem.costFunctions.empty()) {
+        return;
+    }
+    minimizer.replace(Minimizer::create(options, solveProblem.parameterCount));
+    minimizer.get()->minimize(solveProblem, options, summary);
+}
+
+void BundleOstrum::updateOutput(Map& map, const Adjustment& adjustment, std::size_t writtenPoses) {
+    const MapWriter writer(map);
+    for (std::size_t k = 0; k < writtenPoses && k < adjustment.poses.size(); ++k) {
+        const Adjustment::Pose& pose = adjustment.poses[k];
+        if (pose.keyframe.isFixed() || !allFinite(pose.block, 6)) {
+            continue;
+        }
+        const TooN::SO3<float> rotation = TooN::SO3<float>::exp(TooN::makeVector(pose.block[3], pose.block[4], pose.block[5]));
+        pose.keyframe.setCamFromWorld(TooN::SE3<float>(rotation, TooN::makeVector(pose.block[0], pose.block[1], pose.block[2])));
+    }
+    for (const Adjustment::Point& point : adjustment.points) {
+        if (!point.written || !allFinite(point.block, 3)) {
+            continue;
+        }
+        MapPoint written = point.point;
+        written.setWorldPos(TooN::makeVector(point.block[0], point.block[1], point.block[2]));
+    }
+}
+
+bool BundleOstrum::bundleAdjustAll(Map& map) {
+    Adjustment adjustment;
+    OptimizationProblem solveProblem;
+    solveProblem.ownsUpdateFunctions = false;
+    {
+        const MapReader reader(map);
+        const std::vector<KeyFrame>& keyframes = map.getKeyFrames();
+        const std::vector<MapPoint>& points = map.getPoints();
+        std::size_t termCount = 0;
+        for (const MapPoint& point : points) {
+            termCount += map.hasMapPoint(point) ? map.getMeasurements(point).size() : 0;
+        }
+        adjustment.points.reserve(points.size());
+        solveProblem.reserveOptimizationData(static_cast<std::int32_t>(termCount));
+        for (const KeyFrame& keyframe : keyframes) {
+            if (adjustment.poseIndex.emplace(keyframe, adjustment.poses.size()).second) {
+                adjustment.poses.emplace_back(keyframe);
+            }
+        }
+        for (const MapPoint& point : points) {
+            const std::size_t j = adjustment.points.size();
+            adjustment.points.emplace_back(point, false, true);
+            if (!map.hasMapPoint(point)) {
+                continue;
+            }
+            for (const auto& [keyframe, measurement] : map.getMeasurements(point)) {
+                const auto found = adjustment.poseIndex.find(keyframe);
+                if (found != adjustment.poseIndex.end()) {
+                    addTerm(adjustment, solveProblem, found->second, j, measurement, TooN::makeVector(1.0f, 1.0f), false);
+                }
+            }
+        }
+    }
+    solve(solveProblem);
+    updateOutput(map, adjustment, adjustment.poses.size());
+    return removeOutliers(map);
+}
+
+bool BundleOstrum::bundleAdjustRecent(const std::set<KeyFrame>& keyframes, const std::set<MapPoint>& points, Map& map,
+                                      bool outliersOfGivenPointsOnly, bool givenKeyframesOnly, bool skipOutlierRemoval) {
+    Adjustment adjustment;
+    OptimizationProblem solveProblem;
+    solveProblem.ownsUpdateFunctions = false;
+    {
+        const MapReader reader(map);
+        const auto held = [this](const MapPoint& point) {
+            return fixInitializedPoints ? point->isInitialized : point->isFixed;
+        };
+        // Every pose block first (the window, then the keyframes outside it that anchor it), so
+        // that the terms are made over blocks that no longer move.
+        for (const KeyFrame& keyframe : keyframes) {
+            adjustment.poseIndex.emplace(keyframe, adjustment.poses.size());
+            adjustment.poses.emplace_back(keyframe);
+        }
+        std::size_t termCount = 0;
+        for (const MapPoint& point : points) {
+            if (!map.hasMapPoint(point)) {
+                continue;
+            }
+            for (const auto& observer : map.getMeasurements(point)) {
+                const KeyFrame& keyframe = observer.first;
+                ++termCount;
+                if (!givenKeyframesOnly && adjustment.poseIndex.emplace(keyframe, adjustment.poses.size()).second) {
+                    adjustment.poses.emplace_back(keyframe);
+                    adjustment.poses.back().fixed = true;
+                }
+            }
+        }
+        adjustment.points.reserve(points.size());
+        solveProblem.reserveOptimizationData(static_cast<std::int32_t>(termCount));
+        for (const MapPoint& point : points) {
+            const std::size_t j = adjustment.points.size();
+            const bool pointHeld = held(point);
+            adjustment.points.emplace_back(point, pointHeld, !point->isFixed);
+            if (!map.hasMapPoint(point)) {
+                continue;
+            }
+            for (const auto& [keyframe, measurement] : map.getMeasurements(point)) {
+                const auto found = adjustment.poseIndex.find(keyframe);
+                if (found == adjustment.poseIndex.end()) {
+                    continue;
+                }
+                const Adjustment::Pose& pose = adjustment.poses[found->second];
+                if (pointHeld && (pose.fixed || fixAllPoses)) {
+                    continue;
+                }
+                const TooN::Vector<2, float> factors = levelScaleFactors(keyframe, measurement.level);
+                addTerm(adjustment, solveProblem, found->second, j, measurement,
+                        TooN::makeVector(1.0f / factors[0], 1.0f / factors[1]), pointHeld);
+            }
+        }
+    }
+    solve(solveProblem);
+    updateOutput(map, adjustment, keyframes.size());
+    if (skipOutlierRemoval) {
+        return false;
+    }
+    return outliersOfGivenPointsOnly ? removeOutliersGivenPoints(keyframes, points, map) : removeOutliers(map);
+}
+
+bool BundleOstrum::passes(const MapPoint& point, const KeyFrame& keyframe, const Measurement& measurement) const {
+    const TooN::Vector<2, float> residual = MapInspector::calculateResidual(point, keyframe, measurement);
+    const double squared = static_cast<double>(residual[0] * residual[0] + residual[1] * residual[1]);
+    return std::isfinite(squared) && squared <= squaredErrorThreshold;
+}
+
+bool BundleOstrum::removeOutliers(Map& map) {
+    const MapWriter writer(map);
+    bool changed = false;
+    for (const MapPoint& point : map.getPoints()) {
+        if (point->isFixed || (fixInitializedPoints && point->isInitialized)) {
+            continue;
+        }
+        std::size_t measured = 0;
+        std::size_t failed = 0;
+        if (map.hasMapPoint(point)) {
+            for (const auto& [keyframe, measurement] : map.getMeasurements(point)) {
+                ++measured;
+                if (!passes(point, keyframe, measurement)) {
+                    ++failed;
+                    map.addFailure(keyframe, point);
+                    changed = true;
+                }
+            }
+        }
+        if (measured - failed < 2 && (failed > 0 || measured != 1)) {
+            point->bad = true;
+            map.raiseBadPointFlag();
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+bool BundleOstrum::removeOutliersGivenPoints(const std::set<KeyFrame>& keyframes, const std::set<MapPoint>& points,
+                                             Map& map) {
+    const MapWriter writer(map);
+    bool changed = false;
+    for (const MapPoint& point : points) {
+        if (fixInitializedPoints && point->isInitialized) {
+            continue;
+        }
+        std::size_t measured = 0;
+        std::size_t failed = 0;
+        if (map.hasMapPoint(point)) {
+            for (const auto& [keyframe, measurement] : map.getMeasurements(point)) {
+                ++measured;
+                if (keyframes.count(keyframe) != 0 && !passes(point, keyframe, measurement)) {
+                    ++failed;
+                    map.addFailure(keyframe, point);
+                    changed = true;
+                }
+            }
+        }
+        if (measured - failed < 2) {
+            point->bad = true;
+            map.raiseBadPointFlag();
+            changed = true;
+        }
+    }
+    return changed;
 }
 
 }  // namespace keldra

@@ -10,9 +10,14 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace keldra {
+
+class Map;
+class MapPoint;
+class Measurement;
 
 // The bundle adjuster: refines camera poses, and as a pose estimator one camera pose from its
 // tracking points with the least-squares minimisers. By default plain squares (estimatorType
@@ -44,6 +49,32 @@ public:
                       PoseResult& result) override;
     void setUseAdaptiveSigma(bool enabled) override;
 
+    // Global adjustment: every keyframe pose and every point of the map (points with `isFixed`
+    // included) over the reprojection terms of all measurements, with the `estimatorType` loss
+    // at `lossSigma`; fixed keyframes (or all, with `fixAllPoses`) and, with `fixAllPoints`, all
+    // points are held. The map is read under its reader, not locked during the solve, then
+    // written and cleaned under its writer: true when removeOutliers found anything.
+    bool bundleAdjustAll(Map& map);
+    // Local adjustment of the given keyframes and points. A point is held by `isInitialized`
+    // while `fixInitializedPoints` is set, else by `isFixed`. A keyframe outside the window that
+    // sees a window point anchors it as a held pose (unless `givenKeyframesOnly`, which skips
+    // such measurements) and is never written. Only given, not fixed keyframes and points are
+    // written back. False with `skipOutlierRemoval`; otherwise the outcome of
+    // removeOutliersGivenPoints (`outliersOfGivenPointsOnly`) or removeOutliers.
+    bool bundleAdjustRecent(const std::set<KeyFrame>& keyframes, const std::set<MapPoint>& points, Map& map,
+                            bool outliersOfGivenPointsOnly, bool givenKeyframesOnly, bool skipOutlierRemoval);
+
+    // Under the map's writer, records with Map::addFailure every measurement whose squared
+    // residual is above `squaredErrorThreshold` or not finite, and marks points bad (raising
+    // the map's bad-point flag). removeOutliers examines every point but fixed ones: a point is
+    // bad when fewer than two measurements pass, unless it has exactly one and it passes.
+    // removeOutliersGivenPoints examines the given points, fixed ones too, testing only
+    // measurements from the given keyframes: bad when fewer than two of all its measurements
+    // pass. Both leave initialised points alone while `fixInitializedPoints` is set. True when a
+    // measurement failed or a point was marked bad.
+    bool removeOutliers(Map& map);
+    bool removeOutliersGivenPoints(const std::set<KeyFrame>& keyframes, const std::set<MapPoint>& points, Map& map);
+
     // Stops the run in progress after its current step; may be called from any thread at any
     // time. A request made while no run is in progress is dropped: the next run starts clean.
     void abortBundleAdjust();
@@ -66,6 +97,19 @@ public:
     bool fixAllPoints = false;  // adjustments hold every point fixed
 
 private:
+    // The blocks and per-keyframe data of one adjustment.
+    struct Adjustment;
+    // Adds the term of one measurement (pose block k, point block j).
+    void addTerm(Adjustment& adjustment, OptimizationProblem& solve, std::size_t k, std::size_t j,
+                 const Measurement& measurement, const TooN::Vector<2, float>& scale, bool pointHeld) const;
+    // Runs the solve of a built problem; no run without terms.
+    void solve(OptimizationProblem& solve);
+    // Writes, under the map's writer, the pose blocks of keyframes [0, writtenPoses) that are not
+    // fixed and the point blocks marked for writing; a block that is not finite is not written.
+    static void updateOutput(Map& map, const Adjustment& adjustment, std::size_t writtenPoses);
+    // Whether the measurement's squared residual passes the threshold.
+    bool passes(const MapPoint& point, const KeyFrame& keyframe, const Measurement& measurement) const;
+
     // What one pose estimate's terms point at, kept from call to call.
     struct PoseData;
     std::unique_ptr<PoseData> poseData_;

@@ -1,0 +1,228 @@
+#include "engine/estimation/BundleOstrum.h"
+
+#include "engine/camera/CameraModel.h"
+#include "engine/map/Map.h"
+#include "engine/map/MapInspector.h"
+
+#include <gtest/gtest.h>
+
+#include <TooN/TooN.h>
+#include <TooN/se3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <numeric>
+#include <random>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace keldra {
+namespace {
+
+// A map whose recorded failures a test can read.
+class FailureMap : public Map {
+public:
+    using Map::failures;
+
+    std::set<std::pair<const void*, const void*>> failed() const {
+        std::set<std::pair<const void*, const void*>> links;
+        for (const auto& [keyframe, point] : failures) {
+            links.emplace(keyframe.getSharedData().get(), point.getSharedData().get());
+        }
+        return links;
+    }
+};
+
+std::pair<const void*, const void*> linkOf(const KeyFrame& keyframe, const MapPoint& point) {
+    return {keyframe.getSharedData().get(), point.getSharedData().get()};
+}
+
+CameraModel_<float> camera640() {
+    CameraModel_<float> camera;
+    camera.setupCameraWithParams(640, 480, {500.0f, 500.0f, 320.0f, 240.0f}, DistortionMode::None);
+    return camera;
+}
+
+KeyFrame keyFrameAt(const TooN::SE3<float>& pose) {
+    KeyFrame keyframe;
+    keyframe.setCameraModel(camera640());
+    keyframe.setCamFromWorld(pose);
+    return keyframe;
+}
+
+TooN::Vector<2, float> project(const TooN::SE3<float>& pose, const TooN::Vector<3, float>& world) {
+    const TooN::Vector<3, float> c = pose * world;
+    return TooN::makeVector(500.0f * c[0] / c[2] + 320.0f, 500.0f * c[1] / c[2] + 240.0f);
+}
+
+Measurement measured(const TooN::Vector<2, float>& pixel) {
+    Measurement measurement;
+    measurement.rootPos = pixel;
+    return measurement;
+}
+
+float rotationError(const TooN::SE3<float>& a, const TooN::SE3<float>& b) {
+    return static_cast<float>(TooN::norm((a.get_rotation() * b.get_rotation().inverse()).ln()));
+}
+
+float translationError(const TooN::SE3<float>& a, const TooN::SE3<float>& b) {
+    return static_cast<float>(TooN::norm(a.get_translation() - b.get_translation()));
+}
+
+// Six keyframes 0.3 rad apart on an arc 6 units from 120 points within 2.5 of the origin, each point seen by all of
+// them with 0.5 px noise and 5 % of the measurements moved 30 px; keyframes 0 and 1 are fixed
+// at the truth, the others start 0.01 rad and 5 cm off, the points 5 cm off. Two further points
+// are seen by keyframes 2 and 3 only, one of the two sightings moved.
+struct ArcMap {
+    static constexpr std::size_t kKeyFrames = 6;
+    static constexpr std::size_t kPoints = 120;
+    static constexpr std::size_t kMovedPoints = 36;
+
+    ArcMap() {
+        std::mt19937 random(49);
+        std::normal_distribution<float> gauss(0.0f, 1.0f);
+        std::uniform_real_distribution<float> spread(-2.5f, 2.5f);
+        std::uniform_real_distribution<float> turn(0.0f, 6.2831853f);
+        const auto direction = [&] {
+            TooN::Vector<3, float> v = TooN::makeVector(gauss(random), gauss(random), gauss(random));
+            return v / TooN::norm(v);
+        };
+        for (std::size_t k = 0; k < kKeyFrames; ++k) {
+            const float angle = -0.75f + 0.3f * static_cast<float>(k);
+            const TooN::SO3<float> R = TooN::SO3<float>::exp(TooN::makeVector(0.0f, -angle, 0.0f));
+            truePoses.emplace_back(R, TooN::makeVector(0.0f, 0.0f, 6.0f));
+            TooN::SE3<float> start = truePoses.back();
+            if (k >= 2) {
+                start = TooN::SE3<float>(TooN::SO3<float>::exp(0.01f * direction()) * start.get_rotation(),
+                                         start.get_translation() + 0.05f * direction());
+            }
+            keyframes.push_back(keyFrameAt(start));
+            keyframes.back().setFixed(k < 2);
+            map.addKeyFrame(keyframes.back());
+        }
+        std::vector<Map::Observation> observations;
+        const auto addPoint = [&](const std::vector<std::size_t>& seenBy, std::size_t moved) {
+            truePoints.push_back(TooN::makeVector(spread(random), spread(random), spread(random)));
+            MapPoint point;
+            point.setWorldPos(truePoints.back() + 0.05f * direction());
+            for (std::size_t k : seenBy) {
+                TooN::Vector<2, float> pixel = project(truePoses[k], truePoints.back());
+                pixel += TooN::makeVector(0.5f * gauss(random), 0.5f * gauss(random));
+                if (k == moved) {
+                    const float angle = turn(random);
+                    pixel += 30.0f * TooN::makeVector(std::cos(angle), std::sin(angle));
+                    movedLinks.insert(linkOf(keyframes[k], point));
+                }
+                observations.emplace_back(keyframes[k], point, measured(pixel));
+            }
+            points.push_back(point);
+        };
+        // 36 of the 720 sightings moved, at most one per point, so every point keeps five good ones.
+        std::vector<bool> hasMoved(kPoints, false);
+        std::vector<std::size_t> order(kPoints);
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::shuffle(order.begin(), order.end(), random);
+        for (std::size_t i = 0; i < kMovedPoints; ++i) {
+            hasMoved[order[i]] = true;
+        }
+        for (std::size_t j = 0; j < kPoints; ++j) {
+            addPoint({0, 1, 2, 3, 4, 5}, hasMoved[j] ? j % kKeyFrames : kKeyFrames);
+        }
+        for (int extra = 0; extra < 2; ++extra) {
+            addPoint({2, 3}, 3);
+        }
+        map.addMeasurements(observations);
+        map.addPoints(points);
+        points[7]->isFixed = true;
+    }
+
+    FailureMap map;
+    std::vector<KeyFrame> keyframes;
+    std::vector<MapPoint> points;
+    std::vector<TooN::SE3<float>> truePoses;
+    std::vector<TooN::Vector<3, float>> truePoints;
+    std::set<std::pair<const void*, const void*>> movedLinks;
+};
+
+TEST(BundleAdjustment, GlobalAdjustmentFitsTheGoodMeasurementsAndFailsTheMovedOnes) {
+    ArcMap arc;
+    ASSERT_EQ(arc.movedLinks.size(), ArcMap::kMovedPoints + 2);
+    const TooN::SE3<float> fixedBefore[2] = {arc.keyframes[0].getCamFromWorld(), arc.keyframes[1].getCamFromWorld()};
+    const TooN::Vector<3, float> fixedPointBefore = arc.points[7].getWorldPos();
+
+    BundleOstrum adjuster;
+    adjuster.estimatorType = EstimatorType::Huber;
+    adjuster.lossSigma = 2.0;
+    EXPECT_TRUE(adjuster.bundleAdjustAll(arc.map));
+    EXPECT_GT(adjuster.summary.iterations, 0);
+    EXPECT_LT(adjuster.summary.finalCost, adjuster.summary.initialCost);
+
+    for (std::size_t k = 0; k < 2; ++k) {
+        const TooN::SE3<float> after = arc.keyframes[k].getCamFromWorld();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(after.get_translation()[i], fixedBefore[k].get_translation()[i]);
+            for (int j = 0; j < 3; ++j) {
+                EXPECT_EQ(after.get_rotation().get_matrix()(i, j), fixedBefore[k].get_rotation().get_matrix()(i, j));
+            }
+        }
+    }
+    for (std::size_t k = 2; k < ArcMap::kKeyFrames; ++k) {
+        SCOPED_TRACE(k);
+        // Even without moved sightings the noise alone leaves about 1e-3 rad in this geometry.
+        EXPECT_LT(rotationError(arc.keyframes[k].getCamFromWorld(), arc.truePoses[k]), 4e-3f);
+        EXPECT_LT(translationError(arc.keyframes[k].getCamFromWorld(), arc.truePoses[k]), 2e-2f);
+    }
+
+    // The good measurements of the six-view points are at the noise.
+    double squares = 0.0;
+    std::size_t good = 0;
+    for (std::size_t j = 0; j < ArcMap::kPoints; ++j) {
+        for (const KeyFrame& keyframe : arc.keyframes) {
+            if (arc.movedLinks.count(linkOf(keyframe, arc.points[j])) != 0) {
+                continue;
+            }
+            const TooN::Vector<2, float> r = MapInspector::calculateResidual(
+                arc.points[j], keyframe, arc.map.getMeasurement(arc.points[j], keyframe));
+            squares += static_cast<double>(r * r);
+            ++good;
+        }
+    }
+    EXPECT_LT(std::sqrt(squares / static_cast<double>(good)), 0.5 * std::sqrt(2.0) * 1.2);
+
+    // Exactly the moved sightings of the six-view points fail; none of those points is bad.
+    std::set<std::pair<const void*, const void*>> sixViewFailures;
+    for (const auto& link : arc.map.failed()) {
+        for (std::size_t j = 0; j < ArcMap::kPoints; ++j) {
+            if (link.second == arc.points[j].getSharedData().get()) {
+                sixViewFailures.insert(link);
+            }
+        }
+    }
+    // The fixed point is adjusted but never examined.
+    std::set<std::pair<const void*, const void*>> sixViewMoved;
+    for (const auto& link : arc.movedLinks) {
+        for (std::size_t j = 0; j < ArcMap::kPoints; ++j) {
+            if (j != 7 && link.second == arc.points[j].getSharedData().get()) {
+                sixViewMoved.insert(link);
+            }
+        }
+    }
+    EXPECT_EQ(sixViewFailures, sixViewMoved);
+    for (std::size_t j = 0; j < ArcMap::kPoints; ++j) {
+        EXPECT_FALSE(arc.points[j]->bad) << j;
+    }
+    // A two-view point with one good sighting left is bad.
+    EXPECT_TRUE(arc.points[ArcMap::kPoints]->bad);
+    EXPECT_TRUE(arc.points[ArcMap::kPoints + 1]->bad);
+    EXPECT_TRUE(arc.map.hasBadPoints());
+
+    // A fixed point is still adjusted in a global adjustment.
+    EXPECT_GT(TooN::norm(arc.points[7].getWorldPos() - fixedPointBefore), 0.0f);
+    EXPECT_LT(TooN::norm(arc.points[7].getWorldPos() - arc.truePoints[7]),
+              TooN::norm(fixedPointBefore - arc.truePoints[7]));
+}
+
+}  // namespace
+}  // namespace keldra
