@@ -15,6 +15,7 @@
 #include <numeric>
 #include <random>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -222,6 +223,93 @@ TEST(BundleAdjustment, GlobalAdjustmentFitsTheGoodMeasurementsAndFailsTheMovedOn
     EXPECT_GT(TooN::norm(arc.points[7].getWorldPos() - fixedPointBefore), 0.0f);
     EXPECT_LT(TooN::norm(arc.points[7].getWorldPos() - arc.truePoints[7]),
               TooN::norm(fixedPointBefore - arc.truePoints[7]));
+}
+
+// Two keyframes at the origin and one unit to the side; a point two units ahead of the first,
+// seen by each at its projection offset by the case's pixels (NaN offsets: no measurement).
+struct ThresholdCase {
+    const char* name;
+    TooN::Vector<3, float> point;
+    float offsetFirst;
+    float offsetSecond;  // NaN: the second keyframe does not see the point
+    bool firstFails;
+    bool secondFails;
+    bool badAfterRemoveOutliers;
+    bool badAfterGivenPoints;
+};
+
+class Thresholds : public ::testing::TestWithParam<ThresholdCase> {};
+
+TEST_P(Thresholds, MeasurementsFailAboveTheThresholdAndPointsWithoutTwoGoodOnesAreBad) {
+    const ThresholdCase& c = GetParam();
+    for (const bool givenPoints : {false, true}) {
+        SCOPED_TRACE(givenPoints ? "removeOutliersGivenPoints" : "removeOutliers");
+        FailureMap map;
+        const KeyFrame first = keyFrameAt(TooN::SE3<float>());
+        const KeyFrame second = keyFrameAt(TooN::SE3<float>(TooN::SO3<float>(), TooN::makeVector(-1.0f, 0.0f, 0.0f)));
+        map.addKeyFrame(first);
+        map.addKeyFrame(second);
+        MapPoint point;
+        point.setWorldPos(c.point);
+        const TooN::Vector<3, float> visible = TooN::makeVector(0.0f, 0.0f, 2.0f);
+        std::vector<Map::Observation> observations{
+            {first, point, measured(project(first.getCamFromWorld(), visible) + TooN::makeVector(c.offsetFirst, 0.0f))}};
+        if (!std::isnan(c.offsetSecond)) {
+            observations.emplace_back(
+                second, point, measured(project(second.getCamFromWorld(), visible) + TooN::makeVector(0.0f, c.offsetSecond)));
+        }
+        map.addMeasurements(observations);
+        map.addPoints({point});
+
+        BundleOstrum adjuster;
+        const bool changed = givenPoints ? adjuster.removeOutliersGivenPoints({first, second}, {point}, map)
+                                         : adjuster.removeOutliers(map);
+        const bool bad = givenPoints ? c.badAfterGivenPoints : c.badAfterRemoveOutliers;
+        EXPECT_EQ(point->bad, bad);
+        EXPECT_EQ(map.failed().count(linkOf(first, point)) != 0, c.firstFails);
+        EXPECT_EQ(map.failed().count(linkOf(second, point)) != 0, c.secondFails);
+        EXPECT_EQ(changed, bad || c.firstFails || c.secondFails);
+        EXPECT_EQ(map.hasBadPoints(), bad);
+    }
+}
+
+const float kUnseen = std::nanf("");
+const TooN::Vector<3, float> kAhead = TooN::makeVector(0.0f, 0.0f, 2.0f);
+
+INSTANTIATE_TEST_SUITE_P(
+    BundleAdjustment, Thresholds,
+    ::testing::Values(ThresholdCase{"ThreePixelsPass", kAhead, 3.0f, 0.0f, false, false, false, false},
+                      ThresholdCase{"JustAboveFails", kAhead, 3.01f, 0.0f, true, false, true, true},
+                      ThresholdCase{"BothFail", kAhead, 4.0f, -4.0f, true, true, true, true},
+                      ThresholdCase{"OnePassingMeasurement", kAhead, 0.0f, kUnseen, false, false, false, true},
+                      ThresholdCase{"OneFailingMeasurement", kAhead, 5.0f, kUnseen, true, false, true, true},
+                      ThresholdCase{"BehindTheCameras", TooN::makeVector(0.0f, 0.0f, -2.0f), 0.0f, 0.0f, true, true, true,
+                                    true},
+                      ThresholdCase{"AtTheFirstCentre", TooN::makeVector(0.0f, 0.0f, 0.0f), 0.0f, 0.0f, true, true, true,
+                                    true}),
+    [](const ::testing::TestParamInfo<ThresholdCase>& info) { return std::string(info.param.name); });
+
+TEST(BundleAdjustment, APointWithoutMeasurementsIsBadAndAFixedOneIsLeftAlone) {
+    FailureMap map;
+    MapPoint unseen;
+    MapPoint fixedUnseen;
+    fixedUnseen->isFixed = true;
+    map.addPoints({unseen, fixedUnseen});
+    BundleOstrum adjuster;
+    EXPECT_TRUE(adjuster.bundleAdjustAll(map));
+    EXPECT_EQ(adjuster.summary.iterations, 0);
+    EXPECT_TRUE(unseen->bad);
+    EXPECT_FALSE(fixedUnseen->bad);
+
+    // The given-points removal examines fixed points too, unless initialised ones are held.
+    MapPoint initialised;
+    map.addPoints({initialised});
+    EXPECT_TRUE(adjuster.removeOutliersGivenPoints({}, {fixedUnseen}, map));
+    EXPECT_TRUE(fixedUnseen->bad);
+    adjuster.fixInitializedPoints = true;
+    EXPECT_FALSE(adjuster.removeOutliersGivenPoints({}, {initialised}, map));
+    EXPECT_FALSE(adjuster.removeOutliers(map));
+    EXPECT_FALSE(initialised->bad);
 }
 
 }  // namespace
