@@ -312,5 +312,98 @@ TEST(BundleAdjustment, APointWithoutMeasurementsIsBadAndAFixedOneIsLeftAlone) {
     EXPECT_FALSE(initialised->bad);
 }
 
+bool samePose(const TooN::SE3<float>& a, const TooN::SE3<float>& b) {
+    return TooN::norm(a.ln() - b.ln()) == 0.0f;
+}
+
+// A window of keyframes 3 to 5 and the first 20 points of the arc.
+struct Window {
+    std::set<KeyFrame> keyframes;
+    std::set<MapPoint> points;
+    std::vector<TooN::SE3<float>> posesBefore;
+    std::vector<TooN::Vector<3, float>> pointsBefore;
+
+    explicit Window(const ArcMap& arc) {
+        keyframes.insert(arc.keyframes.begin() + 3, arc.keyframes.end());
+        points.insert(arc.points.begin(), arc.points.begin() + 20);
+        for (const KeyFrame& keyframe : arc.keyframes) {
+            posesBefore.push_back(keyframe.getCamFromWorld());
+        }
+        for (const MapPoint& point : arc.points) {
+            pointsBefore.push_back(point.getWorldPos());
+        }
+    }
+};
+
+TEST(BundleAdjustment, LocalAdjustmentMovesOnlyTheWindow) {
+    struct Case {
+        const char* name;
+        bool givenKeyframesOnly;
+        bool skipOutlierRemoval;
+        bool fixInitializedAndPoses;
+    };
+    for (const Case& c : {Case{"anchored", false, false, false}, Case{"givenKeyframesOnly", true, false, false},
+                          Case{"skipOutlierRemoval", false, true, false}, Case{"onlyUninitialised", false, false, true}}) {
+        SCOPED_TRACE(c.name);
+        ArcMap arc;
+        arc.points[1]->isInitialized = false;
+        const Window window(arc);
+        BundleOstrum adjuster;
+        adjuster.estimatorType = EstimatorType::Huber;
+        adjuster.lossSigma = 2.0;
+        adjuster.fixInitializedPoints = c.fixInitializedAndPoses;
+        adjuster.fixAllPoses = c.fixInitializedAndPoses;
+        const bool result =
+            adjuster.bundleAdjustRecent(window.keyframes, window.points, arc.map, false, c.givenKeyframesOnly, c.skipOutlierRemoval);
+        EXPECT_GT(adjuster.summary.iterations, 0);
+        if (c.skipOutlierRemoval) {
+            EXPECT_FALSE(result);
+            EXPECT_TRUE(arc.map.failed().empty());
+        }
+        // Keyframes outside the window are never written, anchoring or not.
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_TRUE(samePose(arc.keyframes[k].getCamFromWorld(), window.posesBefore[k])) << k;
+        }
+        // Held poses are written back through the rotation's logarithm and exponential.
+        for (std::size_t k = 3; k < ArcMap::kKeyFrames; ++k) {
+            const float change = TooN::norm(arc.keyframes[k].getCamFromWorld().ln() - window.posesBefore[k].ln());
+            if (c.fixInitializedAndPoses) {
+                EXPECT_LT(change, 1e-5f) << k;
+            } else {
+                EXPECT_GT(change, 1e-4f) << k;
+            }
+        }
+        for (std::size_t j = 0; j < arc.points.size(); ++j) {
+            const bool moved = TooN::norm(arc.points[j].getWorldPos() - window.pointsBefore[j]) > 0.0f;
+            // Point 7 is fixed: held while fixInitializedPoints is clear.
+            const bool expected = j < 20 && (c.fixInitializedAndPoses ? j == 1 : j != 7);
+            EXPECT_EQ(moved, expected) << j;
+        }
+        if (c.givenKeyframesOnly || c.fixInitializedAndPoses) {
+            continue;
+        }
+        // Anchored by the fixed keyframes outside it, the window comes back towards the truth.
+        for (std::size_t k = 3; k < ArcMap::kKeyFrames; ++k) {
+            EXPECT_LT(translationError(arc.keyframes[k].getCamFromWorld(), arc.truePoses[k]),
+                      translationError(window.posesBefore[k], arc.truePoses[k]))
+                << k;
+        }
+    }
+}
+
+TEST(BundleAdjustment, AHeldPointSeenOnlyFromFixedKeyFramesGivesNoTerm) {
+    ArcMap arc;
+    for (const KeyFrame& keyframe : arc.keyframes) {
+        keyframe.setFixed(true);
+    }
+    arc.points[0]->isFixed = true;
+    const std::set<KeyFrame> window(arc.keyframes.begin(), arc.keyframes.end());
+    BundleOstrum adjuster;
+    adjuster.squaredErrorThreshold = 1e6;
+    EXPECT_FALSE(adjuster.bundleAdjustRecent(window, {arc.points[0]}, arc.map, true, true, false));
+    EXPECT_EQ(adjuster.summary.iterations, 0);
+    EXPECT_EQ(adjuster.minimizer.get(), nullptr);
+}
+
 }  // namespace
 }  // namespace keldra
