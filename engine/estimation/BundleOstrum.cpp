@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <utility>
 
 namespace keldra {
 
@@ -396,6 +397,22 @@ bool BundleOstrum::passes(const MapPoint& point, const KeyFrame& keyframe, const
     return std::isfinite(squared) && squared <= squaredErrorThreshold;
 }
 
+std::pair<std::size_t, std::size_t> BundleOstrum::recordFailures(Map& map, const MapPoint& point,
+                                                                 const std::set<KeyFrame>* tested) const {
+    std::size_t measured = 0;
+    std::size_t failed = 0;
+    if (map.hasMapPoint(point)) {
+        for (const auto& [keyframe, measurement] : map.getMeasurements(point)) {
+            ++measured;
+            if ((tested == nullptr || tested->count(keyframe) != 0) && !passes(point, keyframe, measurement)) {
+                ++failed;
+                map.addFailure(keyframe, point);
+            }
+        }
+    }
+    return {measured, failed};
+}
+
 bool BundleOstrum::removeOutliers(Map& map) {
     const MapWriter writer(map);
     bool changed = false;
@@ -403,18 +420,8 @@ bool BundleOstrum::removeOutliers(Map& map) {
         if (point->isFixed || (fixInitializedPoints && point->isInitialized)) {
             continue;
         }
-        std::size_t measured = 0;
-        std::size_t failed = 0;
-        if (map.hasMapPoint(point)) {
-            for (const auto& [keyframe, measurement] : map.getMeasurements(point)) {
-                ++measured;
-                if (!passes(point, keyframe, measurement)) {
-                    ++failed;
-                    map.addFailure(keyframe, point);
-                    changed = true;
-                }
-            }
-        }
+        const auto [measured, failed] = recordFailures(map, point, nullptr);
+        changed = changed || failed > 0;
         if (measured - failed < 2 && (failed > 0 || measured != 1)) {
             point->bad = true;
             map.raiseBadPointFlag();
@@ -432,18 +439,8 @@ bool BundleOstrum::removeOutliersGivenPoints(const std::set<KeyFrame>& keyframes
         if (fixInitializedPoints && point->isInitialized) {
             continue;
         }
-        std::size_t measured = 0;
-        std::size_t failed = 0;
-        if (map.hasMapPoint(point)) {
-            for (const auto& [keyframe, measurement] : map.getMeasurements(point)) {
-                ++measured;
-                if (keyframes.count(keyframe) != 0 && !passes(point, keyframe, measurement)) {
-                    ++failed;
-                    map.addFailure(keyframe, point);
-                    changed = true;
-                }
-            }
-        }
+        const auto [measured, failed] = recordFailures(map, point, &keyframes);
+        changed = changed || failed > 0;
         if (measured - failed < 2) {
             point->bad = true;
             map.raiseBadPointFlag();

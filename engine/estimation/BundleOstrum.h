@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace keldra {
@@ -109,6 +110,10 @@ private:
     static void updateOutput(Map& map, const Adjustment& adjustment, std::size_t writtenPoses);
     // Whether the measurement's squared residual passes the threshold.
     bool passes(const MapPoint& point, const KeyFrame& keyframe, const Measurement& measurement) const;
+    // Tests the point's measurements from `tested` keyframes (all when null), recording each
+    // failure with the map: (measurements of the point, failed ones).
+    std::pair<std::size_t, std::size_t> recordFailures(Map& map, const MapPoint& point,
+                                                       const std::set<KeyFrame>* tested) const;
 
     // What one pose estimate's terms point at, kept from call to call.
     struct PoseData;
