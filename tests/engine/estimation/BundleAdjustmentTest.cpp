@@ -6,10 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#if defined(OVRIX_HAVE_CERES)
+#include "tests/engine/support/CeresReprojection.h"
+
+#include <ceres/ceres.h>
+#endif
+
 #include <TooN/TooN.h>
 #include <TooN/se3.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <numeric>
@@ -72,16 +79,17 @@ float translationError(const TooN::SE3<float>& a, const TooN::SE3<float>& b) {
     return static_cast<float>(TooN::norm(a.get_translation() - b.get_translation()));
 }
 
-// Six keyframes 0.3 rad apart on an arc 6 units from 120 points within 2.5 of the origin, each point seen by all of
-// them with 0.5 px noise and 5 % of the measurements moved 30 px; keyframes 0 and 1 are fixed
-// at the truth, the others start 0.01 rad and 5 cm off, the points 5 cm off. Two further points
-// are seen by keyframes 2 and 3 only, one of the two sightings moved.
+// Six keyframes 0.3 rad apart on an arc 6 units from 120 points within 2.5 of the origin (on the
+// plane z = 0 when `planar`), each point seen by all of them with 0.5 px noise and, when
+// `moveSome`, 5 % of the measurements moved 30 px; keyframes 0 and 1 are fixed at the truth, the
+// others start 0.01 rad and 5 cm off, the points 5 cm off. Two further points are seen by
+// keyframes 2 and 3 only, one of the two sightings moved when `moveSome`.
 struct ArcMap {
     static constexpr std::size_t kKeyFrames = 6;
     static constexpr std::size_t kPoints = 120;
     static constexpr std::size_t kMovedPoints = 36;
 
-    ArcMap() {
+    explicit ArcMap(bool moveSome = true, bool planar = false) {
         std::mt19937 random(49);
         std::normal_distribution<float> gauss(0.0f, 1.0f);
         std::uniform_real_distribution<float> spread(-2.5f, 2.5f);
@@ -105,13 +113,13 @@ struct ArcMap {
         }
         std::vector<Map::Observation> observations;
         const auto addPoint = [&](const std::vector<std::size_t>& seenBy, std::size_t moved) {
-            truePoints.push_back(TooN::makeVector(spread(random), spread(random), spread(random)));
+            truePoints.push_back(TooN::makeVector(spread(random), spread(random), planar ? 0.0f : spread(random)));
             MapPoint point;
             point.setWorldPos(truePoints.back() + 0.05f * direction());
             for (std::size_t k : seenBy) {
                 TooN::Vector<2, float> pixel = project(truePoses[k], truePoints.back());
                 pixel += TooN::makeVector(0.5f * gauss(random), 0.5f * gauss(random));
-                if (k == moved) {
+                if (moveSome && k == moved) {
                     const float angle = turn(random);
                     pixel += 30.0f * TooN::makeVector(std::cos(angle), std::sin(angle));
                     movedLinks.insert(linkOf(keyframes[k], point));
@@ -171,7 +179,9 @@ TEST(BundleAdjustment, GlobalAdjustmentFitsTheGoodMeasurementsAndFailsTheMovedOn
     }
     for (std::size_t k = 2; k < ArcMap::kKeyFrames; ++k) {
         SCOPED_TRACE(k);
-        // Even without moved sightings the noise alone leaves about 1e-3 rad in this geometry.
+        // Not the adjuster's error: the optimum of this draw itself (Ceres ends at the same poses,
+        // see the comparison below) lies up to 3.1e-3 rad from the truth at the keyframe farthest
+        // from the fixed pair, where the moved sightings' Huber pull adds to the noise.
         EXPECT_LT(rotationError(arc.keyframes[k].getCamFromWorld(), arc.truePoses[k]), 4e-3f);
         EXPECT_LT(translationError(arc.keyframes[k].getCamFromWorld(), arc.truePoses[k]), 2e-2f);
     }
@@ -224,6 +234,124 @@ TEST(BundleAdjustment, GlobalAdjustmentFitsTheGoodMeasurementsAndFailsTheMovedOn
     EXPECT_LT(TooN::norm(arc.points[7].getWorldPos() - arc.truePoints[7]),
               TooN::norm(fixedPointBefore - arc.truePoints[7]));
 }
+
+
+#if defined(OVRIX_HAVE_CERES)
+// The global adjustment of a map in double precision by Ceres: the same reprojection residuals
+// over poses (translation, angle-axis) and points, fixed keyframes held, every point free.
+class CeresAdjustment {
+public:
+    // `huberSigma` 0: plain squares.
+    CeresAdjustment(const Map& map, double huberSigma) {
+        poses.resize(map.getKeyFrames().size());
+        points.resize(map.getPoints().size());
+        readFrom(map);
+        for (std::size_t j = 0; j < points.size(); ++j) {
+            const MapPoint& point = map.getPoints()[j];
+            for (const auto& [keyframe, measurement] : map.getMeasurements(point)) {
+                std::size_t k = 0;
+                while (map.getKeyFrames()[k].getSharedData() != keyframe.getSharedData()) {
+                    ++k;
+                }
+                auto* cost = new ceres::AutoDiffCostFunction<test::CeresReprojection, 2, 6, 3>(
+                    new test::CeresReprojection{measurement.rootPos[0], measurement.rootPos[1]});
+                problem.AddResidualBlock(cost, huberSigma > 0.0 ? new ceres::HuberLoss(huberSigma) : nullptr,
+                                         poses[k].data(), points[j].data());
+            }
+        }
+        for (std::size_t k = 0; k < poses.size(); ++k) {
+            if (map.getKeyFrames()[k].isFixed()) {
+                problem.SetParameterBlockConstant(poses[k].data());
+            }
+        }
+    }
+
+    // Takes the map's current poses and points as the blocks' values.
+    void readFrom(const Map& map) {
+        for (std::size_t k = 0; k < poses.size(); ++k) {
+            const TooN::SE3<float>& pose = map.getKeyFrames()[k].getCamFromWorld();
+            const TooN::Vector<3, float> w = pose.get_rotation().ln();
+            for (int i = 0; i < 3; ++i) {
+                poses[k][static_cast<std::size_t>(i)] = pose.get_translation()[i];
+                poses[k][static_cast<std::size_t>(3 + i)] = w[i];
+            }
+        }
+        for (std::size_t j = 0; j < points.size(); ++j) {
+            const TooN::Vector<3, float> X = map.getPoints()[j].getWorldPos();
+            for (int i = 0; i < 3; ++i) {
+                points[j][static_cast<std::size_t>(i)] = X[i];
+            }
+        }
+    }
+
+    // Half the sum of the losses of the squared residuals, at the blocks' current values.
+    double cost() {
+        double value = 0.0;
+        problem.Evaluate(ceres::Problem::EvaluateOptions(), &value, nullptr, nullptr, nullptr);
+        return value;
+    }
+
+    // Solves to convergence from the blocks' values; the final cost.
+    double solve() {
+        ceres::Solver::Options options;
+        options.linear_solver_type = ceres::DENSE_SCHUR;
+        options.max_num_iterations = 200;
+        options.function_tolerance = 1e-12;
+        options.gradient_tolerance = 1e-14;
+        options.parameter_tolerance = 1e-14;
+        options.num_threads = 1;
+        ceres::Solver::Summary summary;
+        ceres::Solve(options, &problem, &summary);
+        return summary.final_cost;
+    }
+
+    TooN::SE3<float> pose(std::size_t k) const {
+        const auto& p = poses[k];
+        return TooN::SE3<float>(TooN::SO3<float>::exp(TooN::makeVector(float(p[3]), float(p[4]), float(p[5]))),
+                                TooN::makeVector(float(p[0]), float(p[1]), float(p[2])));
+    }
+
+    std::vector<std::array<double, 6>> poses;
+    std::vector<std::array<double, 3>> points;
+    ceres::Problem problem;
+};
+
+TEST(BundleAdjustment, GlobalAdjustmentEndsAtTheOptimumCeresFinds) {
+    struct Case {
+        const char* name;
+        EstimatorType loss;
+        bool moveSome;
+        bool planar;
+    };
+    for (const Case& c : {Case{"plain squares", EstimatorType::NoLoss, false, false},
+                          Case{"plain squares, outliers", EstimatorType::NoLoss, true, false},
+                          Case{"Huber, outliers", EstimatorType::Huber, true, false},
+                          Case{"planar scene, plain squares, outliers", EstimatorType::NoLoss, true, true},
+                          Case{"planar scene, Huber, outliers", EstimatorType::Huber, true, true}}) {
+        SCOPED_TRACE(c.name);
+        ArcMap arc(c.moveSome, c.planar);
+        const double sigma = c.loss == EstimatorType::Huber ? 2.0 : 0.0;
+        CeresAdjustment oracle(arc.map, sigma);
+        const double startCost = oracle.cost();
+        const double optimum = oracle.solve();
+        ASSERT_LT(optimum, 0.5 * startCost);
+
+        BundleOstrum adjuster;
+        adjuster.estimatorType = c.loss;
+        adjuster.lossSigma = sigma;
+        adjuster.bundleAdjustAll(arc.map);
+        EXPECT_NEAR(CeresAdjustment(arc.map, sigma).cost(), optimum, 0.01 * optimum);
+        // The free poses agree with Ceres's far below their distance from the truth; the planar
+        // scene's flat valley lets poses whose costs agree to 1e-6 differ by about 1e-4 rad.
+        for (std::size_t k = 2; k < ArcMap::kKeyFrames; ++k) {
+            EXPECT_LT(rotationError(arc.keyframes[k].getCamFromWorld(), oracle.pose(k)), 5e-4f) << k;
+            EXPECT_LT(translationError(arc.keyframes[k].getCamFromWorld(), oracle.pose(k)), 1e-3f) << k;
+        }
+    }
+}
+#else
+TEST(BundleAdjustment, GlobalAdjustmentEndsAtTheOptimumCeresFinds) { GTEST_SKIP() << "Ceres is not installed"; }
+#endif
 
 // Two keyframes at the origin and one unit to the side; a point two units ahead of the first,
 // seen by each at its projection offset by the case's pixels (NaN offsets: no measurement).
