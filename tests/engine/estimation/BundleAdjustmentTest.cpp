@@ -3,6 +3,8 @@
 #include "engine/camera/CameraModel.h"
 #include "engine/map/Map.h"
 #include "engine/map/MapInspector.h"
+#include "engine/optimization/Minimizer.h"
+#include "tests/support/RunOnOwnThread.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +19,18 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
 #include <cmath>
 #include <cstddef>
 #include <numeric>
 #include <random>
 #include <set>
+#include <streambuf>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -531,6 +539,111 @@ TEST(BundleAdjustment, AHeldPointSeenOnlyFromFixedKeyFramesGivesNoTerm) {
     EXPECT_FALSE(adjuster.bundleAdjustRecent(window, {arc.points[0]}, arc.map, true, true, false));
     EXPECT_EQ(adjuster.summary.iterations, 0);
     EXPECT_EQ(adjuster.minimizer.get(), nullptr);
+}
+
+
+bool isFinite(const TooN::SE3<float>& pose) {
+    const TooN::Vector<6, float> v = pose.ln();
+    for (int i = 0; i < 6; ++i) {
+        if (!std::isfinite(v[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// While alive, takes what is written to standard output and hands each complete line that
+// starts with '#' (the minimiser's step lines when `verbose` is set) to `onStep`.
+class StepLineTap : public std::streambuf {
+public:
+    explicit StepLineTap(std::function<void(const std::string&)> onStep)
+        : onStep_(std::move(onStep)), previous_(std::cout.rdbuf(this)) {}
+    StepLineTap(const StepLineTap&) = delete;
+    StepLineTap& operator=(const StepLineTap&) = delete;
+    ~StepLineTap() override { std::cout.rdbuf(previous_); }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (c == '\n') {
+            if (!line_.empty() && line_[0] == '#') {
+                onStep_(line_);
+            }
+            line_.clear();
+        } else if (c != traits_type::eof()) {
+            line_.push_back(static_cast<char>(c));
+        }
+        return traits_type::not_eof(c);
+    }
+
+private:
+    std::function<void(const std::string&)> onStep_;
+    std::streambuf* previous_;
+    std::string line_;
+};
+
+TEST(BundleAdjustment, AnAbortMidSolveEndsItAfterTheCurrentIteration) {
+    ArcMap arc;
+    BundleOstrum adjuster;
+    adjuster.estimatorType = EstimatorType::Huber;
+    adjuster.lossSigma = 2.0;
+    adjuster.options.verbose = true;
+    const TooN::SE3<float> before = arc.keyframes[5].getCamFromWorld();
+    int abortedAt = -1;
+    {
+        // The request comes during the step line of the third iteration that made a step.
+        int steps = 0;
+        const StepLineTap tap([&](const std::string& line) {
+            if (++steps == 3) {
+                abortedAt = std::atoi(line.c_str() + 1);
+                adjuster.abortBundleAdjust();
+            }
+        });
+        adjuster.bundleAdjustAll(arc.map);
+    }
+    ASSERT_GE(abortedAt, 3);
+    EXPECT_EQ(adjuster.summary.iterations, abortedAt);
+    EXPECT_EQ(adjuster.summary.termination, Summary::kNoTestMet);
+    // What the run reached is written back: the free keyframes are on their way to the truth.
+    EXPECT_LT(adjuster.summary.finalCost, adjuster.summary.initialCost);
+    EXPECT_LT(rotationError(arc.keyframes[5].getCamFromWorld(), arc.truePoses[5]), rotationError(before, arc.truePoses[5]));
+    // The request ended with that run: the next one runs to its end.
+    ArcMap again(false);
+    adjuster.estimatorType = EstimatorType::NoLoss;
+    adjuster.options.verbose = false;
+    adjuster.bundleAdjustAll(again.map);
+    EXPECT_NE(adjuster.summary.termination, Summary::kNoTestMet);
+}
+
+TEST(BundleAdjustment, AdjustmentsWhileAnotherThreadKeepsAbortingAreClean) {
+    ovrix::test::runOnOwnThread([] {
+        BundleOstrum adjuster;
+        std::atomic<bool> done{false};
+        std::thread aborting([&] {
+            while (!done.load()) {
+                adjuster.abortBundleAdjust();
+                std::this_thread::yield();
+            }
+        });
+        ArcMap arc(false);
+        const std::set<KeyFrame> window(arc.keyframes.begin() + 3, arc.keyframes.end());
+        const std::set<MapPoint> points(arc.points.begin(), arc.points.end());
+        for (int i = 0; i < 10; ++i) {
+            adjuster.bundleAdjustAll(arc.map);
+            adjuster.bundleAdjustRecent(window, points, arc.map, i % 2 == 0, false, false);
+            for (const KeyFrame& keyframe : arc.keyframes) {
+                EXPECT_TRUE(isFinite(keyframe.getCamFromWorld()));
+            }
+        }
+        done.store(true);
+        aborting.join();
+
+        // Without aborts the same adjuster runs to the end and reaches the truth.
+        adjuster.bundleAdjustAll(arc.map);
+        EXPECT_NE(adjuster.summary.termination, Summary::kNoTestMet);
+        for (std::size_t k = 2; k < ArcMap::kKeyFrames; ++k) {
+            EXPECT_LT(rotationError(arc.keyframes[k].getCamFromWorld(), arc.truePoses[k]), 2e-3f) << k;
+        }
+    });
 }
 
 }  // namespace
