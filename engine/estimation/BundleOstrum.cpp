@@ -224,6 +224,9 @@ struct BundleOstrum::Adjustment {
     std::deque<Pose> poses;
     std::map<KeyFrame, std::size_t> poseIndex;
     std::vector<Point> points;
+    // The blocks of the term being added and their sizes, reused for every term.
+    std::vector<float*> termBlocks{nullptr, nullptr};
+    std::vector<std::int32_t> termBlockSizes{PseudoSE3Parameterization::blockSize, 3};
 };
 
 void BundleOstrum::addTerm(Adjustment& adjustment, OptimizationProblem& solveProblem, std::size_t k, std::size_t j,
@@ -242,7 +245,9 @@ void BundleOstrum::addTerm(Adjustment& adjustment, OptimizationProblem& solvePro
     term->lossType = estimatorType;
     term->lossScale = static_cast<float>(lossSigma);
     term->lossScaleSquared = term->lossScale * term->lossScale;
-    if (!solveProblem.addCostFunction(term.get(), {pose.block, point.block}, {PseudoSE3Parameterization::blockSize, 3})) {
+    adjustment.termBlocks[0] = pose.block;
+    adjustment.termBlocks[1] = point.block;
+    if (!solveProblem.addCostFunction(term.get(), adjustment.termBlocks, adjustment.termBlockSizes)) {
         return;
     }
     term.release();
