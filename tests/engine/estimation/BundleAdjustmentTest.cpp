@@ -301,15 +301,8 @@ public:
 
     // Solves to convergence from the blocks' values; the final cost.
     double solve() {
-        ceres::Solver::Options options;
-        options.linear_solver_type = ceres::DENSE_SCHUR;
-        options.max_num_iterations = 200;
-        options.function_tolerance = 1e-12;
-        options.gradient_tolerance = 1e-14;
-        options.parameter_tolerance = 1e-14;
-        options.num_threads = 1;
         ceres::Solver::Summary summary;
-        ceres::Solve(options, &problem, &summary);
+        ceres::Solve(test::convergedCeresOptions(ceres::DENSE_SCHUR), &problem, &summary);
         return summary.final_cost;
     }
 

@@ -14,6 +14,8 @@
 #include <vector>
 
 #if defined(OVRIX_HAVE_CERES)
+#include "tests/engine/support/CeresReprojection.h"
+
 #include <ceres/ceres.h>
 #include <ceres/rotation.h>
 #endif
@@ -303,13 +305,7 @@ TooN::SE3<float> ceresPose(const TrackedPointScene& scene, const TooN::SE3<float
                                           camera.projCenter[0], camera.projCenter[1]};
         problem.AddResidualBlock(new ceres::AutoDiffCostFunction<PoseReprojection, 2, 6>(term), nullptr, pose);
     }
-    ceres::Solver::Options options;
-    options.linear_solver_type = ceres::DENSE_QR;
-    options.max_num_iterations = 100;
-    options.function_tolerance = 1e-14;
-    options.gradient_tolerance = 1e-14;
-    options.parameter_tolerance = 1e-14;
-    options.num_threads = 1;
+    const ceres::Solver::Options options = test::convergedCeresOptions(ceres::DENSE_QR);
     ceres::Solver::Summary summary;
     ceres::Solve(options, &problem, &summary);
     EXPECT_TRUE(summary.IsSolutionUsable()) << summary.BriefReport();

@@ -44,13 +44,7 @@ double ceresFinalCost(const test::BundleScene& scene) {
     }
     problem.SetParameterBlockConstant(poses[0].data());
 
-    ceres::Solver::Options options;
-    options.linear_solver_type = ceres::DENSE_SCHUR;
-    options.max_num_iterations = 100;
-    options.function_tolerance = 1e-12;
-    options.gradient_tolerance = 1e-14;
-    options.parameter_tolerance = 1e-12;
-    options.num_threads = 1;
+    const ceres::Solver::Options options = test::convergedCeresOptions(ceres::DENSE_SCHUR);
     ceres::Solver::Summary summary;
     ceres::Solve(options, &problem, &summary);
     EXPECT_TRUE(summary.IsSolutionUsable()) << summary.BriefReport();

@@ -4,6 +4,7 @@
 
 #include "tests/engine/support/BundleScene.h"
 
+#include <ceres/ceres.h>
 #include <ceres/rotation.h>
 
 namespace keldra::test {
@@ -26,5 +27,18 @@ struct CeresReprojection {
         return true;
     }
 };
+
+// Options of a Ceres solve run to convergence well below single precision, on one thread: the
+// reference the engine's minimisers are held against.
+inline ceres::Solver::Options convergedCeresOptions(ceres::LinearSolverType solver) {
+    ceres::Solver::Options options;
+    options.linear_solver_type = solver;
+    options.max_num_iterations = 100;
+    options.function_tolerance = 1e-12;
+    options.gradient_tolerance = 1e-14;
+    options.parameter_tolerance = 1e-12;
+    options.num_threads = 1;
+    return options;
+}
 
 }  // namespace keldra::test
