@@ -1,8 +1,9 @@
 // Bundle adjustment of a SLAM map as the mapping back-end runs it: 20 keyframes 0.3 units apart
 // along a line, 2000 points 4 to 8 units ahead, each seen by the 5 keyframes nearest to it (10,000
 // measurements, 0.5 px noise); keyframes 0 and 1 fixed, the others start 0.01 rad and 5 cm off,
-// the points 5 cm off. Every call first puts the map back at that start, then adjusts it with
-// plain squares.
+// the points 5 cm off. Every call first puts the map back at that start (for the local adjustment
+// only the window and its points: the rest of the map is at the truth, as an adjusted map would
+// be), then adjusts it with plain squares.
 //
 // BM_BundleAdjustAll: global adjustment of the whole map. BM_BundleAdjustRecent: local adjustment
 // of the last 5 keyframes and the points they see (the keyframes before them that see those
@@ -59,14 +60,13 @@ struct MapScene {
         };
         keldra::CameraModel_<float> camera;
         camera.setupCameraWithParams(640, 480, {500.0f, 500.0f, 320.0f, 240.0f}, keldra::DistortionMode::None);
-        std::vector<TooN::SE3<float>> truth;
         for (int k = 0; k < kKeyFrames; ++k) {
             const TooN::SO3<float> R = TooN::SO3<float>::exp(TooN::makeVector(0.0f, 0.02f * static_cast<float>(k % 3), 0.0f));
             const TooN::Vector<3, float> centre = TooN::makeVector(0.3f * static_cast<float>(k), 0.0f, 0.0f);
-            truth.emplace_back(R, -(R * centre));
-            startPoses.push_back(k < 2 ? truth.back()
+            truePoses.emplace_back(R, -(R * centre));
+            startPoses.push_back(k < 2 ? truePoses.back()
                                        : TooN::SE3<float>(TooN::SO3<float>::exp(0.01f * direction()) * R,
-                                                          truth.back().get_translation() + 0.05f * direction()));
+                                                          truePoses.back().get_translation() + 0.05f * direction()));
             KeyFrame keyframe;
             keyframe.setCameraModel(camera);
             keyframe.setCamFromWorld(startPoses.back());
@@ -82,10 +82,11 @@ struct MapScene {
             const int nearest = std::clamp(static_cast<int>(X[0] / 0.3f + 0.5f), 0, kKeyFrames - 1);
             const int first = std::clamp(nearest - kViewsPerPoint / 2, 0, kKeyFrames - kViewsPerPoint);
             MapPoint point;
+            truePoints.push_back(X);
             startPoints.push_back(X + 0.05f * direction());
             point.setWorldPos(startPoints.back());
             for (int k = first; k < first + kViewsPerPoint; ++k) {
-                const TooN::Vector<3, float> c = truth[static_cast<std::size_t>(k)] * X;
+                const TooN::Vector<3, float> c = truePoses[static_cast<std::size_t>(k)] * X;
                 keldra::Measurement measurement;
                 measurement.rootPos = TooN::makeVector(500.0f * c[0] / c[2] + 320.0f + 0.5f * gauss(random),
                                                        500.0f * c[1] / c[2] + 240.0f + 0.5f * gauss(random));
@@ -101,13 +102,16 @@ struct MapScene {
         window.insert(keyframes.end() - kWindow, keyframes.end());
     }
 
-    // Puts every pose and point back at the start.
-    void reset() {
+    // Puts the poses and points back at the start; with `windowOnly`, those outside the window
+    // at the truth.
+    void reset(bool windowOnly) {
         for (std::size_t k = 0; k < keyframes.size(); ++k) {
-            keyframes[k].setCamFromWorld(startPoses[k]);
+            const bool moved = !windowOnly || window.count(keyframes[k]) != 0;
+            keyframes[k].setCamFromWorld(moved ? startPoses[k] : truePoses[k]);
         }
         for (std::size_t j = 0; j < points.size(); ++j) {
-            points[j].setWorldPos(startPoints[j]);
+            const bool moved = !windowOnly || windowPoints.count(points[j]) != 0;
+            points[j].setWorldPos(moved ? startPoints[j] : truePoints[j]);
             points[j]->bad = false;
         }
     }
@@ -115,7 +119,9 @@ struct MapScene {
     keldra::Map map;
     std::vector<KeyFrame> keyframes;
     std::vector<MapPoint> points;
+    std::vector<TooN::SE3<float>> truePoses;
     std::vector<TooN::SE3<float>> startPoses;
+    std::vector<TooN::Vector<3, float>> truePoints;
     std::vector<TooN::Vector<3, float>> startPoints;
     std::set<KeyFrame> window;
     std::set<MapPoint> windowPoints;
@@ -129,7 +135,7 @@ MapScene& scene() {
 // Runs the global (`recent` false) or local adjustment of the scene from its start.
 void adjust(keldra::BundleOstrum& adjuster, bool recent) {
     MapScene& s = scene();
-    s.reset();
+    s.reset(recent);
     if (recent) {
         adjuster.bundleAdjustRecent(s.window, s.windowPoints, s.map, false, false, false);
     } else {
@@ -165,7 +171,7 @@ BENCHMARK(BM_BundleAdjustRecent)->Unit(benchmark::kMillisecond);
 // fixed ones are held, every point of `points` is free; the result is written back to the map.
 int adjustWithCeres(const std::set<KeyFrame>* window, const std::vector<MapPoint>& points) {
     MapScene& s = scene();
-    s.reset();
+    s.reset(window != nullptr);
     std::map<KeyFrame, std::array<double, 6>> poses;
     std::vector<std::array<double, 3>> blocks(points.size());
     ceres::Problem problem;
