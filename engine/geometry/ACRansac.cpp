@@ -129,7 +129,8 @@ bool ACRansac::computeInliersAndNumFalseAlarms(std::vector<bool>& inliers, std::
         // At k = s no further point has to fit, whatever the residual.
         const double fit = k == s ? 0.0
                                   : static_cast<double>(k - s) *
-                                        (logAlpha0 + static_cast<double>(errorExponent) * std::log10(r + DBL_EPSILON));
+                                        (logAlpha0 + static_cast<double>(errorExponent) *
+                                                         std::log10(std::max(r, kResidualResolution) + DBL_EPSILON));
         const double nfa = logE0 + fit + logCombiN[k] + logCombiK[k];
         if (nfa < bestNfa) {
             bestNfa = nfa;

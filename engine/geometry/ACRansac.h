@@ -10,7 +10,8 @@ namespace keldra {
 // every inlier count k it takes the k smallest residuals as the inliers and evaluates the
 // number of false alarms (NFA) of that hypothesis, in base-10 logarithms:
 //
-//   NFA(k) = log10(modelsPerSample (n - s)) + (k - s) (logAlpha0 + errorExponent log10(r(k)))
+//   NFA(k) = log10(modelsPerSample (n - s))
+//            + (k - s) (logAlpha0 + errorExponent log10(max(r(k), kResidualResolution)))
 //            + log10 C(n, k) + log10 C(k, s)
 //
 // with r(1) <= ... <= r(n) the sorted residuals and s the sample size. The count with the
@@ -51,6 +52,14 @@ public:
 
     // A threshold at or above this (in the residuals' unit, pixels) rejects the model.
     static constexpr float kMaxThreshold = 70.0f;
+
+    // A residual below this many pixels counts as this many in the NFA. Reprojection distances
+    // are single precision over image coordinates of hundreds to thousands of pixels, where a
+    // unit in the last place is 3e-5 to 2.4e-4 px: below a thousandth of a pixel a residual is
+    // rounding. Taken as it is, an exact 0 would weigh as a chance fit of 10^-31, and the points
+    // a model happens to reproject without rounding would outscore all the others it fits as
+    // well. Measured points lie far above this; the threshold reported stays the residual.
+    static constexpr double kResidualResolution = 1e-3;
 
     std::vector<float> residuals;
     std::int32_t numPoints = 0;

@@ -145,7 +145,8 @@ Scored literalScore(const std::vector<float>& r, int s, float incoming, float in
         const double rk = r[order[k - 1]];
         double nfa = std::log10(1.0 * (n - s));
         if (k != s) {
-            nfa += (k - s) * (kLogAlpha0 + 2.0 * std::log10(rk + DBL_EPSILON));
+            // Residuals below a thousandth of a pixel count as one.
+            nfa += (k - s) * (kLogAlpha0 + 2.0 * std::log10(std::max(rk, 1e-3) + DBL_EPSILON));
         }
         nfa += literalLogCombi(k, n);
         nfa += s >= 1 && k > s ? literalLogCombi(s, k) : 0.0;
@@ -299,6 +300,53 @@ TEST(ACRansacScoring, OnlyMeaningfulModelsAreAccepted) {
         EXPECT_FALSE(noise.computeInliersAndNumFalseAlarms(inliers, none)) << "trial " << trial;
         EXPECT_EQ(none, std::make_pair(kInf, kInf)) << "trial " << trial;
     }
+}
+
+TEST(ACRansacScoring, ResidualsWithinRoundingCountAlike) {
+    // A model true to 225 of 250 points, in single precision: the distances of the true points
+    // are rounding, 0 or one or two units in the last place of a pixel coordinate near 300; the
+    // other 25 lie 50 pixels off. Counted as the distances they are, the exact zeros alone
+    // outscored all 225, and a third of the true points were reported.
+    constexpr float kUlp = 3.0517578e-5f;
+    struct Case {
+        const char* name;
+        int zeros;
+        int inliers;
+        float threshold;
+    };
+    const Case cases[] = {
+        {"a third exact", 85, 225, 2.0f * kUlp},
+        {"half exact", 113, 225, 2.0f * kUlp},
+        {"none exact", 0, 225, 2.0f * kUlp},
+        {"all exact", 225, 225, 0.0f},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> residuals(250, 50.0f);
+        for (int i = 0; i < 225; ++i) {
+            residuals[static_cast<std::size_t>(i)] = i < c.zeros ? 0.0f : static_cast<float>(1 + i % 2) * kUlp;
+        }
+        ACRansac scorer(250, 8, 1, 2, kLogAlpha0);
+        scorer.setResiduals(residuals);
+        std::vector<bool> inliers;
+        std::pair<float, float> best(kInf, kInf);
+        ASSERT_TRUE(scorer.computeInliersAndNumFalseAlarms(inliers, best)) << c.name;
+        EXPECT_EQ(std::count(inliers.begin(), inliers.end(), true), c.inliers) << c.name;
+        EXPECT_EQ(best.second, c.threshold) << c.name;
+    }
+
+    // Above the rounding a tighter fit still wins: the same 225 at a tenth of a pixel beat them
+    // at half a pixel.
+    std::vector<float> residuals(250, 50.0f);
+    std::fill(residuals.begin(), residuals.begin() + 225, 0.5f);
+    ACRansac scorer(250, 8, 1, 2, kLogAlpha0);
+    scorer.setResiduals(residuals);
+    std::vector<bool> inliers;
+    std::pair<float, float> best(kInf, kInf);
+    ASSERT_TRUE(scorer.computeInliersAndNumFalseAlarms(inliers, best));
+    std::fill(residuals.begin(), residuals.begin() + 225, 0.1f);
+    scorer.setResiduals(residuals);
+    EXPECT_TRUE(scorer.computeInliersAndNumFalseAlarms(inliers, best));
+    EXPECT_EQ(best.second, 0.1f);
 }
 
 TEST(ACRansacScoring, OnlyAStrictlyLowerNfaIsAccepted) {

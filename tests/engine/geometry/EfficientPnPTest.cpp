@@ -602,6 +602,36 @@ TEST(EfficientPnPRansac, EstimatorsOnSeveralThreadsShareTheRandomSource) {
     }
 }
 
+TEST(EfficientPnPRansac, NoiseFreeCylinderPointsAreAllInliers) {
+    // The cylinder recognition's settings over 250 correspondences, 225 of them exact. Every
+    // model near the true pose reprojects the exact points to within a few units in the last
+    // place, many of them to exactly 0: the scoring once took those zeros alone, some 85 to 115
+    // points, for the best model (the first seven cases), or cut the largest rounding off the
+    // set (the last three).
+    struct Case {
+        unsigned scene;
+        unsigned draws;
+    };
+    const Case cases[] = {{2, 2}, {5, 4}, {5, 8}, {6, 10}, {8, 3}, {14, 1}, {16, 1}, {1, 1}, {7, 1}, {11, 3}};
+    for (const Case& c : cases) {
+        const std::string what = "scene " + std::to_string(c.scene) + ", draws " + std::to_string(c.draws);
+        std::vector<bool> truth;
+        const PnpScene scene = test::makeCylinderScene(c.scene, truth);
+        EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
+        pnp.setRansacParameters(0.99f, 8, 300, 8, 0.02f, 5.991f, false, false);
+        OXRandGen::seed(c.draws);
+        std::vector<bool> inliers;
+        int numInliers = 0;
+        float threshold = -1.0f;
+        const PoseMatrix pose = pnp.iterateWithACRansac(inliers, numInliers, threshold);
+        EXPECT_EQ(numInliers, 225) << what;
+        EXPECT_EQ(inliers, truth) << what;
+        EXPECT_GE(threshold, 0.0f) << what;
+        EXPECT_LT(threshold, 1e-3f) << what;
+        expectPose(pose, scene, 1e-4, what);
+    }
+}
+
 TEST(EfficientPnPRansac, FailuresReturnTheIdentityAndSaySo) {
     std::vector<bool> truth;
     const PnpScene scene = sceneWithOutliers(44, truth);

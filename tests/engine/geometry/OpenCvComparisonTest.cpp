@@ -1,5 +1,6 @@
 // Our pose and matcher beside OpenCV's on the same input. OpenCV is optional: without it these
 // tests skip and say why.
+#include "engine/foundation/OXRandGen.h"
 #include "engine/geometry/BFMatcher.h"
 #include "engine/geometry/EfficientPnP.h"
 #include "tests/engine/support/PnpScene.h"
@@ -64,18 +65,25 @@ TEST(EfficientPnPOpenCv, DirectPoseEqualsOpenCvsEpnpOnNoiseFreeScenes) {
 }
 
 #ifdef OVRIX_HAVE_OPENCV
-// OpenCV's EPnP over the scene's correspondences, in our pose layout.
-EfficientPnP::PoseMatrix openCvEpnp(const test::PnpScene& scene) {
+// The scene's correspondences and camera as OpenCV takes them.
+struct OpenCvCorrespondences {
     std::vector<cv::Point3f> objectPoints;
     std::vector<cv::Point2f> imagePoints;
+    cv::Matx33d K;
+};
+
+OpenCvCorrespondences openCvCorrespondences(const test::PnpScene& scene) {
+    OpenCvCorrespondences result;
     for (std::size_t i = 0; i < scene.points3D.size(); ++i) {
-        objectPoints.emplace_back(scene.points3D[i][0], scene.points3D[i][1], scene.points3D[i][2]);
-        imagePoints.emplace_back(scene.points2D[i][0], scene.points2D[i][1]);
+        result.objectPoints.emplace_back(scene.points3D[i][0], scene.points3D[i][1], scene.points3D[i][2]);
+        result.imagePoints.emplace_back(scene.points2D[i][0], scene.points2D[i][1]);
     }
-    const cv::Matx33d K(scene.K(0, 0), 0, scene.K(0, 2), 0, scene.K(1, 1), scene.K(1, 2), 0, 0, 1);
-    cv::Mat rvec;
-    cv::Mat tvec;
-    cv::solvePnP(objectPoints, imagePoints, K, cv::noArray(), rvec, tvec, false, cv::SOLVEPNP_EPNP);
+    result.K = cv::Matx33d(scene.K(0, 0), 0, scene.K(0, 2), 0, scene.K(1, 1), scene.K(1, 2), 0, 0, 1);
+    return result;
+}
+
+// OpenCV's rotation vector and translation in our pose layout.
+EfficientPnP::PoseMatrix poseMatrix(const cv::Mat& rvec, const cv::Mat& tvec) {
     cv::Matx33d R;
     cv::Rodrigues(rvec, R);
     EfficientPnP::Rotation rotation{};
@@ -87,6 +95,15 @@ EfficientPnP::PoseMatrix openCvEpnp(const test::PnpScene& scene) {
         translation[row] = static_cast<float>(tvec.at<double>(row));
     }
     return EfficientPnP::toPoseMatrix(rotation, translation);
+}
+
+// OpenCV's EPnP over the scene's correspondences, in our pose layout.
+EfficientPnP::PoseMatrix openCvEpnp(const test::PnpScene& scene) {
+    const OpenCvCorrespondences input = openCvCorrespondences(scene);
+    cv::Mat rvec;
+    cv::Mat tvec;
+    cv::solvePnP(input.objectPoints, input.imagePoints, input.K, cv::noArray(), rvec, tvec, false, cv::SOLVEPNP_EPNP);
+    return poseMatrix(rvec, tvec);
 }
 
 double median(std::vector<double> values) {
@@ -120,6 +137,48 @@ TEST(EfficientPnPOpenCv, PlanarPosesUnderNoiseAreNoWorseThanOpenCvs) {
         }
         EXPECT_LE(median(ourRotation), median(theirRotation)) << c.name << ": rotation, degrees";
         EXPECT_LE(median(ourTranslation), median(theirTranslation)) << c.name << ": translation, relative";
+    }
+#endif
+}
+
+TEST(EfficientPnPOpenCv, RansacKeepsTheInliersOpenCvKeepsOnNoiseFreeCylinderPoints) {
+#ifndef OVRIX_HAVE_OPENCV
+    GTEST_SKIP() << kNoOpenCv;
+#else
+    // 225 exact correspondences and 25 moved 40 pixels or more, under the cylinder
+    // recognition's settings and OpenCV's RANSAC EPnP with the same budget and a limit of the
+    // same squared distance: both keep every exact correspondence and no other, with one pose.
+    for (const auto& [sceneSeed, draws] : {std::pair<unsigned, unsigned>{2, 2}, {5, 8}, {14, 2}, {16, 1}, {20, 4}}) {
+        const std::string what = "scene " + std::to_string(sceneSeed) + ", draws " + std::to_string(draws);
+        std::vector<bool> truth;
+        const test::PnpScene scene = test::makeCylinderScene(sceneSeed, truth);
+        EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
+        pnp.setRansacParameters(0.99f, 8, 300, 8, 0.02f, 5.991f, false, false);
+        OXRandGen::seed(draws);
+        std::vector<bool> ours;
+        int count = 0;
+        float threshold = 0.0f;
+        const EfficientPnP::PoseMatrix pose = pnp.iterateWithACRansac(ours, count, threshold);
+
+        const OpenCvCorrespondences input = openCvCorrespondences(scene);
+        cv::Mat rvec;
+        cv::Mat tvec;
+        std::vector<int> indices;
+        ASSERT_TRUE(cv::solvePnPRansac(input.objectPoints, input.imagePoints, input.K, cv::noArray(), rvec, tvec,
+                                       false, 300, static_cast<float>(std::sqrt(5.991)), 0.99, indices,
+                                       cv::SOLVEPNP_EPNP))
+            << what;
+        std::vector<bool> theirs(truth.size(), false);
+        for (const int i : indices) {
+            theirs[static_cast<std::size_t>(i)] = true;
+        }
+        EXPECT_EQ(theirs, truth) << what;
+        EXPECT_EQ(ours, theirs) << what;
+        EXPECT_EQ(count, static_cast<int>(indices.size())) << what;
+        const EfficientPnP::PoseMatrix expected = poseMatrix(rvec, tvec);
+        for (int k = 0; k < 15; ++k) {
+            EXPECT_NEAR(pose.get_data_ptr()[k], expected.get_data_ptr()[k], 1e-4) << what << ": entry " << k;
+        }
     }
 #endif
 }

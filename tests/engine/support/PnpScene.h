@@ -80,6 +80,34 @@ inline PnpScene makePnpScene(int count, unsigned seed, bool planar = false) {
     return scene;
 }
 
+// A cylinder target as its recognition sees it: 250 points on the front of a cylinder of radius
+// 0.1 (angles within 1 radian of the camera, heights within 0.15), 0.6 in front of the camera
+// and turned a little, their projections exact to single-precision rounding except every tenth,
+// moved 40 to 75 pixels right and 30 down. `truth` flags the exact ones.
+inline PnpScene makeCylinderScene(unsigned seed, std::vector<bool>& truth) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> angle(-1.0f, 1.0f);
+    std::uniform_real_distribution<float> height(-0.15f, 0.15f);
+    PnpScene scene;
+    scene.rotation = TooN::SO3<float>(TooN::makeVector(0.2f, -0.1f, 0.05f));
+    scene.translation = TooN::makeVector(0.02f, -0.01f, 0.6f);
+    truth.clear();
+    for (int i = 0; i < 250; ++i) {
+        const float theta = angle(random);
+        const float y = height(random);
+        const EfficientPnP::Point3 world = TooN::makeVector(0.1f * std::sin(theta), y, -0.1f * std::cos(theta));
+        EfficientPnP::Point2 image = scene.project(world);
+        truth.push_back(i % 10 != 0);
+        if (!truth.back()) {
+            image += TooN::makeVector(40.0f + 5.0f * static_cast<float>(i % 8), 30.0f);
+        }
+        scene.points3D.push_back(world);
+        scene.points2D.push_back(image);
+        scene.weights.push_back(1.0f);
+    }
+    return scene;
+}
+
 // The same scene in another world frame: every world point becomes Q Xw + offset and the
 // camera follows, so the images stay as they are.
 inline void turnWorld(PnpScene& scene, const TooN::SO3<float>& Q, const TooN::Vector<3, float>& offset) {
