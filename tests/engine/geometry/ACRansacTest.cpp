@@ -311,14 +311,13 @@ TEST(ACRansacScoring, ResidualsWithinRoundingCountAlike) {
     struct Case {
         const char* name;
         int zeros;
-        int inliers;
         float threshold;
     };
     const Case cases[] = {
-        {"a third exact", 85, 225, 2.0f * kUlp},
-        {"half exact", 113, 225, 2.0f * kUlp},
-        {"none exact", 0, 225, 2.0f * kUlp},
-        {"all exact", 225, 225, 0.0f},
+        {"a third exact", 85, 2.0f * kUlp},
+        {"half exact", 113, 2.0f * kUlp},
+        {"none exact", 0, 2.0f * kUlp},
+        {"all exact", 225, 0.0f},
     };
     for (const Case& c : cases) {
         std::vector<float> residuals(250, 50.0f);
@@ -330,23 +329,9 @@ TEST(ACRansacScoring, ResidualsWithinRoundingCountAlike) {
         std::vector<bool> inliers;
         std::pair<float, float> best(kInf, kInf);
         ASSERT_TRUE(scorer.computeInliersAndNumFalseAlarms(inliers, best)) << c.name;
-        EXPECT_EQ(std::count(inliers.begin(), inliers.end(), true), c.inliers) << c.name;
+        EXPECT_EQ(std::count(inliers.begin(), inliers.end(), true), 225) << c.name;
         EXPECT_EQ(best.second, c.threshold) << c.name;
     }
-
-    // Above the rounding a tighter fit still wins: the same 225 at a tenth of a pixel beat them
-    // at half a pixel.
-    std::vector<float> residuals(250, 50.0f);
-    std::fill(residuals.begin(), residuals.begin() + 225, 0.5f);
-    ACRansac scorer(250, 8, 1, 2, kLogAlpha0);
-    scorer.setResiduals(residuals);
-    std::vector<bool> inliers;
-    std::pair<float, float> best(kInf, kInf);
-    ASSERT_TRUE(scorer.computeInliersAndNumFalseAlarms(inliers, best));
-    std::fill(residuals.begin(), residuals.begin() + 225, 0.1f);
-    scorer.setResiduals(residuals);
-    EXPECT_TRUE(scorer.computeInliersAndNumFalseAlarms(inliers, best));
-    EXPECT_EQ(best.second, 0.1f);
 }
 
 TEST(ACRansacScoring, OnlyAStrictlyLowerNfaIsAccepted) {

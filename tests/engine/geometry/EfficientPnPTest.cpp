@@ -617,18 +617,12 @@ TEST(EfficientPnPRansac, NoiseFreeCylinderPointsAreAllInliers) {
         const std::string what = "scene " + std::to_string(c.scene) + ", draws " + std::to_string(c.draws);
         std::vector<bool> truth;
         const PnpScene scene = test::makeCylinderScene(c.scene, truth);
-        EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
-        pnp.setRansacParameters(0.99f, 8, 300, 8, 0.02f, 5.991f, false, false);
-        OXRandGen::seed(c.draws);
-        std::vector<bool> inliers;
-        int numInliers = 0;
-        float threshold = -1.0f;
-        const PoseMatrix pose = pnp.iterateWithACRansac(inliers, numInliers, threshold);
-        EXPECT_EQ(numInliers, 225) << what;
-        EXPECT_EQ(inliers, truth) << what;
-        EXPECT_GE(threshold, 0.0f) << what;
-        EXPECT_LT(threshold, 1e-3f) << what;
-        expectPose(pose, scene, 1e-4, what);
+        const test::RansacEstimate estimate = test::cylinderRecognitionEstimate(scene, c.draws);
+        EXPECT_EQ(estimate.count, 225) << what;
+        EXPECT_EQ(estimate.inliers, truth) << what;
+        EXPECT_GE(estimate.threshold, 0.0f) << what;
+        EXPECT_LT(estimate.threshold, 1e-3f) << what;
+        expectPose(estimate.pose, scene, 1e-4, what);
     }
 }
 

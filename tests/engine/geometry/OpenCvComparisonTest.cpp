@@ -1,6 +1,5 @@
 // Our pose and matcher beside OpenCV's on the same input. OpenCV is optional: without it these
 // tests skip and say why.
-#include "engine/foundation/OXRandGen.h"
 #include "engine/geometry/BFMatcher.h"
 #include "engine/geometry/EfficientPnP.h"
 #include "tests/engine/support/PnpScene.h"
@@ -152,13 +151,7 @@ TEST(EfficientPnPOpenCv, RansacKeepsTheInliersOpenCvKeepsOnNoiseFreeCylinderPoin
         const std::string what = "scene " + std::to_string(sceneSeed) + ", draws " + std::to_string(draws);
         std::vector<bool> truth;
         const test::PnpScene scene = test::makeCylinderScene(sceneSeed, truth);
-        EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
-        pnp.setRansacParameters(0.99f, 8, 300, 8, 0.02f, 5.991f, false, false);
-        OXRandGen::seed(draws);
-        std::vector<bool> ours;
-        int count = 0;
-        float threshold = 0.0f;
-        const EfficientPnP::PoseMatrix pose = pnp.iterateWithACRansac(ours, count, threshold);
+        const test::RansacEstimate ours = test::cylinderRecognitionEstimate(scene, draws);
 
         const OpenCvCorrespondences input = openCvCorrespondences(scene);
         cv::Mat rvec;
@@ -173,11 +166,11 @@ TEST(EfficientPnPOpenCv, RansacKeepsTheInliersOpenCvKeepsOnNoiseFreeCylinderPoin
             theirs[static_cast<std::size_t>(i)] = true;
         }
         EXPECT_EQ(theirs, truth) << what;
-        EXPECT_EQ(ours, theirs) << what;
-        EXPECT_EQ(count, static_cast<int>(indices.size())) << what;
+        EXPECT_EQ(ours.inliers, theirs) << what;
+        EXPECT_EQ(ours.count, static_cast<int>(indices.size())) << what;
         const EfficientPnP::PoseMatrix expected = poseMatrix(rvec, tvec);
         for (int k = 0; k < 15; ++k) {
-            EXPECT_NEAR(pose.get_data_ptr()[k], expected.get_data_ptr()[k], 1e-4) << what << ": entry " << k;
+            EXPECT_NEAR(ours.pose.get_data_ptr()[k], expected.get_data_ptr()[k], 1e-4) << what << ": entry " << k;
         }
     }
 #endif

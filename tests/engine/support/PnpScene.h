@@ -3,6 +3,7 @@
 // Synthetic perspective-n-point scenes: points inside a box in front of a 640 x 480 pinhole
 // camera (focal length 500, principal point (320, 240)) and their exact projections.
 
+#include "engine/foundation/OXRandGen.h"
 #include "engine/geometry/EfficientPnP.h"
 
 #include <TooN/so3.h>
@@ -106,6 +107,24 @@ inline PnpScene makeCylinderScene(unsigned seed, std::vector<bool>& truth) {
         scene.weights.push_back(1.0f);
     }
     return scene;
+}
+
+// What the cylinder recognition's robust estimate over the scene reports, its samples drawn
+// after the shared random source is seeded with `draws`.
+struct RansacEstimate {
+    EfficientPnP::PoseMatrix pose;
+    std::vector<bool> inliers;
+    int count = 0;
+    float threshold = 0.0f;
+};
+
+inline RansacEstimate cylinderRecognitionEstimate(const PnpScene& scene, unsigned draws) {
+    EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
+    pnp.setRansacParameters(0.99f, 8, 300, 8, 0.02f, 5.991f, false, false);
+    OXRandGen::seed(draws);
+    RansacEstimate result;
+    result.pose = pnp.iterateWithACRansac(result.inliers, result.count, result.threshold);
+    return result;
 }
 
 // The same scene in another world frame: every world point becomes Q Xw + offset and the
