@@ -293,9 +293,10 @@ bool OXMTClassification::loadZipfile(const std::string& path, std::vector<Model2
     std::vector<unsigned char> bytes;
     bool failed = false;
     for (uLong i = 0; i < global.number_entry; ++i) {
+        // At most 255 characters: minizip leaves a name that fills the buffer unterminated.
         char name[256] = {};
         unz_file_info info;
-        if (unzGetCurrentFileInfo(archive.get(), &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) {
+        if (unzGetCurrentFileInfo(archive.get(), &info, name, sizeof name - 1, nullptr, 0, nullptr, 0) != UNZ_OK) {
             failed = true;
             break;
         }

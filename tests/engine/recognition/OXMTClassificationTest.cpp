@@ -298,6 +298,14 @@ TEST_F(OXMTClassificationTest, AnEntryBeyondTheReadLimitIsSkipped) {
     EXPECT_EQ(dataset.getTargetsName(), std::vector<std::string>{"a"});
 }
 
+TEST_F(OXMTClassificationTest, AnEntryNameIsReadUpTo255Characters) {
+    const std::string path = archive({picture(std::string(300, 'a') + ".jpg", 320, 240, 1)});
+    OXMTClassification dataset;
+    std::vector<Model2d> models;
+    ASSERT_TRUE(dataset.loadZipfile(path, models));
+    EXPECT_EQ(namesOf(models), std::vector<std::string>{std::string(255, 'a')});
+}
+
 TEST_F(OXMTClassificationTest, APlanarTargetHasItsFeaturesForestsAndNormalisedModelPoints) {
     const std::string path = dir.file("poster.jpg");
     ovrix::test::writeFile(path, test::asString(test::squaresPicture(1200, 800, 5)));
