@@ -326,6 +326,22 @@ int main(int argc, char** argv) {
                                        scratch));
     archives.add("through-links.zip", archiveOf({{"a/b.txt", "escape"}, {"f", "overwrite"}, {"a/", ""}}, scratch));
 
+    // Archives of target images with their description, as on-device datasets read them.
+    std::vector<unsigned char> poster;
+    Image8::toStream(poster, picture(40, 30, keldra::FrameColorSpace::RGB));
+    const std::string label = pngOf(32);
+    const Seeds targets(root, "TargetArchive");
+    targets.add("described.zip",
+                archiveOf({{"images/poster.jpg", std::string(poster.begin(), poster.end())},
+                           {"label.png", label},
+                           {".metadata", R"({"targets": [{"path": "poster.png", "name": "Poster", "height": 20},)"
+                                         R"( {"path": "label", "type": "Cylinder", "circumference": {"base": 2.0}}]})"}},
+                          scratch));
+    targets.add("mistyped.zip",
+                archiveOf({{"a/.metadata", R"({"targets": [{"path": "p", "height": "12"}, 3, {"name": 5}]})"},
+                           {"p.jpg", std::string(poster.begin(), poster.end())}, {"notes.txt", "no image"}},
+                          scratch));
+
     const Seeds config(root, "ConfigFile");
     config.add("config.json", R"({"Version": "1.0", "CVConfig": {"MASKING_SCALE_EXP": 2}})");
     config.add("unknown-keys.json", R"({"Version": 3, "CVConfig": {"OTHER": true}, "Missing": {"A": 1}})");
