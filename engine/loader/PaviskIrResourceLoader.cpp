@@ -1,19 +1,28 @@
 #include "engine/loader/PaviskIrResourceLoader.h"
 
+#include "common/camera/CloudRecognitionData.h"
+#include "common/core/FreeImageLifetime.h"
 #include "common/core/SafeCallbackData.h"
 #include "engine/map/Map.h"
 #include "engine/map/MapCollection.h"
 #include "engine/map/MapReader.h"
 #include "engine/map/MapWriter.h"
+#include "engine/recognition/OXC.h"
+#include "engine/recognition/OXCEntry.h"
+#include "engine/recognition/OXMTClassification.h"
+#include "engine/recognition/ilzmastream.h"
 #include "engine/serialization/ZipBinInputStream.h"
 #include "engine/serialization/ZipBinOutputStream.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <ios>
 #include <random>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -335,6 +344,143 @@ bool PaviskIrResourceLoader::loadMapCollectionInfo(std::string path, std::shared
     }
     out = std::move(collection);
     return true;
+}
+
+namespace {
+
+// Holds a reference on the image library for one build.
+class ImageLibraryReference {
+public:
+    ImageLibraryReference() { ovrix::common_code::InitializeFreeImageIfNeeded(); }
+    ~ImageLibraryReference() { ovrix::common_code::DeInitialiseFreeImageIfNeeded(); }
+    ImageLibraryReference(const ImageLibraryReference&) = delete;
+    ImageLibraryReference& operator=(const ImageLibraryReference&) = delete;
+};
+
+constexpr unsigned kReadBinary = static_cast<unsigned>(std::ios::in | std::ios::binary);
+// Tokens drawn before a temporary name is given up as taken.
+constexpr int kTokenAttempts = 8;
+
+// A decimal token for a temporary file name, drawn from the system's entropy.
+std::string randomToken() {
+    std::random_device entropy;
+    const std::uint64_t value = static_cast<std::uint64_t>(entropy()) << 32 | entropy();
+    return std::to_string(value);
+}
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+bool PaviskIrResourceLoader::loadOXC(std::string path, std::string temporaryDirectory,
+                                     std::shared_ptr<DatasetBase>& out, SDKVersion version) {
+    for (int attempt = 0; attempt < kTokenAttempts; ++attempt) {
+        const std::string token = randomToken();
+        const std::string temporaryFile = temporaryDirectory + "/" + token;
+        auto collection = std::make_shared<OXC>();
+        CCfg cfg;
+        cfg.dir = temporaryDirectory;
+        cfg.name = token;
+        collection->configure(cfg);
+        {
+            // The stream removes the temporary file it made when it goes, at the end of this block.
+            ilzmastream stream(path.c_str(), temporaryFile.c_str(), kReadBinary);
+            if (stream.stream().good()) {
+                stream.stream() >> *collection;
+                stream.close();
+                if (!collection->isGood()) {
+                    break;
+                }
+                collection->setLocation(temporaryDirectory, token);
+                out = collection;
+                return true;
+            }
+        }
+        // A file of that name that this call did not make: another token.
+        if (!exists(temporaryFile)) {
+            break;
+        }
+    }
+    return createOXCFromFile(path, out, version);
+}
+
+bool PaviskIrResourceLoader::createOXCFromFile(const std::string& path, std::shared_ptr<DatasetBase>& out,
+                                               SDKVersion version) {
+    const ImageLibraryReference imageLibrary;
+    auto dataset = std::make_shared<OXMTClassification>();
+    const bool built = dataset->createDataset(path, version);
+    out = dataset;
+    return built;
+}
+
+bool PaviskIrResourceLoader::loadOXCFromMemory(const unsigned char* data, unsigned int size,
+                                               std::string workingDirectory, std::shared_ptr<DatasetBase>& out) {
+    auto collection = std::make_shared<OXC>();
+    CCfg cfg;
+    cfg.dir = std::move(workingDirectory);
+    collection->configure(cfg);
+    ilzmastream stream(data, size);
+    if (!stream.stream().good()) {
+        return false;
+    }
+    stream.stream() >> *collection;
+    out = collection;
+    return collection->isGood();
+}
+
+bool PaviskIrResourceLoader::loadOXCFromImageMemory(const std::vector<unsigned char*>& images,
+                                                    const std::vector<unsigned int>& sizes,
+                                                    const std::vector<std::string>& names,
+                                                    const std::vector<std::pair<unsigned long, unsigned long>>& pairs,
+                                                    std::string, std::shared_ptr<DatasetBase>& out) {
+    return createOXCFromImageMemory(images, sizes, names, pairs, out, SDKVersion{1});
+}
+
+bool PaviskIrResourceLoader::createOXCFromImageMemory(const std::vector<unsigned char*>& images,
+                                                      const std::vector<unsigned int>& sizes,
+                                                      const std::vector<std::string>& names,
+                                                      const std::vector<std::pair<unsigned long, unsigned long>>& pairs,
+                                                      std::shared_ptr<DatasetBase>& out, SDKVersion version) {
+    const ImageLibraryReference imageLibrary;
+    auto dataset = std::make_shared<OXMTClassification>();
+    const bool built = dataset->createDatasetFromImageMemory(images, sizes, names, pairs, version);
+    out = built ? dataset : nullptr;
+    return built;
+}
+
+bool PaviskIrResourceLoader::loadDatasetFromStream(const ovrix::universal_sdk::CloudRecognitionData& data,
+                                                   std::shared_ptr<DatasetBase>& out) {
+    const ImageLibraryReference imageLibrary;
+    auto dataset = std::make_shared<OXMTClassification>();
+    const bool built = dataset->createDatasetFromStream(data);
+    out = built ? dataset : nullptr;
+    return built;
+}
+
+std::shared_ptr<DatasetBase> PaviskIrResourceLoader::mergeDatasets(
+    const std::vector<std::shared_ptr<DatasetBase>>& datasets) {
+    if (datasets.empty()) {
+        return nullptr;
+    }
+    std::set<std::string> names;
+    std::vector<OXCEntry> merged;
+    for (const std::shared_ptr<DatasetBase>& dataset : datasets) {
+        const auto onDevice = std::dynamic_pointer_cast<OXMTClassification>(dataset);
+        if (onDevice == nullptr || !onDevice->isGood()) {
+            return nullptr;
+        }
+        for (const OXCEntry& entry : onDevice->entries()) {
+            if (names.insert(entry.model->name).second) {
+                merged.push_back(entry);
+            }
+        }
+    }
+    auto result = std::make_shared<OXMTClassification>();
+    result->appendEntries(merged);
+    return result;
 }
 
 }  // namespace keldra

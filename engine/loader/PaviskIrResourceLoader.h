@@ -9,7 +9,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+namespace ovrix::universal_sdk {
+class CloudRecognitionData;
+}
 
 namespace keldra {
 
@@ -18,7 +23,8 @@ class DatasetBase;
 // The engine's resource loader. For map collections (oxo files: a zip archive of one deflated
 // entry per member of the collection's record) it saves a collection, loads one from a file or
 // from archive images in memory, on a thread of its own with callbacks or synchronously, and
-// reads a file's stored map summaries alone.
+// reads a file's stored map summaries alone. It also turns target collection files, buffers and
+// images into image-target datasets, synchronously (below).
 //
 // An asynchronous load reports once, on its thread: the loaded callback with the collection, or
 // the error callback with one of the codes below and its message. isLoading() is true from the
@@ -89,6 +95,44 @@ public:
     // made at the last save, into a new collection without maps. True, with it in `out`, only
     // when that flag is set; false for a file that cannot be opened or has no summaries.
     static bool loadMapCollectionInfo(std::string path, std::shared_ptr<DatasetBase>& out);
+
+    // Image-target datasets, made on the caller's thread: target collection files and buffers
+    // (an OXC), and on-device datasets built from images (an OXMTClassification). The image
+    // builds take a reference on the image library for their duration.
+
+    // Reads the target collection file at `path`, decompressed into a temporary file of
+    // `temporaryDirectory` named by a random token (another token when that name is taken) and
+    // removed before the call returns; the collection's directory and name are then that
+    // directory and token. A file that is no readable collection is built as an on-device
+    // dataset instead (createOXCFromFile).
+    static bool loadOXC(std::string path, std::string temporaryDirectory, std::shared_ptr<DatasetBase>& out,
+                        SDKVersion version);
+    // An on-device dataset of the zip of images or the image at `path`, handed out also when
+    // nothing was built.
+    static bool createOXCFromFile(const std::string& path, std::shared_ptr<DatasetBase>& out, SDKVersion version);
+    // A target collection from LZMA-alone data: false with `out` untouched for data that is not
+    // LZMA-alone; otherwise the collection is handed out and true when it is good.
+    static bool loadOXCFromMemory(const unsigned char* data, unsigned int size, std::string workingDirectory,
+                                  std::shared_ptr<DatasetBase>& out);
+    // createOXCFromImageMemory for SDK version 1; the directory is not used.
+    static bool loadOXCFromImageMemory(const std::vector<unsigned char*>& images, const std::vector<unsigned int>& sizes,
+                                       const std::vector<std::string>& names,
+                                       const std::vector<std::pair<unsigned long, unsigned long>>& pairs,
+                                       std::string workingDirectory, std::shared_ptr<DatasetBase>& out);
+    // An on-device dataset of the images (OXMTClassification::createDatasetFromImageMemory); an
+    // empty pointer in `out` when none was built.
+    static bool createOXCFromImageMemory(const std::vector<unsigned char*>& images,
+                                         const std::vector<unsigned int>& sizes, const std::vector<std::string>& names,
+                                         const std::vector<std::pair<unsigned long, unsigned long>>& pairs,
+                                         std::shared_ptr<DatasetBase>& out, SDKVersion version);
+    // An on-device dataset of a cloud recognition's target image; an empty pointer in `out` when
+    // none was built.
+    static bool loadDatasetFromStream(const ovrix::universal_sdk::CloudRecognitionData& data,
+                                      std::shared_ptr<DatasetBase>& out);
+    // One on-device dataset of the targets of good on-device datasets, in order, the first target
+    // of each name kept (its entry shared with the input's); null for no inputs or any input that
+    // is empty, of another kind or not good.
+    static std::shared_ptr<DatasetBase> mergeDatasets(const std::vector<std::shared_ptr<DatasetBase>>& datasets);
 
     // Whether the current load has not reported yet (cancelled loads stay loading); false before
     // the first load. Both may be called from any thread.

@@ -69,6 +69,11 @@ void OXC::configure(CCfg& cfg) {
     _configured = true;
 }
 
+void OXC::setLocation(const std::string& dir, const std::string& name) {
+    _config.dir = dir;
+    _config.name = name;
+}
+
 void OXC::unload() {
     _targets.clear();
     _keypointRecords.clear();

@@ -58,6 +58,9 @@ public:
     void configure(CCfg& cfg);
     // Empties the collection; it stays configured.
     void unload();
+    // Replaces the configuration's directory and name (a read puts the file's own name there);
+    // the collection stays as it is.
+    void setLocation(const std::string& dir, const std::string& name);
     // The physical height and image size of the last target called `name`; the defaults (-1)
     // for a name no target has or when not good. The name itself is not filled in.
     TargetProperties getPropertiesForTarget(std::string name);
