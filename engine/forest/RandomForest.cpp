@@ -20,8 +20,6 @@ namespace keldra {
 namespace {
 
 constexpr std::uint32_t kEntryMask = 0x0FFFFFFFu;
-constexpr unsigned kRejectedDistance = 512;
-constexpr float kClassifyRatio = 0.7f;
 
 // A uniform value in 0 .. `largest` from the engine-wide source (rejection keeps it unbiased).
 unsigned drawUpTo(unsigned largest) {
@@ -288,7 +286,7 @@ void RandomForest::random_tree_search(unsigned tree, const std::vector<unsigned>
     if (descriptors.empty() || tree >= treeCount() || (static_cast<std::size_t>(queryIndex) + 1) * words > query.size() ||
         !searchTree(tree, &query[queryIndex * words], ratio, index, dist)) {
         index = noNode;
-        dist = kRejectedDistance;
+        dist = rejectedDistance;
     }
 }
 
@@ -313,7 +311,7 @@ void RandomForest::classify(const std::vector<unsigned>& query, std::vector<unsi
     for (unsigned t = 0; t < trees; ++t) {
         for (std::size_t q = 0; q < queries; ++q) {
             unsigned index, dist;
-            if (searchTree(t, &query[q * words], kClassifyRatio, index, dist)) {
+            if (searchTree(t, &query[q * words], classifyRatio, index, dist)) {
                 ++votes[imageOf(index)];
             }
         }

@@ -57,6 +57,9 @@ public:
     static constexpr std::uint32_t noNode = 0xFFFFFFFFu;
     static constexpr std::uint32_t leafFlag = 0x80000000u;
     static constexpr std::uint32_t infiniteDistance = 0xFFFFFFFFu;
+    // The distance reported for a query no tree answers, and the ratio test of classify.
+    static constexpr std::uint32_t rejectedDistance = 512;
+    static constexpr float classifyRatio = 0.7f;
 
     // The pointer form of the trees, made while descriptors are inserted into existing trees.
     // The root's children are the per-tree nodes; a per-tree node's children are its top block's

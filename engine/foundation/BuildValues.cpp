@@ -6,12 +6,16 @@
 #define OVRIX_ENGINE_BUILD_NUMBER "0"
 #endif
 
-namespace ovrix::keldra {
+namespace keldra {
 namespace {
 
-static_assert(common_code::isDecimalText(OVRIX_ENGINE_BUILD_NUMBER), "OVRIX_ENGINE_BUILD_NUMBER must be decimal digits");
+using ovrix::common_code::BuildDateText;
+using ovrix::common_code::isDecimalText;
+using ovrix::common_code::makeBuildDateText;
 
-constexpr common_code::BuildDateText kBuildDate = common_code::makeBuildDateText(__DATE__, __TIME__);
+static_assert(isDecimalText(OVRIX_ENGINE_BUILD_NUMBER), "OVRIX_ENGINE_BUILD_NUMBER must be decimal digits");
+
+constexpr BuildDateText kBuildDate = makeBuildDateText(__DATE__, __TIME__);
 
 }  // namespace
 
@@ -19,4 +23,4 @@ const char* const gBuildConfiguration = "release";
 const char* const gBuildNumber = OVRIX_ENGINE_BUILD_NUMBER;
 const char* const gBuildDate = kBuildDate.data();
 
-}  // namespace ovrix::keldra
+}  // namespace keldra

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace ovrix::keldra {
+namespace keldra {
 
 // The engine's build: configuration, build number (decimal digits, from the build's
 // OVRIX_ENGINE_BUILD_NUMBER, else "0") and the date of the build in the C library's
@@ -9,4 +9,4 @@ extern const char* const gBuildConfiguration;
 extern const char* const gBuildNumber;
 extern const char* const gBuildDate;
 
-}  // namespace ovrix::keldra
+}  // namespace keldra

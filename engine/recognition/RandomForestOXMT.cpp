@@ -13,7 +13,6 @@ namespace {
 
 constexpr unsigned kRebuildLimit = 1000;
 constexpr unsigned kClassifyTrees = 16;
-constexpr float kClassifyRatio = 0.7f;
 // Bytes of a collection descriptor.
 constexpr int kCollectionDescriptorBytes = 64;
 
@@ -157,7 +156,7 @@ std::vector<float> RandomForestOXMT::classify(const unsigned char* data, int wid
         packWords(data + q * words * 4, words, query.data());
         for (unsigned t = 0; t < trees; ++t) {
             unsigned index, dist;
-            if (searchTree(t, query.data(), kClassifyRatio, index, dist)) {
+            if (searchTree(t, query.data(), classifyRatio, index, dist)) {
                 votes[imageOf(index)] += 1.0f;
             }
         }

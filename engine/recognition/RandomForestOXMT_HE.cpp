@@ -12,7 +12,6 @@ namespace {
 constexpr unsigned kStrictMaxDistance = 45;
 constexpr double kStrictRatio = 0.7;
 constexpr float kRatio = 0.7f;
-constexpr unsigned kRejectedDistance = 512;
 
 }  // namespace
 
@@ -28,7 +27,7 @@ void RandomForestOXMT_HE::strictSearch(unsigned tree, const std::uint32_t* query
     if (d1 > kStrictMaxDistance ||
         static_cast<double>(static_cast<float>(d1) / static_cast<float>(d2)) > kStrictRatio) {
         index = noNode;
-        dist = kRejectedDistance;
+        dist = rejectedDistance;
         return;
     }
     index = best;
@@ -38,7 +37,7 @@ void RandomForestOXMT_HE::strictSearch(unsigned tree, const std::uint32_t* query
 void RandomForestOXMT_HE::random_tree_search(unsigned tree, const std::vector<unsigned>& query, unsigned queryIndex,
                                              unsigned& index, unsigned& dist) const {
     index = noNode;
-    dist = kRejectedDistance;
+    dist = rejectedDistance;
     const std::size_t words = static_cast<std::size_t>(dtype);
     if (descriptors.empty() || tree >= treeCount() || (static_cast<std::size_t>(queryIndex) + 1) * words > query.size()) {
         return;
@@ -69,9 +68,9 @@ std::vector<unsigned> RandomForestOXMT_HE::classify(const unsigned char* data, i
         packWords(data + q * words * 4, words, query.data());
         unsigned found = noNode;
         bool agreed = true;
-        unsigned nearest = kRejectedDistance;
+        unsigned nearest = rejectedDistance;
         for (unsigned t = 0; t < trees && agreed; ++t) {
-            unsigned index = noNode, dist = kRejectedDistance;
+            unsigned index = noNode, dist = rejectedDistance;
             if (strictSearching) {
                 strictSearch(t, query.data(), index, dist);
             } else {

@@ -16,7 +16,7 @@ namespace cmp {
 
 namespace {
 
-constexpr int kThreshold = 6;
+constexpr int kRecognitionThreshold = 6;
 constexpr int kStrips = 6;
 
 }  // namespace
@@ -73,8 +73,8 @@ bool orb_recognition_HE_CPU(bool verticalStrips, keldra::BaseLayer<unsigned char
             if (roi != nullptr) {
                 margins = roiMargins(*roi, image.width, image.height, width, height, scaleX, scaleY, j >= 2);
             }
-            findLevelKeypoints(scratch, width, height, kThreshold, margins, j == 0 ? mask : nullptr, false, radii[j],
-                               budgets[j], scaleX, scaleY, orb_descriptors, keypoints[j]);
+            findLevelKeypoints(scratch, width, height, kRecognitionThreshold, margins, j == 0 ? mask : nullptr, false,
+                               radii[j], budgets[j], scaleX, scaleY, orb_descriptors, keypoints[j]);
             continue;
         }
 
@@ -101,8 +101,8 @@ bool orb_recognition_HE_CPU(bool verticalStrips, keldra::BaseLayer<unsigned char
             }
             unsigned short* stripCorners = scratch.corners.data + 2 * found;
             const int stripFound =
-                orb_fast(scratch.smoothed.data, stripCorners, kThreshold, width, height, margins.left, margins.right,
-                         margins.top, margins.bottom, view ? &*view : nullptr, false,
+                orb_fast(scratch.smoothed.data, stripCorners, kRecognitionThreshold, width, height, margins.left,
+                         margins.right, margins.top, margins.bottom, view ? &*view : nullptr, false,
                          scratch.cornerCapacity - static_cast<std::size_t>(found));
             orb_response(scratch.smoothed.data, stripCorners, scratch.responseMap.data, stripFound, width);
             keptCount += orb_nonmax_partial(stripCorners, scratch.responseMap.data, kept.data + 2 * keptCount, stripFound,

@@ -3,6 +3,7 @@
 #include "common/camera/BoxRescaler.h"
 #include "common/camera/CameraFrameConverter.h"
 #include "common/core/FreeImageLifetime.h"
+#include "tests/support/FreeImageBitmap.h"
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>
@@ -21,10 +22,7 @@ using sdk::CameraFramePlane;
 using sdk::ColorSpace;
 using sdk::ManagedCameraFrame;
 
-struct BitmapDeleter {
-    void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
-};
-using Bitmap = std::unique_ptr<FIBITMAP, BitmapDeleter>;
+using test::Bitmap;
 
 class LibraryScope : public testing::Test {
 protected:

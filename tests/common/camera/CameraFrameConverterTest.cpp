@@ -1,5 +1,6 @@
 #include "common/camera/CameraFrameConverter.h"
 #include "common/core/FreeImageLifetime.h"
+#include "tests/support/FreeImageBitmap.h"
 #include "tests/support/LogCapture.h"
 
 #include <FreeImage.h>
@@ -155,10 +156,7 @@ SyntheticFrame yuv420Frame(int width, int height, bool interleaved) {
     return f;
 }
 
-struct BitmapDeleter {
-    void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
-};
-using Bitmap = std::unique_ptr<FIBITMAP, BitmapDeleter>;
+using test::Bitmap;
 
 Bitmap decodeJpeg(const uint8_t* data, long size) {
     FIMEMORY* memory = FreeImage_OpenMemory(const_cast<BYTE*>(data), static_cast<DWORD>(size));

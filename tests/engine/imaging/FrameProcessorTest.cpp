@@ -66,7 +66,7 @@ std::vector<unsigned char> padRows(const std::vector<unsigned char>& packed, int
     return padded;
 }
 
-void expectEmpty(const Image8& image) {
+void expectEmptyExtraction(const Image8& image) {
     EXPECT_EQ(image.width, 0);
     EXPECT_EQ(image.height, 0);
     EXPECT_EQ(image.colorSpace, FrameColorSpace::Grey);
@@ -220,7 +220,7 @@ TEST(FrameProcessorExtraction, UnhandledOrMalformedFramesGiveAnEmptyImage) {
         for (std::size_t size : c.planeSizes) {
             frame.addPlane(std::vector<unsigned char>(size, 100), 0, 0);
         }
-        expectEmpty(frame.extract(c.width, c.height, c.colorSpace));
+        expectEmptyExtraction(frame.extract(c.width, c.height, c.colorSpace));
     }
 
     // Without a requestor the frame has no requested planes to read.
@@ -232,7 +232,7 @@ TEST(FrameProcessorExtraction, UnhandledOrMalformedFramesGiveAnEmptyImage) {
         ovrix::sdk::ColorCameraFrameMetadata(60.0f, ovrix::sdk::Size<int>{4, 4}, ovrix::sdk::CameraPosition::Back,
                                              ColorSpace::YuvNv21, 0),
         unrequested.planes()));
-    expectEmpty(FrameProcessor::extractColorImageFromSDKFrame(frame));
+    expectEmptyExtraction(FrameProcessor::extractColorImageFromSDKFrame(frame));
 }
 
 // The layer's pixels as rows of '#' (value) and '.' (anything else).

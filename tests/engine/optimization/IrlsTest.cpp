@@ -7,6 +7,7 @@
 #include "engine/optimization/PseudoSE3Parameterization.h"
 #include "tests/engine/support/LinearTerm.h"
 #include "tests/engine/support/PoseScene.h"
+#include "tests/engine/support/ResetSummary.h"
 
 #include <gtest/gtest.h>
 
@@ -24,11 +25,7 @@ namespace {
 
 using test::LinearTerm;
 
-Summary resetSummary() {
-    Summary summary;
-    summary.iterations = 0;
-    return summary;
-}
+using test::resetSummary;
 
 Options reweighting(std::int32_t maxIterations, std::int32_t levMarStartIteration) {
     Options options;

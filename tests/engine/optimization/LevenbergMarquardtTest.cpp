@@ -7,6 +7,7 @@
 #include "tests/engine/support/BundleScene.h"
 #include "tests/engine/support/LinearTerm.h"
 #include "tests/engine/support/PoseScene.h"
+#include "tests/engine/support/ResetSummary.h"
 
 #include <gtest/gtest.h>
 
@@ -75,11 +76,7 @@ private:
 
 constexpr float kSentinel = 99.0f;
 
-Summary resetSummary() {
-    Summary summary;
-    summary.iterations = 0;
-    return summary;
-}
+using test::resetSummary;
 
 enum class Shape { Rosenbrock, Solved, Flat, Linear };
 

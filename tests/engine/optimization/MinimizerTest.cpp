@@ -5,6 +5,7 @@
 #include "engine/optimization/LevenbergMarquardt.h"
 #include "engine/optimization/MinimizerSlot.h"
 #include "engine/optimization/OptimizationProblem.h"
+#include "tests/engine/support/ResetSummary.h"
 
 #include <gtest/gtest.h>
 
@@ -94,11 +95,7 @@ struct SmallProblem {
     OptimizationProblem problem;
 };
 
-Summary resetSummary() {
-    Summary summary;
-    summary.iterations = 0;
-    return summary;
-}
+using test::resetSummary;
 
 TEST(MinimizerSlot, AnAbortBetweenRunsStopsTheNextRunAfterItsFirstStep) {
     for (const bool heldBefore : {false, true}) {

@@ -37,10 +37,7 @@ using test::GreyImage;
 
 constexpr double kPi = 3.14159265358979323846;
 
-keldra::WrappedLayer<unsigned char> viewOf(const GreyImage& image) {
-    return keldra::WrappedLayer<unsigned char>(image.width, image.height,
-                                               const_cast<unsigned char*>(image.pixels.data()), FrameColorSpace::Grey);
-}
+using test::viewOf;
 
 // The extractor the system uses; its tables take a while to build, so the tests share them.
 const BriskDescriptorExtractor& systemExtractor() {

@@ -21,12 +21,7 @@ using keldra::FrameColorSpace;
 using keldra::Image;
 using keldra::InterestPoint;
 using test::GreyImage;
-
-// A grey view of a test image.
-keldra::WrappedLayer<unsigned char> viewOf(const GreyImage& image) {
-    return keldra::WrappedLayer<unsigned char>(image.width, image.height,
-                                               const_cast<unsigned char*>(image.pixels.data()), FrameColorSpace::Grey);
-}
+using test::viewOf;
 
 const keldra::SubImage<unsigned char>& noMask() {
     static const keldra::SubImage<unsigned char> empty;
@@ -53,7 +48,7 @@ void expectSame(const std::vector<InterestPoint>& actual, const std::vector<Inte
     }
 }
 
-const GreyImage& frame() {
+const GreyImage& vgaFrame() {
     static const GreyImage image = test::texturedImage(640, 480, 21);
     return image;
 }
@@ -201,7 +196,7 @@ TEST(BriskFeatureDetector, SizesStayWithinTheirLayersScaleRange) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.octaves);
-        const std::vector<InterestPoint> keypoints = detect(viewOf(frame()), 40, c.octaves);
+        const std::vector<InterestPoint> keypoints = detect(viewOf(vgaFrame()), 40, c.octaves);
         std::vector<int> perLevel(c.sizes.size(), 0);
         for (const InterestPoint& p : keypoints) {
             ASSERT_GE(p.level, 0);
@@ -219,13 +214,13 @@ TEST(BriskFeatureDetector, SizesStayWithinTheirLayersScaleRange) {
 }
 
 TEST(BriskFeatureDetector, ThresholdAndOctavesAreEightBit) {
-    const auto view = viewOf(frame());
+    const auto view = viewOf(vgaFrame());
     expectSame(detect(view, 296, 3), detect(view, 40, 3));
     expectSame(detect(view, 40, 259), detect(view, 40, 3));
 }
 
 TEST(BriskFeatureDetector, MaskBytes) {
-    const auto view = viewOf(frame());
+    const auto view = viewOf(vgaFrame());
     const std::vector<InterestPoint> unmasked = detect(view, 40, 3);
     ASSERT_GT(unmasked.size(), 100u);
     Image<unsigned char> mask(640, 480, nullptr, FrameColorSpace::Grey);
@@ -250,7 +245,7 @@ TEST(BriskFeatureDetector, MaskBytes) {
 }
 
 TEST(BriskFeatureDetector, MaskSmallerThanTheImageKeepsWhatLiesBeyondIt) {
-    const auto view = viewOf(frame());
+    const auto view = viewOf(vgaFrame());
     const std::vector<InterestPoint> unmasked = detect(view, 40, 3);
     // The left half is masked out; the right half lies outside the mask.
     Image<unsigned char> mask(320, 480, nullptr, FrameColorSpace::Grey);
@@ -272,7 +267,7 @@ TEST(BriskFeatureDetector, MaskSmallerThanTheImageKeepsWhatLiesBeyondIt) {
 }
 
 TEST(BriskFeatureDetector, PaddedRowsAndChannels) {
-    const GreyImage& packed = frame();
+    const GreyImage& packed = vgaFrame();
     // The frame inside a wider, taller image of other pixels.
     const int stride = 640 + 13;
     GreyImage padded = test::noiseImage(stride, 480 + 9, 77);
@@ -290,7 +285,7 @@ TEST(BriskFeatureDetector, PaddedRowsAndChannels) {
 }
 
 TEST(BriskFeatureDetector, WarmFramesAllocateNothing) {
-    const auto view = viewOf(frame());
+    const auto view = viewOf(vgaFrame());
     Image<unsigned char> mask(640, 480, nullptr, FrameColorSpace::Grey);
     for (int octaves : {0, 3}) {
         SCOPED_TRACE(octaves);
@@ -324,7 +319,7 @@ TEST(BriskFeatureDetector, WarmFramesAllocateNothing) {
 }
 
 TEST(BriskFeatureDetector, EachCallStartsAsNew) {
-    const auto view = viewOf(frame());
+    const auto view = viewOf(vgaFrame());
     const GreyImage other = test::texturedImage(300, 200, 5);
     std::vector<InterestPoint> first;
     std::thread([&] { first = detect(view, 40, 3); }).join();  // a thread that never detected before

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/foundation/WrappedLayer.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -35,6 +37,13 @@ struct GreyImage {
     unsigned char at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
     const unsigned char* ptr(int x, int y) const { return pixels.data() + static_cast<std::size_t>(y) * width + x; }
 };
+
+// A grey view of a test image.
+inline keldra::WrappedLayer<unsigned char> viewOf(const GreyImage& image) {
+    return keldra::WrappedLayer<unsigned char>(image.width, image.height,
+                                               const_cast<unsigned char*>(image.pixels.data()),
+                                               keldra::FrameColorSpace::Grey);
+}
 
 // Uniform noise.
 inline GreyImage noiseImage(int width, int height, std::uint32_t seed) {

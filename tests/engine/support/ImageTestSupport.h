@@ -2,6 +2,7 @@
 
 #include "common/core/FreeImageLifetime.h"
 #include "engine/foundation/Image.h"
+#include "tests/support/FreeImageBitmap.h"
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>
@@ -23,10 +24,7 @@ protected:
     static void TearDownTestSuite() { ovrix::common_code::DeInitialiseFreeImageIfNeeded(); }
 };
 
-struct BitmapDeleter {
-    void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
-};
-using Bitmap = std::unique_ptr<FIBITMAP, BitmapDeleter>;
+using ovrix::test::Bitmap;
 
 // The pixel (x, y) of a picture, top row first, red first; the bitmap layout decides how many
 // of the channels are used.

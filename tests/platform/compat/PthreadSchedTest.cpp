@@ -7,15 +7,15 @@
 
 namespace {
 
-struct Outcome {
+struct SchedulingOutcome {
     int result = -1;
     int policyAfter = -1;
     int priorityAfter = -1;
 };
 
 // Runs the request on a thread of its own so that the test thread keeps its scheduling.
-Outcome requestOnFreshThread(int policy, int priority) {
-    Outcome outcome;
+SchedulingOutcome requestOnFreshThread(int policy, int priority) {
+    SchedulingOutcome outcome;
     std::thread worker([&] {
         sched_param param{};
         param.sched_priority = priority;
@@ -35,7 +35,7 @@ protected:
 
 TEST_F(PthreadSched, OffByDefaultRefusesAndLeavesTheThreadAlone) {
     EXPECT_FALSE(ovrix::compat::threadSchedulingEnabled());
-    const Outcome outcome = requestOnFreshThread(SCHED_RR, 20);
+    const SchedulingOutcome outcome = requestOnFreshThread(SCHED_RR, 20);
     EXPECT_EQ(outcome.result, EPERM);
     EXPECT_EQ(outcome.policyAfter, SCHED_OTHER);
 }
@@ -43,7 +43,7 @@ TEST_F(PthreadSched, OffByDefaultRefusesAndLeavesTheThreadAlone) {
 TEST_F(PthreadSched, SwitchedOnPassesTheRequestToTheSystem) {
     ovrix::compat::setThreadSchedulingEnabled(true);
     ASSERT_TRUE(ovrix::compat::threadSchedulingEnabled());
-    const Outcome outcome = requestOnFreshThread(SCHED_RR, 20);
+    const SchedulingOutcome outcome = requestOnFreshThread(SCHED_RR, 20);
     // Whether the system grants a real-time policy depends on the process's privileges; what
     // the thread ends up with must agree with the answer either way.
     if (outcome.result == 0) {
