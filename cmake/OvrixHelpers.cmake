@@ -34,15 +34,27 @@ endfunction()
 # Every CTest test gets a time limit, so a deadlock fails the test instead of the CI run.
 set(OVRIX_TEST_TIMEOUT 300 CACHE STRING "Seconds a single test may run")
 
+# Headers every test executable compiles once, before its sources: GoogleTest and the standard
+# headers nearly every test file includes. A suite adds its own heavy ones with PRECOMPILE.
+set(OVRIX_TEST_PRECOMPILED
+  <gtest/gtest.h>
+  <algorithm> <cmath> <cstdint> <cstring> <functional> <map> <memory> <mutex> <random> <sstream>
+  <string> <thread> <utility> <vector>)
+
 # One GoogleTest executable per library; each of its suites becomes a CTest test, listed when
 # CTest starts (cmake/OvrixSuiteDiscovery.cmake).
 function(ovrix_add_test_suite name)
-  cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;LIBS;PRECOMPILE" ${ARGN})
   ovrix_require_sources(_sources ${ARG_DIRS})
   add_executable(${name} ${_sources})
   ovrix_warnings(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ovrix_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  # The executable starts once per suite: at a fixed address its data needs no relocation when
+  # it loads, which halves the start of a sanitizer build's test process.
+  target_link_options(${name} PRIVATE -no-pie)
+  target_precompile_headers(${name} PRIVATE ${OVRIX_TEST_PRECOMPILED} ${ARG_PRECOMPILE})
+  ovrix_unity_build(${name})
   set(_include "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
   file(GENERATE OUTPUT "${_include}" CONTENT
 "set(OVRIX_SUITE_EXE [==[$<TARGET_FILE:${name}>]==])
@@ -64,4 +76,5 @@ function(ovrix_add_library name)
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:${OVRIX_INSTALL_INCLUDEDIR}>)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  ovrix_unity_build(${name})
 endfunction()
