@@ -42,14 +42,14 @@ set(OVRIX_TEST_PRECOMPILED
   <string> <thread> <utility> <vector>)
 
 # One GoogleTest executable per library; each of its suites becomes a CTest test, listed when
-# CTest starts (cmake/OvrixSuiteDiscovery.cmake).
+# CTest starts (cmake/OvrixSuiteDiscovery.cmake). Its main is tests/support/TestMain.cpp.
 function(ovrix_add_test_suite name)
   cmake_parse_arguments(ARG "" "" "DIRS;LIBS;PRECOMPILE" ${ARGN})
   ovrix_require_sources(_sources ${ARG_DIRS})
   add_executable(${name} ${_sources})
   ovrix_warnings(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ovrix_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ovrix_test_support GTest::gtest GTest::gmock)
   # The executable starts once per suite: at a fixed address its data needs no relocation when
   # it loads, which halves the start of a sanitizer build's test process.
   target_link_options(${name} PRIVATE -no-pie)

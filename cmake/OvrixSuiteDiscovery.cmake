@@ -3,6 +3,10 @@
 # per suite, rather than per test case, keeps the CI run short; a failing suite still names its
 # failing cases in its output.
 #
+# A suite whose cases all passed or skipped, with at least one skipped (a comparison library or
+# tool this machine lacks), is reported as skipped, not passed: the test main exits with
+# OVRIX_SKIP_EXIT_CODE then (tests/support/TestMain.cpp). A failure outranks a skip.
+#
 # Expects OVRIX_SUITE_EXE, OVRIX_SUITE_DIR, OVRIX_SUITE_ENV and OVRIX_SUITE_TIMEOUT.
 if(NOT EXISTS "${OVRIX_SUITE_EXE}")
   add_test(NOT_BUILT:${OVRIX_SUITE_EXE} "${OVRIX_SUITE_EXE}")
@@ -25,7 +29,8 @@ foreach(_line IN LISTS _lines)
     add_test("${_suite}" "${OVRIX_SUITE_EXE}" "--gtest_filter=${_suite}.*")
     set_tests_properties("${_suite}" PROPERTIES
       WORKING_DIRECTORY "${OVRIX_SUITE_DIR}"
-      ENVIRONMENT "${OVRIX_SUITE_ENV}"
+      ENVIRONMENT "${OVRIX_SUITE_ENV};OVRIX_SKIP_EXIT_CODE=77"
+      SKIP_RETURN_CODE 77
       TIMEOUT "${OVRIX_SUITE_TIMEOUT}")
   endif()
 endforeach()

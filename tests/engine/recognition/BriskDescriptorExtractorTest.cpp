@@ -863,7 +863,7 @@ TEST(BriskDescriptorExtractor, PatternScalesThatCannotBeSampledAreRefused) {
 
 #ifdef OVRIX_HAVE_OPENCV
 
-TEST(BriskDescriptorExtractor, IntegralImageEqualsOpenCv) {
+TEST(BriskIntegralImageOpenCv, EqualsOpenCvsIntegral) {
     for (const GreyImage& image : {frame(), test::noiseImage(17, 5, 2), GreyImage(3, 1, 255)}) {
         keldra::Image<int> integral;
         BriskDescriptorExtractor::integralImage(viewOf(image), integral);
@@ -882,7 +882,7 @@ TEST(BriskDescriptorExtractor, IntegralImageEqualsOpenCv) {
 
 #else
 
-TEST(BriskDescriptorExtractor, IntegralImageEqualsOpenCv) {
+TEST(BriskIntegralImageOpenCv, EqualsOpenCvsIntegral) {
     GTEST_SKIP() << "built without OpenCV (libopencv-dev): comparison skipped";
 }
 
