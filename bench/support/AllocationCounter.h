@@ -5,7 +5,7 @@
 // heap bytes in use and their peak. Include this header in exactly one source file of a program;
 // each benchmark program is one source file.
 //
-// Sanitizer builds own malloc themselves: there only operator new is counted and followed.
+// Sanitizer builds own malloc themselves: there their allocation hooks count and follow.
 
 #include <benchmark/benchmark.h>
 
@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <malloc.h>
-#include <new>
 
 namespace ovrix::bench {
 
@@ -72,32 +71,30 @@ private:
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 
-// Kept out of line: with a body inlined GCC pairs malloc() or free() with the other side's
-// operator and warns of a mismatch.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-    ovrix::bench::countAllocation();
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        ovrix::bench::addHeapBytes(ovrix::bench::usableBytes(p));
-        return p;
+// The sanitizers own malloc and operator new (a replacement of either would break their pairing
+// checks); they report every allocation and release to hooks installed here.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, std::size_t),
+                                                         void (*onFree)(const volatile void*));
+extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* block);
+
+namespace ovrix::bench {
+
+inline void onSanitizerMalloc(const volatile void*, std::size_t size) {
+    countAllocation();
+    addHeapBytes(static_cast<std::int64_t>(size));
+}
+
+// Runs before the block is released, while the sanitizer still knows its size.
+inline void onSanitizerFree(const volatile void* block) {
+    if (block != nullptr) {
+        addHeapBytes(-static_cast<std::int64_t>(__sanitizer_get_allocated_size(block)));
     }
-    throw std::bad_alloc();
 }
-[[gnu::noinline]] void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-    ovrix::bench::addHeapBytes(-ovrix::bench::usableBytes(p));
-    std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p) noexcept {
-    operator delete(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-    operator delete(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept {
-    operator delete(p);
-}
+
+[[maybe_unused]] inline const int sanitizerHooksInstalled =
+    __sanitizer_install_malloc_and_free_hooks(onSanitizerMalloc, onSanitizerFree);
+
+}  // namespace ovrix::bench
 
 #else
 
