@@ -41,11 +41,45 @@ set(OVRIX_TEST_PRECOMPILED
   <algorithm> <cmath> <cstdint> <cstring> <functional> <map> <memory> <mutex> <random> <sstream>
   <string> <thread> <utility> <vector>)
 
+# Keeps the sources a threaded-only build compiles: every helper source (a name not ending in
+# Test.cpp) and the test files below an entry of OVRIX_THREADED_TESTS (tests/CMakeLists.txt).
+function(ovrix_threaded_subset out)
+  set(_kept)
+  set(_tests)
+  foreach(_source IN LISTS ARGN)
+    if(NOT _source MATCHES "Test\\.cpp$")
+      list(APPEND _kept ${_source})
+      continue()
+    endif()
+    file(RELATIVE_PATH _relative ${PROJECT_SOURCE_DIR} ${_source})
+    foreach(_entry IN LISTS OVRIX_THREADED_TESTS)
+      if(_relative STREQUAL _entry OR _relative MATCHES "^${_entry}/")
+        list(APPEND _tests ${_source})
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  if(_tests)
+    set(${out} ${_kept} ${_tests} PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
 # One GoogleTest executable per library; each of its suites becomes a CTest test, listed when
 # CTest starts (cmake/OvrixSuiteDiscovery.cmake). Its main is tests/support/TestMain.cpp.
+# With OVRIX_THREADED_TESTS_ONLY only the threaded test files are built, and an executable that
+# has none is left out.
 function(ovrix_add_test_suite name)
   cmake_parse_arguments(ARG "" "" "DIRS;LIBS;PRECOMPILE" ${ARGN})
-  ovrix_require_sources(_sources ${ARG_DIRS})
+  ovrix_require_sources(_all_sources ${ARG_DIRS})
+  set(_sources ${_all_sources})
+  if(OVRIX_THREADED_TESTS_ONLY)
+    ovrix_threaded_subset(_sources ${_all_sources})
+    if(NOT _sources)
+      return()
+    endif()
+  endif()
   add_executable(${name} ${_sources})
   ovrix_warnings(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -54,7 +88,7 @@ function(ovrix_add_test_suite name)
   # it loads, which halves the start of a sanitizer build's test process.
   target_link_options(${name} PRIVATE -no-pie)
   target_precompile_headers(${name} PRIVATE ${OVRIX_TEST_PRECOMPILED} ${ARG_PRECOMPILE})
-  ovrix_unity_build(${name})
+  ovrix_unity_build(${name} ${_all_sources})
   set(_include "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
   file(GENERATE OUTPUT "${_include}" CONTENT
 "set(OVRIX_SUITE_EXE [==[$<TARGET_FILE:${name}>]==])

@@ -13,6 +13,10 @@ file(CONFIGURE OUTPUT ${_bundle_source}
 add_library(ovrix SHARED ${_bundle_source})
 add_library(Ovrix::ovrix ALIAS ovrix)
 set_target_properties(ovrix PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+if(OVRIX_THREADED_TESTS_ONLY)
+  # That build runs the threaded tests only; nothing there links the SDK library.
+  set_target_properties(ovrix PROPERTIES EXCLUDE_FROM_ALL ON)
+endif()
 target_link_libraries(ovrix PRIVATE ovrix_sdk INTERFACE Threads::Threads PkgConfig::TOON Eigen3::Eigen)
 set_property(TARGET ovrix PROPERTY LINK_LIBRARY_OVERRIDE "WHOLE_ARCHIVE,ovrix_sdk,keldra,ovrix_common,ovrix_compat")
 target_include_directories(ovrix INTERFACE

@@ -1,13 +1,37 @@
 #!/usr/bin/env bash
-# Checks the layer order, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
-# (warnings are errors) and runs every test.
+# Checks the layer order; builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
+# (warnings are errors) and runs every test and every benchmark once; then builds the tests that
+# run threads with ThreadSanitizer (OVRIX_THREADED_TESTS in tests/CMakeLists.txt) and runs them.
+# A suite whose cases skipped (a comparison library is missing) shows as skipped, not passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-python3 scripts/check-layers.py
-build_dir=${OVRIX_BUILD_DIR:-build/asan}
+source scripts/phase.sh
+
+asan_dir=${OVRIX_BUILD_DIR:-build/asan}
+tsan_dir=${OVRIX_TSAN_BUILD_DIR:-build/tsan}
 jobs=$(nproc)
-cmake -S . -B "$build_dir" -G Ninja -DOVRIX_SANITIZE=address -DOVRIX_WARNINGS_AS_ERRORS=ON
-cmake --build "$build_dir" -j "$jobs"
+
+# Steps of a phase are chained with &&: the phase's caller tests its status, which turns off
+# set -e inside it.
+configure_asan() {
+  python3 scripts/check-layers.py &&
+  cmake -S . -B "$asan_dir" -G Ninja -DOVRIX_SANITIZE=address -DOVRIX_WARNINGS_AS_ERRORS=ON
+}
+
+build_tsan() {
+  cmake -S . -B "$tsan_dir" -G Ninja -DOVRIX_SANITIZE=thread -DOVRIX_WARNINGS_AS_ERRORS=ON \
+    -DOVRIX_THREADED_TESTS_ONLY=ON &&
+  cmake --build "$tsan_dir" -j "$jobs"
+}
+
+run_tests() {
+  ctest --test-dir "$1" --output-on-failure --no-tests=error -j "$jobs"
+}
+
+phase "configure (asan)" configure_asan
+phase "build (asan)" cmake --build "$asan_dir" -j "$jobs"
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-  ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
+  phase "tests (asan)" run_tests "$asan_dir"
+phase "configure and build (tsan)" build_tsan
+TSAN_OPTIONS=${TSAN_OPTIONS:-second_deadlock_stack=1} phase "tests (tsan)" run_tests "$tsan_dir"
