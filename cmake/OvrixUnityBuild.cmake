@@ -15,18 +15,10 @@
 option(OVRIX_UNITY_BUILD "Compile each folder's sources in batches" ON)
 set(OVRIX_UNITY_BATCH_SIZE 8 CACHE STRING "Most sources of one folder compiled as one unit")
 
-# Sources compiled on their own, as paths from the repository root, each with its reason.
+# Sources compiled on their own, as paths from the repository root, each with its reason. (A file
+# that defines HWY_TARGET_INCLUDE needs no entry: Highway compiles it once per instruction set by
+# including it again through hwy/foreach_target.h, so it is always compiled on its own.)
 set(OVRIX_UNITY_EXCLUDED
-  # Highway compiles these once per instruction set by including the file again through
-  # hwy/foreach_target.h; two of them in one unit would share its per-target macros.
-  engine/compute/kernels/Hamming.cpp
-  engine/compute/kernels/Laplacian.cpp
-  engine/compute/kernels/Scharr.cpp
-  engine/compute/kernels/Subsample.cpp
-  engine/compute/kernels/YuvToRgb.cpp
-  engine/compute/orb/OrbCorners.cpp
-  engine/compute/orb/OrbDescriptors.cpp
-  engine/imaging/ImageRoutines.cpp
   # Each takes several times longer than any other file: batched, every edit of a neighbour
   # would recompile them too, and the last batch of a build would wait for them.
   engine/geometry/EfficientPnP.cpp
@@ -50,7 +42,11 @@ function(ovrix_unity_build target)
       continue()
     endif()
     file(RELATIVE_PATH _relative ${PROJECT_SOURCE_DIR} ${_source})
-    if(_relative MATCHES "^\\.\\./" OR _relative IN_LIST OVRIX_UNITY_EXCLUDED)
+    set(_self_including)
+    if(EXISTS ${_source})
+      file(STRINGS ${_source} _self_including REGEX "^#define HWY_TARGET_INCLUDE" LIMIT_COUNT 1)
+    endif()
+    if(_relative MATCHES "^\\.\\./" OR _relative IN_LIST OVRIX_UNITY_EXCLUDED OR _self_including)
       set_source_files_properties(${_source} TARGET_DIRECTORY ${target}
         PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       continue()
