@@ -57,7 +57,7 @@ std::size_t areaOf(int width, int height) {
     return width > 0 && height > 0 ? static_cast<std::size_t>(width) * static_cast<std::size_t>(height) : 0;
 }
 
-bool hasPixels(const BaseLayer<unsigned char>& layer) {
+bool hasArea(const BaseLayer<unsigned char>& layer) {
     return layer.data != nullptr && layer.width > 0 && layer.height > 0;
 }
 
@@ -865,7 +865,7 @@ bool TemplateOptimizer::warpOpt(Image<float>& warped, const BaseLayer<unsigned c
         return false;
     }
     std::fill_n(warped.data, area, kInvalidSample);
-    if (!hasSize(templateLevel, width, height) || !hasPixels(frame)) {
+    if (!hasSize(templateLevel, width, height) || !hasArea(frame)) {
         return false;
     }
 

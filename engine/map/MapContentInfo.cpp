@@ -9,7 +9,7 @@ namespace {
 
 // One list of (key, member) serves both directions.
 template <typename Record, typename Visitor>
-void visitMembers(Record& info, const Visitor& visit) {
+void visitMapContentInfoMembers(Record& info, const Visitor& visit) {
     visit("mapName", info.mapName);
     visit("mapVersion", info.mapVersion);
     visit("nbOfKeyframes", info.nbOfKeyframes);
@@ -25,11 +25,11 @@ void visitMembers(Record& info, const Visitor& visit) {
 }  // namespace
 
 void MapContentInfo::toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const {
-    visitMembers(*this, MemberWriter{composite, cache});
+    visitMapContentInfoMembers(*this, MemberWriter{composite, cache});
 }
 
 void MapContentInfo::fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) {
-    visitMembers(*this, MemberReader{composite, cache});
+    visitMapContentInfoMembers(*this, MemberReader{composite, cache});
 }
 
 }  // namespace keldra

@@ -8,7 +8,7 @@ namespace keldra {
 namespace {
 
 template <typename Record, typename Visitor>
-void visitMembers(Record& data, const Visitor& visit) {
+void visitMapPointDataMembers(Record& data, const Visitor& visit) {
     visit("bad", data.bad);
     visit("isFixed", data.isFixed);
     visit("isInitialized", data.isInitialized);
@@ -28,11 +28,11 @@ void visitMembers(Record& data, const Visitor& visit) {
 MapPointData::MapPointData() : worldPos(TooN::Zeros), normal(TooN::Zeros), color(TooN::Zeros) {}
 
 void MapPointData::toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const {
-    visitMembers(*this, MemberWriter{composite, cache});
+    visitMapPointDataMembers(*this, MemberWriter{composite, cache});
 }
 
 void MapPointData::fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) {
-    visitMembers(*this, FloatOrDoubleMemberReader{composite, cache});
+    visitMapPointDataMembers(*this, FloatOrDoubleMemberReader{composite, cache});
 }
 
 }  // namespace keldra

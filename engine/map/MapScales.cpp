@@ -7,7 +7,7 @@ namespace keldra {
 namespace {
 
 template <typename Record, typename Visitor>
-void visitMembers(Record& scales, const Visitor& visit) {
+void visitMapScalesMembers(Record& scales, const Visitor& visit) {
     visit("xMin", scales.xMin);
     visit("xMax", scales.xMax);
     visit("yMin", scales.yMin);
@@ -26,11 +26,11 @@ void visitMembers(Record& scales, const Visitor& visit) {
 }  // namespace
 
 void MapScales::toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const {
-    visitMembers(*this, MemberWriter{composite, cache});
+    visitMapScalesMembers(*this, MemberWriter{composite, cache});
 }
 
 void MapScales::fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) {
-    visitMembers(*this, MemberReader{composite, cache});
+    visitMapScalesMembers(*this, MemberReader{composite, cache});
 }
 
 }  // namespace keldra

@@ -8,7 +8,7 @@ namespace keldra {
 namespace {
 
 template <typename Record, typename Visitor>
-void visitMembers(Record& measurement, const Visitor& visit) {
+void visitMeasurementMembers(Record& measurement, const Visitor& visit) {
     visit("level", measurement.level);
     visit("rootPos", measurement.rootPos);
     visit("desc", measurement.desc);
@@ -20,11 +20,11 @@ void visitMembers(Record& measurement, const Visitor& visit) {
 Measurement::Measurement() : rootPos(TooN::Zeros) {}
 
 void Measurement::toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const {
-    visitMembers(*this, MemberWriter{composite, cache});
+    visitMeasurementMembers(*this, MemberWriter{composite, cache});
 }
 
 void Measurement::fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) {
-    visitMembers(*this, FloatOrDoubleMemberReader{composite, cache});
+    visitMeasurementMembers(*this, FloatOrDoubleMemberReader{composite, cache});
 }
 
 }  // namespace keldra

@@ -71,7 +71,7 @@ struct Weights {
 };
 
 template <typename Record, typename Visitor>
-void visitMembers(Record& mesh, const Visitor& visit) {
+void visitMeshMembers(Record& mesh, const Visitor& visit) {
     visit("vertices", mesh.vertices);
     visit("faces", mesh.faces);
     visit("textures", mesh.textures);
@@ -316,11 +316,11 @@ void Mesh::applyGlobalScaleToMesh(double scale) {
 }
 
 void Mesh::toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const {
-    visitMembers(*this, MemberWriter{composite, cache});
+    visitMeshMembers(*this, MemberWriter{composite, cache});
 }
 
 void Mesh::fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) {
-    visitMembers(*this, MemberReader{composite, cache});
+    visitMeshMembers(*this, MemberReader{composite, cache});
     meshScale.xExtent = meshScale.xMax - meshScale.xMin;
     meshScale.yExtent = meshScale.yMax - meshScale.yMin;
     meshScale.zExtent = meshScale.zMax - meshScale.zMin;

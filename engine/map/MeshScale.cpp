@@ -8,7 +8,7 @@ namespace keldra {
 namespace {
 
 template <typename Record, typename Visitor>
-void visitMembers(Record& scale, const Visitor& visit) {
+void visitMeshScaleMembers(Record& scale, const Visitor& visit) {
     visit("xMin", scale.xMin);
     visit("xMax", scale.xMax);
     visit("yMin", scale.yMin);
@@ -25,11 +25,11 @@ void visitMembers(Record& scale, const Visitor& visit) {
 MeshScale::MeshScale() : bSphereCenter(TooN::Zeros) {}
 
 void MeshScale::toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const {
-    visitMembers(*this, MemberWriter{composite, cache});
+    visitMeshScaleMembers(*this, MemberWriter{composite, cache});
 }
 
 void MeshScale::fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) {
-    visitMembers(*this, MemberReader{composite, cache});
+    visitMeshScaleMembers(*this, MemberReader{composite, cache});
 }
 
 }  // namespace keldra

@@ -7,7 +7,7 @@ namespace keldra {
 namespace {
 
 template <typename Record, typename Visitor>
-void visitMembers(Record& face, const Visitor& visit) {
+void visitPolygonMembers(Record& face, const Visitor& visit) {
     visit("vertexIndices", face.vertexIndices);
     visit("texCoordIndices", face.texCoordIndices);
     visit("subMeshIdx", face.subMeshIdx);
@@ -18,11 +18,11 @@ void visitMembers(Record& face, const Visitor& visit) {
 Polygon::Polygon() : center(TooN::Zeros), normal(TooN::Zeros) {}
 
 void Polygon::toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const {
-    visitMembers(*this, MemberWriter{composite, cache});
+    visitPolygonMembers(*this, MemberWriter{composite, cache});
 }
 
 void Polygon::fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) {
-    visitMembers(*this, MemberReader{composite, cache});
+    visitPolygonMembers(*this, MemberReader{composite, cache});
 }
 
 }  // namespace keldra

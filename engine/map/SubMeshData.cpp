@@ -10,7 +10,7 @@ std::atomic<std::int32_t> Indexable<SubMeshData>::_counter{0};
 namespace {
 
 template <typename Record, typename Visitor>
-void visitMembers(Record& subMesh, const Visitor& visit) {
+void visitSubMeshDataMembers(Record& subMesh, const Visitor& visit) {
     visit("faceIndices", subMesh.faceIndices);
     visit("indivTexCoords", subMesh.indivTexCoords);
     visit("textureId", subMesh.textureId);
@@ -19,11 +19,11 @@ void visitMembers(Record& subMesh, const Visitor& visit) {
 }  // namespace
 
 void SubMeshData::toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const {
-    visitMembers(*this, MemberWriter{composite, cache});
+    visitSubMeshDataMembers(*this, MemberWriter{composite, cache});
 }
 
 void SubMeshData::fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) {
-    visitMembers(*this, MemberReader{composite, cache});
+    visitSubMeshDataMembers(*this, MemberReader{composite, cache});
 }
 
 }  // namespace keldra

@@ -8,7 +8,7 @@ namespace keldra {
 namespace {
 
 template <typename Record, typename Visitor>
-void visitMembers(Record& texture, const Visitor& visit) {
+void visitTextureMembers(Record& texture, const Visitor& visit) {
     visit("name", texture.name);
     visit("diffuseTexImage", texture.diffuseTexImage);
     visit("specularTexImage", texture.specularTexImage);
@@ -20,11 +20,11 @@ void visitMembers(Record& texture, const Visitor& visit) {
 Texture::Texture() : diffuseReflectivity(TooN::Zeros) {}
 
 void Texture::toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const {
-    visitMembers(*this, FloatVectorMemberWriter{composite, cache});
+    visitTextureMembers(*this, FloatVectorMemberWriter{composite, cache});
 }
 
 void Texture::fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) {
-    visitMembers(*this, FloatOrDoubleMemberReader{composite, cache});
+    visitTextureMembers(*this, FloatOrDoubleMemberReader{composite, cache});
 }
 
 }  // namespace keldra

@@ -16,7 +16,7 @@ namespace {
 
 constexpr double kLogAlpha0 = static_cast<double>(-3.23f);
 constexpr float kInf = std::numeric_limits<float>::infinity();
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kFloatNaN = std::numeric_limits<float>::quiet_NaN();
 
 // log10 C(m, k) summed term by term, as the tables define it.
 double literalLogCombi(int k, int m) {
@@ -186,7 +186,7 @@ TEST(ACRansacScoring, AgreesWithTheCriterionAsWrittenOnRandomResiduals) {
             r = share(random) < inlierShare ? small(random) : large(random);
         }
         if (trial % 10 == 0) {
-            residuals[random() % residuals.size()] = kNaN;
+            residuals[random() % residuals.size()] = kFloatNaN;
         }
         if (trial % 7 == 0) {
             residuals[random() % residuals.size()] = kInf;
@@ -365,7 +365,7 @@ TEST(ACRansacScoring, AThresholdOfSeventyIsRejected) {
         bool accepted;
     };
     // n = s: every NFA is -inf, so the count is s and the threshold the largest residual.
-    for (const Case c : {Case{70.0f, false}, Case{69.9f, true}, Case{kInf, false}, Case{kNaN, false}}) {
+    for (const Case c : {Case{70.0f, false}, Case{69.9f, true}, Case{kInf, false}, Case{kFloatNaN, false}}) {
         ACRansac scorer(3, 3, 1, 2, kLogAlpha0);
         scorer.setResiduals({1.0f, c.largest, 2.0f});
         std::vector<bool> inliers;
@@ -377,14 +377,14 @@ TEST(ACRansacScoring, AThresholdOfSeventyIsRejected) {
 
 TEST(ACRansacScoring, NaNResidualsSortLastAndAreNeverInliers) {
     ACRansac scorer(8, 2, 1, 2, kLogAlpha0);
-    scorer.setResiduals({kNaN, 0.1f, 0.2f, kNaN, 0.15f, 0.05f, kInf, 0.12f});
+    scorer.setResiduals({kFloatNaN, 0.1f, 0.2f, kFloatNaN, 0.15f, 0.05f, kInf, 0.12f});
     std::vector<bool> inliers;
     std::pair<float, float> best(kInf, kInf);
     ASSERT_TRUE(scorer.computeInliersAndNumFalseAlarms(inliers, best));
     EXPECT_EQ(inliers, (std::vector<bool>{false, true, true, false, true, true, false, true}));
     EXPECT_EQ(best.second, 0.2f);
 
-    scorer.setResiduals(std::vector<float>(8, kNaN));
+    scorer.setResiduals(std::vector<float>(8, kFloatNaN));
     EXPECT_FALSE(scorer.computeInliersAndNumFalseAlarms(inliers, best));
 }
 

@@ -21,7 +21,7 @@ using test::makePnpScene;
 using test::PnpScene;
 using PoseMatrix = EfficientPnP::PoseMatrix;
 
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
+constexpr float kFloatInfinity = std::numeric_limits<float>::infinity();
 
 // The pose's rotation rows (the first three stored triples) and translation (the fourth)
 // against the scene's, R entry by entry and t relative to its length.
@@ -268,10 +268,10 @@ TEST(EfficientPnPResiduals, PointsAtOrBehindTheCameraAreNeverClose) {
     const std::vector<float>& residuals = pnp.computeReprojErrResiduals(identity, {0.0f, 0.0f, 0.0f});
     ASSERT_EQ(residuals.size(), 6u);
     EXPECT_NEAR(residuals[0], 0.0f, 1e-4f);
-    EXPECT_EQ(residuals[1], kInfinity) << "behind the camera";
-    EXPECT_EQ(residuals[2], kInfinity) << "at the camera's depth";
-    EXPECT_EQ(residuals[3], kInfinity) << "NaN";
-    EXPECT_EQ(residuals[4], kInfinity) << "projection overflows";
+    EXPECT_EQ(residuals[1], kFloatInfinity) << "behind the camera";
+    EXPECT_EQ(residuals[2], kFloatInfinity) << "at the camera's depth";
+    EXPECT_EQ(residuals[3], kFloatInfinity) << "NaN";
+    EXPECT_EQ(residuals[4], kFloatInfinity) << "projection overflows";
     // (0.4, 0.3, 4) projects to (370, 277.5): 3 and 2.5 pixels off.
     EXPECT_NEAR(residuals[5], std::sqrt(9.0f + 6.25f), 1e-4f);
 }
@@ -704,7 +704,7 @@ TEST(EfficientPnPRefinement, TheRefitCompetesAsASampleOfTheEstimation) {
     }
     ACRansac scorer(40, 4, 1, 2, static_cast<double>(-3.23f));
     scorer.setResiduals(pnp.computeReprojErrResiduals(R, t));
-    std::pair<float, float> best(kInfinity, kInfinity);
+    std::pair<float, float> best(kFloatInfinity, kFloatInfinity);
     ASSERT_TRUE(scorer.computeInliersAndNumFalseAlarms(pnp.bestInliers, best));
     const std::pair<float, float> sample = best;
 
@@ -723,7 +723,7 @@ TEST(EfficientPnPRefinement, TheRefitCompetesAsASampleOfTheEstimation) {
     EfficientPnP::Translation refinedT{};
     rotationAndTranslation(pnp.refinedPose, refinedR, refinedT);
     scorer.setResiduals(pnp.computeReprojErrResiduals(refinedR, refinedT));
-    std::pair<float, float> rescored(kInfinity, kInfinity);
+    std::pair<float, float> rescored(kFloatInfinity, kFloatInfinity);
     std::vector<bool> flags;
     ASSERT_TRUE(scorer.computeInliersAndNumFalseAlarms(flags, rescored));
     EXPECT_EQ(rescored, best);

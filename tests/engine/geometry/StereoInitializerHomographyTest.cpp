@@ -18,14 +18,14 @@ namespace {
 
 using Matrix3 = StereoInitializer::Matrix3;
 using Points = StereoInitializer::Points;
-using Weights = StereoInitializer::WeightingMatrices;
+using WeightingMatrices = StereoInitializer::WeightingMatrices;
 
 // A plane scene in the estimator's coordinates: reference coordinates, unprojected camera
 // points, and the camera's diag(fx, fy) as every correspondence's weighting matrix.
 struct NormalizedPlane {
     Points first;
     Points second;
-    Weights weights;
+    WeightingMatrices weights;
     Matrix3 H;  // the true homography, R + t e3^T
 };
 
@@ -101,7 +101,7 @@ TEST(StereoInitializerHomographyEstimation, NinePairsAreSolvedLinearlyWithoutDra
         std::vector<int> inliers;
         Matrix3 H;
         ASSERT_TRUE(initializer.calcHomographyIntern(entries(plane.first, count), entries(plane.second, count), {},
-                                                     Weights(count, plane.weights[0]), inliers, H));
+                                                     WeightingMatrices(count, plane.weights[0]), inliers, H));
         EXPECT_EQ(drewSinceSeed(77), count == 10) << count << " pairs";
         EXPECT_EQ(inliers.size(), count);
         EXPECT_LT(worstPixelError(plane, H), 0.01) << count << " pairs";
@@ -208,7 +208,7 @@ TEST(StereoInitializerHomographyEstimation, SamplersWithoutAHypothesisFail) {
         initializer.thresholdSquared = 25.0;
         const Points first = entries(plane.first, c.firstCount);
         const Points second = entries(plane.second, c.secondCount);
-        const Weights weights(c.weightCount, plane.weights[0]);
+        const WeightingMatrices weights(c.weightCount, plane.weights[0]);
         const std::vector<float> someScores(scores.begin(), scores.begin() + static_cast<std::ptrdiff_t>(c.scoreCount));
         Matrix3 H = sentinel;
         EXPECT_EQ(initializer.calculatePosePROSAC(first, second, someScores, weights, H), !c.prosacFails) << c.name;

@@ -20,16 +20,11 @@
 namespace keldra {
 namespace {
 
+using test::compositeOf;
+
 using Composite = std::map<std::string, Variant>;
 using Bytes = std::vector<unsigned char>;
 using Vector3 = TooN::Vector<3, float>;
-
-Composite compositeOf(const Serializable& record) {
-    SerializerCache cache;
-    Composite composite;
-    record.toCompositeData(composite, cache);
-    return composite;
-}
 
 bool same(const Vector3& a, const Vector3& b) {
     return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
@@ -70,7 +65,7 @@ TEST(MapPointIndex, HandlesOrderByPayloadNotByIndex) {
 }
 
 // A written point whose stored index is then replaced.
-Composite recordWithIndex(const Variant& index) {
+Composite mapPointRecordWithIndex(const Variant& index) {
     Composite record = compositeOf(MapPoint());
     record["pointIndex"] = index;
     return record;
@@ -98,7 +93,7 @@ private:
 
 TEST_P(MapPointStoredIndex, RaisesTheCounterPastTheStoredIndexOnly) {
     const StoredIndexCase& c = GetParam();
-    Composite record = recordWithIndex(Variant(c.stored));
+    Composite record = mapPointRecordWithIndex(Variant(c.stored));
     MapPoint point(nullptr);
     Indexable<MapPoint>::_counter = c.counterBefore;
     SerializerCache cache;
@@ -127,9 +122,9 @@ TEST(MapPointIndex, RefusedRecordsLeaveHandleAndCounterAsTheyWere) {
     const std::vector<Case> cases{
         {"no pointIndex", withoutIndex},
         {"no pointData", withoutData},
-        {"negative", recordWithIndex(Variant(-1))},
-        {"2^30", recordWithIndex(Variant(1 << 30))},
-        {"largest int", recordWithIndex(Variant(INT_MAX))},
+        {"negative", mapPointRecordWithIndex(Variant(-1))},
+        {"2^30", mapPointRecordWithIndex(Variant(1 << 30))},
+        {"largest int", mapPointRecordWithIndex(Variant(INT_MAX))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,7 +158,7 @@ TEST(MapPointIndex, ThreadsMakingPointsAtOnceGetDistinctIndexes) {
             });
         }
         // Loading raises the counter meanwhile; it must never take it back.
-        Composite record = recordWithIndex(Variant(5));
+        Composite record = mapPointRecordWithIndex(Variant(5));
         for (int i = 0; i < 100; ++i) {
             Composite copy = record;
             SerializerCache cache;

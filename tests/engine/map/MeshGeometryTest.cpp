@@ -14,13 +14,11 @@
 namespace keldra {
 namespace {
 
+using test::v3;
+
 using Vector3 = TooN::Vector<3, float>;
 using test::meshOf;
 using Edges = std::map<Mesh::Edge, std::vector<std::int32_t>>;
-
-Vector3 v3(float x, float y, float z) {
-    return TooN::makeVector(x, y, z);
-}
 
 void expectNear(const Vector3& actual, const Vector3& expected, float tolerance = 1e-6f) {
     for (int i = 0; i < 3; ++i) {

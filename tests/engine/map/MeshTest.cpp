@@ -19,14 +19,13 @@
 namespace keldra {
 namespace {
 
+using test::compositeOf;
+using test::v3;
+
 using Composite = std::map<std::string, Variant>;
 using Floats = std::vector<float>;
 using Vector3 = TooN::Vector<3, float>;
 using test::meshOf;
-
-Vector3 v3(float x, float y, float z) {
-    return TooN::makeVector(x, y, z);
-}
 
 Variant floats(std::initializer_list<float> values) {
     std::vector<Variant> elements;
@@ -65,13 +64,6 @@ Mesh readMesh(Composite& stored) {
     SerializerCache cache;
     mesh.fromCompositeData(stored, cache);
     return mesh;
-}
-
-Composite compositeOf(const Serializable& written) {
-    Composite composite;
-    SerializerCache cache;
-    written.toCompositeData(composite, cache);
-    return composite;
 }
 
 // Every sub-mesh's lists describe the same corners, and no normal is NaN.

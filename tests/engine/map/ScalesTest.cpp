@@ -13,19 +13,14 @@
 namespace keldra {
 namespace {
 
+using test::compositeOf;
+
 using Composite = std::map<std::string, Variant>;
 
 constexpr double kLargest = std::numeric_limits<double>::max();
 
 const std::vector<std::string> kMapScaleKeys{"xMin",   "xMax", "yMin",   "yMax", "zMin",   "zMax",       "xAvg",
                                              "xSigma", "yAvg", "ySigma", "zAvg", "zSigma", "medianDepth"};
-
-Composite compositeOf(const Serializable& record) {
-    SerializerCache cache;
-    Composite composite;
-    record.toCompositeData(composite, cache);
-    return composite;
-}
 
 // Every member, in key order.
 std::vector<double> valuesOf(const MapScales& s) {

@@ -3,8 +3,11 @@
 #include "engine/serialization/BinaryInputStream.h"
 #include "engine/serialization/BinaryOutputStream.h"
 #include "engine/serialization/Serializable.h"
+#include "engine/serialization/SerializerCache.h"
 
+#include <map>
 #include <sstream>
+#include <string>
 
 namespace keldra::test {
 
@@ -21,6 +24,14 @@ inline bool throughBinaryStream(const Serializable& written, Serializable& read)
     BinaryInputStream reader(in);
     reader >> read;
     return reader.good();
+}
+
+// The members `record` writes, by key, through a fresh cache.
+inline std::map<std::string, Variant> compositeOf(const Serializable& record) {
+    SerializerCache cache;
+    std::map<std::string, Variant> composite;
+    record.toCompositeData(composite, cache);
+    return composite;
 }
 
 }  // namespace keldra::test

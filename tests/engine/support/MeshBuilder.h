@@ -8,6 +8,10 @@
 
 namespace keldra::test {
 
+inline TooN::Vector<3, float> v3(float x, float y, float z) {
+    return TooN::makeVector(x, y, z);
+}
+
 // A mesh of these vertex positions and faces (vertex indexes), drawn by one sub-mesh that lists
 // every face, with texture-coordinate keys equal to the vertex indexes and coordinates (x, y) for
 // every vertex; its render lists built, as after reading.
