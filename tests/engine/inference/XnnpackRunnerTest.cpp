@@ -313,12 +313,12 @@ TfliteModelWriter reluChain() {
     return w;
 }
 
-struct Refusal {
+struct GraphRefusal {
     std::string name;
     std::function<TfliteModelWriter()> build;
 };
 
-class XnnpackRefusal : public testing::TestWithParam<Refusal> {};
+class XnnpackRefusal : public testing::TestWithParam<GraphRefusal> {};
 
 // The model itself reads: what the runner refuses is the graph's meaning.
 TEST_P(XnnpackRefusal, GivesNoRunner) {
@@ -340,65 +340,65 @@ std::function<TfliteModelWriter()> spoiled(TfliteModelWriter (*make)(), Spoil sp
 INSTANTIATE_TEST_SUITE_P(
     Graphs, XnnpackRefusal,
     testing::Values(
-        Refusal{"UnsupportedOperator",
+        GraphRefusal{"UnsupportedOperator",
                 spoiled(reluChain, [](TfliteModelWriter& w) { w.operators[1].code = BuiltinOperator(25); })},
-        Refusal{"CustomOperator", spoiled(reluChain, [](TfliteModelWriter& w) {
+        GraphRefusal{"CustomOperator", spoiled(reluChain, [](TfliteModelWriter& w) {
                     w.operators[1].code = BuiltinOperator(32);
                     w.operators[1].deprecatedCode = 32;
                 })},
-        Refusal{"TanhActivation", spoiled(convolution, [](TfliteModelWriter& w) {
+        GraphRefusal{"TanhActivation", spoiled(convolution, [](TfliteModelWriter& w) {
                     w.operators[0].options = test::conv2dOptions(Padding::SAME, 2, 2, ActivationFunctionType::TANH);
                 })},
-        Refusal{"Uint8Input",
+        GraphRefusal{"Uint8Input",
                 spoiled(reluChain, [](TfliteModelWriter& w) { w.tensors[0].type = tflite::TensorType::UINT8; })},
-        Refusal{"Int32Intermediate",
+        GraphRefusal{"Int32Intermediate",
                 spoiled(reluChain, [](TfliteModelWriter& w) { w.tensors[1].type = tflite::TensorType::INT32; })},
-        Refusal{"NoOutputs", spoiled(reluChain, [](TfliteModelWriter& w) { w.outputs.clear(); })},
-        Refusal{"NoInputs", spoiled(reluChain, [](TfliteModelWriter& w) { w.inputs.clear(); })},
-        Refusal{"OutputNeverComputed", spoiled(reluChain, [](TfliteModelWriter& w) { w.operators.pop_back(); })},
-        Refusal{"InputIsAlsoOutput", spoiled(reluChain, [](TfliteModelWriter& w) { w.outputs.push_back(0); })},
-        Refusal{"OutputListedTwice", spoiled(reluChain, [](TfliteModelWriter& w) { w.outputs.push_back(2); })},
-        Refusal{"ConstantOutput", spoiled(convolution, [](TfliteModelWriter& w) { w.outputs = {1}; })},
-        Refusal{"OperatorWritesAGraphInput",
+        GraphRefusal{"NoOutputs", spoiled(reluChain, [](TfliteModelWriter& w) { w.outputs.clear(); })},
+        GraphRefusal{"NoInputs", spoiled(reluChain, [](TfliteModelWriter& w) { w.inputs.clear(); })},
+        GraphRefusal{"OutputNeverComputed", spoiled(reluChain, [](TfliteModelWriter& w) { w.operators.pop_back(); })},
+        GraphRefusal{"InputIsAlsoOutput", spoiled(reluChain, [](TfliteModelWriter& w) { w.outputs.push_back(0); })},
+        GraphRefusal{"OutputListedTwice", spoiled(reluChain, [](TfliteModelWriter& w) { w.outputs.push_back(2); })},
+        GraphRefusal{"ConstantOutput", spoiled(convolution, [](TfliteModelWriter& w) { w.outputs = {1}; })},
+        GraphRefusal{"OperatorWritesAGraphInput",
                 spoiled(reluChain, [](TfliteModelWriter& w) { w.operators[1].outputs = {0}; })},
-        Refusal{"TensorComputedTwice",
+        GraphRefusal{"TensorComputedTwice",
                 spoiled(reluChain, [](TfliteModelWriter& w) { w.operators[1].outputs = {1}; })},
-        Refusal{"TensorReadBeforeItIsComputed",
+        GraphRefusal{"TensorReadBeforeItIsComputed",
                 spoiled(reluChain, [](TfliteModelWriter& w) { std::swap(w.operators[0], w.operators[1]); })},
-        Refusal{"TooManyInputs", spoiled(reluChain, [](TfliteModelWriter& w) { w.operators[1].inputs = {1, 1}; })},
-        Refusal{"OutputShapeDiffers",
+        GraphRefusal{"TooManyInputs", spoiled(reluChain, [](TfliteModelWriter& w) { w.operators[1].inputs = {1, 1}; })},
+        GraphRefusal{"OutputShapeDiffers",
                 spoiled(convolution, [](TfliteModelWriter& w) { w.tensors[3].shape = {1, 2, 2, 2}; })},
-        Refusal{"OutputRankDiffers", spoiled(reluChain, [](TfliteModelWriter& w) { w.tensors[2].shape = {1, 3}; })},
-        Refusal{"FilterNotConstant", spoiled(convolution, [](TfliteModelWriter& w) {
+        GraphRefusal{"OutputRankDiffers", spoiled(reluChain, [](TfliteModelWriter& w) { w.tensors[2].shape = {1, 3}; })},
+        GraphRefusal{"FilterNotConstant", spoiled(convolution, [](TfliteModelWriter& w) {
                     w.tensors[1].buffer = 0;
                     w.inputs.push_back(1);
                 })},
-        Refusal{"FilterLeftOut", spoiled(convolution, [](TfliteModelWriter& w) { w.operators[0].inputs[1] = -1; })},
-        Refusal{"FilterChannelsDifferFromInput", spoiled(convolution, [](TfliteModelWriter& w) {
+        GraphRefusal{"FilterLeftOut", spoiled(convolution, [](TfliteModelWriter& w) { w.operators[0].inputs[1] = -1; })},
+        GraphRefusal{"FilterChannelsDifferFromInput", spoiled(convolution, [](TfliteModelWriter& w) {
                     w.tensors[0].shape = {1, 4, 4, 3};
                 })},
-        Refusal{"BiasLengthDiffers", spoiled(convolution, [](TfliteModelWriter& w) {
+        GraphRefusal{"BiasLengthDiffers", spoiled(convolution, [](TfliteModelWriter& w) {
                     w.tensors[2].shape = {2};
                     w.buffers[w.tensors[2].buffer].resize(8);
                 })},
-        Refusal{"ConvolutionWithoutOptions",
+        GraphRefusal{"ConvolutionWithoutOptions",
                 spoiled(convolution, [](TfliteModelWriter& w) { w.operators[0].options = {}; })},
-        Refusal{"OptionsOfAnotherOperator", spoiled(convolution, [](TfliteModelWriter& w) {
+        GraphRefusal{"OptionsOfAnotherOperator", spoiled(convolution, [](TfliteModelWriter& w) {
                     w.operators[0].options = test::poolOptions(Padding::SAME, 2, 2, 3, 3);
                 })},
-        Refusal{"ZeroStride", spoiled(convolution, [](TfliteModelWriter& w) {
+        GraphRefusal{"ZeroStride", spoiled(convolution, [](TfliteModelWriter& w) {
                     w.operators[0].options = test::conv2dOptions(Padding::SAME, 0, 2);
                 })},
-        Refusal{"ValidWindowLargerThanInput", spoiled(convolution, [](TfliteModelWriter& w) {
+        GraphRefusal{"ValidWindowLargerThanInput", spoiled(convolution, [](TfliteModelWriter& w) {
                     w.tensors[0].shape = {1, 2, 2, 1};
                     w.tensors[3].shape = {1, 1, 1, 1};
                     w.operators[0].options = test::conv2dOptions(Padding::VALID, 2, 2);
                 })},
-        Refusal{"DilatedWindowBeyondAnyTensor", spoiled(convolution, [](TfliteModelWriter& w) {
+        GraphRefusal{"DilatedWindowBeyondAnyTensor", spoiled(convolution, [](TfliteModelWriter& w) {
                     w.operators[0].options =
                         test::conv2dOptions(Padding::SAME, 2, 2, ActivationFunctionType::NONE, 1 << 25, 1);
                 })},
-        Refusal{"PoolWindowFarWiderThanItsInput",
+        GraphRefusal{"PoolWindowFarWiderThanItsInput",
                 [] {
                     TfliteModelWriter w;
                     const int in = w.input({1, 4, 4, 1});
@@ -408,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
                     return w;
                 }},
         // 2^26 outputs of 576 multiply-adds each.
-        Refusal{"WorkBeyondTheBudget",
+        GraphRefusal{"WorkBeyondTheBudget",
                 [] {
                     TfliteModelWriter w;
                     const int in = w.input({1, 1024, 1024, 64});
@@ -418,7 +418,7 @@ INSTANTIATE_TEST_SUITE_P(
                     return w;
                 }},
         // Five computed tensors of 2^26 floats each.
-        Refusal{"ComputedTensorsBeyondTheBudget",
+        GraphRefusal{"ComputedTensorsBeyondTheBudget",
                 [] {
                     TfliteModelWriter w;
                     int last = w.input({8192, 8192});
@@ -430,10 +430,10 @@ INSTANTIATE_TEST_SUITE_P(
                     w.outputs = {last};
                     return w;
                 }},
-        Refusal{"WindowOnARank3Input", spoiled(convolution, [](TfliteModelWriter& w) {
+        GraphRefusal{"WindowOnARank3Input", spoiled(convolution, [](TfliteModelWriter& w) {
                     w.tensors[0].shape = {4, 4, 1};
                 })},
-        Refusal{"DepthwiseMultiplierDiffers",
+        GraphRefusal{"DepthwiseMultiplierDiffers",
                 [] {
                     TfliteModelWriter w;
                     const int in = w.input({1, 1, 1, 2});
@@ -443,7 +443,7 @@ INSTANTIATE_TEST_SUITE_P(
                          test::depthwiseOptions(Padding::VALID, 1, 1, 1));
                     return w;
                 }},
-        Refusal{"ShuffledWeights",
+        GraphRefusal{"ShuffledWeights",
                 [] {
                     TfliteModelWriter w;
                     const int in = w.input({1, 3});
@@ -453,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(
                          test::fullyConnectedOptions(ActivationFunctionType::NONE, false, 1));
                     return w;
                 }},
-        Refusal{"BroadcastOfUnequalExtents",
+        GraphRefusal{"BroadcastOfUnequalExtents",
                 [] {
                     TfliteModelWriter w;
                     const int a = w.input({2, 3});
@@ -462,7 +462,7 @@ INSTANTIATE_TEST_SUITE_P(
                     w.op(BuiltinOperator::ADD, {a, b}, w.outputs);
                     return w;
                 }},
-        Refusal{"MeanOverChannels",
+        GraphRefusal{"MeanOverChannels",
                 [] {
                     TfliteModelWriter w;
                     const int in = w.input({1, 2, 2, 2});
@@ -471,7 +471,7 @@ INSTANTIATE_TEST_SUITE_P(
                     w.op(BuiltinOperator::MEAN, {in, axes}, w.outputs);
                     return w;
                 }},
-        Refusal{"MeanAxisRepeated",
+        GraphRefusal{"MeanAxisRepeated",
                 [] {
                     TfliteModelWriter w;
                     const int in = w.input({1, 2, 2, 2});
@@ -480,7 +480,7 @@ INSTANTIATE_TEST_SUITE_P(
                     w.op(BuiltinOperator::MEAN, {in, axes}, w.outputs);
                     return w;
                 }},
-        Refusal{"NegativePadding",
+        GraphRefusal{"NegativePadding",
                 [] {
                     TfliteModelWriter w;
                     const int in = w.input({1, 2});
@@ -489,7 +489,7 @@ INSTANTIATE_TEST_SUITE_P(
                     w.op(BuiltinOperator::PAD, {in, paddings}, w.outputs);
                     return w;
                 }},
-        Refusal{"ReshapeChangesTheCount",
+        GraphRefusal{"ReshapeChangesTheCount",
                 [] {
                     TfliteModelWriter w;
                     const int in = w.input({1, 6});
@@ -497,7 +497,7 @@ INSTANTIATE_TEST_SUITE_P(
                     w.op(BuiltinOperator::RESHAPE, {in}, w.outputs);
                     return w;
                 }},
-        Refusal{"ReshapeArgumentDisagreesWithOutput",
+        GraphRefusal{"ReshapeArgumentDisagreesWithOutput",
                 [] {
                     TfliteModelWriter w;
                     const int in = w.input({1, 6});
@@ -506,7 +506,7 @@ INSTANTIATE_TEST_SUITE_P(
                     w.op(BuiltinOperator::RESHAPE, {in, shape}, w.outputs);
                     return w;
                 }},
-        Refusal{"ResizeAligningCornersAndHalfPixels",
+        GraphRefusal{"ResizeAligningCornersAndHalfPixels",
                 [] {
                     TfliteModelWriter w;
                     const int in = w.input({1, 1, 2, 1});
@@ -516,7 +516,7 @@ INSTANTIATE_TEST_SUITE_P(
                          test::resizeBilinearOptions(true, true));
                     return w;
                 }}),
-    [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<GraphRefusal>& info) { return info.param.name; });
 
 TEST(XnnpackRunner, KeepsItsTensorsAcrossInvocations) {
     const auto runner = runnerOf(reluChain());
