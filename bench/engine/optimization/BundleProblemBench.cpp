@@ -6,7 +6,8 @@
 // iterations does (residuals and Jacobian rows of every term, through automatic derivatives).
 // Both report time and heap allocations per pass.
 //
-// BM_BundleAdjust/C/P: our Levenberg-Marquardt with the Schur-complement solver on a problem built
+// BM_BundleAdjust/C/P (the smallest, 10 cameras and 1000 points, is the size the sanitizer test
+// run can afford): our Levenberg-Marquardt with the Schur-complement solver on a problem built
 // once from a perturbed start, run again from that start in every benchmark iteration (the
 // problem and the minimiser are kept), ten iterations per run. Counters: "ms/iteration" (time per
 // minimiser iteration), "allocs/run" (heap allocations of a warm run), "peak MB" (the most heap
@@ -378,6 +379,7 @@ void BM_BundleAdjust(benchmark::State& state) {
     state.counters["terms"] = static_cast<double>(scene.observations.size());
 }
 BENCHMARK(BM_BundleAdjust)
+    ->Args({10, 1000})
     ->Args({100, 10000})
     ->Args({200, 20000})
     ->Args({400, 50000})
