@@ -29,7 +29,7 @@ using ovrix::test::AllocationCounter;
 using ovrix::test::TempDir;
 using ovrix::test::writeFile;
 
-constexpr unsigned kReadBinary = 12;
+constexpr unsigned kCollectionReadBinary = 12;
 
 CCfg callerConfig() {
     CCfg cfg;
@@ -89,7 +89,7 @@ TEST(OXC, ReadsACollectionOfTwoTargetsBareAndInAUstarArchiveFromFileAndMemory) {
             writeFile(dir.file("c.oxc"), alone);
             auto stream = source == Source::File
                               ? std::make_unique<ilzmastream>(dir.file("c.oxc").c_str(), dir.file("tmp").c_str(),
-                                                              kReadBinary)
+                                                              kCollectionReadBinary)
                               : std::make_unique<ilzmastream>(reinterpret_cast<const unsigned char*>(alone.data()),
                                                               static_cast<unsigned>(alone.size()));
             ASSERT_TRUE(stream->stream().good());
