@@ -3,9 +3,9 @@
 # per suite, rather than per test case, keeps the CI run short; a failing suite still names its
 # failing cases in its output.
 #
-# A suite whose cases all passed or skipped, with at least one skipped (a comparison library or
-# tool this machine lacks), is reported as skipped, not passed: the test main exits with
-# OVRIX_SKIP_EXIT_CODE then (tests/support/TestMain.cpp). A failure outranks a skip.
+# A suite whose cases were all skipped (a comparison library or tool this machine lacks) is
+# reported as skipped, not passed: the test main exits with OVRIX_SKIP_EXIT_CODE then
+# (tests/support/TestMain.cpp). A failure outranks a skip; one passed case makes it passed.
 #
 # Expects OVRIX_SUITE_EXE, OVRIX_SUITE_DIR, OVRIX_SUITE_ENV and OVRIX_SUITE_TIMEOUT.
 if(NOT EXISTS "${OVRIX_SUITE_EXE}")
