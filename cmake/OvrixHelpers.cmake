@@ -66,6 +66,15 @@ function(ovrix_threaded_subset out)
   endif()
 endfunction()
 
+# Test code in a sanitizer build compiles without optimisation: optimising GoogleTest's macros
+# and the fixtures' templates more than doubled those builds' compile time, while the run time
+# stays in the libraries under test, which keep their -O1.
+function(ovrix_unoptimized_under_sanitizer target)
+  if(NOT OVRIX_SANITIZE STREQUAL "")
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
 # One GoogleTest executable per library; each of its suites becomes a CTest test, listed when
 # CTest starts (cmake/OvrixSuiteDiscovery.cmake). Its main is tests/support/TestMain.cpp.
 # With OVRIX_THREADED_TESTS_ONLY only the threaded test files are built, and an executable that
@@ -89,6 +98,7 @@ function(ovrix_add_test_suite name)
   target_link_options(${name} PRIVATE -no-pie)
   target_precompile_headers(${name} PRIVATE ${OVRIX_TEST_PRECOMPILED} ${ARG_PRECOMPILE})
   ovrix_unity_build(${name} ${_all_sources})
+  ovrix_unoptimized_under_sanitizer(${name})
   set(_include "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
   file(GENERATE OUTPUT "${_include}" CONTENT
 "set(OVRIX_SUITE_EXE [==[$<TARGET_FILE:${name}>]==])
