@@ -4,6 +4,7 @@
 #include "engine/map/Map.h"
 #include "engine/map/MapInspector.h"
 #include "engine/optimization/Minimizer.h"
+#include "tests/engine/support/FinitePose.h"
 #include "tests/support/RunOnOwnThread.h"
 
 #include <gtest/gtest.h>
@@ -242,7 +243,6 @@ TEST(BundleAdjustment, GlobalAdjustmentFitsTheGoodMeasurementsAndFailsTheMovedOn
     EXPECT_LT(TooN::norm(arc.points[7].getWorldPos() - arc.truePoints[7]),
               TooN::norm(fixedPointBefore - arc.truePoints[7]));
 }
-
 
 #if defined(OVRIX_HAVE_CERES)
 // The global adjustment of a map in double precision by Ceres: the same reprojection residuals
@@ -534,17 +534,6 @@ TEST(BundleAdjustment, AHeldPointSeenOnlyFromFixedKeyFramesGivesNoTerm) {
     EXPECT_EQ(adjuster.minimizer.get(), nullptr);
 }
 
-
-bool isFinite(const TooN::SE3<float>& pose) {
-    const TooN::Vector<6, float> v = pose.ln();
-    for (int i = 0; i < 6; ++i) {
-        if (!std::isfinite(v[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // While alive, takes what is written to standard output and hands each complete line that
 // starts with '#' (the minimiser's step lines when `verbose` is set) to `onStep`.
 class StepLineTap : public std::streambuf {
@@ -624,7 +613,7 @@ TEST(BundleAdjustment, AdjustmentsWhileAnotherThreadKeepsAbortingAreClean) {
             adjuster.bundleAdjustAll(arc.map);
             adjuster.bundleAdjustRecent(window, points, arc.map, i % 2 == 0, false, false);
             for (const KeyFrame& keyframe : arc.keyframes) {
-                EXPECT_TRUE(isFinite(keyframe.getCamFromWorld()));
+                EXPECT_TRUE(test::isFinite(keyframe.getCamFromWorld()));
             }
         }
         done.store(true);

@@ -4,6 +4,7 @@
 #include "engine/optimization/Minimizer.h"
 #include "engine/tracking_point/TrackingPoint.h"
 #include "tests/engine/support/TrackedPointScene.h"
+#include "tests/engine/support/FinitePose.h"
 #include "tests/support/RunOnOwnThread.h"
 
 #include <gtest/gtest.h>
@@ -30,20 +31,6 @@ void makeRobust(BundleOstrum& adjuster) {
     adjuster.setUseAdaptiveSigma(true);
     adjuster.estimatorType = EstimatorType::Tukey;
     adjuster.lossSigma = 2.0;
-}
-
-bool isFinite(const TooN::SE3<float>& pose) {
-    for (int r = 0; r < 3; ++r) {
-        if (!std::isfinite(pose.get_translation()[r])) {
-            return false;
-        }
-        for (int c = 0; c < 3; ++c) {
-            if (!std::isfinite(pose.get_rotation().get_matrix()(r, c))) {
-                return false;
-            }
-        }
-    }
-    return true;
 }
 
 void expectRecovered(const TrackedPointScene& scene, const TooN::SE3<float>& pose) {
@@ -247,7 +234,7 @@ TEST(BundleOstrum, AbortsFromAnotherThreadDuringEstimatesAreClean) {
             TooN::SE3<float> pose = scene.startPose();
             PoseResult result;
             adjuster.estimatePose(scene.keyframe, scene.points, pose, result);
-            EXPECT_TRUE(isFinite(pose));
+            EXPECT_TRUE(test::isFinite(pose));
         }
         done.store(true);
         aborting.join();
