@@ -5,7 +5,8 @@
 //   machine load, and reports the ratio of their times; the comparisons use it;
 // - runTimed runs one side per benchmark: each keeps its time per iteration under a label, and
 //   the one that runs second (OpenCV's, registered after ours) reports ours / OpenCV as the
-//   counter "ours/OpenCV".
+//   counter "ours/OpenCV". The labels are shared by every file of a program (one per folder):
+//   two files must not use the same label.
 // Both sides must do the same work; where a setting makes them do so, a comment says why.
 //
 // The libraries are optional (OVRIX_HAVE_OPENCV, OVRIX_HAVE_CERES are defined when they were
@@ -29,9 +30,9 @@ namespace ovrix::bench {
 // glibc hands freed memory at the top of its heap back to the system once more than a threshold
 // is free there, and maps large blocks afresh for every request: a call that allocates a lot
 // would then time the system's page handling rather than its own work, which a long-running
-// app, whose heap stays grown, does not pay. Every comparison program keeps its heap instead
-// from its first timed call on (blocks above the largest mapping threshold, 32 MiB, are still
-// mapped per request).
+// app, whose heap stays grown, does not pay. A program keeps its heap instead from the first
+// timed call of a comparison on, for every benchmark after it (blocks above the largest mapping
+// threshold, 32 MiB, are still mapped per request).
 inline void keepFreedHeapMemory() {
     static const bool kept = mallopt(M_TRIM_THRESHOLD, 1 << 30) == 1 && mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1;
     static_cast<void>(kept);

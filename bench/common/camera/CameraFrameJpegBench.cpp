@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #ifdef OVRIX_HAVE_OPENCV
+#include "bench/support/OpenCvThreads.h"
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -154,7 +155,7 @@ cv::Mat openCvFrame(Source source) {
 
 template <Source source>
 void BM_OpenCv_Jpeg(benchmark::State& state) {
-    cv::setNumThreads(1);
+    const ovrix::bench::OpenCvThreads oneThread(1);
     ovrix::common_code::InitializeFreeImageIfNeeded();
     {
         OurJpeg ours(source, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #ifdef OVRIX_HAVE_OPENCV
+#include "bench/support/OpenCvThreads.h"
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #endif
@@ -22,47 +23,47 @@ using ovrix::bench::kFrameHeight;
 using ovrix::bench::kFrameWidth;
 using ovrix::bench::runTimed;
 using ovrix::bench::Side;
-constexpr std::size_t kPixels = static_cast<std::size_t>(kFrameWidth) * kFrameHeight;
+constexpr std::size_t kFilterPixels = static_cast<std::size_t>(kFrameWidth) * kFrameHeight;
 
 void BM_Gaussian(benchmark::State& state) {
     auto src = ovrix::bench::syntheticImage(kFrameWidth, kFrameHeight);
-    std::vector<unsigned char> dst(kPixels);
+    std::vector<unsigned char> dst(kFilterPixels);
     runTimed(state, "gaussian", Side::Ours, [&] {
         cmp::gaussian_reference(src.data(), dst.data(), kFrameWidth, kFrameHeight);
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     });
-    state.SetItemsProcessed(state.iterations() * kPixels);
+    state.SetItemsProcessed(state.iterations() * kFilterPixels);
 }
 
 void BM_Laplacian(benchmark::State& state) {
     auto src = ovrix::bench::syntheticImage(kFrameWidth, kFrameHeight);
-    std::vector<short> dst(kPixels);
+    std::vector<short> dst(kFilterPixels);
     runTimed(state, "laplacian", Side::Ours, [&] {
         cmp::laplacian(src.data(), dst.data(), kFrameWidth, kFrameHeight);
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     });
-    state.SetItemsProcessed(state.iterations() * kPixels);
+    state.SetItemsProcessed(state.iterations() * kFilterPixels);
 }
 
 void BM_Scharr(benchmark::State& state) {
     auto src = ovrix::bench::syntheticImage(kFrameWidth, kFrameHeight);
-    std::vector<short> dx(kPixels), dy(kPixels);
+    std::vector<short> dx(kFilterPixels), dy(kFilterPixels);
     runTimed(state, "scharr", Side::Ours, [&] {
         cmp::scharr(src.data(), dx.data(), dy.data(), kFrameWidth, kFrameHeight);
         benchmark::DoNotOptimize(dx.data());
         benchmark::DoNotOptimize(dy.data());
         benchmark::ClobberMemory();
     });
-    state.SetItemsProcessed(state.iterations() * kPixels);
+    state.SetItemsProcessed(state.iterations() * kFilterPixels);
 }
 
 #ifdef OVRIX_HAVE_OPENCV
 
 template <typename Filter>
-void runOpenCv(benchmark::State& state, const char* label, Filter filter) {
-    cv::setNumThreads(1);
+void runOpenCvFilter(benchmark::State& state, const char* label, Filter filter) {
+    const ovrix::bench::OpenCvThreads oneThread(1);
     auto pixels = ovrix::bench::syntheticImage(kFrameWidth, kFrameHeight);
     const cv::Mat src(kFrameHeight, kFrameWidth, CV_8UC1, pixels.data());
     cv::Mat first;
@@ -72,24 +73,24 @@ void runOpenCv(benchmark::State& state, const char* label, Filter filter) {
         benchmark::DoNotOptimize(first.data);
         benchmark::ClobberMemory();
     });
-    state.SetItemsProcessed(state.iterations() * kPixels);
+    state.SetItemsProcessed(state.iterations() * kFilterPixels);
 }
 
 void BM_OpenCv_Gaussian(benchmark::State& state) {
     // A 5-tap kernel with sigma 0 is OpenCV's fixed (1 4 6 4 1) / 16.
-    runOpenCv(state, "gaussian", [](const cv::Mat& src, cv::Mat& dst, cv::Mat&) {
+    runOpenCvFilter(state, "gaussian", [](const cv::Mat& src, cv::Mat& dst, cv::Mat&) {
         cv::GaussianBlur(src, dst, cv::Size(5, 5), 0, 0, cv::BORDER_REPLICATE);
     });
 }
 
 void BM_OpenCv_Laplacian(benchmark::State& state) {
-    runOpenCv(state, "laplacian", [](const cv::Mat& src, cv::Mat& dst, cv::Mat&) {
+    runOpenCvFilter(state, "laplacian", [](const cv::Mat& src, cv::Mat& dst, cv::Mat&) {
         cv::Laplacian(src, dst, CV_16S, 1, 1, 0, cv::BORDER_REPLICATE);
     });
 }
 
 void BM_OpenCv_Scharr(benchmark::State& state) {
-    runOpenCv(state, "scharr", [](const cv::Mat& src, cv::Mat& dx, cv::Mat& dy) {
+    runOpenCvFilter(state, "scharr", [](const cv::Mat& src, cv::Mat& dx, cv::Mat& dy) {
         cv::Scharr(src, dx, CV_16S, 1, 0, 1, 0, cv::BORDER_REPLICATE);
         cv::Scharr(src, dy, CV_16S, 0, 1, 1, 0, cv::BORDER_REPLICATE);
     });
@@ -113,7 +114,7 @@ BENCHMARK(ovrix::bench::skipOpenCv)->Name("BM_OpenCv_Filters");
 
 void BM_LaplacianMeanVariance(benchmark::State& state) {
     auto src = ovrix::bench::syntheticImage(kFrameWidth, kFrameHeight);
-    std::vector<short> lap(kPixels);
+    std::vector<short> lap(kFilterPixels);
     float mean = 0.0f;
     float variance = 0.0f;
     runTimed(state, "laplacian statistics", Side::Ours, [&] {
@@ -121,7 +122,7 @@ void BM_LaplacianMeanVariance(benchmark::State& state) {
         benchmark::DoNotOptimize(mean);
         benchmark::DoNotOptimize(variance);
     });
-    state.SetItemsProcessed(state.iterations() * kPixels);
+    state.SetItemsProcessed(state.iterations() * kFilterPixels);
 }
 BENCHMARK(BM_LaplacianMeanVariance);
 
@@ -137,7 +138,7 @@ void BM_LaplacianMeanVarianceScratch(benchmark::State& state) {
         benchmark::DoNotOptimize(mean);
         benchmark::DoNotOptimize(variance);
     });
-    state.SetItemsProcessed(state.iterations() * kPixels);
+    state.SetItemsProcessed(state.iterations() * kFilterPixels);
 }
 BENCHMARK(BM_LaplacianMeanVarianceScratch);
 

@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #ifdef OVRIX_HAVE_OPENCV
+#include "bench/support/OpenCvThreads.h"
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #endif
@@ -46,8 +47,8 @@ void BM_Subsample_3_8(benchmark::State& state) { runKernel(state, "3/8", cmp::su
 
 #ifdef OVRIX_HAVE_OPENCV
 
-void runOpenCv(benchmark::State& state, const std::string& label, int width, int height, int interpolation) {
-    cv::setNumThreads(1);
+void runOpenCvResize(benchmark::State& state, const std::string& label, int width, int height, int interpolation) {
+    const ovrix::bench::OpenCvThreads oneThread(1);
     auto pixels = ovrix::bench::syntheticImage(kFrameWidth, kFrameHeight);
     const cv::Mat src(kFrameHeight, kFrameWidth, CV_8UC1, pixels.data());
     cv::Mat dst;
@@ -60,19 +61,19 @@ void runOpenCv(benchmark::State& state, const std::string& label, int width, int
 }
 
 void BM_OpenCv_Subsample_1_2(benchmark::State& state) {
-    runOpenCv(state, "1/2", kFrameWidth / 2, kFrameHeight / 2, cv::INTER_AREA);
+    runOpenCvResize(state, "1/2", kFrameWidth / 2, kFrameHeight / 2, cv::INTER_AREA);
 }
 void BM_OpenCv_Subsample_1_4(benchmark::State& state) {
-    runOpenCv(state, "1/4", kFrameWidth / 4, kFrameHeight / 4, cv::INTER_AREA);
+    runOpenCvResize(state, "1/4", kFrameWidth / 4, kFrameHeight / 4, cv::INTER_AREA);
 }
 void BM_OpenCv_Subsample_2_3(benchmark::State& state) {
-    runOpenCv(state, "2/3", kFrameWidth / 3 * 2, kFrameHeight / 3 * 2, cv::INTER_LINEAR);
+    runOpenCvResize(state, "2/3", kFrameWidth / 3 * 2, kFrameHeight / 3 * 2, cv::INTER_LINEAR);
 }
 void BM_OpenCv_Subsample_3_4(benchmark::State& state) {
-    runOpenCv(state, "3/4", kFrameWidth / 4 * 3, kFrameHeight / 4 * 3, cv::INTER_LINEAR);
+    runOpenCvResize(state, "3/4", kFrameWidth / 4 * 3, kFrameHeight / 4 * 3, cv::INTER_LINEAR);
 }
 void BM_OpenCv_Subsample_3_8(benchmark::State& state) {
-    runOpenCv(state, "3/8", kFrameWidth / 8 * 3, kFrameHeight / 8 * 3, cv::INTER_LINEAR);
+    runOpenCvResize(state, "3/8", kFrameWidth / 8 * 3, kFrameHeight / 8 * 3, cv::INTER_LINEAR);
 }
 
 BENCHMARK(BM_Subsample_1_2);

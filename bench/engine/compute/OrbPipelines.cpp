@@ -25,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #ifdef OVRIX_HAVE_OPENCV
+#include "bench/support/OpenCvThreads.h"
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
 #endif
@@ -234,7 +235,7 @@ BENCHMARK(BM_OrbFast);
 // OpenCV's ORB with the recogniser's budget and levels: four octaves (scale factor 2), FAST at
 // its default threshold 20 with Harris scoring, on one thread as ours. Arguments: budget, frame.
 void BM_OpenCv_Orb(benchmark::State& state) {
-    cv::setNumThreads(1);
+    const ovrix::bench::OpenCvThreads oneThread(1);
     const Frame* chosen = frameOrSkip(state, 1);
     if (chosen == nullptr) {
         return;
@@ -269,7 +270,7 @@ BENCHMARK(BM_OpenCv_Orb)
 
 // OpenCV's FAST alone on the raw frame at threshold 20, without suppression, as BM_OrbFast.
 void BM_OpenCv_Fast(benchmark::State& state) {
-    cv::setNumThreads(1);
+    const ovrix::bench::OpenCvThreads oneThread(1);
     OurFast ours;
     const cv::Mat image(ours.image.height, ours.image.width, CV_8UC1,
                         const_cast<unsigned char*>(ours.image.pixels.data()));
@@ -292,6 +293,8 @@ BENCHMARK(ovrix::bench::skipOpenCv)->Name("BM_OpenCv_Orb");
 
 }  // namespace
 
+// The main of the whole folder's program (bench_engine_compute): the other benchmarks ignore
+// the two options.
 int main(int argc, char** argv) {
     // Takes --image=PATH and --noise out of the arguments before the benchmark library reads them.
     std::vector<char*> rest;

@@ -31,12 +31,12 @@ using keldra::test::TrackedPointScene;
 using ovrix::bench::runTimed;
 using ovrix::bench::Side;
 
-constexpr int kPoints = 300;
+constexpr int kPosePoints = 300;
 
 TrackedPointScene makeScene(bool withOutliers) {
     TrackedPointScene::Settings settings;
-    settings.count = kPoints;
-    settings.moved = withOutliers ? kPoints / 10 : 0;
+    settings.count = kPosePoints;
+    settings.moved = withOutliers ? kPosePoints / 10 : 0;
     return TrackedPointScene(settings);
 }
 

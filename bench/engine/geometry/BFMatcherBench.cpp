@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #ifdef OVRIX_HAVE_OPENCV
+#include "bench/support/OpenCvThreads.h"
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
 #endif
@@ -74,7 +75,7 @@ BENCHMARK(BM_KnnMatch)->Arg(32)->Arg(64)->Unit(benchmark::kMicrosecond);
 // OpenCV's matcher splits the queries among its threads; ours runs on the caller's thread
 // alone, so OpenCV gets one thread too.
 void BM_OpenCv_KnnMatch(benchmark::State& state) {
-    cv::setNumThreads(1);
+    const ovrix::bench::OpenCvThreads oneThread(1);
     Matching ours(static_cast<int>(state.range(0)));
     const cv::Mat frame(kDescriptors, ours.width, CV_8U, ours.frameBytes.data());
     const cv::Mat target(kDescriptors, ours.width, CV_8U, ours.targetBytes.data());

@@ -16,7 +16,7 @@ using ovrix::bench::kFrameHeight;
 using ovrix::bench::kFrameWidth;
 using ovrix::sdk::CameraFramePlane;
 using ovrix::sdk::ColorSpace;
-constexpr std::size_t kPixels = static_cast<std::size_t>(kFrameWidth) * kFrameHeight;
+constexpr std::size_t kProcessedPixels = static_cast<std::size_t>(kFrameWidth) * kFrameHeight;
 
 // Rows of `rowBytes` bytes placed `rowStride` apart.
 std::vector<unsigned char> padded(const std::vector<unsigned char>& packed, int rowBytes, int rows, int rowStride) {
@@ -54,7 +54,7 @@ void BM_ExtractNv21(benchmark::State& state) {
         keldra::Image<unsigned char> image = keldra::FrameProcessor::extractColorImageFromSDKFrame(frame);
         benchmark::DoNotOptimize(image.data);
     }
-    state.SetItemsProcessed(state.iterations() * kPixels);
+    state.SetItemsProcessed(state.iterations() * kProcessedPixels);
 }
 BENCHMARK(BM_ExtractNv21)->Arg(0)->Arg(64);
 
@@ -68,7 +68,7 @@ void BM_ExtractGrey(benchmark::State& state) {
         keldra::Image<unsigned char> image = keldra::FrameProcessor::extractColorImageFromSDKFrame(frame);
         benchmark::DoNotOptimize(image.data);
     }
-    state.SetItemsProcessed(state.iterations() * kPixels);
+    state.SetItemsProcessed(state.iterations() * kProcessedPixels);
 }
 BENCHMARK(BM_ExtractGrey)->Arg(0)->Arg(64);
 

@@ -15,22 +15,22 @@ namespace {
 using Image8 = keldra::Image<unsigned char>;
 using ovrix::bench::kFrameHeight;
 using ovrix::bench::kFrameWidth;
-constexpr std::size_t kPixels = static_cast<std::size_t>(kFrameWidth) * kFrameHeight;
+constexpr std::size_t kFilteredPixels = static_cast<std::size_t>(kFrameWidth) * kFrameHeight;
 
 Image8 greyFrame() {
     const std::vector<unsigned char> pixels = ovrix::bench::syntheticImage(kFrameWidth, kFrameHeight);
     return Image8(kFrameWidth, kFrameHeight, pixels.data(), keldra::FrameColorSpace::Grey);
 }
 
-void BM_IntegralImage(benchmark::State& state) {
+void BM_IntegralImageClass(benchmark::State& state) {
     const Image8 frame = greyFrame();
     for (auto _ : state) {
         keldra::IntegralImage<unsigned int> sums(frame);
         benchmark::DoNotOptimize(sums.data);
     }
-    state.SetItemsProcessed(state.iterations() * kPixels);
+    state.SetItemsProcessed(state.iterations() * kFilteredPixels);
 }
-BENCHMARK(BM_IntegralImage);
+BENCHMARK(BM_IntegralImageClass);
 
 // Runs `operation` (frame, output) on a grey frame into one reused output.
 template <typename Operation>
@@ -41,7 +41,7 @@ void runOnGreyFrame(benchmark::State& state, Operation operation) {
         operation(frame, out);
         benchmark::DoNotOptimize(out.data);
     }
-    state.SetItemsProcessed(state.iterations() * kPixels);
+    state.SetItemsProcessed(state.iterations() * kFilteredPixels);
 }
 
 // Argument: the kernel size.
@@ -71,7 +71,7 @@ void BM_ConvertRgbToGrey(benchmark::State& state) {
         Image8::convertToGreyscale(frame, out);
         benchmark::DoNotOptimize(out.data);
     }
-    state.SetItemsProcessed(state.iterations() * kPixels);
+    state.SetItemsProcessed(state.iterations() * kFilteredPixels);
 }
 BENCHMARK(BM_ConvertRgbToGrey);
 
@@ -82,7 +82,7 @@ void BM_BuildPyramid(benchmark::State& state) {
         pyramid.buildPyramid(frame, 0.5f, 4, false);
         benchmark::DoNotOptimize(pyramid.levels.data());
     }
-    state.SetItemsProcessed(state.iterations() * kPixels);
+    state.SetItemsProcessed(state.iterations() * kFilteredPixels);
 }
 BENCHMARK(BM_BuildPyramid);
 

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #ifdef OVRIX_HAVE_OPENCV
+#include "bench/support/OpenCvThreads.h"
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #endif
@@ -67,7 +68,7 @@ void BM_Subsample2x(benchmark::State& state) {
 
 template <typename Work>
 void runOpenCv(benchmark::State& state, const char* label, int channels, Work work) {
-    cv::setNumThreads(1);
+    const ovrix::bench::OpenCvThreads oneThread(1);
     auto pixels = ovrix::bench::syntheticImage(kFrameWidth, kFrameHeight, channels);
     const cv::Mat src(kFrameHeight, kFrameWidth, CV_8UC(channels), pixels.data());
     cv::Mat dst;

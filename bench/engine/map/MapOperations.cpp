@@ -44,8 +44,8 @@ using keldra::Measurement;
 using ovrix::bench::runTimed;
 using ovrix::bench::Side;
 
-constexpr int kObservers = 5;
-constexpr int kFrameDescriptors = 500;
+constexpr int kSceneObservers = 5;
+constexpr int kMatchedDescriptors = 500;
 
 // A map of `keyFrames` keyframes along a circle, looking inwards, and `points` points of random
 // 32-byte descriptors, each seen by five neighbouring keyframes; forest of the mappers.
@@ -68,7 +68,7 @@ struct MapScene {
                 byte = static_cast<unsigned char>(random());
             }
             const std::size_t first = p * static_cast<std::size_t>(keyFrames) / made.size();
-            for (int o = 0; o < kObservers; ++o) {
+            for (int o = 0; o < kSceneObservers; ++o) {
                 const std::size_t k = (first + static_cast<std::size_t>(o)) % static_cast<std::size_t>(keyFrames);
                 links.emplace_back(map.getKeyFrames()[k], made[p], Measurement());
             }
@@ -87,7 +87,7 @@ struct MapScene {
 std::vector<std::shared_ptr<FeaturePoint>> frameFeatures(const Map& map) {
     std::mt19937 random(99);
     std::vector<std::shared_ptr<FeaturePoint>> features;
-    for (int i = 0; i < kFrameDescriptors; ++i) {
+    for (int i = 0; i < kMatchedDescriptors; ++i) {
         auto feature = std::make_shared<FeaturePoint>(32);
         if (i % 2 == 0) {
             feature->descriptor = map.getPoints()[random() % map.getPoints().size()]->descriptor;
@@ -164,8 +164,8 @@ void BM_OpenCv_MatchAgainstMapPoints(benchmark::State& state) {
         std::copy(map.getPoints()[p]->descriptor.begin(), map.getPoints()[p]->descriptor.end(),
                   stored.ptr(static_cast<int>(p)));
     }
-    cv::Mat frame(kFrameDescriptors, 32, CV_8U);
-    for (int i = 0; i < kFrameDescriptors; ++i) {
+    cv::Mat frame(kMatchedDescriptors, 32, CV_8U);
+    for (int i = 0; i < kMatchedDescriptors; ++i) {
         const std::vector<unsigned char>& descriptor = features[static_cast<std::size_t>(i)]->descriptor;
         std::copy(descriptor.begin(), descriptor.end(), frame.ptr(i));
     }

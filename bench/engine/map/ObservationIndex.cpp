@@ -101,7 +101,7 @@ void BM_AddAndRemovePoints(benchmark::State& state) {
 }
 BENCHMARK(BM_AddAndRemovePoints)->Unit(benchmark::kMillisecond);
 
-void BM_CoVisibleKeyFrames(benchmark::State& state) {
+void BM_GraphCoVisibleKeyFrames(benchmark::State& state) {
     const Scene& s = scene();
     Observations observations;
     CovisibilityGraph graph;
@@ -120,7 +120,7 @@ void BM_CoVisibleKeyFrames(benchmark::State& state) {
     }
     state.counters["pairs"] = static_cast<double>(graph.graph().size());
 }
-BENCHMARK(BM_CoVisibleKeyFrames)->Arg(10)->Arg(1000);
+BENCHMARK(BM_GraphCoVisibleKeyFrames)->Arg(10)->Arg(1000);
 
 // What a map record holds of these: the lists, the index and the graph.
 class ObservedMap : public Serializable {

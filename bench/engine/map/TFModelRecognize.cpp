@@ -37,18 +37,18 @@ constexpr float kFocal = 520.0f;
 constexpr float kCx = 331.5f;
 constexpr float kCy = 236.25f;
 
-struct Scene {
+struct KeypointScene {
     std::vector<TooN::Vector<3, float>> object;
     std::vector<TooN::Vector<2, float>> pixels;
 };
 
 // Nine keypoints in a box 6 units in front of the camera, and their pixels.
-Scene makeScene() {
+KeypointScene makeScene() {
     std::mt19937 random(5);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     const TooN::SE3<float> pose(TooN::SO3<float>(TooN::makeVector(0.2f, -0.3f, 0.1f)),
                                 TooN::makeVector(0.1f, -0.2f, 6.0f));
-    Scene scene;
+    KeypointScene scene;
     for (int i = 0; i < 9; ++i) {
         const TooN::Vector<3, float> point = TooN::makeVector(unit(random), unit(random), unit(random));
         const TooN::Vector<3, float> c = pose * point;
@@ -67,7 +67,7 @@ void BM_Recognize(benchmark::State& state) {
     const int inputWidth = static_cast<int>(state.range(0));
     const int inputHeight = static_cast<int>(state.range(1));
     const int imageWidth = static_cast<int>(state.range(2));
-    const Scene scene = makeScene();
+    const KeypointScene scene = makeScene();
     auto runner = std::make_unique<FakeInferenceRunner>(
         std::vector<keldra::TensorDesc>{floatTensor({1, inputHeight, inputWidth, 3})},
         std::vector<keldra::TensorDesc>{floatTensor({1, 1, 9, 2}), floatTensor({1, 1, 9, 4})});
@@ -109,7 +109,7 @@ void BM_OpenCv_Recognize(benchmark::State& state) {
     const int inputWidth = static_cast<int>(state.range(0));
     const int inputHeight = static_cast<int>(state.range(1));
     const int imageWidth = static_cast<int>(state.range(2));
-    const Scene scene = makeScene();
+    const KeypointScene scene = makeScene();
     std::vector<cv::Point3f> object;
     std::vector<cv::Point2f> pixels;
     for (int i = 0; i < 9; ++i) {

@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #ifdef OVRIX_HAVE_OPENCV
+#include "bench/support/OpenCvThreads.h"
 #include "tests/engine/matching/support/OpenCvOracle.h"
 #endif
 
@@ -158,7 +159,7 @@ using keldra::test::matOf;
 // OpenCV's matchers split the queries among threads; ours runs on the caller's alone, so OpenCV
 // gets one thread too.
 void BM_OpenCv_CalcKNearestNeighbours(benchmark::State& state) {
-    cv::setNumThreads(1);
+    const ovrix::bench::OpenCvThreads oneThread(1);
     TwoFrames frames;
     const cv::Mat first = matOf(frames.first);
     const cv::Mat second = matOf(frames.second);
@@ -182,7 +183,7 @@ BENCHMARK(BM_OpenCv_CalcKNearestNeighbours)->UseManualTime()->Unit(benchmark::kM
 // OpenCV's Hamming matcher restricted by a mask of the same candidate sets (the mask is made
 // once, outside the timing).
 void BM_OpenCv_CandidateMatch(benchmark::State& state) {
-    cv::setNumThreads(1);
+    const ovrix::bench::OpenCvThreads oneThread(1);
     TwoFrames frames;
     const cv::Mat first(TwoFrames::kCount, 32, CV_8U, frames.firstBytes.data());
     const cv::Mat second(TwoFrames::kCount, 32, CV_8U, frames.secondBytes.data());
@@ -206,7 +207,7 @@ BENCHMARK(BM_OpenCv_CandidateMatch)->UseManualTime()->Iterations(300)->Unit(benc
 // accepted query per point. Without the exclusive taking of features, whose order OpenCV's one
 // batch cannot follow, both sides find the same matches; the second attempt is left out on both.
 void BM_OpenCv_MatchSpatially(benchmark::State& state) {
-    cv::setNumThreads(1);
+    const ovrix::bench::OpenCvThreads oneThread(1);
     Tracking ours(false);
     ours.exclusive = false;
     const auto& features = ours.scene.keyFrame->featurePoints;

@@ -29,7 +29,7 @@ namespace {
 
 constexpr int kCameras = 50;
 constexpr int kPoints = 5000;
-constexpr int kViewsPerPoint = 4;
+constexpr int kSchurViewsPerPoint = 4;
 constexpr int kPosePoints = 100;
 // The minimisers' initial trust-region radius in a bundle adjustment.
 constexpr float kRadius = 1e4f;
@@ -51,9 +51,9 @@ struct BundleSystem {
     Eigen::VectorXf residuals;
 
     BundleSystem() {
-        problem.reserveOptimizationData(kPoints * kViewsPerPoint);
+        problem.reserveOptimizationData(kPoints * kSchurViewsPerPoint);
         for (int p = 0; p < kPoints; ++p) {
-            for (int v = 0; v < kViewsPerPoint; ++v) {
+            for (int v = 0; v < kSchurViewsPerPoint; ++v) {
                 const int camera = (p + 13 * v) % kCameras;
                 problem.addCostFunction(new ObservationTerm, {cameras.data() + 6 * camera, points.data() + 3 * p}, {6, 3});
             }

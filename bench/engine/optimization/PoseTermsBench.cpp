@@ -49,14 +49,14 @@ const std::vector<float> kRadialTangential = keldra::test::phoneLensCoefficients
 
 // One frame's data: a pose, its rotation matrix, points in front of the camera and their
 // measurements (projections a little off).
-struct Frame {
+struct PoseFrame {
     float pose[6] = {0.1f, -0.05f, 0.3f, 0.05f, -0.1f, 0.02f};
     float rotation[9];
     float scale[2] = {1.0f, 1.0f};
     std::vector<float> points;        // 3 per point
     std::vector<float> measurements;  // 2 per point
 
-    explicit Frame(int count) : points(3 * static_cast<std::size_t>(count)), measurements(2 * static_cast<std::size_t>(count)) {
+    explicit PoseFrame(int count) : points(3 * static_cast<std::size_t>(count)), measurements(2 * static_cast<std::size_t>(count)) {
         keldra::AngleAxisToRotationMatrix(pose + 3, keldra::MatrixAdapter<float, 3, 1>(rotation));
         std::mt19937 random(25);
         std::uniform_real_distribution<float> lateral(-1.2f, 1.2f);
@@ -75,7 +75,7 @@ struct Frame {
 
 void BM_PoseOnlyTerms(benchmark::State& state) {
     const Camera camera = keldra::test::phoneCameraOfMode(static_cast<int>(state.range(0)));
-    Frame frame(kTrackedPoints);
+    PoseFrame frame(kTrackedPoints);
     std::vector<std::unique_ptr<keldra::ReprojectionError3D2D>> terms;
     for (int i = 0; i < kTrackedPoints; ++i) {
         auto term = std::make_unique<keldra::ReprojectionError3D2D>();
@@ -107,7 +107,7 @@ BENCHMARK(BM_PoseOnlyTerms)->DenseRange(0, 3);
 // The bundle term over the same points, pose and point rows (one keyframe's measurements).
 void BM_BundleTerms(benchmark::State& state) {
     const Camera camera = keldra::test::phoneCameraOfMode(static_cast<int>(state.range(0)));
-    Frame frame(kTrackedPoints);
+    PoseFrame frame(kTrackedPoints);
     std::vector<std::unique_ptr<keldra::ReprojectionError3DWithPoints>> terms;
     for (int i = 0; i < kTrackedPoints; ++i) {
         auto term = std::make_unique<keldra::ReprojectionError3DWithPoints>();
@@ -140,7 +140,7 @@ BENCHMARK(BM_BundleTerms)->DenseRange(0, 3);
 #if defined(OVRIX_HAVE_OPENCV)
 // Registered after ours: reports ours / OpenCV for the radial-tangential lens.
 void BM_OpenCvProjectPointsWithJacobian(benchmark::State& state) {
-    Frame frame(kTrackedPoints);
+    PoseFrame frame(kTrackedPoints);
     std::vector<cv::Point3f> objectPoints;
     for (int i = 0; i < kTrackedPoints; ++i) {
         objectPoints.emplace_back(frame.points[3 * static_cast<std::size_t>(i)],

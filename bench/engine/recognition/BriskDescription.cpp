@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #ifdef OVRIX_HAVE_OPENCV
+#include "bench/support/OpenCvThreads.h"
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
 #endif
@@ -97,7 +98,7 @@ BENCHMARK(BM_BriskCompute)->ArgName("rotationInvariant")->Arg(0)->Arg(1)->Unit(b
 // OpenCV's pattern is made for sizes 12 x the scale, ours for 10 x: its keypoints get 1.2 x our
 // sizes.
 void BM_OpenCv_BriskCompute(benchmark::State& state) {
-    cv::setNumThreads(1);
+    const ovrix::bench::OpenCvThreads oneThread(1);
     const cv::Mat image(kFrameHeight, kFrameWidth, CV_8UC1, const_cast<unsigned char*>(frame().data()));
     std::vector<cv::KeyPoint> given;
     for (const keldra::InterestPoint& k : frameKeypoints()) {

@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #ifdef OVRIX_HAVE_OPENCV
+#include "bench/support/OpenCvThreads.h"
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
 #endif
@@ -31,7 +32,7 @@ using ovrix::bench::Side;
 
 constexpr int kThreshold = 40;
 
-const std::vector<unsigned char>& frame() {
+const std::vector<unsigned char>& detectionFrame() {
     static const std::vector<unsigned char> pixels = ovrix::bench::texturedImage(kFrameWidth, kFrameHeight);
     return pixels;
 }
@@ -46,7 +47,7 @@ template <typename Detector>
 void BM_AstDetect(benchmark::State& state) {
     Detector detector(kFrameWidth, kFrameHeight, kThreshold);
     std::size_t corners = 0;
-    runTimed(state, maskName<Detector>(), Side::Ours, [&] { corners = detector.detect(frame().data()).size(); });
+    runTimed(state, maskName<Detector>(), Side::Ours, [&] { corners = detector.detect(detectionFrame().data()).size(); });
     state.counters["corners"] = static_cast<double>(corners);
 }
 BENCHMARK_TEMPLATE(BM_AstDetect, rororiRodorazi::AgastDetector5_8)->Unit(benchmark::kMillisecond);
@@ -57,8 +58,8 @@ template <typename Detector>
 void BM_AstDetectAndScore(benchmark::State& state) {
     Detector detector(kFrameWidth, kFrameHeight, kThreshold);
     runTimed(state, std::string(maskName<Detector>()) + " scored", Side::Ours, [&] {
-        detector.detect(frame().data());
-        detector.score(frame().data());
+        detector.detect(detectionFrame().data());
+        detector.score(detectionFrame().data());
     });
     state.counters["corners"] = static_cast<double>(detector.scores().size());
 }
@@ -68,7 +69,7 @@ BENCHMARK_TEMPLATE(BM_AstDetectAndScore, rororiRodorazi::OastDetector9_16)->Unit
 // The recogniser's call: threshold 40, pyramid selector 1, the given octave count, no mask.
 void BM_BriskDetect(benchmark::State& state) {
     const keldra::WrappedLayer<unsigned char> image(kFrameWidth, kFrameHeight,
-                                                    const_cast<unsigned char*>(frame().data()),
+                                                    const_cast<unsigned char*>(detectionFrame().data()),
                                                     keldra::FrameColorSpace::Grey);
     const keldra::SubImage<unsigned char> noMask;
     const int octaves = static_cast<int>(state.range(0));
@@ -83,12 +84,12 @@ BENCHMARK(BM_BriskDetect)->ArgName("octaves")->Arg(0)->Arg(3)->Unit(benchmark::k
 #ifdef OVRIX_HAVE_OPENCV
 
 cv::Mat frameMat() {
-    return cv::Mat(kFrameHeight, kFrameWidth, CV_8UC1, const_cast<unsigned char*>(frame().data()));
+    return cv::Mat(kFrameHeight, kFrameWidth, CV_8UC1, const_cast<unsigned char*>(detectionFrame().data()));
 }
 
 // OpenCV's segment-test detector without suppression: the same corner sets as ours.
 void BM_OpenCv_Agast(benchmark::State& state) {
-    cv::setNumThreads(1);
+    const ovrix::bench::OpenCvThreads oneThread(1);
     const bool oast = state.range(0) != 0;
     const cv::Mat image = frameMat();
     std::vector<cv::KeyPoint> keypoints;
@@ -102,7 +103,7 @@ BENCHMARK(BM_OpenCv_Agast)->ArgName("oast9_16")->Arg(0)->Arg(1)->Unit(benchmark:
 
 // OpenCV's BRISK detection (sizes 12 x the scale; it also drops keypoints near the border).
 void BM_OpenCv_Brisk(benchmark::State& state) {
-    cv::setNumThreads(1);
+    const ovrix::bench::OpenCvThreads oneThread(1);
     const cv::Mat image = frameMat();
     const int octaves = static_cast<int>(state.range(0));
     const cv::Ptr<cv::BRISK> brisk = cv::BRISK::create(kThreshold, octaves);

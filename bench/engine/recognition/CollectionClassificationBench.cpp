@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #ifdef OVRIX_HAVE_OPENCV
+#include "bench/support/OpenCvThreads.h"
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
 #endif
@@ -26,7 +27,7 @@ using ovrix::bench::Side;
 
 constexpr int kTargets = 20;
 
-const keldra::Image<unsigned char>& frame() {
+const keldra::Image<unsigned char>& classificationFrame() {
     static const keldra::Image<unsigned char> image =
         keldra::test::frameShowing(keldra::test::blockTexture(200, 100, 100), keldra::test::scenePose());
     return image;
@@ -54,7 +55,7 @@ std::shared_ptr<keldra::OXC> collection() {
 void BM_ClassifyCollection(benchmark::State& state) {
     const auto mode = static_cast<keldra::FramePreProcessing>(state.range(0));
     const auto oxc = collection();
-    keldra::Image<unsigned char> image = frame();
+    keldra::Image<unsigned char> image = classificationFrame();
     const keldra::Layer<unsigned char> noMask;
     const ovrix::sdk::ColorCameraFrameMetadata metadata = keldra::test::twoViewCameraMetadata();
     keldra::BaseClassification classifier;
@@ -71,7 +72,7 @@ BENCHMARK(BM_ClassifyCollection)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_ExtractDescriptors(benchmark::State& state) {
     const auto oxc = collection();
-    keldra::Image<unsigned char> image = frame();
+    keldra::Image<unsigned char> image = classificationFrame();
     const keldra::Layer<unsigned char> noMask;
     keldra::BaseClassification classifier;
     std::vector<keldra::InterestPoint> keypoints;
@@ -87,8 +88,8 @@ BENCHMARK(BM_ExtractDescriptors)->Unit(benchmark::kMillisecond);
 #ifdef OVRIX_HAVE_OPENCV
 
 void BM_ExtractDescriptors_OpenCv(benchmark::State& state) {
-    cv::setNumThreads(1);
-    const keldra::Image<unsigned char>& image = frame();
+    const ovrix::bench::OpenCvThreads oneThread(1);
+    const keldra::Image<unsigned char>& image = classificationFrame();
     const cv::Mat mat(image.height, image.width, CV_8UC1, image.data, static_cast<std::size_t>(image.stride));
     const cv::Ptr<cv::BRISK> brisk = cv::BRISK::create(40, 4);
     std::vector<cv::KeyPoint> keypoints;

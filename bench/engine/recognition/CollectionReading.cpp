@@ -22,8 +22,8 @@
 
 namespace {
 
-constexpr int kTargets = 100;
-constexpr int kKeypoints = 500;
+constexpr int kReadTargets = 100;
+constexpr int kReadKeypoints = 500;
 constexpr std::size_t kImageBytes = 16 << 10;
 constexpr unsigned kReadBinary = 12;
 
@@ -34,7 +34,7 @@ struct Fixture {
     std::string file;
 
     Fixture() {
-        const keldra::test::CollectionContents contents = keldra::test::randomCollection(kTargets, kKeypoints, 1, kImageBytes);
+        const keldra::test::CollectionContents contents = keldra::test::randomCollection(kReadTargets, kReadKeypoints, 1, kImageBytes);
         decoded = keldra::test::tarCollection(contents);
         compressed = keldra::test::lzmaAlone(decoded);
         char pattern[] = "/tmp/ovrix-bench-XXXXXX";
@@ -64,7 +64,7 @@ void readInto(std::istream& in, keldra::OXC& oxc) {
 }
 
 void report(benchmark::State& state, const keldra::OXC& oxc) {
-    if (!oxc.isGood() || oxc.targets().size() != static_cast<std::size_t>(kTargets)) {
+    if (!oxc.isGood() || oxc.targets().size() != static_cast<std::size_t>(kReadTargets)) {
         state.SkipWithError("the collection did not load");
     }
 }

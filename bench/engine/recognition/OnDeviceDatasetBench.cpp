@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int kTargets = 10;
+constexpr int kDatasetTargets = 10;
 constexpr int kWidth = 1280;
 constexpr int kHeight = 960;
 
@@ -39,7 +39,7 @@ struct Fixture {
         directory = pattern;
         archive = directory + "/targets.zip";
         std::vector<keldra::test::ZipEntry> entries;
-        for (int i = 0; i < kTargets; ++i) {
+        for (int i = 0; i < kDatasetTargets; ++i) {
             const std::vector<unsigned char> pixels =
                 ovrix::bench::texturedImage(kWidth, kHeight, static_cast<std::uint32_t>(100 + i));
             const keldra::Image<unsigned char> image(kWidth, kHeight, pixels.data(), keldra::FrameColorSpace::Grey);
@@ -55,7 +55,7 @@ struct Fixture {
         // What writePythonZips left: the archive, its manifest and one file per entry.
         ::unlink(archive.c_str());
         ::unlink((directory + "/zip-manifest").c_str());
-        for (int i = 0; i < kTargets; ++i) {
+        for (int i = 0; i < kDatasetTargets; ++i) {
             ::unlink((directory + "/zip-entry-" + std::to_string(i)).c_str());
         }
         ::rmdir(directory.c_str());
@@ -73,7 +73,7 @@ void BM_DatasetFromZipOf10Jpegs(benchmark::State& state) {
     const ovrix::bench::AllocationsPerIteration allocations(state);
     for (auto _ : state) {
         keldra::OXMTClassification dataset;
-        if (!dataset.createDataset(f.archive, keldra::SDKVersion{1}) || dataset.size() != kTargets) {
+        if (!dataset.createDataset(f.archive, keldra::SDKVersion{1}) || dataset.size() != kDatasetTargets) {
             state.SkipWithError("the dataset was not built");
         }
     }
@@ -86,7 +86,7 @@ void BM_ModelsFromZipOf10Jpegs(benchmark::State& state) {
     const ovrix::bench::AllocationsPerIteration allocations(state);
     for (auto _ : state) {
         std::vector<keldra::Model2d> models;
-        if (!dataset.loadZipfile(f.archive, models) || models.size() != kTargets) {
+        if (!dataset.loadZipfile(f.archive, models) || models.size() != kDatasetTargets) {
             state.SkipWithError("the archive was not read");
         }
     }

@@ -35,7 +35,7 @@ using keldra::OXCEntry;
 using ovrix::bench::runTimed;
 using ovrix::bench::Side;
 
-constexpr int kTargets = 100;
+constexpr int kForestTargets = 100;
 constexpr int kPerTarget = 500;
 constexpr int kFrameDescriptors = 500;
 
@@ -81,11 +81,11 @@ std::vector<unsigned char> makeFrame(const std::vector<OXCEntry>& targets, int b
     return frame;
 }
 
-struct Dataset {
-    Dataset(int bytes, unsigned trees) {
+struct ForestDataset {
+    ForestDataset(int bytes, unsigned trees) {
         OXRandGen::seed(1);
         std::mt19937 random(2);
-        targets = makeTargets(kTargets, bytes, random);
+        targets = makeTargets(kForestTargets, bytes, random);
         frame = makeFrame(targets, bytes, random);
         queryPoints.resize(kFrameDescriptors);
         if (bytes == 64) {
@@ -103,18 +103,18 @@ struct Dataset {
     std::unique_ptr<keldra::RandomForestOXMT_HE> onDevice;
 };
 
-const Dataset& collectionDataset() {
-    static const Dataset d(64, 16);
+const ForestDataset& collectionDataset() {
+    static const ForestDataset d(64, 16);
     return d;
 }
 
-const Dataset& onDeviceDataset() {
-    static const Dataset d(32, 4);
+const ForestDataset& onDeviceDataset() {
+    static const ForestDataset d(32, 4);
     return d;
 }
 
 void BM_CollectionClassify(benchmark::State& state) {
-    const Dataset& d = collectionDataset();
+    const ForestDataset& d = collectionDataset();
     runTimed(state, "collection", Side::Ours, [&] {
         const std::vector<float> votes = d.collection->classify(d.frame.data(), 64, kFrameDescriptors);
         benchmark::DoNotOptimize(votes.data());
@@ -129,7 +129,7 @@ BENCHMARK(BM_CollectionClassify)->Unit(benchmark::kMicrosecond);
 
 // Argument: strict search (1) or ratio search (0).
 void BM_OnDeviceClassify(benchmark::State& state) {
-    const Dataset& d = onDeviceDataset();
+    const ForestDataset& d = onDeviceDataset();
     const bool strict = state.range(0) != 0;
     std::vector<std::vector<InterestPoint>> targetMatches, frameMatches;
     std::vector<std::vector<int>> distances;
@@ -155,9 +155,9 @@ BENCHMARK(BM_OnDeviceClassify)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // OpenCV's hierarchical clustering index over the same target descriptors: two nearest
 // neighbours per frame descriptor with `leaf` checks per tree.
-void openCvSearch(benchmark::State& state, const Dataset& d, int bytes, int trees, const std::string& label) {
-    cv::Mat stored(kTargets * kPerTarget, bytes, CV_8U);
-    for (int k = 0; k < kTargets; ++k) {
+void openCvSearch(benchmark::State& state, const ForestDataset& d, int bytes, int trees, const std::string& label) {
+    cv::Mat stored(kForestTargets * kPerTarget, bytes, CV_8U);
+    for (int k = 0; k < kForestTargets; ++k) {
         const keldra::Layer<unsigned char>& layer = d.targets[static_cast<std::size_t>(k)].descriptorLayer;
         std::copy(layer.data, layer.data + kPerTarget * bytes, stored.ptr(k * kPerTarget));
     }
@@ -184,7 +184,7 @@ BENCHMARK(ovrix::bench::skipOpenCv)->Name("BM_OpenCv_OnDeviceClassify");
 
 void BM_TrainOnDevice100Targets(benchmark::State& state) {
     std::mt19937 random(3);
-    const std::vector<OXCEntry> targets = makeTargets(kTargets, 32, random);
+    const std::vector<OXCEntry> targets = makeTargets(kForestTargets, 32, random);
     const ovrix::bench::AllocationsPerIteration allocations(state);
     for (auto _ : state) {
         keldra::RandomForestOXMT_HE forest(8, 4);

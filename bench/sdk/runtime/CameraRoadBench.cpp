@@ -46,7 +46,7 @@ public:
 };
 
 // Reads what it is handed, as a plug-in would, and keeps nothing.
-class ReadingPlugin : public Plugin {
+class FrameReadingPlugin : public Plugin {
 public:
     using Plugin::Plugin;
     void cameraFrameAvailable(ManagedCameraFrame& frame) override { benchmark::DoNotOptimize(frame.getId()); }
@@ -68,7 +68,7 @@ public:
             ServiceIdentifier::DeviceMotion, [](DeviceMotionService& service) { service.setupRotationEventUpdates(true); });
         services.resume();
         for (long i = 0; i < plugins; ++i) {
-            pluginManager.addPlugin(std::make_shared<ReadingPlugin>("plugin" + std::to_string(i)));
+            pluginManager.addPlugin(std::make_shared<FrameReadingPlugin>("plugin" + std::to_string(i)));
         }
         pluginManager.resume(0);
     }
@@ -94,8 +94,8 @@ public:
     ServiceManager services{worker};
 };
 
-struct Nv21Source {
-    Nv21Source(int width, int height)
+struct Nv21FrameSource {
+    Nv21FrameSource(int width, int height)
         : luma(static_cast<size_t>(width) * height, 90), chroma(static_cast<size_t>(width) * height / 2, 128) {
         planes.emplace_back(luma.data(), static_cast<unsigned>(luma.size()), 1, width);
         planes.emplace_back(chroma.data(), static_cast<unsigned>(chroma.size()), 2, width);
@@ -123,7 +123,7 @@ void BM_CameraRoadOneFrame(benchmark::State& state) {
         core.camera->setPlatformCameraModuleDataOutputHandler(
             [&ring](ManagedCameraFrame& frame) { ring.newCameraFrameAvailable(frame); });
     }
-    const Nv21Source source(1280, 720);
+    const Nv21FrameSource source(1280, 720);
     const CameraFrame frame = source.frame(0);
     // The first delivery sizes the service's frame list.
     core.camera->evaluateNewFrameMetaData(frame.getColorMetadata());
@@ -144,7 +144,7 @@ BENCHMARK(BM_CameraRoadOneFrame)->ArgNames({"plugins", "rendering"})->Args({1, 0
 // Three frames of one moment (types 1, 0, 2) from the camera module, nobody keeping them.
 void BM_CameraRoadThreeFrames(benchmark::State& state) {
     Core core(1);
-    const Nv21Source source(1280, 720);
+    const Nv21FrameSource source(1280, 720);
     const std::vector<CameraFrame> frames{source.frame(0, CameraType::WideAngle), source.frame(0, CameraType::Default),
                                           source.frame(0, CameraType::Telephoto)};
     core.camera->evaluateNewFramesMetaData(frames);

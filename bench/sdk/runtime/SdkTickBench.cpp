@@ -23,7 +23,7 @@ using namespace ovrix::sdk;
 using ovrix::universal_sdk::OvrixUniversalSDKInternal;
 
 // Reads the tick's results as a plug-in would.
-class ReadingPlugin : public Plugin {
+class SdkReadingPlugin : public Plugin {
 public:
     using Plugin::Plugin;
     void update(const RecognizedTargetsBucket& bucket) override { benchmark::DoNotOptimize(bucket.getViewMatrix()); }
@@ -40,7 +40,7 @@ void BM_SdkTick(benchmark::State& state) {
         auto component = std::make_shared<UniversalComponent>(directory, directory, "Linux");
         OvrixUniversalSDKInternal sdk(component, SDKEdition::Default);
         for (long i = 0; i < state.range(0); ++i) {
-            sdk.getPluginManager().addPlugin(std::make_shared<ReadingPlugin>("plugin" + std::to_string(i)));
+            sdk.getPluginManager().addPlugin(std::make_shared<SdkReadingPlugin>("plugin" + std::to_string(i)));
         }
         sdk.start([](StartupConfiguration& configuration) { configuration.setEnsureRunningCameraOnStartup(true); },
                   nullptr);
