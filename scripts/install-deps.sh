@@ -12,7 +12,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config lld
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libminizip-dev
   libcurl4-openssl-dev libjsoncpp-dev libfreeimage-dev libjpeg62-turbo-dev lzma-dev libssl-dev
