@@ -7,6 +7,7 @@
 
 #include <hwy/highway.h>
 
+#include <cstddef>
 #include <cstdint>
 
 HWY_BEFORE_NAMESPACE();
@@ -208,10 +209,24 @@ RowTerms rowTerms34(const unsigned char* row) {
 RowTerms rowTerms38(const unsigned char* row) {
     const hn::ScalableTag<int16_t> d16;
     const hn::RebindToUnsigned<decltype(d16)> du16;
-    hn::Vec<decltype(du16)> q0, q1, q2, q3;
     // The block's bytes as the 16-bit pairs (p0 p1), (p2 p3), (p4 p5), (p6 p7), low byte first
-    // (every target here is little-endian).
-    hn::LoadInterleaved4(du16, reinterpret_cast<const uint16_t*>(row), q0, q1, q2, q3);
+    // (every target here is little-endian). A row may start at an odd address, so the pairs are
+    // loaded as bytes and sorted into q0..q3 by lane here: an interleaved load of 16-bit lanes
+    // would read them through a misaligned pointer.
+    const hn::Repartition<uint8_t, decltype(du16)> d8;
+    const std::size_t bytes = hn::Lanes(d8);
+    const auto v0 = hn::BitCast(du16, hn::LoadU(d8, row));
+    const auto v1 = hn::BitCast(du16, hn::LoadU(d8, row + bytes));
+    const auto v2 = hn::BitCast(du16, hn::LoadU(d8, row + 2 * bytes));
+    const auto v3 = hn::BitCast(du16, hn::LoadU(d8, row + 3 * bytes));
+    const auto even01 = hn::ConcatEven(du16, v1, v0);  // pairs 0 and 2 of each block
+    const auto odd01 = hn::ConcatOdd(du16, v1, v0);    // pairs 1 and 3
+    const auto even23 = hn::ConcatEven(du16, v3, v2);
+    const auto odd23 = hn::ConcatOdd(du16, v3, v2);
+    const auto q0 = hn::ConcatEven(du16, even23, even01);
+    const auto q1 = hn::ConcatEven(du16, odd23, odd01);
+    const auto q2 = hn::ConcatOdd(du16, even23, even01);
+    const auto q3 = hn::ConcatOdd(du16, odd23, odd01);
     const auto low = [&](hn::Vec<decltype(du16)> q) { return hn::BitCast(d16, hn::And(q, hn::Set(du16, 0xFF))); };
     const auto high = [&](hn::Vec<decltype(du16)> q) { return hn::BitCast(d16, hn::ShiftRight<8>(q)); };
     return {outerShifted(high(q0), low(q0)), hn::Add(high(q1), low(q2)), outerShifted(low(q3), high(q3))};
