@@ -323,12 +323,12 @@ TEST(OptimizationProblem, OwnedObjectsAreReleasedOnceAndResetKeepsTheFlags) {
 TEST(OptimizationProblem, UpdateRuleReachesTheRightBlockAfterReordering) {
     float point[3] = {};
     float camera[6] = {};
+    int destroyed = 0;  // outlives the problem, which counts the rule's release into it
     OptimizationProblem problem;
     ASSERT_TRUE(problem.addCostFunction(new CountedTerm(2, nullptr), {camera, point}, {6, 3}));
     ASSERT_TRUE(problem.addParameterToGroup(point, 0));
     ASSERT_TRUE(problem.addParameterToGroup(camera, 1));
     ASSERT_TRUE(problem.reorderParameterAndCost());
-    int destroyed = 0;
     auto* rule = new CountedRule(&destroyed);
     problem.setParameterUpdate(rule, camera);
     EXPECT_EQ(problem.parameterBlocks[1]->update, rule);
