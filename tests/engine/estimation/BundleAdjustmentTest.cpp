@@ -103,8 +103,13 @@ struct ArcMap {
         std::normal_distribution<float> gauss(0.0f, 1.0f);
         std::uniform_real_distribution<float> spread(-2.5f, 2.5f);
         std::uniform_real_distribution<float> turn(0.0f, 6.2831853f);
+        // Numbers are drawn one statement each, last component first: drawn as a call's
+        // arguments, their order (and so the scene) would be each compiler's choice.
         const auto direction = [&] {
-            TooN::Vector<3, float> v = TooN::makeVector(gauss(random), gauss(random), gauss(random));
+            const float z = gauss(random);
+            const float y = gauss(random);
+            const float x = gauss(random);
+            const TooN::Vector<3, float> v = TooN::makeVector(x, y, z);
             return v / TooN::norm(v);
         };
         for (std::size_t k = 0; k < kKeyFrames; ++k) {
@@ -113,8 +118,10 @@ struct ArcMap {
             truePoses.emplace_back(R, TooN::makeVector(0.0f, 0.0f, 6.0f));
             TooN::SE3<float> start = truePoses.back();
             if (k >= 2) {
-                start = TooN::SE3<float>(TooN::SO3<float>::exp(0.01f * direction()) * start.get_rotation(),
-                                         start.get_translation() + 0.05f * direction());
+                const TooN::Vector<3, float> shift = direction();
+                const TooN::Vector<3, float> tilt = direction();
+                start = TooN::SE3<float>(TooN::SO3<float>::exp(0.01f * tilt) * start.get_rotation(),
+                                         start.get_translation() + 0.05f * shift);
             }
             keyframes.push_back(keyFrameAt(start));
             keyframes.back().setFixed(k < 2);
@@ -122,12 +129,17 @@ struct ArcMap {
         }
         std::vector<Map::Observation> observations;
         const auto addPoint = [&](const std::vector<std::size_t>& seenBy, std::size_t moved) {
-            truePoints.push_back(TooN::makeVector(spread(random), spread(random), planar ? 0.0f : spread(random)));
+            const float z = planar ? 0.0f : spread(random);
+            const float y = spread(random);
+            const float x = spread(random);
+            truePoints.push_back(TooN::makeVector(x, y, z));
             MapPoint point;
             point.setWorldPos(truePoints.back() + 0.05f * direction());
             for (std::size_t k : seenBy) {
                 TooN::Vector<2, float> pixel = project(truePoses[k], truePoints.back());
-                pixel += TooN::makeVector(0.5f * gauss(random), 0.5f * gauss(random));
+                const float dy = gauss(random);
+                const float dx = gauss(random);
+                pixel += TooN::makeVector(0.5f * dx, 0.5f * dy);
                 if (moveSome && k == moved) {
                     const float angle = turn(random);
                     pixel += 30.0f * TooN::makeVector(std::cos(angle), std::sin(angle));

@@ -63,17 +63,29 @@ struct PnpScene {
     }
 };
 
+// Three numbers, drawn one statement each, last component first: drawn as a call's arguments,
+// their order (and so every scene) would be each compiler's choice.
+inline TooN::Vector<3, float> drawLastFirst(std::uniform_real_distribution<float>& unit, std::mt19937& random) {
+    const float z = unit(random);
+    const float y = unit(random);
+    const float x = unit(random);
+    return TooN::makeVector(x, y, z);
+}
+
 // `count` points spread over a 2 x 2 x 2 box (or a 2 x 2 square at z = 0 when `planar`), seen
 // by a camera turned by a random rotation and placed 6 units from the box centre.
 inline PnpScene makePnpScene(int count, unsigned seed, bool planar = false) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     PnpScene scene;
-    scene.rotation = TooN::SO3<float>(TooN::makeVector(0.6f * unit(random), 0.6f * unit(random), 0.6f * unit(random)));
-    scene.translation = TooN::makeVector(0.5f * unit(random), 0.5f * unit(random), 6.0f + unit(random));
+    scene.rotation = TooN::SO3<float>(0.6f * drawLastFirst(unit, random));
+    const TooN::Vector<3, float> shift = drawLastFirst(unit, random);
+    scene.translation = TooN::makeVector(0.5f * shift[0], 0.5f * shift[1], 6.0f + shift[2]);
     for (int i = 0; i < count; ++i) {
         const float z = planar ? 0.0f : unit(random);
-        const EfficientPnP::Point3 world = TooN::makeVector(unit(random), unit(random), z);
+        const float y = unit(random);
+        const float x = unit(random);
+        const EfficientPnP::Point3 world = TooN::makeVector(x, y, z);
         scene.points3D.push_back(world);
         scene.points2D.push_back(scene.project(world));
         scene.weights.push_back(0.1f);
@@ -181,8 +193,9 @@ struct PlanarSceneCase {
 inline void turnWorldRandomly(PnpScene& scene, unsigned seed) {
     std::mt19937 random(seed + 1000);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-    turnWorld(scene, TooN::SO3<float>(TooN::makeVector(2.0f * unit(random), 2.0f * unit(random), 2.0f * unit(random))),
-              TooN::makeVector(3.0f * unit(random), 3.0f * unit(random), 3.0f * unit(random)));
+    const TooN::Vector<3, float> shift = 3.0f * drawLastFirst(unit, random);
+    const TooN::Vector<3, float> turn = 2.0f * drawLastFirst(unit, random);
+    turnWorld(scene, TooN::SO3<float>(turn), shift);
 }
 
 inline PnpScene makePlanarScene(const PlanarSceneCase& c, unsigned seed) {
