@@ -3,9 +3,10 @@
 # so running it again on a prepared machine does nothing.
 #
 #   scripts/install-deps.sh          what building the SDK, its host program and benchmarks needs
-#   scripts/install-deps.sh --test   that, plus the libraries the tests compare the engine's
-#                                    results with (OpenCV, Ceres Solver); without them those
-#                                    comparisons are skipped
+#   scripts/install-deps.sh --test   that, plus clang with its sanitizer runtimes (the test
+#                                    command's sanitizer build) and the libraries the tests
+#                                    compare the engine's results with (OpenCV, Ceres Solver);
+#                                    without those two the comparisons are skipped
 #
 # While another package manager holds the package lock (a freshly booted machine often updates
 # itself for a minute or more), it waits up to OVRIX_APT_LOCK_WAIT seconds (600) for it.
@@ -20,7 +21,7 @@ packages=(
   libxnnpack-dev libpthreadpool-dev libflatbuffers-dev flatbuffers-compiler
   openssl python3
 )
-test_packages=(libopencv-dev libceres-dev)
+test_packages=(clang libclang-rt-dev libopencv-dev libceres-dev)
 
 case "${1:-}" in
   "") ;;

@@ -3,6 +3,10 @@
 # (warnings are errors) and runs every test and every benchmark once; then builds the tests that
 # run threads with ThreadSanitizer (OVRIX_THREADED_TESTS in tests/CMakeLists.txt) and runs them.
 # A suite whose cases skipped (a comparison library is missing) shows as skipped, not passed.
+#
+# The sanitizer build uses clang, which compiles this code base under the sanitizers in half to
+# two thirds of GCC's time; the ThreadSanitizer build keeps GCC, the SDK's own compiler, so every
+# library source still compiles with it, warnings as errors, in each run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/phase.sh
@@ -15,7 +19,8 @@ jobs=$(nproc)
 # set -e inside it.
 configure_asan() {
   python3 scripts/check-layers.py &&
-  cmake -S . -B "$asan_dir" -G Ninja -DOVRIX_SANITIZE=address -DOVRIX_WARNINGS_AS_ERRORS=ON
+  cmake -S . -B "$asan_dir" -G Ninja -DOVRIX_SANITIZE=address -DOVRIX_WARNINGS_AS_ERRORS=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 }
 
 build_tsan() {

@@ -45,7 +45,8 @@ public:
 
 private:
     std::unique_ptr<LoggingManagerConsoleWriter> _consoleWriter;
-    LoggingManagerJavaScriptWriter* _javaScriptWriter = nullptr;
+    // Held for a script console that this platform never installs.
+    [[maybe_unused]] LoggingManagerJavaScriptWriter* _javaScriptWriter = nullptr;
 
     static std::unique_ptr<LoggingManager> _instance;
     static int32_t _instanceCount;

@@ -22,7 +22,7 @@ public:
 
 private:
     PlatformMetadataModule& _metadataModule;
-    PlatformResourceModule* _resourceModule;
+    [[maybe_unused]] PlatformResourceModule* _resourceModule;
 };
 
 }  // namespace ovrix::sdk

@@ -78,6 +78,9 @@ protected:
     bool doPause() override;
     void doSuspend() override {}
 
+    // The service's own observers (of its state) keep the base's hooks.
+    using Service::didAddObserver;
+    using Service::didRemoveObserver;
     void didAddObserver(DeviceMotionServiceObserver& observer) override;
     void didRemoveObserver(DeviceMotionServiceObserver& observer) override;
 

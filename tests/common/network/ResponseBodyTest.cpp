@@ -60,9 +60,11 @@ TEST(ResponseBody, ContentTypePicksTheBodyClass) {
             case ResponseBody::MultipartFormResponse:
                 ASSERT_NE(dynamic_cast<MultipartFormResponseBody*>(body.get()), nullptr);
                 break;
-            default:
-                EXPECT_EQ(typeid(*body), typeid(ResponseBody)) << "no content is kept";
+            default: {
+                const ResponseBody& plain = *body;
+                EXPECT_EQ(typeid(plain), typeid(ResponseBody)) << "no content is kept";
                 break;
+            }
         }
     }
 }

@@ -128,12 +128,12 @@ TEST(PatchCorrelation, Table) {
     const float root2 = std::sqrt(2.0f);
     const std::vector<Case> cases = {
         // Patch mean 3 / 4 truncates to 0.
-        {"template's own mean, integer patch mean", {0, 10, 20, 30}, {0, 1, 1, 1}, 2, 15, false, {}, 15.0 / root3},
-        {"given template mean", {0, 10, 20, 30}, {0, 1, 1, 1}, 2, 10, false, {}, 30.0 / root3},
-        {"mask byte 2 is invalid", {0, 10, 30, 99}, {0, 1, 1, 200}, 2, 10, true, {1, 1, 1, 2}, 20.0 / root2},
-        {"mask byte 255 is invalid", {99, 0, 10, 30}, {200, 0, 1, 1}, 2, 10, true, {255, 1, 1, 1}, 20.0 / root2},
-        {"mask off: every pixel counts", {0, 10, 20, 30}, {0, 1, 1, 1}, 2, 15, false, {0, 0, 0, 0}, 15.0 / root3},
-        {"mask on without a mask: every pixel counts", {0, 10, 20, 30}, {0, 1, 1, 1}, 2, 15, true, {}, 15.0 / root3},
+        {"template's own mean, integer patch mean", {0, 10, 20, 30}, {0, 1, 1, 1}, 2, 15, false, {}, 15.0f / root3},
+        {"given template mean", {0, 10, 20, 30}, {0, 1, 1, 1}, 2, 10, false, {}, 30.0f / root3},
+        {"mask byte 2 is invalid", {0, 10, 30, 99}, {0, 1, 1, 200}, 2, 10, true, {1, 1, 1, 2}, 20.0f / root2},
+        {"mask byte 255 is invalid", {99, 0, 10, 30}, {200, 0, 1, 1}, 2, 10, true, {255, 1, 1, 1}, 20.0f / root2},
+        {"mask off: every pixel counts", {0, 10, 20, 30}, {0, 1, 1, 1}, 2, 15, false, {0, 0, 0, 0}, 15.0f / root3},
+        {"mask on without a mask: every pixel counts", {0, 10, 20, 30}, {0, 1, 1, 1}, 2, 15, true, {}, 15.0f / root3},
         {"no valid pixel", {0, 10, 20, 30}, {0, 1, 1, 1}, 2, 15, true, {0, 0, 0, 0}, 0.0f},
         {"flat patch", {0, 10, 20, 30}, {7, 7, 7, 7}, 2, 15, false, {}, 0.0f},
         {"size 0", {0, 10, 20, 30}, {0, 1, 1, 1}, 0, 15, false, {}, 0.0f},

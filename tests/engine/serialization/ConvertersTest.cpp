@@ -317,7 +317,7 @@ TEST(GeometryConverters, DoublesBeyondTheFloatRangeReadAsInfinities) {
     EXPECT_EQ(Variant(huge).asArray()[0].asArray()[0].as<double>(), -static_cast<double>(kInf));
 
     // JSON numbers are doubles: a vector read from a document holds them.
-    Variant vector(TooN::Vector<3, float>(TooN::Zeros));
+    Variant vector = Variant(TooN::Vector<3, float>(TooN::Zeros));
     std::istringstream in("[1e39, -1e300, 3]");
     JsonInputStream stream(in);
     stream >> vector;

@@ -123,9 +123,9 @@ TEST_P(VectorKernels, SubsamplingMatchesTheReferenceOnSaturatedImages) {
                 p = static_cast<unsigned char>(255 - p);
             }
         }
-        for (auto [kernel, ref] : {std::pair{subsample_3_4, reference::subsample_3_4},
-                                   std::pair{subsample_3_8, reference::subsample_3_8},
-                                   std::pair{subsample_2_3, reference::subsample_2_3}}) {
+        for (auto [kernel, ref] : {std::pair{&subsample_3_4, &reference::subsample_3_4},
+                                   std::pair{&subsample_3_8, &reference::subsample_3_8},
+                                   std::pair{&subsample_2_3, &reference::subsample_2_3}}) {
             std::vector<unsigned char> vector(src.size(), 0);
             std::vector<unsigned char> scalar(src.size(), 0);
             kernel(src.data(), vector.data(), kWidth, kHeight);
