@@ -1,18 +1,11 @@
 #include "bench/support/AllocationCounter.h"
 
+#include "tests/support/SanitizerAllocator.h"
+
 #include <cstddef>
 #include <cstdint>
 
-// GCC names a sanitizer build with a macro, clang with a feature test.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define OVRIX_ALLOCATOR_HOOKS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define OVRIX_ALLOCATOR_HOOKS 1
-#endif
-#endif
-
-#if defined(OVRIX_ALLOCATOR_HOOKS)
+#if defined(OVRIX_SANITIZER_ALLOCATOR)
 
 // The sanitizers own malloc and operator new (a replacement of either would break their pairing
 // checks); they report every allocation and release to hooks installed here.

@@ -1,16 +1,9 @@
 #include "fuzz/replay/PeakMemory.h"
 
+#include "tests/support/SanitizerAllocator.h"
+
 #include <atomic>
 #include <cstddef>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define OVRIX_SANITIZER_ALLOCATOR 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define OVRIX_SANITIZER_ALLOCATOR 1
-#endif
 
 namespace {
 

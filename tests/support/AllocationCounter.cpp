@@ -1,15 +1,9 @@
 #include "tests/support/AllocationCounter.h"
 
+#include "tests/support/SanitizerAllocator.h"
+
 #include <atomic>
 #include <cstddef>
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define OVRIX_ALLOCATOR_HOOKS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define OVRIX_ALLOCATOR_HOOKS 1
-#endif
-#endif
 
 namespace {
 
@@ -30,7 +24,7 @@ void noteAllocation(std::size_t size) {
 
 }  // namespace
 
-#ifdef OVRIX_ALLOCATOR_HOOKS
+#ifdef OVRIX_SANITIZER_ALLOCATOR
 
 // The sanitizers own malloc; they report every allocation to hooks installed here.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, std::size_t),
