@@ -30,7 +30,9 @@ class ResourceManager;
 // first: the request lock (held by load and cancelLoading while they call the resource
 // manager), the resource manager's own, the observer list's (responses, observer calls, the
 // path and the last error message), the completion lock (completions waiting for the fetch;
-// never held while calling out). Completions are called without any lock of the resource.
+// never held while calling out). Completions are called without any lock of the resource; those
+// of a fetch that the resource manager answers inside newRequest run once it has returned,
+// before load returns.
 class TargetCollectionResourceInternal
     : public ovrix::sdk::TargetCollectionResource,
       public ResourceManagerCallbackInterface,

@@ -8,7 +8,8 @@ class TargetCollectionResourceInternal;
 
 // What a user of a target collection resource (a tracker) hears of it. Calls come on the
 // thread that answered the fetch, or at once when the observer is added to a resource whose
-// outcome is known, always under the resource's observer lock.
+// outcome is known, always under the resource's observer lock, and for a failed fetch possibly
+// under the resource manager's lock as well: a call must not start a fetch (load) from inside.
 class TargetCollectionResourceInternalObservable {
 public:
     virtual ~TargetCollectionResourceInternalObservable() = default;

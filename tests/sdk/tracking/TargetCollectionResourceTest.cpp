@@ -152,6 +152,10 @@ constexpr const char* kNotAccessible = "The target collection resouce is not acc
 
 class TargetCollectionResourceTest : public ResourceManagerFixture {
 protected:
+    // The loader thread may still be returning from an answer the test waited for: it is joined
+    // before the event log goes.
+    void TearDown() override { _manager.reset(); }
+
     // A 16-byte collection file and its URL.
     std::string localCollection() {
         _collectionPath = _dir.file("targets.oxc");
@@ -206,6 +210,21 @@ TEST_F(TargetCollectionResourceTest, UrlWithoutSchemeFailsBeforeLoadReturns) {
     EXPECT_EQ(_events.of("early").size(), 1u);
     resource.load(nullptr);
     EXPECT_EQ(resource.getLoadState(), LoadState::Failed);
+}
+
+// The answer given before load returns comes after the resource manager has returned: its
+// completion may let the resource go and fetch another one.
+TEST_F(TargetCollectionResourceTest, CompletionBeforeLoadReturnsMayReleaseTheResourceAndFetchAnother) {
+    TargetCollectionResourceInternal fallback(manager(), localCollection());
+    auto failing = std::make_unique<TargetCollectionResourceInternal>(manager(), "no-scheme");
+    failing->load([&](bool success, std::unique_ptr<Error>) {
+        EXPECT_FALSE(success);
+        failing.reset();
+        fallback.load(_events.completion("fallback"));
+    });
+    EXPECT_EQ(failing, nullptr);
+    ASSERT_TRUE(_events.waitFor("fallback"));
+    EXPECT_EQ(_events.of("fallback")[0].what, "success");
 }
 
 TEST_F(TargetCollectionResourceTest, LocalFileLoadsAndLateObserversAreToldAtOnce) {
@@ -356,7 +375,7 @@ TEST_F(TargetCollectionResourceTest, UserInformationOfTheUrlIsNeverShown) {
     EXPECT_EQ(failure.message, std::string(kNotAccessible) + "https://***@" +
                                    address.substr(std::string("https://").size()) + "'");
     ASSERT_EQ(_events.size(), 4u);
-    for (const std::string& who : {"observer", "load", "late", "again"}) {
+    for (const char* who : {"observer", "load", "late", "again"}) {
         SCOPED_TRACE(who);
         const ResourceEvent event = _events.of(who).at(0);
         EXPECT_TRUE(event.what == "failed" || event.what == "failure");
@@ -452,7 +471,6 @@ TEST_F(TargetCollectionResourceTest, ReleasingTheResourceWhileItsAnswerRunsIsSaf
     ovrix::test::Gate observerMayReturn;
     ovrix::test::Gate completionEntered;
     ovrix::test::Gate completionMayReturn;
-    ovrix::test::Gate completionReturned;
     RecordingResourceObserver observer(_events, "observer");
     observer.during = [&] {
         observerEntered.open();
@@ -464,7 +482,6 @@ TEST_F(TargetCollectionResourceTest, ReleasingTheResourceWhileItsAnswerRunsIsSaf
         completionEntered.open();
         completionMayReturn.wait();
         _events.add(eventOf("completion", success ? "success" : "failure"));
-        completionReturned.open();
     });
 
     // The observer is being told on the loader thread: the release waits for that call.
@@ -475,7 +492,8 @@ TEST_F(TargetCollectionResourceTest, ReleasingTheResourceWhileItsAnswerRunsIsSaf
     completionEntered.wait();
     releasing.join();
     completionMayReturn.open();
-    completionReturned.wait();
+    // Joins the loader thread once the answer has returned, before the gates go.
+    _manager.reset();
     EXPECT_EQ(_events.order(),
               (std::vector<std::string>{"observer initialized", "observer destroyed", "completion success"}));
 }
