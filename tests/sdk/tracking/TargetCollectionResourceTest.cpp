@@ -229,13 +229,19 @@ TEST_F(TargetCollectionResourceTest, CompletionBeforeLoadReturnsMayReleaseTheRes
 
 TEST_F(TargetCollectionResourceTest, LocalFileLoadsAndLateObserversAreToldAtOnce) {
     RecordingResourceObserver early(_events, "early");
+    RecordingResourceObserver nested(_events, "nested");
     RecordingResourceObserver late(_events, "late");
     TargetCollectionResourceInternal resource(manager(), localCollection());
     resource.addObserver(early);
+    // One added from inside the notification is told as well, at once.
+    early.during = [&] {
+        EXPECT_FALSE(resource.isLoading());
+        resource.addObserver(nested);
+    };
 
     resource.load(_events.completion("first"));
     ASSERT_TRUE(_events.waitFor("first"));
-    EXPECT_EQ(_events.order(), (std::vector<std::string>{"early initialized", "first success"}));
+    EXPECT_EQ(_events.order(), (std::vector<std::string>{"nested initialized", "early initialized", "first success"}));
     EXPECT_EQ(_events.of("early")[0].path, _collectionPath);
     EXPECT_FALSE(_events.of("first")[0].hasCause);
     EXPECT_FALSE(resource.isLoading());
