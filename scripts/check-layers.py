@@ -14,10 +14,6 @@ import sys
 
 # (including file's folder, included folder): reason. Each exception says why the Parts need it.
 EXCEPTIONS = {
-    ("sdk/tracking", "sdk/runtime/resources"):
-        "a target collection resource is a requestor of the resource manager: its callback interface is a base",
-    ("sdk/tracking", "sdk/runtime/plugins"):
-        "the AR bridge adds itself to the AR-bridge module of its plug-in, which the plug-in API declares",
 }
 
 TREES = ("platform/compat", "common", "engine", "sdk", "platform/ios", "api")

@@ -3,7 +3,7 @@
 // state and forwarding to the AR-bridge module's handlers. Reports time and heap allocations per
 // query as "allocs/iter". OpenCV has no counterpart.
 #include "bench/support/AllocationCounter.h"
-#include "sdk/tracking/ARBridgeInternal.h"
+#include "sdk/tracking/ar_bridge/ARBridgeInternal.h"
 #include "tests/sdk/tracking/support/ScriptedARBridgePlugin.h"
 
 #include <benchmark/benchmark.h>

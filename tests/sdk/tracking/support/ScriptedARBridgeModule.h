@@ -8,8 +8,8 @@
 #include "common/core/Point3D.h"
 #include "common/math/Matrix4.h"
 #include "sdk/runtime/plugins/ARBridgePluginModule.h"
-#include "sdk/tracking/ARBridge.h"
-#include "sdk/tracking/ARBridgeInternal.h"
+#include "sdk/tracking/ar_bridge/ARBridge.h"
+#include "sdk/tracking/ar_bridge/ARBridgeInternal.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "sdk/tracking/TargetCollectionResourceInternal.h"
+#include "sdk/tracking/collections/TargetCollectionResourceInternal.h"
 
 #include "tests/sdk/runtime/resources/support/ResourceManagerFixture.h"
 #include "tests/support/Gate.h"

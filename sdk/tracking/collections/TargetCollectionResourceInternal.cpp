@@ -1,4 +1,4 @@
-#include "sdk/tracking/TargetCollectionResourceInternal.h"
+#include "sdk/tracking/collections/TargetCollectionResourceInternal.h"
 
 #include "common/network/UrlUserInfo.h"
 #include "sdk/runtime/resources/Request.h"

@@ -5,7 +5,7 @@
 #include "common/core/Point.h"
 #include "common/core/Point3D.h"
 #include "common/math/Matrix4.h"
-#include "sdk/tracking/ARBridge.h"
+#include "sdk/tracking/ar_bridge/ARBridge.h"
 
 #include <cstdint>
 #include <functional>

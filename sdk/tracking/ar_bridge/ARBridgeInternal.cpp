@@ -1,4 +1,4 @@
-#include "sdk/tracking/ARBridgeInternal.h"
+#include "sdk/tracking/ar_bridge/ARBridgeInternal.h"
 
 #include "sdk/runtime/plugins/ARBridgePluginModule.h"
 #include "sdk/runtime/plugins/Plugin.h"

@@ -1,6 +1,6 @@
-#include "sdk/tracking/ARBridge.h"
+#include "sdk/tracking/ar_bridge/ARBridge.h"
 
-#include "sdk/tracking/ARBridgeInternal.h"
+#include "sdk/tracking/ar_bridge/ARBridgeInternal.h"
 #include "tests/sdk/tracking/support/ScriptedARBridgePlugin.h"
 #include "tests/support/LogCapture.h"
 

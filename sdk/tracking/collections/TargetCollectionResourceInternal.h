@@ -3,8 +3,8 @@
 #include "common/core/Error.h"
 #include "sdk/runtime/resources/ResourceManagerCallbackInterface.h"
 #include "sdk/runtime/support/ObserverManager.h"
-#include "sdk/tracking/TargetCollectionResource.h"
-#include "sdk/tracking/TargetCollectionResourceInternalObservable.h"
+#include "sdk/tracking/collections/TargetCollectionResource.h"
+#include "sdk/tracking/collections/TargetCollectionResourceInternalObservable.h"
 
 #include <atomic>
 #include <cstdint>
