@@ -167,13 +167,17 @@ void BM_StreamWrite(benchmark::State& state) {
     const ObservedMap& written = writtenMap();
     std::size_t bytes = 0;
     ovrix::bench::AllocationsPerIteration allocations(state);
+    ovrix::bench::HeapPeakPerIteration heap(state);
     for (auto _ : state) {
+        heap.begin();
         std::ostringstream out;
         BinaryOutputStream writer(out);
         writer << written;
         bytes = out.str().size();
+        heap.end();
     }
     state.counters["bytes"] = static_cast<double>(bytes);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_StreamWrite)->Unit(benchmark::kMillisecond);
 
@@ -184,7 +188,9 @@ void BM_StreamRead(benchmark::State& state) {
         links += entry.second.size();
     }
     ovrix::bench::AllocationsPerIteration allocations(state);
+    ovrix::bench::HeapPeakPerIteration heap(state);
     for (auto _ : state) {
+        heap.begin();
         ObservedMap read;
         BinaryInputStream reader(reinterpret_cast<const unsigned char*>(stored.data()), stored.size());
         reader >> read;
@@ -192,8 +198,10 @@ void BM_StreamRead(benchmark::State& state) {
             state.SkipWithError("the map did not read back");
             break;
         }
+        heap.end();
     }
     state.counters["links"] = static_cast<double>(links);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(stored.size()));
 }
 BENCHMARK(BM_StreamRead)->Unit(benchmark::kMillisecond);
 
