@@ -215,6 +215,24 @@ void Map::toCompositeData(std::map<std::string, Variant>& composite, SerializerC
     putMember(composite, "useUnifiedCoordSystem", useUnifiedCoordSystem, cache);
 }
 
+// The members of toCompositeData, which puts them in key order too.
+void Map::writeMembers(MemberEncoder& out) const {
+    out.put("covisibilityGraph", covisibilityGraph);
+    out.put("edgeModel", edgeModel);
+    out.put("forest", forest);
+    out.put("keyFrames", keyFrames);
+    out.put("mapFramePoints", mapFramePoints);
+    out.put("mapName", mapName);
+    out.put("mapScale", mapScale);
+    out.put("mapVersion", static_cast<int>(mapVersion));
+    out.put("physicalSize", physicalSize);
+    out.put("points", points);
+    out.put("tfModel", tfModel);
+    out.put("thumbnail", thumbnail);
+    out.put("useRandomForest", useRandomForest);
+    out.put("useUnifiedCoordSystem", useUnifiedCoordSystem);
+}
+
 void Map::fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) {
     // A read that is refused or fails part way never leaves a map that reads as good.
     good = false;

@@ -1,6 +1,7 @@
 #include "engine/map/MapPoint.h"
 
 #include "engine/compute/kernels/Hamming.h"
+#include "engine/serialization/MemberEncoder.h"
 #include "engine/serialization/SerializerCache.h"
 #include "engine/serialization/Variant.h"
 
@@ -80,6 +81,11 @@ void MapPoint::updateDescriptor(const std::vector<std::vector<unsigned char>>& d
 void MapPoint::toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const {
     composite["pointIndex"] = Variant(getIndex());
     Variant::Convert<std::shared_ptr<MapPointData>>::VfromT(_data, composite["pointData"], cache);
+}
+
+void MapPoint::writeMembers(MemberEncoder& out) const {
+    out.putShared("pointData", _data);
+    out.put("pointIndex", getIndex());
 }
 
 void MapPoint::fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) {

@@ -7,20 +7,21 @@ namespace keldra {
 
 namespace {
 
+// In key order, the order the record's members are written in.
 template <typename Record, typename Visitor>
 void visitMapPointDataMembers(Record& data, const Visitor& visit) {
     visit("bad", data.bad);
+    visit("color", data.color);
+    visit("descriptor", data.descriptor);
     visit("isFixed", data.isFixed);
     visit("isInitialized", data.isInitialized);
-    visit("worldPos", data.worldPos);
-    visit("response", data.response);
-    visit("sourceLevel", data.sourceLevel);
-    visit("normal", data.normal);
-    visit("color", data.color);
-    visit("scale", data.scale);
     visit("maxParallax", data.maxParallax);
-    visit("descriptor", data.descriptor);
+    visit("normal", data.normal);
     visit("orientation", data.orientation);
+    visit("response", data.response);
+    visit("scale", data.scale);
+    visit("sourceLevel", data.sourceLevel);
+    visit("worldPos", data.worldPos);
 }
 
 }  // namespace
@@ -29,6 +30,10 @@ MapPointData::MapPointData() : worldPos(TooN::Zeros), normal(TooN::Zeros), color
 
 void MapPointData::toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const {
     visitMapPointDataMembers(*this, MemberWriter{composite, cache});
+}
+
+void MapPointData::writeMembers(MemberEncoder& out) const {
+    visitMapPointDataMembers(*this, MemberPutter{out});
 }
 
 void MapPointData::fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) {

@@ -1,5 +1,6 @@
 #include "engine/map/Relationship.h"
 
+#include "engine/serialization/MemberEncoder.h"
 #include "engine/serialization/SerializerCache.h"
 #include "engine/serialization/Variant.h"
 
@@ -146,6 +147,40 @@ void Relationship<K, P, M>::toCompositeData(std::map<std::string, Variant>& comp
     Variant stored = Variant::makeArray(std::move(entries));
     stored.setBaseTemplate(entryShape<K, P, M>());
     composite["directMap"] = std::move(stored);
+}
+
+// The bytes of toCompositeData's record, written as they come. That record converts each
+// keyframe after the points it sees, and so numbers their payloads in that order, while the
+// stream holds the keyframe first: the numbers are drawn beforehand in the record's order.
+template <typename K, typename P, typename M>
+void Relationship<K, P, M>::writeMembers(MemberEncoder& out) const {
+    out.putWith("directMap", Variant::Array, [this](BinaryEncoder& stream) {
+        SerializerCache& cache = stream.cache();
+        stream.openArray();
+        if (!cache.isTransient()) {
+            for (const auto& [keyFrame, links] : _directMap) {
+                for (const auto& link : links) {
+                    cache.requestCacheIndex(reinterpret_cast<unsigned long>(link.first.getSharedData().get()));
+                }
+                cache.requestCacheIndex(reinterpret_cast<unsigned long>(keyFrame.getSharedData().get()));
+                stream.elementType(Variant::Array);
+                stream.openArray();
+                stream.writeElement(keyFrame);
+                stream.elementType(Variant::Array);
+                stream.openArray();
+                for (const auto& [point, measurement] : links) {
+                    stream.elementType(Variant::Array);
+                    stream.openArray();
+                    stream.writeElement(point);
+                    stream.writeElement(measurement);
+                    stream.closeArray();
+                }
+                stream.closeArray();
+                stream.closeArray();
+            }
+        }
+        stream.closeArray();
+    });
 }
 
 template <typename K, typename P, typename M>

@@ -26,6 +26,12 @@ public:
     }
 
     std::size_t position() const { return _position; }
+    // Back to an earlier position; nothing for a failed reader or a position not yet reached.
+    void rewind(std::size_t position) {
+        if (!_failed && position <= _position) {
+            _position = position;
+        }
+    }
     std::size_t remaining() const { return _failed ? 0 : _size - _position; }
     bool failed() const { return _failed; }
     void fail() { _failed = true; }

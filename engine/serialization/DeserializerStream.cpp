@@ -52,33 +52,5 @@ DeserializerStream& DeserializerStream::operator>>(Variant& tree) {
 }
 
 void DeserializerStream::initializeCache(const Variant& tree) {
-    const Variant* value = &tree;
-    while (value->getType() == Variant::Handle) {
-        const Variant::HandleForm& handle = value->asHandle();
-        if (handle.second.empty()) {
-            return;
-        }
-        const unsigned int index = handle.first;
-        const Variant& data = handle.second.front();
-        if (!_cache.isTransient() && (index == 0 || _cache.contains(index))) {
-            return;
-        }
-        if (data.asComposite().empty()) {
-            return;
-        }
-        _cache.insert(index, data);
-        value = &data;
-    }
-    if (value->getType() == Variant::Composite) {
-        if (value->hasOwnCache()) {
-            return;
-        }
-        for (const auto& member : value->asComposite()) {
-            initializeCache(member.second);
-        }
-    } else if (value->getType() == Variant::Array) {
-        for (const Variant& element : value->asArray()) {
-            initializeCache(element);
-        }
-    }
+    _cache.registerDefinitions(tree);
 }

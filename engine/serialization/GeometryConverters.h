@@ -6,6 +6,7 @@
 // forms has a base template: their arrays always hold all elements. Elements are rounded to
 // float both ways; doubles beyond the float range become infinities of their sign.
 
+#include "engine/serialization/BinaryEncoder.h"
 #include "engine/serialization/Variant.h"
 
 #include <TooN/TooN.h>
@@ -69,6 +70,26 @@ TooN::Matrix<4, 4, double> Variant::as<TooN::Matrix<4, 4, double>>() const;
 // not orthonormalise to a right-handed rotation.
 template <>
 TooN::SE3<float> Variant::as<TooN::SE3<float>>() const;
+
+namespace keldra {
+
+inline float narrowedToFloat(double value);
+
+}  // namespace keldra
+
+// The vector form written straight to a binary encoder: N doubles.
+template <int N>
+struct DirectEncoding<TooN::Vector<N, float>> {
+    static constexpr Variant::Type type = Variant::Array;
+    static void write(BinaryEncoder& out, const TooN::Vector<N, float>& vector) {
+        out.openArray();
+        for (int i = 0; i < N; ++i) {
+            out.elementType(Variant::Double);
+            out.writeDouble(static_cast<double>(keldra::narrowedToFloat(static_cast<double>(vector[i]))));
+        }
+        out.closeArray();
+    }
+};
 
 namespace keldra {
 
