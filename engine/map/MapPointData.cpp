@@ -36,6 +36,40 @@ void MapPointData::writeMembers(MemberEncoder& out) const {
     visitMapPointDataMembers(*this, MemberPutter{out});
 }
 
+void MapPointData::readDirect(BinaryDecoder& in, std::uint32_t members, int depth) {
+    for (std::uint32_t i = 0; i < members && !in.failed(); ++i) {
+        const BinaryDict::Entry* key = in.memberKey();
+        if (key == nullptr) {
+            return;
+        }
+        const std::string& name = key->first;
+        const Variant::Type type = key->second;
+        if (type == Variant::Bool && (name == "bad" || name == "isFixed" || name == "isInitialized")) {
+            (name == "bad" ? bad : name == "isFixed" ? isFixed : isInitialized) = in.readBool();
+        } else if (type == Variant::Array && name == "worldPos") {
+            readVectorDirectly(in, worldPos, depth + 1);
+        } else if (type == Variant::Array && name == "normal") {
+            readVectorDirectly(in, normal, depth + 1);
+        } else if (type == Variant::Array && name == "color") {
+            readVectorDirectly(in, color, depth + 1);
+        } else if (type == Variant::Float && name == "response") {
+            response = in.readFloat();
+        } else if (type == Variant::Float && name == "scale") {
+            scale = in.readFloat();
+        } else if (type == Variant::Float && name == "maxParallax") {
+            maxParallax = in.readFloat();
+        } else if (type == Variant::Float && name == "orientation") {
+            orientation = in.readFloat();
+        } else if (type == Variant::Int && name == "sourceLevel") {
+            sourceLevel = in.readInt();
+        } else if (type == Variant::Blob && name == "descriptor") {
+            in.readBlob(descriptor);
+        } else {
+            in.discard(type, depth + 1);
+        }
+    }
+}
+
 void MapPointData::fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) {
     visitMapPointDataMembers(*this, FloatOrDoubleMemberReader{composite, cache});
 }

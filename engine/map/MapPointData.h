@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+class BinaryDecoder;
+
 namespace keldra {
 
 // The shared payload of a map point (MapPoint is the handle). Every payload starts with these
@@ -24,6 +26,9 @@ public:
     void toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const override;
     void fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) override;
     void writeMembers(MemberEncoder& out) const override;
+    // Reads the `members` members of the stored composite open in `in` (`depth` deep) straight
+    // into this new payload, as fromCompositeData reads its template filled by the stream.
+    void readDirect(BinaryDecoder& in, std::uint32_t members, int depth);
 
     bool bad = false;
     bool isFixed = false;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+class BinaryDecoder;
+
 namespace keldra {
 
 // One sighting of a map point in a keyframe, held by value in the map's observation graph.
@@ -21,6 +23,9 @@ public:
     void toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const override;
     void fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) override;
     void writeMembers(MemberEncoder& out) const override;
+    // Reads the stored composite at `in`, `depth` deep, straight into this new measurement, as
+    // fromCompositeData reads its template filled by the stream.
+    void readDirect(BinaryDecoder& in, int depth);
 
     std::int32_t level = 0;  // pyramid level the point was seen at
     // Where it was seen, in level-0 pixels of the keyframe: the reprojection residual of the

@@ -169,6 +169,7 @@ void BinaryDecoder::registerDefinitions(const Variant& tree) {
 }
 
 void BinaryDecoder::callDirectReader(Variant& value, int depth) {
+    const SerializerCache::DirectReading reading(_cache);
     try {
         value.directReader()(*this, value, depth);
     } catch (const std::exception&) {

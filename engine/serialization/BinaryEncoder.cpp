@@ -2,6 +2,7 @@
 
 #include "engine/serialization/MemberEncoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -37,6 +38,53 @@ private:
 
 }  // namespace
 
+constexpr std::size_t kFirstChunk = 4096;
+constexpr std::size_t kLargestChunk = 1u << 20;
+
+BinaryEncoder::Bytes::Chunk& BinaryEncoder::Bytes::last(std::size_t& room) {
+    if (_chunks.empty() || _chunks.back().bytes.size() == _chunks.back().room) {
+        Chunk next;
+        next.start = _size;
+        next.room = _chunks.empty() ? kFirstChunk : std::min(_chunks.back().room * 2, kLargestChunk);
+        next.bytes.reserve(next.room);
+        _chunks.push_back(std::move(next));
+    }
+    Chunk& chunk = _chunks.back();
+    room = chunk.room - chunk.bytes.size();
+    return chunk;
+}
+
+void BinaryEncoder::Bytes::append(const char* bytes, std::size_t count) {
+    while (count > 0) {
+        std::size_t room = 0;
+        Chunk& chunk = last(room);
+        const std::size_t taken = std::min(room, count);
+        chunk.bytes.append(bytes, taken);
+        bytes += taken;
+        count -= taken;
+        _size += taken;
+    }
+}
+
+void BinaryEncoder::Bytes::appendZeros(std::size_t count) {
+    while (count > 0) {
+        std::size_t room = 0;
+        Chunk& chunk = last(room);
+        const std::size_t taken = std::min(room, count);
+        chunk.bytes.append(taken, '\0');
+        count -= taken;
+        _size += taken;
+    }
+}
+
+char& BinaryEncoder::Bytes::at(std::size_t offset) {
+    std::size_t i = _chunks.size() - 1;
+    while (_chunks[i].start > offset) {
+        --i;
+    }
+    return _chunks[i].bytes[offset - _chunks[i].start];
+}
+
 BinaryEncoder::BinaryEncoder(SerializerCache& cache) : _cache(cache) {}
 
 void BinaryEncoder::append(std::uint64_t value, std::size_t width) {
@@ -49,7 +97,7 @@ void BinaryEncoder::append(std::uint64_t value, std::size_t width) {
 
 void BinaryEncoder::patch(std::size_t offset, std::uint32_t value) {
     for (std::size_t i = 0; i < 4; ++i) {
-        _data[offset + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+        _data.at(offset + i) = static_cast<char>((value >> (8 * i)) & 0xff);
     }
 }
 
@@ -60,7 +108,7 @@ void BinaryEncoder::openContainer(bool handleData) {
     open.inherited = handleData ? false : open.outer;
     open.all = open.inherited;
     open.header = _data.size();
-    _data.append(kHeaderSize + 4, '\0');
+    _data.appendZeros(kHeaderSize + 4);
     _open.push_back(open);
 }
 
@@ -81,7 +129,7 @@ void BinaryEncoder::closeContainer() {
     if (open.handleData) {
         own = open.count > 0 ? false : open.outer;
     }
-    _data[open.header + 4] = own ? 1 : 0;
+    _data.at(open.header + 4) = own ? 1 : 0;
     if (!_open.empty()) {
         _open.back().all = _open.back().all && own;
     }
@@ -139,7 +187,8 @@ void BinaryEncoder::closeHandleData() {
 }
 
 void BinaryEncoder::writeBool(bool value) {
-    _data.push_back(value ? 1 : 0);
+    const char byte = value ? 1 : 0;
+    _data.append(&byte, 1);
 }
 
 void BinaryEncoder::writeInt(std::int32_t value) {
@@ -291,6 +340,8 @@ std::string BinaryEncoder::dictionaryBytes() const {
 void BinaryEncoder::writeTo(std::ostream& stream) const {
     const std::string dictionary = dictionaryBytes();
     stream.write(dictionary.data(), static_cast<std::streamsize>(dictionary.size()));
-    stream.write(_data.data(), static_cast<std::streamsize>(_data.size()));
+    forEachValuePart([&stream](const char* bytes, std::size_t count) {
+        stream.write(bytes, static_cast<std::streamsize>(count));
+    });
 }
 

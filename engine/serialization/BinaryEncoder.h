@@ -90,11 +90,41 @@ public:
     // fail and has no container open.
     void writeTo(std::ostream& stream) const;
     std::string dictionaryBytes() const;
-    const std::string& valueBytes() const { return _data; }
+    // The value's bytes, in order, as `sink(const char* bytes, std::size_t count)` calls.
+    template <typename Sink>
+    void forEachValuePart(Sink&& sink) const {
+        for (const Bytes::Chunk& chunk : _data.chunks()) {
+            sink(chunk.bytes.data(), chunk.bytes.size());
+        }
+    }
+    std::size_t valueSize() const { return _data.size(); }
 
     static constexpr std::uint8_t kVersion = 3;
 
 private:
+    // The value's bytes in chunks that never move, so that a growing stream is never copied.
+    class Bytes {
+    public:
+        struct Chunk {
+            std::size_t start = 0;
+            std::size_t room = 0;
+            std::string bytes;
+        };
+
+        void append(const char* bytes, std::size_t count);
+        void appendZeros(std::size_t count);
+        // The byte at `offset`, near the end.
+        char& at(std::size_t offset);
+        std::size_t size() const { return _size; }
+        const std::vector<Chunk>& chunks() const { return _chunks; }
+
+    private:
+        Chunk& last(std::size_t& room);
+
+        std::vector<Chunk> _chunks;
+        std::size_t _size = 0;
+    };
+
     struct Open {
         std::size_t header = 0;
         std::uint32_t count = 0;
@@ -116,7 +146,7 @@ private:
 
     SerializerCache& _cache;
     BinaryDict _dictionary;
-    std::string _data;
+    Bytes _data;
     std::vector<Open> _open;
     bool _failed = false;
 };

@@ -29,8 +29,9 @@ DeserializerStream& DeserializerStream::operator>>(Serializable& record) {
     if (!good()) {
         return *this;
     }
-    initializeCache(root);
     try {
+        // Registering the data may fill records a direct read made meanwhile.
+        initializeCache(root);
         record.fromCompositeData(root.asComposite(), _cache);
     } catch (const std::exception&) {
         // A record refuses data it cannot hold (a missing required member, a blob shorter than
@@ -46,7 +47,11 @@ DeserializerStream& DeserializerStream::operator>>(Serializable& record) {
 DeserializerStream& DeserializerStream::operator>>(Variant& tree) {
     readObject(tree);
     if (good()) {
-        initializeCache(tree);
+        try {
+            initializeCache(tree);
+        } catch (const std::exception&) {
+            markFailed();
+        }
     }
     return *this;
 }

@@ -79,6 +79,13 @@ void SerializerCache::getObjectInstance(unsigned int index, std::shared_ptr<Seri
         _failed = true;
         return;
     }
+    if (_directReads > 0 && _entries.count(index) == 0) {
+        _instances[index] = object;
+        if (object) {
+            _expected.insert(index);
+        }
+        return;
+    }
     if (object) {
         fill(index, *object);
     }

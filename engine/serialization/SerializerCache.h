@@ -62,6 +62,20 @@ public:
     bool isExpected(unsigned int index) const { return _expected.count(index) != 0; }
     bool isFilling(unsigned int index) const { return _filling.count(index) != 0; }
 
+    // While a stream reads part of its bytes straight (a direct reader runs), records read in the
+    // meantime may ask for indexes whose data comes later in the stream: the instance made for
+    // such an index is filled when its data is registered, as it would have been after the read.
+    class DirectReading {
+    public:
+        explicit DirectReading(SerializerCache& cache) : _cache(cache) { ++_cache._directReads; }
+        ~DirectReading() { --_cache._directReads; }
+        DirectReading(const DirectReading&) = delete;
+        DirectReading& operator=(const DirectReading&) = delete;
+
+    private:
+        SerializerCache& _cache;
+    };
+
     // Marks `index` as being filled, one resolution deeper, for the life of the object; the
     // cache fails (and failed() tells) when that is deeper than Variant::kMaxNestingDepth.
     class Filling {
@@ -96,5 +110,6 @@ private:
     std::unordered_map<unsigned long, std::shared_ptr<const void>> _pinned;
     std::unordered_set<unsigned int> _filling;
     std::unordered_set<unsigned int> _expected;
+    int _directReads = 0;
     std::map<std::type_index, std::shared_ptr<Variant>> _templates[2];
 };

@@ -464,11 +464,19 @@ struct Variant::Convert<std::array<float, N>> {
 
 // For readers that keep what they do not find: converts the member `key` into `field` when the
 // composite has it and removes it, so that what is left are the members the reader does not know.
+// A member a stream read straight into a T (a decoded payload) is taken as it is.
 template <typename T>
 void takeMember(Variant::CompositeMap& composite, const char* key, T& field, SerializerCache& cache) {
     const auto member = composite.find(key);
     if (member == composite.end()) {
         return;
+    }
+    if constexpr (std::is_move_assignable_v<T>) {
+        if (T* decoded = member->second.decoded<T>()) {
+            field = std::move(*decoded);
+            composite.erase(member);
+            return;
+        }
     }
     Variant::Convert<T>::TfromV(member->second, field, cache);
     composite.erase(member);

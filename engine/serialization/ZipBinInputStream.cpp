@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <exception>
 #include <cstring>
 #include <utility>
 
@@ -383,7 +384,12 @@ void ZipBinInputStream::readZipFile(Variant& value, const std::string& prefix) {
                 if (hasFailed()) {
                     return;
                 }
-                own.registerDefinitions(element);
+                try {
+                    own.registerDefinitions(element);
+                } catch (const std::exception&) {
+                    markFailed();
+                    return;
+                }
                 element.setCache(own);
             });
         }

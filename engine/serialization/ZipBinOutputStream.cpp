@@ -24,7 +24,7 @@ public:
         }
         // Its value as a tree again, to lay it out as a composite's value.
         SerializerCache scratch;
-        const std::string bytes = _first.dictionary + _first.value;
+        const std::string& bytes = _first.bytes;
         BinaryDecoder decoder(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), scratch);
         Variant value;
         decoder.readRoot(value, true, _first.type);
@@ -53,23 +53,29 @@ protected:
         }
         ++_count;
         if (_count == 1) {
-            _first = Pending{_key, _type, _encoder->dictionaryBytes(), _encoder->valueBytes()};
+            _first = Pending{_key, _type, _encoder->dictionaryBytes() + valueOf(*_encoder)};
             return;
         }
         if (_count == 2) {
-            _stream.addEntry(_first.key, _first.dictionary, _first.value);
+            _stream.addEntry(_first.key, _first.bytes);
             _first = Pending();
         }
-        _stream.addEntry(_key, _encoder->dictionaryBytes(), _encoder->valueBytes());
+        _stream.addEntry(_key, *_encoder);
     }
 
 private:
     struct Pending {
         std::string key;
         Variant::Type type = Variant::None;
-        std::string dictionary;
-        std::string value;
+        // The whole stream.
+        std::string bytes;
     };
+
+    static std::string valueOf(const BinaryEncoder& encoder) {
+        std::string value;
+        encoder.forEachValuePart([&value](const char* bytes, std::size_t count) { value.append(bytes, count); });
+        return value;
+    }
 
     ZipBinOutputStream& _stream;
     std::optional<BinaryEncoder> _encoder;
@@ -150,23 +156,42 @@ void ZipBinOutputStream::writeEntry(const std::string& name, Variant& value) {
         markFailed();
         return;
     }
-    addEntry(name, binary.dictionaryBytes(), binary.valueBytes());
+    addEntry(name, binary);
 }
 
-void ZipBinOutputStream::addEntry(const std::string& name, const std::string& dictionary, const std::string& value) {
-    if (!good()) {
-        return;
-    }
-    const std::size_t size = dictionary.size() + value.size();
-    if (name.size() >= kMaxEntryName || size < value.size() || size > std::numeric_limits<unsigned>::max()) {
+void ZipBinOutputStream::addEntry(const std::string& name, const BinaryEncoder& stream) {
+    const std::string dictionary = stream.dictionaryBytes();
+    const std::size_t size = dictionary.size() + stream.valueSize();
+    if (!openEntry(name, size) ||
+        zipWriteInFileInZip(_archive, dictionary.data(), static_cast<unsigned>(dictionary.size())) != ZIP_OK) {
         markFailed();
         return;
     }
-    zip_fileinfo info{};
-    if (zipOpenNewFileInZip(_archive, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9) != ZIP_OK ||
-        zipWriteInFileInZip(_archive, dictionary.data(), static_cast<unsigned>(dictionary.size())) != ZIP_OK ||
-        zipWriteInFileInZip(_archive, value.data(), static_cast<unsigned>(value.size())) != ZIP_OK ||
+    bool written = true;
+    stream.forEachValuePart([this, &written](const char* bytes, std::size_t count) {
+        written = written && zipWriteInFileInZip(_archive, bytes, static_cast<unsigned>(count)) == ZIP_OK;
+    });
+    if (!written || zipCloseFileInZip(_archive) != ZIP_OK) {
+        markFailed();
+    }
+}
+
+void ZipBinOutputStream::addEntry(const std::string& name, const std::string& bytes) {
+    if (!openEntry(name, bytes.size()) ||
+        zipWriteInFileInZip(_archive, bytes.data(), static_cast<unsigned>(bytes.size())) != ZIP_OK ||
         zipCloseFileInZip(_archive) != ZIP_OK) {
         markFailed();
     }
+}
+
+bool ZipBinOutputStream::openEntry(const std::string& name, std::size_t size) {
+    if (!good()) {
+        return false;
+    }
+    if (name.size() >= kMaxEntryName || size > std::numeric_limits<unsigned>::max()) {
+        markFailed();
+        return false;
+    }
+    zip_fileinfo info{};
+    return zipOpenNewFileInZip(_archive, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9) == ZIP_OK;
 }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+class BinaryEncoder;
+
 // Writes one record as a zip archive whose entries are binary streams: each member of the
 // root composite is one deflated entry named by its key (a composite of exactly one member
 // adds a directory level named after it instead; array elements are named by their index).
@@ -30,8 +32,11 @@ private:
     bool openArchive();
     void closeArchive();
     void writeEntry(const std::string& name, Variant& value);
-    // One entry of the two parts of a binary stream: its dictionary, then its value.
-    void addEntry(const std::string& name, const std::string& dictionary, const std::string& value);
+    // One entry holding the binary stream `stream` encoded, or the bytes of one.
+    void addEntry(const std::string& name, const BinaryEncoder& stream);
+    void addEntry(const std::string& name, const std::string& bytes);
+    // Starts the entry; false (the stream failed, or now turns not good) when it cannot be.
+    bool openEntry(const std::string& name, std::size_t size);
 
     std::string _path;
     void* _archive = nullptr;
