@@ -106,9 +106,7 @@ bool readPointData(BinaryDecoder& in, Serializable& object, const BinaryDecoder:
 
 const BinaryDecoder::SharedRecord kPointData{&makePointData, &isPointData, &readPointData};
 
-bool isKey(const BinaryDict::Entry* key, const char* name, Variant::Type type) {
-    return key->second == type && key->first == name;
-}
+const BinaryDecoder::MemberNames kPointMembers{{"pointData", Variant::Handle}, {"pointIndex", Variant::Int}};
 
 }  // namespace
 
@@ -121,13 +119,12 @@ bool MapPoint::readDirect(BinaryDecoder& in, const Variant& shape, int depth) {
     if (!in.open(record, depth) || record.count != 2) {
         return in.failed();
     }
-    const BinaryDict::Entry* key = in.memberKey();
-    if (key == nullptr || !isKey(key, "pointData", Variant::Handle)) {
+    Variant::Type type = Variant::None;
+    if (in.member(kPointMembers, type) != 0) {
         return in.failed();
     }
     std::shared_ptr<Serializable> data = in.readShared(handle->second, kPointData, depth + 1);
-    key = in.memberKey();
-    if (key == nullptr || !isKey(key, "pointIndex", Variant::Int)) {
+    if (in.member(kPointMembers, type) != 1) {
         return in.failed();
     }
     const std::int32_t index = in.readInt();

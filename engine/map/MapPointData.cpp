@@ -37,35 +37,57 @@ void MapPointData::writeMembers(MemberEncoder& out) const {
 }
 
 void MapPointData::readDirect(BinaryDecoder& in, std::uint32_t members, int depth) {
+    enum Member { Bad, Color, Descriptor, IsFixed, IsInitialized, MaxParallax, Normal, Orientation, Response, Scale,
+                  SourceLevel, WorldPos };
+    static const BinaryDecoder::MemberNames names{
+        {"bad", Variant::Bool},          {"color", Variant::Array},        {"descriptor", Variant::Blob},
+        {"isFixed", Variant::Bool},      {"isInitialized", Variant::Bool}, {"maxParallax", Variant::Float},
+        {"normal", Variant::Array},      {"orientation", Variant::Float},  {"response", Variant::Float},
+        {"scale", Variant::Float},       {"sourceLevel", Variant::Int},    {"worldPos", Variant::Array}};
     for (std::uint32_t i = 0; i < members && !in.failed(); ++i) {
-        const BinaryDict::Entry* key = in.memberKey();
-        if (key == nullptr) {
-            return;
-        }
-        const std::string& name = key->first;
-        const Variant::Type type = key->second;
-        if (type == Variant::Bool && (name == "bad" || name == "isFixed" || name == "isInitialized")) {
-            (name == "bad" ? bad : name == "isFixed" ? isFixed : isInitialized) = in.readBool();
-        } else if (type == Variant::Array && name == "worldPos") {
-            readVectorDirectly(in, worldPos, depth + 1);
-        } else if (type == Variant::Array && name == "normal") {
-            readVectorDirectly(in, normal, depth + 1);
-        } else if (type == Variant::Array && name == "color") {
+        Variant::Type type = Variant::None;
+        switch (in.member(names, type)) {
+        case Bad:
+            bad = in.readBool();
+            break;
+        case Color:
             readVectorDirectly(in, color, depth + 1);
-        } else if (type == Variant::Float && name == "response") {
-            response = in.readFloat();
-        } else if (type == Variant::Float && name == "scale") {
-            scale = in.readFloat();
-        } else if (type == Variant::Float && name == "maxParallax") {
-            maxParallax = in.readFloat();
-        } else if (type == Variant::Float && name == "orientation") {
-            orientation = in.readFloat();
-        } else if (type == Variant::Int && name == "sourceLevel") {
-            sourceLevel = in.readInt();
-        } else if (type == Variant::Blob && name == "descriptor") {
+            break;
+        case Descriptor:
             in.readBlob(descriptor);
-        } else {
+            break;
+        case IsFixed:
+            isFixed = in.readBool();
+            break;
+        case IsInitialized:
+            isInitialized = in.readBool();
+            break;
+        case MaxParallax:
+            maxParallax = in.readFloat();
+            break;
+        case Normal:
+            readVectorDirectly(in, normal, depth + 1);
+            break;
+        case Orientation:
+            orientation = in.readFloat();
+            break;
+        case Response:
+            response = in.readFloat();
+            break;
+        case Scale:
+            scale = in.readFloat();
+            break;
+        case SourceLevel:
+            sourceLevel = in.readInt();
+            break;
+        case WorldPos:
+            readVectorDirectly(in, worldPos, depth + 1);
+            break;
+        case -1:
             in.discard(type, depth + 1);
+            break;
+        default:
+            return;
         }
     }
 }

@@ -29,27 +29,33 @@ void Measurement::writeMembers(MemberEncoder& out) const {
 }
 
 void Measurement::readDirect(BinaryDecoder& in, int depth) {
+    enum Member { Desc, Level, Orientation, RootPos };
+    static const BinaryDecoder::MemberNames names{
+        {"desc", Variant::Blob}, {"level", Variant::Int}, {"orientation", Variant::Float}, {"rootPos", Variant::Array}};
     BinaryDecoder::Container record;
     if (!in.open(record, depth)) {
         return;
     }
     for (std::uint32_t i = 0; i < record.count && !in.failed(); ++i) {
-        const BinaryDict::Entry* key = in.memberKey();
-        if (key == nullptr) {
-            return;
-        }
-        const std::string& name = key->first;
-        const Variant::Type type = key->second;
-        if (type == Variant::Int && name == "level") {
-            level = in.readInt();
-        } else if (type == Variant::Array && name == "rootPos") {
-            readVectorDirectly(in, rootPos, depth + 1);
-        } else if (type == Variant::Blob && name == "desc") {
+        Variant::Type type = Variant::None;
+        switch (in.member(names, type)) {
+        case Desc:
             in.readBlob(desc);
-        } else if (type == Variant::Float && name == "orientation") {
+            break;
+        case Level:
+            level = in.readInt();
+            break;
+        case Orientation:
             orientation = in.readFloat();
-        } else {
+            break;
+        case RootPos:
+            readVectorDirectly(in, rootPos, depth + 1);
+            break;
+        case -1:
             in.discard(type, depth + 1);
+            break;
+        default:
+            return;
         }
     }
     in.close(record);

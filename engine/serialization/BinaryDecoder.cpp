@@ -33,6 +33,7 @@ void BinaryDecoder::readRoot(Variant& root, bool noTemplate, Variant::Type store
 }
 
 void BinaryDecoder::readDictionary() {
+    _positions.clear();
     std::uint8_t length = _reader.readU8();
     while (length != 0 && !_reader.failed()) {
         const std::uint8_t type = _reader.readU8();
@@ -73,6 +74,36 @@ const BinaryDict::Entry* BinaryDecoder::memberKey() {
         return nullptr;
     }
     return entry;
+}
+
+BinaryDecoder::MemberNames::MemberNames(std::initializer_list<std::pair<const char*, Variant::Type>> members) {
+    for (const auto& [name, type] : members) {
+        _members.emplace_back(name, type);
+    }
+}
+
+int BinaryDecoder::member(const MemberNames& names, Variant::Type& type) {
+    const std::uint32_t index = _reader.readU32();
+    if (_reader.failed() || index >= _dictionary.size()) {
+        _reader.fail();
+        return -2;
+    }
+    auto known = std::find_if(_positions.begin(), _positions.end(),
+                              [&names](const auto& entry) { return entry.first == &names; });
+    if (known == _positions.end()) {
+        std::vector<int> positions(_dictionary.size(), -1);
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+            const BinaryDict::Entry& entry = _dictionary.data()[i];
+            for (std::size_t m = 0; m < names._members.size(); ++m) {
+                if (names._members[m] == entry) {
+                    positions[i] = static_cast<int>(m);
+                }
+            }
+        }
+        known = _positions.emplace(_positions.end(), &names, std::move(positions));
+    }
+    type = _dictionary.data()[index].second;
+    return known->second[index];
 }
 
 std::uint32_t BinaryDecoder::readContainerHeader(bool allowSkip, bool& skipped, std::size_t& bodyEnd) {

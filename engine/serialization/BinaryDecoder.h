@@ -7,7 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 class Serializable;
 class SerializerCache;
@@ -70,6 +74,20 @@ public:
     bool elementType(Variant::Type& type);
     // In an open composite, the next member's name and stored type; null when the decoder failed.
     const BinaryDict::Entry* memberKey();
+    // The members a direct reader takes, by name and stored type: one list per kind of record,
+    // made once (a static), and known by its address.
+    class MemberNames {
+    public:
+        MemberNames(std::initializer_list<std::pair<const char*, Variant::Type>> members);
+
+    private:
+        friend class BinaryDecoder;
+        std::vector<std::pair<std::string, Variant::Type>> _members;
+    };
+    // In an open composite, the next member: its position in `names` when both its name and
+    // its stored type are those of one there, otherwise -1, with its stored type in `type`;
+    // -2 when the decoder failed.
+    int member(const MemberNames& names, Variant::Type& type);
     bool readBool();
     std::int32_t readInt();
     std::uint32_t readUInt();
@@ -117,4 +135,6 @@ private:
     std::uint8_t _version = 3;
     BinaryDict _dictionary;
     ElementShapes _shapes;
+    // Per list of member names, the position in it of each dictionary entry.
+    std::vector<std::pair<const MemberNames*, std::vector<int>>> _positions;
 };

@@ -1,6 +1,7 @@
 #include "engine/serialization/BinaryInputStream.h"
 
-#include <iterator>
+#include <algorithm>
+#include <ios>
 
 namespace {
 
@@ -38,10 +39,30 @@ void BinaryInputStream::load() {
         markFailed();
         return;
     }
-    _buffer.assign(std::istreambuf_iterator<char>(*_stream), std::istreambuf_iterator<char>());
-    if (_stream->bad()) {
-        markFailed();
-        return;
+    // In blocks straight from the stream's buffer, room for all of it made at once when the
+    // stream tells how much remains.
+    std::streambuf& source = *_stream->rdbuf();
+    const std::streampos here = source.pubseekoff(0, std::ios::cur, std::ios::in);
+    const std::streampos end = source.pubseekoff(0, std::ios::end, std::ios::in);
+    if (here != std::streampos(-1) && end != std::streampos(-1)) {
+        if (source.pubseekpos(here, std::ios::in) != here) {
+            markFailed();
+            return;
+        }
+        if (end > here) {
+            _buffer.reserve(static_cast<std::size_t>(end - here));
+        }
+    }
+    constexpr std::size_t kBlock = 64 * 1024;
+    for (;;) {
+        const std::size_t size = _buffer.size();
+        _buffer.resize(size + kBlock);
+        const std::streamsize read =
+            source.sgetn(reinterpret_cast<char*>(_buffer.data() + size), static_cast<std::streamsize>(kBlock));
+        _buffer.resize(size + static_cast<std::size_t>(std::max<std::streamsize>(read, 0)));
+        if (read < static_cast<std::streamsize>(kBlock)) {
+            break;
+        }
     }
     _decoder = std::make_unique<BinaryDecoder>(_buffer.data(), _buffer.size(), _cache);
 }

@@ -38,24 +38,38 @@ unsigned int SerializerCache::requestCacheIndex(unsigned long address) {
     return _indexByAddress.emplace(address, index).first->second;
 }
 
+const SerializerCache::Slot* SerializerCache::find(unsigned int index) const {
+    const auto slot = _slots.find(index);
+    return slot == _slots.end() ? nullptr : &slot->second;
+}
+
 bool SerializerCache::contains(unsigned int index) const {
     if (_transient) {
         return false;
     }
-    return index == 0 || _entries.count(index) != 0;
+    if (index == 0) {
+        return true;
+    }
+    const Slot* slot = find(index);
+    return slot != nullptr && slot->stored;
 }
 
 void SerializerCache::insert(unsigned int index, const Variant& value) {
     if (_transient) {
         return;
     }
-    _entries.emplace(index, value);
+    Slot& slot = _slots[index];
+    if (!slot.stored) {
+        slot.stored = true;
+        slot.data = value;
+    }
 }
 
-void SerializerCache::fill(unsigned int index, Serializable& object) {
+void SerializerCache::fill(Slot& slot, unsigned int index, Serializable& object) {
     const Filling scope(*this, index);
     if (!scope.failed()) {
-        _entries[index].copyTo(object, *this);
+        // The slot outlives the call: map nodes never move.
+        slot.data.copyTo(object, *this);
     }
 }
 
@@ -63,33 +77,37 @@ void SerializerCache::getObjectInstance(unsigned int index, std::shared_ptr<Seri
     if (_transient) {
         return;
     }
-    const auto instance = _instances.find(index);
-    if (instance != _instances.end()) {
-        object = instance->second;
-        return;
+    Slot* found = nullptr;
+    if (const auto slot = _slots.find(index); slot != _slots.end()) {
+        found = &slot->second;
+        if (found->hasInstance) {
+            object = found->instance;
+            return;
+        }
     }
     if (index == 0) {
         object.reset();
         return;
     }
-    if (_filling.count(index) != 0) {
+    if (isFilling(index)) {
         return;
     }
     if (resolutionDepth >= Variant::kMaxNestingDepth) {
         _failed = true;
         return;
     }
-    if (_directReads > 0 && _entries.count(index) == 0) {
-        _instances[index] = object;
+    Slot& slot = found ? *found : _slots[index];
+    if (_directReads > 0 && !slot.stored) {
+        slot.expected = object != nullptr;
+    } else {
+        // Asked for, the index counts as stored from now on, with or without data.
+        slot.stored = true;
         if (object) {
-            _expected.insert(index);
+            fill(slot, index, *object);
         }
-        return;
     }
-    if (object) {
-        fill(index, *object);
-    }
-    _instances[index] = object;
+    slot.instance = object;
+    slot.hasInstance = true;
 }
 
 namespace {
@@ -139,8 +157,10 @@ void SerializerCache::registerDefinitions(const Variant& tree) {
     // Filled once the walk is done: a record takes members out of the composite it reads, and
     // the walk reads the same composites.
     for (const unsigned int index : expected) {
-        if (_expected.erase(index) != 0) {
-            fill(index, *_instances[index]);
+        Slot& slot = _slots[index];
+        if (slot.expected) {
+            slot.expected = false;
+            fill(slot, index, *slot.instance);
         }
     }
 }
@@ -154,17 +174,26 @@ std::shared_ptr<Variant>& SerializerCache::templateSlot(std::type_index type) {
 }
 
 std::shared_ptr<Serializable> SerializerCache::instance(unsigned int index) const {
-    const auto found = _instances.find(index);
-    return found == _instances.end() ? nullptr : found->second;
+    const Slot* slot = find(index);
+    return slot != nullptr && slot->hasInstance ? slot->instance : nullptr;
+}
+
+bool SerializerCache::isExpected(unsigned int index) const {
+    const Slot* slot = find(index);
+    return slot != nullptr && slot->expected;
 }
 
 void SerializerCache::define(unsigned int index, std::shared_ptr<Serializable> object) {
-    _entries.emplace(index, Variant());
-    _instances[index] = std::move(object);
-    _expected.erase(index);
+    Slot& slot = _slots[index];
+    slot.stored = true;
+    slot.instance = std::move(object);
+    slot.hasInstance = true;
+    slot.expected = false;
 }
 
 void SerializerCache::expect(unsigned int index, std::shared_ptr<Serializable> object) {
-    _instances[index] = std::move(object);
-    _expected.insert(index);
+    Slot& slot = _slots[index];
+    slot.instance = std::move(object);
+    slot.hasInstance = true;
+    slot.expected = true;
 }

@@ -59,8 +59,8 @@ public:
     // `object` becomes the instance of `index`, which has no data yet: data stored later fills it.
     void expect(unsigned int index, std::shared_ptr<Serializable> object);
     // Whether the instance of `index` was made by expect and its data has not come.
-    bool isExpected(unsigned int index) const { return _expected.count(index) != 0; }
-    bool isFilling(unsigned int index) const { return _filling.count(index) != 0; }
+    bool isExpected(unsigned int index) const;
+    bool isFilling(unsigned int index) const { return !_filling.empty() && _filling.count(index) != 0; }
 
     // While a stream reads part of its bytes straight (a direct reader runs), records read in the
     // meantime may ask for indexes whose data comes later in the stream: the instance made for
@@ -100,16 +100,26 @@ public:
     bool hasFailed() const { return _failed; }
 
 private:
-    void fill(unsigned int index, Serializable& object);
+    // What the pass knows of one index.
+    struct Slot {
+        // The registered composite, when `stored`; a writer or a direct read keeps none.
+        Variant data;
+        std::shared_ptr<Serializable> instance;
+        bool stored = false;
+        bool hasInstance = false;
+        // The instance waits for its data.
+        bool expected = false;
+    };
 
-    std::unordered_map<unsigned int, Variant> _entries;
-    std::unordered_map<unsigned int, std::shared_ptr<Serializable>> _instances;
+    void fill(Slot& slot, unsigned int index, Serializable& object);
+    const Slot* find(unsigned int index) const;
+
+    std::unordered_map<unsigned int, Slot> _slots;
     std::unordered_map<unsigned long, unsigned int> _indexByAddress;
     bool _transient = false;
     bool _failed = false;
     std::unordered_map<unsigned long, std::shared_ptr<const void>> _pinned;
     std::unordered_set<unsigned int> _filling;
-    std::unordered_set<unsigned int> _expected;
     int _directReads = 0;
     std::map<std::type_index, std::shared_ptr<Variant>> _templates[2];
 };

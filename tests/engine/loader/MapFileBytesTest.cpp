@@ -6,12 +6,10 @@
 #include "engine/map/MapCollection.h"
 #include "engine/map/TFModel.h"
 #include "engine/serialization/BinaryInputStream.h"
-#include "engine/serialization/BinaryOutputStream.h"
 #include "engine/serialization/ZipBinInputStream.h"
 #include "tests/engine/loader/support/OxoFiles.h"
-#include "tests/engine/map/support/GrownMap.h"
+#include "tests/engine/map/support/MapContents.h"
 #include "tests/engine/serialization/ZipEntries.h"
-#include "tests/engine/support/BinaryRoundTrip.h"
 #include "tests/engine/support/MapScene.h"
 #include "tests/engine/support/MeshBuilder.h"
 #include "tests/support/TempDir.h"
@@ -21,12 +19,9 @@
 #include <TooN/se3.h>
 
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace keldra {
@@ -51,108 +46,6 @@ std::uint64_t fnv1a(const std::string& bytes) {
 void expectRecorded(const std::string& bytes, const Recorded& recorded, const std::string& what) {
     EXPECT_TRUE(bytes.size() == recorded.size && fnv1a(bytes) == recorded.checksum)
         << what << ": written {" << bytes.size() << ", 0x" << std::hex << fnv1a(bytes) << "}";
-}
-
-std::string binaryOf(const Serializable& record) {
-    std::ostringstream out;
-    BinaryOutputStream writer(out);
-    writer << record;
-    EXPECT_TRUE(writer.good());
-    return out.str();
-}
-
-// A record's members as written, less those named.
-std::string binaryWithout(const Serializable& record, const std::vector<std::string>& left) {
-    Variant root = Variant::makeComposite(test::compositeOf(record));
-    for (const std::string& key : left) {
-        root.asComposite().erase(key);
-    }
-    return test::binaryOf(root);
-}
-
-// What a map holds, by indexes and values, so that maps with payloads of their own compare.
-struct MapContents {
-    // Index, translation, rotation, and the rest of the payload's record.
-    struct KeyFrameValue {
-        std::int32_t index;
-        TooN::Vector<3, float> translation;
-        TooN::Matrix<3, 3, float> rotation;
-        std::string rest;
-    };
-    std::vector<KeyFrameValue> keyFrames;
-    std::vector<std::pair<std::int32_t, std::string>> points;
-    std::map<std::pair<std::int32_t, std::int32_t>, std::string> links;
-    CovisibilityGraph::Graph graph;
-    std::string forest;
-    std::string edgeModel;
-    std::string tfModel;
-};
-
-MapContents contentsOf(const Map& map) {
-    MapContents contents;
-    for (const KeyFrame& keyFrame : map.getKeyFrames()) {
-        contents.keyFrames.push_back({keyFrame.getIndex(), keyFrame.getCamFromWorld().get_translation(),
-                                      keyFrame.getCamFromWorld().get_rotation().get_matrix(),
-                                      binaryWithout(*keyFrame.getSharedData(), {"camFromWorld"})});
-        for (const auto& [point, measurement] : map.getMeasurements(keyFrame)) {
-            contents.links.emplace(std::make_pair(keyFrame.getIndex(), point.getIndex()), binaryOf(measurement));
-        }
-    }
-    for (const MapPoint& point : map.getPoints()) {
-        contents.points.emplace_back(point.getIndex(), binaryOf(*point.getSharedData()));
-    }
-    // The members a map keeps to itself, reached through the names the inspecting map gives them.
-    contents.graph = (map.*(&InspectedMap::covisibilityGraph)).graph();
-    contents.forest = binaryOf(map.*(&InspectedMap::forest));
-    if (map.getEdgeModel()) {
-        contents.edgeModel = binaryOf(*map.getEdgeModel());
-    }
-    if (map.getTFModel()) {
-        contents.tfModel = binaryOf(*map.getTFModel());
-    }
-    return contents;
-}
-
-// Keyframes, points, measurements, graph counts, forest and models equal; rotations up to the
-// rounding of the stored form.
-void expectSameContents(const MapContents& read, const MapContents& written, const std::string& what) {
-    ASSERT_EQ(read.keyFrames.size(), written.keyFrames.size()) << what;
-    for (std::size_t i = 0; i < read.keyFrames.size(); ++i) {
-        const MapContents::KeyFrameValue& a = read.keyFrames[i];
-        const MapContents::KeyFrameValue& b = written.keyFrames[i];
-        EXPECT_EQ(a.index, b.index) << what << ": keyframe " << i;
-        EXPECT_EQ(a.translation, b.translation) << what << ": keyframe " << i;
-        EXPECT_LT(TooN::norm_fro(a.rotation - b.rotation), 1e-6f) << what << ": keyframe " << i;
-        EXPECT_TRUE(a.rest == b.rest) << what << ": keyframe " << i;
-    }
-    EXPECT_TRUE(read.points == written.points) << what << ": points";
-    EXPECT_TRUE(read.links == written.links) << what << ": measurements";
-    EXPECT_EQ(read.graph, written.graph) << what << ": graph";
-    EXPECT_TRUE(read.forest == written.forest) << what << ": forest";
-    EXPECT_TRUE(read.edgeModel == written.edgeModel) << what << ": edge model";
-    EXPECT_TRUE(read.tfModel == written.tfModel) << what << ": keypoint model";
-}
-
-// A map grown from handles of fixed indexes at rising addresses. Its forest is built again from
-// a fixed seed on this thread alone: a forest of more points than the mappers rebuild takes its
-// descriptors in one task per tree on the compute engine, which draw from the random source in
-// no fixed order.
-void growFixed(Map& map, std::size_t keyFrames, std::size_t points, std::int32_t firstIndex, unsigned seed) {
-    test::growMap(map, test::inAddressOrder<KeyFrame>(keyFrames, firstIndex),
-                  test::inAddressOrder<MapPoint>(points, firstIndex), seed);
-    std::vector<std::vector<unsigned>> images;
-    for (const MapPoint& point : map.getPoints()) {
-        std::vector<unsigned>& words = images.emplace_back();
-        const std::vector<unsigned char>& bytes = point->descriptor;
-        for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-            words.push_back(static_cast<unsigned>(bytes[i]) << 24 | static_cast<unsigned>(bytes[i + 1]) << 16 |
-                            static_cast<unsigned>(bytes[i + 2]) << 8 | static_cast<unsigned>(bytes[i + 3]));
-        }
-    }
-    RandomForest& forest = map.*(&InspectedMap::forest);
-    OXRandGen::seed(seed);
-    forest.reset(8, Map::kMapperTrees, std::numeric_limits<unsigned>::max());
-    forest.add_images(images, -1);
 }
 
 // An edge model with a mesh of a unit cube, and an object keypoint model whose bytes are no
@@ -193,26 +86,26 @@ protected:
 
 TEST_F(MapFileBytes, TheGrownMap) {
     InspectedMap map;
-    growFixed(map, test::kGrownKeyFrames, test::kGrownPoints, 0, 7);
-    const std::string bytes = binaryOf(map);
+    test::growFixed(map, test::kGrownKeyFrames, test::kGrownPoints, 0, 7);
+    const std::string bytes = test::recordBytes(map);
     expectRecorded(bytes, {7982206, 0x34ef6a578418264a}, "grown map");
     Map read;
     readMap(bytes, read);
-    expectSameContents(contentsOf(read), contentsOf(map), "grown map read back");
+    test::expectReadBack(test::contentsOf(read), test::contentsOf(map), "grown map read back");
 }
 
 TEST_F(MapFileBytes, AMapWithAMeshAndAnObjectKeypointModel) {
     InspectedMap map;
-    growFixed(map, 12, 300, 5000, 11);
+    test::growFixed(map, 12, 300, 5000, 11);
     addModels(map);
     map.setName("workbench");
     map.setThumbnail({0x89, 'P', 'N', 'G', 1, 2, 3});
     map.setPhysicalSize(0.75);
-    const std::string bytes = binaryOf(map);
+    const std::string bytes = test::recordBytes(map);
     expectRecorded(bytes, {258095, 0x7e8ad23a35a9ed18}, "map with models");
     Map read;
     readMap(bytes, read);
-    expectSameContents(contentsOf(read), contentsOf(map), "map with models read back");
+    test::expectReadBack(test::contentsOf(read), test::contentsOf(map), "map with models read back");
     EXPECT_EQ(read.getName(), "workbench");
     EXPECT_EQ(read.getThumbnail(), map.getThumbnail());
     EXPECT_EQ(read.getPhysicalSize(), 0.75);
@@ -220,8 +113,8 @@ TEST_F(MapFileBytes, AMapWithAMeshAndAnObjectKeypointModel) {
 
 TEST_F(MapFileBytes, ACollectionOfTwoMaps) {
     MapCollection collection;
-    growFixed(collection[collection.expand()], 20, 1000, 100000, 3);
-    growFixed(collection[collection.expand()], 15, 800, 200000, 4);
+    test::growFixed(collection[collection.expand()], 20, 1000, 100000, 3);
+    test::growFixed(collection[collection.expand()], 15, 800, 200000, 4);
     collection[0].setName("hall");
     collection[1].setName("stairs");
     addModels(collection[1]);
@@ -252,10 +145,11 @@ TEST_F(MapFileBytes, ACollectionOfTwoMaps) {
     ASSERT_TRUE(stream.good());
     ASSERT_EQ(read.size(), 2u);
     for (int m = 0; m < 2; ++m) {
-        expectSameContents(contentsOf(read[m]), contentsOf(collection[m]), "map " + std::to_string(m) + " read back");
+        test::expectReadBack(test::contentsOf(read[m]), test::contentsOf(collection[m]),
+                             "map " + std::to_string(m) + " read back");
     }
     EXPECT_EQ(read[1].getName(), "stairs");
-    EXPECT_TRUE(binaryOf(read.getClassification()) == binaryOf(collection.getClassification()));
+    EXPECT_TRUE(test::recordBytes(read.getClassification()) == test::recordBytes(collection.getClassification()));
 }
 
 }  // namespace
