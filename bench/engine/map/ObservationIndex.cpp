@@ -10,6 +10,7 @@
 #include "engine/serialization/BinaryInputStream.h"
 #include "engine/serialization/BinaryOutputStream.h"
 #include "engine/serialization/CompositeMembers.h"
+#include "engine/serialization/MemberEncoder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -130,6 +131,13 @@ public:
         keldra::putMember(composite, "points", points, cache);
         composite["mapFramePoints"].copyFrom(observations, cache);
         composite["covisibilityGraph"].copyFrom(graph, cache);
+    }
+    // As the map writes them: straight, in key order.
+    void writeMembers(MemberEncoder& out) const override {
+        out.put("covisibilityGraph", graph);
+        out.put("keyFrames", keyFrames);
+        out.put("mapFramePoints", observations);
+        out.put("points", points);
     }
     void fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) override {
         takeMember(composite, "keyFrames", keyFrames, cache);
