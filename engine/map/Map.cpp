@@ -150,27 +150,19 @@ void readPointsDirectly(BinaryDecoder& in, Variant& target, int depth) {
     const Variant* shape = target.baseTemplate() ? &in.elementShape(target) : nullptr;
     std::vector<MapPoint> read;
     read.reserve(list.count);
-    for (std::uint32_t i = 0; i < list.count && !in.failed(); ++i) {
-        Variant::Type type = Variant::None;
-        if (!in.elementType(type)) {
-            return;
-        }
-        if (shape == nullptr || type != shape->getType()) {
-            in.discard(type, depth + 1);
-            continue;
-        }
+    in.forEachElementShapedAs(list, shape, depth, [&] {
         const std::size_t start = in.position();
         MapPoint point(nullptr);
         if (!point.readDirect(in, *shape, depth + 1)) {
             in.rewind(start);
             Variant element = *shape;
-            in.readTree(element, type, depth + 1);
+            in.readTree(element, shape->getType(), depth + 1);
             in.registerDefinitions(element);
             point = Variant::Zero<MapPoint>::value();
             Variant::Convert<MapPoint>::TfromV(element, point, in.cache());
         }
         read.push_back(std::move(point));
-    }
+    });
     in.close(list);
     if (!in.failed()) {
         target.setDecoded(std::move(read));

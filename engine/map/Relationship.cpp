@@ -196,17 +196,8 @@ void readEntryDirectly(BinaryDecoder& in, const Variant& shape, std::map<K, std:
     }
     const Variant* linkShape = linkList.baseTemplate() ? &in.elementShape(linkList) : nullptr;
     std::map<P, M> links;
-    for (std::uint32_t i = 0; i < list.count && !in.failed(); ++i) {
-        Variant::Type type = Variant::None;
-        if (!in.elementType(type)) {
-            return;
-        }
-        if (linkShape == nullptr || type != linkShape->getType()) {
-            in.discard(type, depth + 2);
-            continue;
-        }
-        readLinkDirectly(in, *linkShape, links, depth + 2);
-    }
+    in.forEachElementShapedAs(list, linkShape, depth + 1,
+                              [&] { readLinkDirectly(in, *linkShape, links, depth + 2); });
     in.close(list);
     in.close(pair);
     if (!in.failed()) {
@@ -224,17 +215,7 @@ void readDirectMapDirectly(BinaryDecoder& in, Variant& target, int depth) {
     }
     const Variant* shape = target.baseTemplate() ? &in.elementShape(target) : nullptr;
     std::map<K, std::map<P, M>> read;
-    for (std::uint32_t i = 0; i < entries.count && !in.failed(); ++i) {
-        Variant::Type type = Variant::None;
-        if (!in.elementType(type)) {
-            return;
-        }
-        if (shape == nullptr || type != shape->getType()) {
-            in.discard(type, depth + 1);
-            continue;
-        }
-        readEntryDirectly(in, *shape, read, depth + 1);
-    }
+    in.forEachElementShapedAs(entries, shape, depth, [&] { readEntryDirectly(in, *shape, read, depth + 1); });
     in.close(entries);
     if (!in.failed()) {
         target.setDecoded(std::move(read));

@@ -72,6 +72,22 @@ public:
     void close(const Container& container);
     // In an open array, the next element's type; false when the decoder failed.
     bool elementType(Variant::Type& type);
+    // The elements of the open array `array`, `depth` deep: each stored as `shape` is read by
+    // `read()`, the others skipped (all of them without a shape), until the decoder fails.
+    template <typename Read>
+    void forEachElementShapedAs(const Container& array, const Variant* shape, int depth, Read&& read) {
+        for (std::uint32_t i = 0; i < array.count && !failed(); ++i) {
+            Variant::Type type = Variant::None;
+            if (!elementType(type)) {
+                return;
+            }
+            if (shape == nullptr || type != shape->getType()) {
+                discard(type, depth + 1);
+            } else {
+                read();
+            }
+        }
+    }
     // In an open composite, the next member's name and stored type; null when the decoder failed.
     const BinaryDict::Entry* memberKey();
     // The members a direct reader takes, by name and stored type: one list per kind of record,
