@@ -19,6 +19,7 @@
 #include "fuzz/support/FuzzRecords.h"
 #include "sdk/runtime/sdk_object/CalibrationManagerInternal.h"
 #include "tests/engine/map/support/CollectionScene.h"
+#include "tests/engine/nn/support/StoredNetworks.h"
 #include "tests/engine/recognition/CollectionWriter.h"
 
 #include <FreeImage.h>
@@ -395,6 +396,15 @@ int main(int argc, char** argv) {
                                   root / "scratch.json"));
     display.add("3d-mode.json", R"({"3dmode": "3d"})");
     display.add("mono-mode.json", R"({"3dmode": "mono", "other": [1, 2]})");
+
+    const Seeds networks(root, "NeuralNetwork");
+    MiniDNN::Network threeKinds;
+    MiniDNN::test::buildThreeKinds(threeKinds);
+    networks.add("three-kinds.bin", binaryOf(threeKinds));
+    MiniDNN::Network dense;
+    MiniDNN::test::buildTwoDense(dense);
+    networks.add("two-dense.bin", binaryOf(dense));
+    networks.add("no-layers.bin", binaryOf(MiniDNN::Network()));
 
     ovrix::common_code::DeInitialiseFreeImageIfNeeded();
     return 0;
