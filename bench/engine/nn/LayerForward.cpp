@@ -13,6 +13,7 @@
 #include "engine/nn/Convolutional.h"
 #include "engine/nn/FullyConnected.h"
 #include "engine/nn/MaxPooling.h"
+#include "tests/engine/nn/support/NnTestSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,7 +23,6 @@
 #endif
 
 #include <memory>
-#include <random>
 #include <vector>
 
 namespace {
@@ -30,19 +30,8 @@ namespace {
 using MiniDNN::Matrix;
 using MiniDNN::Scalar;
 
-std::vector<Scalar> seededWeights(std::size_t count, unsigned seed) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<Scalar> value(-0.3f, 0.3f);
-    std::vector<Scalar> values(count);
-    for (Scalar& v : values) {
-        v = value(random);
-    }
-    return values;
-}
-
 Matrix seededInput(Eigen::Index rows, unsigned seed) {
-    const std::vector<Scalar> values = seededWeights(static_cast<std::size_t>(rows), seed);
-    return Eigen::Map<const Matrix>(values.data(), rows, 1);
+    return MiniDNN::test::seededMatrix(rows, 1, seed);
 }
 
 struct DenseStack {
@@ -53,7 +42,7 @@ struct DenseStack {
         unsigned seed = 1;
         for (const auto& layer : layers) {
             layer->init();
-            layer->set_parameters(seededWeights(layer->get_parameters().size(), seed++));
+            layer->set_parameters(MiniDNN::test::seededValues(layer->get_parameters().size(), seed++));
         }
     }
     const Matrix& forward(const Matrix& x) {
@@ -69,7 +58,7 @@ struct DenseStack {
 struct ConvolutionStack {
     ConvolutionStack() {
         convolution.init();
-        convolution.set_parameters(seededWeights(convolution.get_parameters().size(), 5));
+        convolution.set_parameters(MiniDNN::test::seededValues(convolution.get_parameters().size(), 5));
     }
     MiniDNN::Convolutional<MiniDNN::ReLU> convolution{32, 32, 3, 16, 3, 3};
     MiniDNN::MaxPooling<MiniDNN::Identity> pooling{30, 30, 16, 2, 2};

@@ -1,41 +1,21 @@
-// The network of the object tracker's edge visibility, a dense 7 -> 64 -> 64 -> 400 (ReLU, ReLU,
-// identity) with seeded weights, per frame: `forward` (a warm pass allocates nothing) and
+// A network of the object tracker's edge visibility's size, dense 7 -> 64 -> 64 -> 400 (ReLU,
+// ReLU, identity) with seeded weights, per frame: `forward` (a warm pass allocates nothing) and
 // `predict` (which adds the copy of the result, one allocation); and once per object target,
 // reading the network from its stored bytes.
 #include "bench/support/AllocationCounter.h"
-#include "engine/nn/FullyConnected.h"
 #include "engine/nn/Network.h"
 #include "engine/serialization/BinaryInputStream.h"
 #include "engine/serialization/BinaryOutputStream.h"
+#include "tests/engine/nn/support/StoredNetworks.h"
 
 #include <benchmark/benchmark.h>
 
-#include <random>
 #include <sstream>
 #include <string>
-#include <vector>
 
 namespace {
 
 using MiniDNN::Matrix;
-using MiniDNN::Scalar;
-
-void buildVisibilityNetwork(MiniDNN::Network& network) {
-    std::mt19937 random(3);
-    std::uniform_real_distribution<Scalar> value(-0.3f, 0.3f);
-    const auto add = [&](MiniDNN::Layer* layer) {
-        layer->init();
-        std::vector<Scalar> parameters(layer->get_parameters().size());
-        for (Scalar& p : parameters) {
-            p = value(random);
-        }
-        layer->set_parameters(parameters);
-        network.add_layer(layer);
-    };
-    add(new MiniDNN::FullyConnected<MiniDNN::ReLU>(7, 64));
-    add(new MiniDNN::FullyConnected<MiniDNN::ReLU>(64, 64));
-    add(new MiniDNN::FullyConnected<MiniDNN::Identity>(64, 400));
-}
 
 Matrix poseFeatures() {
     Matrix x(7, 1);
@@ -45,7 +25,7 @@ Matrix poseFeatures() {
 
 void BM_NetworkForward(benchmark::State& state) {
     MiniDNN::Network network;
-    buildVisibilityNetwork(network);
+    MiniDNN::test::buildVisibilitySized(network);
     const Matrix x = poseFeatures();
     network.forward(x);
     ovrix::bench::AllocationsPerIteration allocations(state);
@@ -57,7 +37,7 @@ BENCHMARK(BM_NetworkForward)->Unit(benchmark::kMicrosecond);
 
 void BM_NetworkPredict(benchmark::State& state) {
     MiniDNN::Network network;
-    buildVisibilityNetwork(network);
+    MiniDNN::test::buildVisibilitySized(network);
     const Matrix x = poseFeatures();
     network.forward(x);
     ovrix::bench::AllocationsPerIteration allocations(state);
@@ -70,7 +50,7 @@ BENCHMARK(BM_NetworkPredict)->Unit(benchmark::kMicrosecond);
 
 void BM_NetworkReadFromBytes(benchmark::State& state) {
     MiniDNN::Network written;
-    buildVisibilityNetwork(written);
+    MiniDNN::test::buildVisibilitySized(written);
     std::ostringstream out;
     BinaryOutputStream writer(out);
     writer << written;

@@ -4,7 +4,6 @@
 // weights and poses. Each reports heap allocations per prediction ("allocs/iter"): a warm
 // prediction allocates nothing.
 #include "bench/support/AllocationCounter.h"
-#include "engine/nn/FullyConnected.h"
 #include "engine/nn/Network.h"
 #include "engine/object_tracking/EdgeVisibilityLut.h"
 #include "engine/object_tracking/EdgeVisibilityNet.h"
@@ -12,6 +11,7 @@
 #include "engine/serialization/GeometryConverters.h"
 #include "engine/serialization/SerializerCache.h"
 #include "engine/serialization/Variant.h"
+#include "tests/engine/nn/support/StoredNetworks.h"
 
 #include <TooN/so3.h>
 #include <benchmark/benchmark.h>
@@ -36,20 +36,8 @@ SE3f randomPose(std::mt19937& random) {
 
 void BM_VisibilityNetPrediction(benchmark::State& state) {
     std::mt19937 random(11);
-    std::uniform_real_distribution<float> weight(-0.3f, 0.3f);
     auto network = std::make_shared<MiniDNN::Network>();
-    const auto add = [&](MiniDNN::Layer* layer) {
-        layer->init();
-        std::vector<float> parameters(layer->get_parameters().size());
-        for (float& p : parameters) {
-            p = weight(random);
-        }
-        layer->set_parameters(parameters);
-        network->add_layer(layer);
-    };
-    add(new MiniDNN::FullyConnected<MiniDNN::ReLU>(7, 64));
-    add(new MiniDNN::FullyConnected<MiniDNN::ReLU>(64, 64));
-    add(new MiniDNN::FullyConnected<MiniDNN::Identity>(64, kEdgePoints));
+    MiniDNN::test::buildVisibilitySized(*network);
     keldra::EdgeVisibilityNet net;
     net.neuralNetwork = network;
     net.normalizationMean = {0, 0, 3, 0, 0, 0, 50};

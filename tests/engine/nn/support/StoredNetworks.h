@@ -48,6 +48,13 @@ inline void buildThreeKinds(Network& network) {
     network.set_output(new MultiClassEntropy());
 }
 
+// The size of an edge-visibility network: dense 7 -> 64 -> 64 -> 400 (ReLU, ReLU, identity).
+inline void buildVisibilitySized(Network& network) {
+    addSeeded(network, new FullyConnected<ReLU>(7, 64), 1);
+    addSeeded(network, new FullyConnected<ReLU>(64, 64), 2);
+    addSeeded(network, new FullyConnected<Identity>(64, 400), 3);
+}
+
 // A network's stored members, made from meta information and parameters as a writer would.
 inline std::map<std::string, Variant> storedNetwork(const MetaInfo& meta,
                                                     const std::vector<std::vector<Scalar>>& parameters) {
