@@ -116,9 +116,11 @@ TEST(LKTracker, TemplateWindowsMustKeepFromTheBorders) {
     };
     // Window 12: origin x - 5.5, at least 1, and origin + 12 + 3 below the width (640) and the
     // height (480).
-    const std::vector<Case> cases{{6.4f, 240.0f, false}, {6.6f, 240.0f, true},  {630.4f, 240.0f, true},
-                                  {630.6f, 240.0f, false}, {320.0f, 6.4f, false}, {320.0f, 470.4f, true},
-                                  {320.0f, 470.6f, false}};
+    // A position that is not a number fails like one outside the image.
+    const std::vector<Case> cases{{6.4f, 240.0f, false},   {6.6f, 240.0f, true},   {630.4f, 240.0f, true},
+                                  {630.6f, 240.0f, false}, {320.0f, 6.4f, false},  {320.0f, 470.4f, true},
+                                  {320.0f, 470.6f, false}, {NAN, 240.0f, false},   {320.0f, INFINITY, false},
+                                  {1e30f, 240.0f, false}};
     FramePair frames(1.3f, -0.7f);
     LKConfiguration config;
     config.predictLevel = false;
@@ -131,6 +133,27 @@ TEST(LKTracker, TemplateWindowsMustKeepFromTheBorders) {
         EXPECT_EQ(point->isInlier, c.tracked);
         if (!c.tracked) {
             EXPECT_EQ(point->pixFound, TooN::makeVector(-1.0f, -1.0f));
+        }
+    }
+}
+
+TEST(LKTracker, TheSearchAreaMustHoldTheWindow) {
+    FramePair frames(1.3f, -0.7f);
+    LKConfiguration config;
+    config.predictLevel = false;
+    struct Case {
+        int radius;
+        bool tracked;
+    };
+    // Window 12: a square of 2 x 5 pixels cannot hold it, one of 2 x 20 can.
+    for (const Case c : {Case{-1, true}, Case{20, true}, Case{5, false}}) {
+        SCOPED_TRACE(c.radius);
+        config.radius = c.radius;
+        const auto point = kltPoint(300.0f, 200.0f);
+        LKTracker().trackPointsByLK(nullptr, {point}, frames.previous, frames.current, TooN::SE3<float>(), config);
+        EXPECT_EQ(point->found, c.tracked);
+        if (c.tracked) {
+            EXPECT_LT(distance(point->pixFound, TooN::makeVector(301.3f, 199.3f)), 0.1f);
         }
     }
 }
