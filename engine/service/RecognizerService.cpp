@@ -316,32 +316,39 @@ void RecognizerService::analyzeDatasetToRecognize() {
         if (dataset == nullptr) {
             continue;
         }
-        if (const auto maps = std::dynamic_pointer_cast<MapCollection>(dataset); maps != nullptr && maps->isGood()) {
+        try {
+            analyzeDataset(id, dataset);
+        } catch (const std::exception&) {
+            // Its search fails too and leaves it out; the others are still searched.
+        }
+    }
+}
+
+void RecognizerService::analyzeDataset(long id, const std::shared_ptr<DatasetBase>& dataset) {
+    if (const auto maps = std::dynamic_pointer_cast<MapCollection>(dataset); maps != nullptr && maps->isGood()) {
+        usesMapDatasets = true;
+        ActiveMap active;
+        if (maps->size() == 1 && readActiveMap(*maps, active) &&
+            collectionManager->getDatasetPropertiesForName(id, active.name).type == kObjectModel) {
+            usesObjectModel = true;
+        }
+        return;
+    }
+    const bool goodCollection = std::dynamic_pointer_cast<OXC>(dataset) != nullptr && dataset->isGood();
+    if (const auto extended = collectionManager->getExtendedCollection(id); extended != nullptr && !extended->empty()) {
+        if (extended->isGood()) {
             usesMapDatasets = true;
-            ActiveMap active;
-            if (maps->size() == 1 && readActiveMap(*maps, active) &&
-                collectionManager->getDatasetPropertiesForName(id, active.name).type == kObjectModel) {
-                usesObjectModel = true;
-            }
-            continue;
-        }
-        const bool goodCollection = std::dynamic_pointer_cast<OXC>(dataset) != nullptr && dataset->isGood();
-        if (const auto extended = collectionManager->getExtendedCollection(id);
-            extended != nullptr && !extended->empty()) {
-            if (extended->isGood()) {
-                usesMapDatasets = true;
-            } else if (goodCollection) {
-                usesCollectionDatasets = true;
-            } else {
-                usesOnDeviceDatasets = true;
-            }
-            continue;
-        }
-        if (goodCollection) {
+        } else if (goodCollection) {
             usesCollectionDatasets = true;
-        } else if (std::dynamic_pointer_cast<OXMTClassification>(dataset) != nullptr && dataset->isGood()) {
+        } else {
             usesOnDeviceDatasets = true;
         }
+        return;
+    }
+    if (goodCollection) {
+        usesCollectionDatasets = true;
+    } else if (std::dynamic_pointer_cast<OXMTClassification>(dataset) != nullptr && dataset->isGood()) {
+        usesOnDeviceDatasets = true;
     }
 }
 

@@ -165,6 +165,8 @@ private:
     // it has none.
     static std::int64_t roomOf(const DatasetBase& dataset, unsigned int count);
     static unsigned int countOf(const TrackerCounts& counts, long id);
+    // The uses* flags one active dataset sets.
+    void analyzeDataset(long id, const std::shared_ptr<DatasetBase>& dataset);
     void searchMaps(long id, const std::shared_ptr<MapCollection>& collection, const KeyFrame& keyFrame);
     void searchTargets(long id, const std::shared_ptr<DatasetBase>& dataset, std::int64_t room,
                        const KeyFrame& imageFrame, const KeyFrame& colorInvariantFrame);
