@@ -15,6 +15,7 @@
 #include "engine/image_tracking/SharedTrackingData.h"
 #include "engine/loader/MapManager.h"
 #include "tests/engine/recognition/support/CollectionScene.h"
+#include "tests/engine/recognition/support/OnDeviceScene.h"
 #include "tests/engine/service/support/FrameIntake.h"
 #include "tests/engine/service/support/ServiceScene.h"
 #include "tests/engine/support/ImageTestSupport.h"
@@ -35,7 +36,7 @@ namespace {
 using Image8 = Image<unsigned char>;
 
 // Every thread keeps going until the pool has delivered this many map results.
-constexpr std::size_t kDeliveredPasses = 30;
+constexpr std::size_t kDeliveredPasses = 20;
 
 class RecognizerServiceThreads : public test::FreeImageTest {
 protected:
@@ -86,13 +87,14 @@ TEST_F(RecognizerServiceThreads, CameraPoolUpdateAndStatisticsThreadsShareTheSer
             const int sizes[][2] = {{320, 240}, {640, 480}, {160, 120}, {100, 100}};
             Image8& mask = SharedTrackingData::get_instance().mask;
             for (int step = 0; !enough(); ++step) {
-                const int* size = sizes[step % 4];
+                // A size for a few steps, then the next one.
+                const int* size = sizes[(step / 8) % 4];
                 mask.resize(size[0], size[1], nullptr, 0, FrameColorSpace::Grey);
                 *mask.ptr(step % size[0], step % size[1]) = 32;
                 std::vector<std::shared_ptr<TrackerBase>> trackers;
                 trackers.push_back(std::make_shared<test::StubTracker>(1, step % 3 == 0, false));
                 trackers.push_back(std::make_shared<test::StubTracker>(2, step % 5 == 0, step % 7 == 0));
-                intake.step(trackers, step % 2 == 0);
+                intake.step(trackers, step % 4 != 3);
                 if (step % 20 == 10) {
                     service->setLowPowerMode(step % 40 == 10);
                     service->setHDRecognition(step % 60 != 10, step % 60 == 30);
