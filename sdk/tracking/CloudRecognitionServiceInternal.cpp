@@ -309,18 +309,24 @@ std::shared_ptr<NetworkSession> CloudRecognitionServiceInternal::chooseSession()
     if (_recognitionMode == Single || !_mainSession->isWorking()) {
         return _mainSession;
     }
-    std::lock_guard<std::mutex> lock(_sessionMutex);
-    for (const auto& pooled : _sessionPool) {
-        if (!pooled->isWorking()) {
-            pooled->resume();
-            return pooled;
+    {
+        std::lock_guard<std::mutex> lock(_sessionMutex);
+        for (const auto& pooled : _sessionPool) {
+            if (!pooled->isWorking()) {
+                pooled->resume();
+                return pooled;
+            }
+        }
+        if (_sessionPool.size() >= kCloudSessionPoolLimit) {
+            return nullptr;
         }
     }
-    if (_sessionPool.size() < kCloudSessionPoolLimit) {
-        _sessionPool.push_back(_sdk.getNetworkManager().openNetworkSession());
-        return _sessionPool.back();
-    }
-    return nullptr;
+    // Opened without the pool's lock, which a session's handlers take on its thread. Only the
+    // request step (one at a time) adds sessions, so the pool cannot have grown meanwhile.
+    std::shared_ptr<NetworkSession> session = _sdk.getNetworkManager().openNetworkSession();
+    std::lock_guard<std::mutex> lock(_sessionMutex);
+    _sessionPool.push_back(session);
+    return session;
 }
 
 void CloudRecognitionServiceInternal::loadOn(NetworkSession& session,

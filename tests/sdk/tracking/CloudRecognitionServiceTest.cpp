@@ -367,8 +367,9 @@ TEST_F(CloudRecognitionServiceTest, TheClientTokenReachesNoLogLineAndNoMessage) 
     ovrix::test::LogCapture log;
     server.answer(kInitializationPath, {401, "application/json", R"({"reason":"tok-123 is not known"})"});
     server.answer(kRecognitionPath, {500, "application/json", R"({"token":"tok-123"})"});
-    makeService().load(answers.loadCompletion("load"));
+    // Started first: starting applies the logging settings, which no thread may log meanwhile.
     ASSERT_TRUE(host.start().success);
+    makeService().load(answers.loadCompletion("load"));
     recognizeOnce(2, camera);
     for (const CloudAnswer& answer : answers.answers()) {
         EXPECT_EQ(answer.error.message.find(kToken), std::string::npos) << answer.error.message;

@@ -70,10 +70,9 @@ ovrix::sdk::CloudRecognitionService::InterruptionHandler CloudAnswers::interrupt
 }
 
 void CloudAnswers::record(CloudAnswer answer) {
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _answers.push_back(std::move(answer));
-    }
+    // Told under the lock: a waiter that then ends the test may destroy the recorder at once.
+    std::lock_guard<std::mutex> lock(_mutex);
+    _answers.push_back(std::move(answer));
     _changed.notify_all();
 }
 
@@ -110,8 +109,8 @@ void RecordingCloudObserver::cloudRecognitionServiceReceivedTrackingData(CloudRe
         std::lock_guard<std::mutex> lock(_mutex);
         _received.push_back(std::move(received));
         action = _onReceived;
+        _changed.notify_all();
     }
-    _changed.notify_all();
     if (action) {
         action(service);
     }
