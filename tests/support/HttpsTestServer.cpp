@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <sstream>
+#include <vector>
 
 namespace ovrix::test {
 
 namespace {
 
-constexpr int kStartTimeoutMs = 60000;
 constexpr int kRequestTimeoutMs = 60000;
 constexpr std::chrono::seconds kConnectTimeout{60};
 
@@ -20,20 +19,10 @@ std::string key(const std::string& method, const std::string& path) {
 }  // namespace
 
 HttpsTestServer::HttpsTestServer() : _caFile(_dir.file("ca.pem")), _process("https_test_server.py", _dir.path()) {
-    if (!_process.isRunning()) {
-        return;
-    }
-    std::string line;
-    if (!_process.readLine(line, kStartTimeoutMs)) {
-        ADD_FAILURE() << "the test server did not start";
-        return;
-    }
-    std::istringstream ready(line);
-    std::string word;
-    ready >> word >> _port >> _untrustedPort;
-    if (word != "READY" || _port == 0 || _untrustedPort == 0) {
-        ADD_FAILURE() << "unexpected first line from the test server: " << line;
-        _port = 0;
+    const std::vector<int> ports = _process.waitForReady(2);
+    if (!ports.empty()) {
+        _port = ports[0];
+        _untrustedPort = ports[1];
     }
 }
 

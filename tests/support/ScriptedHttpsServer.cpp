@@ -9,7 +9,6 @@ namespace ovrix::test {
 
 namespace {
 
-constexpr int kScriptedStartMs = 60000;
 constexpr int kScriptedWaitMs = 60000;
 
 std::string scriptedHex(const std::string& bytes) {
@@ -78,20 +77,11 @@ std::string ScriptedHttpsServer::Request::path() const {
 
 ScriptedHttpsServer::ScriptedHttpsServer()
     : _caFile(_dir.file("ca.pem")), _process("scripted_https_server.py", _dir.path()) {
-    if (!_process.isRunning()) {
-        return;
-    }
-    std::string line;
-    if (!_process.readLine(line, kScriptedStartMs)) {
-        ADD_FAILURE() << "the scripted test server did not start";
-        return;
-    }
-    std::istringstream ready(line);
-    std::string word;
-    ready >> word >> _port >> _secondPort >> _otherHostPort;
-    if (word != "READY" || _port == 0 || _secondPort == 0 || _otherHostPort == 0) {
-        ADD_FAILURE() << "unexpected first line from the scripted test server: " << line;
-        _port = 0;
+    const std::vector<int> ports = _process.waitForReady(3);
+    if (!ports.empty()) {
+        _port = ports[0];
+        _secondPort = ports[1];
+        _otherHostPort = ports[2];
     }
 }
 

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <vector>
 
 extern char** environ;
@@ -22,6 +23,7 @@ namespace ovrix::test {
 namespace {
 
 constexpr int kStopTimeoutMs = 10000;
+constexpr int kReadyTimeoutMs = 60000;
 
 std::string serverScriptPath(const std::string& name) {
     const char* sourceDir = std::getenv("OVRIX_SOURCE_DIR");
@@ -140,6 +142,30 @@ bool ServerProcess::writeLine(const std::string& line) {
         written += static_cast<size_t>(count);
     }
     return written == text.size();
+}
+
+std::vector<int> ServerProcess::waitForReady(size_t count) {
+    if (!isRunning()) {
+        return {};
+    }
+    std::string line;
+    if (!readLine(line, kReadyTimeoutMs)) {
+        ADD_FAILURE() << "the test server did not start";
+        return {};
+    }
+    std::istringstream ready(line);
+    std::string word;
+    ready >> word;
+    std::vector<int> ports;
+    int port = 0;
+    while (ports.size() < count && ready >> port && port > 0) {
+        ports.push_back(port);
+    }
+    if (word != "READY" || ports.size() != count) {
+        ADD_FAILURE() << "unexpected first line from the test server: " << line;
+        return {};
+    }
+    return ports;
 }
 
 }  // namespace ovrix::test

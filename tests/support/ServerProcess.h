@@ -2,7 +2,9 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace ovrix::test {
 
@@ -24,6 +26,9 @@ public:
     bool readLine(std::string& line, int timeoutMs);
     // One line (the line feed is added) to its input; false when it cannot be written.
     bool writeLine(const std::string& line);
+    // The ports of its first line, "READY <port> ..." with `count` ports; empty (and the test
+    // failed) when that line does not come within a minute or says something else.
+    std::vector<int> waitForReady(size_t count);
 
 private:
     pid_t _pid = -1;

@@ -27,14 +27,13 @@ Paths without a script are answered 404 with a text/plain body.
 import argparse
 import http.server
 import os
-import select
 import ssl
 import sys
 import threading
 import time
 from urllib.parse import urlsplit
 
-from https_test_server import TlsServer, announce, make_authority, make_server_certificate
+from https_test_server import Handler, TlsServer, announce, make_authority, make_server_certificate
 
 STATE_LOCK = threading.Lock()
 SCRIPTS = {}
@@ -56,20 +55,11 @@ class Held:
         self.reply = None
 
 
-class ScriptedHandler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
+class ScriptedHandler(Handler):
+    """Serves the scripts in place of the routes; holds and stalls wait as the test server's own
+    do, under the request's id."""
 
-    def log_message(self, format, *args):
-        pass
-
-    def do_GET(self):
-        self.serve(b"")
-
-    def do_POST(self):
-        length = int(self.headers.get("Content-Length", "0") or "0")
-        self.serve(self.rfile.read(length) if length > 0 else b"")
-
-    def serve(self, body):
+    def route(self, body):
         path = urlsplit(self.path).path
         with STATE_LOCK:
             request_id = NEXT_ID[0]
@@ -82,22 +72,23 @@ class ScriptedHandler(http.server.BaseHTTPRequestHandler):
         announce("REQUEST %d %d %s %s %s %s" % (request_id, self.client_address[1], self.command,
                                                  tohex(self.path.encode()), tohex(lines.encode()), tohex(body)))
         if script is None:
-            self.reply((404, "text/plain", b"no script"))
+            self.send_scripted((404, "text/plain", b"no script"))
             return
         mode, reply = script
+        name = str(request_id)
         if mode == "answer":
-            self.reply(reply)
+            self.send_scripted(reply)
         elif mode == "hold":
-            if self.wait_for(request_id, held.event):
-                self.reply(held.reply)
+            if self.wait_for(name, held.event):
+                self.send_scripted(held.reply)
         elif mode == "stall":
-            if self.begin_octets(request_id):
-                self.wait_for(request_id, None)
+            if self.begin_waiting_reply(name, 1000, b"x"):
+                self.wait_for(name, None)
         elif mode == "trickle":
-            if self.begin_octets(request_id):
-                self.trickle(request_id)
+            if self.begin_waiting_reply(name, 1000, b"x"):
+                self.trickle_until_gone(name)
 
-    def reply(self, reply):
+    def send_scripted(self, reply):
         status, content_type, body = reply
         try:
             self.send_response(status)
@@ -110,49 +101,14 @@ class ScriptedHandler(http.server.BaseHTTPRequestHandler):
         except OSError:
             self.close_connection = True
 
-    def begin_octets(self, request_id):
-        try:
-            self.send_response(200)
-            self.send_header("Content-Type", "application/octet-stream")
-            self.send_header("Content-Length", "1000")
-            self.end_headers()
-            self.wfile.write(b"x")
-            self.wfile.flush()
-        except OSError:
-            announce("ABORTED %d" % request_id)
-            self.close_connection = True
-            return False
-        return True
-
-    def client_gone(self, wait):
-        readable, _, _ = select.select([self.connection], [], [], wait)
-        if not readable:
-            return False
-        try:
-            return self.connection.recv(1) == b""
-        except (ssl.SSLError, OSError):
-            return True
-
-    def wait_for(self, request_id, event):
-        """True once the event is set; False (announced) when the client goes away first."""
-        while event is None or not event.wait(0.05):
-            if self.client_gone(0.05):
-                announce("ABORTED %d" % request_id)
-                self.close_connection = True
-                return False
-        return True
-
-    def trickle(self, request_id):
+    def trickle_until_gone(self, name):
         for _ in range(999):
-            if self.client_gone(0.2):
-                announce("ABORTED %d" % request_id)
-                self.close_connection = True
-                return
+            time.sleep(0.2)
             try:
                 self.wfile.write(b"x")
                 self.wfile.flush()
             except OSError:
-                announce("ABORTED %d" % request_id)
+                announce("ABORTED %s" % name)
                 self.close_connection = True
                 return
 

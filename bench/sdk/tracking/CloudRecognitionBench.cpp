@@ -5,20 +5,17 @@
 // network. Reports time and heap allocations per delivery or request as "allocs/iter". OpenCV's
 // JPEG encoding of the same frame runs beside the converter in bench_common_camera.
 #include "bench/support/AllocationCounter.h"
+#include "bench/support/ScratchSdk.h"
 #include "bench/support/SyntheticImage.h"
 #include "common/camera/CameraFrame.h"
 #include "common/camera/CameraFrameConverter.h"
 #include "common/camera/ManagedCameraFrame.h"
 #include "common/core/FreeImageLifetime.h"
-#include "common/files/FileManager.h"
-#include "sdk/runtime/platform/UniversalComponent.h"
-#include "sdk/runtime/sdk_object/OvrixUniversalSDKInternal.h"
 #include "sdk/tracking/CloudRecognitionProtocol.h"
 #include "sdk/tracking/CloudRecognitionServiceInternal.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,7 +26,6 @@ using namespace ovrix::sdk;
 using ovrix::bench::kFrameHeight;
 using ovrix::bench::kFrameWidth;
 using ovrix::universal_sdk::CloudRecognitionServiceInternal;
-using ovrix::universal_sdk::OvrixUniversalSDKInternal;
 
 // A delivered grey camera frame over a generated image.
 struct CloudBenchFrame {
@@ -42,29 +38,22 @@ struct CloudBenchFrame {
 };
 
 void BM_CloudDeliveryWithoutRequest(benchmark::State& state) {
-    char pattern[] = "/tmp/ovrix-bench-XXXXXX";
-    const char* directory = mkdtemp(pattern);
-    if (directory == nullptr) {
+    ovrix::bench::ScratchSdk scratch;
+    if (!scratch.isReady()) {
         state.SkipWithError("no temporary directory");
         return;
     }
+    // No server: nothing is asked for, so nothing is sent.
+    CloudRecognitionServiceInternal service(scratch.sdk(), "token", "group", "collection", "", nullptr);
+    CloudBenchFrame delivered;
+    std::vector<ManagedCameraFrame> frames{delivered.frame};
+    service.newCameraFramesAvailable(frames);
     {
-        auto component = std::make_shared<UniversalComponent>(directory, directory, "Linux");
-        OvrixUniversalSDKInternal sdk(component, SDKEdition::Default);
-        // No server: nothing is asked for, so nothing is sent.
-        CloudRecognitionServiceInternal service(sdk, "token", "group", "collection", "", nullptr);
-        CloudBenchFrame delivered;
-        std::vector<ManagedCameraFrame> frames{delivered.frame};
-        service.newCameraFramesAvailable(frames);
-        {
-            const ovrix::bench::AllocationsPerIteration allocations(state);
-            for (auto _ : state) {
-                service.newCameraFramesAvailable(frames);
-            }
+        const ovrix::bench::AllocationsPerIteration allocations(state);
+        for (auto _ : state) {
+            service.newCameraFramesAvailable(frames);
         }
     }
-    ovrix::common_code::FileManager::removeDirectory(directory,
-                                                     ovrix::common_code::FileManager::RemoveDirectoryItself);
 }
 BENCHMARK(BM_CloudDeliveryWithoutRequest);
 

@@ -28,11 +28,6 @@ using test::RecordingCloudObserver;
 
 constexpr std::chrono::milliseconds kContinuousInterval{50};
 
-const std::string& recognizedTarget() {
-    static const std::string body = R"({"targets":[{"name":"poster","rating":3,"physicalHeight":120,"url":"/img/poster"}]})";
-    return body;
-}
-
 class CloudRecognitionContinuousTest : public test::CloudServiceFixture {
 protected:
     void SetUp() override {
@@ -81,6 +76,18 @@ protected:
             ASSERT_TRUE(server.waitForRequests(count));
         }
         ASSERT_TRUE(answers.interruptions().empty());
+    }
+
+    // Every recognition names the target "poster", whose image the server holds.
+    void answerWithPoster() {
+        server.answer(kRecognitionPath, {200, "application/json", posterTarget()});
+        server.answer("/img/poster", {200, "application/octet-stream", "POSTER"});
+    }
+
+    // A recognition answer naming the target "poster".
+    std::string posterTarget() {
+        return R"({"targets":[{"name":"poster","rating":3,"physicalHeight":120,"url":")" + server.url("/img/poster") +
+               R"("}]})";
     }
 
     long _frames = 0;
@@ -137,9 +144,7 @@ TEST_F(CloudRecognitionContinuousTest, FourRequestsFillTheSessionsAndAPooledTarg
     // The main session's reply first, then a target on the first pooled session.
     server.answerHeld(held[0].id, {204, "", ""});
     ASSERT_TRUE(answers.waitFor(1));
-    std::string target = recognizedTarget();
-    target.replace(target.find("/img/poster"), 11, server.url("/img/poster"));
-    server.answerHeld(held[1].id, {200, "application/json", target});
+    server.answerHeld(held[1].id, {200, "application/json", posterTarget()});
     EXPECT_TRUE(server.waitForAbort(held[2].id));
     EXPECT_TRUE(server.waitForAbort(held[3].id));
     ASSERT_TRUE(answers.waitFor(2));
@@ -254,7 +259,7 @@ TEST_F(CloudRecognitionLifecycleTest, DestructionWithFourRequestsInFlightEndsThe
     EXPECT_EQ(second.destroyed(), 1);
     for (const ScriptedHttpsServer::Request& request : held) {
         EXPECT_TRUE(server.waitForAbort(request.id)) << "every transfer ended with its session";
-        server.answerHeld(request.id, {200, "application/json", recognizedTarget()});
+        server.answerHeld(request.id, {200, "application/json", posterTarget()});
     }
     // No scheduled callback, camera observer or handler of the service is left.
     for (int i = 0; i < 3; ++i) {
@@ -270,10 +275,7 @@ TEST_F(CloudRecognitionLifecycleTest, DestructionWithFourRequestsInFlightEndsThe
 TEST_F(CloudRecognitionLifecycleTest, AnObserverMayRemoveItselfWhenItsTargetArrives) {
     makeService();
     ASSERT_TRUE(host.start().success);
-    std::string target = recognizedTarget();
-    target.replace(target.find("/img/poster"), 11, server.url("/img/poster"));
-    server.answer(kRecognitionPath, {200, "application/json", target});
-    server.answer("/img/poster", {200, "application/octet-stream", "POSTER"});
+    answerWithPoster();
     observer.onReceived([this](CloudRecognitionServiceInternal& from) { from.removeObserver(observer); });
     service->addObserver(observer);
     ovrix::test::runOnOwnThread([this] {
@@ -287,10 +289,7 @@ TEST_F(CloudRecognitionLifecycleTest, AnObserverMayRemoveItselfWhenItsTargetArri
 TEST_F(CloudRecognitionLifecycleTest, TheServiceMayBeDestroyedFromItsOwnResponseHandler) {
     makeService();
     ASSERT_TRUE(host.start().success);
-    std::string target = recognizedTarget();
-    target.replace(target.find("/img/poster"), 11, server.url("/img/poster"));
-    server.answer(kRecognitionPath, {200, "application/json", target});
-    server.answer("/img/poster", {200, "application/octet-stream", "POSTER"});
+    answerWithPoster();
     service->addObserver(observer);
     const auto record = answers.responseHandler("last");
     service->recognize([this, record](std::unique_ptr<ovrix::sdk::CloudRecognitionServiceResponse> response,

@@ -212,34 +212,21 @@ TEST_F(CloudRecognitionServiceTest, WithoutAGroupIdTheCallerIsToldAtOnceAndNothi
     EXPECT_EQ(server.requests()[0].path(), kInitializationPath);
 }
 
-// What a recognition reply should reach the response handler and the observers as.
-struct ExpectedAnswer {
-    bool hasResponse = false;
-    bool recognized = false;
-    std::string name;
-    int rating = 0;
-    int physicalHeight = 0;
-    std::string metadata;
-    std::string message;
-    int underlyingCode = 0;
-    std::string underlyingDomain;
-    std::string underlyingMessage;
-    // The downloaded image the observers get.
-    std::string image;
-};
-
-ExpectedAnswer answerNotRecognized() {
-    ExpectedAnswer expected;
+CloudAnswer answerNotRecognized() {
+    CloudAnswer expected;
     expected.hasResponse = true;
     return expected;
 }
 
-ExpectedAnswer answerFailure(const std::string& message, int code, const std::string& underlyingMessage) {
-    ExpectedAnswer expected;
-    expected.message = message;
-    expected.underlyingCode = code;
-    expected.underlyingDomain = "com.ovrix.cloud_recognition_server";
-    expected.underlyingMessage = underlyingMessage;
+CloudAnswer answerFailure(const std::string& message, int code, const std::string& underlyingMessage) {
+    CloudAnswer expected;
+    expected.hasError = true;
+    expected.error.code = 1001;
+    expected.error.domain = "com.ovrix.cloud_recognition_service";
+    expected.error.message = message;
+    expected.error.underlyingCode = code;
+    expected.error.underlyingDomain = "com.ovrix.cloud_recognition_server";
+    expected.error.underlyingMessage = underlyingMessage;
     return expected;
 }
 
@@ -251,30 +238,32 @@ TEST_F(CloudRecognitionServiceTest, RecognitionRepliesReachTheResponseHandlerAnd
     const std::string answer3 = R"({"targets":[{"score":0.5,"name":"first","url":")" + server.url("/img/1") +
                                 R"("},)" + chosen + R"(,{"score":0.9,"name":"third","url":")" + server.url("/img/3") +
                                 R"("}]})";
-    ExpectedAnswer recognized;
+    const std::string image("\x89PNG\0\x01", 6);
+    CloudAnswer recognized;
     recognized.hasResponse = true;
     recognized.recognized = true;
     recognized.name = "second";
     recognized.rating = 7;
     recognized.physicalHeight = -1;
     recognized.metadata = "{\"a\":1}\n";
-    recognized.image = std::string("\x89PNG\0\x01", 6);
     struct Case {
         const char* name;
         ScriptedHttpsServer::Reply reply;
-        ExpectedAnswer expected;
+        CloudAnswer expected;
+        // The downloaded image the observers get; empty for none.
+        std::string image;
     };
     const Case cases[] = {
-        {"204", {204, "", ""}, answerNotRecognized()},
-        {"scores 0.5, 0.9, 0.9", {200, "application/json", answer3}, recognized},
+        {"204", {204, "", ""}, answerNotRecognized(), ""},
+        {"scores 0.5, 0.9, 0.9", {200, "application/json", answer3}, recognized, image},
         {"500 object", {500, "application/json", R"({"status":"down"})"},
-         answerFailure("Internal cloud recognition server error occured", 500, R"({"status":"down"})")},
-        {"500 array", {500, "application/json", "[]"}, answerFailure(unparsableMessage, 500, "")},
-        {"500 text", {500, "text/html", "down"}, answerFailure(unparsableMessage, 500, "")},
-        {"201", {201, "application/json", "{}"}, answerFailure(unparsableMessage, 201, "")},
-        {"empty targets", {200, "application/json", R"({"targets":[]})"}, answerNotRecognized()},
+         answerFailure("Internal cloud recognition server error occured", 500, R"({"status":"down"})"), ""},
+        {"500 array", {500, "application/json", "[]"}, answerFailure(unparsableMessage, 500, ""), ""},
+        {"500 text", {500, "text/html", "down"}, answerFailure(unparsableMessage, 500, ""), ""},
+        {"201", {201, "application/json", "{}"}, answerFailure(unparsableMessage, 201, ""), ""},
+        {"empty targets", {200, "application/json", R"({"targets":[]})"}, answerNotRecognized(), ""},
     };
-    server.answer("/img/2", {200, "application/octet-stream", recognized.image});
+    server.answer("/img/2", {200, "application/octet-stream", image});
     makeService().addObserver(observer);
     ASSERT_TRUE(host.start().success);
     size_t count = 0;
@@ -283,7 +272,7 @@ TEST_F(CloudRecognitionServiceTest, RecognitionRepliesReachTheResponseHandlerAnd
         SCOPED_TRACE(c.name);
         server.answer(kRecognitionPath, c.reply);
         const CloudAnswer answer = recognizeOnce(++count, camera);
-        const ExpectedAnswer& expected = c.expected;
+        const CloudAnswer& expected = c.expected;
         EXPECT_EQ(answer.hasResponse, expected.hasResponse);
         EXPECT_EQ(answer.recognized, expected.recognized);
         EXPECT_EQ(answer.name, expected.name);
@@ -291,22 +280,20 @@ TEST_F(CloudRecognitionServiceTest, RecognitionRepliesReachTheResponseHandlerAnd
         EXPECT_EQ(answer.physicalHeight, expected.physicalHeight);
         EXPECT_EQ(answer.metadata, expected.metadata);
         EXPECT_EQ(answer.experience, "");
-        EXPECT_EQ(answer.hasError, !expected.message.empty());
-        if (answer.hasError) {
-            EXPECT_EQ(answer.error.code, 1001);
-            EXPECT_EQ(answer.error.domain, "com.ovrix.cloud_recognition_service");
-            EXPECT_EQ(answer.error.message, expected.message);
-            EXPECT_EQ(answer.error.underlyingCode, expected.underlyingCode);
-            EXPECT_EQ(answer.error.underlyingDomain, expected.underlyingDomain);
-            EXPECT_EQ(answer.error.underlyingMessage, expected.underlyingMessage);
-        }
-        if (!expected.image.empty()) {
+        EXPECT_EQ(answer.hasError, expected.hasError);
+        EXPECT_EQ(answer.error.code, expected.error.code);
+        EXPECT_EQ(answer.error.domain, expected.error.domain);
+        EXPECT_EQ(answer.error.message, expected.error.message);
+        EXPECT_EQ(answer.error.underlyingCode, expected.error.underlyingCode);
+        EXPECT_EQ(answer.error.underlyingDomain, expected.error.underlyingDomain);
+        EXPECT_EQ(answer.error.underlyingMessage, expected.error.underlyingMessage);
+        if (!c.image.empty()) {
             ++images;
             ASSERT_TRUE(observer.waitForReceived(images));
             const RecordingCloudObserver::Received data = observer.received()[images - 1];
             EXPECT_EQ(data.name, "second");
             EXPECT_EQ(data.physicalHeight, -1);
-            EXPECT_EQ(data.image, expected.image);
+            EXPECT_EQ(data.image, c.image);
             EXPECT_EQ(data.metaInformation,
                       R"({"metadata":{"a":1},"name":"second","rating":"7","score":0.90000000000000002,"url":")" +
                           server.url("/img/2") + "\"}\n");
