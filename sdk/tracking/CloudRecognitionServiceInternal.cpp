@@ -92,12 +92,14 @@ CloudRecognitionServiceInternal::~CloudRecognitionServiceInternal() {
     services.performOnService<SchedulingService>(
         ServiceIdentifier::Scheduling,
         [this](SchedulingService& scheduling) { scheduling.removeCallback(_schedulingOwner); });
-    _cameraTerminationAllowed = true;
     // Also from a stopped camera: it keeps its observers and would call this one when it runs
-    // again. Returns once no delivery runs in this object.
-    services.performOnService<CameraService>(ServiceIdentifier::Camera, [this](CameraService& camera) {
-        camera.removeObserver(static_cast<CameraServiceObserver&>(*this));
-    });
+    // again. The removal returns once no delivery runs in this object; it waits without the
+    // service manager's lock, which a delivery may take (the interruption handler may call
+    // back). The camera cannot go meanwhile: this object still refuses its termination.
+    if (auto* camera = dynamic_cast<CameraService*>(services.getServiceForName(ServiceIdentifier::Camera))) {
+        camera->removeObserver(static_cast<CameraServiceObserver&>(*this));
+    }
+    _cameraTerminationAllowed = true;
     if (services.isServiceRegistered(ServiceIdentifier::Camera)) {
         services.unregisterService(ServiceIdentifier::Camera);
     }

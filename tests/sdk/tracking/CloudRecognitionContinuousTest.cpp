@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -36,9 +38,10 @@ protected:
         ASSERT_TRUE(host.start().success);
     }
 
-    void startContinuous() {
-        service->startContinuousRecognitionWithInterval(kContinuousInterval, answers.interruptionHandler(),
-                                                        answers.responseHandler("continuous"));
+    void startContinuous(ovrix::sdk::CloudRecognitionService::InterruptionHandler interruption = {}) {
+        service->startContinuousRecognitionWithInterval(
+            kContinuousInterval, interruption ? std::move(interruption) : answers.interruptionHandler(),
+            answers.responseHandler("continuous"));
     }
 
     // One more interval passes (the Scheduling service counts real time), a tick asks for a
@@ -66,9 +69,9 @@ protected:
 
     // Continuous mode with the server holding every recognition: the main session and the
     // three pooled ones each carry one, in that order.
-    void fillEverySession() {
+    void fillEverySession(ovrix::sdk::CloudRecognitionService::InterruptionHandler interruption = {}) {
         server.hold(kRecognitionPath);
-        startContinuous();
+        startContinuous(std::move(interruption));
         host.pushFrame(camera.frame(++_frames));  // the start asks for the next frame at once
         ASSERT_TRUE(server.waitForRequests(1));
         for (size_t count = 2; count <= 4; ++count) {
@@ -270,6 +273,26 @@ TEST_F(CloudRecognitionLifecycleTest, DestructionWithFourRequestsInFlightEndsThe
     EXPECT_TRUE(answers.answers().empty());
     EXPECT_TRUE(answers.interruptions().empty());
     EXPECT_TRUE(observer.received().empty());
+}
+
+TEST_F(CloudRecognitionLifecycleTest, DestructionWaitsForADeliveryThatCallsTheSdkWithoutHoldingIt) {
+    makeService();
+    ASSERT_TRUE(host.start().success);
+    std::promise<void> entered;
+    std::atomic<int> interruptions{0};
+    fillEverySession([&](std::chrono::milliseconds) {
+        if (interruptions++ == 0) {
+            entered.set_value();
+            // Meanwhile the destruction begins and waits for this delivery.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_TRUE(services().isServiceRegistered(ServiceIdentifier::Camera));
+        }
+    });
+    std::thread camera([this] { round(); });  // every session is busy: the interruption handler runs
+    entered.get_future().wait();
+    ovrix::test::runOnOwnThread([this] { service.reset(); });
+    camera.join();
+    EXPECT_EQ(interruptions.load(), 1);
 }
 
 TEST_F(CloudRecognitionLifecycleTest, AnObserverMayRemoveItselfWhenItsTargetArrives) {
