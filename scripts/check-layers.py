@@ -14,14 +14,6 @@ import sys
 
 # (including file's folder, included folder): reason. Each exception says why the Parts need it.
 EXCEPTIONS = {
-    # The cloud recognition service (sdk/tracking, below the runtime folders because the runtime
-    # names tracking's types) is built over the SDK object: it observes the service manager and
-    # the Camera service, schedules its continuous requests with the Scheduling service and
-    # describes the platform and the SDK's version to the server.
-    ("sdk/tracking", "sdk/runtime/interfaces"): "the cloud recognition service observes the Camera service",
-    ("sdk/tracking", "sdk/runtime/services"): "the cloud recognition service observes the services it uses",
-    ("sdk/tracking", "sdk/runtime/platform"): "the cloud recognition service reads the platform's metadata",
-    ("sdk/tracking", "sdk/runtime/sdk_object"): "the cloud recognition service is built over the SDK object",
 }
 
 TREES = ("platform/compat", "common", "engine", "sdk", "platform/ios", "api")

@@ -6,7 +6,7 @@
 #include "common/network/HTTPResponse.h"
 #include "common/network/ResponseBody.h"
 #include "fuzz/support/FuzzBytes.h"
-#include "sdk/tracking/CloudRecognitionProtocol.h"
+#include "sdk/tracking/cloud/CloudRecognitionProtocol.h"
 
 #include <cstddef>
 #include <cstdint>

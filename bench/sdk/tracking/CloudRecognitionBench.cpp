@@ -11,8 +11,8 @@
 #include "common/camera/CameraFrameConverter.h"
 #include "common/camera/ManagedCameraFrame.h"
 #include "common/core/FreeImageLifetime.h"
-#include "sdk/tracking/CloudRecognitionProtocol.h"
-#include "sdk/tracking/CloudRecognitionServiceInternal.h"
+#include "sdk/tracking/cloud/CloudRecognitionProtocol.h"
+#include "sdk/tracking/cloud/CloudRecognitionServiceInternal.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,8 +4,8 @@
 // answers to the app's load, recognize and continuous requests, the interruptions, and the
 // notices to an observer. Tests wait for them.
 
-#include "sdk/tracking/CloudRecognitionService.h"
-#include "sdk/tracking/CloudRecognitionServiceInternalObservable.h"
+#include "sdk/tracking/cloud/CloudRecognitionService.h"
+#include "sdk/tracking/cloud/CloudRecognitionServiceInternalObservable.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -5,7 +5,7 @@
 // from a 64 x 48 grey source; answers and notices are recorded.
 
 #include "sdk/runtime/platform/PlatformMetadataModule.h"
-#include "sdk/tracking/CloudRecognitionServiceInternal.h"
+#include "sdk/tracking/cloud/CloudRecognitionServiceInternal.h"
 #include "tests/sdk/support/FrameSource.h"
 #include "tests/sdk/support/GenericHost.h"
 #include "tests/sdk/tracking/support/CloudRecognitionRecorders.h"

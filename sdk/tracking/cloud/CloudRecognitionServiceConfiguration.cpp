@@ -1,4 +1,4 @@
-#include "sdk/tracking/CloudRecognitionServiceConfiguration.h"
+#include "sdk/tracking/cloud/CloudRecognitionServiceConfiguration.h"
 
 namespace ovrix::sdk {
 

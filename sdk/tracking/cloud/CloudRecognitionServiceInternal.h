@@ -6,10 +6,10 @@
 #include "sdk/runtime/interfaces/CameraServiceObserver.h"
 #include "sdk/runtime/services/ServiceManagerObserver.h"
 #include "sdk/runtime/support/ObserverManager.h"
-#include "sdk/tracking/CloudRecognitionProtocol.h"
-#include "sdk/tracking/CloudRecognitionService.h"
-#include "sdk/tracking/CloudRecognitionServiceConfiguration.h"
-#include "sdk/tracking/CloudRecognitionServiceInternalObservable.h"
+#include "sdk/tracking/cloud/CloudRecognitionProtocol.h"
+#include "sdk/tracking/cloud/CloudRecognitionService.h"
+#include "sdk/tracking/cloud/CloudRecognitionServiceConfiguration.h"
+#include "sdk/tracking/cloud/CloudRecognitionServiceInternalObservable.h"
 
 #include <atomic>
 #include <chrono>

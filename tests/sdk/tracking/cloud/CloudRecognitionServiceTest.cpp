@@ -1,4 +1,4 @@
-#include "sdk/tracking/CloudRecognitionServiceInternal.h"
+#include "sdk/tracking/cloud/CloudRecognitionServiceInternal.h"
 
 #include "sdk/runtime/platform/PlatformMetadataModule.h"
 #include "sdk/runtime/sdk_object/OvrixUniversalSDKInternal.h"

@@ -1,4 +1,4 @@
-#include "sdk/tracking/CloudRecognitionServiceResponseInternal.h"
+#include "sdk/tracking/cloud/CloudRecognitionServiceResponseInternal.h"
 
 namespace ovrix::universal_sdk {
 

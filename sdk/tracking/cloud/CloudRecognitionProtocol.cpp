@@ -1,4 +1,4 @@
-#include "sdk/tracking/CloudRecognitionProtocol.h"
+#include "sdk/tracking/cloud/CloudRecognitionProtocol.h"
 
 #include "common/camera/CameraFrameConverter.h"
 #include "common/network/BinaryResponseBody.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sdk/tracking/CloudRecognitionServiceConfiguration.h"
+#include "sdk/tracking/cloud/CloudRecognitionServiceConfiguration.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/core/Error.h"
-#include "sdk/tracking/CloudRecognitionServiceResponse.h"
+#include "sdk/tracking/cloud/CloudRecognitionServiceResponse.h"
 
 #include <chrono>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "sdk/tracking/CloudRecognitionServiceInternal.h"
+#include "sdk/tracking/cloud/CloudRecognitionServiceInternal.h"
 
 #include "common/camera/CameraType.h"
 #include "common/camera/CloudRecognitionData.h"
@@ -14,8 +14,8 @@
 #include "sdk/runtime/services/SchedulingService.h"
 #include "sdk/runtime/services/ServiceIdentifier.h"
 #include "sdk/runtime/services/ServiceManager.h"
-#include "sdk/tracking/CloudRecognitionServiceResponseInternal.h"
-#include "sdk/tracking/TargetInformationsInternal.h"
+#include "sdk/tracking/cloud/CloudRecognitionServiceResponseInternal.h"
+#include "sdk/tracking/cloud/TargetInformationsInternal.h"
 
 #include <sstream>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "sdk/tracking/TargetInformationsInternal.h"
+#include "sdk/tracking/cloud/TargetInformationsInternal.h"
 
 #include <utility>
 

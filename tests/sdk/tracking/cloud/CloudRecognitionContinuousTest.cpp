@@ -1,4 +1,4 @@
-#include "sdk/tracking/CloudRecognitionServiceInternal.h"
+#include "sdk/tracking/cloud/CloudRecognitionServiceInternal.h"
 
 #include "common/camera/CameraType.h"
 #include "sdk/runtime/services/ServiceIdentifier.h"

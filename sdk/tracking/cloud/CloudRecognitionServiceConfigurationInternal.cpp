@@ -1,4 +1,4 @@
-#include "sdk/tracking/CloudRecognitionServiceConfigurationInternal.h"
+#include "sdk/tracking/cloud/CloudRecognitionServiceConfigurationInternal.h"
 
 #include <utility>
 

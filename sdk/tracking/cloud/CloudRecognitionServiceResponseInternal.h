@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sdk/tracking/CloudRecognitionServiceResponse.h"
-#include "sdk/tracking/TargetInformationsInternal.h"
+#include "sdk/tracking/cloud/CloudRecognitionServiceResponse.h"
+#include "sdk/tracking/cloud/TargetInformationsInternal.h"
 
 #include <string>
 

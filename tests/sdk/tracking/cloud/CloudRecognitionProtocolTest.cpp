@@ -1,4 +1,4 @@
-#include "sdk/tracking/CloudRecognitionProtocol.h"
+#include "sdk/tracking/cloud/CloudRecognitionProtocol.h"
 
 #include "common/network/HTTPResponse.h"
 #include "common/network/NetworkError.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/camera/CloudRecognitionData.h"
-#include "sdk/tracking/CloudRecognitionServiceConfiguration.h"
+#include "sdk/tracking/cloud/CloudRecognitionServiceConfiguration.h"
 
 #include <string>
 

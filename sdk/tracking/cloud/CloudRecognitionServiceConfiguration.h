@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sdk/tracking/TargetInformations.h"
+#include "sdk/tracking/cloud/TargetInformations.h"
 
 #include <functional>
 #include <memory>
