@@ -111,12 +111,14 @@ set(OVRIX_PUBLIC_HEADERS
   sdk/tracking/cloud/CloudRecognitionService.h
   sdk/tracking/cloud/CloudRecognitionServiceConfiguration.h
   sdk/tracking/cloud/CloudRecognitionServiceResponse.h
+  sdk/tracking/ar_bridge/ARBridge.h
   sdk/tracking/ImageTarget.h
   sdk/tracking/InitializationPose.h
   sdk/tracking/InstantTarget.h
   sdk/tracking/ObjectTarget.h
   sdk/tracking/Plane.h
   sdk/tracking/cloud/TargetInformations.h
+  sdk/tracking/collections/TargetCollectionResource.h
   sdk/tracking/TrackerManager.h
   sdk/tracking/TrackingTypes.h
   # ovrix_compat

@@ -3,6 +3,7 @@
 #include "engine/camera/CameraModel.h"
 #include "engine/foundation/OXRandGen.h"
 #include "engine/foundation/PlanarGeometry.h"
+#include "engine/geometry/LapackSgesvd.h"
 #include "engine/geometry/ProsacSchedule.h"
 #include "engine/geometry/QrTriangle.h"
 #include "engine/geometry/SmallSvd.h"
@@ -16,15 +17,6 @@
 #include <cmath>
 #include <cstddef>
 #include <numeric>
-
-// LAPACK's single-precision singular value decomposition, in the Fortran convention: every
-// argument by address, matrices column-major, and the lengths of the two character arguments
-// appended. Bound to the symbol under a name of its own: TooN's headers may declare the same
-// routine without the lengths, and two declarations of one C name must not differ.
-extern "C" void lapackSgesvd(const char* jobu, const char* jobvt, const int* m, const int* n, float* a,
-                             const int* lda, float* s, float* u, const int* ldu, float* vt, const int* ldvt,
-                             float* work, const int* lwork, int* info, std::size_t jobuLength,
-                             std::size_t jobvtLength) __asm__("sgesvd_");
 
 namespace keldra {
 
@@ -100,21 +92,6 @@ float transferError(const Matrix3& H, const Point2d_<float>& first, const Point2
     return std::sqrt(r[0] * r[0] + r[1] * r[1]);
 }
 
-// The lens model the camera model projects through carries the derivative of pixels with respect
-// to distorted normalised coordinates.
-Matrix2 cameraDerivs(const CameraModel_<float>& model) {
-    switch (static_cast<DistortionMode>(model.distortionMode)) {
-        case DistortionMode::Equidistant:
-            return model.modelEquidistant.getCameraDerivs();
-        case DistortionMode::RadialTangential:
-            return model.modelRadialTangential.getCameraDerivs();
-        case DistortionMode::Atan:
-            return model.modelATAN.getCameraDerivs();
-        default:
-            return model.model2D.getCameraDerivs();
-    }
-}
-
 // How reference-image pixels become reference coordinates: divided by the longer side, less the
 // offsets that centre the image on the origin.
 struct ReferenceFrame {
@@ -186,7 +163,7 @@ void StereoInitializer::normalizePoints(const CameraModel_<float>& model, const 
                                         Points& out1, Points& out2, WeightingMatrices& weights,
                                         const PoseConfig& config) {
     const ReferenceFrame frame = referenceFrame(config.referenceWidth, config.referenceHeight);
-    const Matrix2 derivs = cameraDerivs(model);
+    const Matrix2 derivs = model.getCameraDerivs();
     for (std::size_t i = 0; i < points1.size(); ++i) {
         const Point2d_<float>& second = points2.at(i);
         out1.emplace_back(static_cast<float>(points1[i].x / frame.divisor - frame.offsetX),
@@ -599,7 +576,7 @@ bool StereoInitializer::calculatePose(const Points& points1, const Points& point
     const Points* first = &points1;
     const Points* second = &points2;
     if (pointsAreNormalized) {
-        weights.assign(points1.size(), cameraDerivs(model));
+        weights.assign(points1.size(), model.getCameraDerivs());
     } else {
         normalizePoints(model, points1, points2, normalized1, normalized2, weights, config);
         first = &normalized1;

@@ -551,8 +551,14 @@ MapScales Map::getMapScaleWithoutOutliers() const {
 
 std::vector<KeyFrame> Map::getClosestKeyFrames(const TooN::SE3<float>& pose, std::size_t n) const {
     std::vector<KeyFrame> closest;
+    getClosestKeyFrames(pose, n, closest);
+    return closest;
+}
+
+void Map::getClosestKeyFrames(const TooN::SE3<float>& pose, std::size_t n, std::vector<KeyFrame>& closest) const {
+    closest.clear();
     if (keyFrames.empty()) {
-        return closest;
+        return;
     }
     // Per thread: several readers may ask at once.
     thread_local std::vector<Scored> scored;
@@ -566,13 +572,19 @@ std::vector<KeyFrame> Map::getClosestKeyFrames(const TooN::SE3<float>& pose, std
     for (std::size_t i = 0; i < kept; ++i) {
         closest.push_back(keyFrames[scored[i].position]);
     }
-    return closest;
 }
 
 std::vector<KeyFrame> Map::getCoVisibleKeyFrames(const KeyFrame& keyFrame, std::size_t n, bool includeSelf) const {
+    std::vector<KeyFrame> covisible;
+    getCoVisibleKeyFrames(keyFrame, n, includeSelf, covisible);
+    return covisible;
+}
+
+void Map::getCoVisibleKeyFrames(const KeyFrame& keyFrame, std::size_t n, bool includeSelf,
+                                std::vector<KeyFrame>& covisible) const {
     thread_local std::vector<std::int32_t> indexes;
     covisibilityGraph.getCoVisibleKeyFrames(keyFrame, n, indexes);
-    std::vector<KeyFrame> covisible;
+    covisible.clear();
     covisible.reserve(indexes.size() + (includeSelf ? 1 : 0));
     for (const std::int32_t index : indexes) {
         const auto listed = std::find_if(keyFrames.begin(), keyFrames.end(),
@@ -584,7 +596,6 @@ std::vector<KeyFrame> Map::getCoVisibleKeyFrames(const KeyFrame& keyFrame, std::
     if (includeSelf) {
         covisible.push_back(keyFrame);
     }
-    return covisible;
 }
 
 void Map::buildRandomForest(const std::vector<MapPoint>& forestPoints, unsigned treeParameter, long ownerId) {

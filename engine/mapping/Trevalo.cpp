@@ -1,0 +1,308 @@
+#include "engine/mapping/Trevalo.h"
+
+#include "engine/diagnostics/InternalStats.h"
+#include "engine/diagnostics/StatsFrameDataEntry.h"
+#include "engine/diagnostics/StatsTargetStats3d.h"
+#include "engine/map/MapReader.h"
+#include "engine/map/MapWriter.h"
+#include "engine/mapping/MappingTasks.h"
+#include "engine/mapping/SDTrackingPointManagerInterface.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <locale>
+#include <sstream>
+#include <utility>
+
+namespace keldra {
+
+namespace {
+
+const char* mappingTaskName(MappingTaskType type) {
+    switch (type) {
+        case MappingTaskType::RemoveRedundantKeyframes:
+            return "REMOVE REDUNDANT KEYFRAMES";
+        case MappingTaskType::UpdateSlidingWindow:
+            return "UPDATE SLIDING WINDOW";
+        case MappingTaskType::HandleBadPoints:
+            return "HANDLE BAD POINTS";
+        case MappingTaskType::BundleAdjustLocal:
+            return "BUNDLE ADJUST LOCAL";
+        case MappingTaskType::AddKeyframe:
+            break;
+    }
+    return "ADD KEYFRAME";
+}
+
+// Only one pending task of these types is worth keeping: a newer request replaces it.
+bool replacesQueued(MappingTaskType type) {
+    return type == MappingTaskType::RemoveRedundantKeyframes || type == MappingTaskType::UpdateSlidingWindow ||
+           type == MappingTaskType::HandleBadPoints;
+}
+
+// The median the summary keeps of a keyframe's point depths: the middle one of up to nine, else
+// the tenth smallest (the nearest structure decides how far the keyframe sees). Reorders
+// `depths`.
+float sceneDepthMedianOf(std::vector<float>& depths) {
+    const std::size_t rank = depths.size() <= 9 ? depths.size() / 2 : 9;
+    std::nth_element(depths.begin(), depths.begin() + static_cast<std::ptrdiff_t>(rank), depths.end());
+    return depths[rank];
+}
+
+}  // namespace
+
+Trevalo::Trevalo(Map& map, SDTrackingPointManagerInterface* trackingPointManager, bool synchronous, long ownerId)
+    : synchronous(synchronous),
+      map(map),
+      trackingPointManager(trackingPointManager),
+      configuration(false),
+      ownerId(ownerId) {
+    useInitializedAdjusterSettings();
+    avoidPointsRadius = static_cast<float>(configuration.MAPPING_AVOID_POINTS_RADIUS);
+}
+
+Trevalo::~Trevalo() {
+    {
+        std::lock_guard<std::mutex> lock(mapInfoCallbackMutex);
+        mapInfoCallback = nullptr;
+    }
+    MappingTasks::stopForId(ownerId);
+}
+
+void Trevalo::useInitializedAdjusterSettings() {
+    bundleAdjuster.estimatorType = static_cast<EstimatorType>(configuration.INITIALIZED_BA_LOSS_FUNC);
+    bundleAdjuster.lossSigma = configuration.INITIALIZED_BA_LOSS_SIGMA;
+    bundleAdjuster.squaredErrorThreshold =
+        configuration.INITIALIZED_BA_OUTLIER_THRESHOLD * configuration.INITIALIZED_BA_OUTLIER_THRESHOLD;
+    bundleAdjuster.fixInitializedPoints = false;
+    bundleAdjuster.fixAllPoses = false;
+    bundleAdjuster.fixAllPoints = false;
+}
+
+template <typename Work>
+void Trevalo::submit(MappingTaskType type, Work&& work) {
+    const auto typeNumber = static_cast<std::int32_t>(type);
+    if (replacesQueued(type)) {
+        MappingTasks::removeQueued(typeNumber);
+    }
+    MappingTasks::submit(std::forward<Work>(work), mappingTaskName(type), typeNumber, ownerId, synchronous);
+}
+
+bool Trevalo::acceptAddKeyframe() {
+    return !MappingTasks::isWaitingOrRunning(static_cast<std::int32_t>(MappingTaskType::HandleBadPoints),
+                                             static_cast<std::int32_t>(MappingTaskType::AddKeyframe));
+}
+
+void Trevalo::requestAddKeyFrame(const KeyFrame& keyFrame) {
+    if (!acceptAddKeyframe()) {
+        return;
+    }
+    submit(MappingTaskType::AddKeyframe, [this, keyFrame] { executeAddKeyframe(keyFrame); });
+}
+
+void Trevalo::requestLocalBundleAdjust(const KeyFrame& keyFrame) {
+    submit(MappingTaskType::BundleAdjustLocal, [this, keyFrame] { executeLocalBundleAdjust(keyFrame); });
+}
+
+void Trevalo::requestHandleBadPoints() {
+    submit(MappingTaskType::HandleBadPoints, [this] { executeHandleBadPoints(); });
+}
+
+void Trevalo::requestUpdateSlidingWindow(const TooN::SE3<float>& cameraPose) {
+    submit(MappingTaskType::UpdateSlidingWindow, [this, cameraPose] { executeUpdateSlidingWindow(cameraPose); });
+}
+
+void Trevalo::requestRemoveRedundantKeyframe() {
+    submit(MappingTaskType::RemoveRedundantKeyframes, [this] { executeRemoveRedundantKeyframe(); });
+}
+
+void Trevalo::executeUpdateSlidingWindow(TooN::SE3<float> cameraPose) {
+    if (trackingPointManager != nullptr) {
+        trackingPointManager->updateLocalTrackingPoints(cameraPose);
+    }
+}
+
+void Trevalo::resetAndStopMapping() {
+    {
+        MapWriter writer(map);
+        writer.setGood(false);
+    }
+    bundleAdjuster.abortBundleAdjust();
+    initialized = false;
+    MappingTasks::stopForId(ownerId);
+    {
+        MapWriter writer(map);
+        writer.reset();
+        writer.resetForest();
+        writer.setGood(true);
+    }
+    refreshMapInfo();
+}
+
+void Trevalo::refreshMapInfo() {
+    // Per thread: the tracker's thread refreshes during a start or reset, the worker after tasks.
+    thread_local std::vector<float> depths;
+    thread_local std::vector<std::pair<KeyFrame, float>> medians;
+    medians.clear();
+    MapScales scales;
+    {
+        MapReader reader(map);
+        const Map& content = reader.get();
+        const std::vector<KeyFrame>& keyFrames = reader.getKeyFrames();
+        double depthSum = 0.0;
+        for (const KeyFrame& keyFrame : keyFrames) {
+            if (!content.hasKeyFrame(keyFrame)) {
+                continue;
+            }
+            const TooN::SE3<float>& pose = keyFrame.getCamFromWorld();
+            const TooN::Matrix<3, 3, float>& rotation = pose.get_rotation().get_matrix();
+            const float tz = pose.get_translation()[2];
+            depths.clear();
+            for (const auto& link : content.getMeasurements(keyFrame)) {
+                const float depth = rotation[2] * link.first->worldPos + tz;
+                // A broken point or pose would leave the order of a sort undefined.
+                if (std::isfinite(depth)) {
+                    depths.push_back(depth);
+                }
+            }
+            if (depths.empty()) {
+                continue;
+            }
+            const float median = sceneDepthMedianOf(depths);
+            medians.emplace_back(keyFrame, median);
+            depthSum += median;
+        }
+        const float meanDepth =
+            keyFrames.empty() ? 0.0f : static_cast<float>(depthSum / static_cast<double>(keyFrames.size()));
+
+        scales = reader.getMapScaleWithoutOutliers();
+        {
+            std::lock_guard<std::mutex> lock(mapScalesMutex);
+            mapInfo.mapScales = scales;
+        }
+        const std::vector<MapPoint>& points = reader.getPoints();
+        {
+            std::lock_guard<std::mutex> lock(pointCloudMutex);
+            mapInfo.pointPositions.clear();
+            mapInfo.pointMeasurementCount.clear();
+            mapInfo.pointInitialized.clear();
+            mapInfo.pointMaxParallax.clear();
+            mapInfo.pointPositions.reserve(points.size());
+            mapInfo.pointMeasurementCount.reserve(points.size());
+            mapInfo.pointInitialized.reserve(points.size());
+            mapInfo.pointMaxParallax.reserve(points.size());
+            mapInfo.keyFrameHandles.clear();
+            for (const MapPoint& point : points) {
+                const TooN::Vector<3, float>& position = point->worldPos;
+                mapInfo.pointPositions.push_back({position[0], position[1], position[2]});
+                const std::size_t observers = content.hasMapPoint(point) ? content.getMeasurements(point).size() : 0;
+                mapInfo.pointMeasurementCount.push_back(static_cast<std::int32_t>(observers));
+                mapInfo.pointInitialized.push_back(point->isInitialized);
+                mapInfo.pointMaxParallax.push_back(point->maxParallax);
+            }
+        }
+        mapInfo.keyFrameCount = static_cast<int>(keyFrames.size());
+        mapInfo.pointCount = static_cast<int>(points.size());
+        mapInfo.meanSceneDepth = meanDepth;
+        mapInfo.updateCounter = content.getUpdateCounter();
+        mapInfo.mapInitialized = initialized.load();
+        mapInfo.ownerId = ownerId;
+    }
+    {
+        // The medians are written with the scales: the tracker reads keyframes under its readers.
+        MapWriter writer(map);
+        writer.setMapScale(scales);
+        for (const auto& [keyFrame, median] : medians) {
+            keyFrame->sceneDepthMedian = median;
+        }
+    }
+    medians.clear();
+    std::lock_guard<std::mutex> lock(mapInfoCallbackMutex);
+    if (mapInfoCallback) {
+        mapInfoCallback(mapInfo);
+    }
+}
+
+void Trevalo::initMapInfo() {
+    MapReader reader(map);
+    {
+        std::lock_guard<std::mutex> lock(mapScalesMutex);
+        mapInfo.mapScales = reader.getMapScale();
+    }
+    mapInfo.keyFrameCount = static_cast<int>(reader.getKeyFrames().size());
+    mapInfo.pointCount = static_cast<int>(reader.getPoints().size());
+    mapInfo.updateCounter = reader.get().getUpdateCounter();
+    mapInfo.mapInitialized = true;
+    initialized = true;
+}
+
+void Trevalo::getMapInfo(CachedMapInfo& destination) {
+    {
+        std::lock_guard<std::mutex> lock(mapScalesMutex);
+        destination.mapScales = mapInfo.mapScales;
+    }
+    if (&destination != &mapInfo) {
+        std::lock_guard<std::mutex> lock(pointCloudMutex);
+        destination.pointPositions = mapInfo.pointPositions;
+        destination.pointMeasurementCount = mapInfo.pointMeasurementCount;
+        destination.pointMaxParallax = mapInfo.pointMaxParallax;
+        destination.pointInitialized = mapInfo.pointInitialized;
+    }
+    destination.keyFrameCount = mapInfo.keyFrameCount.load();
+    destination.pointCount = mapInfo.pointCount.load();
+    destination.mapInitialized = mapInfo.mapInitialized.load();
+    destination.meanSceneDepth = mapInfo.meanSceneDepth.load();
+    destination.updateCounter = mapInfo.updateCounter.load();
+}
+
+MapScales Trevalo::getMapScales() {
+    std::lock_guard<std::mutex> lock(mapScalesMutex);
+    return mapInfo.mapScales;
+}
+
+void Trevalo::getPointCloud(std::vector<PointXYZ>& destination) {
+    destination.clear();
+    std::lock_guard<std::mutex> lock(pointCloudMutex);
+    destination.insert(destination.end(), mapInfo.pointPositions.begin(), mapInfo.pointPositions.end());
+}
+
+void Trevalo::fixMapPoints() {
+    {
+        MapWriter writer(map);
+        for (const MapPoint& point : writer.getPoints()) {
+            point->isFixed = true;
+        }
+    }
+    keyFramePointThreshold = 35;
+}
+
+void Trevalo::updateInternalStats(InternalStats& stats) {
+    const int points = mapInfo.pointCount.load();
+    const int keyFrames = mapInfo.keyFrameCount.load();
+    // Without a record of the frame there is nothing to write the counts into.
+    if (!stats.frameData.empty() && !stats.frameData.back().targets3d.empty()) {
+        InternalStats::TargetStats_3d& target = stats.frameData.back().targets3d.back();
+        target.numKeyFrames.current = keyFrames;
+        target.numPoints.current = points;
+    }
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << "pts: " << points << " kfs: " << keyFrames << " | Tasks: " << MappingTasks::waitingCount()
+         << " initialized: " << (initialized ? 1 : 0) << " mean depth: " << mapInfo.meanSceneDepth.load();
+    InternalStats::FrameDataEntry::_localizerMessage = text.str();
+}
+
+void Trevalo::setMapInfoCallback(std::function<void(CachedMapInfo&)> callback) {
+    std::lock_guard<std::mutex> lock(mapInfoCallbackMutex);
+    mapInfoCallback = std::move(callback);
+}
+
+// Filled by the insertion and maintenance work of the mapper.
+void Trevalo::executeAddKeyframe(KeyFrame) {}
+void Trevalo::executeLocalBundleAdjust(KeyFrame) {}
+void Trevalo::executeHandleBadPoints() {}
+void Trevalo::executeRemoveRedundantKeyframe() {}
+
+}  // namespace keldra

@@ -1,0 +1,185 @@
+#include "engine/geometry/SmallSvd.h"
+#include "engine/geometry/TwoViewTriangulation.h"
+
+#include <gtest/gtest.h>
+
+#ifdef OVRIX_HAVE_OPENCV
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+#endif
+
+#include <TooN/TooN.h>
+#include <TooN/se3.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace keldra {
+namespace {
+
+using Vec2 = TooN::Vector<2, float>;
+using Vec3 = TooN::Vector<3, float>;
+
+const TooN::SE3<float> kSideStep(TooN::SO3<float>(), TooN::makeVector(-1.0f, 0.0f, 0.0f));
+
+Vec2 normalised(const Vec3& p) {
+    return TooN::makeVector(p[0] / p[2], p[1] / p[2]);
+}
+
+// A random pose (rotation up to about 0.3 rad, translation up to 1 unit) and a point 2 to 8 units
+// in front of camera 1 that camera 2 also sees in front of it.
+struct TwoViewDraw {
+    TooN::SE3<float> T;
+    Vec3 X;
+};
+
+TwoViewDraw drawTwoView(std::mt19937& random) {
+    std::uniform_real_distribution<float> small(-0.3f, 0.3f);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::uniform_real_distribution<float> depth(2.0f, 8.0f);
+    for (;;) {
+        TwoViewDraw draw{TooN::SE3<float>(TooN::makeVector(unit(random), unit(random), 0.3f * unit(random),
+                                                           small(random), small(random), small(random))),
+                         TooN::makeVector(unit(random), unit(random), depth(random))};
+        if ((draw.T * draw.X)[2] > 1.0f) {
+            return draw;
+        }
+    }
+}
+
+TEST(TwoViewTriangulation, RaysMeetingInFrontGiveThePointAndBehindGiveItWrittenButRefused) {
+    struct Case {
+        float u2x;
+        bool inFront;
+        float z;
+    };
+    const Case cases[] = {{-0.2f, true, 5.0f}, {0.2f, false, -5.0f}, {-0.5f, true, 2.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.u2x);
+        Vec3 X = TooN::makeVector(7.0f, 7.0f, 7.0f);
+        EXPECT_EQ(TwoViewTriangulation::triangulate(kSideStep, TooN::makeVector(0.0f, 0.0f),
+                                                    TooN::makeVector(c.u2x, 0.0f), X),
+                  c.inFront);
+        EXPECT_NEAR(X[0], 0.0f, 1e-4f);
+        EXPECT_NEAR(X[1], 0.0f, 1e-4f);
+        EXPECT_NEAR(X[2], c.z, 1e-4f * std::fabs(c.z));
+    }
+}
+
+TEST(TwoViewTriangulation, ParallelRaysAndBrokenInputLeaveThePointUntouched) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        TooN::SE3<float> T;
+        Vec2 u1;
+        Vec2 u2;
+    };
+    const Case cases[] = {
+        {"parallel rays (w = 0)", kSideStep, TooN::makeVector(0.0f, 0.0f), TooN::makeVector(0.0f, 0.0f)},
+        {"observation not finite", kSideStep, TooN::makeVector(nan, 0.0f), TooN::makeVector(-0.2f, 0.0f)},
+        {"pose not finite", TooN::SE3<float>(TooN::SO3<float>(), TooN::makeVector(nan, 0.0f, 0.0f)),
+         TooN::makeVector(0.0f, 0.0f), TooN::makeVector(-0.2f, 0.0f)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Vec3 X = TooN::makeVector(7.0f, 8.0f, 9.0f);
+        EXPECT_FALSE(TwoViewTriangulation::triangulate(c.T, c.u1, c.u2, X));
+        EXPECT_EQ(X[0], 7.0f);
+        EXPECT_EQ(X[1], 8.0f);
+        EXPECT_EQ(X[2], 9.0f);
+    }
+}
+
+TEST(TwoViewTriangulation, APointMustLieAMillimetreInFrontOfBothCameras) {
+    // A short baseline keeps the system well scaled at these depths.
+    const TooN::SE3<float> T(TooN::SO3<float>(), TooN::makeVector(-0.001f, 0.0f, 0.0f));
+    struct Case {
+        float depth;
+        bool accepted;
+    };
+    for (const Case& c : {Case{0.0005f, false}, Case{0.002f, true}, Case{0.01f, true}}) {
+        SCOPED_TRACE(c.depth);
+        Vec3 X;
+        const Vec2 u2 = normalised(T * TooN::makeVector(0.0f, 0.0f, c.depth));
+        EXPECT_EQ(TwoViewTriangulation::triangulate(T, TooN::makeVector(0.0f, 0.0f), u2, X), c.accepted);
+        EXPECT_NEAR(X[2], c.depth, 1e-3f * c.depth);
+    }
+}
+
+TEST(TwoViewTriangulation, RotatedPosesRecoverTheirPoints) {
+    std::mt19937 random(17);
+    for (int i = 0; i < 200; ++i) {
+        const TwoViewDraw draw = drawTwoView(random);
+        Vec3 X;
+        ASSERT_TRUE(TwoViewTriangulation::triangulate(draw.T, normalised(draw.X), normalised(draw.T * draw.X), X)) << i;
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(X[k], draw.X[k], 1e-3f * std::max(1.0f, std::fabs(draw.X[2]))) << i;
+        }
+    }
+}
+
+TEST(TwoViewTriangulation, TheNullVectorAgreesWithTheJacobiDecompositionUpToSign) {
+    std::mt19937 random(23);
+    std::normal_distribution<float> noise(0.0f, 0.002f);
+    for (int i = 0; i < 1000; ++i) {
+        const TwoViewDraw draw = drawTwoView(random);
+        Vec2 u1 = normalised(draw.X);
+        Vec2 u2 = normalised(draw.T * draw.X);
+        u1 += TooN::makeVector(noise(random), noise(random));
+        u2 += TooN::makeVector(noise(random), noise(random));
+        const TwoViewTriangulation::Matrix4 a = TwoViewTriangulation::system(draw.T, u1, u2);
+        TwoViewTriangulation::Vector4 v{};
+        ASSERT_TRUE(TwoViewTriangulation::nullVector(a, v)) << i;
+        const SmallSvd jacobi(a.data(), 4, SmallSvd::kRight);
+        float dot = 0.0f;
+        for (int r = 0; r < 4; ++r) {
+            dot += v[static_cast<std::size_t>(r)] * jacobi.v(r, 3);
+        }
+        const float sign = dot < 0.0f ? -1.0f : 1.0f;
+        for (int r = 0; r < 4; ++r) {
+            EXPECT_NEAR(v[static_cast<std::size_t>(r)], sign * jacobi.v(r, 3), 1e-4f) << i << " row " << r;
+        }
+    }
+}
+
+TEST(TwoViewTriangulationOpenCv, EqualsOpenCvsTriangulationOnNoisyAndNarrowViews) {
+#ifndef OVRIX_HAVE_OPENCV
+    GTEST_SKIP() << "OpenCV comparison skipped: libopencv-dev is not installed";
+#else
+    std::mt19937 random(29);
+    std::normal_distribution<float> noise(0.0f, 0.001f);
+    for (const float baselineScale : {1.0f, 0.05f}) {
+        for (int i = 0; i < 200; ++i) {
+            TwoViewDraw draw = drawTwoView(random);
+            draw.T.get_translation() *= baselineScale;
+            const Vec2 u1 = normalised(draw.X) + TooN::makeVector(noise(random), noise(random));
+            const Vec2 u2 = normalised(draw.T * draw.X) + TooN::makeVector(noise(random), noise(random));
+            Vec3 ours;
+            TwoViewTriangulation::triangulate(draw.T, u1, u2, ours);
+
+            cv::Matx34d first = cv::Matx34d::eye();
+            cv::Matx34d second;
+            const TooN::Matrix<3, 3, float>& R = draw.T.get_rotation().get_matrix();
+            for (int r = 0; r < 3; ++r) {
+                for (int c = 0; c < 3; ++c) {
+                    second(r, c) = R(r, c);
+                }
+                second(r, 3) = draw.T.get_translation()[r];
+            }
+            cv::Mat homogeneous;
+            cv::triangulatePoints(first, second, cv::Mat(cv::Matx21d(u1[0], u1[1])),
+                                  cv::Mat(cv::Matx21d(u2[0], u2[1])), homogeneous);
+            const double w = homogeneous.at<double>(3);
+            const double scale = std::sqrt(TooN::norm_sq(ours));
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_NEAR(ours[k], homogeneous.at<double>(k) / w, 1e-4 * scale)
+                    << "baseline " << baselineScale << ", " << i;
+            }
+        }
+    }
+#endif
+}
+
+}  // namespace
+}  // namespace keldra
