@@ -550,15 +550,22 @@ MapScales Map::getMapScaleWithoutOutliers() const {
 }
 
 std::vector<KeyFrame> Map::getClosestKeyFrames(const TooN::SE3<float>& pose, std::size_t n) const {
+    return getClosestKeyFrames(pose, n, nullptr);
+}
+
+std::vector<KeyFrame> Map::getClosestKeyFrames(const TooN::SE3<float>& pose, std::size_t n,
+                                               const std::function<bool(const KeyFrame&)>& skip) const {
     std::vector<KeyFrame> closest;
-    if (keyFrames.empty()) {
-        return closest;
-    }
     // Per thread: several readers may ask at once.
     thread_local std::vector<Scored> scored;
     scored.clear();
     for (std::size_t i = 0; i < keyFrames.size(); ++i) {
-        scored.push_back({closenessScore(keyFrames[i].getCamFromWorld(), pose), i});
+        if (!skip || !skip(keyFrames[i])) {
+            scored.push_back({closenessScore(keyFrames[i].getCamFromWorld(), pose), i});
+        }
+    }
+    if (scored.empty()) {
+        return closest;
     }
     const std::size_t kept = std::min(std::max<std::size_t>(n, 1), scored.size());
     std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept), scored.end(), ranksBefore);

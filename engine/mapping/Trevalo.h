@@ -5,22 +5,31 @@
 #include "engine/map/Map.h"
 #include "engine/map/MapPoint.h"
 #include "engine/map/MapScales.h"
+#include "engine/map/Measurement.h"
 #include "engine/mapping/CachedMapInfo.h"
 #include "engine/mapping/MappingTaskType.h"
 #include "engine/mapping/TrevaloConfiguration.h"
 #include "engine/mapping/s_set.h"
+#include "engine/matching/SpatialKNNMatcher.h"
 #include "engine/serialization/PointXYZ.h"
 
+#include <TooN/TooN.h>
 #include <TooN/se3.h>
 
 #include <atomic>
 #include <functional>
+#include <limits>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace keldra {
 
 class InternalStats;
+class SDTrackingPoint;
 class SDTrackingPointManagerInterface;
 
 // The keyframe mapper of maps tracked from the camera image. A SLAM or object tracker owns one,
@@ -40,6 +49,27 @@ class SDTrackingPointManagerInterface;
 // and the callback (under its own mutex).
 class Trevalo {
 public:
+    using Vector2 = TooN::Vector<2, float>;
+    using Vector3 = TooN::Vector<3, float>;
+    using Observation = Map::Observation;
+    // An earlier observation of a point: the keyframe and its measurement there.
+    using KeyFrameMeasurement = std::pair<KeyFrame, Measurement>;
+
+    // A point that new-point creation may make from one interest point of the new keyframe.
+    struct MapPointCandidate {
+        // Made with the candidate: a new index and new data.
+        MapPoint point;
+        // The observation in the new keyframe.
+        Measurement measurement;
+        // One per supporting match in another keyframe.
+        std::vector<std::tuple<KeyFrame, Measurement>> otherObservations;
+        float response = 0.0f;
+        // 0 until the first triangulation, then -1, then the parallax of the one last taken.
+        float parallax = 0.0f;
+        // The smallest criterion value among the triangulations the criterion accepted.
+        float bestCriterion = std::numeric_limits<float>::max();
+    };
+
     // The tracker's map, its tracking-point manager (may be null: no tracking points), whether
     // tasks run inline, and the owner id stamped on every task of this mapper.
     Trevalo(Map& map, SDTrackingPointManagerInterface* trackingPointManager, bool synchronous, long ownerId);
@@ -91,6 +121,38 @@ public:
     // Writes the map's size into the last 3-D target record of the last frame entry (when the
     // caller appended one) and the mapper's status line into the statistics' localizer text.
     void updateInternalStats(InternalStats& stats);
+    // Two-view triangulation (TwoViewTriangulation): T maps camera 1's frame into camera 2's,
+    // u1 and u2 are normalised observations; on success X is the point in camera 1's frame.
+    bool triangulatePoint(const TooN::SE3<float>& T, const Vector2& u1, const Vector2& u2, Vector3& X) const;
+    // Whether a point X triangulated in K's camera frame from K and Q, measured at pixel m in K,
+    // is accepted: a copy shifted towards the middle of the baseline must still reproject into
+    // K within the threshold (`value` receives that squared error on every return), and the
+    // information of Q's pose and the point, under the priors of the point's kind, must have
+    // full rank.
+    bool jacobianCriterion(const KeyFrame& K, const KeyFrame& Q, Vector3 X, Vector2 m, bool rotationPoint,
+                           float& value) const;
+    // |centre of K seen from Q| over Q's scene-depth median, in single precision.
+    static float baselineRatio(const KeyFrame& K, const KeyFrame& Q);
+    // A point seen over a short baseline, or, once the map is initialised, with a parallax below
+    // `parallaxLimit` degrees, is a rotation point: the criterion treats it more loosely.
+    bool isRotationPoint(float baselineRatio, float parallax, double parallaxLimit) const;
+
+    // At most max(n, 1) keyframes of the map, best placed to see what K sees first (the map's
+    // ranking by viewing direction and distance), leaving out K and `excluded`.
+    std::vector<KeyFrame> findCloseKeyframes(const KeyFrame& K, int n, const std::vector<KeyFrame>& excluded);
+    // Measures the existing map points in K: fills `observations` with (K, point, measurement)
+    // and, entry for entry, `bestParallax` with the earlier observation of the point whose ray
+    // makes the largest angle with K's (K and an empty measurement when there is none); returns
+    // their count. Recomputes the measured points' `maxParallax` and takes them out of
+    // `recentPoints`.
+    int findMeasurements(const KeyFrame& K, std::vector<Observation>& observations,
+                         std::vector<KeyFrameMeasurement>& bestParallax);
+    // Makes new points from K's features matched with up to ten covisible and ten close
+    // keyframes: `newPoints` and their observations in K and the neighbours. The points join
+    // `recentPoints`, not the map.
+    void createNewPoints(const KeyFrame& K, std::vector<MapPoint>& newPoints,
+                         std::vector<Observation>& newObservations);
+
     // Replaces the callback that every refresh calls with the mapper's own summary. Replacing
     // waits for a call in progress; the callback runs under that same mutex, so it must not
     // replace itself.
@@ -116,6 +178,9 @@ public:
     TrevaloConfiguration configuration;
     long ownerId;
 
+    // Serves the measurement search and new-point creation of every mapper; it keeps no state.
+    static const SpatialKNNMatcher _matcher;
+
 private:
     // The bundle adjuster's resting state: the initialised loss settings, no hold switches.
     void useInitializedAdjusterSettings();
@@ -123,6 +188,13 @@ private:
     // 2 to 4).
     template <typename Work>
     void submit(MappingTaskType type, Work&& work);
+
+    // Working lists of the task thread, kept from call to call.
+    std::vector<std::shared_ptr<SDTrackingPoint>> searchedPoints;
+    std::vector<KeyFrame> neighbours;
+    std::vector<Match> neighbourMatches;
+    std::map<int, MapPointCandidate> candidates;
+    std::vector<int> crowdedCandidates;
 };
 
 }  // namespace keldra
