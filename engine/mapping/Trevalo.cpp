@@ -299,10 +299,7 @@ void Trevalo::setMapInfoCallback(std::function<void(CachedMapInfo&)> callback) {
     mapInfoCallback = std::move(callback);
 }
 
-// Filled by the insertion and maintenance work of the mapper.
+// Filled by the insertion work of the mapper.
 void Trevalo::executeAddKeyframe(KeyFrame) {}
-void Trevalo::executeLocalBundleAdjust(KeyFrame) {}
-void Trevalo::executeHandleBadPoints() {}
-void Trevalo::executeRemoveRedundantKeyframe() {}
 
 }  // namespace keldra

@@ -28,7 +28,9 @@
 
 namespace keldra {
 
+class InitResult;
 class InternalStats;
+class MapReader;
 class SDTrackingPoint;
 class SDTrackingPointManagerInterface;
 
@@ -94,12 +96,46 @@ public:
 
     // The task bodies.
     void executeAddKeyframe(KeyFrame keyFrame);
+    // Adjusts K and its five most covisible keyframes, first with the initialised points, then
+    // (poses and initialised points held) the uninitialised ones; before the map is initialised
+    // it first re-chooses the fixed keyframes, and afterwards tests whether the map now is. Ends
+    // with bad-point handling when outliers were found, else with a refresh. Nothing when K
+    // has left the map.
     void executeLocalBundleAdjust(KeyFrame keyFrame);
+    // Removes the points marked bad (when the map's flag is up) from the map and `recentPoints`,
+    // rebuilds the forest, and refreshes.
     void executeHandleBadPoints();
     // Hands the pose to the tracking-point manager, which rebuilds its local tracking points
     // when the keyframes closest to it changed; nothing without a manager.
     void executeUpdateSlidingWindow(TooN::SE3<float> cameraPose);
+    // Removes, one at a time, the keyframe most of whose points three other keyframes see at the
+    // same level (more than 75 %), or any while the map holds more than `maxKeyFrames`; never
+    // the anchor, the last or a fixed keyframe.
     void executeRemoveRedundantKeyframe();
+    // Adjusts the whole map (after a two-view start); ends as the local adjustment does.
+    void executeGlobalBundleAdjust();
+    // Holds two keyframes of the window fixed while the map is not initialised: the anchor (when
+    // in the window) and the one of smallest mean reprojection error, or the best two. The last
+    // keyframe is never chosen, nor one without points.
+    void fixTwoKeyframes(const std::vector<KeyFrame>& window);
+
+    // Starts the map from an initialiser's result: two-view (kind 0), generic (5, on the map the
+    // initialiser filled) or on a plane (instant 1, extended 2); all but the generic start first
+    // reset the map and stop this mapper's tasks.
+    void initActiveMap(InitResult& result);
+    // One keyframe's features put on the world plane z = 0 (instant) or z = 1 (extended), as
+    // uninitialised points.
+    void initInstantOrExtended(InitResult& result);
+    // The triangulated trails of two keyframes, scaled to a unit median depth of the second,
+    // adjusted, and turned so that the dominant plane is z = 0 (unless the result asks for the
+    // initialiser's scale and frame).
+    void initWithViewPair(InitResult& result);
+    // Adopts the keyframes and points the generic initialiser put into the map.
+    void initGeneric(InitResult& result);
+    // The pose that moves the map's dominant plane (found by 300 random draws of three points)
+    // onto z = 0, its inliers' mean to the origin, its normal (pointing to negative z before)
+    // onto the z axis. The identity for fewer than three distinct points or collinear ones.
+    TooN::SE3<float> findDominantPlane(MapReader& reader);
 
     // Marks the map not good, aborts a running adjustment, stops the owner's tasks, empties the
     // map and its forest, marks it good again and refreshes the summary.
@@ -189,12 +225,18 @@ private:
     template <typename Work>
     void submit(MappingTaskType type, Work&& work);
 
+    // Gives each observed point the most central of the descriptors of its measurements (a
+    // point's consecutive observations refresh it once), under a map writer.
+    void refreshDescriptors(const std::vector<Observation>& observations);
+
     // Working lists of the task thread, kept from call to call.
     std::vector<std::shared_ptr<SDTrackingPoint>> searchedPoints;
     std::vector<KeyFrame> neighbours;
     std::vector<Match> neighbourMatches;
     std::map<int, MapPointCandidate> candidates;
     std::vector<int> crowdedCandidates;
+    std::vector<MapPoint> badPoints;
+    std::vector<std::vector<unsigned char>> pointDescriptors;
 };
 
 }  // namespace keldra

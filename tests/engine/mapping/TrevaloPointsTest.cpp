@@ -16,6 +16,7 @@
 namespace keldra {
 namespace {
 
+using test::at;
 using test::cameraAt;
 using test::descriptorOf;
 using test::featureSeeing;
@@ -24,10 +25,6 @@ using test::mapperKeyFrame;
 using test::measurementAt;
 using test::pixelOf;
 using Vec3 = TooN::Vector<3, float>;
-
-Vec3 at(float x, float y, float z) {
-    return TooN::makeVector(x, y, z);
-}
 
 // Adds the keyframe and its observations of `points` (descriptor i for points[i]) where it sees
 // them.

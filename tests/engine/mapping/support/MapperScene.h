@@ -11,6 +11,7 @@
 #include <TooN/se3.h>
 #include <TooN/so3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <random>
@@ -21,6 +22,10 @@ namespace keldra::test {
 constexpr float kMapperFocal = 500.0f;
 constexpr int kMapperWidth = 640;
 constexpr int kMapperHeight = 480;
+
+inline TooN::Vector<3, float> at(float x, float y, float z) {
+    return TooN::makeVector(x, y, z);
+}
 
 // The mapper tests' camera: 640 x 480, focal length 500, principal point at the centre, no lens
 // distortion.
@@ -82,6 +87,40 @@ inline Measurement measurementAt(const TooN::Vector<2, float>& pixel, int id, in
     m.rootPos = pixel;
     m.desc = descriptorOf(id);
     return m;
+}
+
+// Points on a grid `columns` wide, one unit high and wide, `depth` to `depth` + 2 ahead of the
+// origin.
+inline std::vector<MapPoint> gridPoints(int count, int columns, float depth) {
+    std::vector<MapPoint> points(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const auto row = static_cast<float>(i / columns);
+        const auto column = static_cast<float>(i % columns);
+        points[static_cast<std::size_t>(i)].setWorldPos(
+            TooN::makeVector(-0.5f + column / static_cast<float>(columns), -0.5f + row / static_cast<float>(columns),
+                             depth + 0.5f * static_cast<float>((i * 7) % 5)));
+    }
+    return points;
+}
+
+// Adds the keyframe (unless the map lists it) with a measurement of each point where it
+// sees it, shifted by `offset` pixels, at `level`.
+inline void addMeasuring(Map& map, const KeyFrame& keyFrame, const std::vector<MapPoint>& points,
+                         const TooN::Vector<2, float>& offset = TooN::makeVector(0.0f, 0.0f), int level = 0) {
+    MapWriter writer(map);
+    const std::vector<KeyFrame>& listed = writer.getKeyFrames();
+    if (std::none_of(listed.begin(), listed.end(),
+                     [&keyFrame](const KeyFrame& k) { return k.getSharedData() == keyFrame.getSharedData(); })) {
+        writer.addKeyFrame(keyFrame);
+    }
+    std::vector<Map::Observation> links;
+    for (const MapPoint& point : points) {
+        Measurement m;
+        m.level = level;
+        m.rootPos = pixelOf(keyFrame.getCamFromWorld(), point->worldPos) + offset;
+        links.emplace_back(keyFrame, point, m);
+    }
+    writer.addMeasurements(links);
 }
 
 }  // namespace keldra::test
