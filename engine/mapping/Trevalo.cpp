@@ -299,7 +299,4 @@ void Trevalo::setMapInfoCallback(std::function<void(CachedMapInfo&)> callback) {
     mapInfoCallback = std::move(callback);
 }
 
-// Filled by the insertion work of the mapper.
-void Trevalo::executeAddKeyframe(KeyFrame) {}
-
 }  // namespace keldra

@@ -95,6 +95,14 @@ public:
     void requestRemoveRedundantKeyframe();
 
     // The task bodies.
+    //
+    // Inserts K unless a map keyframe is close to it or it moved too little from the last one,
+    // or fewer than ten map points are measured in it: upgrades uninitialised points it sees by
+    // triangulation against their widest earlier ray, adds it with its observations, refreshes
+    // the observed points' descriptors, marks uninitialised recent points with too little
+    // support bad, adds new points when the map needs them, rebuilds the forest and requests
+    // local adjustment, bad-point handling (when the map has bad points) and redundant-keyframe
+    // removal. Holds the map's writer only while it changes the map.
     void executeAddKeyframe(KeyFrame keyFrame);
     // Adjusts K and its five most covisible keyframes, first with the initialised points, then
     // (poses and initialised points held) the uninitialised ones; before the map is initialised
@@ -157,6 +165,12 @@ public:
     // Writes the map's size into the last 3-D target record of the last frame entry (when the
     // caller appended one) and the mapper's status line into the statistics' localizer text.
     void updateInternalStats(InternalStats& stats);
+    // True when K may be inserted: no map keyframe sees from nearly where K is in nearly its
+    // direction (within a sixth of K's field of view once the map is initialised, a third before,
+    // for keyframes within 0.07 median depths), and K lies at least 0.01 median depths from the
+    // map's last keyframe. False for a map without keyframes.
+    bool checkForCloseKeyFrame(const KeyFrame& K);
+
     // Two-view triangulation (TwoViewTriangulation): T maps camera 1's frame into camera 2's,
     // u1 and u2 are normalised observations; on success X is the point in camera 1's frame.
     bool triangulatePoint(const TooN::SE3<float>& T, const Vector2& u1, const Vector2& u2, Vector3& X) const;
@@ -237,6 +251,17 @@ private:
     std::vector<int> crowdedCandidates;
     std::vector<MapPoint> badPoints;
     std::vector<std::vector<unsigned char>> pointDescriptors;
+    // Empties keyframe insertion's lists (keeping their storage), so that they hold no point a
+    // later removal would leave alive.
+    void releaseInsertionLists();
+
+    // Keyframe insertion's lists: the measurements of existing points in the new keyframe, their
+    // widest earlier rays, the new points and their observations; the recent points to forget.
+    std::vector<Observation> observations;
+    std::vector<KeyFrameMeasurement> bestParallax;
+    std::vector<MapPoint> newPoints;
+    std::vector<Observation> newObservations;
+    std::vector<MapPoint> forgottenPoints;
 };
 
 }  // namespace keldra
