@@ -269,6 +269,8 @@ TEST(TrevaloScheduling, TheStatusLineCountsTheWaitingTasksOfEveryOwner) {
     mapper.updateInternalStats(empty);
     EXPECT_EQ(InternalStats::FrameDataEntry::_localizerMessage,
               "pts: 150 kfs: 7 | Tasks: 0 initialized: 0 mean depth: 1.5");
+    // The line is process-wide: leave it as the other suites expect it.
+    InternalStats::FrameDataEntry::_localizerMessage.clear();
 }
 
 }  // namespace
