@@ -31,6 +31,7 @@ namespace keldra {
 class InitResult;
 class InternalStats;
 class MapReader;
+class MapWriter;
 class SDTrackingPoint;
 class SDTrackingPointManagerInterface;
 
@@ -181,6 +182,11 @@ public:
     // full rank.
     bool jacobianCriterion(const KeyFrame& K, const KeyFrame& Q, Vector3 X, Vector2 m, bool rotationPoint,
                            float& value) const;
+    // Whether two handles name one keyframe.
+    static bool isSameKeyFrame(const KeyFrame& a, const KeyFrame& b) { return a.getSharedData() == b.getSharedData(); }
+    // Row `row` of the keyframe's descriptor layer into `out`; false when the layer has no such
+    // row.
+    static bool descriptorRow(const KeyFrame& keyFrame, int row, std::vector<unsigned char>& out);
     // |centre of K seen from Q| over Q's scene-depth median, in single precision.
     static float baselineRatio(const KeyFrame& K, const KeyFrame& Q);
     // A point seen over a short baseline, or, once the map is initialised, with a parallax below
@@ -234,6 +240,15 @@ public:
 private:
     // The bundle adjuster's resting state: the initialised loss settings, no hold switches.
     void useInitializedAdjusterSettings();
+    // The bundle adjuster's loss settings (the outlier threshold is squared) and hold switches.
+    void useAdjusterSettings(int lossFunction, double lossSigma, double outlierThreshold, bool holdInitializedPoints,
+                             bool holdPoses);
+    // Rebuilds the map's forest over all its points, under the caller's writer.
+    void rebuildForest(const MapWriter& writer) const;
+    // What every start writes into the map: the result's thumbnail, the format version and the
+    // unified coordinate system.
+    static void stampStart(const MapWriter& writer, const InitResult& result);
+
     // Runs `work` as a task of `type` (removing the queued tasks of that type first for types
     // 2 to 4).
     template <typename Work>

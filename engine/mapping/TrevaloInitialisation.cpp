@@ -39,17 +39,6 @@ void releaseLevelImages(const KeyFrame& keyFrame) {
     }
 }
 
-// Row `row` of the keyframe's descriptor layer; false when the layer has no such row.
-bool descriptorRowOf(const KeyFrame& keyFrame, int row, std::vector<unsigned char>& out) {
-    const Layer<unsigned char>& descriptors = keyFrame->descriptors;
-    if (row < 0 || row >= descriptors.height) {
-        return false;
-    }
-    const unsigned char* start = descriptors.ptr(0, row);
-    out.assign(start, start + descriptors.width);
-    return true;
-}
-
 // Whether `points` hold three distinct positions.
 bool hasThreeDistinctPositions(const std::vector<MapPoint>& points) {
     const TooN::Vector<3, float>* first = nullptr;
@@ -128,17 +117,14 @@ void Trevalo::initInstantOrExtended(InitResult& result) {
     }
     {
         MapWriter writer(map);
-        writer.setThumbnail(result.thumbnail);
-        writer.setMapVersion(Map::kMapVersion);
-        writer.useUnifiedCoordSystem(true);
+        stampStart(writer, result);
         writer.addPoints(points);
         writer.addKeyFrame(first);
         writer.addMeasurements(observations);
         writer.updateMapScale();
     }
     refreshMapInfo();
-    MapWriter writer(map);
-    writer.buildForest(writer.getPoints(), Map::kMapperTrees, ownerId);
+    rebuildForest(MapWriter(map));
 }
 
 void Trevalo::initWithViewPair(InitResult& result) {
@@ -158,8 +144,8 @@ void Trevalo::initWithViewPair(InitResult& result) {
         Measurement inFirst;
         Measurement inSecond;
         // A trail whose descriptor rows the keyframes lack cannot be measured.
-        if (!descriptorRowOf(first, trail.firstIndex, inFirst.desc) ||
-            !descriptorRowOf(second, trail.currentIndex, inSecond.desc)) {
+        if (!descriptorRow(first, trail.firstIndex, inFirst.desc) ||
+            !descriptorRow(second, trail.currentIndex, inSecond.desc)) {
             continue;
         }
         MapPoint point;
@@ -184,9 +170,7 @@ void Trevalo::initWithViewPair(InitResult& result) {
     second.refreshSceneDepth(observations);
     {
         MapWriter writer(map);
-        writer.setThumbnail(result.thumbnail);
-        writer.setMapVersion(Map::kMapVersion);
-        writer.useUnifiedCoordSystem(true);
+        stampStart(writer, result);
         writer.addPoints(points);
         writer.addKeyFrame(first);
         writer.addKeyFrame(second);
@@ -221,8 +205,7 @@ void Trevalo::initWithViewPair(InitResult& result) {
     MapWriter(map).updateMapScale();
     initialized = true;
     refreshMapInfo();
-    MapWriter writer(map);
-    writer.buildForest(writer.getPoints(), Map::kMapperTrees, ownerId);
+    rebuildForest(MapWriter(map));
 }
 
 void Trevalo::initGeneric(InitResult& result) {
@@ -236,17 +219,14 @@ void Trevalo::initGeneric(InitResult& result) {
     firstKeyFrame = result.firstKeyFrame;
     {
         MapWriter writer(map);
-        writer.setThumbnail(result.thumbnail);
-        writer.setMapVersion(Map::kMapVersion);
-        writer.useUnifiedCoordSystem(true);
+        stampStart(writer, result);
     }
     lastKeyFrame = result.secondKeyFrame;
     MapWriter(map).setGood(true);
     MapWriter(map).updateMapScale();
     initialized = true;
     refreshMapInfo();
-    MapWriter writer(map);
-    writer.buildForest(writer.getPoints(), Map::kMapperTrees, ownerId);
+    rebuildForest(MapWriter(map));
 }
 
 TooN::SE3<float> Trevalo::findDominantPlane(MapReader& reader) {
@@ -356,6 +336,12 @@ TooN::SE3<float> Trevalo::findDominantPlane(MapReader& reader) {
     const TooN::Vector<3, float> meanFloat =
         TooN::makeVector(static_cast<float>(mean[0]), static_cast<float>(mean[1]), static_cast<float>(mean[2]));
     return TooN::SE3<float>(rotation, -(rotation * meanFloat));
+}
+
+void Trevalo::stampStart(const MapWriter& writer, const InitResult& result) {
+    writer.setThumbnail(result.thumbnail);
+    writer.setMapVersion(Map::kMapVersion);
+    writer.useUnifiedCoordSystem(true);
 }
 
 void Trevalo::refreshDescriptors(const std::vector<Observation>& observations) {

@@ -30,10 +30,6 @@ constexpr std::size_t kYoungMapKeyFrames = 3;
 // measurements, or one fewer when its tracking point is an inlier.
 constexpr std::size_t kSupportedMeasurements = 3;
 
-bool isKeyFrame(const KeyFrame& a, const KeyFrame& b) {
-    return a.getSharedData() == b.getSharedData();
-}
-
 }  // namespace
 
 bool Trevalo::checkForCloseKeyFrame(const KeyFrame& K) {
@@ -84,7 +80,7 @@ void Trevalo::executeAddKeyframe(KeyFrame K) {
                 continue;
             }
             const auto& [Q, measurementQ] = bestParallax[i];
-            if (isKeyFrame(Q, K)) {
+            if (isSameKeyFrame(Q, K)) {
                 continue;
             }
             const float baseline = baselineRatio(K, Q);
@@ -173,10 +169,7 @@ void Trevalo::executeAddKeyframe(KeyFrame K) {
         refreshDescriptors(newObservations);
     }
     releaseInsertionLists();
-    {
-        MapWriter writer(map);
-        writer.buildForest(writer.getPoints(), Map::kMapperTrees, ownerId);
-    }
+    rebuildForest(MapWriter(map));
 
     requestLocalBundleAdjust(K);
     bool badPointsWaiting = false;

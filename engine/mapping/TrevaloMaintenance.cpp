@@ -24,10 +24,6 @@ constexpr int kFirstCoarseLevel = 2;
 constexpr int kRedundantObservers = 2;
 constexpr float kRedundantKeyFrame = 0.75f;
 
-bool isSameKeyFrame(const KeyFrame& a, const KeyFrame& b) {
-    return a.getSharedData() == b.getSharedData();
-}
-
 // Adds the points that `keyFrame` measures, are not bad and whose `isInitialized` is `initialised`.
 void addWindowPoints(const Map& content, const KeyFrame& keyFrame, bool initialised, s_set<MapPoint>& points) {
     if (!content.hasKeyFrame(keyFrame)) {
@@ -78,7 +74,7 @@ float redundancyOf(const Map& content, const KeyFrame& keyFrame) {
     for (const auto& [point, measurement] : links) {
         int sameLevel = 0;
         for (const auto& [observer, seen] : content.getMeasurements(point)) {
-            if (seen.level == measurement.level && !isSameKeyFrame(observer, keyFrame)) {
+            if (seen.level == measurement.level && !Trevalo::isSameKeyFrame(observer, keyFrame)) {
                 ++sameLevel;
             }
         }
@@ -127,13 +123,8 @@ void Trevalo::executeLocalBundleAdjust(KeyFrame keyFrame) {
     for (const KeyFrame& member : window) {
         addWindowPoints(content, member, false, points);
     }
-    bundleAdjuster.estimatorType = static_cast<EstimatorType>(configuration.UNINITIALIZED_BA_LOSS_FUNC);
-    bundleAdjuster.lossSigma = configuration.UNINITIALIZED_BA_LOSS_SIGMA;
-    bundleAdjuster.squaredErrorThreshold =
-        configuration.UNINITIALIZED_BA_OUTLIER_THRESHOLD * configuration.UNINITIALIZED_BA_OUTLIER_THRESHOLD;
-    bundleAdjuster.fixInitializedPoints = true;
-    bundleAdjuster.fixAllPoses = true;
-    bundleAdjuster.fixAllPoints = false;
+    useAdjusterSettings(configuration.UNINITIALIZED_BA_LOSS_FUNC, configuration.UNINITIALIZED_BA_LOSS_SIGMA,
+                        configuration.UNINITIALIZED_BA_OUTLIER_THRESHOLD, true, true);
     {
         MapWriter writer(map);
         outliers = bundleAdjuster.bundleAdjustRecent(keyFrames, points, map, false, false, false) || outliers;
@@ -226,7 +217,7 @@ void Trevalo::executeHandleBadPoints() {
         {
             MapWriter writer(map);
             writer.removeBadPoints(badPoints);
-            writer.buildForest(writer.getPoints(), Map::kMapperTrees, ownerId);
+            rebuildForest(writer);
         }
         for (auto point = recentPoints.begin(); point != recentPoints.end();) {
             point = (*point)->bad ? recentPoints.erase(point) : std::next(point);
@@ -266,7 +257,7 @@ void Trevalo::executeRemoveRedundantKeyframe() {
         writer.removeKeyFrame(removed, 1);
         --count;
         over = count > static_cast<std::size_t>(maxKeyFrames);
-        writer.buildForest(writer.getPoints(), Map::kMapperTrees, ownerId);
+        rebuildForest(writer);
     }
 }
 

@@ -23,10 +23,6 @@ constexpr double kMinSearchDepth = 0.001;
 // The parallax recorded for an earlier ray exactly parallel to the new one.
 constexpr float kParallelRayParallax = 0.0001f;
 
-bool sameKeyFrame(const KeyFrame& a, const KeyFrame& b) {
-    return a.getSharedData() == b.getSharedData();
-}
-
 TooN::Vector<3, float> cameraCentre(const KeyFrame& keyFrame) {
     const TooN::SE3<float>& pose = keyFrame.getCamFromWorld();
     return -(pose.get_rotation().get_matrix().T() * pose.get_translation());
@@ -52,20 +48,13 @@ std::vector<unsigned char> firstBytes(const std::vector<unsigned char>& bytes, i
     return std::vector<unsigned char>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(kept));
 }
 
-// Row `row` of a keyframe's descriptor layer.
-std::vector<unsigned char> descriptorRow(const KeyFrame& keyFrame, int row) {
-    const Layer<unsigned char>& descriptors = keyFrame->descriptors;
-    const unsigned char* start = descriptors.ptr(0, row);
-    return std::vector<unsigned char>(start, start + descriptors.width);
-}
-
-// The measurement of a keyframe's interest point `index`, with its descriptor row.
+// The measurement of a keyframe's interest point `index` (one it has), with its descriptor row.
 Measurement featureMeasurement(const KeyFrame& keyFrame, int index) {
     const InterestPoint& feature = keyFrame->interestPoints[static_cast<std::size_t>(index)];
     Measurement measurement;
     measurement.level = feature.level;
     measurement.rootPos = feature.coordsPixel;
-    measurement.desc = descriptorRow(keyFrame, index);
+    Trevalo::descriptorRow(keyFrame, index, measurement.desc);
     measurement.orientation = static_cast<float>(feature.angle);
     return measurement;
 }
@@ -83,9 +72,9 @@ const SpatialKNNMatcher Trevalo::_matcher;
 std::vector<KeyFrame> Trevalo::findCloseKeyframes(const KeyFrame& K, int n, const std::vector<KeyFrame>& excluded) {
     MapReader reader(map);
     const auto skipped = [&K, &excluded](const KeyFrame& candidate) {
-        return sameKeyFrame(candidate, K) ||
+        return Trevalo::isSameKeyFrame(candidate, K) ||
                std::any_of(excluded.begin(), excluded.end(),
-                           [&candidate](const KeyFrame& left) { return sameKeyFrame(candidate, left); });
+                           [&candidate](const KeyFrame& left) { return Trevalo::isSameKeyFrame(candidate, left); });
     };
     return reader.getClosestKeyFrames(K.getCamFromWorld(), static_cast<std::size_t>(std::max(n, 1)), skipped);
 }
@@ -175,7 +164,7 @@ int Trevalo::findMeasurements(const KeyFrame& K, std::vector<Observation>& obser
             point->maxParallax = 0.0f;
             if (content.hasMapPoint(point)) {
                 for (const auto& [keyFrame, measurement] : content.getMeasurements(point)) {
-                    if (sameKeyFrame(keyFrame, K)) {
+                    if (Trevalo::isSameKeyFrame(keyFrame, K)) {
                         continue;
                     }
                     const TooN::Vector<3, float> towardsQ = unitVector(cameraCentre(keyFrame) - point->worldPos);
@@ -215,13 +204,14 @@ void Trevalo::createNewPoints(const KeyFrame& K, std::vector<MapPoint>& newPoint
         for (const KeyFrame& close : findCloseKeyframes(K, 10, {})) {
             const auto begin = neighbours.begin();
             const auto end = neighbours.begin() + static_cast<std::ptrdiff_t>(covisible);
-            if (std::none_of(begin, end, [&close](const KeyFrame& listed) { return sameKeyFrame(listed, close); })) {
+            if (std::none_of(begin, end,
+                             [&close](const KeyFrame& listed) { return Trevalo::isSameKeyFrame(listed, close); })) {
                 neighbours.push_back(close);
             }
         }
 
         for (const KeyFrame& Q : neighbours) {
-            if (sameKeyFrame(Q, K)) {
+            if (Trevalo::isSameKeyFrame(Q, K)) {
                 continue;
             }
             const TooN::SE3<float> relative = Q.getCamFromWorld() * worldFromK;

@@ -203,7 +203,12 @@ TEST(TrevaloInsertion, UninitialisedPointsAreTriangulatedAgainstTheirWidestEarli
         // so that it does not count as close.
         const MapPoint& upgraded = points[3];
         const KeyFrame wide = mapperKeyFrame(cameraAt(at(-1.0f, 0.0f, 0.0f), 25.0f), {}, c.median);
-        test::addMeasuring(scene.map, wide, {upgraded});
+        {
+            MapWriter writer(scene.map);
+            writer.addKeyFrame(wide);
+            writer.addMeasurements(
+                {{wide, upgraded, test::measurementAt(test::pixelOf(wide.getCamFromWorld(), upgraded->worldPos), 3)}});
+        }
         // K sees it where it truly is; the map holds it a little off.
         const KeyFrame K = scene.keyFrameSeeing(points, 0, {test::featureSeeing(scene.poseK, unseen->worldPos, 99)});
         const TooN::Vector<3, float> truth = upgraded->worldPos;
