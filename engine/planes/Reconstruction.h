@@ -1,0 +1,34 @@
+#pragma once
+
+#include "engine/planes/Plane.h"
+#include "engine/planes/PlaneProps.h"
+#include "engine/planes/ReconstructionConfiguration.h"
+#include "engine/serialization/PointXYZ.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace recon {
+
+// Plane detection over a SLAM map's point cloud. The stages are static operations on one run's
+// working state; the state shared by all runs lives here: the configuration every stage reads,
+// the debug schedule and selection, and the working planes of the last completed run. Runs
+// execute one at a time.
+class Reconstruction {
+public:
+    // Frees every plane's hypothesis chain, then the planes; the list ends empty.
+    static void deletePlanes(std::vector<Plane>& planes);
+    static void setDebugSelection(std::int32_t first, std::int32_t second);
+
+    static keldra::ReconstructionConfiguration _config;
+    // Stage schedule of the next run: -1 runs every stage in every iteration.
+    static std::int32_t _counter;
+    static std::int32_t _selectionIdx1;
+    static std::int32_t _selectionIdx2;
+    // The final working planes of the last completed run, without their half-spaces.
+    static std::vector<PlaneProps> _previousPlanes;
+    // Debug line list, emptied at the start of every run.
+    static std::vector<keldra::PointXYZ> _debugLines;
+};
+
+}  // namespace recon
