@@ -10,6 +10,8 @@
 
 namespace recon {
 
+struct PlaneDetectionContextInternal;
+
 // Plane detection over a SLAM map's point cloud. The stages are static operations on one run's
 // working state; the state shared by all runs lives here: the configuration every stage reads,
 // the debug schedule and selection, and the working planes of the last completed run. Runs
@@ -19,6 +21,15 @@ public:
     // Frees every plane's hypothesis chain, then the planes; the list ends empty.
     static void deletePlanes(std::vector<Plane>& planes);
     static void setDebugSelection(std::int32_t first, std::int32_t second);
+
+    // Searches one new plane among the points without a plane: seed triples drawn in local
+    // sub-spaces of the cloud, each grown over its neighbours and scored by its confidence. On
+    // success (at least 20 hypotheses scored, the best above 0.5) the best is finished (centre,
+    // axes facing the camera, hull, point lists, statistics, confidence), takes the id of the
+    // next plane and claims its inliers that have no plane. `plane` must come in
+    // default-constructed; after a failure it may hold the best hypothesis, unfinished, and no
+    // label has changed. Uses the run's iteration budget.
+    static bool getPlaneByRansac(PlaneDetectionContextInternal& ctx, PlaneProps& plane);
 
     static keldra::ReconstructionConfiguration _config;
     // Stage schedule of the next run: -1 runs every stage in every iteration.
