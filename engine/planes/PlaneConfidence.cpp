@@ -58,6 +58,63 @@ std::int64_t cappedParallax(float parallax) {
 
 }  // namespace
 
+double regionGrowingQuality(const PlaneProps& plane, double qualityBegin, double qualityEnd) {
+    const double inliers = static_cast<double>(plane.pointIds.size());
+    const double ratio = inliers / (inliers + static_cast<double>(plane.outlierIds.size()));
+    const double flatness = static_cast<double>(plane.extensionWidth) / plane.inlierDistMax;
+    double g;
+    if (ratio < 0.5) {
+        g = 0.5 * (ratio - 0.5);
+    } else if (ratio <= 0.8) {
+        g = (ratio - 0.5) / 0.3;
+    } else {
+        g = 1.0 + 0.5 * (ratio - 0.8);
+    }
+    double s;
+    if (flatness < 2.0) {
+        s = 0.1 * (flatness - 2.0);
+    } else if (flatness <= 10.0) {
+        s = 0.125 * (flatness - 2.0);
+    } else {
+        s = 1.0 + 0.1 * (flatness - 10.0);
+    }
+    const double x = (g - 0.25) * s;
+    if (x < 0.1) {
+        return qualityBegin + 0.001 * (x - 0.1);
+    }
+    if (x > 1.0) {
+        return qualityEnd + 0.001 * (x - 1.0);
+    }
+    return qualityBegin + (x - 0.1) / 0.9 * (qualityEnd - qualityBegin);
+}
+
+void updateInlierSpacing(PlaneProps& plane, const PlaneDetectionContextInternal& ctx) {
+    double sum = 0.0;
+    float smallest = std::numeric_limits<float>::max();
+    float largest = -std::numeric_limits<float>::max();
+    for (const std::int32_t id : plane.pointIds) {
+        const float d = ctx.points[static_cast<std::size_t>(id)].knnDistance;
+        sum += d;
+        if (d < smallest) {
+            smallest = d;
+        }
+        if (d > largest) {
+            largest = d;
+        }
+    }
+    plane.knnDistanceMean = static_cast<float>(sum / static_cast<double>(plane.pointIds.size()));
+    plane.knnDistanceMin = smallest;
+    plane.knnDistanceMax = largest;
+}
+
+void resetPlaneStatistics(PlaneProps& plane) {
+    plane.keyframesMean = PlaneProps::kUnset;
+    plane.parallaxMean = PlaneProps::kUnset;
+    plane.extensionRatio = PlaneProps::kUnset;
+    plane.extensionMax = PlaneProps::kUnset;
+    plane.extensionWidth = PlaneProps::kUnset;
+}
+
 float meanKeyframes(const std::vector<std::int32_t>& ids, const std::vector<Point3dProps>& points) {
     if (ids.empty()) {
         return 0.0f;

@@ -39,6 +39,17 @@ float planeConfidence(const std::vector<std::int32_t>& inliers, const std::vecto
                       float qualityEnd, float pointsSizeScale, float& keyframesMean, float& parallaxMean,
                       float& extensionMax, float& extensionWidth, float& extensionRatio);
 
+// The quality a plane's inlier ratio and flatness (width over thickness) give it, from
+// qualityBegin to qualityEnd; it sets how far a refined plane may grow vertically.
+double regionGrowingQuality(const PlaneProps& plane, double qualityBegin, double qualityEnd);
+
+// The spacing statistics of the plane's inliers (knnDistanceMean, ...Min, ...Max): the mean
+// summed in double (not a number without inliers), values that are not numbers left out of the
+// extremes.
+void updateInlierSpacing(PlaneProps& plane, const PlaneDetectionContextInternal& ctx);
+// Marks the cached statistics of the confidence as not computed, after the plane's points changed.
+void resetPlaneStatistics(PlaneProps& plane);
+
 // The mean observation count of the listed points (0 for none).
 float meanKeyframes(const std::vector<std::int32_t>& ids, const std::vector<Point3dProps>& points);
 // The mean of the listed points' parallax, each capped at 10 and truncated to an integer

@@ -6,6 +6,7 @@
 #include "engine/planes/PlaneProps.h"
 #include "engine/planes/Point3dProps.h"
 #include "engine/planes/RansacSubSpace.h"
+#include "engine/planes/StageScratch.h"
 
 #include <array>
 #include <cstddef>
@@ -62,6 +63,7 @@ struct PlaneDetectionContextInternal {
     float subSpaceSize = std::numeric_limits<float>::quiet_NaN();
     std::size_t subSpacePointsTotal = 0;
     std::size_t unassignedPoints = 0;
+    StageScratch scratch;
 };
 
 }  // namespace recon

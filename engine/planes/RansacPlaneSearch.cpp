@@ -281,22 +281,7 @@ void finishPlane(PlaneProps& plane, PlaneDetectionContextInternal& ctx) {
                            plane.outlierIds, plane.outlierExtendedIds, plane.convexHull);
     }
 
-    double sum = 0.0;
-    float smallest = std::numeric_limits<float>::max();
-    float largest = -std::numeric_limits<float>::max();
-    for (const std::int32_t id : plane.pointIds) {
-        const float d = ctx.points[static_cast<std::size_t>(id)].knnDistance;
-        sum += d;
-        if (d < smallest) {
-            smallest = d;
-        }
-        if (d > largest) {
-            largest = d;
-        }
-    }
-    plane.knnDistanceMean = static_cast<float>(sum / static_cast<double>(plane.pointIds.size()));
-    plane.knnDistanceMin = smallest;
-    plane.knnDistanceMax = largest;
+    updateInlierSpacing(plane, ctx);
     plane.confidence = planeConfidence(plane, ctx, qualityBegin, qualityEnd, pointsSizeScale);
 }
 

@@ -31,6 +31,30 @@ public:
     // label has changed. Uses the run's iteration budget.
     static bool getPlaneByRansac(PlaneDetectionContextInternal& ctx, PlaneProps& plane);
 
+    // Extends the plane over the points without a plane that lie within its vertical tolerances
+    // (relative: `verticalScale` times its thickness; metric: verticalPointDist, doubled for an
+    // `existingPlane`) and near one of its inliers, pass after pass while it gains inliers; within
+    // the outlier tolerances they become outliers. Growth stops at the plane's half-space. In
+    // metric distances lone newcomers are dropped and a horizontal plane's growth is undone when
+    // it spreads the plane's rectangle far more than its points. Labels are not changed. Returns
+    // the number of inliers added.
+    static std::int32_t regionGrowPlane(PlaneProps& plane, PlaneDetectionContextInternal& ctx, float verticalScale,
+                                        bool existingPlane);
+
+    // Fuses every pair of live planes that describes one surface (normals within 15 degrees,
+    // inliers close, the fused plane scoring well enough), restarting after each fusion; pairs of
+    // planes with persistent ids are tried once per run. Returns the number of planes removed.
+    static std::int32_t mergePlanes(PlaneDetectionContextInternal& ctx);
+    // Fuses two planes of the run's list into the one that keeps the identity (the reported
+    // plane, else the one with a persistent id; the more confident of two such), dissolving the
+    // other. Two planes first found in this run are not fused. True when fused.
+    static bool mergePlanes(PlaneProps& first, PlaneProps& second, PlaneDetectionContextInternal& ctx);
+
+    // Re-creates the planes of the previous output as reported working planes with their ids:
+    // each re-fitted to the current points (or, in metric distances, copied from the last run's
+    // working planes), grown, refined and tested against each other.
+    static void evaluateExistingPlanes(std::vector<Plane>& previous, PlaneDetectionContextInternal& ctx);
+
     static keldra::ReconstructionConfiguration _config;
     // Stage schedule of the next run: -1 runs every stage in every iteration.
     static std::int32_t _counter;

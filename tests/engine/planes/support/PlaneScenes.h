@@ -3,7 +3,10 @@
 // Seeded point clouds of known planes, as a SLAM map would hold them, and the working state of a
 // detection run built over them by hand, for the plane stages that run before a full pipeline.
 
+#include "engine/planes/ConvexHull.h"
+#include "engine/planes/PlaneConfidence.h"
 #include "engine/planes/PlaneDetectionContextInternal.h"
+#include "engine/planes/PlaneOrientation.h"
 #include "engine/planes/SerializedMapInfo.h"
 
 #include <Eigen/Core>
@@ -157,6 +160,78 @@ inline PlaneDetectionContextInternal runContext(const std::vector<Position>& pos
     ctx.knnDistanceMax = spacing;
     ctx.ransacIterationsMax = 1000000;
     return ctx;
+}
+
+// Appends to the run's points a grid patch (no noise) and returns the new points' indices.
+inline std::vector<int> addPatchPoints(PlaneDetectionContextInternal& ctx, const Patch& patch, float spacing,
+                                       float knnDistance) {
+    Cloud cloud;
+    std::mt19937 random(1);
+    addPatch(cloud, patch, spacing, 0.0f, 0, random);
+    std::vector<int> ids;
+    for (const Position& p : cloud.points) {
+        const int index = static_cast<int>(ctx.points.size());
+        Point3dProps point(p, index, index, 5, 10.0f);
+        point.knnDistance = knnDistance;
+        point.neighbourhoodDistance = knnDistance;
+        ctx.points.push_back(point);
+        ids.push_back(index);
+    }
+    return ids;
+}
+
+// A working plane over the given inliers as a finished search leaves it: centre at their mean,
+// the normal and a frame around it, its hull, spacing statistics and confidence; it is appended
+// to the run's planes and claims its points.
+inline PlaneProps& addPlane(PlaneDetectionContextInternal& ctx, const std::vector<int>& ids,
+                            const Eigen::Vector3f& normal, double thickness, int persistentId, bool reported) {
+    PlaneProps plane;
+    plane.pointIds = ids;
+    Eigen::Vector3f sum = Eigen::Vector3f::Zero();
+    for (const int id : ids) {
+        sum += Eigen::Vector3f(ctx.points[static_cast<std::size_t>(id)].position.data());
+    }
+    plane.center = sum / static_cast<float>(ids.size());
+    plane.normal = normal.normalized();
+    plane.axesNormal = plane.normal;
+    plane.xAxis = plane.normal.unitOrthogonal();
+    plane.yAxis = plane.xAxis.cross(plane.normal).normalized();
+    plane.inlierDistMax = thickness;
+    plane.persistentId = persistentId;
+    plane.reported = reported;
+    plane.id = static_cast<int>(ctx.planes.size());
+    plane.type = planeType(plane.normal, ctx.gravity);
+    updateConvexHull(plane, ctx, true);
+    updateInlierSpacing(plane, ctx);
+    plane.confidence = planeConfidence(plane, ctx, 0.5f, 0.8f, 1.0f);
+    for (const int id : ids) {
+        if (ctx.points[static_cast<std::size_t>(id)].planeId < 0) {
+            ctx.points[static_cast<std::size_t>(id)].planeId = plane.id;
+        }
+    }
+    ctx.planes.push_back(plane);
+    return ctx.planes.back();
+}
+
+// Lays the points grid over the run's points (after points were added by hand).
+inline void gridPoints(PlaneDetectionContextInternal& ctx) {
+    Position low{1e30f, 1e30f, 1e30f};
+    Position high{-1e30f, -1e30f, -1e30f};
+    for (const Point3dProps& point : ctx.points) {
+        for (std::size_t axis = 0; axis < 3; ++axis) {
+            low[axis] = std::min(low[axis], point.position[axis] - 0.01f);
+            high[axis] = std::max(high[axis], point.position[axis] + 0.01f);
+        }
+    }
+    ctx.boxMin = low;
+    ctx.boxMax = high;
+    ctx.pointsGrid.create(low, high, ctx.gridResolution);
+    for (const Point3dProps& point : ctx.points) {
+        std::size_t element = 0;
+        if (ctx.pointsGrid.cellOf(point.position.data(), element)) {
+            ctx.pointsGrid.cells[element].push_back(point.index);
+        }
+    }
 }
 
 // A map snapshot of the points: 5 measurements and parallax 10 each.
