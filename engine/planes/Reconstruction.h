@@ -1,6 +1,9 @@
 #pragma once
 
 #include "engine/planes/Plane.h"
+#include "engine/planes/PlaneDetection.h"
+#include "engine/planes/PlaneDetectionStats.h"
+#include "engine/planes/PlaneType.h"
 #include "engine/planes/PlaneProps.h"
 #include "engine/planes/ReconstructionConfiguration.h"
 #include "engine/serialization/PointXYZ.h"
@@ -8,8 +11,13 @@
 #include <cstdint>
 #include <vector>
 
+namespace keldra {
+class SerializedMapInfo;
+}
+
 namespace recon {
 
+class PlaneDetectionContext;
 struct PlaneDetectionContextInternal;
 
 // Plane detection over a SLAM map's point cloud. The stages are static operations on one run's
@@ -18,6 +26,20 @@ struct PlaneDetectionContextInternal;
 // execute one at a time.
 class Reconstruction {
 public:
+    // One detection run over a map snapshot: prepares the points, re-evaluates the context's
+    // planes, finds new ones and replaces the context's planes by the result (reported planes
+    // keep their ids, new ones get ids above every id of the previous output; hulls only in the
+    // mode with hulls). Planes whose type shares no bit with `filter` are dropped (planes found
+    // without gravity always pass). Returns the number of planes; 0, with the context's planes
+    // untouched and `pointPlanes` unwritten, when the snapshot has too few usable points.
+    // Optional outputs: per snapshot point its plane's position in the list (-1 for none) and its
+    // weight (1 for a point the run used), the mean point spacing, the point counters. Not
+    // reentrant: runs share the static state below.
+    static std::int32_t detectPlanes(PlaneDetectionContext& ctx, const keldra::SerializedMapInfo& map,
+                                     keldra::PlaneType filter, keldra::PlaneDetection::Mode mode,
+                                     std::vector<std::int32_t>* pointPlanes, std::vector<float>* pointWeights,
+                                     float* meanSpacing, PlaneDetectionStats* stats);
+
     // Frees every plane's hypothesis chain, then the planes; the list ends empty.
     static void deletePlanes(std::vector<Plane>& planes);
     static void setDebugSelection(std::int32_t first, std::int32_t second);

@@ -72,6 +72,32 @@ inline void addOutliers(Cloud& cloud, std::size_t count, const Position& low, co
     }
 }
 
+// Gross outliers of a surface as depth errors leave them: `count` points over the patch, 5 to
+// 30 cm off it on either side.
+inline void addSurfaceOutliers(Cloud& cloud, const Patch& patch, std::size_t count, std::mt19937& random) {
+    const Eigen::Vector3f normal = patch.u.cross(patch.v).normalized();
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (std::size_t i = 0; i < count; ++i) {
+        const float offset = (0.05f + 0.25f * unit(random)) * (unit(random) < 0.5f ? -1.0f : 1.0f);
+        const Eigen::Vector3f p = patch.origin + (unit(random) * patch.uLength) * patch.u +
+                                  (unit(random) * patch.vLength) * patch.v + offset * normal;
+        cloud.points.push_back({p.x(), p.y(), p.z()});
+        cloud.plane.push_back(-1);
+    }
+}
+
+// Grid points of each patch (plane index = position in the list) and 10 % outliers near them.
+inline Cloud patchesCloud(unsigned seed, const std::vector<Patch>& patches, float spacing, float noise) {
+    std::mt19937 random(seed);
+    Cloud cloud;
+    for (std::size_t k = 0; k < patches.size(); ++k) {
+        const std::size_t before = cloud.points.size();
+        addPatch(cloud, patches[k], spacing, noise, static_cast<int>(k), random);
+        addSurfaceOutliers(cloud, patches[k], (cloud.points.size() - before) / 9, random);
+    }
+    return cloud;
+}
+
 // The points in a random order (a map lists its points in the order they were made).
 inline void shuffle(Cloud& cloud, std::mt19937& random) {
     std::vector<std::size_t> order(cloud.points.size());
@@ -99,25 +125,43 @@ inline Cloud floorCloud(unsigned seed, float spacing, float noise) {
 }
 
 // A 2 x 2 m floor at z = 0 (plane 0) and a 1 x 0.6 m table top at z = 0.75 (plane 1) centred
-// over it, with 10 % outliers in the room above the floor.
+// over it, with 10 % outliers near them.
 inline Cloud floorAndTableCloud(unsigned seed, float spacing, float noise) {
-    std::mt19937 random(seed);
-    Cloud cloud;
-    addPatch(cloud, {{-1, -1, 0}, {1, 0, 0}, {0, 1, 0}, 2.0f, 2.0f}, spacing, noise, 0, random);
-    addPatch(cloud, {{-0.5f, -0.3f, 0.75f}, {1, 0, 0}, {0, 1, 0}, 1.0f, 0.6f}, spacing, noise, 1, random);
-    addOutliers(cloud, cloud.points.size() / 9, {-1, -1, 0.05f}, {1, 1, 1.5f}, random);
+    Cloud cloud = patchesCloud(seed,
+                               {Patch{{-1, -1, 0}, {1, 0, 0}, {0, 1, 0}, 2.0f, 2.0f},
+                                Patch{{-0.5f, -0.3f, 0.75f}, {1, 0, 0}, {0, 1, 0}, 1.0f, 0.6f}},
+                               spacing, noise);
+    std::mt19937 random(seed + 1);
     shuffle(cloud, random);
     return cloud;
 }
 
-// Two 2 x 2 m walls, x = 0 (plane 0) and y = 0 (plane 1), meeting along the z axis and
-// standing on z = 0, with 10 % outliers in front of both.
-inline Cloud twoWallsCloud(unsigned seed, float spacing, float noise) {
-    std::mt19937 random(seed);
-    Cloud cloud;
-    addPatch(cloud, {{0, spacing, 0}, {0, 1, 0}, {0, 0, 1}, 2.0f - spacing, 2.0f}, spacing, noise, 0, random);
-    addPatch(cloud, {{spacing, 0, 0}, {0, 0, 1}, {1, 0, 0}, 2.0f, 2.0f - spacing}, spacing, noise, 1, random);
-    addOutliers(cloud, cloud.points.size() / 9, {0.1f, 0.1f, 0}, {2, 2, 2}, random);
+// Two 2 m walls, x = 0 (plane 0) and y = 0 (plane 1), crossing along the z axis: each reaches
+// `beyond` past the other (grids offset so that no point lies on the line), with 10 % outliers
+// near them.
+inline Cloud crossingWallsCloud(unsigned seed, float spacing, float noise, float beyond) {
+    const float start = spacing / 2 - beyond;
+    const float length = 1.5f + beyond - spacing / 2;
+    Cloud cloud = patchesCloud(seed,
+                               {Patch{{0, start, 0}, {0, 1, 0}, {0, 0, 1}, length, 2.0f},
+                                Patch{{start, 0, 0}, {0, 0, 1}, {1, 0, 0}, 2.0f, length}},
+                               spacing, noise);
+    std::mt19937 random(seed + 1);
+    shuffle(cloud, random);
+    return cloud;
+}
+
+// A corner of a room: a 2 x 2 m floor (plane 0), a 1 x 0.6 m table top 0.75 m above it (plane 1)
+// and the walls x = 0 (plane 2) and y = 0 (plane 3) standing on the floor's edges, with 10 %
+// outliers near them.
+inline Cloud roomCloud(unsigned seed, float spacing, float noise) {
+    Cloud cloud = patchesCloud(seed,
+                               {Patch{{spacing, spacing, 0}, {1, 0, 0}, {0, 1, 0}, 2.0f - spacing, 2.0f - spacing},
+                                Patch{{0.6f, 0.6f, 0.75f}, {1, 0, 0}, {0, 1, 0}, 1.0f, 0.6f},
+                                Patch{{0, spacing, spacing}, {0, 1, 0}, {0, 0, 1}, 2.0f - spacing, 2.0f - spacing},
+                                Patch{{spacing, 0, spacing}, {0, 0, 1}, {1, 0, 0}, 2.0f - spacing, 2.0f - spacing}},
+                               spacing, noise);
+    std::mt19937 random(seed + 1);
     shuffle(cloud, random);
     return cloud;
 }
