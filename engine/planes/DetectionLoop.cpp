@@ -230,8 +230,7 @@ void refineFinally(PlaneDetectionContextInternal& run) {
             continue;
         }
         const PlaneProps kept = plane;
-        const double quality =
-            regionGrowingQuality(plane, config.planeConfidenceQualityBegin, config.planeConfidenceQualityEnd);
+        const double quality = regionGrowingQuality(plane, qualityBeginOf(config), qualityEndOf(config));
         const float scale = static_cast<float>(1.05 + 1.95 * std::clamp((quality - 0.5) / 0.4, 0.0, 1.0));
         if (plane.normalChanged || plane.grown) {
             optimizePlaneOrientation(plane, run, verticalPointDist);

@@ -94,7 +94,8 @@ void refreshExistingPlane(PlaneProps& plane, PlaneDetectionContextInternal& ctx)
     const float verticalPointDist = static_cast<float>(config.verticalPointDist);
 
     const PlaneProps kept = plane;
-    const double quality = regionGrowingQuality(plane, config.planeConfidenceQualityBegin, config.planeConfidenceQualityEnd);
+    const double quality = regionGrowingQuality(plane, static_cast<float>(config.planeConfidenceQualityBegin),
+                                                static_cast<float>(config.planeConfidenceQualityEnd));
     const double t = std::clamp((quality - config.existingPlanesRegionGrowingDistVertScaleQualityBegin) /
                                     (config.existingPlanesRegionGrowingDistVertScaleQualityEnd -
                                      config.existingPlanesRegionGrowingDistVertScaleQualityBegin),

@@ -58,34 +58,22 @@ std::int64_t cappedParallax(float parallax) {
 
 }  // namespace
 
-double regionGrowingQuality(const PlaneProps& plane, double qualityBegin, double qualityEnd) {
-    const double inliers = static_cast<double>(plane.pointIds.size());
-    const double ratio = inliers / (inliers + static_cast<double>(plane.outlierIds.size()));
-    const double flatness = static_cast<double>(plane.extensionWidth) / plane.inlierDistMax;
-    double g;
-    if (ratio < 0.5) {
-        g = 0.5 * (ratio - 0.5);
-    } else if (ratio <= 0.8) {
-        g = (ratio - 0.5) / 0.3;
-    } else {
-        g = 1.0 + 0.5 * (ratio - 0.8);
+float planeQuality(float inlierRatio, float flatness, float qualityBegin, float qualityEnd) {
+    const float quality = (inlierRatioScore(inlierRatio) - 0.25f) * flatnessScore(flatness);
+    if (quality < 0.1f) {
+        return qualityBegin + (quality - 0.1f) * 0.001f;
     }
-    double s;
-    if (flatness < 2.0) {
-        s = 0.1 * (flatness - 2.0);
-    } else if (flatness <= 10.0) {
-        s = 0.125 * (flatness - 2.0);
-    } else {
-        s = 1.0 + 0.1 * (flatness - 10.0);
+    if (quality > 1.0f) {
+        return qualityEnd + (quality - 1.0f) * 0.001f;
     }
-    const double x = (g - 0.25) * s;
-    if (x < 0.1) {
-        return qualityBegin + 0.001 * (x - 0.1);
-    }
-    if (x > 1.0) {
-        return qualityEnd + 0.001 * (x - 1.0);
-    }
-    return qualityBegin + (x - 0.1) / 0.9 * (qualityEnd - qualityBegin);
+    return qualityBegin + (quality - 0.1f) / 0.9f * (qualityEnd - qualityBegin);
+}
+
+float regionGrowingQuality(const PlaneProps& plane, float qualityBegin, float qualityEnd) {
+    const float inliers = static_cast<float>(plane.pointIds.size());
+    const float ratio = inliers / (inliers + static_cast<float>(plane.outlierIds.size()));
+    return planeQuality(ratio, plane.extensionWidth / static_cast<float>(plane.inlierDistMax), qualityBegin,
+                        qualityEnd);
 }
 
 void updateInlierSpacing(PlaneProps& plane, const PlaneDetectionContextInternal& ctx) {
@@ -149,15 +137,7 @@ float planeConfidence(std::uint64_t inlierCount, std::uint64_t outlierCount,
 
     const float countTerm = (inlierCount < 100 ? 0.0025f * n : 0.25f + 0.0005f * (n - 100.0f)) * pointsSizeScale;
 
-    const float quality = (inlierRatioScore(n / (n + m)) - 0.25f) * flatnessScore(flatness);
-    float qualityTerm;
-    if (quality < 0.1f) {
-        qualityTerm = qualityBegin + (quality - 0.1f) * 0.001f;
-    } else if (quality > 1.0f) {
-        qualityTerm = qualityEnd + (quality - 1.0f) * 0.001f;
-    } else {
-        qualityTerm = qualityBegin + (quality - 0.1f) / 0.9f * (qualityEnd - qualityBegin);
-    }
+    const float qualityTerm = planeQuality(n / (n + m), flatness, qualityBegin, qualityEnd);
 
     const float size = std::sqrt(extensionMax * extensionWidth);
     const float sizeTerm = (size <= 0.5f ? 2.0f * size : 1.0f + (size - 0.5f) * 0.001f) * 0.1f;

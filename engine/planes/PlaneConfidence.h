@@ -39,9 +39,13 @@ float planeConfidence(const std::vector<std::int32_t>& inliers, const std::vecto
                       float qualityEnd, float pointsSizeScale, float& keyframesMean, float& parallaxMean,
                       float& extensionMax, float& extensionWidth, float& extensionRatio);
 
-// The quality a plane's inlier ratio and flatness (width over thickness) give it, from
-// qualityBegin to qualityEnd; it sets how far a refined plane may grow vertically.
-double regionGrowingQuality(const PlaneProps& plane, double qualityBegin, double qualityEnd);
+// The quality of a plane from its inlier ratio and its flatness (width over thickness): the
+// ratio's score (0 at 0.5, 1 at 0.8) less 0.25, times the flatness score (0 at 2, 1 at 10), taken
+// from [0.1, 1] onto [qualityBegin, qualityEnd], with a slope of 0.001 beyond.
+float planeQuality(float inlierRatio, float flatness, float qualityBegin, float qualityEnd);
+// The quality of a plane's inliers against its outliers and of its cached width against its
+// thickness; it sets how far a refined plane may grow vertically.
+float regionGrowingQuality(const PlaneProps& plane, float qualityBegin, float qualityEnd);
 
 // The spacing statistics of the plane's inliers (knnDistanceMean, ...Min, ...Max): the mean
 // summed in double (not a number without inliers), values that are not numbers left out of the

@@ -6,6 +6,7 @@
 #include "engine/optimization/Summary.h"
 #include "engine/planes/ConvexHull.h"
 #include "engine/planes/PlaneBookkeeping.h"
+#include "engine/planes/PlaneConfidence.h"
 #include "engine/planes/PlaneCoordinates.h"
 #include "engine/planes/PlaneOrientation.h"
 #include "engine/planes/PlanePointError.h"
@@ -34,26 +35,6 @@ keldra::Options orientationFitOptions() {
 float orientationFitWeight(const Eigen::Vector3f& hullCenter, const Eigen::Vector3f& point) {
     const float distance = std::sqrt(squaredDistance(hullCenter, point));
     return distance > 0.1f ? 1.0f / distance : 10.0f;
-}
-
-float inlierRatioValue(double ratio) {
-    if (ratio < 0.5) {
-        return static_cast<float>((ratio - 0.5) * 0.5);
-    }
-    if (ratio > 0.8) {
-        return static_cast<float>((ratio - 0.8) * 0.5 + 1.0);
-    }
-    return static_cast<float>((ratio - 0.5) / 0.3);
-}
-
-float flatnessValue(double flatness) {
-    if (flatness < 2.0) {
-        return static_cast<float>((flatness - 2.0) * 0.1);
-    }
-    if (flatness <= 10.0) {
-        return static_cast<float>((flatness - 2.0) * 0.125);
-    }
-    return static_cast<float>((flatness - 10.0) * 0.1 + 1.0);
 }
 
 // A point of the plane's lists with its distance from the plane.
@@ -170,18 +151,9 @@ void optimizePlaneThickness(PlaneProps& plane, PlaneDetectionContextInternal& ct
         float extensionMax = 0.0f;
         float width = 0.0f;
         evaluatePlaneExtension(near, ctx.points, plane.normal, extensionMax, width);
-        const double a = static_cast<double>(near.size());
-        const float ratioValue = inlierRatioValue(a / (a + static_cast<double>(beyond)));
-        const float flatness = flatnessValue(static_cast<double>(width) / t);
-        const double score = (static_cast<double>(ratioValue) - 0.25) * static_cast<double>(flatness);
-        double value;
-        if (score < 0.1) {
-            value = scoreLow + (score - 0.1) * 0.001;
-        } else if (score > 1.0) {
-            value = scoreHigh + (score - 1.0) * 0.001;
-        } else {
-            value = scoreLow + (score - 0.1) / 0.9 * (static_cast<double>(scoreHigh) - scoreLow);
-        }
+        const float a = static_cast<float>(near.size());
+        const double value = planeQuality(a / (a + static_cast<float>(beyond)), width / static_cast<float>(t),
+                                          scoreLow, scoreHigh);
         // A value that is not a number never wins.
         if (value > bestValue) {
             bestValue = value;

@@ -41,23 +41,33 @@ void reportSearchAllocations(benchmark::State& state, std::int64_t made) {
         benchmark::Counter(static_cast<double>(made), benchmark::Counter::kAvgIterations);
 }
 
-void BM_RandomForestKNN(benchmark::State& state) {
-    std::vector<recon::Point3dProps> points;
-    const auto& cloud = searchCloud();
-    for (std::size_t i = 0; i < cloud.points.size(); ++i) {
-        points.emplace_back(cloud.points[i], static_cast<int>(i), static_cast<int>(i), 5, 10.0f);
+// The forest's work: the 4 nearest neighbours of every point of the cloud, with 5 trees.
+struct NeighbourSearch {
+    NeighbourSearch() {
+        const auto& cloud = searchCloud();
+        for (std::size_t i = 0; i < cloud.points.size(); ++i) {
+            points.emplace_back(cloud.points[i], static_cast<int>(i), static_cast<int>(i), 5, 10.0f);
+        }
+        for (recon::Point3dProps& p : points) {
+            wrapped.push_back(&p);
+        }
+        OXRandGen::seed(4);
     }
-    std::vector<recon::PointWrapper<float, int>*> wrapped;
-    for (recon::Point3dProps& p : points) {
-        wrapped.push_back(&p);
-    }
-    std::vector<keldra::KNN<float, int>> knn;
-    OXRandGen::seed(4);
-    runTimed(state, "knn/20000", Side::Ours, [&] {
+
+    void operator()() {
         keldra::RandomForestKNN<float, int>(4, wrapped, knn, 5);
         benchmark::DoNotOptimize(knn.data());
-    });
-    state.counters["points"] = static_cast<double>(points.size());
+    }
+
+    std::vector<recon::Point3dProps> points;
+    std::vector<recon::PointWrapper<float, int>*> wrapped;
+    std::vector<keldra::KNN<float, int>> knn;
+};
+
+void BM_RandomForestKNN(benchmark::State& state) {
+    NeighbourSearch ours;
+    runTimed(state, "knn/20000", Side::Ours, ours);
+    state.counters["points"] = static_cast<double>(ours.points.size());
 }
 BENCHMARK(BM_RandomForestKNN)->Unit(benchmark::kMillisecond);
 
@@ -74,29 +84,14 @@ void BM_OpenCv_RandomForestKNN(benchmark::State& state) {
             features.at<float>(static_cast<int>(i), axis) = cloud.points[i][static_cast<std::size_t>(axis)];
         }
     }
-    std::vector<recon::Point3dProps> points;
-    for (std::size_t i = 0; i < cloud.points.size(); ++i) {
-        points.emplace_back(cloud.points[i], static_cast<int>(i), static_cast<int>(i), 5, 10.0f);
-    }
-    std::vector<recon::PointWrapper<float, int>*> wrapped;
-    for (recon::Point3dProps& p : points) {
-        wrapped.push_back(&p);
-    }
-    std::vector<keldra::KNN<float, int>> knn;
+    NeighbourSearch ours;
     cv::Mat indices;
     cv::Mat distances;
-    OXRandGen::seed(4);
-    ovrix::bench::runSideBySide(
-        state, "OpenCV",
-        [&] {
-            keldra::RandomForestKNN<float, int>(4, wrapped, knn, 5);
-            benchmark::DoNotOptimize(knn.data());
-        },
-        [&] {
-            cv::flann::Index index(features, cv::flann::KDTreeIndexParams(5));
-            index.knnSearch(features, indices, distances, 5, cv::flann::SearchParams(40));
-            benchmark::DoNotOptimize(indices.data);
-        });
+    ovrix::bench::runSideBySide(state, "OpenCV", ours, [&] {
+        cv::flann::Index index(features, cv::flann::KDTreeIndexParams(5));
+        index.knnSearch(features, indices, distances, 5, cv::flann::SearchParams(40));
+        benchmark::DoNotOptimize(indices.data);
+    });
 }
 BENCHMARK(BM_OpenCv_RandomForestKNN)->UseManualTime()->Unit(benchmark::kMillisecond);
 

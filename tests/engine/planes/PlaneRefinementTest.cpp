@@ -84,6 +84,24 @@ TEST(PlanePointError, ResidualJacobianAndUpdateRule) {
     EXPECT_EQ(moved[5], 0.0f);
 }
 
+// A live plane z = 0 with the first `count` points of the run as inliers, centred at `center`
+// with the frame of x and y, its hull reference at the origin.
+PlaneProps flatPlaneOver(std::size_t count, const Eigen::Vector3f& center) {
+    PlaneProps plane;
+    for (std::size_t i = 0; i < count; ++i) {
+        plane.pointIds.push_back(static_cast<int>(i));
+    }
+    plane.center = center;
+    plane.normal = Eigen::Vector3f(0, 0, 1);
+    plane.axesNormal = plane.normal;
+    plane.xAxis = Eigen::Vector3f(1, 0, 0);
+    plane.yAxis = Eigen::Vector3f(0, 1, 0);
+    plane.hullCenter = Eigen::Vector3f::Zero();
+    plane.confidence = 1.0;
+    plane.inlierDistMax = 0.01;
+    return plane;
+}
+
 // Points on z = slope x over a 1 x 1 m grid, as the inliers of a plane that still has the
 // normal (0, 0, 1) and a frame along x and y.
 struct SlopedPlane {
@@ -99,17 +117,7 @@ struct SlopedPlane {
             }
         }
         ctx = test::runContext(positions, 0.05f, 0.12f);
-        for (std::size_t i = 0; i < positions.size(); ++i) {
-            plane.pointIds.push_back(static_cast<int>(i));
-        }
-        plane.center = Eigen::Vector3f(0.2f, 0.1f, 0.0f);
-        plane.normal = Eigen::Vector3f(0, 0, 1);
-        plane.axesNormal = plane.normal;
-        plane.xAxis = Eigen::Vector3f(1, 0, 0);
-        plane.yAxis = Eigen::Vector3f(0, 1, 0);
-        plane.hullCenter = Eigen::Vector3f::Zero();
-        plane.confidence = 1.0;
-        plane.inlierDistMax = 0.01;
+        plane = flatPlaneOver(positions.size(), Eigen::Vector3f(0.2f, 0.1f, 0.0f));
         plane.mergeTestedIds = {4};
         plane.intersectionTestedIds = {5};
     }
@@ -195,17 +203,7 @@ TEST(PlaneOrientationFit, WeighsPointsNearTheHullReferenceTenAndOthersByInverseD
         positions.push_back({0.2f * std::cos(a), 0.2f * std::sin(a), 0.0f});
     }
     PlaneDetectionContextInternal ctx = test::runContext(positions, 0.05f, 0.12f);
-    PlaneProps plane;
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-        plane.pointIds.push_back(static_cast<int>(i));
-    }
-    plane.center = Eigen::Vector3f::Zero();
-    plane.normal = Eigen::Vector3f(0, 0, 1);
-    plane.axesNormal = plane.normal;
-    plane.xAxis = Eigen::Vector3f(1, 0, 0);
-    plane.yAxis = Eigen::Vector3f(0, 1, 0);
-    plane.hullCenter = Eigen::Vector3f::Zero();
-    plane.confidence = 1.0;
+    PlaneProps plane = flatPlaneOver(positions.size(), Eigen::Vector3f::Zero());
     const PlaneProps before = plane;
     ASSERT_TRUE(optimizePlaneOrientation(plane, ctx, 0.0f));
     const Eigen::Vector3f weighted = weightedFitNormal(ctx, before, true).cast<float>();
