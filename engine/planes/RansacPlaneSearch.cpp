@@ -365,7 +365,7 @@ bool Reconstruction::getPlaneByRansac(PlaneDetectionContextInternal& ctx, PlaneP
     const double perSearch =
         static_cast<double>(ctx.unassignedPoints) * config.ransacHypothesisFindingIterationsMaxRelativeToPoints;
     ctx.ransacIterationsMaxPerSearch =
-        std::max<std::size_t>(1000, perSearch > 0.0 ? static_cast<std::size_t>(static_cast<std::int64_t>(perSearch)) : 0);
+        std::max<std::size_t>(1000, countFrom(perSearch));
 
     const bool absolute = config.horizontalPointDistInit > 0.0;
     const float horizontalInit = static_cast<float>(config.horizontalPointDistInit);

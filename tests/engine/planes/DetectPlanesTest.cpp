@@ -332,5 +332,48 @@ TEST_F(DetectPlanes, ADebugCounterRunsOneStageAndEnds) {
     }
 }
 
+// A configuration file may hold any number: a run with nonsensical values still ends, with its
+// outputs in shape (under the sanitizers, without undefined conversions).
+TEST_F(DetectPlanes, NonsensicalConfigurationValuesDoNotBreakARun) {
+    const test::Cloud cloud = test::floorAndTableCloud(21, 0.05f, 0.002f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        void (*apply)(keldra::ReconstructionConfiguration&);
+    };
+    const Case cases[] = {
+        {"negative bins", [](keldra::ReconstructionConfiguration& c) { c.binSize = -1.0f; }},
+        {"tiny bins", [](keldra::ReconstructionConfiguration& c) { c.binSize = 1e-30f; }},
+        {"negative minima", [](keldra::ReconstructionConfiguration& c) {
+             c.nPointsValidMin = -5;
+             c.planePointsInliersMin = -3;
+             c.pointsKeyframesMin = -1;
+         }},
+        {"distances that are not numbers", [](keldra::ReconstructionConfiguration& c) {
+             c.pointClusteringDistThresh = std::numeric_limits<double>::quiet_NaN();
+             c.horizontalPointDistInit = std::numeric_limits<double>::quiet_NaN();
+             c.planePointsInlierDistMaxVertRelativeToKNN = std::numeric_limits<double>::quiet_NaN();
+         }},
+        {"negative factors", [](keldra::ReconstructionConfiguration& c) {
+             c.ransacHypothesisFindingIterationsMaxRelativeToPoints = -2.0;
+             c.ransacHypothesisFindingIterationsTotalMaxRelativeToPoints = -1e300;
+             c.regionGrowingPointsDistMaxRelativeToPlanePointsDistMax = -1.0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetStatics();
+        c.apply(Reconstruction::_config);
+        PlaneDetectionContext ctx;
+        seenFromTheSouth(ctx);
+        std::vector<Position> points = cloud.points;
+        points[0] = {nan, nan, nan};
+        const RunOutputs run = detect(ctx, test::snapshotOf(points));
+        EXPECT_EQ(run.count, static_cast<std::int32_t>(ctx.planes.size()));
+        EXPECT_EQ(run.weights.size(), points.size());
+        expectDistinctIds(ctx);
+    }
+}
+
 }  // namespace detect_planes_test
 }  // namespace recon
