@@ -1,4 +1,4 @@
-// A whole plane detection run over a seeded 20,000-point room corner (floor, table top, two walls,
+// A whole plane detection run over a seeded 21,000-point room corner (floor, table top, two walls,
 // 10 % outliers): the first run, a run that re-finds the planes of the one before, and the point
 // preparation alone. Detection runs in the background once per map refresh, not per frame.
 #include "bench/support/AllocationCounter.h"
@@ -16,10 +16,10 @@
 
 namespace {
 
-// 2 x 2 m surfaces 0.0263 m apart: 20,250 points with the outliers.
+// 2 x 2 m surfaces 0.0255 m apart: 21,346 points with the outliers.
 const keldra::SerializedMapInfo& roomSnapshot() {
     static const keldra::SerializedMapInfo snapshot =
-        recon::test::snapshotOf(recon::test::roomCloud(29, 0.0263f, 0.002f).points);
+        recon::test::snapshotOf(recon::test::roomCloud(29, 0.0255f, 0.002f).points);
     return snapshot;
 }
 
