@@ -1,4 +1,5 @@
 #include "engine/foundation/OXRandGen.h"
+#include "engine/planes/DetectionLoop.h"
 #include "engine/planes/PlaneDetectionContext.h"
 #include "engine/planes/Reconstruction.h"
 #include "tests/engine/planes/support/PlaneScenes.h"
@@ -330,6 +331,34 @@ TEST_F(DetectPlanes, ADebugCounterRunsOneStageAndEnds) {
         EXPECT_EQ(run.count, 0);
         EXPECT_EQ(run.pointPlanes.size(), cloud.points.size());
     }
+}
+
+// Consolidation alone (counter 3) on a known plane whose inliers lie among a new, stronger
+// plane's: the new plane takes the known one's id in its own slot and the known one goes, so the
+// plane is not handed out twice.
+TEST_F(DetectPlanes, ANewPlaneCoveringAKnownOneTakesItsIdentityOnce) {
+    PlaneDetectionContextInternal run;
+    run.counter = 3;
+    const std::vector<int> grid =
+        test::addPatchPoints(run, test::Patch{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 1, 1}, 0.05f, 0.05f);
+    // Points of no plane yet, so that the cloud does not count as covered.
+    test::addPatchPoints(run, test::Patch{{2, 0, 0}, {1, 0, 0}, {0, 0, 1}, 1.5f, 1.5f}, 0.05f, 0.05f);
+    test::gridPoints(run);
+    std::vector<int> known;
+    std::vector<int> fresh;
+    for (const int id : grid) {
+        (id % 21 % 3 == 0 ? known : fresh).push_back(id);  // every third row
+    }
+    test::addPlane(run, known, Eigen::Vector3f(0, 0, 1), 0.01, 7, false);
+    test::addPlane(run, fresh, Eigen::Vector3f(0, 0, 1), 0.01, -1, false);
+    ASSERT_LT(run.planes[0].confidence, run.planes[1].confidence);
+    ASSERT_GT(run.planes[0].confidence, 0.98);
+    std::vector<Plane> previous;
+    detectInPreparedRun(previous, run, keldra::PlaneTypeAll);
+    ASSERT_EQ(run.planes.size(), 1u);
+    EXPECT_EQ(run.planes[0].persistentId, 7);
+    EXPECT_EQ(run.planes[0].pointIds, fresh);
+    EXPECT_EQ(run.planes[0].id, 0);
 }
 
 // A configuration file may hold any number: a run with nonsensical values still ends, with its
