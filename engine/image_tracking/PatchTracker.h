@@ -1,0 +1,214 @@
+#pragma once
+
+#include "engine/camera/CameraModel.h"
+#include "engine/estimation/PoseResult.h"
+#include "engine/foundation/Image.h"
+#include "engine/foundation/PlanarGeometry.h"
+#include "engine/image_tracking/ImageTrackerConfiguration.h"
+#include "engine/image_tracking/MotionModel.h"
+#include "engine/image_tracking/TargetState.h"
+#include "engine/image_tracking/TemplateOptimizer.h"
+#include "engine/image_tracking/TrackerBase.h"
+#include "engine/image_tracking/TrackingPointManager.h"
+#include "engine/imaging/ImagePyramid.h"
+#include "engine/map/KeyFrame.h"
+#include "engine/optimization/ScaleEstimator.h"
+#include "engine/recognition/Model2d.h"
+
+#include <TooN/TooN.h>
+#include <TooN/se3.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace keldra {
+
+class EstimatorInterface;
+class TrackingPoint;
+
+// Follows one recognised image target, a planar image or a cylinder label, from camera frame to
+// camera frame and reports its pose. The engine's tracker manager makes one per recognised
+// target, calls initTracking with the recognition result, and then, once a frame on the update
+// thread: run, drawTrackingMask and setTrackingConfig (after every tracker ran), the copy of
+// getTargetState, and prepareForNextFrame while the tracker is active.
+//
+// One frame (run): the motion model predicts the pose, the tracking points are projected, the
+// points are searched in a coarse and a fine pass and the pose estimated from them
+// (trackPoints), and the target state is filled. The tracker stays active while either pass
+// succeeded.
+//
+// Poses map target coordinates into the camera: a planar target lies in the plane z = 1, its
+// longer side spanning -0.5 to 0.5 around (0, 0, 1); a cylinder's axis is the z axis. The state
+// reports a planar target turned by pi about x and shifted one unit along z (the target in z = 0,
+// y up), a cylinder as tracked.
+//
+// Members are public so that the engine and tests can drive each step. Everything runs on the
+// update thread; the tracker takes no lock. Once its buffers have grown, a frame allocates
+// nothing.
+class PatchTracker : public TrackerBase {
+public:
+    using ExtendedTrackingCallback =
+        std::function<void(std::int64_t datasetId, int trackerNumber, Model2d& model, const TooN::SE3<float>& pose)>;
+    using Matrix3 = TooN::Matrix<3, 3, float, TooN::RowMajor>;
+    // MAX_NUM_PATCHES buffers of PATCH_SIZE_COARSE^2 bytes; buffer i holds the patch of point i
+    // of the pass that uses the array.
+    using PatchBufferArray = std::vector<std::vector<unsigned char>>;
+
+    // `name` becomes trackerName, `trackerNumber` the target state's number. The configuration's
+    // point counts above MAX_NUM_PATCHES are cut to it. An empty callback leaves the tracker out
+    // of extended tracking.
+    PatchTracker(TrackerType type, std::int64_t datasetId, const std::string& name, int trackerNumber,
+                 std::int64_t callbackDatasetId, ImageTrackerConfiguration configuration,
+                 ExtendedTrackingCallback extendedTrackingCallback);
+    ~PatchTracker() override;
+
+    // Sets up tracking of the result's model at the result's pose and makes the tracker active.
+    // The camera is not used.
+    void initTracking(const CameraModel_<float>& camera, InitResult& result) override;
+    // Tracks the multi-frame's first keyframe; the result is isTrackerActive() afterwards. A
+    // frame without a level-0 image changes nothing.
+    bool run(MultiFrame& frames) override;
+    // The next frame sets tracking up again from the pose held then; the motion, the scale and
+    // the world anchor are forgotten now.
+    void reset() override;
+    void updateInternalStats(InternalStats& stats) override;
+    TargetState& getTargetState() override;
+    void updateOrientation(float* orientation) override;
+    void stopTracking() override;
+    bool isTrackerActive() const override;
+    // The target's bounding box in the current frame at `pose`.
+    ovrix::sdk::Rectangle<int> getBoundingBox() override;
+    // Checks the frame region against the image and against other trackers' marks in `mask`;
+    // when nothing obstructs, updates the tracking counts of the points of the stages that
+    // succeeded (fine points only once justSetUp is over).
+    void prepareForNextFrame(const Layer<unsigned char>& mask) override;
+
+    // (Re)starts tracking `model` from `pose`: the points are rebuilt at the next frame, the
+    // motion forgotten and the template pyramids rebuilt; the next frame runs the initial pass.
+    void setupTracking(Model2d& model, const TooN::SE3<float>& pose);
+    // Blends the point counts and radii between the low-power and the normal configuration by
+    // the smoothed frame time `load` (milliseconds) of all patch trackers, and shifts points
+    // between the passes by the camera's motion. Only with USE_DYNAMIC_CONFIG, from the fifth
+    // frame after set-up on.
+    void setTrackingConfig(float load);
+    // Predicts `predicted` (in: the previous pose) for `frame`, stores the prediction in `pose`
+    // and projects the tracking points.
+    void prepareTracking(KeyFrame& frame, TooN::SE3<float>& predicted);
+    // Tracks the points in `frame`; `outputPose` receives pointPose. True while a pass succeeded.
+    bool trackPoints(KeyFrame& frame, TooN::SE3<float>& outputPose);
+
+    // Fills targetState for the frame; an inactive tracker keeps the last one.
+    void updateTargetState(KeyFrame& frame);
+    // frameRegion and targetSizeInFrame at `pose`, unless computed already in this frame.
+    void updateActiveFrameRegion(const CameraModel_<float>& camera);
+    // The target's area in the current frame, square pixels.
+    float getTargetSizeInFrame();
+    // Marks the frame region (value | 224) and squares around the found coarse (maskId + 32) and
+    // fine (maskId | 64) points in `mask`, whose coordinates are frame pixels shifted right by
+    // CVConfig's MASKING_SCALE_EXP; maskId := value & 31.
+    void drawTrackingMask(const CameraModel_<float>& camera, Layer<unsigned char>& mask, unsigned char value);
+
+    // `pose` as the target state reports it: planar targets turned by pi about x and shifted
+    // one unit along z, cylinders unchanged.
+    TooN::SE3<float> reportedPose(const TooN::SE3<float>& trackingPose) const;
+
+    // Target pixels to the pixels of `camera`'s image at `pose`, for a width x height target:
+    // K (R + t e3^T) N, K the camera's pixel matrix and N the target normalisation (the longer
+    // side spanning -0.5 to 0.5 around the centre).
+    static Matrix3 targetToFrameHomography(const CameraModel_<float>& camera, const TooN::SE3<float>& pose, int width,
+                                           int height);
+
+    TooN::SE3<float> pose;          // predicted, then the tracking result
+    TooN::SE3<float> pointPose;     // output pose of the frame
+    TooN::SE3<float> coarsePose;    // after the coarse stage
+    TooN::SE3<float> finePose;      // after the fine stage
+    TooN::SE3<float> previousPose;  // at the start of the frame, before the prediction
+    // The four target corners in the frame; empty until computed for the frame.
+    std::vector<TooN::Vector<2, float>> frameRegion;
+    float targetSizeInFrame = 0.0f;  // area of frameRegion, square pixels
+    TrackingPointManager trackingPointManager;
+    // The points of the last coarse and fine pass; the manager owns them.
+    std::vector<TrackingPoint*> coarsePoints;
+    std::vector<TrackingPoint*> finePoints;
+    // [0] the fine pass, [1] the coarse and the initial pass.
+    std::vector<PatchBufferArray> patchBuffers;
+    KeyFrame currentFrame;
+    KeyFrame previousFrame;
+    ImagePyramid templatePyramid;
+    // Of the model's alpha mask, when it has one: transparency of the target image.
+    ImagePyramid secondTemplatePyramid;
+    // Cylinder targets: the target wrapped onto the cylinder at the predicted pose, per level.
+    std::vector<Image<unsigned char>> warpPyramid;
+    std::vector<Image<unsigned char>> warpMaskPyramid;
+    std::unique_ptr<EstimatorInterface> poseEstimator;
+    Model2d model;
+    MotionModel motionModel;
+    bool justSetUp = false;     // from set-up to the end of the eighth frame
+    bool resetPending = false;  // the next frame sets tracking up again
+    std::uint8_t maskId = 0;    // this tracker's 5-bit mark in the tracking mask
+    // The region left the image, or a point lay on another tracker's mark, at the last check.
+    bool regionObstructed = false;
+    int framesSinceSetup = 0;
+    float loadWeight = 1.0f;   // 0 low-power counts, 1 normal counts
+    float motionShift = 0.0f;  // -0.5 to 0.5: shifts points between the passes with the motion
+    float depthScale = -1.0f;  // from the frame's depth image; -1 none
+    bool coarseTrackingGood = false;
+    bool fineTrackingGood = false;
+    float fineRmse = 0.0f;    // final cost of the last template alignment
+    int fineIterations = 0;   // its accepted steps
+    int coarsePointCount = 0;
+    int finePointCount = 0;
+    int coarseRadius = 0;
+    int fineRadius = 0;
+    TargetState targetState;
+    std::int64_t callbackDatasetId;
+    ExtendedTrackingCallback extendedTrackingCallback;
+    TemplateOptimizer templateOptimizer;
+    ImageTrackerConfiguration configuration;
+    // Template refinement and smoothing: the last output poses (translation, rotation vector),
+    // the last disagreements between aligned and point poses, the mirrored pose's winning
+    // frames, whether the alignment is unlocked from the point pose, and its close frames since.
+    std::vector<TooN::Vector<6, float>> poseHistory;
+    std::vector<double> alignmentDistanceHistory;
+    int secondPoseVotes = 0;
+    bool templateLost = false;
+    int templateAgreementCount = 0;
+    // The target in the world of the frames' external poses: X_world = R (scale X) + t.
+    TooN::SE3<float> targetInWorld;
+    bool targetInWorldValid = false;
+    std::vector<TooN::Vector<3, float>> worldPositionHistory;
+    ScaleEstimator scaleEstimator;
+    double scale = -1.0;  // metres per target unit; -1 none
+    int externalPoseFrames = 0;  // consecutive frames posed from the external pose
+    float templateOccludedFraction = 0.0f;
+
+private:
+    // A camera set up for an image size from a source camera; set up again only when the source
+    // or the size changes, since a set-up allocates.
+    class ScaledCamera {
+    public:
+        const CameraModel_<float>& of(const CameraModel_<float>& source, int width, int height);
+
+    private:
+        CameraModel_<float> camera;
+        std::vector<float> _sourceParams;
+        int _sourceWidth = -1;
+        int _sourceHeight = -1;
+        std::int32_t _sourceMode = -1;
+        int _width = -1;
+        int _height = -1;
+    };
+
+    // Clamps a point count of the configuration to the patch buffers.
+    int withinPatchBuffers(int count) const;
+
+    // The level-0 camera of the frame being prepared.
+    ScaledCamera _frameCamera;
+    // The region's corners in mask coordinates.
+    std::vector<PlanarPoint> _maskPolygon;
+};
+
+}  // namespace keldra
