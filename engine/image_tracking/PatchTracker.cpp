@@ -43,8 +43,72 @@ constexpr int kCallbackFrames = 6;
 // The load adaptation starts with this many frames after set-up.
 constexpr int kLoadAdaptationFrames = 5;
 constexpr int kJustSetUpFrames = 7;
+// Single-precision 2 pi and pi / 2 of the cylinder's angles.
+constexpr float kCylinderTurn = 6.2831855f;
+constexpr float kQuarterTurn = 1.5707964f;
+// The warp pyramid's levels: a blank level 0, the rendered level 1 and three halvings.
+constexpr std::size_t kWarpLevels = 5;
+// A cylinder patch needs this many rendered pixels and this span of grey values.
+constexpr int kMinCoveredPixels = 48;
+constexpr int kMinPatchContrast = 50;
+// The target offset: at most this many samples in the first pass, at least this many to
+// correlate, the correlation's search size and least score, and the least shift that moves
+// the predictions (level-3 pixels).
+constexpr std::size_t kOffsetFirstPassSamples = 60;
+constexpr std::size_t kOffsetSecondPassBelow = 25;
+constexpr std::size_t kOffsetMinSamples = 25;
+constexpr int kOffsetSearchSize = 20;
+constexpr double kOffsetMinScore = 0.85;
+constexpr float kOffsetMinShift = 2.0f;
+constexpr int kOffsetLevel = 3;
+// Template refinement: agreement in the scale of the pose vectors' angle, the history lengths
+// and the rotation jump (radians) that ends a smoothing run.
+constexpr double kAgreementScale = 80.0;
+constexpr double kMaxAgreementDistance = 6.0;
+constexpr double kMinAgreementDistance = 0.1;
+constexpr double kRejectedDistance = 2.0;
+constexpr double kLockDistance = 1.2;
+constexpr double kHistoryBreakDistance = 1.5;
+constexpr float kRotationJump = 2.0f;
+constexpr std::size_t kDistanceHistory = 5;
+constexpr std::size_t kPoseHistory = 6;
+constexpr int kSmoothedPoses = 5;
+// The world anchor: positions kept for its median, and the drift (world units) that moves it.
+constexpr std::size_t kWorldPositions = 11;
+constexpr float kAnchorDrift = 0.05f;
 
 bool trackingCylinder(const Model2d& model) { return model->targetType == kCylinderTarget; }
+
+using Vector6 = TooN::Vector<6, float>;
+
+// (translation, rotation vector) of a pose.
+Vector6 poseVector(const TooN::SE3<float>& pose) {
+    const TooN::Vector<3, float>& t = pose.get_translation();
+    const TooN::Vector<3, float> w = pose.get_rotation().ln();
+    return TooN::makeVector(t[0], t[1], t[2], w[0], w[1], w[2]);
+}
+
+TooN::SE3<float> poseOfVector(const Vector6& v) {
+    return TooN::SE3<float>(TooN::SO3<float>::exp(v.slice<3, 3>()), v.slice<0, 3>());
+}
+
+float rotationDistance(const Vector6& a, const Vector6& b) {
+    const TooN::Vector<3, float> d = a.slice<3, 3>() - b.slice<3, 3>();
+    return std::sqrt(d * d);
+}
+
+// Whether a rotation-vector component is that of a view tilted enough for the mirrored pose to
+// matter: its size within (0.05, 0.8) or (pi - 0.8, pi - 0.05); false for not a number.
+bool tiltAdmissible(float component) {
+    const double v = std::fabs(static_cast<double>(component));
+    const double pi = 3.14159265358979323846;
+    return (v < 0.8 || v > pi - 0.8) && v > 0.05 && v < pi - 0.05;
+}
+
+// The image's pixels set to 0 at width x height, its block kept when the size is.
+void blankImage(Image<unsigned char>& image, int width, int height) {
+    image.resize(width, height, nullptr, 0, FrameColorSpace::Grey);
+}
 
 // trunc(value) where it is a 32-bit integer; the nearest bound otherwise (and for not a number,
 // the lower one), so that no float-to-int conversion leaves the int range.
@@ -173,14 +237,21 @@ PatchTracker::PatchTracker(TrackerType type, std::int64_t datasetId, const std::
       scaleEstimator(200) {
     frameRegion.reserve(4);
     _maskPolygon.reserve(4);
-    poseHistory.reserve(6);
-    alignmentDistanceHistory.reserve(5);
-    worldPositionHistory.reserve(11);
+    poseHistory.reserve(kPoseHistory);
+    alignmentDistanceHistory.reserve(kDistanceHistory);
+    worldPositionHistory.reserve(kWorldPositions);
+    offsetSamples.reserve(kOffsetFirstPassSamples + kOffsetSecondPassBelow - 1);
+    _blendedPoses.reserve(2);
+    _positionSelection.reserve(kWorldPositions);
+    warpPyramid.resize(kWarpLevels);
+    warpMaskPyramid.resize(kWarpLevels);
+    _warpProbe = std::make_unique<TrackingPoint>();
 
     const std::size_t bufferCount = static_cast<std::size_t>(std::max(configuration.MAX_NUM_PATCHES, 0));
     const int side = std::max(configuration.PATCH_SIZE_COARSE, 0);
     const std::size_t bufferSize = static_cast<std::size_t>(side) * static_cast<std::size_t>(side);
     patchBuffers.assign(2, PatchBufferArray(bufferCount, std::vector<unsigned char>(bufferSize, 0)));
+    _foundFlags.reserve(bufferCount);
 
     coarsePointCount = withinPatchBuffers(configuration.COARSEPOINTS);
     coarseRadius = configuration.COARSERADIUS;
@@ -303,13 +374,23 @@ void PatchTracker::prepareTracking(KeyFrame& frame, TooN::SE3<float>& predicted)
     }
     previousPose = predicted;
     motionModel.calcRotation(frame);
-    motionModel.apply(predicted, frame->timestamp, frame->timestampTimescale);
+    if (frame.hasExternalPose() && targetInWorldValid && externalPoseFrames != 0) {
+        // While the external pose bridges a loss, it predicts; the motion model runs aside.
+        TooN::SE3<float> discarded = predicted;
+        motionModel.apply(discarded, frame->timestamp, frame->timestampTimescale);
+        predicted = poseFromExternalPose(frame.getExternalPose());
+    } else {
+        motionModel.apply(predicted, frame->timestamp, frame->timestampTimescale);
+    }
     pose = predicted;
 
     const Image<unsigned char>& level0 = frame.getLevel(0).image;
     const CameraModel_<float>& camera = _frameCamera.of(frame->cameraModel, level0.width, level0.height);
     const Matrix3 homography = targetToFrameHomography(camera, pose, model->width, model->height);
     trackingPointManager.startNewFrame(pose, homography, frame);
+    if (trackingCylinder(model)) {
+        createWarpPyramidAndMask(warpPyramid, warpMaskPyramid, frame->cameraModel);
+    }
 }
 
 bool PatchTracker::run(MultiFrame& frames) {
@@ -335,10 +416,11 @@ bool PatchTracker::run(MultiFrame& frames) {
     return isTrackerActive();
 }
 
-bool PatchTracker::trackPoints(KeyFrame& /*frame*/, TooN::SE3<float>& outputPose) {
+bool PatchTracker::trackPoints(KeyFrame& frame, TooN::SE3<float>& outputPose) {
     if (framesSinceSetup++ >= kJustSetUpFrames) {
         justSetUp = false;
     }
+    externalPoseFallback(frame);
     outputPose = pointPose;
     justInitialized = false;
     motionModel.update(pose);
@@ -386,6 +468,7 @@ void PatchTracker::updateTargetState(KeyFrame& frame) {
 
     const TooN::SE3<float> P = reportedPose(pose);
     if (frame.hasExternalPose()) {
+        updateScaleAndTargetPose(frame, P);
         const TooN::SE3<float>& E = frame.getExternalPose();
         const TooN::Matrix<3, 3, float> RT = E.get_rotation().get_matrix().T();
         storeColumnMajor(RT * P.get_rotation().get_matrix(), RT * (P.get_translation() - E.get_translation()),
@@ -590,6 +673,566 @@ void PatchTracker::updateInternalStats(InternalStats& stats) {
             entry.refInfo_2d.points.emplace_back(point[0], point[1], point[2]);
         }
     }
+}
+
+const Image<unsigned char>& PatchTracker::trackedLevel(const KeyFrame& frame, int level) const {
+    if (model->colorInvariant) {
+        const Image<unsigned char>& invariant = frame.getColorInvariantLevel(level).image;
+        if (invariant.width > 0) {
+            return invariant;
+        }
+    }
+    return frame.getLevel(level).image;
+}
+
+void PatchTracker::createWarpPyramidAndMask(std::vector<Image<unsigned char>>& warp,
+                                            std::vector<Image<unsigned char>>& mask,
+                                            const CameraModel_<float>& camera) {
+    const Image<unsigned char>& destination = trackedLevel(currentFrame, 1);
+    const int frameWidth = std::max(destination.width, 0);
+    const int frameHeight = std::max(destination.height, 0);
+    warp.resize(kWarpLevels);
+    mask.resize(kWarpLevels);
+    Image<unsigned char>& rendered = warp[1];
+    Image<unsigned char>& covered = mask[1];
+    blankImage(rendered, frameWidth, frameHeight);
+    blankImage(covered, frameWidth, frameHeight);
+
+    const float circumference = static_cast<float>(model->baseCircumference);
+    const bool hasSource = templatePyramid.levels.size() > 1 && templatePyramid.levels[1].width > 0 &&
+                           templatePyramid.levels[1].height > 0;
+    if (hasSource && frameWidth > 2 && frameHeight > 2 && circumference > 0.0f && std::isfinite(circumference)) {
+        const Image<unsigned char>& source = templatePyramid.levels[1];
+        const int width = source.width;
+        const int height = source.height;
+        const float n = static_cast<float>(std::max(width, height));
+        const float hx = static_cast<float>(width) / (2.0f * n);
+        const float hy = static_cast<float>(height) / (2.0f * n);
+        const float radius = circumference / kCylinderTurn;
+        const float turnPerUnit = kCylinderTurn / circumference;
+        const auto labelPoint = [&](int column, float z) {
+            const float s = static_cast<float>(static_cast<double>(column) / static_cast<double>(n)) - hx;
+            const float angle = turnPerUnit * s + kQuarterTurn;
+            return TooN::makeVector(radius * std::cos(angle), radius * std::sin(angle), z);
+        };
+        _facingColumns.assign(static_cast<std::size_t>(width), 0);
+        for (int column = 0; column < width; ++column) {
+            _facingColumns[static_cast<std::size_t>(column)] =
+                trackingPointManager.checkVisibility(labelPoint(column, 2.0f * hy)) ? 1 : 0;
+        }
+
+        const CameraModel_<float>& levelCamera = _warpCamera.of(camera, frameWidth, frameHeight);
+        _warpSum.resize(frameWidth, frameHeight, nullptr, 0, FrameColorSpace::Grey);
+        _warpCount.resize(frameWidth, frameHeight, nullptr, 0, FrameColorSpace::Grey);
+        TrackingPoint& probe = *_warpProbe;
+        const auto add = [&](int x, int y, float value) {
+            *_warpSum.ptr(x, y) += value;
+            *_warpCount.ptr(x, y) += 1.0f;
+            *covered.ptr(x, y) = 1;
+        };
+        for (int row = 0; row < height; ++row) {
+            const float z = hy - (static_cast<float>(row) / n - hy);
+            for (int column = 0; column < width; ++column) {
+                if (_facingColumns[static_cast<std::size_t>(column)] == 0) {
+                    continue;
+                }
+                probe.worldPos = labelPoint(column, z);
+                // Fails behind the camera and outside the image, so what passes is not negative.
+                if (!probe.projectPoint(pose, levelCamera)) {
+                    continue;
+                }
+                const int px = static_cast<int>(probe.pixProjected[0]);
+                const int py = static_cast<int>(probe.pixProjected[1]);
+                if (px >= frameWidth - 1 || py >= frameHeight - 1) {
+                    continue;
+                }
+                const float value = static_cast<float>(*source.ptr(column, row));
+                add(px, py, value);
+                // Neighbouring columns land a pixel or more apart: the 2 x 2 splat closes the gaps.
+                if (column < width - 1 && _facingColumns[static_cast<std::size_t>(column) + 1] != 0) {
+                    add(px, py + 1, value);
+                    add(px + 1, py, value);
+                    add(px + 1, py + 1, value);
+                }
+            }
+        }
+        for (int y = 1; y < frameHeight - 1; ++y) {
+            for (int x = 1; x < frameWidth - 1; ++x) {
+                const float count = *_warpCount.ptr(x, y);
+                if (count > 0.0f) {
+                    const float mean = *_warpSum.ptr(x, y) / count + 0.5f;
+                    *rendered.ptr(x, y) = static_cast<unsigned char>(std::min(255.0f, std::max(0.0f, mean)));
+                }
+            }
+        }
+    }
+
+    blankImage(warp[0], 2 * frameWidth, 2 * frameHeight);
+    blankImage(mask[0], 2 * frameWidth, 2 * frameHeight);
+    for (std::size_t k = 1; k + 1 < kWarpLevels; ++k) {
+        Image<unsigned char>::scaleImage(warp[k], warp[k + 1], warp[k].width / 2, warp[k].height / 2);
+        Image<unsigned char>::scaleImage(mask[k], mask[k + 1], mask[k].width / 2, mask[k].height / 2);
+    }
+}
+
+void PatchTracker::extractCylinderPatchesFromPyramid(std::vector<TrackingPoint*>& points, int patchSize,
+                                                     PatchBufferArray& buffers,
+                                                     const std::vector<Image<unsigned char>>& warp,
+                                                     const std::vector<Image<unsigned char>>& mask, int level,
+                                                     bool skipFound) {
+    const int side = std::max(patchSize, 0);
+    const std::size_t area = static_cast<std::size_t>(side) * static_cast<std::size_t>(side);
+    const std::size_t levels = std::min({warp.size(), mask.size(), currentFrame->levels.size()});
+    const float half = static_cast<float>(side) / 2.0f;
+    std::size_t kept = 0;
+    for (TrackingPoint* point : points) {
+        if (kept >= buffers.size() || buffers[kept].size() < area) {
+            // No buffer for its patch: the point stays, not found.
+            point->found = false;
+            point->pixFound = TooN::makeVector(-1.0f, -1.0f);
+            points[kept++] = point;
+            continue;
+        }
+        if (skipFound && point->found) {
+            points[kept++] = point;
+            continue;
+        }
+        const int l = level < 0 ? point->sceneLevel : level;
+        if (l < 0 || static_cast<std::size_t>(l) >= levels || !finitePoint(point->pixProjected)) {
+            continue;
+        }
+        const Image<unsigned char>& warpLevel = warp[static_cast<std::size_t>(l)];
+        const Image<unsigned char>& maskLevel = mask[static_cast<std::size_t>(l)];
+        const TooN::Vector<2, float>& scale = currentFrame.getLevel(l).getScaleFactors();
+        // Nearest, halves to even.
+        const float x = std::nearbyint(point->pixProjected[0] / scale[0] - half);
+        const float y = std::nearbyint(point->pixProjected[1] / scale[1] - half);
+        if (!(x >= 0.0f && y >= 0.0f && x + static_cast<float>(side) < static_cast<float>(warpLevel.width) &&
+              y + static_cast<float>(side) < static_cast<float>(warpLevel.height)) ||
+            maskLevel.width != warpLevel.width || maskLevel.height != warpLevel.height) {
+            continue;
+        }
+        const int m = static_cast<int>(x);
+        const int u = static_cast<int>(y);
+        unsigned char* patch = buffers[kept].data();
+        if (!point->patchMask) {
+            point->patchMask.reset(new unsigned char[area]);
+        }
+        int coveredPixels = 0;
+        int lowest = 255;
+        int highest = 0;
+        for (int row = 0; row < side; ++row) {
+            const unsigned char* warpRow = warpLevel.ptr(m, u + row);
+            const unsigned char* maskRow = maskLevel.ptr(m, u + row);
+            for (int column = 0; column < side; ++column) {
+                const std::size_t element = static_cast<std::size_t>(row * side + column);
+                patch[element] = warpRow[column];
+                point->patchMask[element] = maskRow[column];
+                coveredPixels += maskRow[column] != 0 ? 1 : 0;
+                lowest = std::min<int>(lowest, warpRow[column]);
+                highest = std::max<int>(highest, warpRow[column]);
+            }
+        }
+        point->nearImageBorder = static_cast<std::size_t>(coveredPixels) < area;
+        if (coveredPixels < kMinCoveredPixels || highest - lowest < kMinPatchContrast) {
+            continue;
+        }
+        points[kept++] = point;
+    }
+    points.resize(kept);
+}
+
+int PatchTracker::offsetSampling(float targetSize, int limit) {
+    const double z = static_cast<double>(targetSize) * 0.125;
+    if (!(z > 320.0)) {
+        return 0;
+    }
+    int a = 1;
+    while (a < limit && z / (static_cast<double>(a) * (a + 1)) > 320.0) {
+        ++a;
+    }
+    return a;
+}
+
+void PatchTracker::calculateTargetOffset() {
+    offsetSamples.clear();
+    if (templatePyramid.levels.size() <= static_cast<std::size_t>(kOffsetLevel)) {
+        return;
+    }
+    const Image<unsigned char>& previous = trackedLevel(previousFrame, kOffsetLevel);
+    const Image<unsigned char>& current = trackedLevel(currentFrame, kOffsetLevel);
+    const int w = current.width;
+    const int h = current.height;
+    if (w <= 0 || h <= 0 || previous.width != w || previous.height != h || previous.data == nullptr ||
+        current.data == nullptr) {
+        return;
+    }
+    const Image<unsigned char>& templateLevel = templatePyramid.levels[static_cast<std::size_t>(kOffsetLevel)];
+    const int templateWidth = templateLevel.width;
+    const int templateHeight = templateLevel.height;
+    const Image<unsigned char>* transparency = nullptr;
+    if (secondTemplatePyramid.levels.size() > static_cast<std::size_t>(kOffsetLevel)) {
+        const Image<unsigned char>& alpha = secondTemplatePyramid.levels[static_cast<std::size_t>(kOffsetLevel)];
+        if (alpha.data != nullptr && alpha.width == templateWidth && alpha.height == templateHeight) {
+            transparency = &alpha;
+        }
+    }
+
+    const CameraModel_<float>& camera = currentFrame->cameraModel;
+    const TooN::Vector<2, float>& scale = currentFrame.getLevel(kOffsetLevel).getScaleFactors();
+    Matrix3 toLevel = TooN::Identity;
+    toLevel(0, 0) = 1.0f / scale[0];
+    toLevel(1, 1) = 1.0f / scale[1];
+    const Matrix3 previousToTarget =
+        invertMatrix(toLevel * targetToFrameHomography(camera, previousPose, templateWidth, templateHeight));
+    const Matrix3 targetToCurrent = toLevel * targetToFrameHomography(camera, pose, templateWidth, templateHeight);
+
+    const int a = offsetSampling(targetSizeInFrame, std::max(w, h));
+    const int step = std::max(a, 1);
+    // One sample: the previous frame's grey value at (x, y) where the prediction expects it in the
+    // current frame.
+    const auto sample = [&](int x, int y) {
+        PlanarPoint inTarget;
+        transformPoint(previousToTarget, TooN::makeVector(static_cast<float>(x), static_cast<float>(y)), inTarget);
+        const float tx = inTarget[0];
+        const float ty = inTarget[1];
+        if (!(tx > 0.0f && tx < static_cast<float>(templateWidth - 1) && ty > 0.0f &&
+              ty < static_cast<float>(templateHeight - 1))) {
+            return;
+        }
+        if (transparency != nullptr && *transparency->ptr(static_cast<int>(tx), static_cast<int>(ty)) == 0) {
+            return;
+        }
+        PlanarPoint inCurrent;
+        transformPoint(targetToCurrent, inTarget, inCurrent);
+        const float cx = inCurrent[0] + 0.5f;
+        const float cy = inCurrent[1] + 0.5f;
+        // Truncation takes (-1, 0) to 0.
+        if (!(cx > -1.0f && cx < static_cast<float>(w) && cy > -1.0f && cy < static_cast<float>(h))) {
+            return;
+        }
+        CorrelationSample record;
+        record.intensity = *previous.ptr(x, y);
+        record.x = static_cast<std::int32_t>(cx);
+        record.y = static_cast<std::int32_t>(cy);
+        offsetSamples.push_back(record);
+    };
+    for (int y = 0; y < h && offsetSamples.size() < kOffsetFirstPassSamples; y += step) {
+        for (int x = 0; x < w && offsetSamples.size() < kOffsetFirstPassSamples; x += step) {
+            sample(x, y);
+        }
+    }
+    const std::size_t firstPass = offsetSamples.size();
+    if (firstPass >= 1 && firstPass < kOffsetSecondPassBelow && a >= 2) {
+        // Half a step on from where the first pass's samples landed.
+        for (std::size_t i = 0; i < firstPass; ++i) {
+            const int x = offsetSamples[i].x + step / 2;
+            const int y = offsetSamples[i].y + step / 2;
+            if (x < w && y < h) {
+                sample(x, y);
+            }
+        }
+    }
+    if (offsetSamples.size() < kOffsetMinSamples) {
+        return;
+    }
+    double score = 0.0;
+    const TooN::Vector<2, float> offset = xcorr_cnp(offsetSamples, current.data, current.stride, w, h, &score,
+                                                    kOffsetMinScore, kOffsetSearchSize);
+    if (!finitePoint(offset) || std::sqrt(offset * offset) <= kOffsetMinShift) {
+        return;
+    }
+    const TooN::Vector<2, float> shift = TooN::makeVector(offset[0] * scale[0], offset[1] * scale[1]);
+    for (TrackingPoint* point : coarsePoints) {
+        point->pixProjected += shift;
+    }
+}
+
+void PatchTracker::gaussianPoseFilter(int count, double sigma, const std::vector<TooN::Vector<6, float>>& poses,
+                                      TooN::Vector<6, float>& out) {
+    out = TooN::Zeros;
+    const int used = std::min(count, static_cast<int>(poses.size()));
+    if (used <= 0) {
+        return;
+    }
+    const auto weight = [sigma](int i) {
+        const double x = static_cast<double>(i) / sigma;
+        return static_cast<float>(std::exp(-(x * x) / 2.0) / std::sqrt(2.0 * 3.14159265358979323846 * sigma * sigma));
+    };
+    float sum = 0.0f;
+    for (int i = 0; i < used; ++i) {
+        sum += weight(i);
+    }
+    for (int i = 0; i < used; ++i) {
+        const float w = weight(i) / sum;
+        const TooN::Vector<6, float>& entry = poses[poses.size() - 1 - static_cast<std::size_t>(i)];
+        for (int j = 0; j < 6; ++j) {
+            out[j] = static_cast<float>(static_cast<double>(out[j]) + static_cast<double>(w) * entry[j]);
+        }
+    }
+}
+
+void PatchTracker::estimatePoseTemplateAndSmoothing(const KeyFrame& frame) {
+    const bool wide = !fineTrackingGood || templateLost;
+    TooN::SE3<float> aligned = wide ? pose : pointPose;
+    TemplateOptimizer::Config settings;
+    settings.estimatorType = EstimatorType::Tukey;
+    settings.sigmaFactor = 1.0f;
+    settings.maxIterations = 10;
+    settings.minGlobalNcc = 0.7;
+    settings.minCellNcc = 0.7;
+    settings.useCameraIntrinsics = false;
+    settings.initialRadius = wide ? 10000.0 : 100.0;
+    settings.occlusionThreshold = wide ? 1.1f : 0.8f;
+    settings.useColorInvariantLevel = model->colorInvariant;
+    templateOptimizer.config = settings;
+    const bool ok = templateOptimizer.optimize(frame, aligned, targetSizeInFrame, 1);
+    applyTemplateAlignment(ok, aligned);
+}
+
+void PatchTracker::applyTemplateAlignment(bool ok, TooN::SE3<float> aligned) {
+    // Disagreement: the angle between the aligned pose's vector and the point pose's.
+    const Vector6 v = poseVector(aligned);
+    const Vector6 r = poseVector(templateLost ? pointPose : pose);
+    const float c = (v * r) / (std::sqrt(v * v) * std::sqrt(r * r));
+    double d = kAgreementScale * static_cast<double>(std::acos(c));
+    d = std::isnan(d) ? kMaxAgreementDistance : std::max(std::min(d, kMaxAgreementDistance), kMinAgreementDistance);
+    if (d > kRejectedDistance || rotationDistance(v, poseVector(pose)) > kRotationJump) {
+        templateLost = true;
+        aligned = pose;
+    }
+    templateOccludedFraction = templateOptimizer.occludedFraction;
+
+    if (!ok) {
+        poseHistory.clear();
+        alignmentDistanceHistory.clear();
+        templateOptimizer.reset();
+        pointPose = pose;
+        templateLost = true;
+        fineIterations = templateOptimizer.acceptedSteps;
+        fineRmse = 0.0f;
+        return;
+    }
+    if (d < kLockDistance && templateLost) {
+        // The fourth close agreement in a row locks the alignment again.
+        if (templateAgreementCount++ >= 3) {
+            templateLost = false;
+            templateOptimizer.reset();
+        }
+    } else {
+        templateAgreementCount = std::max(templateAgreementCount - 1, 0);
+    }
+    if (!fineTrackingGood || templateLost) {
+        alignmentDistanceHistory.clear();
+        fineTrackingGood = true;
+        pointPose = pose;
+        poseHistory.clear();
+        fineIterations = templateOptimizer.acceptedSteps;
+        fineRmse = templateOptimizer.finalCost;
+        return;
+    }
+
+    alignmentDistanceHistory.push_back(d);
+    if (d > kHistoryBreakDistance) {
+        alignmentDistanceHistory.clear();
+    }
+    if (alignmentDistanceHistory.size() >= kDistanceHistory) {
+        double sum = 0.0;
+        for (double value : alignmentDistanceHistory) {
+            sum += value;
+        }
+        d = sum / static_cast<double>(alignmentDistanceHistory.size());
+        alignmentDistanceHistory.erase(alignmentDistanceHistory.begin());
+    }
+    // The aligned pose is the newer entry and weighs more.
+    _blendedPoses.clear();
+    _blendedPoses.push_back(poseVector(pose));
+    _blendedPoses.push_back(poseVector(aligned));
+    Vector6 blended;
+    gaussianPoseFilter(2, d, _blendedPoses, blended);
+    pointPose = poseOfVector(blended);
+    pose = pointPose;
+
+    const Vector6 h = poseVector(pointPose);
+    if (!poseHistory.empty() && rotationDistance(poseHistory.back(), h) > kRotationJump) {
+        poseHistory.clear();
+    }
+    poseHistory.push_back(h);
+    if (poseHistory.size() >= kPoseHistory) {
+        const double s = std::max(std::min(1.0 / d, 1.0), 0.1);
+        Vector6 smoothed;
+        gaussianPoseFilter(kSmoothedPoses, s, poseHistory, smoothed);
+        pointPose = poseOfVector(smoothed);
+        pose = pointPose;
+        poseHistory.erase(poseHistory.begin());
+    }
+    fineIterations = templateOptimizer.acceptedSteps;
+    fineRmse = templateOptimizer.finalCost;
+}
+
+void PatchTracker::calculateSecondPose(std::vector<TrackingPoint*>& points, const PoseResult& fineResult,
+                                       bool& motionUpdate) {
+    _foundFlags.clear();
+    for (TrackingPoint* point : points) {
+        _foundFlags.push_back(point->found ? 1 : 0);
+        point->found = true;
+    }
+
+    // The other solution of the planar pose: the rotation mirrored at the plane normal to t.
+    const TooN::Matrix<3, 3, float>& R = finePose.get_rotation().get_matrix();
+    const TooN::Vector<3, float>& t = finePose.get_translation();
+    const float L = t * t;
+    TooN::Matrix<3, 3, float> A = TooN::Identity;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            A(i, j) -= 2.0f * std::trunc(t[i] * t[j]) / L;
+        }
+    }
+    const TooN::Vector<3, float> c0 = A * R.T()[0];
+    const TooN::Vector<3, float> c1 = A * R.T()[1];
+    const TooN::Vector<3, float> c2 = c0 ^ c1;
+    TooN::Matrix<3, 3, float> M;
+    M.T()[0] = c0;
+    M.T()[1] = c1;
+    M.T()[2] = c2;
+    M[0] /= std::sqrt(M[0] * M[0]);
+    M[1] -= (M[1] * M[0]) * M[0];
+    M[1] /= std::sqrt(M[1] * M[1]);
+    M[2] -= (M[2] * M[0]) * M[0] + (M[2] * M[1]) * M[1];
+    M[2] /= std::sqrt(M[2] * M[2]);
+    const TooN::SO3<float> mirroredRotation(M);
+    TooN::SE3<float> mirrored(mirroredRotation, t);
+
+    secondPoseResult.inlierCount = 0;
+    secondPoseResult.inlierRatio = 0.0;
+    secondPoseResult.inlierError = PoseResult::kNoError;
+    poseEstimator->estimatePose(currentFrame, points, mirrored, secondPoseResult);
+    const bool acceptable = secondPoseResult.inlierCount >= configuration.FINE_MIN_INLIERS &&
+                            secondPoseResult.inlierRatio > static_cast<double>(configuration.FINE_INLIER_RATIO);
+    const float secondError = acceptable ? secondPoseResult.inlierError : std::numeric_limits<float>::max();
+
+    const TooN::Vector<3, float> a = finePose.get_rotation().ln();
+    const TooN::Vector<3, float> b = mirroredRotation.ln();
+    const bool tilted = tiltAdmissible(a[0]) && tiltAdmissible(a[1]) && tiltAdmissible(b[0]) && tiltAdmissible(b[1]);
+    if (tilted && fineResult.inlierError / secondError >= 2.0f * templateOccludedFraction + 1.1f) {
+        if (secondPoseVotes++ > 0) {
+            // The second winning frame in a row: the mirrored pose it is, and the points keep
+            // what its estimate found.
+            secondPoseVotes = 0;
+            pose = mirrored;
+            motionUpdate = false;
+            motionModel.reset();
+            templateLost = true;
+            return;
+        }
+    } else {
+        secondPoseVotes = 0;
+    }
+    pose = finePose;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        points[i]->found = _foundFlags[i] != 0;
+    }
+}
+
+double PatchTracker::physicalScale() const {
+    const int height = model->height;
+    const int physicalHeight = model->physicalHeight;
+    if (physicalHeight <= 0 || height <= 0) {
+        return -1.0;
+    }
+    // A target unit spans the image's longer side.
+    return physicalHeight * 0.001 * static_cast<double>(std::max(model->width, height)) / static_cast<double>(height);
+}
+
+void PatchTracker::updateScaleAndTargetPose(KeyFrame& frame, const TooN::SE3<float>& poseState) {
+    const TooN::SE3<float>& E = frame.getExternalPose();
+    const bool tracked = coarseTrackingGood && fineTrackingGood && externalPoseFrames == 0;
+    const double physical = physicalScale();
+    if (physical > 0.0) {
+        scale = physical;
+    } else if (tracked) {
+        scaleEstimator.addPosition(E.inverse(), poseState);
+        const double estimate = scaleEstimator.calcScale();
+        if (scaleEstimator.checkObservability(1e-4, 1e-5, 1e-4)) {
+            scale = estimate;
+        }
+    }
+    if (!(scale > 0.0)) {
+        return;
+    }
+
+    const TooN::Matrix<3, 3, float> ReT = E.get_rotation().get_matrix().T();
+    const TooN::Vector<3, float> d =
+        ReT * (static_cast<float>(scale) * poseState.get_translation() - E.get_translation());
+    bool hasMedian = false;
+    TooN::Vector<3, float> median = TooN::Zeros;
+    if (tracked) {
+        worldPositionHistory.push_back(d);
+        if (worldPositionHistory.size() >= kWorldPositions) {
+            _positionSelection = worldPositionHistory;
+            const auto middle = _positionSelection.begin() + static_cast<std::ptrdiff_t>(_positionSelection.size() / 2);
+            std::nth_element(_positionSelection.begin(), middle, _positionSelection.end(),
+                             [](const TooN::Vector<3, float>& p, const TooN::Vector<3, float>& q) { return p * p < q * q; });
+            median = *middle;
+            hasMedian = true;
+            worldPositionHistory.erase(worldPositionHistory.begin());
+        }
+    } else {
+        worldPositionHistory.clear();
+    }
+    if (!(coarseTrackingGood && fineTrackingGood)) {
+        return;
+    }
+    const TooN::Vector<3, float> drift = targetInWorld.get_translation() - median;
+    if (!targetInWorldValid || (hasMedian && std::sqrt(drift * drift) >= kAnchorDrift)) {
+        const TooN::SO3<float> rotation(ReT * poseState.get_rotation().get_matrix());
+        if (targetInWorldValid) {
+            targetInWorld = TooN::SE3<float>(rotation, median);
+            worldPositionHistory.clear();
+        } else {
+            targetInWorld = TooN::SE3<float>(rotation, d);
+        }
+        targetInWorldValid = true;
+    }
+}
+
+TooN::SE3<float> PatchTracker::poseFromExternalPose(const TooN::SE3<float>& externalPose) const {
+    const TooN::Matrix<3, 3, float>& Re = externalPose.get_rotation().get_matrix();
+    TooN::Matrix<3, 3, float> R = Re * targetInWorld.get_rotation().get_matrix();
+    TooN::Vector<3, float> t =
+        (Re * targetInWorld.get_translation() + externalPose.get_translation()) / static_cast<float>(scale);
+    if (!trackingCylinder(model)) {
+        // Back from the reporting frame: the exact inverse of its turn.
+        const TooN::Matrix<3, 3, float> back =
+            TooN::Data(1.0f, 0.0f, 0.0f, 0.0f, -1.0f, kReportingTurnSine, 0.0f, -kReportingTurnSine, -1.0f);
+        R = R * back;
+        t -= TooN::makeVector(R(0, 2), R(1, 2), R(2, 2));
+    }
+    return TooN::SE3<float>(TooN::SO3<float>(R), t);
+}
+
+void PatchTracker::externalPoseFallback(KeyFrame& frame) {
+    const int bridged = externalPoseFrames;
+    const bool cylinder = trackingCylinder(model);
+    if (bridged != 0 && !cylinder && !(coarseTrackingGood && fineTrackingGood)) {
+        // A bridged planar target returns to visual tracking only when both passes succeed.
+        coarseTrackingGood = false;
+        fineTrackingGood = false;
+    }
+    if (coarseTrackingGood || fineTrackingGood) {
+        externalPoseFrames = 0;
+        return;
+    }
+    const bool anchored = frame.hasExternalPose() && targetInWorldValid && scale > 0.0;
+    if (anchored && bridged <= 1 && (cylinder || templateLost)) {
+        pose = poseFromExternalPose(frame.getExternalPose());
+        pointPose = pose;
+        coarseTrackingGood = true;
+        fineTrackingGood = false;
+        externalPoseFrames = bridged + 1;
+        return;
+    }
+    externalPoseFrames = 0;
 }
 
 }  // namespace keldra

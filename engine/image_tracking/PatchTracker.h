@@ -4,6 +4,7 @@
 #include "engine/estimation/PoseResult.h"
 #include "engine/foundation/Image.h"
 #include "engine/foundation/PlanarGeometry.h"
+#include "engine/image_tracking/CrossCorrelation.h"
 #include "engine/image_tracking/ImageTrackerConfiguration.h"
 #include "engine/image_tracking/MotionModel.h"
 #include "engine/image_tracking/TargetState.h"
@@ -115,6 +116,63 @@ public:
     // one unit along z, cylinders unchanged.
     TooN::SE3<float> reportedPose(const TooN::SE3<float>& trackingPose) const;
 
+    // Cylinder targets, once a frame before the passes: the label wrapped onto the cylinder at
+    // `pose`, rendered into five levels of `warp` (level 1 the size of the frame's level 1, level
+    // 0 blank at twice that, levels 2 to 4 halvings) with `mask` marking the rendered pixels.
+    // `camera` is the frame's full-resolution camera. Only the columns of the label that face the
+    // camera are rendered; a circumference that is not positive and finite renders nothing.
+    void createWarpPyramidAndMask(std::vector<Image<unsigned char>>& warp, std::vector<Image<unsigned char>>& mask,
+                                  const CameraModel_<float>& camera);
+    // Cuts the patchSize x patchSize patch of each point around its prediction out of `warp` at
+    // the point's level (or at `level` when it is not -1) into buffer k of `buffers`, and its
+    // mask into the point's patchMask. Points whose patch leaves the level, covers fewer than 48
+    // rendered pixels or spans fewer than 50 grey levels, and points without a finite prediction
+    // or on a level outside the pyramid, are removed; the list keeps the order of the rest, so
+    // buffer i belongs to point i. Points beyond the buffers are marked not found. With
+    // `skipFound`, found points keep their place and their buffer unchanged.
+    void extractCylinderPatchesFromPyramid(std::vector<TrackingPoint*>& points, int patchSize,
+                                           PatchBufferArray& buffers, const std::vector<Image<unsigned char>>& warp,
+                                           const std::vector<Image<unsigned char>>& mask, int level, bool skipFound);
+    // Planar targets, before the coarse search: the shift of the whole target between the
+    // previous and the current frame's level 3, by sparse correlation of at most 84 samples of
+    // the previous frame at their predicted places; a shift of more than 2 level-3 pixels moves
+    // the coarse points' predictions. Frames whose level 3 differ in size, or are empty, give no
+    // shift.
+    void calculateTargetOffset();
+    // The target offset's sampling parameter a for a target of `targetSize` square pixels: 0 up
+    // to 2560, else the least k >= 1 with targetSize / 8 / (k (k + 1)) <= 320, at most `limit`
+    // (beyond the level's size a larger step samples nothing more). The step is max(a, 1).
+    static int offsetSampling(float targetSize, int limit);
+    // Aligns the whole target with `frame` from the point pose, rejects an alignment that
+    // disagrees, and while both agree blends them and smooths the output over the last frames.
+    void estimatePoseTemplateAndSmoothing(const KeyFrame& frame);
+    // The bookkeeping of a template alignment that ended `ok` at `aligned`: agreement with the
+    // point pose (d = 80 x the angle between their pose vectors, within 0.1 to 6), rejection,
+    // locking after four close agreements, blending and smoothing.
+    void applyTemplateAlignment(bool ok, TooN::SE3<float> aligned);
+    // `out` := the Gaussian-weighted mean of the newest `count` entries of `poses` (at most all
+    // of them), the newest weighing most: weight exp(-(i / sigma)^2 / 2) for the i-th newest.
+    // 0 for a count of 0 or less.
+    static void gaussianPoseFilter(int count, double sigma, const std::vector<TooN::Vector<6, float>>& poses,
+                                   TooN::Vector<6, float>& out);
+    // Planar targets, after an accepted fine estimate from `points`: estimates the mirrored
+    // solution of finePose and takes it (clearing `motionUpdate`) when it explains the points
+    // clearly better in two frames running.
+    void calculateSecondPose(std::vector<TrackingPoint*>& points, const PoseResult& fineResult, bool& motionUpdate);
+    // With a frame's external pose: learns the metric scale of the target unit (from the model's
+    // physical height, else from the camera motion) and the target's place in the external world.
+    // `poseState` is the pose as the target state reports it.
+    void updateScaleAndTargetPose(KeyFrame& frame, const TooN::SE3<float>& poseState);
+    // The tracking pose that the external pose `externalPose` gives through the world anchor.
+    TooN::SE3<float> poseFromExternalPose(const TooN::SE3<float>& externalPose) const;
+    // After the passes: a target lost for at most two frames running is posed from the frame's
+    // external pose (planar targets only while the template alignment is unlocked); a planar
+    // target bridged so returns only when both passes succeed.
+    void externalPoseFallback(KeyFrame& frame);
+    // Metres per target unit from the model's physical height (millimetres), whose target unit
+    // spans the image's longer side; -1 without a positive height.
+    double physicalScale() const;
+
     // Target pixels to the pixels of `camera`'s image at `pose`, for a width x height target:
     // K (R + t e3^T) N, K the camera's pixel matrix and N the target normalisation (the longer
     // side spanning -0.5 to 0.5 around the centre).
@@ -184,6 +242,11 @@ public:
     double scale = -1.0;  // metres per target unit; -1 none
     int externalPoseFrames = 0;  // consecutive frames posed from the external pose
     float templateOccludedFraction = 0.0f;
+    // The samples of the last target offset: previous-frame grey values at their predicted
+    // places in the current frame's level 3.
+    std::vector<CorrelationSample> offsetSamples;
+    // The mirrored pose's estimate in the last calculateSecondPose.
+    PoseResult secondPoseResult;
 
 private:
     // A camera set up for an image size from a source camera; set up again only when the source
@@ -204,9 +267,25 @@ private:
 
     // Clamps a point count of the configuration to the patch buffers.
     int withinPatchBuffers(int count) const;
+    // Level `level` of `frame` as the passes search it: its colour-invariant level for models
+    // tracked so, when the frame has that level.
+    const Image<unsigned char>& trackedLevel(const KeyFrame& frame, int level) const;
 
-    // The level-0 camera of the frame being prepared.
+    // The level-0 camera of the frame being prepared, and the level-1 camera of the warp.
     ScaledCamera _frameCamera;
+    ScaledCamera _warpCamera;
+    // The warp's per-pixel sums and sample counts, its columns that face the camera, and the
+    // point projected for each label pixel.
+    Layer<float> _warpSum;
+    Layer<float> _warpCount;
+    std::vector<unsigned char> _facingColumns;
+    std::unique_ptr<TrackingPoint> _warpProbe;
+    // The two poses the template step blends, and the positions the world anchor's median is
+    // selected from.
+    std::vector<TooN::Vector<6, float>> _blendedPoses;
+    std::vector<TooN::Vector<3, float>> _positionSelection;
+    // The found flags the second pose restores.
+    std::vector<unsigned char> _foundFlags;
     // The region's corners in mask coordinates.
     std::vector<PlanarPoint> _maskPolygon;
 };

@@ -27,36 +27,21 @@ namespace {
 
 using keldra::KeyFrame;
 using keldra::PatchTracker;
-using keldra::test::SyntheticTarget;
 using ovrix::bench::runTimed;
 using ovrix::bench::Side;
 
 constexpr int kPeriod = 30;
 
-// The target, its frames over one period and the true poses.
-struct TrackedSequence {
-    explicit TrackedSequence(bool cylinder) : target(cylinder) {
-        for (int i = 0; i < kPeriod; ++i) {
-            poses.push_back(target.poseAt(i, kPeriod));
-            frames.push_back(target.frameAt(poses.back()));
-        }
-    }
-
-    SyntheticTarget target;
-    std::vector<TooN::SE3<float>> poses;
-    std::vector<KeyFrame> frames;
-};
-
-const TrackedSequence& sequence(bool cylinder) {
-    static const TrackedSequence planar(false);
-    static const TrackedSequence label(true);
+const keldra::test::SyntheticSequence& sequence(bool cylinder) {
+    static const keldra::test::SyntheticSequence planar(false, kPeriod);
+    static const keldra::test::SyntheticSequence label(true, kPeriod);
     return cylinder ? label : planar;
 }
 
 // Argument: 0 planar, 1 cylinder.
 void BM_PatchTrackerFrame(benchmark::State& state) {
     const bool cylinder = state.range(0) != 0;
-    const TrackedSequence& s = sequence(cylinder);
+    const keldra::test::SyntheticSequence& s = sequence(cylinder);
     PatchTracker tracker(keldra::TrackerType::ImageTarget, 1, "target_0", 0, 1,
                          keldra::ImageTrackerConfiguration(false, cylinder), {});
     keldra::InitResult start;

@@ -33,31 +33,19 @@ using test::facingPose;
 using test::greyImage;
 using test::keyFrameOf;
 using test::keypointAt;
+using test::makePatchTracker;
 using test::planarModel;
 using test::preparedFrame;
+using test::startTracking;
 using test::trackerCamera;
 using Pose = TooN::SE3<float>;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-std::unique_ptr<PatchTracker> makeTracker(const ImageTrackerConfiguration& configuration,
-                                          PatchTracker::ExtendedTrackingCallback callback = {}) {
-    return std::make_unique<PatchTracker>(TrackerType::ImageTarget, 42, "poster_3", 3, 77, configuration,
-                                          std::move(callback));
-}
-
 Model2d smallModel(int type = 0) {
     Model2d model = planarModel(300, 200, {keypointAt(60, 50, 300, 200), keypointAt(240, 150, 300, 200)});
     model->targetType = type;
     return model;
-}
-
-// The tracker following `model` from `pose`, as the tracker manager starts it.
-void start(PatchTracker& tracker, Model2d model, const Pose& pose) {
-    InitResult result;
-    result.targetModel = model;
-    result.pose = pose;
-    tracker.initTracking(trackerCamera(), result);
 }
 
 MultiFrame multiFrameOf(const KeyFrame& keyFrame) {
@@ -120,7 +108,7 @@ TEST_F(PatchTrackerTest, ConstructionTakesTheConfigurationAndBuildsItsPoseEstima
         ImageTrackerConfiguration configuration(false, c.cylinder);
         configuration.FINEPOINTS = c.finePoints;
         configuration.MAX_NUM_PATCHES = c.maxPatches;
-        const std::unique_ptr<PatchTracker> tracker = makeTracker(configuration);
+        const std::unique_ptr<PatchTracker> tracker = makePatchTracker(configuration);
 
         EXPECT_EQ(tracker->trackerName, "poster_3");
         EXPECT_EQ(tracker->datasetId, 42);
@@ -170,12 +158,12 @@ TEST_F(PatchTrackerTest, TheExtendedTrackingCallbackRunsFromTheSixthFrameAfterEa
     };
     std::vector<Call> calls;
     const std::unique_ptr<PatchTracker> tracker =
-        makeTracker(ImageTrackerConfiguration(false, false), [&calls](std::int64_t id, int number, Model2d& model,
+        makePatchTracker(ImageTrackerConfiguration(false, false), [&calls](std::int64_t id, int number, Model2d& model,
                                                                       const Pose&) {
             calls.push_back({id, number, model->name});
         });
     EXPECT_TRUE(tracker->extendedTracking);
-    start(*tracker, smallModel(), facingPose(1.2f));
+    startTracking(*tracker, smallModel(), facingPose(1.2f));
     EXPECT_TRUE(tracker->isTrackerActive());
     EXPECT_TRUE(tracker->justInitialized);
     EXPECT_TRUE(tracker->justSetUp);
@@ -206,8 +194,8 @@ TEST_F(PatchTrackerTest, TheExtendedTrackingCallbackRunsFromTheSixthFrameAfterEa
 }
 
 TEST_F(PatchTrackerTest, ResetForgetsMotionScaleAndAnchorAndSetsUpAgainAtTheNextFrame) {
-    const std::unique_ptr<PatchTracker> tracker = makeTracker(ImageTrackerConfiguration(false, false));
-    start(*tracker, smallModel(), facingPose(1.2f));
+    const std::unique_ptr<PatchTracker> tracker = makePatchTracker(ImageTrackerConfiguration(false, false));
+    startTracking(*tracker, smallModel(), facingPose(1.2f));
     tracker->framesSinceSetup = 9;
     tracker->justSetUp = false;
     tracker->justInitialized = false;
@@ -242,8 +230,8 @@ TEST_F(PatchTrackerTest, ResetForgetsMotionScaleAndAnchorAndSetsUpAgainAtTheNext
 TEST_F(PatchTrackerTest, AFrameWithoutAnImageChangesNothingAndReportsTheActivity) {
     for (bool active : {true, false}) {
         SCOPED_TRACE(active ? "active" : "stopped");
-        const std::unique_ptr<PatchTracker> tracker = makeTracker(ImageTrackerConfiguration(false, false));
-        start(*tracker, smallModel(), facingPose(1.2f));
+        const std::unique_ptr<PatchTracker> tracker = makePatchTracker(ImageTrackerConfiguration(false, false));
+        startTracking(*tracker, smallModel(), facingPose(1.2f));
         if (!active) {
             tracker->stopTracking();
         }
@@ -295,7 +283,7 @@ TEST_F(PatchTrackerTest, TheLoadBlendsThePointCountsAndTheMotionShiftsThemBetwee
         SCOPED_TRACE(c.what);
         ImageTrackerConfiguration configuration(false, false);
         configuration.USE_DYNAMIC_CONFIG = c.dynamic;
-        const std::unique_ptr<PatchTracker> tracker = makeTracker(configuration);
+        const std::unique_ptr<PatchTracker> tracker = makePatchTracker(configuration);
         tracker->framesSinceSetup = c.framesSinceSetup;
         for (const Step& step : c.steps) {
             tracker->motionModel.averageMotion = step.averageMotion;
@@ -313,14 +301,14 @@ TEST_F(PatchTrackerTest, TheSpanBetweenTheConfigurationsIsTakenOnceAndFilesMoveO
     ImageTrackerConfiguration configuration(false, false);
     configuration.USE_DYNAMIC_CONFIG = true;
     // Takes the span now, unless an earlier adaptation has.
-    const std::unique_ptr<PatchTracker> first = makeTracker(configuration);
+    const std::unique_ptr<PatchTracker> first = makePatchTracker(configuration);
     first->framesSinceSetup = 5;
     first->setTrackingConfig(20.0f);
 
     ConfigurationStore::Defaults<ImageTrackerConfiguration>::FINEPOINTS.set(120);
     ImageTrackerConfiguration fromFile(false, false);
     fromFile.USE_DYNAMIC_CONFIG = true;
-    const std::unique_ptr<PatchTracker> tracker = makeTracker(fromFile);
+    const std::unique_ptr<PatchTracker> tracker = makePatchTracker(fromFile);
     EXPECT_EQ(tracker->finePointCount, 120);
     tracker->framesSinceSetup = 5;
     tracker->motionModel.averageMotion = 0.08;
@@ -348,8 +336,8 @@ TEST_F(PatchTrackerTest, TheTargetStateReportsThePoseInTheReportingFrameOfEachTa
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::unique_ptr<PatchTracker> tracker = makeTracker(ImageTrackerConfiguration(false, c.type == 1));
-        start(*tracker, smallModel(c.type), c.pose);
+        const std::unique_ptr<PatchTracker> tracker = makePatchTracker(ImageTrackerConfiguration(false, c.type == 1));
+        startTracking(*tracker, smallModel(c.type), c.pose);
         KeyFrame frame = keyFrameOf(trackerCamera());
         if (c.external) {
             frame.setExternalPose(E);
@@ -385,8 +373,8 @@ TEST_F(PatchTrackerTest, TheTargetStateReportsThePoseInTheReportingFrameOfEachTa
         }
     }
 
-    const std::unique_ptr<PatchTracker> tracker = makeTracker(ImageTrackerConfiguration(false, false));
-    start(*tracker, smallModel(), Pose());
+    const std::unique_ptr<PatchTracker> tracker = makePatchTracker(ImageTrackerConfiguration(false, false));
+    startTracking(*tracker, smallModel(), Pose());
     tracker->updateTargetState(tracker->currentFrame);
     EXPECT_NEAR(at(tracker->targetState.poseMatrix, 1, 1), -1.0f, 0.0f);
     EXPECT_NEAR(at(tracker->targetState.poseMatrix, 2, 2), -1.0f, 0.0f);
@@ -400,8 +388,8 @@ TEST_F(PatchTrackerTest, TheBoxIsReportedInCameraPixelsAndAnInactiveTrackerKeeps
     };
     for (const Case& c : {Case{1.0f, 1.0f}, Case{0.5f, 2.0f}, Case{0.0f, 1.0f}, Case{kNaN, 1.0f}}) {
         SCOPED_TRACE(::testing::Message() << "frame scale " << c.frameScale);
-        const std::unique_ptr<PatchTracker> tracker = makeTracker(ImageTrackerConfiguration(false, false));
-        start(*tracker, smallModel(), facingPose(1.4f));
+        const std::unique_ptr<PatchTracker> tracker = makePatchTracker(ImageTrackerConfiguration(false, false));
+        startTracking(*tracker, smallModel(), facingPose(1.4f));
         KeyFrame frame = keyFrameOf(trackerCamera());
         frame->frameScale = c.frameScale;
         tracker->currentFrame = frame;
@@ -432,8 +420,8 @@ TEST_F(PatchTrackerTest, TheBoxIsReportedInCameraPixelsAndAnInactiveTrackerKeeps
 }
 
 TEST_F(PatchTrackerTest, TheFrameRegionIsComputedOncePerFrame) {
-    const std::unique_ptr<PatchTracker> tracker = makeTracker(ImageTrackerConfiguration(false, false));
-    start(*tracker, smallModel(), facingPose(1.25f));
+    const std::unique_ptr<PatchTracker> tracker = makePatchTracker(ImageTrackerConfiguration(false, false));
+    startTracking(*tracker, smallModel(), facingPose(1.25f));
     tracker->currentFrame = keyFrameOf(trackerCamera());
     // 300 x 200 target pixels are 1 x 2/3 units: 400 x 266.67 pixels at depth 1.25.
     EXPECT_NEAR(tracker->getTargetSizeInFrame(), 400.0f * 800.0f / 3.0f, 0.5f);
@@ -467,8 +455,8 @@ TEST_F(PatchTrackerTest, TheRegionIsObstructedOutsideTheImageOrOnAnotherTrackers
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::unique_ptr<PatchTracker> tracker = makeTracker(ImageTrackerConfiguration(false, false));
-        start(*tracker, smallModel(), facingPose(1.2f));
+        const std::unique_ptr<PatchTracker> tracker = makePatchTracker(ImageTrackerConfiguration(false, false));
+        startTracking(*tracker, smallModel(), facingPose(1.2f));
         tracker->currentFrame = keyFrameOf(trackerCamera());
         tracker->frameRegion = {TooN::makeVector(10.0f, 10.0f), TooN::makeVector(c.cornerX, 10.0f),
                                 TooN::makeVector(600.0f, 470.0f), TooN::makeVector(10.0f, 480.0f)};
@@ -523,8 +511,8 @@ TEST_F(PatchTrackerTest, TrackingCountsFollowInliersAndRegressions) {
     };
     for (const Stage& stage : stages) {
         SCOPED_TRACE(stage.what);
-        const std::unique_ptr<PatchTracker> tracker = makeTracker(ImageTrackerConfiguration(false, false));
-        start(*tracker, smallModel(), facingPose(1.2f));
+        const std::unique_ptr<PatchTracker> tracker = makePatchTracker(ImageTrackerConfiguration(false, false));
+        startTracking(*tracker, smallModel(), facingPose(1.2f));
         tracker->currentFrame = keyFrameOf(trackerCamera());
         tracker->coarseTrackingGood = stage.coarseGood;
         tracker->fineTrackingGood = stage.fineGood;
@@ -570,8 +558,8 @@ TEST_F(PatchTrackerTest, TheTrackingMaskGetsTheRegionAndSquaresAtTheFoundPoints)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ConfigurationStore::Defaults<CVConfig>::MASKING_SCALE_EXP.set(c.maskingExponent);
-        const std::unique_ptr<PatchTracker> tracker = makeTracker(ImageTrackerConfiguration(false, false));
-        start(*tracker, smallModel(), facingPose(1.2f));
+        const std::unique_ptr<PatchTracker> tracker = makePatchTracker(ImageTrackerConfiguration(false, false));
+        startTracking(*tracker, smallModel(), facingPose(1.2f));
         tracker->frameRegion = {TooN::makeVector(c.firstCorner, 100.0f), TooN::makeVector(200.0f, 100.0f),
                                 TooN::makeVector(200.0f, 200.0f), TooN::makeVector(100.0f, 200.0f)};
         tracker->targetSizeInFrame = 10000.0f;
@@ -598,9 +586,9 @@ TEST_F(PatchTrackerTest, TheTrackingMaskGetsTheRegionAndSquaresAtTheFoundPoints)
 }
 
 TEST_F(PatchTrackerTest, StatisticsDescribeTheStagesThePointsAndTheTargetOnce) {
-    const std::unique_ptr<PatchTracker> tracker = makeTracker(ImageTrackerConfiguration(false, false));
+    const std::unique_ptr<PatchTracker> tracker = makePatchTracker(ImageTrackerConfiguration(false, false));
     const Model2d model = smallModel();
-    start(*tracker, model, facingPose(1.2f));
+    startTracking(*tracker, model, facingPose(1.2f));
     tracker->currentFrame = keyFrameOf(trackerCamera());
     TrackingPoint* inlier = pointAt(10.0f, 20.0f);
     inlier->isInlier = true;

@@ -3,6 +3,9 @@
 #include "engine/camera/CameraModel.h"
 #include "engine/foundation/Image.h"
 #include "engine/foundation/InterestPoint.h"
+#include "engine/image_tracking/ImageTrackerConfiguration.h"
+#include "engine/image_tracking/InitResult.h"
+#include "engine/image_tracking/PatchTracker.h"
 #include "engine/map/KeyFrame.h"
 #include "engine/recognition/Model2d.h"
 
@@ -10,6 +13,8 @@
 #include <TooN/se3.h>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace keldra::test {
@@ -87,6 +92,22 @@ inline Image<unsigned char> greyImage(unsigned char value, int width = 640, int 
 // The target facing the camera, its centre `depth` in front of it.
 inline TooN::SE3<float> facingPose(float depth) {
     return TooN::SE3<float>(TooN::SO3<float>(), TooN::makeVector(0.0f, 0.0f, depth - 1.0f));
+}
+
+// A patch tracker as the tracker creator makes one: dataset 42, name "poster_3", number 3,
+// callback dataset 77.
+inline std::unique_ptr<PatchTracker> makePatchTracker(const ImageTrackerConfiguration& configuration,
+                                                      PatchTracker::ExtendedTrackingCallback callback = {}) {
+    return std::make_unique<PatchTracker>(TrackerType::ImageTarget, 42, "poster_3", 3, 77, configuration,
+                                          std::move(callback));
+}
+
+// The tracker following `model` from `pose`, as the tracker manager starts it.
+inline void startTracking(PatchTracker& tracker, Model2d model, const TooN::SE3<float>& pose) {
+    InitResult result;
+    result.targetModel = model;
+    result.pose = pose;
+    tracker.initTracking(trackerCamera(), result);
 }
 
 }  // namespace keldra::test

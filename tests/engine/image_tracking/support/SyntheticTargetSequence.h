@@ -23,7 +23,8 @@ namespace keldra::test {
 // Image targets with texture at every scale, and camera frames of them at known poses: a planar
 // 256 x 192 target and a cylinder label 256 x 128 around a cylinder of circumference 1 (the
 // label goes once around), seen by the 640 x 480 camera of focal length 500. The model's
-// keypoints sit on a 12-pixel grid of the target image.
+// keypoints sit on a grid of the target image, 12 pixels apart (8 on the label, of which only
+// the half facing the camera is seen).
 
 constexpr float kTwoPi = 6.2831855f;
 
@@ -95,7 +96,6 @@ inline TooN::Vector<3, float> cylinderPoint(float u, float v, int width, int hei
 }
 
 struct SyntheticTarget {
-    static constexpr int kGridStep = 12;
     static constexpr unsigned char kBackground = 70;
 
     // A planar target or a cylinder label, with a model whose keypoints respond by the local
@@ -110,8 +110,9 @@ struct SyntheticTarget {
         model->topCircumference = 1.0;
         model->targetImage = image;
         const float n = static_cast<float>(std::max(width, height));
-        for (int v = kGridStep; v < height - kGridStep / 2; v += kGridStep) {
-            for (int u = kGridStep; u < width - kGridStep / 2; u += kGridStep) {
+        const int step = cylinder ? 8 : 12;
+        for (int v = step; v < height - step / 2; v += step) {
+            for (int u = step; u < width - step / 2; u += step) {
                 InterestPoint keypoint = keypointAt(static_cast<float>(u), static_cast<float>(v), width, height);
                 keypoint.response = contrastAt(u, v);
                 model->keypoints.push_back(keypoint);
@@ -254,6 +255,20 @@ struct SyntheticTarget {
     int height;
     Image<unsigned char> image;
     Model2d model;
+};
+
+// The target with the prepared frames and the true poses of one period of its sequence.
+struct SyntheticSequence {
+    SyntheticSequence(bool cylinder, int period) : target(cylinder) {
+        for (int i = 0; i < period; ++i) {
+            poses.push_back(target.poseAt(i, period));
+            frames.push_back(target.frameAt(poses.back()));
+        }
+    }
+
+    SyntheticTarget target;
+    std::vector<TooN::SE3<float>> poses;
+    std::vector<KeyFrame> frames;
 };
 
 }  // namespace keldra::test
