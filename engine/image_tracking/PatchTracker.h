@@ -19,6 +19,7 @@
 #include <TooN/TooN.h>
 #include <TooN/se3.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,8 +48,9 @@ class TrackingPoint;
 // y up), a cylinder as tracked.
 //
 // Members are public so that the engine and tests can drive each step. Everything runs on the
-// update thread; the tracker takes no lock. Once its buffers have grown, a frame allocates
-// nothing.
+// update thread; the tracker takes no lock but the initial estimator's, which all trackers share.
+// Once its buffers have grown, a frame of a planar target allocates nothing; the bundle adjuster
+// that estimates cylinder poses makes its minimiser anew for each estimate.
 class PatchTracker : public TrackerBase {
 public:
     using ExtendedTrackingCallback =
@@ -98,8 +100,38 @@ public:
     // Predicts `predicted` (in: the previous pose) for `frame`, stores the prediction in `pose`
     // and projects the tracking points.
     void prepareTracking(KeyFrame& frame, TooN::SE3<float>& predicted);
-    // Tracks the points in `frame`; `outputPose` receives pointPose. True while a pass succeeded.
+    // Tracks the points in `frame`: the initial pass in the first frame after a set-up, else the
+    // coarse and the fine pass, each followed by its pose estimate, then the template refinement
+    // and the external-pose fallback. `outputPose` receives pointPose. True while a pass
+    // succeeded.
     bool trackPoints(KeyFrame& frame, TooN::SE3<float>& outputPose);
+    // The first frame after a set-up: up to NUM_INIT_POINTS fine points searched with the coarse
+    // settings, and `initialPose` refined from them by the process-wide initial estimator. True,
+    // and both stages good, when the search and the estimate pass.
+    bool trackInitialPoints(TooN::SE3<float>& initialPose, const CameraModel_<float>& camera);
+    // The coarse pass: coarse points on levels 2 and 3 (radius doubled while justSetUp; planar
+    // targets first corrected by the target offset). True when at least MIN_INLIERS were found.
+    bool trackPointsCoarse();
+    // The fine pass: fine points on levels 1 and 2, by optical flow once justSetUp is over
+    // (planar targets only with USE_DYNAMIC_CONFIG). True when at least MIN_INLIERS were found.
+    bool trackPointsFine();
+    // Planar targets: the patch of each point as the target looks at `pose` on the point's level
+    // (1 to 3), warped from the target pyramid into buffer i of `buffers`, with its mask of
+    // target pixels; sets pixProjected. Points beyond the buffers are marked not found.
+    void extractPatches(std::vector<TrackingPoint*>& points, const CameraModel_<float>& camera, bool bilinear,
+                        int patchSize, PatchBufferArray& buffers, bool skipFound);
+    // Searches each point's patch (buffer i for point i) by masked normalised cross-correlation
+    // within `radius` of its prediction on its level, or, with `opticalFlow`, follows points
+    // found before by optical flow. Windows are clipped to the image; a point leaving the image
+    // or whose window is narrower than the patch is not found. `meanScore` receives the found
+    // points' mean correlation. True when at least MIN_INLIERS were found, or, right after a
+    // set-up, more than a fifth of those searched.
+    bool calcFlowWithPatches(std::vector<TrackingPoint*>& points, const TooN::Vector<2, float>& patchSize,
+                             const TooN::Vector<2, float>& radius, float& meanScore, PatchBufferArray& buffers,
+                             bool opticalFlow, bool coarse, int level);
+    // Follows the point from its previous position by Lucas-Kanade on level 0 of the previous and
+    // the current frame (cylinders within the region between both positions). True when found.
+    bool trackPatchWithOptFlow(TrackingPoint& point, int level);
 
     // Fills targetState for the frame; an inactive tracker keeps the last one.
     void updateTargetState(KeyFrame& frame);
@@ -245,7 +277,11 @@ public:
     // The samples of the last target offset: previous-frame grey values at their predicted
     // places in the current frame's level 3.
     std::vector<CorrelationSample> offsetSamples;
-    // The mirrored pose's estimate in the last calculateSecondPose.
+    // The last estimates of the initial, the coarse and the fine pass, and of the mirrored pose in
+    // calculateSecondPose.
+    PoseResult initialResult;
+    PoseResult coarseResult;
+    PoseResult fineResult;
     PoseResult secondPoseResult;
 
 private:
@@ -286,6 +322,11 @@ private:
     std::vector<TooN::Vector<3, float>> _positionSelection;
     // The found flags the second pose restores.
     std::vector<unsigned char> _foundFlags;
+    // The found points of a pass, the four homographies of a frame's planar patches, and the
+    // optical flow's search region.
+    std::vector<TrackingPoint*> _foundPoints;
+    std::array<Matrix3, 4> _levelHomographies;
+    std::shared_ptr<ovrix::sdk::Rectangle<int>> _flowRegion;
     // The region's corners in mask coordinates.
     std::vector<PlanarPoint> _maskPolygon;
 };

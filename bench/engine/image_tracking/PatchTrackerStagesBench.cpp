@@ -5,7 +5,10 @@
 //   level 3 from at most 84 samples; beside it, OpenCV's phase correlation of the two level-3
 //   images (a dense estimate of the same shift);
 // - BM_TemplateRefinement: the template alignment and smoothing of a frame of the planar (0) and
-//   the cylinder (1) sequence from a point pose near the truth.
+//   the cylinder (1) sequence from a point pose near the truth;
+// - BM_PatchSearch: the correlation search of 150 coarse (levels 2 and 3) or 90 fine points (levels
+//   1 and 2) of the planar target within radius 5 of their predictions; beside it, OpenCV's
+//   matchTemplate (normalised correlation coefficient) and minMaxLoc over the same windows.
 // Every benchmark reports "allocs/iter", heap allocations per call once warm.
 #include "bench/support/Comparison.h"
 #include "engine/image_tracking/PatchTracker.h"
@@ -20,7 +23,10 @@
 #include <opencv2/imgproc.hpp>
 #endif
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -152,5 +158,93 @@ void BM_TemplateRefinement(benchmark::State& state) {
     state.counters["locked"] = static_cast<double>(locked) / static_cast<double>(state.iterations() + 3);
 }
 BENCHMARK(BM_TemplateRefinement)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The planar target's patches of `count` coarse or fine points, warped at a pose a pixel off
+// the frame's, and the search windows ours clips them to.
+struct SearchScene {
+    SearchScene(int count, bool coarse) : target(false) {
+        const StagePose truth = target.poseAt(3, 30);
+        tracker = stageTracker(target, truth);
+        frame = target.frameAt(truth);
+        tracker->currentFrame = frame;
+        StagePose predicted = StagePose(TooN::makeVector(0.002f, 0.001f, 0.0f, 0.0f, 0.0f, 0.001f)) * truth;
+        tracker->prepareTracking(frame, predicted);
+        tracker->justInitialized = false;
+        tracker->framesSinceSetup = 20;
+        if (coarse) {
+            tracker->trackingPointManager.getCoarseTrackingPoints(frame, count, false, points);
+        } else {
+            tracker->trackingPointManager.getFineTrackingPoints(frame, count, points);
+        }
+        tracker->extractPatches(points, frame->cameraModel, true, 8, tracker->patchBuffers[1], false);
+    }
+
+    SyntheticTarget target;
+    std::unique_ptr<PatchTracker> tracker;
+    keldra::KeyFrame frame;
+    std::vector<TrackingPoint*> points;
+};
+
+std::string searchLabel(const benchmark::State& state) {
+    return "patch search " + std::to_string(state.range(0)) + (state.range(1) != 0 ? " coarse" : " fine");
+}
+
+// Arguments: points, 1 coarse or 0 fine.
+void BM_PatchSearch(benchmark::State& state) {
+    SearchScene scene(static_cast<int>(state.range(0)), state.range(1) != 0);
+    float meanScore = 0.0f;
+    runTimed(state, searchLabel(state), Side::Ours, [&] {
+        scene.tracker->calcFlowWithPatches(scene.points, TooN::makeVector(8.0f, 8.0f), TooN::makeVector(5.0f, 5.0f),
+                                           meanScore, scene.tracker->patchBuffers[1], false, state.range(1) != 0, -1);
+        benchmark::DoNotOptimize(meanScore);
+    });
+    int found = 0;
+    for (const TrackingPoint* point : scene.points) {
+        found += point->found ? 1 : 0;
+    }
+    state.counters["points"] = static_cast<double>(scene.points.size());
+    state.counters["found"] = found;
+}
+BENCHMARK(BM_PatchSearch)->Args({150, 1})->Args({90, 0})->Unit(benchmark::kMicrosecond);
+
+#ifdef OVRIX_HAVE_OPENCV
+// The same windows as ours (18 x 18 around the prediction on the point's level, clipped to the
+// image), each searched with its point's patch.
+void BM_OpenCv_PatchSearch(benchmark::State& state) {
+    SearchScene scene(static_cast<int>(state.range(0)), state.range(1) != 0);
+    struct Window {
+        cv::Mat image;
+        cv::Mat patch;
+    };
+    std::vector<Window> windows;
+    for (std::size_t i = 0; i < scene.points.size(); ++i) {
+        const TrackingPoint& point = *scene.points[i];
+        const int level = std::min(point.sceneLevel, 3);
+        const keldra::Image<unsigned char>& image = scene.frame.getLevel(level).image;
+        const TooN::Vector<2, float>& scale = scene.frame.getLevel(level).getScaleFactors();
+        const int fx = static_cast<int>(std::floor(point.pixProjected[0] / scale[0]));
+        const int fy = static_cast<int>(std::floor(point.pixProjected[1] / scale[1]));
+        const cv::Rect window = cv::Rect(fx - 9, fy - 9, 18, 18) & cv::Rect(0, 0, image.width, image.height);
+        if (window.width < 8 || window.height < 8) {
+            continue;
+        }
+        const cv::Mat level8(image.height, image.width, CV_8UC1, image.data);
+        windows.push_back({level8(window), cv::Mat(8, 8, CV_8UC1, scene.tracker->patchBuffers[1][i].data()).clone()});
+    }
+    cv::Mat scores;
+    double best = 0.0;
+    runTimed(state, searchLabel(state), Side::OpenCv, [&] {
+        for (const Window& window : windows) {
+            cv::matchTemplate(window.image, window.patch, scores, cv::TM_CCOEFF_NORMED);
+            cv::minMaxLoc(scores, nullptr, &best);
+        }
+        benchmark::DoNotOptimize(best);
+    });
+    state.counters["windows"] = static_cast<double>(windows.size());
+}
+BENCHMARK(BM_OpenCv_PatchSearch)->Args({150, 1})->Args({90, 0})->Unit(benchmark::kMicrosecond);
+#else
+BENCHMARK(ovrix::bench::skipOpenCv)->Name("BM_OpenCv_PatchSearch");
+#endif
 
 }  // namespace

@@ -21,9 +21,9 @@
 namespace keldra::test {
 
 // Image targets with texture at every scale, and camera frames of them at known poses: a planar
-// 256 x 192 target and a cylinder label 256 x 128 around a cylinder of circumference 1 (the
+// 256 x 192 target and a cylinder label 512 x 256 around a cylinder of circumference 1 (the
 // label goes once around), seen by the 640 x 480 camera of focal length 500. The model's
-// keypoints sit on a grid of the target image, 12 pixels apart (8 on the label, of which only
+// keypoints sit on a grid of the target image, 12 pixels apart (16 on the label, of which only
 // the half facing the camera is seen).
 
 constexpr float kTwoPi = 6.2831855f;
@@ -50,7 +50,7 @@ inline float valueNoise(float x, float y, float cell, std::uint32_t seed) {
     return top * (1.0f - b) + bottom * b;
 }
 
-// Grey texture with detail from 4 to 64 pixels, spanning about 20 to 235.
+// Grey texture with detail from 2 to 64 pixels, spanning about 20 to 235.
 inline Image<unsigned char> noiseTexture(int width, int height, std::uint32_t seed) {
     Image<unsigned char> image(width, height, nullptr, FrameColorSpace::Grey);
     for (int y = 0; y < height; ++y) {
@@ -58,7 +58,7 @@ inline Image<unsigned char> noiseTexture(int width, int height, std::uint32_t se
             float value = 0.0f;
             float amplitude = 1.0f;
             float total = 0.0f;
-            for (float cell = 64.0f; cell >= 4.0f; cell *= 0.5f) {
+            for (float cell = 64.0f; cell >= 2.0f; cell *= 0.5f) {
                 value += amplitude * valueNoise(static_cast<float>(x), static_cast<float>(y), cell, seed);
                 total += amplitude;
                 amplitude *= 0.8f;
@@ -101,7 +101,8 @@ struct SyntheticTarget {
     // A planar target or a cylinder label, with a model whose keypoints respond by the local
     // contrast of the texture.
     explicit SyntheticTarget(bool cylinder)
-        : cylinder(cylinder), width(256), height(cylinder ? 128 : 192), image(noiseTexture(width, height, 11u)) {
+        : cylinder(cylinder), width(cylinder ? 512 : 256), height(cylinder ? 256 : 192),
+          image(noiseTexture(width, height, 11u)) {
         model->name = cylinder ? "can" : "poster";
         model->width = width;
         model->height = height;
@@ -110,15 +111,17 @@ struct SyntheticTarget {
         model->topCircumference = 1.0;
         model->targetImage = image;
         const float n = static_cast<float>(std::max(width, height));
-        const int step = cylinder ? 8 : 12;
+        const int step = cylinder ? 16 : 12;
         for (int v = step; v < height - step / 2; v += step) {
             for (int u = step; u < width - step / 2; u += step) {
-                InterestPoint keypoint = keypointAt(static_cast<float>(u), static_cast<float>(v), width, height);
-                keypoint.response = contrastAt(u, v);
+                // Off the grid by up to a third of a step, as a detector's keypoints would be.
+                const float x = static_cast<float>(u) + (latticeNoise(u, v, 3u) - 0.5f) * step * 0.66f;
+                const float y = static_cast<float>(v) + (latticeNoise(u, v, 5u) - 0.5f) * step * 0.66f;
+                InterestPoint keypoint = keypointAt(x, y, width, height);
+                keypoint.response = contrastAt(static_cast<int>(x), static_cast<int>(y));
                 model->keypoints.push_back(keypoint);
-                model->modelPoints.push_back(
-                    cylinder ? cylinderPoint(static_cast<float>(u), static_cast<float>(v), width, height, 1.0f)
-                             : TooN::makeVector((u - 0.5f * width) / n, (v - 0.5f * height) / n, 1.0f));
+                model->modelPoints.push_back(cylinder ? cylinderPoint(x, y, width, height, 1.0f)
+                                                      : TooN::makeVector((x - 0.5f * width) / n, (y - 0.5f * height) / n, 1.0f));
             }
         }
     }
@@ -173,18 +176,46 @@ struct SyntheticTarget {
         return TooN::makeVector(0.0f, 0.0f, 0.5f * static_cast<float>(height) / static_cast<float>(std::max(width, height)));
     }
 
-    // The frame of `camera` showing the target at `pose`, on a flat background.
+    // The frame of `camera` showing the target at `pose`, on a flat background. Only the pixels
+    // within the target's bounding box are cast.
     Image<unsigned char> render(const TooN::SE3<float>& pose, const CameraModel_<float>& camera) const {
         Image<unsigned char> frame(camera.cameraWidth, camera.cameraHeight, nullptr, FrameColorSpace::Grey);
+        std::fill(frame.data, frame.data + frame.width * frame.height, kBackground);
         const TooN::Matrix<3, 3, float> Rt = pose.get_rotation().get_matrix().T();
         const TooN::Vector<3, float> origin = -(Rt * pose.get_translation());
         const float n = static_cast<float>(std::max(width, height));
         const float radius = 1.0f / kTwoPi;
-        for (int y = 0; y < frame.height; ++y) {
-            for (int x = 0; x < frame.width; ++x) {
-                const TooN::Vector<3, float> ray =
-                    Rt * TooN::makeVector((x - camera.projCenter[0]) / camera.focalLength[0],
-                                          (y - camera.projCenter[1]) / camera.focalLength[1], 1.0f);
+        int left = frame.width;
+        int top = frame.height;
+        int right = -1;
+        int bottom = -1;
+        const float halfWidth = cylinder ? radius : 0.5f * static_cast<float>(width) / n;
+        const float halfHeight = 0.5f * static_cast<float>(height) / n;
+        for (int corner = 0; corner < 8; ++corner) {
+            const float cx = (corner & 1) != 0 ? halfWidth : -halfWidth;
+            const TooN::Vector<3, float> point =
+                cylinder ? TooN::makeVector(cx, (corner & 2) != 0 ? radius : -radius, (corner & 4) != 0 ? 2.0f * halfHeight : 0.0f)
+                         : TooN::makeVector(cx, (corner & 2) != 0 ? halfHeight : -halfHeight, 1.0f);
+            const TooN::Vector<3, float> c = pose * point;
+            if (c[2] <= 0.0f) {
+                left = top = 0;
+                right = frame.width - 1;
+                bottom = frame.height - 1;
+                break;
+            }
+            const float u = camera.focalLength[0] * c[0] / c[2] + camera.projCenter[0];
+            const float v = camera.focalLength[1] * c[1] / c[2] + camera.projCenter[1];
+            left = std::min(left, static_cast<int>(std::max(std::floor(u) - 1.0f, 0.0f)));
+            top = std::min(top, static_cast<int>(std::max(std::floor(v) - 1.0f, 0.0f)));
+            right = std::max(right, static_cast<int>(std::min(std::ceil(u) + 1.0f, static_cast<float>(frame.width - 1))));
+            bottom = std::max(bottom, static_cast<int>(std::min(std::ceil(v) + 1.0f, static_cast<float>(frame.height - 1))));
+        }
+        const TooN::Vector<3, float> step = Rt * TooN::makeVector(1.0f / camera.focalLength[0], 0.0f, 0.0f);
+        for (int y = top; y <= bottom; ++y) {
+            TooN::Vector<3, float> ray =
+                Rt * TooN::makeVector((left - camera.projCenter[0]) / camera.focalLength[0],
+                                      (y - camera.projCenter[1]) / camera.focalLength[1], 1.0f);
+            for (int x = left; x <= right; ++x, ray += step) {
                 float u = -1.0f;
                 float v = -1.0f;
                 if (!cylinder) {
@@ -212,7 +243,9 @@ struct SyntheticTarget {
                     }
                 }
                 const float value = sampleTarget(image, u, v);
-                *frame.ptr(x, y) = value < 0.0f ? kBackground : static_cast<unsigned char>(value + 0.5f);
+                if (value >= 0.0f) {
+                    *frame.ptr(x, y) = static_cast<unsigned char>(value + 0.5f);
+                }
             }
         }
         return frame;
