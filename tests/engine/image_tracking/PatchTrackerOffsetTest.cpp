@@ -128,6 +128,7 @@ TEST_F(PatchTrackerOffsetTest, SamplesFollowTheStepAndAFewGetASecondPass) {
         {"24 samples at step 2 get a second pass", 5200.0f, cellMask(2, 13, 2, 9), 48, 24},
         {"24 samples at step 1 get none", 2568.0f, cellMask(2, 7, 2, 5), 24, 24},
         {"25 samples at step 2 get none", 5200.0f, cellMask(2, 11, 2, 11), 25, 25},
+        {"an alpha mask of another size is not used", 1000.0f, test::greyImage(0, 128, 96), 60, 60},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

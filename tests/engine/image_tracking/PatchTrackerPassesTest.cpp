@@ -97,6 +97,7 @@ TEST_F(PatchTrackerSearchTest, TheSearchFindsThePatchWhereItLiesOnEachLevel) {
         int level;
         int tx, ty;    // the true patch's top-left pixel on the level
         float dx, dy;  // how far the prediction is off, level pixels
+        bool colorInvariant = false;  // tracked on colour-invariant levels, which the frame lacks
     };
     const Case cases[] = {
         {"level 0, 2 pixels off", 0, 100, 80, 2.0f, -1.5f},
@@ -104,10 +105,12 @@ TEST_F(PatchTrackerSearchTest, TheSearchFindsThePatchWhereItLiesOnEachLevel) {
         {"level 3 (scale 8)", 3, 30, 20, 0.6f, -0.3f},
         {"a window clipped at the left border", 0, 1, 80, 2.0f, 0.0f},
         {"a window clipped at the top border", 0, 100, 2, 0.0f, 1.5f},
+        {"colour-invariant tracking on a frame without those levels", 1, 60, 40, 1.0f, 1.0f, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
+        tracker->model->colorInvariant = c.colorInvariant;
         showPatchAt(c.level, c.tx, c.ty);
         const float scale = static_cast<float>(1 << c.level);
         // The true centre, in level pixels: the patch spans [t, t + 8).

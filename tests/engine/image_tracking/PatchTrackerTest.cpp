@@ -583,6 +583,17 @@ TEST_F(PatchTrackerTest, TheTrackingMaskGetsTheRegionAndSquaresAtTheFoundPoints)
         EXPECT_EQ(byteAt(420, 420), 0);
         ConfigurationStore::Defaults<CVConfig>::reset();
     }
+
+    // A masking exponent of 32 or more would shift beyond an int: every coordinate becomes 0.
+    ConfigurationStore::Defaults<CVConfig>::MASKING_SCALE_EXP.set(40u);
+    const std::unique_ptr<PatchTracker> tracker = makePatchTracker(ImageTrackerConfiguration(false, false));
+    startTracking(*tracker, smallModel(), facingPose(1.2f));
+    tracker->currentFrame = keyFrameOf(trackerCamera());
+    tracker->coarsePoints = {pointAt(300.0f, 300.0f)};
+    Layer<unsigned char> mask(8, 8, nullptr, FrameColorSpace::Grey);
+    tracker->drawTrackingMask(trackerCamera(), mask, 3);
+    tracker->prepareForNextFrame(mask);
+    EXPECT_FALSE(tracker->regionObstructed);
 }
 
 TEST_F(PatchTrackerTest, StatisticsDescribeTheStagesThePointsAndTheTargetOnce) {
