@@ -555,16 +555,26 @@ std::vector<KeyFrame> Map::getClosestKeyFrames(const TooN::SE3<float>& pose, std
     return closest;
 }
 
-void Map::getClosestKeyFrames(const TooN::SE3<float>& pose, std::size_t n, std::vector<KeyFrame>& closest) const {
+std::vector<KeyFrame> Map::getClosestKeyFrames(const TooN::SE3<float>& pose, std::size_t n,
+                                               const std::function<bool(const KeyFrame&)>& skip) const {
+    std::vector<KeyFrame> closest;
+    getClosestKeyFrames(pose, n, closest, skip);
+    return closest;
+}
+
+void Map::getClosestKeyFrames(const TooN::SE3<float>& pose, std::size_t n, std::vector<KeyFrame>& closest,
+                              const std::function<bool(const KeyFrame&)>& skip) const {
     closest.clear();
-    if (keyFrames.empty()) {
-        return;
-    }
     // Per thread: several readers may ask at once.
     thread_local std::vector<Scored> scored;
     scored.clear();
     for (std::size_t i = 0; i < keyFrames.size(); ++i) {
-        scored.push_back({closenessScore(keyFrames[i].getCamFromWorld(), pose), i});
+        if (!skip || !skip(keyFrames[i])) {
+            scored.push_back({closenessScore(keyFrames[i].getCamFromWorld(), pose), i});
+        }
+    }
+    if (scored.empty()) {
+        return;
     }
     const std::size_t kept = std::min(std::max<std::size_t>(n, 1), scored.size());
     std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept), scored.end(), ranksBefore);
