@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -166,6 +167,11 @@ TEST_F(RecognizerServicePreparation, ACentreCropSearchesTheCentredHalf) {
     (void)prepare(1280, 720);
     EXPECT_EQ(service.preProcessing, FULL_FRAME);
     EXPECT_EQ(service.recognitionRegion, (ovrix::sdk::Rectangle<int>{0, 0, 640, 360}));
+    // The count starts again rather than overflowing.
+    service.frameCounter = INT_MAX;
+    (void)prepare(1280, 720);
+    EXPECT_EQ(service.frameCounter, 1);
+    EXPECT_EQ(service.preProcessing, CENTER_CROP);
 }
 
 TEST_F(RecognizerServicePreparation, MaskViewsMapTheTrackingMaskOntoTheRecognitionImages) {
