@@ -7,8 +7,7 @@
 #                                    command's sanitizer build) and the libraries the tests
 #                                    compare the engine's results with (OpenCV with its sample
 #                                    images, Ceres Solver); without them the comparisons are
-#                                    skipped; and the real camera frames some tests read
-#                                    (visp-images-data)
+#                                    skipped
 #
 # While another package manager holds the package lock (a freshly booted machine often updates
 # itself for a minute or more), it waits up to OVRIX_APT_LOCK_WAIT seconds (600) for it.
@@ -23,7 +22,7 @@ packages=(
   libxnnpack-dev libpthreadpool-dev libflatbuffers-dev flatbuffers-compiler
   openssl python3
 )
-test_packages=(clang libclang-rt-dev libopencv-dev libceres-dev opencv-doc visp-images-data)
+test_packages=(clang libclang-rt-dev libopencv-dev libceres-dev opencv-doc)
 
 case "${1:-}" in
   "") ;;

@@ -851,8 +851,7 @@ bool TemplateOptimizer::getSystem(const CameraModel_<float>& camera, const BaseL
     const float scale = calculateSigma(_validWeighted, valid);
     H = TooN::Zeros;
     b = TooN::Zeros;
-    cost = calculateWeightsAndSetupEquationSystemOpt(residuals, jacobians, weightedSquaredResiduals, inverseVariances, 1,
-                                                     scale, b, H);
+    cost = calculateWeightsAndSetupEquationSystemOpt(residuals, jacobians, weightedSquaredResiduals, 1, scale, b, H);
     return true;
 }
 
@@ -1074,12 +1073,11 @@ float TemplateOptimizer::calculateSigma(std::vector<float>& values, int validCou
 float TemplateOptimizer::calculateWeightsAndSetupEquationSystemOpt(const std::vector<float>& residuals,
                                                                    const std::vector<JacobianRow>& jacobians,
                                                                    const std::vector<float>& weightedSquaredResiduals,
-                                                                   const std::vector<float>& inverseVariances,
                                                                    int step, float scale, Vector6& b,
                                                                    Matrix6& H) const {
     const std::size_t area = areaOf(levelWidth, levelHeight);
     const bool fits = step >= 1 && residuals.size() >= area && jacobians.size() >= area &&
-                      weightedSquaredResiduals.size() >= area && inverseVariances.size() >= area;
+                      weightedSquaredResiduals.size() >= area;
     // Sums of this call, kept apart from the caller's b and H, which the compiler could not
     // keep in registers next to the Jacobian rows.
     float costSum = 0.0f;
@@ -1098,13 +1096,11 @@ float TemplateOptimizer::calculateWeightsAndSetupEquationSystemOpt(const std::ve
             if (term.weight == 0.0f) {
                 continue;
             }
-            // The cost weighs r^2 by the pixel's inverse variance, so its derivatives do too.
-            const float weight = term.weight * inverseVariances[index];
             const JacobianRow& J = jacobians[index];
-            const float weightedResidual = weight * residuals[index];
+            const float weightedResidual = term.weight * residuals[index];
             // The whole square, which vectorises; only its upper triangle is kept.
             for (int i = 0; i < 6; ++i) {
-                const float weightedJ = weight * J[static_cast<std::size_t>(i)];
+                const float weightedJ = term.weight * J[static_cast<std::size_t>(i)];
                 bSum[i] += weightedResidual * J[static_cast<std::size_t>(i)];
                 for (int j = 0; j < 6; ++j) {
                     hSum[i][j] += weightedJ * J[static_cast<std::size_t>(j)];

@@ -223,17 +223,14 @@ public:
 
     // Adds the robustly weighted normal equations of the levelWidth x levelHeight level's
     // residuals (the pixels calculateResidualsAndJacobiansOpt visits with `step`; entries of
-    // the largest float are skipped) to b and H, at squared scale `scale`: each pixel's robust
-    // weight times its inverse variance, as the cost weighs it, so that solving H delta = b is
-    // the Gauss-Newton step of that cost. Makes H symmetric
+    // the largest float are skipped) to b and H, at squared scale `scale`; makes H symmetric
     // and returns half the sum of the robust cost terms. A scale of 0 (more than half of the
     // residuals exactly 0) weighs a zero residual 1 and any other one the smallest weight the
     // kind allows, at no cost. Lists shorter than the level add nothing.
     float calculateWeightsAndSetupEquationSystemOpt(const std::vector<float>& residuals,
                                                     const std::vector<JacobianRow>& jacobians,
-                                                    const std::vector<float>& weightedSquaredResiduals,
-                                                    const std::vector<float>& inverseVariances, int step, float scale,
-                                                    Vector6& b, Matrix6& H) const;
+                                                    const std::vector<float>& weightedSquaredResiduals, int step,
+                                                    float scale, Vector6& b, Matrix6& H) const;
 
     // The optimiser's own template, built from the target; empty after construction.
     SBImage templateImage;

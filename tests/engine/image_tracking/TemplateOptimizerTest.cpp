@@ -1,5 +1,4 @@
 #include "engine/image_tracking/TemplateOptimizer.h"
-#include "tests/engine/image_tracking/support/MireFrames.h"
 #include "tests/engine/image_tracking/support/TemplateScene.h"
 #include "tests/support/AllocationCounter.h"
 
@@ -438,45 +437,32 @@ TEST_F(PhotometricSystem, ExactFixtureResidualsAndJacobians) {
     }
 }
 
-// A frame brighter by 1 + x mod 3: residuals -1, -2, -3 by column. With plain least squares
-// the cost is half the sum of v r^2, b = sum v r J and H = sum v J J^T (v the pixel's inverse
-// variance), symmetric: with unit variances and with variances that differ from pixel to pixel.
+// A frame brighter by 1 + x mod 3: residuals -1, -2, -3 by column; with plain least squares
+// the cost is half their squares' sum, b = sum r J and H = sum J J^T, symmetric.
 TEST_F(PhotometricSystem, CostAndNormalEquationsOfPlainLeastSquares) {
     setTemplate([](int x, int y) { return x + 2 * y + 20; }, [](int x, int) { return 1 + x % 3; });
-    for (const bool unit : {true, false}) {
-        SCOPED_TRACE(unit ? "unit variances" : "varying variances");
-        for (std::size_t i = 0; i < inverseVariances.size(); ++i) {
-            inverseVariances[i] = unit ? 1.0f : 1.0f / static_cast<float>(1 + (i * 7) % 5);
+    ASSERT_TRUE(evaluate());
+    EXPECT_EQ(cost, 6739.0f);
+    double expectedB[6] = {};
+    double expectedH[6][6] = {};
+    for (std::size_t i = 0; i < buffers.residuals.size(); ++i) {
+        const float r = buffers.residuals[i];
+        if (r == FLT_MAX) {
+            continue;
         }
-        ASSERT_TRUE(evaluate());
-        double expectedCost = 0.0;
-        double expectedB[6] = {};
-        double expectedH[6][6] = {};
-        for (std::size_t i = 0; i < buffers.residuals.size(); ++i) {
-            const float r = buffers.residuals[i];
-            if (r == FLT_MAX) {
-                continue;
-            }
-            const double v = inverseVariances[i];
-            expectedCost += 0.5 * v * r * r;
-            const JacobianRow& J = buffers.jacobians[i];
-            for (std::size_t j = 0; j < 6; ++j) {
-                expectedB[j] += v * r * J[j];
-                for (std::size_t k = 0; k < 6; ++k) {
-                    expectedH[j][k] += v * J[j] * J[k];
-                }
+        const JacobianRow& J = buffers.jacobians[i];
+        for (std::size_t j = 0; j < 6; ++j) {
+            expectedB[j] += double(r) * J[j];
+            for (std::size_t k = 0; k < 6; ++k) {
+                expectedH[j][k] += double(J[j]) * J[k];
             }
         }
-        if (unit) {
-            EXPECT_EQ(cost, 6739.0f);
-        }
-        EXPECT_NEAR(cost, expectedCost, 1e-5 * expectedCost);
-        for (int j = 0; j < 6; ++j) {
-            EXPECT_NEAR(b[j], expectedB[j], 1e-4 * std::abs(expectedB[j]) + 1e-3) << j;
-            for (int k = 0; k < 6; ++k) {
-                EXPECT_NEAR(H(j, k), expectedH[j][k], 1e-4 * std::abs(expectedH[j][k]) + 1e-3) << j << ", " << k;
-                EXPECT_EQ(H(j, k), H(k, j));
-            }
+    }
+    for (int j = 0; j < 6; ++j) {
+        EXPECT_NEAR(b[j], expectedB[j], 1e-4 * std::abs(expectedB[j]) + 1e-3) << j;
+        for (int k = 0; k < 6; ++k) {
+            EXPECT_NEAR(H(j, k), expectedH[j][k], 1e-4 * std::abs(expectedH[j][k]) + 1e-3) << j << ", " << k;
+            EXPECT_EQ(H(j, k), H(k, j));
         }
     }
 }
@@ -631,15 +617,13 @@ protected:
         weighted[4] = e;
         b = TooN::Zeros;
         H = TooN::Zeros;
-        return optimizer.calculateWeightsAndSetupEquationSystemOpt(residuals, jacobians, weighted, inverseVariances, 1,
-                                                                   k, b, H);
+        return optimizer.calculateWeightsAndSetupEquationSystemOpt(residuals, jacobians, weighted, 1, k, b, H);
     }
 
     TemplateOptimizer optimizer;
     std::vector<float> residuals = std::vector<float>(9, FLT_MAX);
     std::vector<float> weighted = std::vector<float>(9, FLT_MAX);
     std::vector<JacobianRow> jacobians = std::vector<JacobianRow>(9, JacobianRow{});
-    std::vector<float> inverseVariances = std::vector<float>(9, 1.0f);
     Vector6 b;
     Matrix6 H;
 };
@@ -667,20 +651,15 @@ TEST_F(RobustWeights, WeightAndCostByKind) {
         // A weight below the smallest normal float is raised to it.
         {EstimatorType::Cauchy, 1e38f, 1, FLT_MIN, std::log(1e38 + 1.0)},
     };
-    // The pixel's inverse variance scales its share of H and b; the cost takes e as it is,
-    // which already holds it.
-    for (const float v : {1.0f, 0.25f}) {
-        inverseVariances[4] = v;
-        for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << static_cast<int>(c.kind) << " e " << c.e << " v " << v);
-            const float cost = accumulate(c.kind, c.e, c.k);
-            EXPECT_NEAR(cost, c.rho / 2.0, 1e-5 * c.rho);
-            EXPECT_FLOAT_EQ(H(0, 0), static_cast<float>(v * c.weight));
-            EXPECT_FLOAT_EQ(H(5, 5), static_cast<float>(36.0 * v * c.weight));
-            EXPECT_FLOAT_EQ(H(5, 0), H(0, 5));
-            EXPECT_FLOAT_EQ(H(2, 3), static_cast<float>(12.0 * v * c.weight));
-            EXPECT_FLOAT_EQ(b[4], static_cast<float>(10.0 * v * c.weight));
-        }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.kind) << " e " << c.e);
+        const float cost = accumulate(c.kind, c.e, c.k);
+        EXPECT_NEAR(cost, c.rho / 2.0, 1e-5 * c.rho);
+        EXPECT_FLOAT_EQ(H(0, 0), static_cast<float>(c.weight));
+        EXPECT_FLOAT_EQ(H(5, 5), static_cast<float>(36.0 * c.weight));
+        EXPECT_FLOAT_EQ(H(5, 0), H(0, 5));
+        EXPECT_FLOAT_EQ(H(2, 3), static_cast<float>(12.0 * c.weight));
+        EXPECT_FLOAT_EQ(b[4], static_cast<float>(10.0 * c.weight));
     }
 }
 
@@ -780,80 +759,6 @@ TEST(TemplateOptimizer, JacobiansMatchCentralDifferencesOfTheWarp) {
         }
         EXPECT_NEAR(slope, 1.0, 0.01);
         EXPECT_LT(left / differences, 0.02);
-    }
-}
-
-// b is minus the gradient of the cost the system reports, the half sum of v r^2 (plain least
-// squares, so that the scale does not move with the pose), against central differences of that
-// cost: b and H make the Gauss-Newton step of the cost that the loop compares. Templates whose
-// inverse variances differ: a smooth pattern, and a crop of a real camera frame with flat and
-// textured parts, whose variances span orders of magnitude. Each frame shows its template
-// a fraction of a pixel away from the pose the system is evaluated at.
-TEST(TemplateOptimizer, NormalEquationsAreTheGaussNewtonSystemOfTheCost) {
-    constexpr int width = 64;
-    constexpr int height = 48;
-    const Image8 real = readPgm(mireFramePath(1));
-    // The Jacobians take the gradients as central differences over two pixels, which flatten
-    // the sharp edges of a real picture where bilinear sampling is steeper: there b comes out
-    // about a fifth shorter than the cost's gradient. Without the inverse variances it would be
-    // hundreds of times too long.
-    struct Case {
-        std::string name;
-        Image8 templ;
-        float lengthTolerance;
-    };
-    std::vector<Case> cases = {{"smooth pattern", patternImage(width, height, smoothPattern), 0.02f}};
-    if (real.data != nullptr) {
-        cases.push_back({"real frame", cropOf(real, 150, 96, width, height), 0.25f});
-    } else {
-        ADD_FAILURE() << "real frame missing: install visp-images-data (scripts/install-deps.sh --test)";
-    }
-    CameraModel_<float> camera;
-    camera.setupCameraWithParams(160, 120, {150.0f, 150.0f, 78.0f, 62.0f}, DistortionMode::None);
-    const TooN::SE3<float> shown(TooN::SO3<float>(TooN::makeVector(0.3f, -0.25f, 0.15f)),
-                                 TooN::makeVector(0.12f, -0.08f, 0.9f));
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TemplateOptimizer optimizer;
-        optimizer.setUpPlaneGeometry(width, height, camera);
-        setIdentityMaps(optimizer, width, height);
-        const SBImage level(c.templ, Image8(), 1);
-        const auto pattern = [&c](float x, float y) { return sampledAt(c.templ, x, y); };
-        const Image8 frame =
-            renderFrame(160, 120, templateToFrame(camera, shown, optimizer.planeFromTemplate), width, height, pattern, 0);
-        const std::vector<float>& variances = level.inverseVariances[0];
-        ASSERT_GT(*std::max_element(variances.begin(), variances.end()),
-                  4.0f * *std::min_element(variances.begin(), variances.end()));
-
-        RunBuffers buffers(width, height);
-        const auto costAt = [&](const TooN::SE3<float>& at, Vector6& b, Matrix6& H) {
-            optimizer.pose = at;
-            float cost = FLT_MAX;
-            EXPECT_TRUE(optimizer.getSystem(camera, frame, c.templ, level.gradients[0], level.maskPyramid.levels[0],
-                                            variances, buffers.residuals, buffers.jacobians, buffers.weighted, cost,
-                                            b, H));
-            return static_cast<double>(cost);
-        };
-        const TooN::SE3<float> pose =
-            stepped(shown, TooN::makeVector(0.001f, -0.00075f, 0.0005f, 0.001f, -0.00075f, 0.0005f));
-        Vector6 b;
-        Matrix6 H;
-        costAt(pose, b, H);
-        Vector6 numeric;
-        for (int k = 0; k < 6; ++k) {
-            const float step = 5e-4f;
-            Vector6 delta = TooN::Zeros;
-            delta[k] = step;
-            Vector6 unusedB;
-            Matrix6 unusedH;
-            const double ahead = costAt(stepped(pose, delta), unusedB, unusedH);
-            const double behind = costAt(stepped(pose, -delta), unusedB, unusedH);
-            numeric[k] = static_cast<float>(-(ahead - behind) / (2.0 * step));
-        }
-        // Same direction, and the same length within the case's tolerance.
-        const float length = std::sqrt(numeric * numeric);
-        EXPECT_GT(b * numeric / (std::sqrt(b * b) * length), 0.99f);
-        EXPECT_NEAR(std::sqrt(b * b) / length, 1.0f, c.lengthTolerance);
     }
 }
 
