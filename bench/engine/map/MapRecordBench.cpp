@@ -3,7 +3,6 @@
 //   - writing it through the binary stream, and reading that stream into a new map (reading
 //     includes the repair: the forest is stored, so it is kept), each with the stream's bytes
 //     per second, its allocations and the most heap it held beyond what was in use before;
-//   - the same bytes copied into a string stream alone, the floor of the writing's sink;
 //   - one inspection of it into the statistics;
 //   - an uncontended reader guard, which allocates nothing once the thread has taken one.
 #include "bench/support/AllocationCounter.h"
@@ -18,7 +17,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -55,23 +53,6 @@ void BM_WriteMap(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_WriteMap)->Unit(benchmark::kMillisecond);
-
-// The bytes of the grown map alone into a string stream, as BM_WriteMap's stream takes them:
-// the share of the writing time that is the sink's, beside it.
-void BM_CopyMapBytes(benchmark::State& state) {
-    const std::string stored = written(*grownMap());
-    constexpr std::size_t kPiece = 64 * 1024;
-    ovrix::bench::AllocationsPerIteration allocations(state);
-    for (auto _ : state) {
-        std::ostringstream out;
-        for (std::size_t at = 0; at < stored.size(); at += kPiece) {
-            out.write(stored.data() + at, static_cast<std::streamsize>(std::min(kPiece, stored.size() - at)));
-        }
-        benchmark::DoNotOptimize(out.str().size());
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(stored.size()));
-}
-BENCHMARK(BM_CopyMapBytes)->Unit(benchmark::kMillisecond);
 
 void BM_ReadMap(benchmark::State& state) {
     const std::string stored = written(*grownMap());
