@@ -117,8 +117,10 @@ double fileBytes(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 ? static_cast<double>(info.st_size) : 0.0;
 }
 
+// The entries are made before the counters start: they are what was saved, not the saving.
 void BM_SaveMapCollection(benchmark::State& state) {
     std::shared_ptr<DatasetBase> dataset = grownCollection();
+    const double entryBytes = totalBytes(savedEntries().entries);
     ovrix::bench::AllocationsPerIteration allocations(state);
     ovrix::bench::HeapPeakPerIteration heap(state);
     for (auto _ : state) {
@@ -130,7 +132,7 @@ void BM_SaveMapCollection(benchmark::State& state) {
         heap.end();
     }
     state.counters["file bytes"] = fileBytes(directory().file());
-    state.counters["entry bytes"] = totalBytes(savedEntries().entries);
+    state.counters["entry bytes"] = entryBytes;
 }
 BENCHMARK(BM_SaveMapCollection)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -169,6 +171,7 @@ BENCHMARK(BM_DeflateMapCollectionEntries)->Unit(benchmark::kMillisecond)->UseRea
 
 void BM_LoadMapCollection(benchmark::State& state) {
     const std::string& path = savedFile();
+    const double entryBytes = totalBytes(savedEntries().entries);
     ovrix::bench::AllocationsPerIteration allocations(state);
     ovrix::bench::HeapPeakPerIteration heap(state);
     for (auto _ : state) {
@@ -181,7 +184,7 @@ void BM_LoadMapCollection(benchmark::State& state) {
         heap.end();
     }
     state.counters["file bytes"] = fileBytes(path);
-    state.counters["entry bytes"] = totalBytes(savedEntries().entries);
+    state.counters["entry bytes"] = entryBytes;
 }
 BENCHMARK(BM_LoadMapCollection)->Unit(benchmark::kMillisecond)->UseRealTime();
 
