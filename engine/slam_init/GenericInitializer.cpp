@@ -677,8 +677,8 @@ bool GenericInitializer::trackSuccessorFrame(KeyFrame& frame, TooN::SE3<float> f
     return evaluate(*map, frame, newPoints, newMeasurements, hasExternalPose);
 }
 
-bool GenericInitializer::probe(Map& map, const KeyFrame& frame, std::vector<MapPoint>& newPoints,
-                               const Observations& newMeasurements) {
+void GenericInitializer::addAndAdjust(Map& map, const KeyFrame& frame, const std::vector<MapPoint>& newPoints,
+                                      const Observations& newMeasurements, bool hasExternalPose) {
     {
         const MapWriter writer(map);
         writer.addKeyFrame(frame);
@@ -686,7 +686,10 @@ bool GenericInitializer::probe(Map& map, const KeyFrame& frame, std::vector<MapP
         writer.addPoints(newPoints);
         writer.addMeasurements(newMeasurements);
     }
-    adjustPointsSeenTwice(map, false);
+    adjustPointsSeenTwice(map, hasExternalPose);
+}
+
+void GenericInitializer::gradePoints(Map& map, float minParallax, bool initialise) {
     const MapWriter writer(map);
     const Map& m = writer.get();
     const std::vector<KeyFrame>& keyFrames = m.getKeyFrames();
@@ -696,13 +699,22 @@ bool GenericInitializer::probe(Map& map, const KeyFrame& frame, std::vector<MapP
     for (std::size_t k = 0; k < points.size(); ++k) {
         MapPoint& point = points[k];
         const float parallax = parallaxDegrees(point.getWorldPos(), c0, c1);
-        if (parallax > kProbeParallax && !point->bad && observationCount(m, point) == 2) {
+        const bool qualifies = parallax > minParallax && !point->bad && observationCount(m, point) == 2;
+        if (qualifies) {
             point->maxParallax = parallax;
+            point->isInitialized = point->isInitialized || initialise;
         }
-        if (k < rememberedPositions_.size()) {
+        if ((!qualifies || !initialise) && k < rememberedPositions_.size()) {
             point.setWorldPos(rememberedPositions_[k]);
         }
     }
+}
+
+bool GenericInitializer::probe(Map& map, const KeyFrame& frame, std::vector<MapPoint>& newPoints,
+                               const Observations& newMeasurements) {
+    addAndAdjust(map, frame, newPoints, newMeasurements, false);
+    gradePoints(map, kProbeParallax, false);
+    const MapWriter writer(map);
     writer.removeKeyFrame(frame, 1);
     writer.removeBadPoints(newPoints);
     return false;
@@ -710,32 +722,11 @@ bool GenericInitializer::probe(Map& map, const KeyFrame& frame, std::vector<MapP
 
 bool GenericInitializer::evaluate(Map& map, const KeyFrame& frame, std::vector<MapPoint>& newPoints,
                                   const Observations& newMeasurements, bool hasExternalPose) {
-    {
-        const MapWriter writer(map);
-        writer.addKeyFrame(frame);
-        writer.addMeasurements(measurements);
-        writer.addPoints(newPoints);
-        writer.addMeasurements(newMeasurements);
-    }
-    adjustPointsSeenTwice(map, hasExternalPose);
+    addAndAdjust(map, frame, newPoints, newMeasurements, hasExternalPose);
+    gradePoints(map, kInitialisedParallax, true);
     std::size_t good = 0;
     {
         const MapWriter writer(map);
-        const Map& m = writer.get();
-        const std::vector<KeyFrame>& keyFrames = m.getKeyFrames();
-        const Vec3 c0 = centreOf(keyFrames[0].getCamFromWorld());
-        const Vec3 c1 = centreOf(keyFrames[1].getCamFromWorld());
-        std::vector<MapPoint>& points = writer.getPoints();
-        for (std::size_t k = 0; k < points.size(); ++k) {
-            MapPoint& point = points[k];
-            const float parallax = parallaxDegrees(point.getWorldPos(), c0, c1);
-            if (parallax > kInitialisedParallax && !point->bad && observationCount(m, point) == 2) {
-                point->isInitialized = true;
-                point->maxParallax = parallax;
-            } else if (k < rememberedPositions_.size()) {
-                point.setWorldPos(rememberedPositions_[k]);
-            }
-        }
         writer.removeBadPoints(newPoints);
         for (MapPoint& point : writer.getPoints()) {
             point->bad = false;

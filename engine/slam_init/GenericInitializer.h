@@ -130,9 +130,16 @@ private:
                   const Observations& newMeasurements, bool hasExternalPose);
     bool complete(Map& map, std::vector<MapPoint>& newPoints, const Observations& newMeasurements,
                   bool hasExternalPose);
+    // Adds the frame, its measurements, the new points and theirs, then adjusts.
+    void addAndAdjust(Map& map, const KeyFrame& frame, const std::vector<MapPoint>& newPoints,
+                      const Observations& newMeasurements, bool hasExternalPose);
     // Remembers every point's position, then adjusts all keyframes with the points of exactly two
     // observations.
     void adjustPointsSeenTwice(Map& map, bool hasExternalPose);
+    // A point seen twice, not bad, under more than `minParallax` degrees between the map's first
+    // two keyframes keeps that parallax (and becomes initialised when `initialise`); every point
+    // gets its remembered position back, but for those initialised here.
+    void gradePoints(Map& map, float minParallax, bool initialise);
     // The baseline between the first keyframe and `frame` over the first keyframe's median depth.
     double baselineRatio(const KeyFrame& frame) const;
 

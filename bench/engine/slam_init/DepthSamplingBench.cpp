@@ -34,7 +34,8 @@ void BM_NormalsFromDepth(benchmark::State& state) {
     std::uniform_real_distribution<float> v(8.0f, 470.0f);
     std::vector<TooN::Vector<2, float>> positions;
     for (int k = 0; k < 1000; ++k) {
-        positions.push_back(TooN::makeVector(u(random), v(random)));
+        const float x = u(random);
+        positions.push_back(TooN::makeVector(x, v(random)));
     }
     std::pair<TooN::Vector<3, float>, float> result;
     int found = 0;

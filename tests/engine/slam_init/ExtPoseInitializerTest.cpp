@@ -131,7 +131,9 @@ TEST(ExtPoseInitializer, WorldPointsUnderTheExternalPosesDecideTheStart) {
         std::vector<TooN::Vector<3, float>> world;
         for (int i = 0; i < c.tracked; ++i) {
             // Points 4 to 6 in front of the first camera, in world coordinates.
-            const TooN::Vector<3, float> inFirst = TooN::makeVector(side(random), side(random), 5.0f + side(random));
+            const float x = side(random);
+            const float y = side(random);
+            const TooN::Vector<3, float> inFirst = TooN::makeVector(x, y, 5.0f + side(random));
             world.push_back(P1.inverse() * inFirst);
             // 51 good trails; the others are moved 7 pixels in the second frame.
             const TooN::Vector<2, int> moved = i < 51 ? TooN::makeVector(0, 0) : TooN::makeVector(7, 0);
@@ -193,7 +195,8 @@ TEST(ExtPoseInitializer, StartsFromTwoFramesWithExternalPoses) {
     const CameraModel_<float> camera = test::vgaCamera();
     while (firstPoints.size() < 250) {
         const float z = depth(random);
-        const TooN::Vector<3, float> X = TooN::makeVector(side(random) * z, side(random) * z, z);
+        const float x = side(random) * z;
+        const TooN::Vector<3, float> X = TooN::makeVector(x, side(random) * z, z);
         TooN::Vector<2, float> a;
         TooN::Vector<2, float> b;
         if (!test::projectTo(camera, P1, X, a) || !test::projectTo(camera, P2, X, b)) {

@@ -35,7 +35,9 @@ TEST(GenericNewPointsOpenCv, ThePointsAreOpenCvsTriangulationOfTheMatches) {
     std::vector<test::GenericPoint> pointsB;
     const CameraModel_<float> camera = test::vgaCamera();
     while (pointsA.size() < 150) {
-        const test::Point3 world = PA.inverse() * TooN::makeVector(side(scene.random), side(scene.random), depth(scene.random));
+        const float x = side(scene.random);
+        const float y = side(scene.random);
+        const test::Point3 world = PA.inverse() * TooN::makeVector(x, y, depth(scene.random));
         TooN::Vector<2, float> a;
         TooN::Vector<2, float> b;
         if (!test::projectTo(camera, PA, world, a) || !test::projectTo(camera, PB, world, b)) {

@@ -500,7 +500,7 @@ TEST(SlamDescriptorDecisions, TheHypothesisOfTheHigherScoreAndOfEqualScoresTheHo
 
 TEST(SlamDescriptorDecisions, NinetyNineTrackedTrailsMakeNoAttempt) {
     const test::TwoViewTrails scene =
-        test::makeTwoViewTrails(test::boxPoints(130, 21), sideStep(0.6f), 0.5f, 0.0f, 22);
+        test::makeTwoViewTrails(test::twoViewBox(200, 21), sideStep(0.6f), 0.5f, 0.0f, 22);
     ASSERT_GE(scene.trails.size(), 99u);
     SlamDescriptorInitializer initializer(1, "", true);
     test::giveTwoViewFrames(initializer);

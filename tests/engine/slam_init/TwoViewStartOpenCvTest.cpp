@@ -26,28 +26,6 @@ constexpr const char* kNoOpenCvForTwoViews = "OpenCV comparison skipped: libopen
 
 constexpr float kDegree = 3.14159265f / 180.0f;
 
-// The data tryInitStereo builds from the trails, all of them tracked.
-SlamDescriptorInitializer::StereoInitData startData(const std::vector<SlamTrail>& trails) {
-    SlamDescriptorInitializer::StereoInitData data;
-    for (const SlamTrail& trail : trails) {
-        data.points1.emplace_back(static_cast<float>(trail.firstPosition.x), static_cast<float>(trail.firstPosition.y));
-        data.points2.emplace_back(static_cast<float>(trail.currentPosition.x), static_cast<float>(trail.currentPosition.y));
-        data.pairWeights.emplace_back(1.0f, 1.0f);
-        data.matchDistances.push_back(static_cast<float>(trail.matchDistance));
-        data.normalized1.push_back(trail.firstNormalized);
-        data.normalized2.push_back(trail.currentNormalized);
-    }
-    data.poseConfig.iterations = 3000;
-    data.poseConfig.threshold = 3.841;
-    data.poseConfig.useProsac = true;
-    data.poseConfig.cameraImageWidth = data.poseConfig.referenceWidth = 640;
-    data.poseConfig.cameraImageHeight = data.poseConfig.referenceHeight = 480;
-    data.poseConfig.metadata = ovrix::sdk::ColorCameraFrameMetadata(
-        test::vgaCamera().angle, ovrix::sdk::Size<int>{640, 480}, ovrix::sdk::CameraPosition::Back,
-        ovrix::sdk::ColorSpace::Rgb, 1);
-    return data;
-}
-
 std::vector<cv::Point2f> cvPixels(const std::vector<Point2d_<float>>& points) {
     std::vector<cv::Point2f> out;
     for (const Point2d_<float>& p : points) {
@@ -94,16 +72,6 @@ float parallaxAt(const TooN::Vector<3, float>& X, const TooN::Vector<3, float>& 
 const TooN::SE3<float> kBoxPose(TooN::SO3<float>(TooN::makeVector(0.05f, -0.1f, 0.03f)),
                                 TooN::makeVector(-0.8f, 0.05f, 0.1f));
 
-std::vector<test::Point3> wideBox() {
-    std::mt19937 random(61);
-    std::uniform_real_distribution<float> side(-3.0f, 3.0f);
-    std::uniform_real_distribution<float> depth(2.0f, 8.0f);
-    std::vector<test::Point3> points;
-    for (int i = 0; i < 500; ++i) {
-        points.push_back(TooN::makeVector(side(random), side(random), depth(random)));
-    }
-    return points;
-}
 #endif
 
 TEST(TwoViewStartOpenCv, TheFundamentalPoseAgreesWithRecoverPoseAndThePointsWithTriangulatePoints) {
@@ -112,11 +80,11 @@ TEST(TwoViewStartOpenCv, TheFundamentalPoseAgreesWithRecoverPoseAndThePointsWith
 #else
     cv::setRNGSeed(62);
     OXRandGen::seed(63);
-    const test::TwoViewTrails scene = test::makeTwoViewTrails(wideBox(), kBoxPose, 0.5f, 0.15f, 64);
+    const test::TwoViewTrails scene = test::makeTwoViewTrails(test::twoViewBox(500, 61), kBoxPose, 0.5f, 0.15f, 64);
     SlamDescriptorInitializer initializer(1, "", true);
     test::giveTwoViewFrames(initializer);
     initializer.result.trails = scene.trails;
-    const SlamDescriptorInitializer::StereoInitData data = startData(scene.trails);
+    const SlamDescriptorInitializer::StereoInitData data = test::stereoDataOf(scene.trails);
     InitResult ours;
     ASSERT_TRUE(initializer.tryInitFundamental(data, ours));
 
@@ -175,7 +143,7 @@ TEST(TwoViewStartOpenCv, TheHomographyPoseIsOneOfDecomposeHomographyMatsVisibleS
     SlamDescriptorInitializer initializer(1, "", true);
     test::giveTwoViewFrames(initializer);
     initializer.result.trails = scene.trails;
-    const SlamDescriptorInitializer::StereoInitData data = startData(scene.trails);
+    const SlamDescriptorInitializer::StereoInitData data = test::stereoDataOf(scene.trails);
     InitResult ours;
     ASSERT_TRUE(initializer.tryInitHomography(data, ours));
 
@@ -223,11 +191,11 @@ TEST(TwoViewStartOpenCv, BothFindTooSmallABaselineSeenUnderTooSmallAngles) {
     cv::setRNGSeed(69);
     OXRandGen::seed(70);
     const TooN::SE3<float> nudge(kBoxPose.get_rotation(), TooN::makeVector(-0.01f, 0.0f, 0.0f));
-    const test::TwoViewTrails scene = test::makeTwoViewTrails(wideBox(), nudge, 0.5f, 0.15f, 71);
+    const test::TwoViewTrails scene = test::makeTwoViewTrails(test::twoViewBox(500, 61), nudge, 0.5f, 0.15f, 71);
     SlamDescriptorInitializer initializer(1, "", true);
     test::giveTwoViewFrames(initializer);
     initializer.result.trails = scene.trails;
-    const SlamDescriptorInitializer::StereoInitData data = startData(scene.trails);
+    const SlamDescriptorInitializer::StereoInitData data = test::stereoDataOf(scene.trails);
     EXPECT_FALSE(initializer.tryInitStereo());
 
     // Under OpenCV's own pose its inliers' rays meet at less than the start's least mean angle.

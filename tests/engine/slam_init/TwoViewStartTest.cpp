@@ -30,15 +30,8 @@ struct StartScene {
 };
 
 std::vector<StartScene> startScenes() {
-    std::mt19937 random(41);
-    std::uniform_real_distribution<float> side(-3.0f, 3.0f);
-    std::uniform_real_distribution<float> depth(2.0f, 8.0f);
-    std::vector<test::Point3> box;
-    for (int i = 0; i < 500; ++i) {
-        box.push_back(TooN::makeVector(side(random), side(random), depth(random)));
-    }
     return {
-        {"a box", box,
+        {"a box", test::twoViewBox(500, 41),
          TooN::SE3<float>(TooN::SO3<float>(TooN::makeVector(0.05f, -0.1f, 0.03f)), TooN::makeVector(-0.8f, 0.05f, 0.1f)),
          0.15f, 30.0f * kRadiansPerDegree, 0.5f},
         {"a tilted plane", test::tiltedPlanePoints(400, 42),
@@ -99,24 +92,7 @@ TEST(TwoViewStart, TheHomographyAloneFindsThePoseOfAPlane) {
     SlamDescriptorInitializer initializer(1, "", true);
     test::giveTwoViewFrames(initializer);
     initializer.result.trails = trails.trails;
-    // The start's own data, as tryInitStereo builds it.
-    SlamDescriptorInitializer::StereoInitData data;
-    for (const SlamTrail& trail : trails.trails) {
-        data.points1.emplace_back(static_cast<float>(trail.firstPosition.x), static_cast<float>(trail.firstPosition.y));
-        data.points2.emplace_back(static_cast<float>(trail.currentPosition.x), static_cast<float>(trail.currentPosition.y));
-        data.pairWeights.emplace_back(1.0f, 1.0f);
-        data.matchDistances.push_back(static_cast<float>(trail.matchDistance));
-        data.normalized1.push_back(trail.firstNormalized);
-        data.normalized2.push_back(trail.currentNormalized);
-    }
-    data.poseConfig.iterations = 3000;
-    data.poseConfig.threshold = 3.841;
-    data.poseConfig.useProsac = true;
-    data.poseConfig.cameraImageWidth = data.poseConfig.referenceWidth = 640;
-    data.poseConfig.cameraImageHeight = data.poseConfig.referenceHeight = 480;
-    data.poseConfig.metadata = ovrix::sdk::ColorCameraFrameMetadata(
-        initializer.result.secondKeyFrame->cameraModel.angle, ovrix::sdk::Size<int>{640, 480},
-        ovrix::sdk::CameraPosition::Back, ovrix::sdk::ColorSpace::Rgb, 1);
+    const SlamDescriptorInitializer::StereoInitData data = test::stereoDataOf(trails.trails);
     InitResult homography;
     ASSERT_TRUE(initializer.tryInitHomography(data, homography));
     EXPECT_LT(test::rotationDistance(homography.pose, plane.pose), plane.rotation);

@@ -90,9 +90,11 @@ inline TwoViewTrails makeTwoViewTrails(const std::vector<Point3>& points, const 
             continue;
         }
         const bool isOutlier = share(random) < outliers;
-        first += TooN::makeVector(jitter(random), jitter(random));
-        second = isOutlier ? TooN::makeVector(anyX(random), anyY(random))
-                           : second + TooN::makeVector(jitter(random), jitter(random));
+        // One draw after the other: the order of a call's arguments is the compiler's choice.
+        const float jx1 = jitter(random);
+        first += TooN::makeVector(jx1, jitter(random));
+        const float x2 = isOutlier ? anyX(random) : second[0] + jitter(random);
+        second = TooN::makeVector(x2, isOutlier ? anyY(random) : second[1] + jitter(random));
         SlamTrail trail;
         trail.firstPosition = Point2d_<int>(static_cast<int>(first[0]), static_cast<int>(first[1]));
         trail.currentPosition = Point2d_<int>(static_cast<int>(second[0]), static_cast<int>(second[1]));
@@ -116,14 +118,16 @@ inline TwoViewTrails makeTwoViewTrails(const std::vector<Point3>& points, const 
     return scene;
 }
 
-// `count` points of the box [-1.5, 1.5]^2 x [4, 8].
-inline std::vector<Point3> boxPoints(int count, unsigned seed) {
+// `count` points of the box [-3, 3]^2 x [2, 8].
+inline std::vector<Point3> twoViewBox(int count, unsigned seed) {
     std::mt19937 random(seed);
-    std::uniform_real_distribution<float> side(-1.5f, 1.5f);
-    std::uniform_real_distribution<float> depth(4.0f, 8.0f);
+    std::uniform_real_distribution<float> side(-3.0f, 3.0f);
+    std::uniform_real_distribution<float> depth(2.0f, 8.0f);
     std::vector<Point3> points;
     for (int i = 0; i < count; ++i) {
-        points.push_back(TooN::makeVector(side(random), side(random), depth(random)));
+        const float x = side(random);
+        const float y = side(random);
+        points.push_back(TooN::makeVector(x, y, depth(random)));
     }
     return points;
 }
@@ -139,6 +143,29 @@ inline std::vector<Point3> tiltedPlanePoints(int count, unsigned seed) {
         points.push_back(TooN::makeVector(x, y, 5.0f + 0.4f * x + 0.3f * y));
     }
     return points;
+}
+
+// The data tryInitStereo builds from the trails (all of them tracked), its estimation set as
+// tryInitStereo sets it for VGA frames.
+inline SlamDescriptorInitializer::StereoInitData stereoDataOf(const std::vector<SlamTrail>& trails) {
+    SlamDescriptorInitializer::StereoInitData data;
+    for (const SlamTrail& trail : trails) {
+        data.points1.emplace_back(static_cast<float>(trail.firstPosition.x), static_cast<float>(trail.firstPosition.y));
+        data.points2.emplace_back(static_cast<float>(trail.currentPosition.x), static_cast<float>(trail.currentPosition.y));
+        data.pairWeights.emplace_back(1.0f, 1.0f);
+        data.matchDistances.push_back(static_cast<float>(trail.matchDistance));
+        data.normalized1.push_back(trail.firstNormalized);
+        data.normalized2.push_back(trail.currentNormalized);
+    }
+    data.poseConfig.iterations = 3000;
+    data.poseConfig.threshold = 3.841;
+    data.poseConfig.useProsac = true;
+    data.poseConfig.cameraImageWidth = data.poseConfig.referenceWidth = 640;
+    data.poseConfig.cameraImageHeight = data.poseConfig.referenceHeight = 480;
+    data.poseConfig.metadata =
+        ovrix::sdk::ColorCameraFrameMetadata(vgaCamera().angle, ovrix::sdk::Size<int>{640, 480},
+                                             ovrix::sdk::CameraPosition::Back, ovrix::sdk::ColorSpace::Rgb, 1);
+    return data;
 }
 
 // Both keyframes of the initializer's result: VGA frames without points, the first at the
