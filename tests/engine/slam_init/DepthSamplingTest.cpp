@@ -219,14 +219,33 @@ TEST(DepthSampling, NormalsOfPlanesFacingAndTurnedFromTheCamera) {
 TEST(DepthSampling, NoNormalWithoutAllEightPoints) {
     Layer<float> holed = planeDepth(2.0f, 0.0f);
     *holed.ptr(33, 25) = 0.0f;  // under (322, 242), the point 2 pixels down and right of (320, 240)
+    // At the camera's resolution, depth 2 but -2 under the pixels (321, 239) and (319, 241): the
+    // narrow diagonals' cross product turns against the wide one's, and their unit sum is 0.
+    Layer<float> cancelling = depthMap(640, 480, [](int i, int j) {
+        return (i == 321 && j == 239) || (i == 319 && j == 241) ? -2.0f : 2.0f;
+    });
     struct Case {
         const char* what;
         Layer<float> depth;
         float u;
         float v;
     };
+    {
+        // Every one of the eight points is there: only the cancelling refuses the normal.
+        KeyFrame frame = depthFrame(cancelling);
+        for (const float step : {1.0f, 2.0f}) {
+            for (const float s : {-step, step}) {
+                for (const float t : {-step, step}) {
+                    TooN::Vector<3, float> world;
+                    float confidence = 0.0f;
+                    EXPECT_TRUE(get3dPositionFromDepth(frame, TooN::makeVector(320.0f + s, 240.0f + t), world, confidence));
+                }
+            }
+        }
+    }
     const Case cases[] = {
         {"one sample missing", holed, 320.0f, 240.0f},
+        {"the two scales cancel", cancelling, 320.0f, 240.0f},
         {"u below 1", planeDepth(2.0f, 0.0f), 0.99f, 240.0f},
         {"u beyond W - 1", planeDepth(2.0f, 0.0f), 639.01f, 240.0f},
         {"v beyond H - 1", planeDepth(2.0f, 0.0f), 320.0f, 479.5f},
