@@ -108,12 +108,16 @@ set(OVRIX_PUBLIC_HEADERS
   sdk/runtime/sdk_object/VersionNumber.h
   sdk/runtime/support/Handle.h
   sdk/runtime/support/SharedHandler.h
+  sdk/tracking/cloud/CloudRecognitionService.h
+  sdk/tracking/cloud/CloudRecognitionServiceConfiguration.h
+  sdk/tracking/cloud/CloudRecognitionServiceResponse.h
   sdk/tracking/ar_bridge/ARBridge.h
   sdk/tracking/ImageTarget.h
   sdk/tracking/InitializationPose.h
   sdk/tracking/InstantTarget.h
   sdk/tracking/ObjectTarget.h
   sdk/tracking/Plane.h
+  sdk/tracking/cloud/TargetInformations.h
   sdk/tracking/collections/TargetCollectionResource.h
   sdk/tracking/TrackerManager.h
   sdk/tracking/TrackingTypes.h

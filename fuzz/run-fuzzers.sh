@@ -29,7 +29,8 @@ shift $((OPTIND - 1))
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(BinaryStream ZipMemory JsonStream ImageDecode LayerRecord MultipartBody ZipExtract ConfigFile CameraJpeg
-    TargetCollection Forest UrlValidation DisplaySettings MapCollectionArchive TargetArchive)
+    TargetCollection Forest UrlValidation DisplaySettings MapCollectionArchive TargetArchive NeuralNetwork
+    EdgeVisibility CloudReply)
 fi
 
 if ! command -v clang >/dev/null || ! command -v clang++ >/dev/null; then

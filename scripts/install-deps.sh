@@ -5,8 +5,9 @@
 #   scripts/install-deps.sh          what building the SDK, its host program and benchmarks needs
 #   scripts/install-deps.sh --test   that, plus clang with its sanitizer runtimes (the test
 #                                    command's sanitizer build) and the libraries the tests
-#                                    compare the engine's results with (OpenCV, Ceres Solver);
-#                                    without those two the comparisons are skipped
+#                                    compare the engine's results with (OpenCV with its sample
+#                                    images, Ceres Solver); without them the comparisons are
+#                                    skipped
 #
 # While another package manager holds the package lock (a freshly booted machine often updates
 # itself for a minute or more), it waits up to OVRIX_APT_LOCK_WAIT seconds (600) for it.
@@ -21,7 +22,7 @@ packages=(
   libxnnpack-dev libpthreadpool-dev libflatbuffers-dev flatbuffers-compiler
   openssl python3
 )
-test_packages=(clang libclang-rt-dev libopencv-dev libceres-dev)
+test_packages=(clang libclang-rt-dev libopencv-dev libceres-dev opencv-doc)
 
 case "${1:-}" in
   "") ;;

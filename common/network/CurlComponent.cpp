@@ -85,6 +85,7 @@ void CurlComponent::prepareExecution() {
     }
     curl_easy_setopt(_handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(_request->getConnectTimeout().count()));
     curl_easy_setopt(_handle, CURLOPT_TIMEOUT, static_cast<long>(_request->getTimeout().count()));
+    setTransferLimits();
     curl_easy_setopt(_handle, CURLOPT_URL, _request->getURL().c_str());
     setTrustStore();
     if (_request->getHTTPMethod() == NetworkRequest::POST) {
@@ -100,6 +101,19 @@ void CurlComponent::prepareExecution() {
     }
 }
 
+void CurlComponent::setTransferLimits() {
+    // Set for every request, like the trust store: the handle may serve one without limits next.
+    const long stall = static_cast<long>(_request->getStallTimeout().count());
+    curl_easy_setopt(_handle, CURLOPT_LOW_SPEED_LIMIT, stall > 0 ? 1L : 0L);
+    curl_easy_setopt(_handle, CURLOPT_LOW_SPEED_TIME, stall);
+    curl_easy_setopt(_handle, CURLOPT_PROTOCOLS_STR, _request->isHttpsOnly() ? "https" : "all");
+    _maximumBodySize = _request->getMaximumResponseBodySize();
+    _receivedBodySize = 0;
+    // An announced length over the limit fails before the body comes; a body without one is
+    // counted as it arrives (writeCallback).
+    curl_easy_setopt(_handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(_maximumBodySize));
+}
+
 void CurlComponent::setTrustStore() {
     // Set for every request: a handle that serves several requests must not keep the trust
     // store of an earlier one.
@@ -113,27 +127,39 @@ void CurlComponent::setTrustStore() {
     }
 }
 
-void CurlComponent::buildHeaderList() {
+void CurlComponent::appendHeaderLine(const std::string& line) {
+    if (curl_slist* appended = curl_slist_append(_headerList, line.c_str())) {
+        _headerList = appended;
+    }
+}
+
+void CurlComponent::buildHeaderList(bool rawPost) {
+    bool hasContentType = false;
     if (_request) {
         if (const auto& fields = _request->getCustomHeaderFields()) {
             for (const auto& [name, value] : *fields) {
-                const std::string line = name + ": " + value;
-                curl_slist* appended = curl_slist_append(_headerList, line.c_str());
-                if (appended != nullptr) {
-                    _headerList = appended;
-                }
+                appendHeaderLine(name + ": " + value);
+                hasContentType = hasContentType || HeaderField::equalNames(name, HeaderField::ContentType.asString());
             }
         }
+    }
+    if (rawPost) {
+        // libcurl would call a raw body a form and, for a large one, wait for the server's
+        // "100 Continue"; a field without a value keeps its own out.
+        if (!hasContentType) {
+            appendHeaderLine("Content-Type:");
+        }
+        appendHeaderLine("Expect:");
     }
     curl_easy_setopt(_handle, CURLOPT_HTTPHEADER, _headerList);
 }
 
 void CurlComponent::prepareGet() {
-    buildHeaderList();
+    buildHeaderList(false);
 }
 
 void CurlComponent::preparePost() {
-    buildHeaderList();
+    buildHeaderList(true);
     if (_request && _request->hasBody()) {
         const std::vector<unsigned char>& content = _request->getBodyParts()->front().getContent();
         curl_easy_setopt(_handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(content.size()));
@@ -146,7 +172,7 @@ void CurlComponent::preparePost() {
 }
 
 void CurlComponent::prepareMultipartFormPost() {
-    buildHeaderList();
+    buildHeaderList(false);
     if (!_request || !_request->hasBody()) {
         return;
     }
@@ -228,7 +254,12 @@ CurlComponent::CurlExecutionDuration CurlComponent::getExecutionDurationInformat
 }
 
 size_t CurlComponent::writeCallback(char* data, size_t size, size_t count) {
-    return _write ? _write(data, size, count) : size * count;
+    const size_t length = size * count;
+    if (_maximumBodySize != 0 && length > _maximumBodySize - _receivedBodySize) {
+        return 0;  // fewer bytes than offered: libcurl ends the transfer with a write error
+    }
+    _receivedBodySize += length;
+    return _write ? _write(data, size, count) : length;
 }
 
 size_t CurlComponent::headerCallback(char* data, size_t size, size_t count) {

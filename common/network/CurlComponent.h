@@ -85,7 +85,12 @@ public:
 private:
     void setFixedOptions();
     void setTrustStore();
-    void buildHeaderList();
+    // The request's stall limit, schemes and body limit.
+    void setTransferLimits();
+    void appendHeaderLine(const std::string& line);
+    // `rawPost`: a POST whose body goes out as it is, which sends no Content-Type of libcurl's
+    // own and no "Expect".
+    void buildHeaderList(bool rawPost);
 
     std::shared_ptr<NetworkRequest> _request;
     CURL* _handle;
@@ -98,6 +103,9 @@ private:
     // The handle's own trust store, put back for requests that do not name a file of their own.
     std::string _defaultCertificatesFile;
     std::string _defaultCertificatesPath;
+    // The current request's limit (0: none) and the body bytes it has received.
+    size_t _maximumBodySize = 0;
+    size_t _receivedBodySize = 0;
 };
 
 }  // namespace ovrix::common_code

@@ -20,10 +20,15 @@ NetworkManager::~NetworkManager() {
         }
     }
     // A session left open would keep a thread running on a session nobody stops.
-    for (const auto& session : _sessions) {
+    std::vector<std::shared_ptr<NetworkSession>> sessions;
+    {
+        std::lock_guard<std::mutex> lock(_sessionLock);
+        sessions.swap(_sessions);
+    }
+    for (const auto& session : sessions) {
         session->close();
     }
-    _sessions.clear();
+    sessions.clear();
     {
         std::unique_lock<std::mutex> signal(_signalLock);
         _drainSignal.wait(signal, [this] {
@@ -54,7 +59,10 @@ std::weak_ptr<NetworkConnection> NetworkManager::performNetworkRequest(std::shar
 
 std::shared_ptr<NetworkSession> NetworkManager::openNetworkSession() {
     auto session = std::make_shared<NetworkSession>(*this);
-    _sessions.push_back(session);
+    {
+        std::lock_guard<std::mutex> lock(_sessionLock);
+        _sessions.push_back(session);
+    }
     session->open();
     return session;
 }
@@ -63,10 +71,23 @@ void NetworkManager::closeNetworkSession(std::shared_ptr<NetworkSession> session
     if (!session) {
         return;
     }
+    // Not under the session lock: closing waits for the session's thread.
     session->close();
-    auto it = std::find(_sessions.begin(), _sessions.end(), session);
-    if (it != _sessions.end()) {
-        _sessions.erase(it);
+    {
+        std::lock_guard<std::mutex> lock(_sessionLock);
+        auto it = std::find(_sessions.begin(), _sessions.end(), session);
+        if (it != _sessions.end()) {
+            _sessions.erase(it);
+        }
+    }
+    if (session->runsOnCallingThread()) {
+        // The session's thread is still inside a handler: the reaper's close() joins it.
+        {
+            std::lock_guard<std::mutex> lock(_operationLock);
+            _finished.push_back(std::move(session));
+        }
+        std::lock_guard<std::mutex> signal(_signalLock);
+        _workSignal.notify_one();
     }
 }
 

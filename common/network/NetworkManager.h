@@ -24,8 +24,8 @@ namespace ovrix::common_code {
 // run queued requests on one thread each.
 //
 // Locks: the signal lock before the operation lock when both are held. The operation lock
-// guards the operations map and the finished list only. openNetworkSession and
-// closeNetworkSession are called from one thread (the session list has no lock).
+// guards the operations map and the finished list only; the session lock the session list
+// only. Sessions are opened and closed from any thread.
 class NetworkManager : public NetworkOperationCallbackInterface {
 public:
     // Initialises libcurl globally and starts the reaper.
@@ -46,7 +46,10 @@ public:
                                                            NetworkConnection::ErrorHandler onError);
 
     std::shared_ptr<NetworkSession> openNetworkSession();
-    // Closes the session (waiting for its thread) and forgets it.
+    // Closes the session (waiting for its thread) and forgets it. From inside one of the
+    // session's own handlers its thread cannot be waited for: the session stops, and the reaper
+    // joins and releases it once the handler has returned, so the handler's owner may go
+    // meanwhile without taking the running session with it.
     void closeNetworkSession(std::shared_ptr<NetworkSession> session);
 
     void networkOperationFinishedWork(NetworkOperation* operation) override;
@@ -64,7 +67,8 @@ private:
     std::mutex _operationLock;
     std::unordered_map<NetworkOperation*, std::shared_ptr<NetworkOperation>> _operations;
     std::vector<std::shared_ptr<NetworkOperation>> _finished;
-    std::vector<std::shared_ptr<NetworkSession>> _sessions;
+    std::mutex _sessionLock;
+    std::vector<std::shared_ptr<NetworkSession>> _sessions;  // guarded by _sessionLock
     std::mutex _signalLock;
     std::condition_variable _workSignal;
     std::thread _reaper;

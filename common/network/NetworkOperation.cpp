@@ -47,6 +47,11 @@ void NetworkOperation::close() {
 
 void NetworkOperation::execute() {}
 
+bool NetworkOperation::runsOnCallingThread() const {
+    std::lock_guard<std::mutex> lock(_threadLock);
+    return _thread.joinable() && _thread.get_id() == std::this_thread::get_id();
+}
+
 void NetworkOperation::stopThreadOnDestruction() {
     std::lock_guard<std::mutex> lock(_threadLock);
     if (!_thread.joinable()) {

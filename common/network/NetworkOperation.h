@@ -37,6 +37,9 @@ public:
     virtual void close();
     virtual void execute();
 
+    // Whether the calling thread is the operation's own (its handlers run there).
+    bool runsOnCallingThread() const;
+
     bool isWorking() const { return _working; }
     bool isCanceled() const { return _canceled; }
     bool isAborted() const { return _aborted; }
@@ -69,7 +72,7 @@ protected:
 
 private:
     // Guards starting, joining and detaching the thread, which any thread may ask for.
-    std::mutex _threadLock;
+    mutable std::mutex _threadLock;
 };
 
 }  // namespace ovrix::common_code

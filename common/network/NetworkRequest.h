@@ -3,6 +3,7 @@
 #include "common/network/BodyPart.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,7 +23,8 @@ public:
 
     using HeaderFields = std::unordered_map<std::string, std::string>;
 
-    // Connect time-out 2 s, no limit on the whole transfer. Either pointer may be empty.
+    // Connect time-out 2 s, no limit on the whole transfer, no stall limit, any scheme libcurl
+    // knows, no limit on the response body. Either pointer may be empty.
     NetworkRequest(std::string url, HTTPMethod method, std::shared_ptr<HeaderFields> customHeaderFields,
                    std::shared_ptr<std::vector<BodyPart>> bodyParts);
 
@@ -36,6 +38,16 @@ public:
     // 0 means no limit.
     void setTimeout(std::chrono::seconds timeout) { _timeout = timeout; }
     std::chrono::seconds getTimeout() const { return _timeout; }
+    // A transfer that moves less than one byte per second for this long (waiting for the
+    // response included) fails. 0 means no limit.
+    void setStallTimeout(std::chrono::seconds timeout) { _stallTimeout = timeout; }
+    std::chrono::seconds getStallTimeout() const { return _stallTimeout; }
+    // With true, a URL of any other scheme than https fails before anything is sent.
+    void setHttpsOnly(bool httpsOnly) { _httpsOnly = httpsOnly; }
+    bool isHttpsOnly() const { return _httpsOnly; }
+    // A response whose body grows past this many bytes fails the transfer. 0 means no limit.
+    void setMaximumResponseBodySize(size_t bytes) { _maximumResponseBodySize = bytes; }
+    size_t getMaximumResponseBodySize() const { return _maximumResponseBodySize; }
 
     // A PEM file of certificate authorities that replaces the platform's trust store for this
     // request (a private server's own CA); empty keeps the platform's store. Peer and host are
@@ -51,6 +63,9 @@ public:
 private:
     std::chrono::seconds _connectTimeout{2};
     std::chrono::seconds _timeout{0};
+    std::chrono::seconds _stallTimeout{0};
+    bool _httpsOnly = false;
+    size_t _maximumResponseBodySize = 0;
     HTTPMethod _httpMethod;
     std::string _url;
     std::shared_ptr<HeaderFields> _customHeaderFields;

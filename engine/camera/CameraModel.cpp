@@ -268,6 +268,20 @@ typename CameraModel_<T>::Matrix2 CameraModel_<T>::getCameraJacobians(const T& x
 }
 
 template <typename T>
+TooN::Matrix<2, 2, float> CameraModel_<T>::getCameraDerivs() const {
+    switch (distortionMode) {
+        case kEquidistant:
+            return modelEquidistant.getCameraDerivs();
+        case kRadialTangential:
+            return modelRadialTangential.getCameraDerivs();
+        case kAtan:
+            return modelATAN.getCameraDerivs();
+        default:
+            return model2D.getCameraDerivs();
+    }
+}
+
+template <typename T>
 typename CameraModel_<T>::Matrix2 CameraModel_<T>::getCameraJacobians(const double& x, const double& y) const {
     TooN::Matrix<2, 2, double> jacobian = TooN::Identity;
     switch (distortionMode) {

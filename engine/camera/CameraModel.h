@@ -85,6 +85,9 @@ public:
     // distortion. The double form computes in double and rounds the result.
     Matrix2 getCameraJacobians(const T& x, const T& y) const;
     Matrix2 getCameraJacobians(const double& x, const double& y) const;
+    // diag(fx, fy) of the lens model in force (`distortionMode`): the derivative of pixels with
+    // respect to distorted normalised coordinates.
+    TooN::Matrix<2, 2, float> getCameraDerivs() const;
 
     // "cameraWidth", "cameraHeight", "angle", "projectionMatrix", "projCenter", "focalLength",
     // "cameraMatrix", "spaceConversionMatrix", "oglProjectionMatrix" (16 floats, column-major),

@@ -18,6 +18,19 @@ float meanOf(double sum, std::int32_t count) {
 
 bool positiveFinite(float value) { return value > 0.0f && std::isfinite(value); }
 
+// A point for an inlier copy: a spare that no one else holds (a copied result shares its spares),
+// or a new one.
+std::shared_ptr<TrackingPoint> spareInlier(PoseResult& result) {
+    while (!result.spareInliers.empty()) {
+        std::shared_ptr<TrackingPoint> spare = std::move(result.spareInliers.back());
+        result.spareInliers.pop_back();
+        if (spare.use_count() == 1) {
+            return spare;
+        }
+    }
+    return std::make_shared<TrackingPoint>();
+}
+
 }  // namespace
 
 EstimatorInterface::EstimatorInterface(bool adaptiveSigma, EstimatorType estimatorType)
@@ -49,6 +62,11 @@ bool EstimatorInterface::evaluateResult(const KeyFrame& keyframe, const std::vec
     result.meanError = PoseResult::kNoError;
     result.outlierError = PoseResult::kNoError;
     result.finalCost = PoseResult::kNoError;
+    for (std::shared_ptr<TrackingPoint>& copy : result.inliers) {
+        if (copy.use_count() == 1) {
+            result.spareInliers.push_back(std::move(copy));
+        }
+    }
     result.inliers.clear();
     result.threshold = 0.0f;
 
@@ -81,7 +99,7 @@ bool EstimatorInterface::evaluateResult(const KeyFrame& keyframe, const std::vec
             hasError && (adaptiveSigma ? point->isInlier : static_cast<double>(e) <= squaredErrorThreshold);
         if (inlier) {
             point->isInlier = true;
-            auto copy = std::make_shared<TrackingPoint>();
+            std::shared_ptr<TrackingPoint> copy = spareInlier(result);
             copy->worldPos = point->worldPos;
             copy->isInlier = true;
             result.inliers.push_back(std::move(copy));

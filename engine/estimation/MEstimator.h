@@ -15,8 +15,8 @@ namespace keldra {
 // threshold 9.
 //
 // Steps are pose increments d = (translation, rotation) applied from the left, exp(d) * pose, the
-// increment the points' `jacobian` is taken by. A warm estimate allocates only the inlier copies
-// of its result.
+// increment the points' `jacobian` is taken by. A warm estimate into a result kept from call to
+// call allocates nothing.
 class MEstimator : public EstimatorInterface {
 public:
     MEstimator();

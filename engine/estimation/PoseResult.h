@@ -26,8 +26,11 @@ struct PoseResult {
     float outlierError = kNoError;  // of the outliers with an error
     // Final cost of the least-squares run (the bundle adjuster's estimate only).
     float finalCost = kNoError;
-    // One new point per inlier, carrying only its `worldPos` and `isInlier`.
+    // One point per inlier, carrying only its `worldPos` and `isInlier`.
     std::vector<std::shared_ptr<TrackingPoint>> inliers;
+    // Inlier points of earlier evaluations that no one else held, refilled by the next one instead
+    // of new points: a result kept from frame to frame makes no new points once warm.
+    std::vector<std::shared_ptr<TrackingPoint>> spareInliers;
     // Not written by the estimators: where callers keep the pose the result belongs to.
     TooN::SE3<float> pose;
     // Inlier threshold of the run (the bundle adjuster's: 1.2 lossSigma); 0 otherwise.

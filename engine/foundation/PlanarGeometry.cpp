@@ -2,6 +2,7 @@
 
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -103,10 +104,13 @@ bool calculateBoundingBox(const PlanarMatrix& targetToImage, int width, int heig
     boxX = boxY = boxWidth = boxHeight = 0;
     const float w = static_cast<float>(width);
     const float h = static_cast<float>(height);
-    const std::vector<PlanarPoint> corners{TooN::makeVector(0.0f, 0.0f), TooN::makeVector(w, 0.0f),
-                                           TooN::makeVector(w, h), TooN::makeVector(0.0f, h)};
-    std::vector<PlanarPoint> projected;
-    transformPerspective(corners, projected, targetToImage);
+    // On the stack: trackers ask for their box every frame.
+    const std::array<PlanarPoint, 4> corners{TooN::makeVector(0.0f, 0.0f), TooN::makeVector(w, 0.0f),
+                                             TooN::makeVector(w, h), TooN::makeVector(0.0f, h)};
+    std::array<PlanarPoint, 4> projected;
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+        transformPoint(targetToImage, corners[i], projected[i]);
+    }
     long long minX = 0;
     long long minY = 0;
     long long maxX = 0;

@@ -92,21 +92,6 @@ float transferError(const Matrix3& H, const Point2d_<float>& first, const Point2
     return std::sqrt(r[0] * r[0] + r[1] * r[1]);
 }
 
-// The lens model the camera model projects through carries the derivative of pixels with respect
-// to distorted normalised coordinates.
-Matrix2 cameraDerivs(const CameraModel_<float>& model) {
-    switch (static_cast<DistortionMode>(model.distortionMode)) {
-        case DistortionMode::Equidistant:
-            return model.modelEquidistant.getCameraDerivs();
-        case DistortionMode::RadialTangential:
-            return model.modelRadialTangential.getCameraDerivs();
-        case DistortionMode::Atan:
-            return model.modelATAN.getCameraDerivs();
-        default:
-            return model.model2D.getCameraDerivs();
-    }
-}
-
 // How reference-image pixels become reference coordinates: divided by the longer side, less the
 // offsets that centre the image on the origin.
 struct ReferenceFrame {
@@ -178,7 +163,7 @@ void StereoInitializer::normalizePoints(const CameraModel_<float>& model, const 
                                         Points& out1, Points& out2, WeightingMatrices& weights,
                                         const PoseConfig& config) {
     const ReferenceFrame frame = referenceFrame(config.referenceWidth, config.referenceHeight);
-    const Matrix2 derivs = cameraDerivs(model);
+    const Matrix2 derivs = model.getCameraDerivs();
     for (std::size_t i = 0; i < points1.size(); ++i) {
         const Point2d_<float>& second = points2.at(i);
         out1.emplace_back(static_cast<float>(points1[i].x / frame.divisor - frame.offsetX),
@@ -591,7 +576,7 @@ bool StereoInitializer::calculatePose(const Points& points1, const Points& point
     const Points* first = &points1;
     const Points* second = &points2;
     if (pointsAreNormalized) {
-        weights.assign(points1.size(), cameraDerivs(model));
+        weights.assign(points1.size(), model.getCameraDerivs());
     } else {
         normalizePoints(model, points1, points2, normalized1, normalized2, weights, config);
         first = &normalized1;

@@ -12,10 +12,6 @@ constexpr int kVarianceRadius = 5;
 // Pixels next to a level's edge that have no gradient.
 constexpr int kGradientBorder = 2;
 
-bool hasPixels(const BaseLayer<unsigned char>& layer) {
-    return layer.data != nullptr && static_cast<long long>(layer.stride) * layer.height * layer.channels != 0;
-}
-
 // The reduced size of a source: a quarter of each side for sources wider or taller than 639
 // pixels, a half for sources exactly 320 wide or high, else the source's own size.
 void reducedSize(int width, int height, int& reducedWidth, int& reducedHeight) {
@@ -93,6 +89,10 @@ std::vector<float> inverseLocalVariances(const BaseLayer<unsigned char>& level) 
 }
 
 }  // namespace
+
+bool hasPixels(const BaseLayer<unsigned char>& layer) {
+    return layer.data != nullptr && static_cast<long long>(layer.stride) * layer.height * layer.channels != 0;
+}
 
 SBImage::SBImage(const Image<unsigned char>& image, const Image<unsigned char>& mask, int levelCount)
     : sourceWidth(image.width), sourceHeight(image.height) {

@@ -9,6 +9,9 @@
 
 namespace keldra {
 
+// A layer with pixel memory behind it: a data pointer and a non-empty extent.
+bool hasPixels(const BaseLayer<unsigned char>& layer);
+
 // The template that the template optimiser aligns with camera frames: pyramids of an 8-bit grey
 // image and of its mask, and per level the template gradients and a per-pixel inverse local
 // variance. Built once by the constructor, then only read; copies share the level pixels.

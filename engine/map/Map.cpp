@@ -551,14 +551,30 @@ MapScales Map::getMapScaleWithoutOutliers() const {
 
 std::vector<KeyFrame> Map::getClosestKeyFrames(const TooN::SE3<float>& pose, std::size_t n) const {
     std::vector<KeyFrame> closest;
-    if (keyFrames.empty()) {
-        return closest;
-    }
+    getClosestKeyFrames(pose, n, closest);
+    return closest;
+}
+
+std::vector<KeyFrame> Map::getClosestKeyFrames(const TooN::SE3<float>& pose, std::size_t n,
+                                               const std::function<bool(const KeyFrame&)>& skip) const {
+    std::vector<KeyFrame> closest;
+    getClosestKeyFrames(pose, n, closest, skip);
+    return closest;
+}
+
+void Map::getClosestKeyFrames(const TooN::SE3<float>& pose, std::size_t n, std::vector<KeyFrame>& closest,
+                              const std::function<bool(const KeyFrame&)>& skip) const {
+    closest.clear();
     // Per thread: several readers may ask at once.
     thread_local std::vector<Scored> scored;
     scored.clear();
     for (std::size_t i = 0; i < keyFrames.size(); ++i) {
-        scored.push_back({closenessScore(keyFrames[i].getCamFromWorld(), pose), i});
+        if (!skip || !skip(keyFrames[i])) {
+            scored.push_back({closenessScore(keyFrames[i].getCamFromWorld(), pose), i});
+        }
+    }
+    if (scored.empty()) {
+        return;
     }
     const std::size_t kept = std::min(std::max<std::size_t>(n, 1), scored.size());
     std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept), scored.end(), ranksBefore);
@@ -566,13 +582,19 @@ std::vector<KeyFrame> Map::getClosestKeyFrames(const TooN::SE3<float>& pose, std
     for (std::size_t i = 0; i < kept; ++i) {
         closest.push_back(keyFrames[scored[i].position]);
     }
-    return closest;
 }
 
 std::vector<KeyFrame> Map::getCoVisibleKeyFrames(const KeyFrame& keyFrame, std::size_t n, bool includeSelf) const {
+    std::vector<KeyFrame> covisible;
+    getCoVisibleKeyFrames(keyFrame, n, includeSelf, covisible);
+    return covisible;
+}
+
+void Map::getCoVisibleKeyFrames(const KeyFrame& keyFrame, std::size_t n, bool includeSelf,
+                                std::vector<KeyFrame>& covisible) const {
     thread_local std::vector<std::int32_t> indexes;
     covisibilityGraph.getCoVisibleKeyFrames(keyFrame, n, indexes);
-    std::vector<KeyFrame> covisible;
+    covisible.clear();
     covisible.reserve(indexes.size() + (includeSelf ? 1 : 0));
     for (const std::int32_t index : indexes) {
         const auto listed = std::find_if(keyFrames.begin(), keyFrames.end(),
@@ -584,7 +606,6 @@ std::vector<KeyFrame> Map::getCoVisibleKeyFrames(const KeyFrame& keyFrame, std::
     if (includeSelf) {
         covisible.push_back(keyFrame);
     }
-    return covisible;
 }
 
 void Map::buildRandomForest(const std::vector<MapPoint>& forestPoints, unsigned treeParameter, long ownerId) {

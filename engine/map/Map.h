@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -165,10 +166,20 @@ public:
     // e to the power of the distance between the cameras, largest first; of equal scores the
     // later in the list first; keyframes whose score is not finite (a broken pose) last.
     std::vector<KeyFrame> getClosestKeyFrames(const TooN::SE3<float>& pose, std::size_t n) const;
+    // The same ranking over the keyframes for which `skip` is false.
+    std::vector<KeyFrame> getClosestKeyFrames(const TooN::SE3<float>& pose, std::size_t n,
+                                              const std::function<bool(const KeyFrame&)>& skip) const;
+    // The same into `closest`, which is replaced; a caller that keeps it from frame to frame
+    // allocates nothing once it has grown.
+    void getClosestKeyFrames(const TooN::SE3<float>& pose, std::size_t n, std::vector<KeyFrame>& closest,
+                             const std::function<bool(const KeyFrame&)>& skip = nullptr) const;
     // The listed keyframes of the graph's n most covisible frame indexes of `keyFrame`, most
     // shared points first (an index no listed keyframe has is skipped); `keyFrame` itself
     // appended when `includeSelf`.
     std::vector<KeyFrame> getCoVisibleKeyFrames(const KeyFrame& keyFrame, std::size_t n, bool includeSelf) const;
+    // The same into `covisible`, which is replaced, its storage reused.
+    void getCoVisibleKeyFrames(const KeyFrame& keyFrame, std::size_t n, bool includeSelf,
+                               std::vector<KeyFrame>& covisible) const;
     // Rebuilds the forest with `treeParameter` trees over `forestPoints`: one image per point, in
     // order, holding the point's whole 32-byte descriptors (none for a point of fewer bytes), so
     // image i is point i whatever the other points hold. `ownerId` owns the forest's pool tasks

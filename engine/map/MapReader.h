@@ -6,6 +6,7 @@
 #include <TooN/se3.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,10 @@ public:
     MapScales getMapScaleWithoutOutliers() const { return get().getMapScaleWithoutOutliers(); }
     std::vector<KeyFrame> getClosestKeyFrames(const TooN::SE3<float>& pose, std::size_t n) const {
         return get().getClosestKeyFrames(pose, n);
+    }
+    std::vector<KeyFrame> getClosestKeyFrames(const TooN::SE3<float>& pose, std::size_t n,
+                                              const std::function<bool(const KeyFrame&)>& skip) const {
+        return get().getClosestKeyFrames(pose, n, skip);
     }
     std::vector<KeyFrame> getCoVisibleKeyFrames(const KeyFrame& keyFrame, std::size_t n, bool includeSelf) const {
         return get().getCoVisibleKeyFrames(keyFrame, n, includeSelf);

@@ -23,6 +23,11 @@ void SDTrackingPoint::addMeasDescriptor(const DescriptorWithWorldPos& descriptor
     _measDescriptors.push_back(descriptor);
 }
 
+void SDTrackingPoint::clearMeasDescriptors() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _measDescriptors.clear();
+}
+
 SDTrackingPoint::Locked<const std::vector<DescriptorWithWorldPos>> SDTrackingPoint::measDescriptors() const {
     return {_mutex, _measDescriptors};
 }

@@ -52,13 +52,18 @@ public:
     // Whether the map point is gone: its payload released by every handle (or never there).
     // The payload's own `bad` flag is not read.
     bool isMapPointBad() const { return _mapPoint.expired(); }
-    bool isMapPointInitialized() const { return _mapPointInitialized; }
+    // A copy of the map point's initialised flag: the tracking-point manager's refresh writes it
+    // while the selection ranks by it.
+    bool isMapPointInitialized() const { return _mapPointInitialized.load(); }
+    void setMapPointInitialized(bool initialized) { _mapPointInitialized.store(initialized); }
     // A new handle, with an index of its own, over the map point's payload; without payload
     // once the map point is gone.
     MapPoint createAssociatedMapPoint() const;
 
     // Appends a copy under the point's lock.
     void addMeasDescriptor(const DescriptorWithWorldPos& descriptor);
+    // Drops every measurement descriptor under the point's lock.
+    void clearMeasDescriptors();
     // One entry per observation of the point from a keyframe.
     Locked<const std::vector<DescriptorWithWorldPos>> measDescriptors() const;
     // The point's current descriptor record: descriptor and level of the feature the matcher
@@ -86,7 +91,7 @@ private:
     std::vector<DescriptorWithWorldPos> _measDescriptors;
     DescriptorWithWorldPos _ownDescriptor;
     std::weak_ptr<MapPointData> _mapPoint;
-    bool _mapPointInitialized = true;
+    std::atomic<bool> _mapPointInitialized{true};
 };
 
 }  // namespace keldra

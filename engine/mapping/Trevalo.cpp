@@ -72,13 +72,32 @@ Trevalo::~Trevalo() {
 }
 
 void Trevalo::useInitializedAdjusterSettings() {
-    bundleAdjuster.estimatorType = static_cast<EstimatorType>(configuration.INITIALIZED_BA_LOSS_FUNC);
-    bundleAdjuster.lossSigma = configuration.INITIALIZED_BA_LOSS_SIGMA;
-    bundleAdjuster.squaredErrorThreshold =
-        configuration.INITIALIZED_BA_OUTLIER_THRESHOLD * configuration.INITIALIZED_BA_OUTLIER_THRESHOLD;
-    bundleAdjuster.fixInitializedPoints = false;
-    bundleAdjuster.fixAllPoses = false;
+    useAdjusterSettings(configuration.INITIALIZED_BA_LOSS_FUNC, configuration.INITIALIZED_BA_LOSS_SIGMA,
+                        configuration.INITIALIZED_BA_OUTLIER_THRESHOLD, false, false);
+}
+
+void Trevalo::useAdjusterSettings(int lossFunction, double lossSigma, double outlierThreshold,
+                                  bool holdInitializedPoints, bool holdPoses) {
+    bundleAdjuster.estimatorType = static_cast<EstimatorType>(lossFunction);
+    bundleAdjuster.lossSigma = lossSigma;
+    bundleAdjuster.squaredErrorThreshold = outlierThreshold * outlierThreshold;
+    bundleAdjuster.fixInitializedPoints = holdInitializedPoints;
+    bundleAdjuster.fixAllPoses = holdPoses;
     bundleAdjuster.fixAllPoints = false;
+}
+
+void Trevalo::rebuildForest(const MapWriter& writer) const {
+    writer.buildForest(writer.getPoints(), Map::kMapperTrees, ownerId);
+}
+
+bool Trevalo::descriptorRow(const KeyFrame& keyFrame, int row, std::vector<unsigned char>& out) {
+    const Layer<unsigned char>& descriptors = keyFrame->descriptors;
+    if (row < 0 || row >= descriptors.height) {
+        return false;
+    }
+    const unsigned char* start = descriptors.ptr(0, row);
+    out.assign(start, start + descriptors.width);
+    return true;
 }
 
 template <typename Work>
@@ -298,11 +317,5 @@ void Trevalo::setMapInfoCallback(std::function<void(CachedMapInfo&)> callback) {
     std::lock_guard<std::mutex> lock(mapInfoCallbackMutex);
     mapInfoCallback = std::move(callback);
 }
-
-// Filled by the insertion and maintenance work of the mapper.
-void Trevalo::executeAddKeyframe(KeyFrame) {}
-void Trevalo::executeLocalBundleAdjust(KeyFrame) {}
-void Trevalo::executeHandleBadPoints() {}
-void Trevalo::executeRemoveRedundantKeyframe() {}
 
 }  // namespace keldra

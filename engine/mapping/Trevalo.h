@@ -5,22 +5,34 @@
 #include "engine/map/Map.h"
 #include "engine/map/MapPoint.h"
 #include "engine/map/MapScales.h"
+#include "engine/map/Measurement.h"
 #include "engine/mapping/CachedMapInfo.h"
 #include "engine/mapping/MappingTaskType.h"
 #include "engine/mapping/TrevaloConfiguration.h"
 #include "engine/mapping/s_set.h"
+#include "engine/matching/SpatialKNNMatcher.h"
 #include "engine/serialization/PointXYZ.h"
 
+#include <TooN/TooN.h>
 #include <TooN/se3.h>
 
 #include <atomic>
 #include <functional>
+#include <limits>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace keldra {
 
+class InitResult;
 class InternalStats;
+class MapReader;
+class MapWriter;
+class SDTrackingPoint;
 class SDTrackingPointManagerInterface;
 
 // The keyframe mapper of maps tracked from the camera image. A SLAM or object tracker owns one,
@@ -40,6 +52,27 @@ class SDTrackingPointManagerInterface;
 // and the callback (under its own mutex).
 class Trevalo {
 public:
+    using Vector2 = TooN::Vector<2, float>;
+    using Vector3 = TooN::Vector<3, float>;
+    using Observation = Map::Observation;
+    // An earlier observation of a point: the keyframe and its measurement there.
+    using KeyFrameMeasurement = std::pair<KeyFrame, Measurement>;
+
+    // A point that new-point creation may make from one interest point of the new keyframe.
+    struct MapPointCandidate {
+        // Made with the candidate: a new index and new data.
+        MapPoint point;
+        // The observation in the new keyframe.
+        Measurement measurement;
+        // One per supporting match in another keyframe.
+        std::vector<std::tuple<KeyFrame, Measurement>> otherObservations;
+        float response = 0.0f;
+        // 0 until the first triangulation, then -1, then the parallax of the one last taken.
+        float parallax = 0.0f;
+        // The smallest criterion value among the triangulations the criterion accepted.
+        float bestCriterion = std::numeric_limits<float>::max();
+    };
+
     // The tracker's map, its tracking-point manager (may be null: no tracking points), whether
     // tasks run inline, and the owner id stamped on every task of this mapper.
     Trevalo(Map& map, SDTrackingPointManagerInterface* trackingPointManager, bool synchronous, long ownerId);
@@ -63,13 +96,55 @@ public:
     void requestRemoveRedundantKeyframe();
 
     // The task bodies.
+    //
+    // Inserts K unless a map keyframe is close to it or it moved too little from the last one,
+    // or fewer than ten map points are measured in it: upgrades uninitialised points it sees by
+    // triangulation against their widest earlier ray, adds it with its observations, refreshes
+    // the observed points' descriptors, marks uninitialised recent points with too little
+    // support bad, adds new points when the map needs them, rebuilds the forest and requests
+    // local adjustment, bad-point handling (when the map has bad points) and redundant-keyframe
+    // removal. Holds the map's writer only while it changes the map.
     void executeAddKeyframe(KeyFrame keyFrame);
+    // Adjusts K and its five most covisible keyframes, first with the initialised points, then
+    // (poses and initialised points held) the uninitialised ones; before the map is initialised
+    // it first re-chooses the fixed keyframes, and afterwards tests whether the map now is. Ends
+    // with bad-point handling when outliers were found, else with a refresh. Nothing when K
+    // has left the map.
     void executeLocalBundleAdjust(KeyFrame keyFrame);
+    // Removes the points marked bad (when the map's flag is up) from the map and `recentPoints`,
+    // rebuilds the forest, and refreshes.
     void executeHandleBadPoints();
     // Hands the pose to the tracking-point manager, which rebuilds its local tracking points
     // when the keyframes closest to it changed; nothing without a manager.
     void executeUpdateSlidingWindow(TooN::SE3<float> cameraPose);
+    // Removes, one at a time, the keyframe most of whose points three other keyframes see at the
+    // same level (more than 75 %), or any while the map holds more than `maxKeyFrames`; never
+    // the anchor, the last or a fixed keyframe.
     void executeRemoveRedundantKeyframe();
+    // Adjusts the whole map (after a two-view start); ends as the local adjustment does.
+    void executeGlobalBundleAdjust();
+    // Holds two keyframes of the window fixed while the map is not initialised: the anchor (when
+    // in the window) and the one of smallest mean reprojection error, or the best two. The last
+    // keyframe is never chosen, nor one without points.
+    void fixTwoKeyframes(const std::vector<KeyFrame>& window);
+
+    // Starts the map from an initialiser's result: two-view (kind 0), generic (5, on the map the
+    // initialiser filled) or on a plane (instant 1, extended 2); all but the generic start first
+    // reset the map and stop this mapper's tasks.
+    void initActiveMap(InitResult& result);
+    // One keyframe's features put on the world plane z = 0 (instant) or z = 1 (extended), as
+    // uninitialised points.
+    void initInstantOrExtended(InitResult& result);
+    // The triangulated trails of two keyframes, scaled to a unit median depth of the second,
+    // adjusted, and turned so that the dominant plane is z = 0 (unless the result asks for the
+    // initialiser's scale and frame).
+    void initWithViewPair(InitResult& result);
+    // Adopts the keyframes and points the generic initialiser put into the map.
+    void initGeneric(InitResult& result);
+    // The pose that moves the map's dominant plane (found by 300 random draws of three points)
+    // onto z = 0, its inliers' mean to the origin, its normal (pointing to negative z before)
+    // onto the z axis. The identity for fewer than three distinct points or collinear ones.
+    TooN::SE3<float> findDominantPlane(MapReader& reader);
 
     // Marks the map not good, aborts a running adjustment, stops the owner's tasks, empties the
     // map and its forest, marks it good again and refreshes the summary.
@@ -91,6 +166,49 @@ public:
     // Writes the map's size into the last 3-D target record of the last frame entry (when the
     // caller appended one) and the mapper's status line into the statistics' localizer text.
     void updateInternalStats(InternalStats& stats);
+    // True when K may be inserted: no map keyframe sees from nearly where K is in nearly its
+    // direction (within a sixth of K's field of view once the map is initialised, a third before,
+    // for keyframes within 0.07 median depths), and K lies at least 0.01 median depths from the
+    // map's last keyframe. False for a map without keyframes.
+    bool checkForCloseKeyFrame(const KeyFrame& K);
+
+    // Two-view triangulation (TwoViewTriangulation): T maps camera 1's frame into camera 2's,
+    // u1 and u2 are normalised observations; on success X is the point in camera 1's frame.
+    bool triangulatePoint(const TooN::SE3<float>& T, const Vector2& u1, const Vector2& u2, Vector3& X) const;
+    // Whether a point X triangulated in K's camera frame from K and Q, measured at pixel m in K,
+    // is accepted: a copy shifted towards the middle of the baseline must still reproject into
+    // K within the threshold (`value` receives that squared error on every return), and the
+    // information of Q's pose and the point, under the priors of the point's kind, must have
+    // full rank.
+    bool jacobianCriterion(const KeyFrame& K, const KeyFrame& Q, Vector3 X, Vector2 m, bool rotationPoint,
+                           float& value) const;
+    // Whether two handles name one keyframe.
+    static bool isSameKeyFrame(const KeyFrame& a, const KeyFrame& b) { return a.getSharedData() == b.getSharedData(); }
+    // Row `row` of the keyframe's descriptor layer into `out`; false when the layer has no such
+    // row.
+    static bool descriptorRow(const KeyFrame& keyFrame, int row, std::vector<unsigned char>& out);
+    // |centre of K seen from Q| over Q's scene-depth median, in single precision.
+    static float baselineRatio(const KeyFrame& K, const KeyFrame& Q);
+    // A point seen over a short baseline, or, once the map is initialised, with a parallax below
+    // `parallaxLimit` degrees, is a rotation point: the criterion treats it more loosely.
+    bool isRotationPoint(float baselineRatio, float parallax, double parallaxLimit) const;
+
+    // At most max(n, 1) keyframes of the map, best placed to see what K sees first (the map's
+    // ranking by viewing direction and distance), leaving out K and `excluded`.
+    std::vector<KeyFrame> findCloseKeyframes(const KeyFrame& K, int n, const std::vector<KeyFrame>& excluded);
+    // Measures the existing map points in K: fills `observations` with (K, point, measurement)
+    // and, entry for entry, `bestParallax` with the earlier observation of the point whose ray
+    // makes the largest angle with K's (K and an empty measurement when there is none); returns
+    // their count. Recomputes the measured points' `maxParallax` and takes them out of
+    // `recentPoints`.
+    int findMeasurements(const KeyFrame& K, std::vector<Observation>& observations,
+                         std::vector<KeyFrameMeasurement>& bestParallax);
+    // Makes new points from K's features matched with up to ten covisible and ten close
+    // keyframes: `newPoints` and their observations in K and the neighbours. The points join
+    // `recentPoints`, not the map.
+    void createNewPoints(const KeyFrame& K, std::vector<MapPoint>& newPoints,
+                         std::vector<Observation>& newObservations);
+
     // Replaces the callback that every refresh calls with the mapper's own summary. Replacing
     // waits for a call in progress; the callback runs under that same mutex, so it must not
     // replace itself.
@@ -116,13 +234,49 @@ public:
     TrevaloConfiguration configuration;
     long ownerId;
 
+    // Serves the measurement search and new-point creation of every mapper; it keeps no state.
+    static const SpatialKNNMatcher _matcher;
+
 private:
     // The bundle adjuster's resting state: the initialised loss settings, no hold switches.
     void useInitializedAdjusterSettings();
+    // The bundle adjuster's loss settings (the outlier threshold is squared) and hold switches.
+    void useAdjusterSettings(int lossFunction, double lossSigma, double outlierThreshold, bool holdInitializedPoints,
+                             bool holdPoses);
+    // Rebuilds the map's forest over all its points, under the caller's writer.
+    void rebuildForest(const MapWriter& writer) const;
+    // What every start writes into the map: the result's thumbnail, the format version and the
+    // unified coordinate system.
+    static void stampStart(const MapWriter& writer, const InitResult& result);
+
     // Runs `work` as a task of `type` (removing the queued tasks of that type first for types
     // 2 to 4).
     template <typename Work>
     void submit(MappingTaskType type, Work&& work);
+
+    // Gives each observed point the most central of the descriptors of its measurements (a
+    // point's consecutive observations refresh it once), under a map writer.
+    void refreshDescriptors(const std::vector<Observation>& observations);
+
+    // Working lists of the task thread, kept from call to call.
+    std::vector<std::shared_ptr<SDTrackingPoint>> searchedPoints;
+    std::vector<KeyFrame> neighbours;
+    std::vector<Match> neighbourMatches;
+    std::map<int, MapPointCandidate> candidates;
+    std::vector<int> crowdedCandidates;
+    std::vector<MapPoint> badPoints;
+    std::vector<std::vector<unsigned char>> pointDescriptors;
+    // Empties keyframe insertion's lists (keeping their storage), so that they hold no point a
+    // later removal would leave alive.
+    void releaseInsertionLists();
+
+    // Keyframe insertion's lists: the measurements of existing points in the new keyframe, their
+    // widest earlier rays, the new points and their observations; the recent points to forget.
+    std::vector<Observation> observations;
+    std::vector<KeyFrameMeasurement> bestParallax;
+    std::vector<MapPoint> newPoints;
+    std::vector<Observation> newObservations;
+    std::vector<MapPoint> forgottenPoints;
 };
 
 }  // namespace keldra

@@ -16,12 +16,12 @@ using MapperCurrent = ConfigurationStore::Current<TrevaloConfiguration>;
 
 ConfigurationParameter<int> MapperDefaults::INITIALIZED_BA_LOSS_FUNC(2, "INITIALIZED_BA_LOSS_FUNC");
 ConfigurationParameter<double> MapperDefaults::INITIALIZED_BA_LOSS_SIGMA(9.0, "INITIALIZED_BA_LOSS_SIGMA");
-ConfigurationParameter<double> MapperDefaults::INITIALIZED_BA_OUTLIER_THRESHOLD(
-    5.991, "INITIALIZED_BA_OUTLIER_THRESHOLD");
+ConfigurationParameter<double> MapperDefaults::INITIALIZED_BA_OUTLIER_THRESHOLD(5.991,
+                                                                                "INITIALIZED_BA_OUTLIER_THRESHOLD");
 ConfigurationParameter<int> MapperDefaults::UNINITIALIZED_BA_LOSS_FUNC(2, "UNINITIALIZED_BA_LOSS_FUNC");
 ConfigurationParameter<double> MapperDefaults::UNINITIALIZED_BA_LOSS_SIGMA(2.44, "UNINITIALIZED_BA_LOSS_SIGMA");
-ConfigurationParameter<double> MapperDefaults::UNINITIALIZED_BA_OUTLIER_THRESHOLD(
-    2.44, "UNINITIALIZED_BA_OUTLIER_THRESHOLD");
+ConfigurationParameter<double> MapperDefaults::UNINITIALIZED_BA_OUTLIER_THRESHOLD(2.44,
+                                                                                  "UNINITIALIZED_BA_OUTLIER_THRESHOLD");
 ConfigurationParameter<int> MapperDefaults::MEAS_MATCHING_RANGE(16, "MEAS_MATCHING_RANGE");
 ConfigurationParameter<int> MapperDefaults::MEAS_MATCHING_THRESHOLD(60, "MEAS_MATCHING_THRESHOLD");
 ConfigurationParameter<float> MapperDefaults::MEAS_MATCHING_RATIO(0.82f, "MEAS_MATCHING_RATIO");
@@ -42,8 +42,8 @@ ConfigurationParameter<double> MapperDefaults::JACOBIAN_ROBUSTNESS_FACTOR_INITIA
     0.95, "JACOBIAN_ROBUSTNESS_FACTOR_INITIALIZED");
 ConfigurationParameter<double> MapperDefaults::JACOBIAN_POSE_INFO_ROTPT_EXP(-2.0, "JACOBIAN_POSE_INFO_ROTPT_EXP");
 ConfigurationParameter<double> MapperDefaults::JACOBIAN_POINT_INFO_ROTPT_EXP(-8.0, "JACOBIAN_POINT_INFO_ROTPT_EXP");
-ConfigurationParameter<double> MapperDefaults::JACOBIAN_POSE_INFO_INITPT_EXP(
-    -7.3979400087, "JACOBIAN_POSE_INFO_INITPT_EXP");
+ConfigurationParameter<double> MapperDefaults::JACOBIAN_POSE_INFO_INITPT_EXP(-7.3979400087,
+                                                                             "JACOBIAN_POSE_INFO_INITPT_EXP");
 ConfigurationParameter<double> MapperDefaults::JACOBIAN_POINT_INFO_INITPT_EXP(-8.0, "JACOBIAN_POINT_INFO_INITPT_EXP");
 
 int MapperCurrent::INITIALIZED_BA_LOSS_FUNC = 2;
@@ -73,34 +73,32 @@ double MapperCurrent::JACOBIAN_POSE_INFO_INITPT_EXP = -7.3979400087;
 double MapperCurrent::JACOBIAN_POINT_INFO_INITPT_EXP = -8.0;
 
 ConfigurationHook MapperDefaults::_hook(
-    CFG_NAME, {{MapperDefaults::INITIALIZED_BA_LOSS_FUNC, MapperCurrent::INITIALIZED_BA_LOSS_FUNC},
-               {MapperDefaults::INITIALIZED_BA_LOSS_SIGMA, MapperCurrent::INITIALIZED_BA_LOSS_SIGMA},
-               {MapperDefaults::INITIALIZED_BA_OUTLIER_THRESHOLD, MapperCurrent::INITIALIZED_BA_OUTLIER_THRESHOLD},
-               {MapperDefaults::UNINITIALIZED_BA_LOSS_FUNC, MapperCurrent::UNINITIALIZED_BA_LOSS_FUNC},
-               {MapperDefaults::UNINITIALIZED_BA_LOSS_SIGMA, MapperCurrent::UNINITIALIZED_BA_LOSS_SIGMA},
-               {MapperDefaults::UNINITIALIZED_BA_OUTLIER_THRESHOLD, MapperCurrent::UNINITIALIZED_BA_OUTLIER_THRESHOLD},
-               {MapperDefaults::MEAS_MATCHING_RANGE, MapperCurrent::MEAS_MATCHING_RANGE},
-               {MapperDefaults::MEAS_MATCHING_THRESHOLD, MapperCurrent::MEAS_MATCHING_THRESHOLD},
-               {MapperDefaults::MEAS_MATCHING_RATIO, MapperCurrent::MEAS_MATCHING_RATIO},
-               {MapperDefaults::MEAS_MATCHING_FIXED, MapperCurrent::MEAS_MATCHING_FIXED},
-               {MapperDefaults::MAPPING_AVOID_POINTS_RADIUS, MapperCurrent::MAPPING_AVOID_POINTS_RADIUS},
-               {MapperDefaults::MAPPING_MIN_BASELINE_RATIO, MapperCurrent::MAPPING_MIN_BASELINE_RATIO},
-               {MapperDefaults::MAPPING_CHECK_KF_MIN_BASELINE_RATIO,
-                MapperCurrent::MAPPING_CHECK_KF_MIN_BASELINE_RATIO},
-               {MapperDefaults::MAPPING_ROTPT_DECISION_BASELINE_DIST,
-                MapperCurrent::MAPPING_ROTPT_DECISION_BASELINE_DIST},
-               {MapperDefaults::MAPPING_ROTPT_DECISION_PARALLAX, MapperCurrent::MAPPING_ROTPT_DECISION_PARALLAX},
-               {MapperDefaults::MAPPING_MATCHING_THRESHOLD, MapperCurrent::MAPPING_MATCHING_THRESHOLD},
-               {MapperDefaults::MAPPING_MATCHING_RATIO, MapperCurrent::MAPPING_MATCHING_RATIO},
-               {MapperDefaults::MAPPING_TRIANG_REPROJ_THRESHOLD, MapperCurrent::MAPPING_TRIANG_REPROJ_THRESHOLD},
-               {MapperDefaults::JACOBIAN_THRESHOLD_ROTPT, MapperCurrent::JACOBIAN_THRESHOLD_ROTPT},
-               {MapperDefaults::JACOBIAN_THRESHOLD_INITPT, MapperCurrent::JACOBIAN_THRESHOLD_INITPT},
-               {MapperDefaults::JACOBIAN_ROBUSTNESS_FACTOR_INITIALIZED,
-                MapperCurrent::JACOBIAN_ROBUSTNESS_FACTOR_INITIALIZED},
-               {MapperDefaults::JACOBIAN_POSE_INFO_ROTPT_EXP, MapperCurrent::JACOBIAN_POSE_INFO_ROTPT_EXP},
-               {MapperDefaults::JACOBIAN_POINT_INFO_ROTPT_EXP, MapperCurrent::JACOBIAN_POINT_INFO_ROTPT_EXP},
-               {MapperDefaults::JACOBIAN_POSE_INFO_INITPT_EXP, MapperCurrent::JACOBIAN_POSE_INFO_INITPT_EXP},
-               {MapperDefaults::JACOBIAN_POINT_INFO_INITPT_EXP, MapperCurrent::JACOBIAN_POINT_INFO_INITPT_EXP}});
+    CFG_NAME,
+    {{MapperDefaults::INITIALIZED_BA_LOSS_FUNC, MapperCurrent::INITIALIZED_BA_LOSS_FUNC},
+     {MapperDefaults::INITIALIZED_BA_LOSS_SIGMA, MapperCurrent::INITIALIZED_BA_LOSS_SIGMA},
+     {MapperDefaults::INITIALIZED_BA_OUTLIER_THRESHOLD, MapperCurrent::INITIALIZED_BA_OUTLIER_THRESHOLD},
+     {MapperDefaults::UNINITIALIZED_BA_LOSS_FUNC, MapperCurrent::UNINITIALIZED_BA_LOSS_FUNC},
+     {MapperDefaults::UNINITIALIZED_BA_LOSS_SIGMA, MapperCurrent::UNINITIALIZED_BA_LOSS_SIGMA},
+     {MapperDefaults::UNINITIALIZED_BA_OUTLIER_THRESHOLD, MapperCurrent::UNINITIALIZED_BA_OUTLIER_THRESHOLD},
+     {MapperDefaults::MEAS_MATCHING_RANGE, MapperCurrent::MEAS_MATCHING_RANGE},
+     {MapperDefaults::MEAS_MATCHING_THRESHOLD, MapperCurrent::MEAS_MATCHING_THRESHOLD},
+     {MapperDefaults::MEAS_MATCHING_RATIO, MapperCurrent::MEAS_MATCHING_RATIO},
+     {MapperDefaults::MEAS_MATCHING_FIXED, MapperCurrent::MEAS_MATCHING_FIXED},
+     {MapperDefaults::MAPPING_AVOID_POINTS_RADIUS, MapperCurrent::MAPPING_AVOID_POINTS_RADIUS},
+     {MapperDefaults::MAPPING_MIN_BASELINE_RATIO, MapperCurrent::MAPPING_MIN_BASELINE_RATIO},
+     {MapperDefaults::MAPPING_CHECK_KF_MIN_BASELINE_RATIO, MapperCurrent::MAPPING_CHECK_KF_MIN_BASELINE_RATIO},
+     {MapperDefaults::MAPPING_ROTPT_DECISION_BASELINE_DIST, MapperCurrent::MAPPING_ROTPT_DECISION_BASELINE_DIST},
+     {MapperDefaults::MAPPING_ROTPT_DECISION_PARALLAX, MapperCurrent::MAPPING_ROTPT_DECISION_PARALLAX},
+     {MapperDefaults::MAPPING_MATCHING_THRESHOLD, MapperCurrent::MAPPING_MATCHING_THRESHOLD},
+     {MapperDefaults::MAPPING_MATCHING_RATIO, MapperCurrent::MAPPING_MATCHING_RATIO},
+     {MapperDefaults::MAPPING_TRIANG_REPROJ_THRESHOLD, MapperCurrent::MAPPING_TRIANG_REPROJ_THRESHOLD},
+     {MapperDefaults::JACOBIAN_THRESHOLD_ROTPT, MapperCurrent::JACOBIAN_THRESHOLD_ROTPT},
+     {MapperDefaults::JACOBIAN_THRESHOLD_INITPT, MapperCurrent::JACOBIAN_THRESHOLD_INITPT},
+     {MapperDefaults::JACOBIAN_ROBUSTNESS_FACTOR_INITIALIZED, MapperCurrent::JACOBIAN_ROBUSTNESS_FACTOR_INITIALIZED},
+     {MapperDefaults::JACOBIAN_POSE_INFO_ROTPT_EXP, MapperCurrent::JACOBIAN_POSE_INFO_ROTPT_EXP},
+     {MapperDefaults::JACOBIAN_POINT_INFO_ROTPT_EXP, MapperCurrent::JACOBIAN_POINT_INFO_ROTPT_EXP},
+     {MapperDefaults::JACOBIAN_POSE_INFO_INITPT_EXP, MapperCurrent::JACOBIAN_POSE_INFO_INITPT_EXP},
+     {MapperDefaults::JACOBIAN_POINT_INFO_INITPT_EXP, MapperCurrent::JACOBIAN_POINT_INFO_INITPT_EXP}});
 
 TrevaloConfiguration::TrevaloConfiguration(bool externalPose) {
     {

@@ -34,28 +34,28 @@ public:
 
     explicit TrevaloConfiguration(bool externalPose);
 
-    int INITIALIZED_BA_LOSS_FUNC;                    // loss kind (EstimatorType) of adjustments over initialised points
-    double INITIALIZED_BA_LOSS_SIGMA;                // its sigma
-    double INITIALIZED_BA_OUTLIER_THRESHOLD;         // outlier threshold, squared before use
-    int UNINITIALIZED_BA_LOSS_FUNC;                  // loss kind of the pass that moves uninitialised points
-    double UNINITIALIZED_BA_LOSS_SIGMA;              // its sigma
-    double UNINITIALIZED_BA_OUTLIER_THRESHOLD;       // its outlier threshold, squared before use
-    int MEAS_MATCHING_RANGE;                         // search range of the measurement search
-    int MEAS_MATCHING_THRESHOLD;                     // descriptor distance limit of the measurement search
-    float MEAS_MATCHING_RATIO;                       // ratio test of the measurement search
-    bool MEAS_MATCHING_FIXED;                        // the search range is added to the level's scale
-    double MAPPING_AVOID_POINTS_RADIUS;              // pixels between new points of one keyframe
-    double MAPPING_MIN_BASELINE_RATIO;               // least baseline over scene depth to triangulate
-    double MAPPING_CHECK_KF_MIN_BASELINE_RATIO;      // below it a keyframe's viewing angle is checked
-    double MAPPING_ROTPT_DECISION_BASELINE_DIST;     // baseline margin of the rotation-point rule
-    double MAPPING_ROTPT_DECISION_PARALLAX;          // parallax limit (degrees) of the rotation-point rule
-    int MAPPING_MATCHING_THRESHOLD;                  // descriptor distance limit of new-point matching
-    float MAPPING_MATCHING_RATIO;                    // ratio test of new-point matching
-    double MAPPING_TRIANG_REPROJ_THRESHOLD;          // squared pixels a new point may reproject off
-    double JACOBIAN_THRESHOLD_ROTPT;                 // robustness error limit of rotation points
-    double JACOBIAN_THRESHOLD_INITPT;                // robustness error limit of other points
-    double JACOBIAN_ROBUSTNESS_FACTOR_INITIALIZED;   // shift factor of other points once initialised
-    double JACOBIAN_POSE_INFO_ROTPT_EXP;             // decimal exponents of the criterion's priors
+    int INITIALIZED_BA_LOSS_FUNC;                   // loss kind (EstimatorType) of adjustments over initialised points
+    double INITIALIZED_BA_LOSS_SIGMA;               // its sigma
+    double INITIALIZED_BA_OUTLIER_THRESHOLD;        // outlier threshold, squared before use
+    int UNINITIALIZED_BA_LOSS_FUNC;                 // loss kind of the pass that moves uninitialised points
+    double UNINITIALIZED_BA_LOSS_SIGMA;             // its sigma
+    double UNINITIALIZED_BA_OUTLIER_THRESHOLD;      // its outlier threshold, squared before use
+    int MEAS_MATCHING_RANGE;                        // search range of the measurement search
+    int MEAS_MATCHING_THRESHOLD;                    // descriptor distance limit of the measurement search
+    float MEAS_MATCHING_RATIO;                      // ratio test of the measurement search
+    bool MEAS_MATCHING_FIXED;                       // the search range is added to the level's scale
+    double MAPPING_AVOID_POINTS_RADIUS;             // pixels between new points of one keyframe
+    double MAPPING_MIN_BASELINE_RATIO;              // least baseline over scene depth to triangulate
+    double MAPPING_CHECK_KF_MIN_BASELINE_RATIO;     // below it a keyframe's viewing angle is checked
+    double MAPPING_ROTPT_DECISION_BASELINE_DIST;    // baseline margin of the rotation-point rule
+    double MAPPING_ROTPT_DECISION_PARALLAX;         // parallax limit (degrees) of the rotation-point rule
+    int MAPPING_MATCHING_THRESHOLD;                 // descriptor distance limit of new-point matching
+    float MAPPING_MATCHING_RATIO;                   // ratio test of new-point matching
+    double MAPPING_TRIANG_REPROJ_THRESHOLD;         // squared pixels a new point may reproject off
+    double JACOBIAN_THRESHOLD_ROTPT;                // robustness error limit of rotation points
+    double JACOBIAN_THRESHOLD_INITPT;               // robustness error limit of other points
+    double JACOBIAN_ROBUSTNESS_FACTOR_INITIALIZED;  // shift factor of other points once initialised
+    double JACOBIAN_POSE_INFO_ROTPT_EXP;            // decimal exponents of the criterion's priors
     double JACOBIAN_POINT_INFO_ROTPT_EXP;
     double JACOBIAN_POSE_INFO_INITPT_EXP;
     double JACOBIAN_POINT_INFO_INITPT_EXP;

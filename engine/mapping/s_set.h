@@ -14,9 +14,9 @@ template <typename T>
 class s_set : public std::set<T> {
 public:
     using Base = std::set<T>;
-    using typename Base::iterator;
     using Base::Base;
     using Base::insert;
+    using typename Base::iterator;
 
     std::pair<iterator, bool> insert(const T& value) {
         const std::size_t before = this->size();

@@ -14,14 +14,19 @@
 #include "engine/forest/RandomForest.h"
 #include "engine/loader/PaviskIrResourceLoader.h"
 #include "engine/map/MapCollection.h"
+#include "engine/object_tracking/EdgeVisibilityLut.h"
+#include "engine/object_tracking/EdgeVisibilityNet.h"
 #include "engine/serialization/BinaryOutputStream.h"
+#include "engine/serialization/GeometryConverters.h"
 #include "engine/serialization/ZipBinOutputStream.h"
 #include "fuzz/support/FuzzRecords.h"
 #include "sdk/runtime/sdk_object/CalibrationManagerInternal.h"
 #include "tests/engine/map/support/CollectionScene.h"
+#include "tests/engine/nn/support/StoredNetworks.h"
 #include "tests/engine/recognition/CollectionWriter.h"
 
 #include <FreeImage.h>
+#include <TooN/so3.h>
 #include <zip.h>
 
 #include <cstdint>
@@ -395,6 +400,38 @@ int main(int argc, char** argv) {
                                   root / "scratch.json"));
     display.add("3d-mode.json", R"({"3dmode": "3d"})");
     display.add("mono-mode.json", R"({"3dmode": "mono", "other": [1, 2]})");
+
+    const Seeds networks(root, "NeuralNetwork");
+    MiniDNN::Network threeKinds;
+    MiniDNN::test::buildThreeKinds(threeKinds);
+    networks.add("three-kinds.bin", binaryOf(threeKinds));
+    MiniDNN::Network dense;
+    MiniDNN::test::buildTwoDense(dense);
+    networks.add("two-dense.bin", binaryOf(dense));
+    networks.add("no-layers.bin", binaryOf(MiniDNN::Network()));
+
+    const Seeds visibility(root, "EdgeVisibility");
+    keldra::EdgeVisibilityNet visibilityNet;
+    visibilityNet.neuralNetwork = std::make_shared<MiniDNN::Network>();
+    MiniDNN::test::addSeeded(*visibilityNet.neuralNetwork, new MiniDNN::FullyConnected<MiniDNN::ReLU>(7, 5), 1);
+    MiniDNN::test::addSeeded(*visibilityNet.neuralNetwork, new MiniDNN::FullyConnected<MiniDNN::Identity>(5, 4), 2);
+    visibilityNet.normalizationMean = {0, 0, 2, 0, 0, 0, 50};
+    visibilityNet.normalizationStddev = {1, 1, 1, 1, 1, 1, 10};
+    visibilityNet.numOutputFlags = 4;
+    visibility.add("network.bin", binaryOf(visibilityNet));
+    keldra::EdgeVisibilityLut visibilityTable;
+    {
+        std::map<std::string, Variant> composite;
+        SerializerCache cache;
+        const std::vector<std::pair<TooN::SE3<float>, std::vector<int>>> entries = {
+            {TooN::SE3<float>(TooN::SO3<float>(), TooN::makeVector(0.0f, 0.0f, 2.0f)), {1, 0, 1}},
+            {TooN::SE3<float>(TooN::SO3<float>::exp(TooN::makeVector(0.0f, 0.5f, 0.0f)), TooN::makeVector(0.5f, 0.0f, 3.0f)),
+             {0, 1, 1}}};
+        Variant::Convert<std::vector<std::pair<TooN::SE3<float>, std::vector<int>>>>::VfromT(
+            entries, composite["lutSerializable"], cache);
+        visibilityTable.fromCompositeData(composite, cache);
+    }
+    visibility.add("table.bin", binaryOf(visibilityTable));
 
     ovrix::common_code::DeInitialiseFreeImageIfNeeded();
     return 0;

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "common/network/NetworkRequest.h"
+#include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
-
-#include <sys/types.h>
 
 #include <map>
 #include <memory>
@@ -23,7 +22,7 @@ public:
     HttpsTestServer(const HttpsTestServer&) = delete;
     HttpsTestServer& operator=(const HttpsTestServer&) = delete;
 
-    bool isRunning() const { return _pid > 0 && _port != 0; }
+    bool isRunning() const { return _process.isRunning() && _port != 0; }
     // https://127.0.0.1:<port><path>, served with a certificate that caFile() vouches for.
     std::string url(const std::string& path) const;
     // The same routes, served with a certificate of another authority.
@@ -54,20 +53,14 @@ public:
     bool waitForAbort(const std::string& path, int count = 1);
 
 private:
-    // Reads one line of the server's output; false at its end or after `timeoutMs`.
-    bool readLine(std::string& line, int timeoutMs);
     // Reads the server's output, counting what it reports, until `counts[key]` reaches `count`.
     bool waitForCount(std::map<std::string, int>& counts, const std::string& key, int count);
-    void stop();
 
     TempDir _dir;
     std::string _caFile;
-    pid_t _pid = -1;
-    int _toServer = -1;
-    int _fromServer = -1;
+    ServerProcess _process;
     int _port = 0;
     int _untrustedPort = 0;
-    std::string _pending;
     std::map<std::string, int> _requests;
     std::map<std::string, int> _aborts;
 };

@@ -19,6 +19,7 @@ Routes:
   /slow?bytes=N&ms=M    N body bytes, one every M milliseconds
   /never                announces a large body and trickles bytes until the client goes
   /bytes?n=N            200 with N bytes, byte i being i % 251
+  /unannounced?n=N      the same without a Content-Length: the body ends when the connection does
   /redirect?n=K&to=P    a 302 chain of K redirects ending at P (a path or a whole URL)
   /hold/<name>?bytes=N  200 announcing N bytes (byte i being i % 251): half of them at once, the
                         rest after "RELEASE <name>"
@@ -73,7 +74,7 @@ def make_authority(directory, name):
     return key, cert
 
 
-def make_server_certificate(directory, name, authority):
+def make_server_certificate(directory, name, authority, alt_names="IP:127.0.0.1,DNS:localhost"):
     authority_key, authority_cert = authority
     key = os.path.join(directory, name + ".key")
     request = os.path.join(directory, name + ".csr")
@@ -83,7 +84,7 @@ def make_server_certificate(directory, name, authority):
         out.write("basicConstraints=CA:FALSE\n"
                   "keyUsage=critical,digitalSignature\n"
                   "extendedKeyUsage=serverAuth\n"
-                  "subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+                  "subjectAltName=" + alt_names + "\n")
     openssl("req", "-new", "-nodes", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
             "-keyout", key, "-out", request, "-subj", "/CN=127.0.0.1")
     openssl("x509", "-req", "-in", request, "-CA", authority_cert, "-CAkey", authority_key,
@@ -135,6 +136,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.trickle(None, 0.05)
         elif url.path == "/bytes":
             self.send_bytes(int(query.get("n", ["0"])[0]))
+        elif url.path == "/unannounced":
+            self.send_bytes(int(query.get("n", ["0"])[0]), announced=False)
         elif url.path == "/redirect":
             count = int(query.get("n", ["1"])[0])
             target = query.get("to", ["/bytes?n=10"])[0]
@@ -160,14 +163,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
-    def send_bytes(self, count):
+    def send_bytes(self, count, announced=True):
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(count))
+        if announced:
+            self.send_header("Content-Length", str(count))
+        else:
+            self.send_header("Connection", "close")
+            self.close_connection = True
         self.end_headers()
         chunk = 1 << 16
-        for start in range(0, count, chunk):
-            self.wfile.write(pattern(start, min(count, start + chunk)))
+        try:
+            for start in range(0, count, chunk):
+                self.wfile.write(pattern(start, min(count, start + chunk)))
+        except OSError:
+            self.close_connection = True
 
     def hold(self, path, name, count):
         half = count // 2

@@ -4,7 +4,7 @@
 // render calls), for a few enabled plug-ins that do no work of their own, with the Camera and
 // Scheduling services running. Reports time and heap allocations per tick as "allocs/iter".
 #include "bench/support/AllocationCounter.h"
-#include "common/files/FileManager.h"
+#include "bench/support/ScratchSdk.h"
 #include "sdk/runtime/platform/UniversalComponent.h"
 #include "sdk/runtime/plugins/Plugin.h"
 #include "sdk/runtime/plugins/RecognizedTargetsBucket.h"
@@ -13,7 +13,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -30,35 +29,30 @@ public:
 };
 
 void BM_SdkTick(benchmark::State& state) {
-    char pattern[] = "/tmp/ovrix-bench-XXXXXX";
-    const char* directory = mkdtemp(pattern);
-    if (directory == nullptr) {
+    ovrix::bench::ScratchSdk scratch;
+    if (!scratch.isReady()) {
         state.SkipWithError("no temporary directory");
         return;
     }
-    {
-        auto component = std::make_shared<UniversalComponent>(directory, directory, "Linux");
-        OvrixUniversalSDKInternal sdk(component, SDKEdition::Default);
-        for (long i = 0; i < state.range(0); ++i) {
-            sdk.getPluginManager().addPlugin(std::make_shared<SdkReadingPlugin>("plugin" + std::to_string(i)));
-        }
-        sdk.start([](StartupConfiguration& configuration) { configuration.setEnsureRunningCameraOnStartup(true); },
-                  nullptr);
-        const auto tick = [&component] {
-            component->update();
-            component->draw();
-        };
-        tick();  // The first tick sizes the lists that the tick reuses.
-        {
-            const ovrix::bench::AllocationsPerIteration allocations(state);
-            for (auto _ : state) {
-                tick();
-            }
-        }
-        sdk.stop();
+    OvrixUniversalSDKInternal& sdk = scratch.sdk();
+    UniversalComponent& component = scratch.component();
+    for (long i = 0; i < state.range(0); ++i) {
+        sdk.getPluginManager().addPlugin(std::make_shared<SdkReadingPlugin>("plugin" + std::to_string(i)));
     }
-    ovrix::common_code::FileManager::removeDirectory(directory,
-                                                     ovrix::common_code::FileManager::RemoveDirectoryItself);
+    sdk.start([](StartupConfiguration& configuration) { configuration.setEnsureRunningCameraOnStartup(true); },
+              nullptr);
+    const auto tick = [&component] {
+        component.update();
+        component.draw();
+    };
+    tick();  // The first tick sizes the lists that the tick reuses.
+    {
+        const ovrix::bench::AllocationsPerIteration allocations(state);
+        for (auto _ : state) {
+            tick();
+        }
+    }
+    sdk.stop();
 }
 BENCHMARK(BM_SdkTick)->Arg(1)->Arg(4);
 

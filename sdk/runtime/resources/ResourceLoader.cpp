@@ -96,8 +96,6 @@ void ResourceLoader::setupHandle() {
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(_options.stallTimeout.count()));
 }
 
 void ResourceLoader::internalThreadEntry() {
@@ -122,6 +120,7 @@ void ResourceLoader::transfer(Request& request) {
         std::make_shared<common_code::NetworkRequest>(request.url, common_code::NetworkRequest::GET, nullptr, nullptr);
     networkRequest->setConnectTimeout(kConnectTimeout);
     networkRequest->setTimeout(std::chrono::seconds(0));
+    networkRequest->setStallTimeout(_options.stallTimeout);
     networkRequest->setTrustedCertificatesFile(_options.trustedCertificatesFile);
     _curl->setRequest(networkRequest);
     _curl->prepareExecution();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <chrono>
 #include <memory>
 #include <random>
 #include <string>
@@ -134,7 +135,72 @@ TEST_F(CurlComponentTest, PostWithoutPartsSendsAnEmptyBody) {
         const Json::Value echo = transfer.echo();
         EXPECT_EQ(echo["method"].asString(), "POST");
         EXPECT_EQ(Transfer::header(echo, "Content-Length"), "0");
+        EXPECT_EQ(Transfer::header(echo, "Content-Type"), "(absent)") << "an empty body is no form";
+        EXPECT_EQ(Transfer::header(echo, "Expect"), "(absent)");
         EXPECT_EQ(echo["body_hex"].asString(), "");
+    }
+}
+
+TEST_F(CurlComponentTest, ARawPostNeverWaitsForContinueAndNamesNoTypeOfItsOwn) {
+    // Large enough for libcurl to ask for "100 Continue" on its own.
+    const std::vector<unsigned char> body = seededBytes(2 * 1024 * 1024, 11);
+    auto parts = std::make_shared<std::vector<BodyPart>>();
+    parts->emplace_back(body);
+    Transfer transfer(server.request("/echo", NetworkRequest::POST, nullptr, parts));
+    long code = 0;
+    ASSERT_EQ(transfer.run(&code), 0) << transfer.component.getErrorMessage();
+    const Json::Value echo = transfer.echo();
+    EXPECT_EQ(Transfer::header(echo, "Expect"), "(absent)");
+    EXPECT_EQ(Transfer::header(echo, "Content-Type"), "(absent)");
+    EXPECT_EQ(Transfer::header(echo, "Content-Length"), std::to_string(body.size()));
+    EXPECT_EQ(echo["body_hex"].asString().size(), body.size() * 2);
+}
+
+TEST_F(CurlComponentTest, LimitsOfARequestEndItsTransferAndDoNotCarryOver) {
+    struct Case {
+        const char* name;
+        std::string url;
+        std::chrono::seconds total;
+        std::chrono::seconds stall;
+        bool httpsOnly;
+        size_t bodyLimit;
+        int result;
+    };
+    std::string plainUrl = server.url("/status/200");
+    plainUrl.replace(0, 5, "http");
+    const Case cases[] = {
+        {"stalled reply", server.url("/stall"), std::chrono::seconds(0), std::chrono::seconds(1), false, 0,
+         CURLE_OPERATION_TIMEDOUT},
+        {"trickled reply", server.url("/slow?bytes=1000&ms=100"), std::chrono::seconds(2), std::chrono::seconds(1),
+         false, 0, CURLE_OPERATION_TIMEDOUT},
+        {"another scheme", plainUrl, std::chrono::seconds(0), std::chrono::seconds(0), true, 0,
+         CURLE_UNSUPPORTED_PROTOCOL},
+        {"announced body over the limit", server.url("/bytes?n=5000"), std::chrono::seconds(0),
+         std::chrono::seconds(0), false, 4096, CURLE_FILESIZE_EXCEEDED},
+        {"unannounced body over the limit", server.url("/unannounced?n=200000"), std::chrono::seconds(0),
+         std::chrono::seconds(0), false, 4096, CURLE_WRITE_ERROR},
+        {"body at the limit", server.url("/unannounced?n=4096"), std::chrono::seconds(0), std::chrono::seconds(0),
+         false, 4096, CURLE_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto limited = server.requestFor(c.url);
+        limited->setTimeout(c.total);
+        limited->setStallTimeout(c.stall);
+        limited->setHttpsOnly(c.httpsOnly);
+        limited->setMaximumResponseBodySize(c.bodyLimit);
+        Transfer transfer(limited);
+        long code = 0;
+        EXPECT_EQ(transfer.run(&code), c.result) << transfer.component.getErrorMessage();
+        if (c.bodyLimit != 0) {
+            EXPECT_LE(transfer.body.size(), c.bodyLimit) << "no byte past the limit reaches the owner";
+        }
+
+        // The same handle with a request of no limits.
+        transfer.component.reset(false);
+        transfer.component.setRequest(server.requestFor(server.url("/unannounced?n=10000")));
+        EXPECT_EQ(transfer.run(&code), CURLE_OK) << transfer.component.getErrorMessage();
+        EXPECT_EQ(transfer.body.size(), 10000u);
     }
 }
 

@@ -182,6 +182,53 @@ TEST_F(NetworkManagerTest, SessionsLeftOpenAreClosedWithTheManager) {
     EXPECT_TRUE(outcomes.order().empty()) << "a closed session calls no handler for the stopped transfer";
 }
 
+TEST_F(NetworkManagerTest, SessionsAreOpenedAndClosedFromSeveralThreadsAtOnce) {
+    constexpr int kThreads = 4;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([this, i] {
+            const std::string tag = "thread " + std::to_string(i);
+            std::shared_ptr<NetworkSession> session = manager->openNetworkSession();
+            session->load(
+                server.request("/status/204"),
+                [this, tag](NetworkSession*, const HTTPResponse& response) { outcomes.recordSuccess(response, tag); },
+                outcomes.onError(tag));
+            std::shared_ptr<NetworkSession> spare = manager->openNetworkSession();
+            manager->closeNetworkSession(spare);
+            ASSERT_TRUE(outcomes.waitFor(kThreads));  // every session stays open until all have answered
+            manager->closeNetworkSession(session);
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(outcomes.successes().size(), static_cast<size_t>(kThreads));
+    EXPECT_TRUE(outcomes.failures().empty());
+}
+
+TEST_F(NetworkManagerTest, ASessionClosedFromItsOwnHandlerLivesUntilTheHandlerHasReturned) {
+    // The handler's owner holds the only reference besides the manager's and lets it go inside
+    // the handler, as an owner destroyed from inside its own handler does.
+    auto owner = std::make_shared<std::shared_ptr<NetworkSession>>(manager->openNetworkSession());
+    std::weak_ptr<NetworkSession> watched = *owner;
+    (*owner)->load(
+        server.request("/json"),
+        [this, owner](NetworkSession* from, const HTTPResponse& response) {
+            manager->closeNetworkSession(std::move(*owner));
+            owner->reset();
+            from->load(
+                server.request("/status/204"),
+                [this](NetworkSession*, const HTTPResponse& late) { outcomes.recordSuccess(late, "after close"); },
+                outcomes.onError("after close"));
+            outcomes.recordSuccess(response, "closing");
+        },
+        outcomes.onError("closing"));
+    ASSERT_TRUE(outcomes.waitFor(1));
+    manager.reset();  // the reaper has released the session by the time it is gone
+    EXPECT_TRUE(watched.expired());
+    EXPECT_EQ(outcomes.order(), std::vector<std::string>{"closing"}) << "a closed session runs nothing more";
+}
+
 TEST(NetworkManager, TheUrlStorageStartsWithTheEuropeRegion) {
     NetworkManager manager;
     EXPECT_EQ(manager.getURLStorage().getCloudRecognitionBaseURL(),

@@ -278,6 +278,20 @@ TEST(CameraModelPoints, JacobiansFollowTheModeInBothPrecisions) {
     }
 }
 
+TEST(CameraModelPoints, TheFocalMatrixIsThatOfTheLensInForce) {
+    for (const Lens& lens : kLenses) {
+        Camera camera = phoneCamera(lens.mode, lens.coefficients);
+        const TooN::Matrix<2, 2, float> derivs = camera.getCameraDerivs();
+        EXPECT_EQ(derivs(0, 0), camera.focalLength[0]) << lens.name;
+        EXPECT_EQ(derivs(1, 1), camera.focalLength[1]) << lens.name;
+        EXPECT_EQ(derivs(0, 1), 0.0f) << lens.name;
+        EXPECT_EQ(derivs(1, 0), 0.0f) << lens.name;
+        // Another mode reads its own model, which this set-up never filled.
+        camera.distortionMode = lens.mode == DistortionMode::Atan ? 1 : 3;
+        EXPECT_EQ(camera.getCameraDerivs()(0, 0), 0.0f) << lens.name;
+    }
+}
+
 TEST(CameraModelPoints, TheRadiusLimitFollowsTheMode) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();

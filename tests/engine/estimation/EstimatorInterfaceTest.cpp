@@ -264,5 +264,38 @@ TEST_F(EvaluateResult, NoFoundPointResetsTheResultAndFails) {
     }
 }
 
+TEST_F(EvaluateResult, AKeptResultRefillsItsInlierPointsUnlessSomeoneElseHoldsThem) {
+    estimator.squaredErrorThreshold = 100.0;
+    for (int i = 0; i < 3; ++i) {
+        add(static_cast<float>(i));
+    }
+    ASSERT_TRUE(evaluate());
+    ASSERT_EQ(result.inliers.size(), 3u);
+    const TrackingPoint* first = result.inliers[0].get();
+    const std::shared_ptr<TrackingPoint> held = result.inliers[1];
+
+    // Two inliers now, at another depth: one refilled point, and a new one for the held copy.
+    owned[2]->found = false;
+    owned[0]->worldPos[2] = 5.0f;
+    ASSERT_TRUE(evaluate());
+    ASSERT_EQ(result.inliers.size(), 2u);
+    EXPECT_TRUE(result.inliers[0].get() == first || result.inliers[1].get() == first);
+    EXPECT_NE(result.inliers[0].get(), held.get());
+    EXPECT_NE(result.inliers[1].get(), held.get());
+    EXPECT_EQ(held->worldPos[2], 4.0f);
+    for (const std::shared_ptr<TrackingPoint>& copy : result.inliers) {
+        EXPECT_TRUE(copy->isInlier);
+        EXPECT_EQ(copy.use_count(), 1);
+    }
+    EXPECT_EQ(result.inliers[0]->worldPos[2], 5.0f);
+
+    // A copy of the result shares its points: evaluating into the original leaves the copy's alone.
+    const PoseResult copied = result;
+    owned[0]->worldPos[2] = 6.0f;
+    ASSERT_TRUE(evaluate());
+    EXPECT_EQ(copied.inliers[0]->worldPos[2], 5.0f);
+    EXPECT_EQ(result.inliers[0]->worldPos[2], 6.0f);
+}
+
 }  // namespace
 }  // namespace keldra

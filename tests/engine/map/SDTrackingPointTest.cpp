@@ -101,6 +101,19 @@ TEST(SDTrackingPoint, TheOwnRecordIsReadAndWrittenThroughTheLock) {
     EXPECT_EQ(read->cameraCentre, TooN::makeVector(1.0f, 2.0f, 2.0f));
 }
 
+TEST(SDTrackingPoint, TheManagerClearsTheDescriptorsAndCopiesTheInitialisedFlag) {
+    const MapPoint mapPoint;
+    SDTrackingPoint point(mapPoint);
+    point.addMeasDescriptor(descriptorOf(1, 0));
+    point.addMeasDescriptor(descriptorOf(2, 1));
+    point.clearMeasDescriptors();
+    EXPECT_TRUE(point.measDescriptors()->empty());
+    point.setMapPointInitialized(false);
+    EXPECT_FALSE(point.isMapPointInitialized());
+    point.setMapPointInitialized(true);
+    EXPECT_TRUE(point.isMapPointInitialized());
+}
+
 TEST(SDTrackingPoint, AppendsFromTwoThreadsBothLandWhileAReaderWalks) {
     const MapPoint mapPoint;
     auto point = std::make_shared<SDTrackingPoint>(mapPoint);

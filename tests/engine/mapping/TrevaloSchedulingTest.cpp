@@ -26,8 +26,8 @@ namespace {
 
 using test::HeldMappingWorker;
 using test::mappingPool;
-using test::queuedMappingTasks;
 using test::QueuedMappingTask;
+using test::queuedMappingTasks;
 using test::RecordingTrackingPointManager;
 
 TooN::SE3<float> poseAlongX(float x) {
@@ -106,7 +106,7 @@ TEST(TrevaloScheduling, KeyframesAreRefusedWhileTypesFourToSixOfAnyOwnerWait) {
         std::vector<std::int32_t> waiting;
         bool accepted;
     };
-    const Case cases[] = {{{}, true}, {{2}, true}, {{3}, true}, {{2, 3, 3}, true}, {{4}, false},
+    const Case cases[] = {{{}, true},   {{2}, true},  {{3}, true},     {{2, 3, 3}, true}, {{4}, false},
                           {{5}, false}, {{6}, false}, {{2, 5}, false}, {{7}, true}};
     Map map;
     Trevalo mapper(map, nullptr, false, 105);
@@ -269,6 +269,8 @@ TEST(TrevaloScheduling, TheStatusLineCountsTheWaitingTasksOfEveryOwner) {
     mapper.updateInternalStats(empty);
     EXPECT_EQ(InternalStats::FrameDataEntry::_localizerMessage,
               "pts: 150 kfs: 7 | Tasks: 0 initialized: 0 mean depth: 1.5");
+    // The line is process-wide: leave it as the other suites expect it.
+    InternalStats::FrameDataEntry::_localizerMessage.clear();
 }
 
 }  // namespace

@@ -1,0 +1,193 @@
+// Keyframe insertion and the close-keyframe check.
+#include "engine/mapping/Trevalo.h"
+
+#include "engine/camera/CameraModel.h"
+#include "engine/map/MapReader.h"
+#include "engine/map/MapWriter.h"
+#include "engine/map/SDTrackingPoint.h"
+#include "engine/mapping/SDTrackingPointManagerInterface.h"
+
+#include <cmath>
+#include <cstddef>
+
+namespace keldra {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// A keyframe is inserted only this many median depths or more away from the last one.
+constexpr double kMinDistanceFromLast = 0.01;
+// Fewer measured points than this and the keyframe adds too little to be inserted.
+constexpr int kMinMeasuredPoints = 10;
+// Keyframe insertion takes a point seen with less parallax than this (degrees) as a rotation
+// point once the map is initialised.
+constexpr double kInsertionRotationParallax = 5.0;
+// New points are added when there are more than this many of them (or the map is young, or it
+// measured enough initialised points in the new keyframe).
+constexpr std::size_t kManyNewPoints = 15;
+constexpr std::size_t kYoungMapKeyFrames = 3;
+// An uninitialised recent point of an initialised map survives the review with this many
+// measurements, or one fewer when its tracking point is an inlier.
+constexpr std::size_t kSupportedMeasurements = 3;
+
+}  // namespace
+
+bool Trevalo::checkForCloseKeyFrame(const KeyFrame& K) {
+    MapReader reader(map);
+    const std::vector<KeyFrame>& keyFrames = reader.getKeyFrames();
+    if (keyFrames.empty()) {
+        return false;
+    }
+    const TooN::SE3<float> worldFromK = K.getCamFromWorld().inverse();
+    const double angleLimit = K->cameraModel.angle / (initialized ? 6.0 : 3.0);
+    const double cosineLimit = std::cos(angleLimit * kPi / 180.0);
+    bool close = false;
+    for (const KeyFrame& Q : keyFrames) {
+        if (configuration.MAPPING_CHECK_KF_MIN_BASELINE_RATIO > static_cast<double>(baselineRatio(K, Q))) {
+            // Where K's optical axis points, seen from Q.
+            const TooN::Vector<3, float> ahead = Q.getCamFromWorld() * worldFromK * TooN::makeVector(0.0f, 0.0f, 1.0f);
+            const float cosine = ahead[2] / std::sqrt(TooN::norm_sq(ahead));
+            if (static_cast<double>(cosine) > cosineLimit) {
+                close = true;
+                break;
+            }
+        }
+    }
+    const double fromLast = baselineRatio(K, keyFrames.back());
+    return !close && fromLast >= kMinDistanceFromLast;
+}
+
+void Trevalo::executeAddKeyframe(KeyFrame K) {
+    if (!checkForCloseKeyFrame(K)) {
+        return;
+    }
+    if (findMeasurements(K, observations, bestParallax) < kMinMeasuredPoints) {
+        releaseInsertionLists();
+        return;
+    }
+
+    // Uninitialised points that K sees from far enough are triangulated against their widest
+    // earlier ray and kept when the criterion accepts them.
+    int initializedCount = 0;
+    {
+        MapWriter writer(map);
+        const CameraModel_<float>& cameraK = K->cameraModel;
+        const TooN::SE3<float> worldFromK = K.getCamFromWorld().inverse();
+        for (std::size_t i = 0; i < observations.size(); ++i) {
+            const MapPoint& point = std::get<1>(observations[i]);
+            if (point->isInitialized) {
+                ++initializedCount;
+                continue;
+            }
+            const auto& [Q, measurementQ] = bestParallax[i];
+            if (isSameKeyFrame(Q, K)) {
+                continue;
+            }
+            const float baseline = baselineRatio(K, Q);
+            if (configuration.MAPPING_MIN_BASELINE_RATIO > static_cast<double>(baseline)) {
+                continue;
+            }
+            const Measurement& measurementK = std::get<2>(observations[i]);
+            Vector2 uK;
+            Vector2 uQ;
+            cameraK.unprojectPt(measurementK.rootPos, uK);
+            Q->cameraModel.unprojectPt(measurementQ.rootPos, uQ);
+            if (!cameraK.isInsideRadiusLimit(uK[0], uK[1]) || !Q->cameraModel.isInsideRadiusLimit(uQ[0], uQ[1])) {
+                continue;
+            }
+            Vector3 X;
+            if (!triangulatePoint(Q.getCamFromWorld() * worldFromK, uK, uQ, X)) {
+                continue;
+            }
+            const bool rotationPoint = isRotationPoint(baseline, point->maxParallax, kInsertionRotationParallax);
+            float value = 0.0f;
+            if (jacobianCriterion(K, Q, X, measurementK.rootPos, rotationPoint, value)) {
+                point->worldPos = worldFromK * X;
+                point->isInitialized = true;
+            }
+        }
+        writer.addKeyFrame(K);
+        writer.addMeasurements(observations);
+        lastKeyFrame = K;
+    }
+
+    refreshDescriptors(observations);
+    std::size_t keyFrameCount = 0;
+    {
+        // Recent points the map no longer holds are forgotten; uninitialised ones of an
+        // initialised map with too little support turn bad. The tracking points are looked up
+        // under the reader, the flags set under the writer.
+        forgottenPoints.clear();
+        badPoints.clear();
+        MapReader reader(map);
+        const Map& content = reader.get();
+        keyFrameCount = reader.getKeyFrames().size();
+        for (const MapPoint& point : recentPoints) {
+            if (!content.hasMapPoint(point)) {
+                forgottenPoints.push_back(point);
+                continue;
+            }
+            const std::size_t measured = content.getMeasurements(point).size();
+            if (measured >= kSupportedMeasurements || point->isInitialized || !initialized) {
+                continue;
+            }
+            if (measured >= kSupportedMeasurements - 1 && trackingPointManager != nullptr) {
+                const std::shared_ptr<SDTrackingPoint> tracked =
+                    trackingPointManager->getTrackingPointForMapPoint(point);
+                if (tracked && tracked->isInlier) {
+                    continue;
+                }
+            }
+            badPoints.push_back(point);
+        }
+        if (!badPoints.empty()) {
+            MapWriter writer(map);
+            for (const MapPoint& point : badPoints) {
+                point->bad = true;
+            }
+            reader.raiseBadPointFlag();
+        }
+    }
+    for (const MapPoint& point : forgottenPoints) {
+        recentPoints.erase(point);
+    }
+    for (const MapPoint& point : badPoints) {
+        recentPoints.erase(point);
+    }
+    forgottenPoints.clear();
+    badPoints.clear();
+
+    createNewPoints(K, newPoints, newObservations);
+    const bool adding = newPoints.size() > kManyNewPoints || keyFrameCount < kYoungMapKeyFrames ||
+                        initializedCount > keyFramePointThreshold;
+    if (adding) {
+        {
+            MapWriter writer(map);
+            writer.addPoints(newPoints);
+            writer.addMeasurements(newObservations);
+        }
+        refreshDescriptors(newObservations);
+    }
+    releaseInsertionLists();
+    rebuildForest(MapWriter(map));
+
+    requestLocalBundleAdjust(K);
+    bool badPointsWaiting = false;
+    {
+        MapReader reader(map);
+        badPointsWaiting = reader.hasBadPoints();
+    }
+    if (badPointsWaiting) {
+        requestHandleBadPoints();
+    }
+    requestRemoveRedundantKeyframe();
+}
+
+void Trevalo::releaseInsertionLists() {
+    observations.clear();
+    bestParallax.clear();
+    newPoints.clear();
+    newObservations.clear();
+}
+
+}  // namespace keldra

@@ -1,0 +1,264 @@
+// Keeping the map consistent: local and global bundle adjustment (with the test that declares
+// the map initialised), the fixed keyframes of a window, bad points and redundant keyframes.
+#include "engine/mapping/Trevalo.h"
+
+#include "engine/camera/CameraModel.h"
+#include "engine/map/MapReader.h"
+#include "engine/map/MapWriter.h"
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+namespace keldra {
+
+namespace {
+
+// The map is accepted as initialised once it holds more than this many good, initialised points
+// measured twice or more in all, and more than the two level counts below and above level 2.
+constexpr int kInitialisedPoints = 50;
+constexpr int kInitialisedPointsPerLevelBand = 10;
+constexpr int kFirstCoarseLevel = 2;
+// A point is redundant in a keyframe when more than this many other keyframes see it at the
+// same level.
+constexpr int kRedundantObservers = 2;
+constexpr float kRedundantKeyFrame = 0.75f;
+
+// Adds the points that `keyFrame` measures, are not bad and whose `isInitialized` is `initialised`.
+void addWindowPoints(const Map& content, const KeyFrame& keyFrame, bool initialised, s_set<MapPoint>& points) {
+    if (!content.hasKeyFrame(keyFrame)) {
+        return;
+    }
+    for (const auto& link : content.getMeasurements(keyFrame)) {
+        const MapPoint& point = link.first;
+        if (!point->bad && point->isInitialized == initialised) {
+            points.insert(point);
+        }
+    }
+}
+
+// The mean distance in pixels between where the keyframe measured its good points and where
+// its pose and camera put them; NaN without such points.
+float meanReprojectionError(const Map& content, const KeyFrame& keyFrame) {
+    if (!content.hasKeyFrame(keyFrame)) {
+        return std::numeric_limits<float>::quiet_NaN();
+    }
+    const TooN::SE3<float>& pose = keyFrame.getCamFromWorld();
+    const CameraModel_<float>& camera = keyFrame->cameraModel;
+    float sum = 0.0f;
+    int count = 0;
+    for (const auto& [point, measurement] : content.getMeasurements(keyFrame)) {
+        if (point->bad) {
+            continue;
+        }
+        const TooN::Vector<3, float> inCamera = pose * point->worldPos;
+        TooN::Vector<2, float> pixel;
+        camera.projectPt(TooN::makeVector(inCamera[0] / inCamera[2], inCamera[1] / inCamera[2]), pixel);
+        sum += std::sqrt(TooN::norm_sq(pixel - measurement.rootPos));
+        ++count;
+    }
+    return count == 0 ? std::numeric_limits<float>::quiet_NaN() : sum / static_cast<float>(count);
+}
+
+// The share of the keyframe's measurements whose point more than two other keyframes see at the
+// same pyramid level; 0 for a keyframe without measurements.
+float redundancyOf(const Map& content, const KeyFrame& keyFrame) {
+    if (!content.hasKeyFrame(keyFrame)) {
+        return 0.0f;
+    }
+    const auto& links = content.getMeasurements(keyFrame);
+    if (links.empty()) {
+        return 0.0f;
+    }
+    int redundant = 0;
+    for (const auto& [point, measurement] : links) {
+        int sameLevel = 0;
+        for (const auto& [observer, seen] : content.getMeasurements(point)) {
+            if (seen.level == measurement.level && !Trevalo::isSameKeyFrame(observer, keyFrame)) {
+                ++sameLevel;
+            }
+        }
+        if (sameLevel > kRedundantObservers) {
+            ++redundant;
+        }
+    }
+    return static_cast<float>(redundant) / static_cast<float>(links.size());
+}
+
+}  // namespace
+
+void Trevalo::executeLocalBundleAdjust(KeyFrame keyFrame) {
+    MapReader reader(map);
+    const Map& content = reader.get();
+    if (!content.hasKeyFrame(keyFrame)) {
+        return;
+    }
+    std::vector<KeyFrame> window = reader.getCoVisibleKeyFrames(keyFrame, 5, false);
+    window.push_back(keyFrame);
+
+    if (!initialized) {
+        MapWriter writer(map);
+        for (const KeyFrame& listed : writer.getKeyFrames()) {
+            listed.setFixed(false);
+        }
+        firstKeyFrame.setFixed(true);
+        fixTwoKeyframes(window);
+    }
+
+    s_set<MapPoint> points;
+    for (const KeyFrame& member : window) {
+        addWindowPoints(content, member, true, points);
+    }
+    const s_set<KeyFrame> keyFrames(window.begin(), window.end());
+
+    useInitializedAdjusterSettings();
+    bool outliers = false;
+    {
+        MapWriter writer(map);
+        outliers = bundleAdjuster.bundleAdjustRecent(keyFrames, points, map, false, false, false);
+        writer.incrementUpdateCounter();
+    }
+
+    // The second pass moves only the uninitialised points of the window.
+    for (const KeyFrame& member : window) {
+        addWindowPoints(content, member, false, points);
+    }
+    useAdjusterSettings(configuration.UNINITIALIZED_BA_LOSS_FUNC, configuration.UNINITIALIZED_BA_LOSS_SIGMA,
+                        configuration.UNINITIALIZED_BA_OUTLIER_THRESHOLD, true, true);
+    {
+        MapWriter writer(map);
+        outliers = bundleAdjuster.bundleAdjustRecent(keyFrames, points, map, false, false, false) || outliers;
+    }
+    useInitializedAdjusterSettings();
+
+    if (!initialized) {
+        int fine = 0;
+        int coarse = 0;
+        for (const MapPoint& point : reader.getPoints()) {
+            if (point->bad || !point->isInitialized || !content.hasMapPoint(point) ||
+                content.getMeasurements(point).size() < 2) {
+                continue;
+            }
+            ++(point->sourceLevel < kFirstCoarseLevel ? fine : coarse);
+        }
+        if (fine > kInitialisedPointsPerLevelBand && coarse > kInitialisedPointsPerLevelBand &&
+            fine + coarse > kInitialisedPoints) {
+            initialized = true;
+        }
+    }
+
+    if (outliers) {
+        reader.raiseBadPointFlag();
+        requestHandleBadPoints();
+    } else {
+        refreshMapInfo();
+    }
+    keyFramePointThreshold = 50;
+}
+
+void Trevalo::fixTwoKeyframes(const std::vector<KeyFrame>& window) {
+    MapReader reader(map);
+    const KeyFrame* best = nullptr;
+    const KeyFrame* second = nullptr;
+    float bestError = std::numeric_limits<float>::max();
+    float secondError = std::numeric_limits<float>::max();
+    bool anchorSeen = false;
+    for (const KeyFrame& member : window) {
+        if (isSameKeyFrame(member, firstKeyFrame)) {
+            anchorSeen = true;
+            continue;
+        }
+        member.setFixed(false);
+        if (isSameKeyFrame(member, lastKeyFrame)) {
+            continue;
+        }
+        // Without usable points the error is NaN, which no comparison takes.
+        const float error = meanReprojectionError(reader.get(), member);
+        if (error < bestError) {
+            second = best;
+            secondError = bestError;
+            best = &member;
+            bestError = error;
+        } else if (error < secondError) {
+            second = &member;
+            secondError = error;
+        }
+    }
+    if (best != nullptr) {
+        best->setFixed(true);
+    }
+    if (second != nullptr) {
+        second->setFixed(!anchorSeen);
+    }
+}
+
+void Trevalo::executeGlobalBundleAdjust() {
+    MapReader reader(map);
+    if (bundleAdjuster.bundleAdjustAll(map)) {
+        reader.raiseBadPointFlag();
+        requestHandleBadPoints();
+    } else {
+        refreshMapInfo();
+    }
+}
+
+void Trevalo::executeHandleBadPoints() {
+    MapReader reader(map);
+    if (!reader.hasBadPoints()) {
+        return;
+    }
+    badPoints.clear();
+    for (const MapPoint& point : reader.getPoints()) {
+        if (point->bad) {
+            badPoints.push_back(point);
+        }
+    }
+    if (!badPoints.empty()) {
+        {
+            MapWriter writer(map);
+            writer.removeBadPoints(badPoints);
+            rebuildForest(writer);
+        }
+        for (auto point = recentPoints.begin(); point != recentPoints.end();) {
+            point = (*point)->bad ? recentPoints.erase(point) : std::next(point);
+        }
+    }
+    badPoints.clear();
+    refreshMapInfo();
+}
+
+void Trevalo::executeRemoveRedundantKeyframe() {
+    MapReader reader(map);
+    const Map& content = reader.get();
+    std::size_t count = reader.getKeyFrames().size();
+    bool over = count > static_cast<std::size_t>(maxKeyFrames);
+    for (;;) {
+        const KeyFrame* chosen = nullptr;
+        float largest = 0.0f;
+        for (const KeyFrame& candidate : reader.getKeyFrames()) {
+            if (candidate.isFixed() || isSameKeyFrame(candidate, firstKeyFrame) ||
+                isSameKeyFrame(candidate, lastKeyFrame)) {
+                continue;
+            }
+            // The first candidate is taken whatever its redundancy; a later one only when more
+            // redundant.
+            const float redundancy = redundancyOf(content, candidate);
+            if (chosen == nullptr || redundancy > largest) {
+                chosen = &candidate;
+                largest = redundancy;
+            }
+        }
+        if (chosen == nullptr || !(largest > kRedundantKeyFrame || over)) {
+            return;
+        }
+        // A copy: the keyframe list changes under the handle.
+        const KeyFrame removed = *chosen;
+        MapWriter writer(map);
+        writer.removeKeyFrame(removed, 1);
+        --count;
+        over = count > static_cast<std::size_t>(maxKeyFrames);
+        rebuildForest(writer);
+    }
+}
+
+}  // namespace keldra

@@ -1,0 +1,337 @@
+// Points for a new keyframe: the close keyframes, the measurement search of existing points and
+// the creation of new ones.
+#include "engine/mapping/Trevalo.h"
+
+#include "engine/camera/CameraModel.h"
+#include "engine/map/MapReader.h"
+#include "engine/map/MapWriter.h"
+#include "engine/map/SDTrackingPoint.h"
+#include "engine/mapping/SDTrackingPointManagerInterface.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+
+namespace keldra {
+
+namespace {
+
+constexpr float kDegreesPerRadian = 57.29577951308232f;
+// Points closer to a camera than this are not searched for in it.
+constexpr double kMinSearchDepth = 0.001;
+// The parallax recorded for an earlier ray exactly parallel to the new one.
+constexpr float kParallelRayParallax = 0.0001f;
+
+TooN::Vector<3, float> cameraCentre(const KeyFrame& keyFrame) {
+    const TooN::SE3<float>& pose = keyFrame.getCamFromWorld();
+    return -(pose.get_rotation().get_matrix().T() * pose.get_translation());
+}
+
+TooN::Vector<3, float> unitVector(const TooN::Vector<3, float>& v) {
+    return v / std::sqrt(TooN::norm_sq(v));
+}
+
+// The angle in degrees between two unit rays, `parallel` when the cosine reaches 1. Float
+// rounding takes a cosine past -1 or 1 now and then; it is taken back into range.
+float parallaxDegrees(const TooN::Vector<3, float>& a, const TooN::Vector<3, float>& b, float parallel) {
+    const float cosine = a * b;
+    if (cosine >= 1.0f) {
+        return parallel;
+    }
+    return std::acos(std::max(cosine, -1.0f)) * kDegreesPerRadian;
+}
+
+// Up to `length` bytes of `bytes`.
+std::vector<unsigned char> firstBytes(const std::vector<unsigned char>& bytes, int length) {
+    const std::size_t kept = std::min(bytes.size(), static_cast<std::size_t>(std::max(length, 0)));
+    return std::vector<unsigned char>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(kept));
+}
+
+// The measurement of a keyframe's interest point `index` (one it has), with its descriptor row.
+Measurement featureMeasurement(const KeyFrame& keyFrame, int index) {
+    const InterestPoint& feature = keyFrame->interestPoints[static_cast<std::size_t>(index)];
+    Measurement measurement;
+    measurement.level = feature.level;
+    measurement.rootPos = feature.coordsPixel;
+    Trevalo::descriptorRow(keyFrame, index, measurement.desc);
+    measurement.orientation = static_cast<float>(feature.angle);
+    return measurement;
+}
+
+// Whether the keyframe has interest point and descriptor row `index`.
+bool hasFeature(const KeyFrame& keyFrame, int index) {
+    return index >= 0 && static_cast<std::size_t>(index) < keyFrame->interestPoints.size() &&
+           index < keyFrame->descriptors.height;
+}
+
+}  // namespace
+
+const SpatialKNNMatcher Trevalo::_matcher;
+
+std::vector<KeyFrame> Trevalo::findCloseKeyframes(const KeyFrame& K, int n, const std::vector<KeyFrame>& excluded) {
+    MapReader reader(map);
+    const auto skipped = [&K, &excluded](const KeyFrame& candidate) {
+        return Trevalo::isSameKeyFrame(candidate, K) ||
+               std::any_of(excluded.begin(), excluded.end(),
+                           [&candidate](const KeyFrame& left) { return Trevalo::isSameKeyFrame(candidate, left); });
+    };
+    return reader.getClosestKeyFrames(K.getCamFromWorld(), static_cast<std::size_t>(std::max(n, 1)), skipped);
+}
+
+int Trevalo::findMeasurements(const KeyFrame& K, std::vector<Observation>& observations,
+                              std::vector<KeyFrameMeasurement>& bestParallax) {
+    const CameraModel_<float>& camera = K->cameraModel;
+    const int descriptorLength = K->descriptors.width;
+    const TooN::SE3<float>& pose = K.getCamFromWorld();
+    const auto width = static_cast<float>(camera.cameraWidth);
+    const auto height = static_cast<float>(camera.cameraHeight);
+
+    MapReader reader(map);
+    const Map& content = reader.get();
+    searchedPoints.clear();
+    for (const MapPoint& point : reader.getPoints()) {
+        if (point->bad) {
+            continue;
+        }
+        const TooN::Vector<3, float> inCamera = pose * point->worldPos;
+        if (static_cast<double>(inCamera[2]) < kMinSearchDepth) {
+            continue;
+        }
+        const Vector2 normalised = TooN::makeVector(inCamera[0] / inCamera[2], inCamera[1] / inCamera[2]);
+        if (!camera.isInsideRadiusLimit(normalised[0], normalised[1])) {
+            continue;
+        }
+        Vector2 pixel;
+        if (!camera.projectPt(normalised, pixel) || !(pixel[0] >= 0.0f) || !(pixel[1] >= 0.0f) || !(pixel[0] < width) ||
+            !(pixel[1] < height)) {
+            continue;
+        }
+        auto searched = std::make_shared<SDTrackingPoint>(point);
+        searched->pixProjected = pixel;
+        const std::shared_ptr<SDTrackingPoint> tracked =
+            trackingPointManager != nullptr ? trackingPointManager->getTrackingPointForMapPoint(point) : nullptr;
+        if (tracked) {
+            searched->sceneLevel = tracked->sceneLevel;
+            *searched->ownDescriptor() = *tracked->ownDescriptor();
+            searched->usePatchViewpoint = tracked->usePatchViewpoint.load();
+        } else {
+            searched->sceneLevel = point->sourceLevel;
+        }
+        if (content.hasMapPoint(point)) {
+            for (const auto& [keyFrame, measurement] : content.getMeasurements(point)) {
+                DescriptorWithWorldPos seen;
+                seen.descriptor = measurement.desc;
+                seen.level = measurement.level;
+                seen.orientation = measurement.orientation;
+                searched->addMeasDescriptor(seen);
+            }
+        }
+        searchedPoints.push_back(std::move(searched));
+    }
+
+    std::array<int, 4> levelCounts{};
+    _matcher.matchSpatially(levelCounts.data(), K, searchedPoints, true, configuration.MEAS_MATCHING_RANGE,
+                            configuration.MEAS_MATCHING_THRESHOLD, configuration.MEAS_MATCHING_RATIO,
+                            configuration.MEAS_MATCHING_FIXED, false, nullptr);
+
+    observations.clear();
+    bestParallax.clear();
+    const auto found = static_cast<std::size_t>(levelCounts[0] + levelCounts[1] + levelCounts[2] + levelCounts[3]);
+    observations.reserve(found);
+    bestParallax.reserve(found);
+    const TooN::Vector<3, float> centreK = cameraCentre(K);
+    {
+        // The tracker reads the points under its readers meanwhile: `maxParallax` changes under
+        // the writer.
+        MapWriter writer(map);
+        for (const std::shared_ptr<SDTrackingPoint>& searched : searchedPoints) {
+            if (!searched->found) {
+                continue;
+            }
+            Vector2 unprojected;
+            camera.unprojectPt(searched->pixFound, unprojected);
+            if (!camera.isInsideRadiusLimit(unprojected[0], unprojected[1])) {
+                continue;
+            }
+            const MapPoint point = searched->createAssociatedMapPoint();
+            if (!point.hasData()) {
+                continue;
+            }
+            recentPoints.erase(point);
+            const TooN::Vector<3, float> towardsK = unitVector(centreK - point->worldPos);
+            bestParallax.emplace_back(K, Measurement());
+            point->maxParallax = 0.0f;
+            if (content.hasMapPoint(point)) {
+                for (const auto& [keyFrame, measurement] : content.getMeasurements(point)) {
+                    if (Trevalo::isSameKeyFrame(keyFrame, K)) {
+                        continue;
+                    }
+                    const TooN::Vector<3, float> towardsQ = unitVector(cameraCentre(keyFrame) - point->worldPos);
+                    const float parallax = parallaxDegrees(towardsK, towardsQ, kParallelRayParallax);
+                    if (point->maxParallax < parallax) {
+                        point->maxParallax = parallax;
+                        bestParallax.back() = {keyFrame, measurement};
+                    }
+                }
+            }
+            Measurement measurement;
+            measurement.level = searched->sceneLevel;
+            measurement.rootPos = searched->pixFound;
+            measurement.desc = firstBytes(searched->ownDescriptor()->descriptor, descriptorLength);
+            measurement.orientation = static_cast<float>(searched->interestPoint.angle);
+            observations.emplace_back(K, point, std::move(measurement));
+        }
+    }
+    searchedPoints.clear();
+    return static_cast<int>(observations.size());
+}
+
+void Trevalo::createNewPoints(const KeyFrame& K, std::vector<MapPoint>& newPoints,
+                              std::vector<Observation>& newObservations) {
+    newPoints.clear();
+    newObservations.clear();
+    candidates.clear();
+    const CameraModel_<float>& cameraK = K->cameraModel;
+    const TooN::SE3<float>& poseK = K.getCamFromWorld();
+    const TooN::SE3<float> worldFromK = poseK.inverse();
+    const TooN::Vector<3, float> centreK = cameraCentre(K);
+    static const SpatialKNNMatcher::CandidateSets everyRow;
+    {
+        MapReader reader(map);
+        neighbours = reader.getCoVisibleKeyFrames(K, 10, false);
+        const std::size_t covisible = neighbours.size();
+        for (const KeyFrame& close : findCloseKeyframes(K, 10, {})) {
+            const auto begin = neighbours.begin();
+            const auto end = neighbours.begin() + static_cast<std::ptrdiff_t>(covisible);
+            if (std::none_of(begin, end,
+                             [&close](const KeyFrame& listed) { return Trevalo::isSameKeyFrame(listed, close); })) {
+                neighbours.push_back(close);
+            }
+        }
+
+        for (const KeyFrame& Q : neighbours) {
+            if (Trevalo::isSameKeyFrame(Q, K)) {
+                continue;
+            }
+            const TooN::SE3<float> relative = Q.getCamFromWorld() * worldFromK;
+            const float baseline = baselineRatio(K, Q);
+            if (configuration.MAPPING_MIN_BASELINE_RATIO > static_cast<double>(baseline)) {
+                continue;
+            }
+            const CameraModel_<float>& cameraQ = Q->cameraModel;
+            const TooN::Vector<3, float> centreQ = cameraCentre(Q);
+            neighbourMatches.clear();
+            _matcher.candidateMatch(K->descriptors, Q->descriptors, neighbourMatches,
+                                    static_cast<float>(configuration.MAPPING_MATCHING_THRESHOLD),
+                                    configuration.MAPPING_MATCHING_RATIO, everyRow);
+            for (const Match& match : neighbourMatches) {
+                if (!hasFeature(K, match.queryIdx) || !hasFeature(Q, match.trainIdx)) {
+                    continue;
+                }
+                const InterestPoint& featureK = K->interestPoints[static_cast<std::size_t>(match.queryIdx)];
+                const InterestPoint& featureQ = Q->interestPoints[static_cast<std::size_t>(match.trainIdx)];
+                Vector2 uK;
+                Vector2 uQ;
+                cameraK.unprojectPt(featureK.coordsPixel, uK);
+                cameraQ.unprojectPt(featureQ.coordsPixel, uQ);
+                if (!cameraK.isInsideRadiusLimit(uK[0], uK[1]) || !cameraQ.isInsideRadiusLimit(uQ[0], uQ[1])) {
+                    continue;
+                }
+                Vector3 X;
+                if (!triangulatePoint(relative, uK, uQ, X)) {
+                    continue;
+                }
+                const TooN::Vector<3, float> world = worldFromK * X;
+                const float parallax = parallaxDegrees(unitVector(centreK - world), unitVector(centreQ - world), 0.0f);
+
+                Vector2 pixelK;
+                Vector2 pixelQ;
+                cameraK.projectPt(TooN::makeVector(X[0] / X[2], X[1] / X[2]), pixelK);
+                const TooN::Vector<3, float> inQ = Q.getCamFromWorld() * world;
+                cameraQ.projectPt(TooN::makeVector(inQ[0] / inQ[2], inQ[1] / inQ[2]), pixelQ);
+                const float error = std::max(TooN::norm_sq(pixelK - featureK.coordsPixel),
+                                             TooN::norm_sq(pixelQ - featureQ.coordsPixel));
+                if (static_cast<double>(error) > configuration.MAPPING_TRIANG_REPROJ_THRESHOLD) {
+                    continue;
+                }
+
+                const bool rotationPoint =
+                    isRotationPoint(baseline, parallax, configuration.MAPPING_ROTPT_DECISION_PARALLAX);
+                float value = 0.0f;
+                const bool accepted = jacobianCriterion(K, Q, X, featureK.coordsPixel, rotationPoint, value);
+
+                auto [entry, made] = candidates.try_emplace(match.queryIdx);
+                MapPointCandidate& candidate = entry->second;
+                if (made) {
+                    candidate.point.initialize(featureK.level, static_cast<float>(featureK.response));
+                    candidate.measurement = featureMeasurement(K, match.queryIdx);
+                    candidate.point->descriptor = candidate.measurement.desc;
+                    candidate.point->orientation = candidate.measurement.orientation;
+                    candidate.response = static_cast<float>(featureK.response);
+                }
+                MapPointData& point = *candidate.point;
+                if (candidate.parallax == 0.0f) {
+                    point.worldPos = world;
+                    candidate.parallax = -1.0f;
+                    point.isInitialized = accepted;
+                    point.maxParallax = parallax;
+                }
+                if (candidate.bestCriterion > value && accepted) {
+                    point.worldPos = world;
+                    candidate.parallax = parallax;
+                    candidate.bestCriterion = value;
+                    point.maxParallax = parallax;
+                    point.isInitialized = true;
+                }
+                if (!point.isInitialized && candidate.bestCriterion > value) {
+                    point.worldPos = world;
+                    candidate.parallax = parallax;
+                    point.maxParallax = parallax;
+                }
+                candidate.otherObservations.emplace_back(Q, featureMeasurement(Q, match.trainIdx));
+            }
+        }
+    }
+
+    // Of two candidates crowding each other in K's image one goes: the uninitialised one, else
+    // the one with less support, else the weaker response.
+    crowdedCandidates.clear();
+    if (candidates.size() >= 2) {
+        const float radiusSquared = avoidPointsRadius * avoidPointsRadius;
+        for (auto first = candidates.begin(); first != candidates.end(); ++first) {
+            for (auto second = std::next(first); second != candidates.end(); ++second) {
+                const MapPointCandidate& a = first->second;
+                const MapPointCandidate& b = second->second;
+                if (!(TooN::norm_sq(a.measurement.rootPos - b.measurement.rootPos) < radiusSquared)) {
+                    continue;
+                }
+                int dropped;
+                if (a.point->isInitialized != b.point->isInitialized) {
+                    dropped = a.point->isInitialized ? second->first : first->first;
+                } else if (a.otherObservations.size() != b.otherObservations.size()) {
+                    dropped = a.otherObservations.size() < b.otherObservations.size() ? first->first : second->first;
+                } else {
+                    dropped = a.response > b.response ? second->first : first->first;
+                }
+                crowdedCandidates.push_back(dropped);
+            }
+        }
+    }
+    for (const int dropped : crowdedCandidates) {
+        candidates.erase(dropped);
+    }
+
+    for (const auto& [index, candidate] : candidates) {
+        recentPoints.insert(candidate.point);
+        newPoints.push_back(candidate.point);
+        newObservations.emplace_back(K, candidate.point, candidate.measurement);
+        for (const auto& [keyFrame, measurement] : candidate.otherObservations) {
+            newObservations.emplace_back(keyFrame, candidate.point, measurement);
+        }
+    }
+    candidates.clear();
+    neighbours.clear();
+}
+
+}  // namespace keldra

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "engine/nn/Types.h"
+
+namespace MiniDNN {
+
+// Mish, element by element: A = Z tanh(ln(1 + exp(Z))), in a form that overflows for no Z.
+struct Mish {
+    static const char* name() { return "Mish"; }
+    // A gets Z's size.
+    static void activate(const Matrix& Z, Matrix& A);
+    // G, the derivative of the loss by Z, from F, the derivative by A; G gets Z's size and may
+    // be Z itself.
+    static void apply_jacobian(const Matrix& Z, const Matrix& A, const Matrix& F, Matrix& G);
+};
+
+}  // namespace MiniDNN
