@@ -7,6 +7,7 @@
 #include "engine/map/MapWriter.h"
 #include "engine/slam_init/GenericInitializer.h"
 #include "tests/engine/slam_init/support/GenericScene.h"
+#include "tests/engine/slam_init/support/StatusTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -246,6 +247,7 @@ TEST(GenericFirstFrame, ANewFirstFrameEmptiesTheMapFirst) {
 }
 
 TEST(GenericFirstFrame, WithoutACollectionOrAMapTheInitializerWaits) {
+    const test::StatusTextsCleared cleared;
     std::mt19937 random(6);
     KeyFrame frame = frameWithPlaceable(501, 501, random);
     for (const bool withCollection : {false, true}) {
@@ -267,6 +269,7 @@ TEST(GenericFirstFrame, WithoutACollectionOrAMapTheInitializerWaits) {
 // Statistics
 
 TEST(GenericStatistics, ReportsTheMapSizeProgressAndPose) {
+    const test::StatusTextsCleared cleared;
     GenericScene scene;
     GenericInitializer initializer(1, "", scene.collection);
     InternalStats none;

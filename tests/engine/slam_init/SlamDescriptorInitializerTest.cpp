@@ -6,6 +6,7 @@
 #include "engine/diagnostics/StatsTargetStats3d.h"
 #include "engine/foundation/OXRandGen.h"
 #include "engine/slam_init/SlamDescriptorInitializer.h"
+#include "tests/engine/slam_init/support/StatusTexts.h"
 #include "tests/engine/slam_init/support/TrailScene.h"
 
 #include <gtest/gtest.h>
@@ -280,6 +281,7 @@ TEST(SlamDescriptorTrails, NinetyNineTrailsRestartAndAHundredFollow) {
 // Statistics
 
 TEST(SlamDescriptorStatistics, CountsAliveAndTriangulatedTrailsAndReportsTheEndsOnce) {
+    const test::StatusTextsCleared cleared;
     SlamDescriptorInitializer initializer(1, "", true);
     InternalStats::TargetStats_3d::_initStartPoints.assign(5, {});
 
