@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 
 namespace keldra {
 namespace {
@@ -31,19 +30,11 @@ TEST(SlamDescriptorTrackerScene, AFixedMapIsTrackedAlongASmoothPathAndLostOnAGre
     float worst = 0.0f;
     for (int k = 0; k < 30; ++k) {
         SCOPED_TRACE(k);
-        auto tr = std::chrono::steady_clock::now();
-        { auto im = test::renderPlane(TexturedPlane::pathPose(k), 2.0f, plane.texture); }
-        auto t0 = std::chrono::steady_clock::now();
-        printf("render %.1f ms\n", std::chrono::duration<double, std::milli>(t0-tr).count());
         MultiFrame frames = test::multiFrameOf(plane.frameAt(TexturedPlane::pathPose(k), k));
-        auto t1 = std::chrono::steady_clock::now();
         ASSERT_TRUE(tracker.run(frames));
-        auto t2 = std::chrono::steady_clock::now();
-        printf("frame %.1f ms run %.1f ms\n", std::chrono::duration<double, std::milli>(t1-t0).count(), std::chrono::duration<double, std::milli>(t2-t1).count());
         EXPECT_EQ(tracker.trackingState, 1);
         const float error = TexturedPlane::imageError(tracker.pose, TexturedPlane::pathPose(k));
         worst = std::max(worst, error);
-        printf("%d: err %.3f  %s\n", k, error, tracker.debugMessage.c_str());
         tracker.prepareForNextFrame(unusedMask);
     }
     EXPECT_LT(worst, 1.0f);
