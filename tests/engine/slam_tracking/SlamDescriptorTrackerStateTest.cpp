@@ -332,6 +332,10 @@ struct SlamTrackerExternalPoseMode : testing::Test {
 
     bool runAt(int k) { return run(plane.frameAt(test::TexturedPlane::pathPose(k), k), k); }
 
+    bool lastFrameIs(const KeyFrame& keyFrame) const {
+        return !(tracker->lastFrame < keyFrame) && !(keyFrame < tracker->lastFrame);
+    }
+
     const test::TexturedPlane plane;
     Map map;
     std::unique_ptr<SlamDescriptorTracker> tracker;
@@ -346,8 +350,11 @@ TEST_F(SlamTrackerExternalPoseMode, AFrameWhosePointsAreFoundAgainEndsTheMode) {
     EXPECT_EQ(tracker->externalPoseFrames, 1);
     EXPECT_LT(test::TexturedPlane::imageError(tracker->pose, test::TexturedPlane::pathPose(2)), 1e-3f);
     const int stateWhenLost = tracker->trackingState;
-    // The textured frame locks on again through the external pose's prediction.
-    EXPECT_TRUE(runAt(3));
+    // The textured frame locks on again through the external pose's prediction; the next frame
+    // follows its points by KLT from this one, where they were found.
+    const KeyFrame relocked = plane.frameAt(test::TexturedPlane::pathPose(3), 3);
+    EXPECT_TRUE(run(relocked, 3));
+    EXPECT_TRUE(lastFrameIs(relocked));
     EXPECT_EQ(tracker->externalPoseFrames, 0);
     EXPECT_TRUE(tracker->finePoseFound);
     EXPECT_EQ(tracker->trackingState, stateWhenLost);
