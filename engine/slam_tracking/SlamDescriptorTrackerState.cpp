@@ -2,6 +2,7 @@
 // device orientation of an instant map that is not tracked.
 #include "engine/slam_tracking/SlamDescriptorTracker.h"
 
+#include "engine/image_tracking/PoseFormats.h"
 #include "engine/map/Map.h"
 #include "engine/map/MapReader.h"
 #include "engine/slam_init/OrthonormalRows.h"
@@ -30,20 +31,8 @@ bool positiveFinite(double value) {
     return std::isfinite(value) && value > 0.0;
 }
 
-// A rigid transform (R, t) as a column-major 4 x 4 matrix.
-void writeTransform(std::array<float, 16>& m, const Matrix3& R, const Vector3& t) {
-    for (int column = 0; column < 3; ++column) {
-        for (int row = 0; row < 3; ++row) {
-            m[static_cast<std::size_t>(4 * column + row)] = R(row, column);
-        }
-        m[static_cast<std::size_t>(4 * column + 3)] = 0.0f;
-        m[static_cast<std::size_t>(12 + column)] = t[column];
-    }
-    m[15] = 1.0f;
-}
-
 void writeIdentity(std::array<float, 16>& m) {
-    writeTransform(m, TooN::Identity, TooN::Zeros);
+    storeColumnMajor(TooN::Identity, TooN::Zeros, m);
 }
 
 // Model matrix E^-1 X and view matrix E for the external pose E and a camera-from-target X.
@@ -51,8 +40,8 @@ void writeThroughExternalPose(TargetState& state, const TooN::SE3<float>& extern
                               const Vector3& t) {
     const Matrix3& RE = external.get_rotation().get_matrix();
     const Vector3& tE = external.get_translation();
-    writeTransform(state.poseMatrix, RE.T() * R, RE.T() * (t - tE));
-    writeTransform(state.externalPoseMatrix, RE, tE);
+    storeColumnMajor(RE.T() * R, RE.T() * (t - tE), state.poseMatrix);
+    storeColumnMajor(RE, tE, state.externalPoseMatrix);
 }
 
 // The rotation by pi about x as single precision forms it.
@@ -100,7 +89,7 @@ void SlamDescriptorTracker::updateTargetState(KeyFrame& keyFrame) {
         if (external) {
             writeThroughExternalPose(targetState, keyFrame.getExternalPose(), RQ, tQ);
         } else {
-            writeTransform(targetState.poseMatrix, RQ, tQ);
+            storeColumnMajor(RQ, tQ, targetState.poseMatrix);
             writeIdentity(targetState.externalPoseMatrix);
         }
     } else if (external) {
@@ -110,9 +99,9 @@ void SlamDescriptorTracker::updateTargetState(KeyFrame& keyFrame) {
         writeThroughExternalPose(targetState, keyFrame.getExternalPose(), R, t);
     } else if (trackMode == TrackMode::Instant || trackMode == TrackMode::TwoView) {
         writeIdentity(targetState.poseMatrix);
-        writeTransform(targetState.externalPoseMatrix, R, t);
+        storeColumnMajor(R, t, targetState.externalPoseMatrix);
     } else {
-        writeTransform(targetState.poseMatrix, R, t);
+        storeColumnMajor(R, t, targetState.poseMatrix);
         writeIdentity(targetState.externalPoseMatrix);
     }
 }
@@ -210,7 +199,7 @@ void SlamDescriptorTracker::updateOrientation(float* m) {
         writeThroughExternalPose(targetState, keyFrame.getExternalPose(), rows, translation);
     } else {
         writeIdentity(targetState.poseMatrix);
-        writeTransform(targetState.externalPoseMatrix, rows, translation);
+        storeColumnMajor(rows, translation, targetState.externalPoseMatrix);
     }
 }
 

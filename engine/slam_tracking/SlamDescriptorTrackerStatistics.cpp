@@ -6,10 +6,9 @@
 #include "engine/diagnostics/StatsPointCloudEvolutionEntry.h"
 #include "engine/diagnostics/StatsRefInfoEntry.h"
 #include "engine/diagnostics/StatsTargetStats3d.h"
+#include "engine/image_tracking/PoseFormats.h"
 #include "engine/map/Map.h"
 #include "engine/map/MapReader.h"
-#include "engine/optimization/MatrixAdapter.h"
-#include "engine/optimization/Rotation.h"
 
 #include <cmath>
 #include <cstddef>
@@ -22,21 +21,6 @@ namespace {
 
 // Found points above this make the tracking quality good.
 constexpr int kGoodQualityPoints = 20;
-
-// Translation, then the rotation's quaternion (w, x, y, z), into the record's seven values.
-void writeStatisticsPose(const TooN::SE3<float>& pose, std::vector<double>& values) {
-    const TooN::Matrix<3, 3, float>& R = pose.get_rotation().get_matrix();
-    float rowMajor[9];
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            rowMajor[3 * r + c] = R(r, c);
-        }
-    }
-    float q[4];
-    RotationMatrixToQuaternion(MatrixAdapter<const float, 3, 1>(rowMajor), q);
-    const TooN::Vector<3, float>& t = pose.get_translation();
-    values.assign({t[0], t[1], t[2], q[0], q[1], q[2], q[3]});
-}
 
 }  // namespace
 
@@ -51,7 +35,7 @@ void SlamDescriptorTracker::updateInternalStats(InternalStats& stats) {
     trackPoints.clear();
 
     record.trackerRuntime.current = lastRunMilliseconds;
-    writeStatisticsPose(pose, record.pose.current);
+    record.pose.current = statisticsPose(pose);
     record.mappingRuntime.current = mappingRuntime;
     const KeyFrame& keyFrame = justInitialized ? initFrame : lastFrame;
     const float frameScale = keyFrame->frameScale;
