@@ -43,12 +43,6 @@ void EPTrevalo::requestAddKeyFrame(std::vector<KeyFrame>& keyFrames) {
                          ownerId, synchronous);
 }
 
-void EPTrevalo::executeAddKeyframe(std::vector<KeyFrame> keyFrames) {
-    if (!useExternalPose || keyFrames.empty()) {
-        return;
-    }
-}
-
 void EPTrevalo::stampKeyFrame(const KeyFrame& keyFrame, int cameraIndex) {
     float mean = 0.0f;
     float variance = 0.0f;

@@ -33,17 +33,10 @@ constexpr float kZoneDepth = 6.0f;
 constexpr float kZoneLowestGap = 1.4f;
 constexpr float kZoneHighestGap = 3.5f;
 constexpr float kNarrowPairBaseline = 0.1f;
-// The angle given to rays whose cosine reaches 1.
-constexpr float kParallelRays = 0.0001f;
 // Points searched more often than this without converging are dropped.
 constexpr int kMaxSearches = 100;
 // Keyframes kept per camera however empty.
 constexpr int kKeptKeyFramesPerCamera = 30;
-
-// The angle at X in degrees between the rays towards two camera centres.
-float angleAtPoint(const TooN::Vector<3, float>& X, const TooN::Vector<3, float>& a, const TooN::Vector<3, float>& b) {
-    return RayAngles::degrees(RayAngles::cosine(a - X, b - X), kParallelRays);
-}
 
 // Whether the keyframe sees X within its zone.
 bool inZone(const KeyFrame& keyFrame, const TooN::Vector<3, float>& X, const TooN::Vector<3, float>& centre) {
@@ -158,7 +151,8 @@ void EPTrevalo::localBundleAdjustment() {
             const bool zone = inZone(anchor->first, X, anchorCentre);
             for (auto other = std::next(anchor); other != observers.end(); ++other) {
                 const TooN::Vector<3, float> otherCentre = RayAngles::cameraCentre(other->first);
-                const float angle = angleAtPoint(X, anchorCentre, otherCentre);
+                const float angle =
+                    RayAngles::degrees(RayAngles::cosine(anchorCentre - X, otherCentre - X), kParallelRays);
                 const bool counts = angle > kWideParallax ||
                                     (angle > kNarrowParallax && zone &&
                                      std::sqrt(TooN::norm_sq(otherCentre - anchorCentre)) > kNarrowPairBaseline);
