@@ -222,6 +222,28 @@ public:
     // and measured nowhere is marked bad. Returns the number of measurements added.
     int findMeasurementsForNewPoints(const std::vector<KeyFrame>& current, const std::vector<MapPoint>& points);
 
+    // How a current keyframe's neighbours are chosen: up to `recentCount` of the newest map
+    // keyframes that pass the overlap test at `recentFraction`, up to `closeCount` close ones of
+    // its camera, the first `orderedCount` pending keyframes that pass at 0.5 (nearest first by
+    // camera distance with `byDistance`, else sharpest first), then up to `pendingCount` newest
+    // pending keyframes that pass at `pendingFraction`.
+    struct NeighbourChoice {
+        int recentCount;
+        float recentFraction;
+        int closeCount;
+        int orderedCount;
+        bool byDistance;
+        int pendingCount;
+        float pendingFraction;
+    };
+    // Neighbours of new points against neighbours, and of the measurements of new points.
+    static const NeighbourChoice kNewPointNeighbours;
+    static const NeighbourChoice kMeasurementNeighbours;
+    // Chooses the neighbours of current keyframe `index`, kept in identity order until the next
+    // choice; false when there is nothing to look at (no pending keyframe and an empty map).
+    bool chooseNeighbours(const std::vector<KeyFrame>& current, std::size_t index, const NeighbourChoice& choice);
+    const std::vector<KeyFrame>& neighbours() const { return neighbourSet; }
+
     bool synchronous;
     Map& map;
     SDTrackingPointManagerInterface* trackingPointManager;
@@ -256,23 +278,6 @@ private:
     static constexpr float kOtherCamerasResponse = -1.0f;
     using KeyedKeyFrames = std::vector<std::pair<KeyFrame, float>>;
 
-    // How a current keyframe's neighbours are chosen: up to `recentCount` of the newest map
-    // keyframes that pass the overlap test at `recentFraction`, up to `closeCount` close ones of
-    // its camera, the first `orderedCount` pending keyframes that pass at 0.5 (nearest first by
-    // camera distance with `byDistance`, else sharpest first), then up to `pendingCount` newest
-    // pending keyframes that pass at `pendingFraction`.
-    struct NeighbourChoice {
-        int recentCount;
-        float recentFraction;
-        int closeCount;
-        int orderedCount;
-        bool byDistance;
-        int pendingCount;
-        float pendingFraction;
-    };
-    // Neighbours of new points against neighbours, and of the measurements of new points.
-    static const NeighbourChoice kNewPointNeighbours;
-    static const NeighbourChoice kMeasurementNeighbours;
 
     // Whether two handles name one keyframe (share its data).
     static bool sameKeyFrame(const KeyFrame& a, const KeyFrame& b) { return a.getSharedData() == b.getSharedData(); }
@@ -281,8 +286,9 @@ private:
     // Appends the keyframe to the pending list unless a pending keyframe already shows its scene
     // from nearly the same viewpoint; the oldest entry goes when the list passes 50.
     void updatePendingKeyFrames(const KeyFrame& keyFrame);
-    // Adds to the map the keyframes of `measurements` it does not hold (in identity order, each
-    // leaving the pending list), then `points` and `measurements`.
+    // Adds to the map the keyframes of `measurements` that hold no observation there and that it
+    // does not list (in identity order, each leaving the pending list), then `points` and
+    // `measurements`.
     void commit(const std::vector<MapPoint>& points, const std::vector<Observation>& measurements);
     // The measurement of feature `index` of the keyframe: its level, pixel, descriptor row and
     // angle.
@@ -318,9 +324,6 @@ private:
     // when inserted.
     bool insertNeighbour(const KeyFrame& keyFrame);
     bool isNeighbour(const KeyFrame& keyFrame) const;
-    // Fills `neighbourSet` for current keyframe `index`; false when there is nothing to look at
-    // (no pending keyframe and an empty map). The caller holds a reader.
-    bool chooseNeighbours(const std::vector<KeyFrame>& current, std::size_t index, const NeighbourChoice& choice);
 
     // Fills the query layer with one row per observation whose descriptor is `width` bytes
     // long, in observation order, and `queryRows` with their numbers; returns the row count.

@@ -111,7 +111,13 @@ void EPTrevalo::commit(const std::vector<MapPoint>& points, const std::vector<Ob
     keyFramesToAdd.erase(std::unique(keyFramesToAdd.begin(), keyFramesToAdd.end(), sameKeyFrame), keyFramesToAdd.end());
     MapWriter writer(map);
     for (const KeyFrame& keyFrame : keyFramesToAdd) {
-        writer.addKeyFrame(keyFrame);
+        // The map lists some keyframes without observations (the newest of each camera stay
+        // after their observations went): those are measured again, not listed twice.
+        const std::vector<KeyFrame>& listed = writer.getKeyFrames();
+        if (std::none_of(listed.begin(), listed.end(),
+                         [&keyFrame](const KeyFrame& entry) { return sameKeyFrame(entry, keyFrame); })) {
+            writer.addKeyFrame(keyFrame);
+        }
         pendingKeyFrames.erase(
             std::remove_if(pendingKeyFrames.begin(), pendingKeyFrames.end(),
                            [&keyFrame](const KeyFrame& pending) { return sameKeyFrame(pending, keyFrame); }),
