@@ -645,6 +645,72 @@ TEST(GenericSuccessor, The151stGoodPointCompletesOnTheSecondQualifyingFrame) {
     }
 }
 
+TEST(GenericSuccessor, ACompletedMapOf99PointsOrFewerIsDroppedAndTheInitializerRestarts) {
+    // The qualifying frame, 0.25 to the side and 0.3 back, initialises the floor points it sees
+    // that will lie behind the completing camera: that one has moved 1.2 forward, 0.3 closer to
+    // the floor, turned 45 degrees about the vertical and looks 20 degrees further up. The
+    // completed map keeps only what the completing frame saw itself (each such point measured
+    // and triangulated anew), and the kept count decides.
+    const Point3 forward = TooN::makeVector(0.0f, -test::kDefaultTilt, test::kDefaultTilt);
+    const TooN::SE3<float> aside =
+        test::shifted(test::defaultFirstPose(), TooN::makeVector(0.25f, 0.0f, 0.0f) - 0.3f * forward);
+    const float yaw = 45.0f * kPiF / 180.0f;
+    const float pitch = -20.0f * kPiF / 180.0f;
+    const TooN::Matrix<3, 3, float> aboutVertical =
+        TooN::Data(std::cos(yaw), -std::sin(yaw), 0.0f, std::sin(yaw), std::cos(yaw), 0.0f, 0.0f, 0.0f, 1.0f);
+    const TooN::Matrix<3, 3, float> upward =
+        TooN::Data(1.0f, 0.0f, 0.0f, 0.0f, std::cos(pitch), -std::sin(pitch), 0.0f, std::sin(pitch), std::cos(pitch));
+    const TooN::Matrix<3, 3, float> turned =
+        upward * test::defaultFirstPose().get_rotation().get_matrix() * aboutVertical;
+    const Point3 centre = TooN::makeVector(0.0f, -0.2f, -0.7f);
+    const TooN::SE3<float> ahead(TooN::SO3<float>(turned), -(turned * centre));
+    struct Case {
+        std::size_t seenAhead;
+        bool complete;
+    };
+    for (const Case& c : {Case{45, false}, Case{SIZE_MAX, true}}) {
+        SCOPED_TRACE(c.seenAhead);
+        Started started;
+        GenericScene& scene = started.scene;
+        GenericInitializer& initializer = started.initializer;
+        std::vector<std::size_t> behind;
+        for (const std::size_t i : scene.visibleFrom(aside)) {
+            if ((ahead * scene.world[i])[2] < 0.0f) {
+                behind.push_back(i);
+            }
+        }
+        ASSERT_GE(behind.size(), 151u);
+        std::vector<std::size_t> seen = scene.visibleFrom(ahead);
+        seen.resize(std::min(seen.size(), c.seenAhead));
+
+        KeyFrame qualifying = scene.seenFrom(aside, behind);
+        initializer.currentPose = aside;
+        EXPECT_FALSE(initializer.trackSuccessorFrame(qualifying, TooN::SE3<float>(), false));
+        ASSERT_TRUE(initializer.successSeen);
+        ASSERT_GE(initializer.result.goodPointCount, 151);
+        KeyFrame completing = scene.seenFrom(ahead, seen);
+        initializer.currentPose = ahead;
+        EXPECT_EQ(initializer.trackSuccessorFrame(completing, TooN::SE3<float>(), false), c.complete);
+        EXPECT_EQ(initializer.initializationDone, c.complete);
+        if (!c.complete) {
+            EXPECT_EQ(initializer.getState(), 0);
+            EXPECT_FALSE(initializer.successSeen);
+            EXPECT_EQ(initializer.result.goodPointCount, 0);
+            EXPECT_EQ(scene.mapPoints(), 0u);
+            EXPECT_EQ(scene.mapKeyFrames(), 0u);
+            continue;
+        }
+        const MapReader reader(scene.map());
+        ASSERT_EQ(reader.getKeyFrames().size(), 2u);
+        EXPECT_GE(reader.getPoints().size(), 100u);
+        EXPECT_LE(reader.getPoints().size(), 2 * seen.size());
+        for (const MapPoint& point : reader.getPoints()) {
+            EXPECT_GT((completing.getCamFromWorld() * point.getWorldPos())[2], 0.0f);
+            EXPECT_EQ(reader.get().getMeasurements(point).size(), 2u);
+        }
+    }
+}
+
 TEST(GenericSuccessor, StartsAMapFromAPlaneSeenFromTwoPoses) {
     GenericScene scene;
     GenericInitializer initializer(1, "floor", scene.collection);
