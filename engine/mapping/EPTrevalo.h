@@ -332,6 +332,12 @@ private:
     // the feature all matches name, -1 when they name none or disagree.
     int agreedFeature(const KeyFrame& keyFrame, int rows);
 
+    // Lists every observation of the point in `removals` and marks it bad. The caller holds a
+    // writer.
+    void dropPoint(const Map& content, const MapPoint& point);
+    // Removes the listed observations under a writer, counts the update and empties the list.
+    void removeDroppedObservations();
+
     // The adjustment's point set; its nodes are kept and reused from run to run.
     void fillAdjustedPoints();
 

@@ -65,20 +65,10 @@ void EPTrevalo::executeAddKeyframe(std::vector<KeyFrame> keyFrames) {
             record.maxParallax = kConvergedParallax;
             record.measurementCount = measurementCount;
             initializedPoints.push_back(record);
-            if (content.hasMapPoint(point)) {
-                for (const auto& observer : content.getMeasurements(point)) {
-                    removals.emplace_back(observer.first, point);
-                }
-            }
-            point->bad = true;
+            dropPoint(content, point);
         }
     }
-    {
-        MapWriter writer(map);
-        writer.removeMeasurements(removals);
-        writer.incrementUpdateCounter();
-    }
-    removals.clear();
+    removeDroppedObservations();
     removeUntrackedPointsAndKeyframes(static_cast<int>(keyFrames.size()));
     runPoints.clear();
     foundMeasurements.clear();

@@ -178,6 +178,24 @@ void EPTrevalo::handleBadPoints() {
     (void)BadPointRemoval::removeFlagged(map, ownerId, badPoints);
 }
 
+void EPTrevalo::dropPoint(const Map& content, const MapPoint& point) {
+    if (content.hasMapPoint(point)) {
+        for (const auto& observer : content.getMeasurements(point)) {
+            removals.emplace_back(observer.first, point);
+        }
+    }
+    point->bad = true;
+}
+
+void EPTrevalo::removeDroppedObservations() {
+    {
+        MapWriter writer(map);
+        writer.removeMeasurements(removals);
+        writer.incrementUpdateCounter();
+    }
+    removals.clear();
+}
+
 void EPTrevalo::removeUntrackedPointsAndKeyframes(int cameraCount) {
     removals.clear();
     {
@@ -192,20 +210,10 @@ void EPTrevalo::removeUntrackedPointsAndKeyframes(int cameraCount) {
             if (observations >= 2 && !(point->sourceLevel > kMaxSearches && !point->isInitialized)) {
                 continue;
             }
-            if (observed) {
-                for (const auto& observer : content.getMeasurements(point)) {
-                    removals.emplace_back(observer.first, point);
-                }
-            }
-            point->bad = true;
+            dropPoint(content, point);
         }
     }
-    {
-        MapWriter writer(map);
-        writer.removeMeasurements(removals);
-        writer.incrementUpdateCounter();
-    }
-    removals.clear();
+    removeDroppedObservations();
     {
         MapReader reader(map);
         reader.raiseBadPointFlag();

@@ -10,8 +10,8 @@
 //     the timed part (the point forest is rebuilt inside, after the bad points go).
 // The adjustment builds its problem afresh for each run (the adjuster's own allocations); the
 // refresh allocates nothing once warm.
-#include "bench/support/AllocationCounter.h"
 #include "bench/support/Comparison.h"
+#include "bench/support/PreparedTiming.h"
 #include "engine/map/Map.h"
 #include "engine/map/MapWriter.h"
 #include "engine/mapping/EPTrevalo.h"
@@ -23,8 +23,6 @@
 #include <TooN/TooN.h>
 #include <TooN/se3.h>
 
-#include <chrono>
-#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -37,24 +35,6 @@ using keldra::MapPoint;
 using Vec3 = TooN::Vector<3, float>;
 
 constexpr long kEPMaintenanceOwner = 7300;
-
-// Times `work` per iteration (manual time) after `prepare`, which runs untimed, and reports
-// the allocations of the timed part.
-template <typename Prepare, typename Work>
-void timeEachAfter(benchmark::State& state, Prepare&& prepare, Work&& work) {
-    std::int64_t allocations = 0;
-    for (auto _ : state) {
-        prepare();
-        const std::int64_t before = ovrix::bench::allocationCount.load(std::memory_order_relaxed);
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        allocations += ovrix::bench::allocationCount.load(std::memory_order_relaxed) - before;
-        state.SetIterationTime(elapsed.count());
-    }
-    const double iterations = state.iterations() > 0 ? static_cast<double>(state.iterations()) : 1.0;
-    state.counters["allocs/iter"] = static_cast<double>(allocations) / iterations;
-}
 
 // 20 keyframes in a row along x, 10 cm apart, facing +z, and 300 points 4 to 7 units ahead seen
 // exactly by all of them.
@@ -95,7 +75,7 @@ struct RunScene {
 void BM_EPLocalBundleAdjustment(benchmark::State& state) {
     RunScene scene;
     EPTrevalo mapper(scene.map, nullptr, true, kEPMaintenanceOwner);
-    timeEachAfter(
+    ovrix::bench::timeEachAfter(
         state,
         [&] {
             scene.perturb();
@@ -144,7 +124,7 @@ void growRemovalScene(Map& map) {
 void BM_EPRemoveUntracked(benchmark::State& state) {
     Map map;
     EPTrevalo mapper(map, nullptr, true, kEPMaintenanceOwner);
-    timeEachAfter(
+    ovrix::bench::timeEachAfter(
         state,
         [&] {
             keldra::MapWriter(map).reset();

@@ -12,8 +12,7 @@
 //     points, after three sets inserted outside the timed part.
 // The branches make a map point per new point (their result); the searches' scratch lists are
 // reused from set to set.
-#include "bench/support/AllocationCounter.h"
-#include "bench/support/Comparison.h"
+#include "bench/support/PreparedTiming.h"
 #include "engine/map/Map.h"
 #include "engine/map/MapWriter.h"
 #include "engine/mapping/EPTrevalo.h"
@@ -25,8 +24,6 @@
 #include <TooN/TooN.h>
 #include <TooN/se3.h>
 
-#include <chrono>
-#include <cstdint>
 #include <vector>
 
 namespace {
@@ -38,24 +35,6 @@ using keldra::MapPoint;
 using keldra::test::ScenePoint;
 
 constexpr long kEPSearchOwner = 7310;
-
-// Times `work` per iteration (manual time) after `prepare`, which runs untimed, and reports the
-// allocations of the timed part.
-template <typename Prepare, typename Work>
-void timeWorkAfter(benchmark::State& state, Prepare&& prepare, Work&& work) {
-    std::int64_t allocations = 0;
-    for (auto _ : state) {
-        prepare();
-        const std::int64_t before = ovrix::bench::allocationCount.load(std::memory_order_relaxed);
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        allocations += ovrix::bench::allocationCount.load(std::memory_order_relaxed) - before;
-        state.SetIterationTime(elapsed.count());
-    }
-    const double iterations = state.iterations() > 0 ? static_cast<double>(state.iterations()) : 1.0;
-    state.counters["allocs/iter"] = static_cast<double>(allocations) / iterations;
-}
 
 TooN::Vector<3, float> along(float x, float y = 0.0f) {
     return TooN::makeVector(x, y, 0.0f);
@@ -93,7 +72,7 @@ void BM_EPFindMeasurements(benchmark::State& state) {
     MeasurementScene scene;
     EPTrevalo mapper(scene.map, nullptr, true, kEPSearchOwner);
     std::vector<Map::Observation> found;
-    timeWorkAfter(
+    ovrix::bench::timeEachAfter(
         state,
         [&] {
             mapper.runPoints.clear();
@@ -112,7 +91,7 @@ void BM_EPCurrentKeyframeBranch(benchmark::State& state) {
     EPTrevalo mapper(empty, nullptr, true, kEPSearchOwner);
     std::vector<MapPoint> points;
     std::vector<Map::Observation> measurements;
-    timeWorkAfter(
+    ovrix::bench::timeEachAfter(
         state, [] {}, [&] { mapper.createNewPointsForCurrentKeyframes(scene.set, points, measurements); });
     state.counters["points"] = static_cast<double>(points.size());
 }
@@ -166,7 +145,7 @@ void BM_EPNeighbourBranch(benchmark::State& state) {
     scene.rebuild(mapper, false);
     std::vector<MapPoint> points;
     std::vector<Map::Observation> measurements;
-    timeWorkAfter(
+    ovrix::bench::timeEachAfter(
         state, [] {}, [&] { mapper.createNewPointsForNeighbouringKeyframes(scene.current, points, measurements); });
     state.counters["points"] = static_cast<double>(points.size());
 }
@@ -176,7 +155,7 @@ void BM_EPMeasurementsForNewPoints(benchmark::State& state) {
     NeighbourBenchScene scene;
     EPTrevalo mapper(scene.map, nullptr, true, kEPSearchOwner);
     int added = 0;
-    timeWorkAfter(
+    ovrix::bench::timeEachAfter(
         state, [&] { scene.rebuild(mapper, true); },
         [&] { added = mapper.findMeasurementsForNewPoints(scene.current, scene.points); });
     state.counters["added"] = static_cast<double>(added);
@@ -199,7 +178,7 @@ void BM_EPInsertSet(benchmark::State& state) {
     EPTrevalo mapper(map, nullptr, true, kEPSearchOwner);
     mapper.setUseExternalPose();
     int next = kSets;
-    timeWorkAfter(
+    ovrix::bench::timeEachAfter(
         state,
         [&] {
             if (next < kSets) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,24 @@ TEST(EPTrevaloNeighbours, NeighboursAreRecentCloseNearestAndNewestPendingKeyfram
          },
          true,
          {"N1", "N2", "N3", "N4", "N5", "N6", "N7", "N8", "N9", "Q1"}},
+        // A sharpness that is not finite has no place in the order; the six newest fill the
+        // newest walk before it reaches that keyframe.
+        {"measurements: a pending keyframe without a finite sharpness is not ordered",
+         true,
+         [](Setup& s) {
+             s.inPending("A1", sideways(0.2f, 1, 9.0f));
+             s.inPending("nan", sideways(0.3f, 1, std::numeric_limits<float>::quiet_NaN()));
+             for (int i = 2; i <= 4; ++i) {
+                 s.inPending("A" + std::to_string(i), sideways(0.2f + 0.2f * static_cast<float>(i), 1,
+                                                               10.0f - static_cast<float>(i)));
+             }
+             for (int i = 1; i <= 6; ++i) {
+                 s.inPending("B" + std::to_string(i),
+                             sideways(1.0f + 0.2f * static_cast<float>(i), 1, 1.0f - 0.1f * static_cast<float>(i)));
+             }
+         },
+         true,
+         {"A1", "A2", "A3", "A4", "B1", "B2", "B3", "B4", "B5", "B6"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
