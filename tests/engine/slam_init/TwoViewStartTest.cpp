@@ -20,10 +20,11 @@ struct StartScene {
     const char* what;
     std::vector<test::Point3> points;
     TooN::SE3<float> pose;
-    // How close the pose comes, whatever the random draws: the fundamental matrix is the best
-    // eight-point sample, whose pose scatters by several degrees at this noise (and a homography
-    // of a dominant plane may outscore it); the homography of a plane is refined over its
-    // inliers.
+    // How close the pose comes, whatever the random draws (the parallel hypotheses interleave
+    // theirs): the fundamental matrix is the best eight-point sample, whose pose scatters by up to
+    // 0.04 rad and 18 degrees of translation direction over the draws at this noise (and a
+    // homography of a dominant plane may outscore it); the homography of a plane is refined over
+    // its inliers and comes within 0.004 rad and 1.4 degrees.
     float rotation;   // radians
     float direction;  // radians
     float pointError;  // median, relative to the point's depth
@@ -33,10 +34,10 @@ std::vector<StartScene> startScenes() {
     return {
         {"a box", test::twoViewBox(500, 41),
          TooN::SE3<float>(TooN::SO3<float>(TooN::makeVector(0.05f, -0.1f, 0.03f)), TooN::makeVector(-0.8f, 0.05f, 0.1f)),
-         0.15f, 30.0f * kRadiansPerDegree, 0.5f},
+         0.06f, 25.0f * kRadiansPerDegree, 0.5f},
         {"a tilted plane", test::tiltedPlanePoints(400, 42),
          TooN::SE3<float>(TooN::SO3<float>(TooN::makeVector(-0.04f, 0.08f, 0.02f)), TooN::makeVector(0.5f, -0.2f, 0.05f)),
-         1e-2f, 3.0f * kRadiansPerDegree, 0.05f},
+         1e-2f, 2.0f * kRadiansPerDegree, 0.05f},
     };
 }
 
