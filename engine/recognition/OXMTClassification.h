@@ -68,6 +68,7 @@ public:
     // Image i: `sizes[i]` encoded bytes (or raw RGB pixels of `dimensions[i]`, rows bottom-up)
     // named `names[i]`. Refused when images, sizes and names differ in length or dimensions are
     // fewer; any image that does not decode refuses the whole call before targets are built.
+    // Once the build's kMaxBuildPixels are reached, the remaining images are skipped unread.
     bool createDatasetFromImageMemory(const std::vector<unsigned char*>& images, const std::vector<unsigned int>& sizes,
                                       const std::vector<std::string>& names,
                                       const std::vector<std::pair<unsigned long, unsigned long>>& dimensions,
