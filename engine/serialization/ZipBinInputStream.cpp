@@ -2,6 +2,7 @@
 
 #include "engine/serialization/BinaryDecoder.h"
 #include "engine/serialization/ByteReader.h"
+#include "engine/serialization/LargestCollection.h"
 #include "engine/serialization/SerializerCache.h"
 
 #include <unzip.h>
@@ -45,6 +46,13 @@ public:
 private:
     unzFile _handle;
 };
+
+// No entry of an archive the engine reads holds more than a collection may: one that states a
+// larger size is refused before any of it is inflated. An entry's data never inflates past the
+// size it states either, so this bounds what reading an entry can cost.
+bool entrySizeTaken(std::uint64_t stated) {
+    return stated <= keldra::kLargestCollectionBytes;
+}
 
 // Entries a missing member would read from an empty stream: strings become empty, handles
 // refer to no object; everything else keeps its template value.
@@ -227,6 +235,9 @@ bool ZipBinInputStream::locateEntry(std::uint64_t central, std::uint64_t directo
 bool ZipBinInputStream::fetchFromMemory(const FileLocation& location, std::vector<unsigned char>& bytes) const {
     const unsigned char* source = _data + location.dataOffset;
     bytes.clear();
+    if (!entrySizeTaken(location.uncompressedSize)) {
+        return false;
+    }
     if (location.method == kStored) {
         if (location.compressedSize != location.uncompressedSize) {
             return false;
@@ -274,12 +285,13 @@ bool ZipBinInputStream::fetchFromFile(const std::string& name, std::vector<unsig
     }
     unz_file_info64 info{};
     if (unzGetCurrentFileInfo64(_archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
-        unzOpenCurrentFile(_archive) != UNZ_OK) {
+        !entrySizeTaken(info.uncompressed_size) || unzOpenCurrentFile(_archive) != UNZ_OK) {
         return false;
     }
     bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(info.uncompressed_size, kTrustedEntrySize)));
     int read = 0;
-    for (;;) {
+    // An entry that inflates past its stated size stops being read there.
+    while (bytes.size() <= info.uncompressed_size) {
         const std::size_t produced = bytes.size();
         bytes.resize(produced + kFileChunk);
         read = unzReadCurrentFile(_archive, bytes.data() + produced, kFileChunk);
