@@ -66,4 +66,26 @@ private:
     std::int64_t _start;
 };
 
+// The most heap bytes one iteration held beyond those in use when it began, reported as the
+// counter "heap peak bytes" when the object goes (put it before the loop; call begin() first
+// and end() last in each iteration).
+class HeapPeakPerIteration {
+public:
+    explicit HeapPeakPerIteration(benchmark::State& state) : _state(state) {}
+    ~HeapPeakPerIteration() { _state.counters["heap peak bytes"] = static_cast<double>(_peak); }
+    HeapPeakPerIteration(const HeapPeakPerIteration&) = delete;
+    HeapPeakPerIteration& operator=(const HeapPeakPerIteration&) = delete;
+
+    void begin() { _before = restartHeapPeak(); }
+    void end() {
+        const std::int64_t held = heapPeakBytes.load(std::memory_order_relaxed) - _before;
+        _peak = held > _peak ? held : _peak;
+    }
+
+private:
+    benchmark::State& _state;
+    std::int64_t _before = 0;
+    std::int64_t _peak = 0;
+};
+
 }  // namespace ovrix::bench

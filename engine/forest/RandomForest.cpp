@@ -4,6 +4,7 @@
 #include "engine/compute/kernels/Hamming.h"
 #include "engine/compute/pool/ThreadPool.h"
 #include "engine/foundation/OXRandGen.h"
+#include "engine/serialization/MemberEncoder.h"
 #include "engine/serialization/Variant.h"
 
 #include <algorithm>
@@ -716,6 +717,12 @@ void RandomForest::toCompositeData(std::map<std::string, Variant>& composite, Se
     Variant::Convert<std::vector<unsigned>>::VfromT(forest, composite["forest"], cache);
     Variant::Convert<std::vector<unsigned>>::VfromT(descriptors, composite["descriptors"], cache);
     Variant::Convert<std::vector<unsigned>>::VfromT(descriptors_split, composite["descriptors_split"], cache);
+}
+
+void RandomForest::writeMembers(MemberEncoder& out) const {
+    out.put("descriptors", descriptors);
+    out.put("descriptors_split", descriptors_split);
+    out.put("forest", forest);
 }
 
 void RandomForest::fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) {

@@ -131,6 +131,8 @@ public:
     // Writes "forest", "descriptors" and "descriptors_split" as arrays of unsigned values; a
     // template pass writes the arrays without elements.
     void toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const override;
+    // The same members, straight.
+    void writeMembers(MemberEncoder& out) const override;
     // Reads the three keys that are present, removing them; absent ones keep the member. The
     // descriptor type is not stored: construct or reset the forest to the owner's type first.
     // Throws std::runtime_error, changing nothing, when the result would not be sound.

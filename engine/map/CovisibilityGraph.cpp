@@ -150,6 +150,10 @@ void CovisibilityGraph::toCompositeData(std::map<std::string, Variant>& composit
     putMember(composite, "graph", _graph, cache);
 }
 
+void CovisibilityGraph::writeMembers(MemberEncoder& out) const {
+    out.put("graph", _graph);
+}
+
 void CovisibilityGraph::fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache&) {
     const auto member = composite.find("graph");
     if (member == composite.end()) {

@@ -55,6 +55,7 @@ public:
     void getCoVisibleKeyFrames(const KeyFrame& keyFrame, std::size_t n, std::vector<std::int32_t>& indexes) const;
 
     void toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const override;
+    void writeMembers(MemberEncoder& out) const override;
     // Without "graph" the graph stays as it is. Otherwise the stored entries replace it (a key
     // met twice keeps its first count) and "graph" is removed from the composite. Stored data
     // with any entry that is not [[first, second], count] of ints with first below second reads

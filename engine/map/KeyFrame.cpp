@@ -1,6 +1,7 @@
 #include "engine/map/KeyFrame.h"
 
 #include "engine/compute/ComputeEngine.h"
+#include "engine/serialization/MemberEncoder.h"
 #include "engine/serialization/SerializerCache.h"
 #include "engine/serialization/Variant.h"
 #include "engine/tracking_point/TrackingPoint.h"
@@ -325,6 +326,11 @@ float KeyFrame::calculateScaleFactorRGBD(const std::vector<TrackingPoint*>& poin
 void KeyFrame::toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const {
     composite["frameIndex"] = Variant(getIndex());
     Variant::Convert<std::shared_ptr<KeyFrameData>>::VfromT(_data, composite["frameData"], cache);
+}
+
+void KeyFrame::writeMembers(MemberEncoder& out) const {
+    out.putShared("frameData", _data);
+    out.put("frameIndex", getIndex());
 }
 
 void KeyFrame::fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) {

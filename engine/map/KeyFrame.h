@@ -125,6 +125,7 @@ public:
 
     void toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const override;
     void fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) override;
+    void writeMembers(MemberEncoder& out) const override;
 };
 
 }  // namespace keldra

@@ -5,6 +5,7 @@
 #include "engine/map/EdgeModel.h"
 #include "engine/map/Mesh.h"
 #include "engine/map/TFModel.h"
+#include "engine/serialization/BinaryDecoder.h"
 #include "engine/serialization/CompositeMembers.h"
 #include "engine/serialization/Variant.h"
 
@@ -137,6 +138,37 @@ void keepEachPayloadOnce(std::vector<Handle>& handles) {
     handles.erase(kept, handles.end());
 }
 
+// The stored point list read straight into handles, as the list's template (an array whose base
+// template is a point record) is filled and converted: elements of the base template's kind each
+// make one point, others are skipped; an element of another shape than MapPoint::readDirect
+// takes is read into the template and converted from it.
+void readPointsDirectly(BinaryDecoder& in, Variant& target, int depth) {
+    BinaryDecoder::Container list;
+    if (!in.open(list, depth)) {
+        return;
+    }
+    const Variant* shape = target.baseTemplate() ? &in.elementShape(target) : nullptr;
+    std::vector<MapPoint> read;
+    read.reserve(list.count);
+    in.forEachElementShapedAs(list, shape, depth, [&] {
+        const std::size_t start = in.position();
+        MapPoint point(nullptr);
+        if (!point.readDirect(in, *shape, depth + 1)) {
+            in.rewind(start);
+            Variant element = *shape;
+            in.readTree(element, shape->getType(), depth + 1);
+            in.registerDefinitions(element);
+            point = Variant::Zero<MapPoint>::value();
+            Variant::Convert<MapPoint>::TfromV(element, point, in.cache());
+        }
+        read.push_back(std::move(point));
+    });
+    in.close(list);
+    if (!in.failed()) {
+        target.setDecoded(std::move(read));
+    }
+}
+
 }  // namespace
 
 Map::Map() = default;
@@ -209,10 +241,31 @@ void Map::toCompositeData(std::map<std::string, Variant>& composite, SerializerC
     putMember(composite, "mapVersion", static_cast<int>(mapVersion), cache);
     putMember(composite, "physicalSize", physicalSize, cache);
     putMember(composite, "points", points, cache);
+    if (Variant::isTransient(cache)) {
+        composite["points"].setDirectReader(&readPointsDirectly);
+    }
     putMember(composite, "tfModel", tfModel, cache);
     putMember(composite, "thumbnail", thumbnail, cache);
     putMember(composite, "useRandomForest", useRandomForest, cache);
     putMember(composite, "useUnifiedCoordSystem", useUnifiedCoordSystem, cache);
+}
+
+// The members of toCompositeData, which puts them in key order too.
+void Map::writeMembers(MemberEncoder& out) const {
+    out.put("covisibilityGraph", covisibilityGraph);
+    out.put("edgeModel", edgeModel);
+    out.put("forest", forest);
+    out.put("keyFrames", keyFrames);
+    out.put("mapFramePoints", mapFramePoints);
+    out.put("mapName", mapName);
+    out.put("mapScale", mapScale);
+    out.put("mapVersion", static_cast<int>(mapVersion));
+    out.put("physicalSize", physicalSize);
+    out.put("points", points);
+    out.put("tfModel", tfModel);
+    out.put("thumbnail", thumbnail);
+    out.put("useRandomForest", useRandomForest);
+    out.put("useUnifiedCoordSystem", useUnifiedCoordSystem);
 }
 
 void Map::fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) {

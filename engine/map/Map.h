@@ -201,6 +201,7 @@ public:
     bool getMeshRenderingData(MeshRenderingData& out) const;
 
     void toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const override;
+    void writeMembers(MemberEncoder& out) const override;
     // Takes the members present out of the composite. A stored version above kMapVersion is
     // refused: a message on standard output, nothing else read, and the map is not good. Each
     // keyframe and point listed twice is kept once; a stored keyframe, point or observation

@@ -275,6 +275,19 @@ void MapCollection::toCompositeData(std::map<std::string, Variant>& composite, S
     composite["majorTree"] = Variant::makeComposite();
 }
 
+// Only "maps" holds shared objects, so the order in which toCompositeData converts the members
+// and this one (key order) write them numbers the objects alike.
+void MapCollection::writeMembers(MemberEncoder& out) const {
+    out.put("allowFastInfoLoading", allowFastInfoLoading);
+    out.put("collectionId", collectionId);
+    out.put("collectionVersion", static_cast<int>(collectionVersion));
+    out.put("creationDate", creationDate);
+    out.put("forest", classification);
+    out.putTree("majorTree", Variant::makeComposite());
+    out.put("mapCollectionInfo", mapCollectionInfo);
+    out.put("maps", maps);
+}
+
 void MapCollection::readMaps(Variant& stored, SerializerCache& cache) {
     const std::size_t count = stored.getType() == Variant::Array ? stored.asArray().size() : 0;
     if (count < maps.size()) {

@@ -136,6 +136,7 @@ public:
     // Only "maps": an empty array whose element template is a default map's record.
     void toEmptyTemplate(std::map<std::string, Variant>& composite) const override;
     void toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const override;
+    void writeMembers(MemberEncoder& out) const override;
     // Every member is optional. An array under "maps" sets the number of maps (surplus maps
     // leave from the back, making index 0 active) and element i is read into map i; any other
     // value removes every map. A stored classifier whose forest does not hold one image per map

@@ -1,6 +1,8 @@
 #include "engine/map/MapPoint.h"
 
 #include "engine/compute/kernels/Hamming.h"
+#include "engine/serialization/BinaryDecoder.h"
+#include "engine/serialization/MemberEncoder.h"
 #include "engine/serialization/SerializerCache.h"
 #include "engine/serialization/Variant.h"
 
@@ -80,6 +82,62 @@ void MapPoint::updateDescriptor(const std::vector<std::vector<unsigned char>>& d
 void MapPoint::toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const {
     composite["pointIndex"] = Variant(getIndex());
     Variant::Convert<std::shared_ptr<MapPointData>>::VfromT(_data, composite["pointData"], cache);
+}
+
+void MapPoint::writeMembers(MemberEncoder& out) const {
+    out.putShared("pointData", _data);
+    out.put("pointIndex", getIndex());
+}
+
+namespace {
+
+std::shared_ptr<Serializable> makePointData() {
+    return std::make_shared<MapPointData>();
+}
+
+bool isPointData(const Serializable& object) {
+    return dynamic_cast<const MapPointData*>(&object) != nullptr;
+}
+
+bool readPointData(BinaryDecoder& in, Serializable& object, const BinaryDecoder::Container& record, int depth) {
+    static_cast<MapPointData&>(object).readDirect(in, record.count, depth);
+    return true;
+}
+
+const BinaryDecoder::SharedRecord kPointData{&makePointData, &isPointData, &readPointData};
+
+const BinaryDecoder::MemberNames kPointMembers{{"pointData", Variant::Handle}, {"pointIndex", Variant::Int}};
+
+}  // namespace
+
+bool MapPoint::readDirect(BinaryDecoder& in, const Variant& shape, int depth) {
+    const auto handle = shape.asComposite().find("pointData");
+    if (handle == shape.asComposite().end() || handle->second.getType() != Variant::Handle) {
+        return false;
+    }
+    BinaryDecoder::Container record;
+    if (!in.open(record, depth) || record.count != 2) {
+        return in.failed();
+    }
+    Variant::Type type = Variant::None;
+    if (in.member(kPointMembers, type) != 0) {
+        return in.failed();
+    }
+    std::shared_ptr<Serializable> data = in.readShared(handle->second, kPointData, depth + 1);
+    if (in.member(kPointMembers, type) != 1) {
+        return in.failed();
+    }
+    const std::int32_t index = in.readInt();
+    in.close(record);
+    if (in.failed()) {
+        return true;
+    }
+    if (!isStorableIndex(index)) {
+        throw std::out_of_range("MapPoint: stored point index outside 0 to 2^30 - 1");
+    }
+    _data = std::static_pointer_cast<MapPointData>(data);
+    takeStoredIndex(index);
+    return true;
 }
 
 void MapPoint::fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) {

@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+class BinaryDecoder;
+
 namespace keldra {
 
 class MapPoint;
@@ -71,6 +73,12 @@ public:
 
     void toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const override;
     void fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) override;
+    void writeMembers(MemberEncoder& out) const override;
+    // Reads the stored composite at `in`, `depth` deep, straight into this handle (made without
+    // a payload), as fromCompositeData reads it from `shape` (the template of a point record)
+    // filled by the stream; false, with the composite to be read into `shape` after all, when
+    // it is not exactly "pointData" (handle) then "pointIndex" (int). Throws as fromCompositeData.
+    bool readDirect(BinaryDecoder& in, const Variant& shape, int depth);
 };
 
 }  // namespace keldra

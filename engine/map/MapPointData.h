@@ -7,22 +7,28 @@
 #include <cstdint>
 #include <vector>
 
+class BinaryDecoder;
+
 namespace keldra {
 
 // The shared payload of a map point (MapPoint is the handle). Every payload starts with these
 // defaults: a new point, the serializer's element template, the record a stored one is read into.
 //
-// Record members, written in this order: "bad", "isFixed", "isInitialized" (bools), "worldPos"
-// (3-vector), "response" (float), "sourceLevel" (int), "normal" (3-vector), "color" (4-vector),
-// "scale", "maxParallax" (floats), "descriptor" (bytes), "orientation" (float). Vectors are
-// written as arrays of doubles and read from doubles or floats. Reading takes each member that
-// is present and removes it; absent members keep their values, unknown ones stay.
+// Record members: "bad" (bool), "color" (4-vector), "descriptor" (bytes), "isFixed",
+// "isInitialized" (bools), "maxParallax" (float), "normal" (3-vector), "orientation",
+// "response", "scale" (floats), "sourceLevel" (int), "worldPos" (3-vector). Vectors are written
+// as arrays of doubles and read from doubles or floats. Reading takes each member that is
+// present and removes it; absent members keep their values, unknown ones stay.
 class MapPointData : public Serializable {
 public:
     MapPointData();
 
     void toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const override;
     void fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) override;
+    void writeMembers(MemberEncoder& out) const override;
+    // Reads the `members` members of the stored composite open in `in` (`depth` deep) straight
+    // into this new payload, as fromCompositeData reads its template filled by the stream.
+    void readDirect(BinaryDecoder& in, std::uint32_t members, int depth);
 
     bool bad = false;
     bool isFixed = false;

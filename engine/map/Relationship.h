@@ -47,6 +47,7 @@ public:
     void onLoaded();
 
     void toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const override;
+    void writeMembers(MemberEncoder& out) const override;
     // All or nothing: the stored links replace the relationship only when the whole record reads.
     // A record without "directMap", an entry or link that is not a pair of the expected records,
     // or a keyframe, point or measurement record that refuses its data throws std::out_of_range

@@ -1,12 +1,16 @@
 #include "engine/serialization/BinaryDict.h"
 
-void BinaryDict::insert(const std::string& name, Variant::Type type) {
+int BinaryDict::insert(const std::string& name, Variant::Type type) {
     auto& types = _byName[name];
-    if (types.count(type) != 0) {
-        return;
+    for (const auto& [known, index] : types) {
+        if (known == type) {
+            return index;
+        }
     }
-    types.emplace(type, static_cast<int>(_byIndex.size()));
+    const int index = static_cast<int>(_byIndex.size());
+    types.emplace_back(type, index);
     _byIndex.emplace_back(name, type);
+    return index;
 }
 
 int BinaryDict::lookUpNameAndType(const std::string& name, Variant::Type type) const {
@@ -14,14 +18,17 @@ int BinaryDict::lookUpNameAndType(const std::string& name, Variant::Type type) c
     if (byName == _byName.end()) {
         return -1;
     }
-    const auto byType = byName->second.find(type);
-    return byType == byName->second.end() ? -1 : byType->second;
+    for (const auto& [known, index] : byName->second) {
+        if (known == type) {
+            return index;
+        }
+    }
+    return -1;
 }
 
-bool BinaryDict::lookUpIndex(int index, std::pair<std::string, Variant::Type>& out) const {
+const BinaryDict::Entry* BinaryDict::lookUpIndex(int index) const {
     if (index < 0 || static_cast<std::size_t>(index) >= _byIndex.size()) {
-        return false;
+        return nullptr;
     }
-    out = _byIndex[static_cast<std::size_t>(index)];
-    return true;
+    return &_byIndex[static_cast<std::size_t>(index)];
 }

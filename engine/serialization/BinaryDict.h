@@ -2,8 +2,8 @@
 
 #include "engine/serialization/Variant.h"
 
-#include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -11,15 +11,20 @@
 // order of insertion.
 class BinaryDict {
 public:
-    void insert(const std::string& name, Variant::Type type);
+    using Entry = std::pair<std::string, Variant::Type>;
+
+    // The pair's number, the pair added first when absent.
+    int insert(const std::string& name, Variant::Type type);
     // -1 when the pair is absent.
     int lookUpNameAndType(const std::string& name, Variant::Type type) const;
-    bool lookUpIndex(int index, std::pair<std::string, Variant::Type>& out) const;
-    const std::vector<std::pair<std::string, Variant::Type>>& data() const { return _byIndex; }
+    // The pair numbered `index`; null when there is none.
+    const Entry* lookUpIndex(int index) const;
+    const std::vector<Entry>& data() const { return _byIndex; }
     std::size_t size() const { return _byIndex.size(); }
     bool empty() const { return _byIndex.empty(); }
 
 private:
-    std::map<std::string, std::map<Variant::Type, int>> _byName;
-    std::vector<std::pair<std::string, Variant::Type>> _byIndex;
+    // By name, the few types stored under it and their numbers.
+    std::unordered_map<std::string, std::vector<std::pair<Variant::Type, int>>> _byName;
+    std::vector<Entry> _byIndex;
 };

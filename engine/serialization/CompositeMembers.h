@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/serialization/MemberEncoder.h"
 #include "engine/serialization/Variant.h"
 
 #include <map>
@@ -27,6 +28,17 @@ struct MemberWriter {
     template <typename T>
     void operator()(const char* key, const T& field) const {
         putMember(composite, key, field, cache);
+    }
+};
+
+// The same visits for a record's direct form (Serializable::writeMembers): each member put
+// straight into the stream. They must come in key order, the order a composite is written in.
+struct MemberPutter {
+    MemberEncoder& out;
+
+    template <typename T>
+    void operator()(const char* key, const T& field) const {
+        out.put(key, field);
     }
 };
 

@@ -29,8 +29,9 @@ DeserializerStream& DeserializerStream::operator>>(Serializable& record) {
     if (!good()) {
         return *this;
     }
-    initializeCache(root);
     try {
+        // Registering the data may fill records a direct read made meanwhile.
+        initializeCache(root);
         record.fromCompositeData(root.asComposite(), _cache);
     } catch (const std::exception&) {
         // A record refuses data it cannot hold (a missing required member, a blob shorter than
@@ -46,39 +47,15 @@ DeserializerStream& DeserializerStream::operator>>(Serializable& record) {
 DeserializerStream& DeserializerStream::operator>>(Variant& tree) {
     readObject(tree);
     if (good()) {
-        initializeCache(tree);
+        try {
+            initializeCache(tree);
+        } catch (const std::exception&) {
+            markFailed();
+        }
     }
     return *this;
 }
 
 void DeserializerStream::initializeCache(const Variant& tree) {
-    const Variant* value = &tree;
-    while (value->getType() == Variant::Handle) {
-        const Variant::HandleForm& handle = value->asHandle();
-        if (handle.second.empty()) {
-            return;
-        }
-        const unsigned int index = handle.first;
-        const Variant& data = handle.second.front();
-        if (!_cache.isTransient() && (index == 0 || _cache.contains(index))) {
-            return;
-        }
-        if (data.asComposite().empty()) {
-            return;
-        }
-        _cache.insert(index, data);
-        value = &data;
-    }
-    if (value->getType() == Variant::Composite) {
-        if (value->hasOwnCache()) {
-            return;
-        }
-        for (const auto& member : value->asComposite()) {
-            initializeCache(member.second);
-        }
-    } else if (value->getType() == Variant::Array) {
-        for (const Variant& element : value->asArray()) {
-            initializeCache(element);
-        }
-    }
+    _cache.registerDefinitions(tree);
 }

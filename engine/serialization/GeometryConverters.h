@@ -6,6 +6,8 @@
 // forms has a base template: their arrays always hold all elements. Elements are rounded to
 // float both ways; doubles beyond the float range become infinities of their sign.
 
+#include "engine/serialization/BinaryDecoder.h"
+#include "engine/serialization/BinaryEncoder.h"
 #include "engine/serialization/Variant.h"
 
 #include <TooN/TooN.h>
@@ -72,6 +74,26 @@ TooN::SE3<float> Variant::as<TooN::SE3<float>>() const;
 
 namespace keldra {
 
+inline float narrowedToFloat(double value);
+
+}  // namespace keldra
+
+// The vector form written straight to a binary encoder: N doubles.
+template <int N>
+struct DirectEncoding<TooN::Vector<N, float>> {
+    static constexpr Variant::Type type = Variant::Array;
+    static void write(BinaryEncoder& out, const TooN::Vector<N, float>& vector) {
+        out.openArray();
+        for (int i = 0; i < N; ++i) {
+            out.elementType(Variant::Double);
+            out.writeDouble(static_cast<double>(keldra::narrowedToFloat(static_cast<double>(vector[i]))));
+        }
+        out.closeArray();
+    }
+};
+
+namespace keldra {
+
 // Rounded to float; beyond the float range (which a plain conversion leaves undefined), infinite
 // with the value's sign. NaN stays NaN.
 inline float narrowedToFloat(double value) {
@@ -121,6 +143,29 @@ TooN::Matrix<R, C, float> matrixFromFloatOrDouble(const Variant& form) {
         }
     }
     return matrix;
+}
+
+// A stored vector member read straight (BinaryDecoder), as its template of N doubles takes it and
+// FloatOrDoubleMemberReader then reads it: element i < N stored as a double sets component i,
+// every other element is skipped.
+template <int N>
+void readVectorDirectly(BinaryDecoder& in, TooN::Vector<N, float>& vector, int depth) {
+    BinaryDecoder::Container array;
+    if (!in.open(array, depth)) {
+        return;
+    }
+    for (std::uint32_t i = 0; i < array.count && !in.failed(); ++i) {
+        Variant::Type type = Variant::None;
+        if (!in.elementType(type)) {
+            return;
+        }
+        if (i < static_cast<std::uint32_t>(N) && type == Variant::Double) {
+            vector[static_cast<int>(i)] = narrowedToFloat(in.readDouble());
+        } else {
+            in.discard(type, depth + 1);
+        }
+    }
+    in.close(array);
 }
 
 // A reading visitor (see CompositeMembers.h) for records that take their vectors and matrices

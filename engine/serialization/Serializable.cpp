@@ -1,5 +1,6 @@
 #include "engine/serialization/Serializable.h"
 
+#include "engine/serialization/MemberEncoder.h"
 #include "engine/serialization/SerializerCache.h"
 #include "engine/serialization/Variant.h"
 
@@ -15,4 +16,12 @@ void Serializable::toPreloadTemplate(std::map<std::string, Variant>& composite) 
     SerializerCache cache;
     cache.disable();
     toCompositeData(composite, cache);
+}
+
+void Serializable::writeMembers(MemberEncoder& out) const {
+    std::map<std::string, Variant> composite;
+    toCompositeData(composite, out.cache());
+    for (const auto& [key, value] : composite) {
+        out.putTree(key, value);
+    }
 }

@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+class MemberEncoder;
 class Variant;
 class SerializerCache;
 
@@ -26,4 +27,10 @@ public:
     // kind reads as that kind's zero value. May throw a standard exception on data it cannot
     // accept (the streams turn that into a failed read).
     virtual void fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) = 0;
+
+    // How streams write the record: its members into `out`, in key order, with the bytes and
+    // the effects on the pass's cache of writing the composite toCompositeData makes (which is
+    // what this default does). A record overrides it to write its members straight, without
+    // the composite.
+    virtual void writeMembers(MemberEncoder& out) const;
 };

@@ -4,7 +4,9 @@
 
 #include <map>
 #include <memory>
-#include <set>
+#include <typeindex>
+#include <unordered_map>
+#include <unordered_set>
 
 class Serializable;
 
@@ -21,7 +23,8 @@ public:
 
     unsigned int requestCacheIndex(unsigned long address);
     bool contains(unsigned int index) const;
-    // Stores the value (sharing its payload) unless transient or already present.
+    // Stores the value (sharing its payload) unless transient or already present. An index whose
+    // instance a direct read made before its data came (see expect) is filled from the value now.
     void insert(unsigned int index, const Variant& value);
 
     // `object` comes in holding a newly made default record. Transient: unchanged. An index
@@ -33,8 +36,61 @@ public:
     // it), and resolutions nested deeper than Variant::kMaxNestingDepth mark the cache failed.
     void getObjectInstance(unsigned int index, std::shared_ptr<Serializable>& object);
 
+    // Registers, for each handle index, the first data composite met in `tree` in tree order
+    // (not descending into the data of an index already registered).
+    void registerDefinitions(const Variant& tree);
+
     // Keeps an object written in this pass alive as long as the cache.
     void pin(unsigned long address, std::shared_ptr<const void> object);
+
+    // The slot of the base template of one type in this pass (one for transient and one for
+    // stored values): Variant::setBaseTemplate makes a template once and shares it.
+    std::shared_ptr<Variant>& templateSlot(std::type_index type);
+
+    // Handles read straight from a binary stream (BinaryDecoder::readShared) resolve here as the
+    // composite form resolves them after the whole tree is read: the instance of an index is made
+    // by its first use and filled from the first data stored for it, wherever in the stream that
+    // data lies.
+    //
+    // The instance of `index`, null when none was made.
+    std::shared_ptr<Serializable> instance(unsigned int index) const;
+    // `index` gets its data read straight into `object`, its instance from now on.
+    void define(unsigned int index, std::shared_ptr<Serializable> object);
+    // `object` becomes the instance of `index`, which has no data yet: data stored later fills it.
+    void expect(unsigned int index, std::shared_ptr<Serializable> object);
+    // Whether the instance of `index` was made by expect and its data has not come.
+    bool isExpected(unsigned int index) const;
+    bool isFilling(unsigned int index) const { return !_filling.empty() && _filling.count(index) != 0; }
+
+    // While a stream reads part of its bytes straight (a direct reader runs), records read in the
+    // meantime may ask for indexes whose data comes later in the stream: the instance made for
+    // such an index is filled when its data is registered, as it would have been after the read.
+    class DirectReading {
+    public:
+        explicit DirectReading(SerializerCache& cache) : _cache(cache) { ++_cache._directReads; }
+        ~DirectReading() { --_cache._directReads; }
+        DirectReading(const DirectReading&) = delete;
+        DirectReading& operator=(const DirectReading&) = delete;
+
+    private:
+        SerializerCache& _cache;
+    };
+
+    // Marks `index` as being filled, one resolution deeper, for the life of the object; the
+    // cache fails (and failed() tells) when that is deeper than Variant::kMaxNestingDepth.
+    class Filling {
+    public:
+        Filling(SerializerCache& cache, unsigned int index);
+        ~Filling();
+        Filling(const Filling&) = delete;
+        Filling& operator=(const Filling&) = delete;
+        bool failed() const { return _failed; }
+
+    private:
+        SerializerCache& _cache;
+        unsigned int _index;
+        bool _failed;
+    };
 
     void disable() { _transient = true; }
     void enable() { _transient = false; }
@@ -44,11 +100,26 @@ public:
     bool hasFailed() const { return _failed; }
 
 private:
-    std::map<unsigned int, Variant> _entries;
-    std::map<unsigned int, std::shared_ptr<Serializable>> _instances;
-    std::map<unsigned long, unsigned int> _indexByAddress;
+    // What the pass knows of one index.
+    struct Slot {
+        // The registered composite, when `stored`; a writer or a direct read keeps none.
+        Variant data;
+        std::shared_ptr<Serializable> instance;
+        bool stored = false;
+        bool hasInstance = false;
+        // The instance waits for its data.
+        bool expected = false;
+    };
+
+    void fill(Slot& slot, unsigned int index, Serializable& object);
+    const Slot* find(unsigned int index) const;
+
+    std::unordered_map<unsigned int, Slot> _slots;
+    std::unordered_map<unsigned long, unsigned int> _indexByAddress;
     bool _transient = false;
     bool _failed = false;
-    std::map<unsigned long, std::shared_ptr<const void>> _pinned;
-    std::set<unsigned int> _filling;
+    std::unordered_map<unsigned long, std::shared_ptr<const void>> _pinned;
+    std::unordered_set<unsigned int> _filling;
+    int _directReads = 0;
+    std::map<std::type_index, std::shared_ptr<Variant>> _templates[2];
 };

@@ -6,10 +6,14 @@
 SerializerStream::~SerializerStream() = default;
 
 SerializerStream& SerializerStream::operator<<(const Serializable& record) {
+    writeRecord(record);
+    return *this;
+}
+
+void SerializerStream::writeRecord(const Serializable& record) {
     Variant root = Variant::makeComposite();
     record.toCompositeData(root.asComposite(), _cache);
     writeObject(root);
-    return *this;
 }
 
 SerializerStream& SerializerStream::operator<<(Variant& tree) {

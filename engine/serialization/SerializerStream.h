@@ -26,6 +26,8 @@ public:
     SerializerCache& getCache() { return _cache; }
 
 protected:
+    // Writes the record as one value; by default its composite through writeObject.
+    virtual void writeRecord(const Serializable& record);
     void markFailed() { _failed = true; }
 
     SerializerCache _cache;

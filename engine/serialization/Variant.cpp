@@ -193,6 +193,24 @@ void Variant::installBaseTemplate(std::shared_ptr<Variant> baseTemplate) {
     holder().baseTemplate = std::move(baseTemplate);
 }
 
+std::shared_ptr<Variant>& Variant::templateSlot(SerializerCache& cache, std::type_index type) {
+    return cache.templateSlot(type);
+}
+
+void Variant::setDirectReader(DirectReader reader) {
+    holder().directReader = reader;
+}
+
+Variant::DirectReader Variant::directReader() const {
+    return _payload ? _payload->directReader : nullptr;
+}
+
+void Variant::setDecodedPayload(std::shared_ptr<void> payload, const std::type_info& type) {
+    ReferenceHolder& own = holder();
+    own.decoded = std::move(payload);
+    own.decodedType = &type;
+}
+
 Variant Variant::makeFresh(Type type) {
     Variant result;
     result._payload = std::make_shared<ReferenceHolder>();
@@ -325,9 +343,11 @@ Variant& Variant::operator<<(const Variant& source) {
         for (const auto& member : source.asComposite()) {
             result._payload->composite[member.first] << member.second;
         }
+        result._payload->directReader = source.directReader();
         break;
     case Array:
         result = makeFresh(Array);
+        result._payload->directReader = source.directReader();
         if (source._payload && source._payload->baseTemplate) {
             result._payload->baseTemplate = source._payload->baseTemplate;
         } else {

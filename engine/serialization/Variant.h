@@ -10,9 +10,12 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <typeindex>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
+class BinaryDecoder;
 class SerializerCache;
 
 namespace variant_detail {
@@ -93,10 +96,27 @@ public:
     const Variant* baseTemplate() const;
     // Replaces the base-template slot as a whole with one holding `baseTemplate`.
     void setBaseTemplate(const Variant& baseTemplate);
-    // A fresh base template from T's zero value (a record: a default T's composite, one
-    // default instance per T for the program's life).
+    // The base template of T's zero value (a record: a default T's composite, one default
+    // instance per T for the program's life), made once per pass of `cache` (and once more for
+    // its transient state) and shared by every value given it in that pass.
     template <typename T>
     void setBaseTemplate(SerializerCache& cache);
+    template <typename T>
+    static const std::shared_ptr<Variant>& baseTemplateOf(SerializerCache& cache);
+
+    // Direct reading, in memory only (never written): a template value may carry a reader that a
+    // binary stream calls in place of filling the value from the stored bytes (see
+    // BinaryDecoder). The reader leaves what it read as the value's decoded payload, which the
+    // value's converter then takes instead of the value's contents. Copies of a template
+    // (operator<<) keep its reader.
+    using DirectReader = void (*)(BinaryDecoder& in, Variant& target, int depth);
+    void setDirectReader(DirectReader reader);
+    DirectReader directReader() const;
+    template <typename T>
+    void setDecoded(T value);
+    // The decoded payload when it is a T, otherwise null.
+    template <typename T>
+    T* decoded() const;
 
     void copyFrom(const Serializable& object, SerializerCache& cache);
     // Only for a composite: the object's fromCompositeData, with this value's own cache when
@@ -146,6 +166,8 @@ private:
     void markShared();
     static Variant makeFresh(Type type);
     void installBaseTemplate(std::shared_ptr<Variant> baseTemplate);
+    static std::shared_ptr<Variant>& templateSlot(SerializerCache& cache, std::type_index type);
+    void setDecodedPayload(std::shared_ptr<void> payload, const std::type_info& type);
     template <typename T>
     void setScalar(Type type, const T& value);
     template <typename T>
@@ -162,9 +184,34 @@ struct Variant::ReferenceHolder {
     HandleForm handle;
     std::shared_ptr<Variant> baseTemplate;
     std::shared_ptr<SerializerCache> cache;
+    DirectReader directReader = nullptr;
+    std::shared_ptr<void> decoded;
+    const std::type_info* decodedType = nullptr;
     // Part of a shared copy: never changed in place.
     bool shared = false;
 };
+
+template <typename T>
+void Variant::setDecoded(T value) {
+    setDecodedPayload(std::make_shared<T>(std::move(value)), typeid(T));
+}
+
+template <typename T>
+T* Variant::decoded() const {
+    if (!_payload || !_payload->decoded || *_payload->decodedType != typeid(T)) {
+        return nullptr;
+    }
+    return static_cast<T*>(_payload->decoded.get());
+}
+
+// Reads a stored array of plain numbers of the base template's kind as a binary stream fills
+// the array's template, into a decoded std::vector<Number> (defined with BinaryDecoder).
+template <typename Number>
+void readNumbersDirectly(BinaryDecoder& in, Variant& target, int depth);
+extern template void readNumbersDirectly<int>(BinaryDecoder&, Variant&, int);
+extern template void readNumbersDirectly<unsigned int>(BinaryDecoder&, Variant&, int);
+extern template void readNumbersDirectly<float>(BinaryDecoder&, Variant&, int);
+extern template void readNumbersDirectly<double>(BinaryDecoder&, Variant&, int);
 
 template <typename T>
 Variant::Variant(const T&) {
@@ -249,12 +296,18 @@ struct Variant::Convert<Variant::HandleForm> {
 
 namespace variant_detail {
 
+template <typename Element>
+inline constexpr bool kPlainNumber = std::is_same_v<Element, int> || std::is_same_v<Element, unsigned int> ||
+                                     std::is_same_v<Element, float> || std::is_same_v<Element, double>;
+
 // Sequences: an array of the element conversions with the element type's base template;
-// a transient pass leaves the elements out.
+// a transient pass leaves the elements out. The template of a sequence of plain numbers reads
+// its numbers directly.
 template <typename Element, typename Sequence>
 void sequenceToVariant(const Sequence& sequence, Variant& target, SerializerCache& cache) {
     std::vector<Variant> elements;
-    if (!Variant::isTransient(cache)) {
+    const bool transient = Variant::isTransient(cache);
+    if (!transient) {
         elements.resize(sequence.size());
         std::size_t i = 0;
         for (const Element& element : sequence) {
@@ -263,6 +316,11 @@ void sequenceToVariant(const Sequence& sequence, Variant& target, SerializerCach
     }
     target = Variant::makeArray(std::move(elements));
     target.template setBaseTemplate<Element>(cache);
+    if constexpr (kPlainNumber<Element>) {
+        if (transient) {
+            target.setDirectReader(&readNumbersDirectly<Element>);
+        }
+    }
 }
 
 template <typename Element, typename Sequence>
@@ -270,6 +328,12 @@ void sequenceFromVariant(Variant& source, Sequence& sequence, SerializerCache& c
     sequence.clear();
     if (source.getType() != Variant::Array) {
         return;
+    }
+    if constexpr (kPlainNumber<Element>) {
+        if (const std::vector<Element>* numbers = source.decoded<std::vector<Element>>()) {
+            sequence.assign(numbers->begin(), numbers->end());
+            return;
+        }
     }
     for (Variant& element : source.asArray()) {
         sequence.push_back(Variant::Zero<Element>::value());
@@ -400,24 +464,44 @@ struct Variant::Convert<std::array<float, N>> {
 
 // For readers that keep what they do not find: converts the member `key` into `field` when the
 // composite has it and removes it, so that what is left are the members the reader does not know.
+// A member a stream read straight into a T (a decoded payload) is taken as it is.
 template <typename T>
 void takeMember(Variant::CompositeMap& composite, const char* key, T& field, SerializerCache& cache) {
     const auto member = composite.find(key);
     if (member == composite.end()) {
         return;
     }
+    if constexpr (std::is_move_assignable_v<T>) {
+        if (T* decoded = member->second.decoded<T>()) {
+            field = std::move(*decoded);
+            composite.erase(member);
+            return;
+        }
+    }
     Variant::Convert<T>::TfromV(member->second, field, cache);
     composite.erase(member);
 }
 
+// Made once per pass: every later template of T in the pass would come out the same (a second
+// conversion of the default instance finds its handles already numbered), so sharing the first
+// changes no index and no byte a stream writes.
+template <typename T>
+const std::shared_ptr<Variant>& Variant::baseTemplateOf(SerializerCache& cache) {
+    std::shared_ptr<Variant>& slot = templateSlot(cache, std::type_index(typeid(T)));
+    if (!slot) {
+        auto made = std::make_shared<Variant>();
+        if constexpr (std::is_base_of_v<Serializable, T>) {
+            static const T defaultInstance{};
+            made->copyFrom(defaultInstance, cache);
+        } else {
+            Convert<T>::VfromT(Zero<T>::value(), *made, cache);
+        }
+        slot = std::move(made);
+    }
+    return slot;
+}
+
 template <typename T>
 void Variant::setBaseTemplate(SerializerCache& cache) {
-    auto slot = std::make_shared<Variant>();
-    if constexpr (std::is_base_of_v<Serializable, T>) {
-        static const T defaultInstance{};
-        slot->copyFrom(defaultInstance, cache);
-    } else {
-        Convert<T>::VfromT(Zero<T>::value(), *slot, cache);
-    }
-    installBaseTemplate(std::move(slot));
+    installBaseTemplate(baseTemplateOf<T>(cache));
 }

@@ -1,13 +1,15 @@
 #include "engine/serialization/ZipBinInputStream.h"
 
-#include "engine/serialization/BinaryInputStream.h"
+#include "engine/serialization/BinaryDecoder.h"
 #include "engine/serialization/ByteReader.h"
 #include "engine/serialization/LargestCollection.h"
+#include "engine/serialization/SerializerCache.h"
 
 #include <unzip.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <exception>
 #include <cstring>
 #include <utility>
 
@@ -22,8 +24,11 @@ constexpr std::size_t kCentralHeaderSize = 46;
 constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
-constexpr unsigned kFileChunk = 4096;
+constexpr unsigned kFileChunk = 64 * 1024;
 constexpr std::size_t kInflateChunk = 64 * 1024;
+// An entry's stated size is taken as the room to read it into up to this; a larger one grows
+// with what the data really inflates to, so a false size costs no memory.
+constexpr std::uint64_t kTrustedEntrySize = 64u << 20;
 
 // Opens the archive for the length of a scope.
 class OpenArchive {
@@ -248,6 +253,7 @@ bool ZipBinInputStream::fetchFromMemory(const FileLocation& location, std::vecto
         // The output grows with what the data really inflates to, up to one byte past the
         // stated size (which is then known to be wrong).
         const std::uint64_t limit = location.uncompressedSize + 1;
+        bytes.reserve(static_cast<std::size_t>(std::min(limit, kTrustedEntrySize)));
         int result = Z_OK;
         while (result == Z_OK) {
             const std::size_t produced = bytes.size();
@@ -282,10 +288,17 @@ bool ZipBinInputStream::fetchFromFile(const std::string& name, std::vector<unsig
         !entrySizeTaken(info.uncompressed_size) || unzOpenCurrentFile(_archive) != UNZ_OK) {
         return false;
     }
-    unsigned char chunk[kFileChunk];
+    bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(info.uncompressed_size, kTrustedEntrySize)));
     int read = 0;
-    while (bytes.size() <= info.uncompressed_size && (read = unzReadCurrentFile(_archive, chunk, kFileChunk)) > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + read);
+    // An entry that inflates past its stated size stops being read there.
+    while (bytes.size() <= info.uncompressed_size) {
+        const std::size_t produced = bytes.size();
+        bytes.resize(produced + kFileChunk);
+        read = unzReadCurrentFile(_archive, bytes.data() + produced, kFileChunk);
+        bytes.resize(produced + static_cast<std::size_t>(std::max(read, 0)));
+        if (read <= 0) {
+            break;
+        }
     }
     const int closed = unzCloseCurrentFile(_archive);
     return read == 0 && closed == UNZ_OK && bytes.size() == info.uncompressed_size;
@@ -301,12 +314,12 @@ bool ZipBinInputStream::fetch(const std::string& name, std::vector<unsigned char
     return !found || fetchFromMemory(location->second, bytes);
 }
 
-void ZipBinInputStream::parseEntry(const std::vector<unsigned char>& bytes, Variant& value) {
-    BinaryInputStream binary(bytes.data(), bytes.size());
-    binary >> value;
+void ZipBinInputStream::parseEntry(const std::vector<unsigned char>& bytes, Variant& value, SerializerCache& cache) {
+    BinaryDecoder binary(bytes.data(), bytes.size(), cache);
+    binary.readRoot(value, false);
     // One entry holds exactly one value; bytes left over mean the member was read with
     // another type than it was written with.
-    if (!binary.good() || !binary.atEnd()) {
+    if (binary.failed() || !binary.atEnd()) {
         markFailed();
     }
 }
@@ -337,9 +350,10 @@ void ZipBinInputStream::readZipFile(Variant& value, const std::string& prefix) {
                 continue;
             }
             Variant& target = member.second;
+            // Handles read directly resolve where the record's are resolved: in this stream's cache.
             _tasks.enqueue([this, bytes = std::move(bytes), &target]() {
                 if (!hasFailed()) {
-                    parseEntry(bytes, target);
+                    parseEntry(bytes, target, _cache);
                 }
             });
         }
@@ -376,14 +390,19 @@ void ZipBinInputStream::readZipFile(Variant& value, const std::string& prefix) {
                 }
                 Variant& element = array.asArray()[i];
                 element = elementShape;
-                BinaryInputStream binary(bytes.data(), bytes.size());
-                binary >> element;
-                if (!binary.good() || !binary.atEnd()) {
+                // Each element is a stream of its own; its handles resolve against its own cache.
+                SerializerCache own;
+                parseEntry(bytes, element, own);
+                if (hasFailed()) {
+                    return;
+                }
+                try {
+                    own.registerDefinitions(element);
+                } catch (const std::exception&) {
                     markFailed();
                     return;
                 }
-                // Each element is a stream of its own; its handles resolve against its own cache.
-                element.setCache(binary.getCache());
+                element.setCache(own);
             });
         }
     }

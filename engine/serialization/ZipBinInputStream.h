@@ -53,7 +53,7 @@ private:
     bool fetch(const std::string& name, std::vector<unsigned char>& bytes, bool& found);
     bool fetchFromFile(const std::string& name, std::vector<unsigned char>& bytes, bool& found);
     bool fetchFromMemory(const FileLocation& location, std::vector<unsigned char>& bytes) const;
-    void parseEntry(const std::vector<unsigned char>& bytes, Variant& value);
+    void parseEntry(const std::vector<unsigned char>& bytes, Variant& value, SerializerCache& cache);
 
     AsyncTaskHandler _tasks;
     const unsigned char* _data = nullptr;

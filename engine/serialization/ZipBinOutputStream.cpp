@@ -1,11 +1,89 @@
 #include "engine/serialization/ZipBinOutputStream.h"
 
-#include "engine/serialization/BinaryOutputStream.h"
+#include "engine/serialization/BinaryDecoder.h"
+#include "engine/serialization/BinaryEncoder.h"
+#include "engine/serialization/MemberEncoder.h"
+#include "engine/serialization/Serializable.h"
 
 #include <zip.h>
 
 #include <limits>
-#include <sstream>
+#include <optional>
+
+// The members of a record, each written to an entry of its own as it comes. The first waits
+// for the second: a record of exactly one member is laid out as its member's value.
+class ZipBinOutputStream::Entries : public MemberEncoder {
+public:
+    explicit Entries(ZipBinOutputStream& stream) : _stream(stream) {}
+
+    SerializerCache& cache() override { return _stream._cache; }
+
+    void finish() {
+        if (_count != 1 || !_stream.good()) {
+            return;
+        }
+        // Its value as a tree again, to lay it out as a composite's value.
+        SerializerCache scratch;
+        const std::string& bytes = _first.bytes;
+        BinaryDecoder decoder(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), scratch);
+        Variant value;
+        decoder.readRoot(value, true, _first.type);
+        if (decoder.failed()) {
+            _stream.markFailed();
+            return;
+        }
+        _stream.writeZipFile(value, _first.key + "/");
+    }
+
+protected:
+    BinaryEncoder* open(const std::string& key, Variant::Type type) override {
+        if (!_stream.good()) {
+            return nullptr;
+        }
+        _key = key;
+        _type = type;
+        _encoder.emplace(_stream._cache);
+        return &*_encoder;
+    }
+
+    void close() override {
+        if (_encoder->failed()) {
+            _stream.markFailed();
+            return;
+        }
+        ++_count;
+        if (_count == 1) {
+            _first = Pending{_key, _type, _encoder->dictionaryBytes() + valueOf(*_encoder)};
+            return;
+        }
+        if (_count == 2) {
+            _stream.addEntry(_first.key, _first.bytes);
+            _first = Pending();
+        }
+        _stream.addEntry(_key, *_encoder);
+    }
+
+private:
+    struct Pending {
+        std::string key;
+        Variant::Type type = Variant::None;
+        // The whole stream.
+        std::string bytes;
+    };
+
+    static std::string valueOf(const BinaryEncoder& encoder) {
+        std::string value;
+        encoder.forEachValuePart([&value](const char* bytes, std::size_t count) { value.append(bytes, count); });
+        return value;
+    }
+
+    ZipBinOutputStream& _stream;
+    std::optional<BinaryEncoder> _encoder;
+    std::string _key;
+    Variant::Type _type = Variant::None;
+    int _count = 0;
+    Pending _first;
+};
 
 ZipBinOutputStream::ZipBinOutputStream(const std::string& path) : _path(path) {}
 
@@ -15,18 +93,39 @@ ZipBinOutputStream::~ZipBinOutputStream() {
     }
 }
 
-void ZipBinOutputStream::writeObject(Variant& root) {
+bool ZipBinOutputStream::openArchive() {
     _archive = zipOpen(_path.c_str(), APPEND_STATUS_CREATE);
     if (!_archive) {
         markFailed();
-        return;
+        return false;
     }
-    writeZipFile(root, "");
+    return true;
+}
+
+void ZipBinOutputStream::closeArchive() {
     const int closed = zipClose(_archive, nullptr);
     _archive = nullptr;
     if (closed != ZIP_OK) {
         markFailed();
     }
+}
+
+void ZipBinOutputStream::writeObject(Variant& root) {
+    if (!openArchive()) {
+        return;
+    }
+    writeZipFile(root, "");
+    closeArchive();
+}
+
+void ZipBinOutputStream::writeRecord(const Serializable& record) {
+    if (!openArchive()) {
+        return;
+    }
+    Entries entries(*this);
+    record.writeMembers(entries);
+    entries.finish();
+    closeArchive();
 }
 
 void ZipBinOutputStream::writeZipFile(Variant& value, const std::string& prefix) {
@@ -51,18 +150,48 @@ void ZipBinOutputStream::writeEntry(const std::string& name, Variant& value) {
     if (!good()) {
         return;
     }
-    std::ostringstream buffer;
-    BinaryOutputStream binary(buffer);
-    binary.writeObject(value);
-    const std::string bytes = buffer.str();
-    if (!binary.good() || name.size() >= kMaxEntryName || bytes.size() > std::numeric_limits<unsigned>::max()) {
+    BinaryEncoder binary(_cache);
+    binary.writeTree(value);
+    if (binary.failed()) {
         markFailed();
         return;
     }
-    zip_fileinfo info{};
-    if (zipOpenNewFileInZip(_archive, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9) != ZIP_OK ||
+    addEntry(name, binary);
+}
+
+void ZipBinOutputStream::addEntry(const std::string& name, const BinaryEncoder& stream) {
+    const std::string dictionary = stream.dictionaryBytes();
+    const std::size_t size = dictionary.size() + stream.valueSize();
+    if (!openEntry(name, size) ||
+        zipWriteInFileInZip(_archive, dictionary.data(), static_cast<unsigned>(dictionary.size())) != ZIP_OK) {
+        markFailed();
+        return;
+    }
+    bool written = true;
+    stream.forEachValuePart([this, &written](const char* bytes, std::size_t count) {
+        written = written && zipWriteInFileInZip(_archive, bytes, static_cast<unsigned>(count)) == ZIP_OK;
+    });
+    if (!written || zipCloseFileInZip(_archive) != ZIP_OK) {
+        markFailed();
+    }
+}
+
+void ZipBinOutputStream::addEntry(const std::string& name, const std::string& bytes) {
+    if (!openEntry(name, bytes.size()) ||
         zipWriteInFileInZip(_archive, bytes.data(), static_cast<unsigned>(bytes.size())) != ZIP_OK ||
         zipCloseFileInZip(_archive) != ZIP_OK) {
         markFailed();
     }
+}
+
+bool ZipBinOutputStream::openEntry(const std::string& name, std::size_t size) {
+    if (!good()) {
+        return false;
+    }
+    if (name.size() >= kMaxEntryName || size > std::numeric_limits<unsigned>::max()) {
+        markFailed();
+        return false;
+    }
+    zip_fileinfo info{};
+    return zipOpenNewFileInZip(_archive, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9) == ZIP_OK;
 }

@@ -4,11 +4,14 @@
 
 #include <string>
 
+class BinaryEncoder;
+
 // Writes one record as a zip archive whose entries are binary streams: each member of the
 // root composite is one deflated entry named by its key (a composite of exactly one member
 // adds a directory level named after it instead; array elements are named by their index).
-// The file is created or truncated at the first write; a file that cannot be created or
-// written turns the stream not good().
+// Records are written through their direct form (Serializable::writeMembers), one entry as
+// each member is written. The file is created or truncated at the first write; a file that
+// cannot be created or written turns the stream not good().
 class ZipBinOutputStream : public SerializerStream {
 public:
     explicit ZipBinOutputStream(const std::string& path);
@@ -20,8 +23,20 @@ public:
     // Entry names must be shorter than this (the readers' limit).
     static constexpr std::size_t kMaxEntryName = 256;
 
+protected:
+    void writeRecord(const Serializable& record) override;
+
 private:
+    class Entries;
+
+    bool openArchive();
+    void closeArchive();
     void writeEntry(const std::string& name, Variant& value);
+    // One entry holding the binary stream `stream` encoded, or the bytes of one.
+    void addEntry(const std::string& name, const BinaryEncoder& stream);
+    void addEntry(const std::string& name, const std::string& bytes);
+    // Starts the entry; false (the stream failed, or now turns not good) when it cannot be.
+    bool openEntry(const std::string& name, std::size_t size);
 
     std::string _path;
     void* _archive = nullptr;

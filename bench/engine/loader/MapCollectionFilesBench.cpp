@@ -2,22 +2,31 @@
 // keyframes) as an oxo file:
 //   - saving it (stamps, repair of the active map, the deflated archive at level 9, the
 //     rename over the previous file);
-//   - loading it whole on a loader's thread, waiting for it (the file's bytes, heap peak
-//     included);
+//   - beside it, zlib alone deflating the archive's entries (the binary streams of the
+//     collection's members) at level 9 as raw deflate, as the archive stores them: the floor of
+//     any save;
+//   - loading it whole on a loader's thread, waiting for it (the file's bytes and the entries'
+//     inflated bytes, allocations and heap peak included);
 //   - reading its stored summaries alone, which never decodes "maps".
 #include "bench/support/AllocationCounter.h"
 #include "bench/support/GrownMap.h"
 #include "engine/loader/PaviskIrResourceLoader.h"
 #include "engine/map/MapCollection.h"
+#include "engine/serialization/BinaryOutputStream.h"
+#include "engine/serialization/SerializerCache.h"
 
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -65,37 +74,117 @@ const std::string& savedFile() {
     return path;
 }
 
+// The entries of the collection's archive: one binary stream per member of its record.
+std::vector<std::string> archiveEntries(const MapCollection& collection) {
+    SerializerCache cache;
+    std::map<std::string, Variant> record;
+    collection.toCompositeData(record, cache);
+    std::vector<std::string> entries;
+    for (auto& member : record) {
+        std::ostringstream out;
+        BinaryOutputStream stream(out);
+        stream.writeObject(member.second);
+        entries.push_back(out.str());
+    }
+    return entries;
+}
+
+double totalBytes(const std::vector<std::string>& entries) {
+    double total = 0.0;
+    for (const std::string& entry : entries) {
+        total += static_cast<double>(entry.size());
+    }
+    return total;
+}
+
+// The collection as saved (stamped), and its entries.
+struct SavedEntries {
+    SavedEntries() {
+        std::shared_ptr<DatasetBase> dataset = grownCollection();
+        PaviskIrResourceLoader::saveMapCollection(dataset, directory().file());
+        entries = archiveEntries(static_cast<const MapCollection&>(*dataset));
+    }
+    std::vector<std::string> entries;
+};
+
+const SavedEntries& savedEntries() {
+    static const SavedEntries made;
+    return made;
+}
+
 double fileBytes(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? static_cast<double>(info.st_size) : 0.0;
 }
 
+// The entries are made before the counters start: they are what was saved, not the saving.
 void BM_SaveMapCollection(benchmark::State& state) {
     std::shared_ptr<DatasetBase> dataset = grownCollection();
+    const double entryBytes = totalBytes(savedEntries().entries);
+    ovrix::bench::AllocationsPerIteration allocations(state);
+    ovrix::bench::HeapPeakPerIteration heap(state);
     for (auto _ : state) {
+        heap.begin();
         if (!PaviskIrResourceLoader::saveMapCollection(dataset, directory().file())) {
             state.SkipWithError("the collection was not saved");
             break;
         }
+        heap.end();
     }
     state.counters["file bytes"] = fileBytes(directory().file());
+    state.counters["entry bytes"] = entryBytes;
 }
 BENCHMARK(BM_SaveMapCollection)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Raw deflate at level 9 with zlib's default memory level and strategy, as the archive writer
+// asks for it.
+void BM_DeflateMapCollectionEntries(benchmark::State& state) {
+    const std::vector<std::string>& entries = savedEntries().entries;
+    std::vector<unsigned char> out;
+    double deflated = 0.0;
+    for (auto _ : state) {
+        deflated = 0.0;
+        for (const std::string& entry : entries) {
+            z_stream stream{};
+            if (deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+                state.SkipWithError("zlib refused the level");
+                return;
+            }
+            out.resize(deflateBound(&stream, static_cast<uLong>(entry.size())));
+            stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(entry.data()));
+            stream.avail_in = static_cast<uInt>(entry.size());
+            stream.next_out = out.data();
+            stream.avail_out = static_cast<uInt>(out.size());
+            const int result = deflate(&stream, Z_FINISH);
+            deflated += static_cast<double>(stream.total_out);
+            deflateEnd(&stream);
+            if (result != Z_STREAM_END) {
+                state.SkipWithError("the entry did not deflate");
+                return;
+            }
+        }
+    }
+    state.counters["entry bytes"] = totalBytes(entries);
+    state.counters["deflated bytes"] = deflated;
+}
+BENCHMARK(BM_DeflateMapCollectionEntries)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_LoadMapCollection(benchmark::State& state) {
     const std::string& path = savedFile();
-    std::int64_t peak = 0;
+    const double entryBytes = totalBytes(savedEntries().entries);
+    ovrix::bench::AllocationsPerIteration allocations(state);
+    ovrix::bench::HeapPeakPerIteration heap(state);
     for (auto _ : state) {
-        const std::int64_t before = ovrix::bench::restartHeapPeak();
+        heap.begin();
         std::shared_ptr<DatasetBase> out;
         if (!PaviskIrResourceLoader::loadMapCollection(path, out, SDKVersion{0}) || out->size() != 2) {
             state.SkipWithError("the collection did not load");
             break;
         }
-        peak = ovrix::bench::heapPeakBytes.load() - before;
+        heap.end();
     }
     state.counters["file bytes"] = fileBytes(path);
-    state.counters["heap peak bytes"] = static_cast<double>(peak);
+    state.counters["entry bytes"] = entryBytes;
 }
 BENCHMARK(BM_LoadMapCollection)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,11 +1,10 @@
 // A grown map (100 keyframes, 10,000 points, each point seen by three keyframes) as a map
 // collection meets it, and the guard every map user takes:
 //   - writing it through the binary stream, and reading that stream into a new map (reading
-//     includes the repair: the forest is stored, so it is kept);
+//     includes the repair: the forest is stored, so it is kept), each with the stream's bytes
+//     per second, its allocations and the most heap it held beyond what was in use before;
 //   - one inspection of it into the statistics;
 //   - an uncontended reader guard, which allocates nothing once the thread has taken one.
-// Writing converts a full default point payload as the template of every point handle it
-// writes; that share of the writing time is the serialization layer's.
 #include "bench/support/AllocationCounter.h"
 #include "bench/support/GrownMap.h"
 #include "engine/diagnostics/InternalStats.h"
@@ -42,26 +41,39 @@ std::string written(const Map& map) {
 void BM_WriteMap(benchmark::State& state) {
     const std::unique_ptr<Map> map = grownMap();
     std::size_t bytes = 0;
+    ovrix::bench::AllocationsPerIteration allocations(state);
+    ovrix::bench::HeapPeakPerIteration heap(state);
     for (auto _ : state) {
+        heap.begin();
         bytes = written(*map).size();
         benchmark::DoNotOptimize(bytes);
+        heap.end();
     }
     state.counters["bytes"] = static_cast<double>(bytes);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_WriteMap)->Unit(benchmark::kMillisecond);
 
 void BM_ReadMap(benchmark::State& state) {
     const std::string stored = written(*grownMap());
+    ovrix::bench::AllocationsPerIteration allocations(state);
+    ovrix::bench::HeapPeakPerIteration heap(state);
     for (auto _ : state) {
-        Map map;
-        std::istringstream in(stored);
-        BinaryInputStream reader(in);
-        reader >> map;
-        if (!reader.good() || !map.isGood()) {
-            state.SkipWithError("the stored map did not read");
-            break;
+        heap.begin();
+        {
+            Map map;
+            std::istringstream in(stored);
+            BinaryInputStream reader(in);
+            reader >> map;
+            if (!reader.good() || !map.isGood()) {
+                state.SkipWithError("the stored map did not read");
+                break;
+            }
+            heap.end();
         }
     }
+    state.counters["bytes"] = static_cast<double>(stored.size());
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(stored.size()));
 }
 BENCHMARK(BM_ReadMap)->Unit(benchmark::kMillisecond);
 

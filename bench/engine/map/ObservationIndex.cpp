@@ -10,6 +10,7 @@
 #include "engine/serialization/BinaryInputStream.h"
 #include "engine/serialization/BinaryOutputStream.h"
 #include "engine/serialization/CompositeMembers.h"
+#include "engine/serialization/MemberEncoder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -131,6 +132,13 @@ public:
         composite["mapFramePoints"].copyFrom(observations, cache);
         composite["covisibilityGraph"].copyFrom(graph, cache);
     }
+    // As the map writes them: straight, in key order.
+    void writeMembers(MemberEncoder& out) const override {
+        out.put("covisibilityGraph", graph);
+        out.put("keyFrames", keyFrames);
+        out.put("mapFramePoints", observations);
+        out.put("points", points);
+    }
     void fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) override {
         takeMember(composite, "keyFrames", keyFrames, cache);
         takeMember(composite, "points", points, cache);
@@ -167,13 +175,17 @@ void BM_StreamWrite(benchmark::State& state) {
     const ObservedMap& written = writtenMap();
     std::size_t bytes = 0;
     ovrix::bench::AllocationsPerIteration allocations(state);
+    ovrix::bench::HeapPeakPerIteration heap(state);
     for (auto _ : state) {
+        heap.begin();
         std::ostringstream out;
         BinaryOutputStream writer(out);
         writer << written;
         bytes = out.str().size();
+        heap.end();
     }
     state.counters["bytes"] = static_cast<double>(bytes);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_StreamWrite)->Unit(benchmark::kMillisecond);
 
@@ -184,7 +196,9 @@ void BM_StreamRead(benchmark::State& state) {
         links += entry.second.size();
     }
     ovrix::bench::AllocationsPerIteration allocations(state);
+    ovrix::bench::HeapPeakPerIteration heap(state);
     for (auto _ : state) {
+        heap.begin();
         ObservedMap read;
         BinaryInputStream reader(reinterpret_cast<const unsigned char*>(stored.data()), stored.size());
         reader >> read;
@@ -192,8 +206,10 @@ void BM_StreamRead(benchmark::State& state) {
             state.SkipWithError("the map did not read back");
             break;
         }
+        heap.end();
     }
     state.counters["links"] = static_cast<double>(links);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(stored.size()));
 }
 BENCHMARK(BM_StreamRead)->Unit(benchmark::kMillisecond);
 
