@@ -46,8 +46,8 @@ public:
     // resized to the number of queries (new lists hold two defaults; lists already there keep
     // their entries, so an output kept at the right length allocates nothing) and trainIdx is
     // the position j in `candidates`. Each query is compared by its own descriptor length, so
-    // queries of several lengths may share one call. No queries: `out` is left alone. Positions outside `train` and empty training pointers are
-    // skipped.
+    // queries of several lengths may share one call. No queries: `out` is left alone. Positions
+    // outside `train` and empty training pointers are skipped.
     void knnMatch(const std::vector<FeaturePoint>& queries, const std::vector<std::shared_ptr<FeaturePoint>>& train,
                   const std::vector<int>& candidates, std::vector<std::vector<Match>>& out) const;
 
