@@ -210,6 +210,31 @@ void mergeClusters(SpatialClusteringScratch& s, SpatialClusteringScratch::Cluste
     from.ratios.clear();
 }
 
+// Orders the pairs by ascending distance (as LessThanByDistance does), pairs of equal distance
+// in the order they were made: a radix sort over the distances' bytes, as many as the largest
+// needs, each pass between `pairs` and `other`. The pair list grows with the square of the match
+// count, and a comparison sort of it was most of a verification's time.
+void sortByDistance(std::vector<MatchPairDistance>& pairs, std::vector<MatchPairDistance>& other) {
+    std::int32_t largest = 0;
+    for (const MatchPairDistance& pair : pairs) {
+        largest = std::max(largest, pair.squaredDistance);
+    }
+    other.resize(pairs.size());
+    for (int shift = 0; shift < 32 && (largest >> shift) != 0; shift += 8) {
+        std::array<std::size_t, 257> start{};
+        for (const MatchPairDistance& pair : pairs) {
+            ++start[((static_cast<std::uint32_t>(pair.squaredDistance) >> shift) & 0xffu) + 1];
+        }
+        for (std::size_t b = 1; b < start.size(); ++b) {
+            start[b] += start[b - 1];
+        }
+        for (const MatchPairDistance& pair : pairs) {
+            other[start[(static_cast<std::uint32_t>(pair.squaredDistance) >> shift) & 0xffu]++] = pair;
+        }
+        pairs.swap(other);
+    }
+}
+
 }  // namespace
 
 void ir_spatialClustering(const std::vector<InterestPoint>& first, const std::vector<InterestPoint>& second,
@@ -243,7 +268,7 @@ void ir_spatialClustering(const std::vector<InterestPoint>& first, const std::ve
                                static_cast<std::int32_t>(k), static_cast<std::int32_t>(l)});
         }
     }
-    std::sort(s.pairs.begin(), s.pairs.end(), LessThanByDistance());
+    sortByDistance(s.pairs, s.sortedPairs);
 
     if (s.clusters.size() < n) {
         s.clusters.resize(n);

@@ -58,6 +58,7 @@ struct SpatialClusteringScratch {
     std::vector<std::uint32_t> matchIndex;  // position in the caller's list of each valid match
     std::vector<float> firstX, firstY, secondX, secondY;
     std::vector<MatchPairDistance> pairs;
+    std::vector<MatchPairDistance> sortedPairs;  // the radix sort's other half
     std::vector<Cluster> clusters;
     std::vector<std::uint32_t> next;
     std::vector<std::uint32_t> members;  // one cluster's members, when they are needed in a row

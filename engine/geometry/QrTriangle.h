@@ -24,6 +24,10 @@ public:
     void nullVector(float* x) const;
 
 private:
+    // The null vector by back-substitution when R's last row is zero and the rows above fix it;
+    // false, `x` then meaningless, otherwise.
+    bool backSubstitutedNullVector(float* x) const;
+
     int _width;
     std::array<float, SmallSvd::kMaxSize * SmallSvd::kMaxSize> _r{};
 };

@@ -129,6 +129,24 @@ KltBounds kltBounds(const Image<unsigned char>& templ, const Image<unsigned char
     return {static_cast<float>(left), static_cast<float>(top), static_cast<float>(right), static_cast<float>(bottom)};
 }
 
+// 10^exponent, remembered for the last exponent asked: every search of a frame asks for the same
+// limits, and the power costs as much as a small window's sums.
+class PowerOfTen {
+public:
+    float of(float exponent) {
+        // NaN never equals itself and is worked out each time.
+        if (!(exponent == _exponent)) {
+            _exponent = exponent;
+            _value = std::pow(10.0f, exponent);
+        }
+        return _value;
+    }
+
+private:
+    float _exponent = 0.0f;
+    float _value = 1.0f;
+};
+
 }  // namespace
 
 TrackingPoint::TrackingPoint()
@@ -228,31 +246,31 @@ bool TrackingPoint::calcPositionKLT(const Image<unsigned char>& templ, const Ima
 
     const std::size_t pixels = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
     cmp::PooledArray<float> scratch(3 * pixels);
-    float* const intensity = scratch.begin();
-    float* const gradientX = intensity + pixels;
+    float* const gradientX = scratch.begin();
     float* const gradientY = gradientX + pixels;
+    float* const intensity = gradientY + pixels;
     const WindowPlace place(templateX, templateY);
-    cmp::klt_sample_window(place.corner(templ), templ.stride, n, place.weights, kIntensityScale, intensity);
+    // The gradients decide whether the window can be tracked at all; on weak texture most are
+    // refused before their intensities are needed.
     cmp::klt_sample_window(place.corner(gx), gx.stride, n, place.weights, kGradientScale, gradientX);
     cmp::klt_sample_window(place.corner(gy), gy.stride, n, place.weights, kGradientScale, gradientY);
-    float gxx = 0.0f;
-    float gyy = 0.0f;
-    float gxy = 0.0f;
-    for (std::size_t k = 0; k < pixels; ++k) {
-        gxx += gradientX[k] * gradientX[k];
-        gyy += gradientY[k] * gradientY[k];
-        gxy += gradientX[k] * gradientY[k];
-    }
+    const cmp::KltGradientMatrix matrix = cmp::klt_gradient_matrix(gradientX, gradientY, n);
+    const float gxx = matrix.xx;
+    const float gyy = matrix.yy;
+    const float gxy = matrix.xy;
     const float det = gxx * gyy - gxy * gxy;
-    if (det < std::pow(10.0f, config.minDeterminantExponent) || det < kDeterminantFloor) {
+    thread_local PowerOfTen minDeterminant;
+    thread_local PowerOfTen minEigenvalue;
+    if (det < minDeterminant.of(config.minDeterminantExponent) || det < kDeterminantFloor) {
         return false;
     }
     // The smaller eigenvalue of the gradient matrix, per window pixel.
     const float eigenvaluePerPixel =
         (gxx + gyy - std::sqrt((gxx - gyy) * (gxx - gyy) + 4.0f * gxy * gxy)) / (2.0f * static_cast<float>(pixels));
-    if (eigenvaluePerPixel < std::pow(10.0f, config.minEigenvalueExponent)) {
+    if (eigenvaluePerPixel < minEigenvalue.of(config.minEigenvalueExponent)) {
         return false;
     }
+    cmp::klt_sample_window(place.corner(templ), templ.stride, n, place.weights, kIntensityScale, intensity);
 
     float u = subPixPos[0] - half;
     float v = subPixPos[1] - half;

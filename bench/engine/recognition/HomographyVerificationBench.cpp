@@ -15,6 +15,8 @@
 #include <benchmark/benchmark.h>
 
 #ifdef OVRIX_HAVE_OPENCV
+#include "bench/support/OpenCvThreads.h"
+
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
@@ -71,7 +73,7 @@ void BM_VerifySpatiallyH(benchmark::State& state) {
     OXRandGen::seed(5);
     keldra::ClassifyResult candidate;
     bool verified = false;
-    runTimed(state, "verify/" + std::to_string(rowBytes), Side::Ours, [&] {
+    runTimed(state, "verify/" + std::to_string(rowBytes) + "/" + std::to_string(maxTargets), Side::Ours, [&] {
         int matchCount = 0;
         verified = keldra::BaseClassification::verifySpatiallyH(
             candidate, scene.targetKeypoints, targetRows, scene.frameKeypoints, frameRows, keldra::Size{320, 240},
@@ -86,15 +88,19 @@ BENCHMARK(BM_VerifySpatiallyH)->Args({32, 1})->Args({64, 1})->Args({32, 2})->Arg
 
 #ifdef OVRIX_HAVE_OPENCV
 
+// Arguments as ours; the wanted targets only name the figure of ours it stands beside. One
+// thread, as ours.
 void BM_VerifySpatiallyH_OpenCv(benchmark::State& state) {
     const int rowBytes = static_cast<int>(state.range(0));
+    const int maxTargets = static_cast<int>(state.range(1));
+    const ovrix::bench::OpenCvThreads oneThread(1);
     const VerificationScene scene = benchScene(rowBytes);
     const cv::Mat targetRows(kTargetRows, rowBytes, CV_8UC1, const_cast<unsigned char*>(scene.targetRows.data()));
     const cv::Mat frameRows(kFrameRows, rowBytes, CV_8UC1, const_cast<unsigned char*>(scene.frameRows.data()));
     const float limit = rowBytes > 32 ? 100.0f : 70.0f;
     const cv::BFMatcher matcher(cv::NORM_HAMMING);
     std::size_t inliers = 0;
-    runTimed(state, "verify/" + std::to_string(rowBytes), Side::OpenCv, [&] {
+    runTimed(state, "verify/" + std::to_string(rowBytes) + "/" + std::to_string(maxTargets), Side::OpenCv, [&] {
         std::vector<std::vector<cv::DMatch>> nearest;
         matcher.knnMatch(frameRows, targetRows, nearest, 2);
         std::vector<cv::Point2f> target;
@@ -114,7 +120,12 @@ void BM_VerifySpatiallyH_OpenCv(benchmark::State& state) {
     });
     state.counters["inliers"] = static_cast<double>(inliers);
 }
-BENCHMARK(BM_VerifySpatiallyH_OpenCv)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VerifySpatiallyH_OpenCv)
+    ->Args({32, 1})
+    ->Args({64, 1})
+    ->Args({32, 2})
+    ->Args({64, 2})
+    ->Unit(benchmark::kMillisecond);
 
 #else
 

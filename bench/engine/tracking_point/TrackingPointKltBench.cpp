@@ -1,9 +1,14 @@
 // Per-frame cost of the Lucas-Kanade position search: 256 tracked points of a 640 x 480 frame
 // followed into the next one (the texture moved by (0.4, -0.3) px) with windows 8 and 12 (the
-// argument) and the image tracker's settings, beside OpenCV's calcOpticalFlowPyrLK on one level
-// with the same window and stopping rule. The template's gradients are made once per frame
-// elsewhere and are not timed.
+// first argument) and the image tracker's settings, beside OpenCV's calcOpticalFlowPyrLK (one
+// thread, as ours) on one level with the same window and stopping rule. Two scenes (the second
+// argument): a fine texture (waves of 5 to 15 px, 0) and a smooth one (24 to 72 px, 1), on which
+// the window's gradients are weak and a search takes more steps. The template's gradients are
+// made once per frame elsewhere and are not timed.
 #include "bench/support/Comparison.h"
+#ifdef OVRIX_HAVE_OPENCV
+#include "bench/support/OpenCvThreads.h"
+#endif
 #include "engine/imaging/ScharrGradient.h"
 #include "engine/tracking_point/TrackingPoint.h"
 #include "tests/engine/support/SmoothTexture.h"
@@ -15,7 +20,9 @@
 #include <opencv2/video/tracking.hpp>
 #endif
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,10 +39,10 @@ constexpr int kHeight = 480;
 constexpr int kGrid = 16;  // 16 x 16 = 256 points
 
 struct Frames {
-    Frames()
+    explicit Frames(float shortestPeriod)
         : gx(kWidth, kHeight, nullptr, keldra::FrameColorSpace::Grey),
           gy(kWidth, kHeight, nullptr, keldra::FrameColorSpace::Grey) {
-        const keldra::test::SmoothTexture texture(3);
+        const keldra::test::SmoothTexture texture(3, shortestPeriod);
         previous = texture.image(kWidth, kHeight);
         current = texture.image(kWidth, kHeight, 0.4f, -0.3f);
         // The gradient routine takes a square; two cover the frame.
@@ -56,13 +63,19 @@ struct Frames {
     std::vector<TooN::Vector<2, float>> centres;
 };
 
-const Frames& frames() {
-    static const Frames f;
-    return f;
+// Scene 0 the fine texture, 1 the smooth one.
+const Frames& frames(std::int64_t scene) {
+    static const Frames fine(5.0f);
+    static const Frames smooth(24.0f);
+    return scene == 0 ? fine : smooth;
+}
+
+std::string label(const benchmark::State& state) {
+    return "klt " + std::to_string(state.range(0)) + (state.range(1) == 0 ? " fine" : " smooth");
 }
 
 void BM_Klt(benchmark::State& state) {
-    const Frames& f = frames();
+    const Frames& f = frames(state.range(1));
     const int window = static_cast<int>(state.range(0));
     const keldra::TrackingPoint::KLTConfig config{window, 20, 0.05f, -4.0f, -10.0f, 1.0f};
     std::vector<std::unique_ptr<keldra::TrackingPoint>> points;
@@ -70,7 +83,7 @@ void BM_Klt(benchmark::State& state) {
         points.push_back(std::make_unique<keldra::TrackingPoint>());
     }
     int found = 0;
-    runTimed(state, "klt " + std::to_string(window), Side::Ours, [&] {
+    runTimed(state, label(state), Side::Ours, [&] {
         found = 0;
         for (std::size_t i = 0; i < points.size(); ++i) {
             points[i]->subPixPos = f.centres[i];
@@ -81,14 +94,18 @@ void BM_Klt(benchmark::State& state) {
     state.counters["found"] = found;
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(points.size()));
 }
-BENCHMARK(BM_Klt)->Arg(8)->Arg(12)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Klt)->ArgsProduct({{8, 12}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 #ifdef OVRIX_HAVE_OPENCV
 // Its gradients made once per frame too (a pyramid of one level with derivatives), untimed. Its
-// stopping rule takes the step's length: sqrt(0.05) is our 0.05 on the squared length.
+// stopping rule takes the step's length: sqrt(0.05) is our 0.05 on the squared length. Its
+// smallest-eigenvalue limit counts gradients as Scharr values and scales their squares by 2^-20,
+// ours as Scharr values / 8160: our 10^-4 is 10^-4 * 8160^2 / 2^20 there, so that both refuse
+// the same weak windows of the smooth scene.
 void BM_OpenCv_Klt(benchmark::State& state) {
-    const Frames& f = frames();
+    const Frames& f = frames(state.range(1));
     const int window = static_cast<int>(state.range(0));
+    const ovrix::bench::OpenCvThreads oneThread(1);
     std::vector<cv::Mat> previous;
     std::vector<cv::Mat> current;
     cv::buildOpticalFlowPyramid(cv::Mat(kHeight, kWidth, CV_8U, f.previous.data), previous, cv::Size(window, window), 0,
@@ -103,13 +120,16 @@ void BM_OpenCv_Klt(benchmark::State& state) {
     std::vector<unsigned char> status;
     std::vector<float> error;
     const cv::TermCriteria criteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, std::sqrt(0.05));
-    runTimed(state, "klt " + std::to_string(window), Side::OpenCv, [&] {
-        cv::calcOpticalFlowPyrLK(previous, current, points, next, status, error, cv::Size(window, window), 0, criteria);
+    const double minEigenvalue = 1e-4 * 8160.0 * 8160.0 / 1048576.0;
+    runTimed(state, label(state), Side::OpenCv, [&] {
+        cv::calcOpticalFlowPyrLK(previous, current, points, next, status, error, cv::Size(window, window), 0, criteria,
+                                 0, minEigenvalue);
         benchmark::DoNotOptimize(next.data());
     });
+    state.counters["found"] = static_cast<double>(std::count(status.begin(), status.end(), 1));
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(points.size()));
 }
-BENCHMARK(BM_OpenCv_Klt)->Arg(8)->Arg(12)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenCv_Klt)->ArgsProduct({{8, 12}, {0, 1}})->Unit(benchmark::kMicrosecond);
 #else
 BENCHMARK(ovrix::bench::skipOpenCv)->Name("BM_OpenCv_Klt");
 #endif

@@ -16,53 +16,70 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 #if HWY_TARGET != HWY_SCALAR
 
-// Four columns per vector; each lane does what the scalar definition does for its column, one
-// single-precision operation at a time (no fused multiply-add), so the results are its results.
-using Floats = hn::FixedTag<float, 4>;
+// Up to eight columns per vector where the vector unit holds them, four on the last columns of a
+// side that is not a multiple of eight; each lane does what the scalar definition does for its
+// column, one single-precision operation at a time (no fused multiply-add), so the results are
+// its results.
+using Four = hn::FixedTag<float, 4>;
+using Wide = hn::CappedTag<float, 8>;
 
-template <typename T>
-HWY_INLINE hn::Vec<Floats> LoadFour(const T* HWY_RESTRICT p) {
-    const Floats df;
-    const hn::Rebind<int32_t, Floats> di;
-    const hn::Rebind<T, Floats> dt;
-    return hn::ConvertTo(df, hn::PromoteTo(di, hn::LoadU(dt, p)));
+template <class D, typename T>
+HWY_INLINE hn::Vec<D> LoadColumns(D d, const T* HWY_RESTRICT p) {
+    const hn::Rebind<int32_t, D> di;
+    const hn::Rebind<T, D> dt;
+    return hn::ConvertTo(d, hn::PromoteTo(di, hn::LoadU(dt, p)));
 }
 
+template <class D>
 struct VectorWeights {
     explicit VectorWeights(const BilinearWeights& w)
-        : topLeft(hn::Set(Floats(), w.topLeft)),
-          topRight(hn::Set(Floats(), w.topRight)),
-          bottomLeft(hn::Set(Floats(), w.bottomLeft)),
-          bottomRight(hn::Set(Floats(), w.bottomRight)) {}
+        : topLeft(hn::Set(D(), w.topLeft)),
+          topRight(hn::Set(D(), w.topRight)),
+          bottomLeft(hn::Set(D(), w.bottomLeft)),
+          bottomRight(hn::Set(D(), w.bottomRight)) {}
 
-    // Columns i ... i + 3 of the row at `top`, the row below `stride` elements on.
+    // Columns i ... of the row at `top`, the row below `stride` elements on.
     template <typename T>
-    HWY_INLINE hn::Vec<Floats> Sample(const T* HWY_RESTRICT top, std::ptrdiff_t stride, hn::Vec<Floats> scale) const {
+    HWY_INLINE hn::Vec<D> Sample(const T* HWY_RESTRICT top, std::ptrdiff_t stride, hn::Vec<D> scale) const {
+        const D d;
         const T* bottom = top + stride;
-        const auto left = hn::Add(hn::Mul(topLeft, LoadFour(top)), hn::Mul(topRight, LoadFour(top + 1)));
-        const auto withBelow = hn::Add(left, hn::Mul(bottomLeft, LoadFour(bottom)));
-        return hn::Mul(hn::Add(withBelow, hn::Mul(bottomRight, LoadFour(bottom + 1))), scale);
+        const auto left = hn::Add(hn::Mul(topLeft, LoadColumns(d, top)), hn::Mul(topRight, LoadColumns(d, top + 1)));
+        const auto withBelow = hn::Add(left, hn::Mul(bottomLeft, LoadColumns(d, bottom)));
+        return hn::Mul(hn::Add(withBelow, hn::Mul(bottomRight, LoadColumns(d, bottom + 1))), scale);
     }
 
-    hn::Vec<Floats> topLeft;
-    hn::Vec<Floats> topRight;
-    hn::Vec<Floats> bottomLeft;
-    hn::Vec<Floats> bottomRight;
+    hn::Vec<D> topLeft;
+    hn::Vec<D> topRight;
+    hn::Vec<D> bottomLeft;
+    hn::Vec<D> bottomRight;
 };
+
+// Calls columns(d, i) for the column groups of a side of n (a multiple of 4), in column order:
+// wide groups first, then groups of four.
+template <typename Columns>
+HWY_INLINE void ForColumnGroups(int n, Columns columns) {
+    const Wide wide;
+    const int lanes = static_cast<int>(hn::Lanes(wide));
+    int i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        columns(wide, i);
+    }
+    for (; i < n; i += 4) {
+        columns(Four(), i);
+    }
+}
 
 template <typename T>
 void SampleWindowOf(const T* HWY_RESTRICT corner, std::ptrdiff_t stride, int n, const BilinearWeights& weights,
                     float scale, float* HWY_RESTRICT out) {
-    const Floats df;
-    const VectorWeights w(weights);
-    const auto factor = hn::Set(df, scale);
-    for (int j = 0; j < n; ++j) {
-        const T* row = corner + j * stride;
-        float* outRow = out + static_cast<std::ptrdiff_t>(j) * n;
-        for (int i = 0; i < n; i += 4) {
-            hn::StoreU(w.Sample(row + i, stride, factor), df, outRow + i);
+    ForColumnGroups(n, [&](auto d, int i) {
+        using D = decltype(d);
+        const VectorWeights<D> w(weights);
+        const auto factor = hn::Set(d, scale);
+        for (int j = 0; j < n; ++j) {
+            hn::StoreU(w.Sample(corner + j * stride + i, stride, factor), d, out + static_cast<std::ptrdiff_t>(j) * n + i);
         }
-    }
+    });
 }
 
 void SampleWindowU8(const unsigned char* corner, std::ptrdiff_t stride, int n, const BilinearWeights& weights,
@@ -75,35 +92,64 @@ void SampleWindowS16(const short* corner, std::ptrdiff_t stride, int n, const Bi
     SampleWindowOf(corner, stride, n, weights, scale, out);
 }
 
+// Adds the lanes of `sum` (one column's sum each) to `total` in column order.
+template <class D>
+HWY_INLINE void AddColumns(D d, hn::Vec<D> sum, float& total) {
+    HWY_ALIGN float columns[8];
+    hn::Store(sum, d, columns);
+    for (size_t lane = 0; lane < hn::Lanes(d); ++lane) {
+        total += columns[lane];
+    }
+}
+
 KltMismatch WindowMismatch(const float* HWY_RESTRICT templ, const float* HWY_RESTRICT gx, const float* HWY_RESTRICT gy,
                            const unsigned char* HWY_RESTRICT target, std::ptrdiff_t stride, int n,
                            const BilinearWeights& weights, float scale) {
-    const Floats df;
-    const VectorWeights w(weights);
-    const auto factor = hn::Set(df, scale);
     KltMismatch mismatch;
-    HWY_ALIGN float columnX[4];
-    HWY_ALIGN float columnY[4];
-    for (int i = 0; i < n; i += 4) {
-        auto sumX = hn::Zero(df);
-        auto sumY = hn::Zero(df);
+    ForColumnGroups(n, [&](auto d, int i) {
+        using D = decltype(d);
+        const VectorWeights<D> w(weights);
+        const auto factor = hn::Set(d, scale);
+        auto sumX = hn::Zero(d);
+        auto sumY = hn::Zero(d);
         for (int j = 0; j < n; ++j) {
             const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(j) * n + i;
-            const auto error = hn::Sub(hn::LoadU(df, templ + k), w.Sample(target + j * stride + i, stride, factor));
-            sumX = hn::Add(sumX, hn::Mul(error, hn::LoadU(df, gx + k)));
-            sumY = hn::Add(sumY, hn::Mul(error, hn::LoadU(df, gy + k)));
+            const auto error = hn::Sub(hn::LoadU(d, templ + k), w.Sample(target + j * stride + i, stride, factor));
+            sumX = hn::Add(sumX, hn::Mul(error, hn::LoadU(d, gx + k)));
+            sumY = hn::Add(sumY, hn::Mul(error, hn::LoadU(d, gy + k)));
         }
-        hn::Store(sumX, df, columnX);
-        hn::Store(sumY, df, columnY);
-        for (int lane = 0; lane < 4; ++lane) {
-            mismatch.x += columnX[lane];
-            mismatch.y += columnY[lane];
-        }
-    }
+        AddColumns(d, sumX, mismatch.x);
+        AddColumns(d, sumY, mismatch.y);
+    });
     return mismatch;
 }
 
+KltGradientMatrix GradientMatrix(const float* HWY_RESTRICT gx, const float* HWY_RESTRICT gy, int n) {
+    KltGradientMatrix matrix;
+    ForColumnGroups(n, [&](auto d, int i) {
+        auto xx = hn::Zero(d);
+        auto yy = hn::Zero(d);
+        auto xy = hn::Zero(d);
+        for (int j = 0; j < n; ++j) {
+            const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(j) * n + i;
+            const auto x = hn::LoadU(d, gx + k);
+            const auto y = hn::LoadU(d, gy + k);
+            xx = hn::Add(xx, hn::Mul(x, x));
+            yy = hn::Add(yy, hn::Mul(y, y));
+            xy = hn::Add(xy, hn::Mul(x, y));
+        }
+        AddColumns(d, xx, matrix.xx);
+        AddColumns(d, yy, matrix.yy);
+        AddColumns(d, xy, matrix.xy);
+    });
+    return matrix;
+}
+
 #else
+
+KltGradientMatrix GradientMatrix(const float* gx, const float* gy, int n) {
+    return reference::klt_gradient_matrix(gx, gy, n);
+}
 
 void SampleWindowU8(const unsigned char* corner, std::ptrdiff_t stride, int n, const BilinearWeights& weights,
                     float scale, float* out) {
@@ -132,6 +178,7 @@ namespace cmp {
 HWY_EXPORT(SampleWindowU8);
 HWY_EXPORT(SampleWindowS16);
 HWY_EXPORT(WindowMismatch);
+HWY_EXPORT(GradientMatrix);
 
 namespace {
 
@@ -167,6 +214,13 @@ KltMismatch klt_window_mismatch(const float* templ, const float* gx, const float
     return reference::klt_window_mismatch(templ, gx, gy, target, stride, n, weights, scale);
 }
 
+KltGradientMatrix klt_gradient_matrix(const float* gx, const float* gy, int n) {
+    if (vectorSide(n)) {
+        return HWY_DYNAMIC_DISPATCH(GradientMatrix)(gx, gy, n);
+    }
+    return reference::klt_gradient_matrix(gx, gy, n);
+}
+
 namespace reference {
 
 namespace {
@@ -199,6 +253,25 @@ void klt_sample_window(const unsigned char* corner, std::ptrdiff_t stride, int n
 void klt_sample_window(const short* corner, std::ptrdiff_t stride, int n, const BilinearWeights& weights, float scale,
                        float* out) {
     sampleWindow(corner, stride, n, weights, scale, out);
+}
+
+KltGradientMatrix klt_gradient_matrix(const float* gx, const float* gy, int n) {
+    KltGradientMatrix matrix;
+    for (int i = 0; i < n; ++i) {
+        float xx = 0.0f;
+        float yy = 0.0f;
+        float xy = 0.0f;
+        for (int j = 0; j < n; ++j) {
+            const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(j) * n + i;
+            xx += gx[k] * gx[k];
+            yy += gy[k] * gy[k];
+            xy += gx[k] * gy[k];
+        }
+        matrix.xx += xx;
+        matrix.yy += yy;
+        matrix.xy += xy;
+    }
+    return matrix;
 }
 
 KltMismatch klt_window_mismatch(const float* templ, const float* gx, const float* gy, const unsigned char* target,

@@ -425,7 +425,8 @@ std::vector<std::vector<int>> literalClustering(const ClusterScene& scene, unsig
             triples.push_back({d, static_cast<int>(k), static_cast<int>(l)});
         }
     }
-    std::sort(triples.begin(), triples.end(), LessThanByDistance());
+    // Pairs of equal distance keep the order they were made in.
+    std::stable_sort(triples.begin(), triples.end(), LessThanByDistance());
     auto distance = [](TooN::Vector<2, float> a, TooN::Vector<2, float> b, bool truncateY) {
         const float dx = a[0] - b[0];
         const float dy = a[1] - b[1];

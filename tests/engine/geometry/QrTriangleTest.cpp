@@ -71,6 +71,38 @@ TEST(QrTriangle, NullVectorOfTallAndShortMatricesIsTheUnitVectorTheRowsAreOrthog
     }
 }
 
+// Fewer rows than columns whose rows repeat one another leave more than one null direction and
+// a zero pivot in the triangle: the result is still a unit vector the rows are orthogonal to.
+TEST(QrTriangle, RowsThatLeaveSeveralNullDirectionsGiveOneOfThem) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+    constexpr int width = 9;
+    for (const int repeated : {1, 3, 7}) {
+        SCOPED_TRACE(repeated);
+        std::vector<float> A;
+        QrTriangle triangle(width);
+        std::vector<float> row(width);
+        for (int r = 0; r < width - 1; ++r) {
+            // Row `repeated` copies the row before it.
+            if (r != repeated) {
+                for (float& v : row) {
+                    v = value(random);
+                }
+            }
+            A.insert(A.end(), row.begin(), row.end());
+            triangle.addRow(row.data());
+        }
+        float x[width];
+        triangle.nullVector(x);
+        double norm = 0.0;
+        for (const float v : x) {
+            norm += static_cast<double>(v) * v;
+        }
+        EXPECT_NEAR(norm, 1.0, 1e-5);
+        EXPECT_LT(residualNorm(A, width, x), 1e-4 * std::sqrt(static_cast<double>(width)));
+    }
+}
+
 TEST(QrTriangle, AValueThatIsNotFiniteGivesNaN) {
     QrTriangle triangle(3);
     const float rows[2][3] = {{1.0f, 2.0f, 3.0f}, {std::numeric_limits<float>::quiet_NaN(), 0.0f, 1.0f}};

@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -136,6 +138,77 @@ TEST(TemplateAlignmentOpenCv, AgreesWithEnhancedCorrelationAlignment) {
             const float theirError = farthestApart(cornersThrough(*found, kTargetWidth, kTargetHeight), truthCorners);
             EXPECT_LE(farthestApart(ours, truthCorners), std::max(theirError, 0.5f));
         }
+    }
+#endif
+}
+
+#ifdef OVRIX_HAVE_OPENCV
+
+// A start `pixels` level pixels off the truth at the farthest corner: the truth turned about a
+// random axis around the target's centre and the centre moved, both by a random share, then
+// scaled together to that corner distance.
+TooN::SE3<float> startPixelsOff(const TargetScene& scene, std::mt19937& random, float pixels) {
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    const TooN::Vector<3, float> axis = TooN::makeVector(normal(random), normal(random), normal(random));
+    const float angle = kDegree * (0.5f + std::abs(normal(random)));
+    const TooN::Vector<3, float> shift = 0.01f * TooN::makeVector(normal(random), normal(random), normal(random));
+    const auto at = [&](float share) { return perturbed(scene.truth, axis, share * angle, share * shift); };
+    float below = 0.0f;
+    float above = 1.0f;
+    while (scene.cornerError(at(above)) < pixels) {
+        above *= 2.0f;
+    }
+    for (int i = 0; i < 30; ++i) {
+        const float middle = 0.5f * (below + above);
+        (scene.cornerError(at(middle)) < pixels ? below : above) = middle;
+    }
+    return at(above);
+}
+
+#endif
+
+// Seeded starts 4 and 8 pixels off, 24 of each, aligned by ours (the patch tracker's settings, a
+// fresh optimiser each) and by OpenCV from the same start: ours converges (within half a pixel
+// of the truth at every corner) at least as often as OpenCV, lands no farther from the truth
+// than OpenCV where both converge, and accepts no alignment that is more than a pixel off.
+TEST(TemplateAlignmentOpenCv, ConvergesFromSeededStartsAtLeastAsOftenAsEnhancedCorrelation) {
+#ifndef OVRIX_HAVE_OPENCV
+    GTEST_SKIP() << "OpenCV comparison skipped: libopencv-dev is not installed";
+#else
+    constexpr int kStarts = 24;
+    constexpr float kConverged = 0.5f;
+    TargetScene scene(tiltedTargetPose());
+    const CameraModel_<float> camera = levelCamera(scene.keyFrame->cameraModel, 1);
+    const PlanarMatrix planeFromTemplate = planeFromTemplateOf(kTargetWidth, kTargetHeight);
+    const std::array<PlanarPoint, 4> truthCorners = cornersAt(camera, scene.truth, kTargetWidth, kTargetHeight);
+    for (const float pixels : {4.0f, 8.0f}) {
+        SCOPED_TRACE(testing::Message() << pixels << " pixels off");
+        std::mt19937 random(static_cast<unsigned>(pixels) + 17u);
+        int oursConverged = 0;
+        int theirsConverged = 0;
+        for (int run = 0; run < kStarts; ++run) {
+            SCOPED_TRACE(run);
+            const TooN::SE3<float> start = startPixelsOff(scene, random, pixels);
+            TemplateOptimizer optimizer;
+            optimizer.initialize(scene.model, start, false);
+            optimizer.config = trackerConfig();
+            TooN::SE3<float> pose = start;
+            const bool verified = optimizer.optimize(scene.keyFrame, pose, 0.0f, 0);
+            const float ours = farthestApart(cornersAt(camera, pose, kTargetWidth, kTargetHeight), truthCorners);
+            const std::optional<PlanarMatrix> found =
+                alignWithEcc(optimizer.templateImage.imagePyramid.levels[0], scene.keyFrame.getLevel(1).image,
+                             templateToFrame(camera, start, planeFromTemplate), cv::Mat());
+            const float theirs =
+                found.has_value() ? farthestApart(cornersThrough(*found, kTargetWidth, kTargetHeight), truthCorners)
+                                  : FLT_MAX;
+            oursConverged += ours < kConverged ? 1 : 0;
+            theirsConverged += theirs < kConverged ? 1 : 0;
+            if (ours < kConverged && theirs < kConverged) {
+                EXPECT_LE(ours, theirs);
+            }
+            EXPECT_FALSE(verified && ours > 1.0f) << "accepted " << ours << " pixels off";
+        }
+        EXPECT_GE(oursConverged, theirsConverged);
     }
 #endif
 }

@@ -66,14 +66,20 @@ TEST_P(KltWindowKernels, MatchTheReference) {
                                                                     stride, n, weights, 1.0f / 255.0f);
             EXPECT_TRUE(sameBits(fast.x, slow.x)) << fast.x << " " << slow.x;
             EXPECT_TRUE(sameBits(fast.y, slow.y)) << fast.y << " " << slow.y;
+
+            const KltGradientMatrix matrix = klt_gradient_matrix(gx.data(), gy.data(), n);
+            const KltGradientMatrix definition = reference::klt_gradient_matrix(gx.data(), gy.data(), n);
+            EXPECT_TRUE(sameBits(matrix.xx, definition.xx)) << matrix.xx << " " << definition.xx;
+            EXPECT_TRUE(sameBits(matrix.yy, definition.yy)) << matrix.yy << " " << definition.yy;
+            EXPECT_TRUE(sameBits(matrix.xy, definition.xy)) << matrix.xy << " " << definition.xy;
         }
     }
 }
 
-// The definition itself on a window whose mismatch is known: the target is the template's
+// The definition itself on a window whose samples, mismatch and gradient matrix are known: the target is the template's
 // image moved by half a pixel to the right, sampled at offset 0.5, so every sample is the mean
 // of two neighbours, and one gradient is 1 on a single pixel.
-TEST(KltWindowReference, SamplesAndMismatchOfASmallWindow) {
+TEST(KltWindowReference, SamplesMismatchAndGradientMatrixOfASmallWindow) {
     const std::vector<unsigned char> image = {10, 20, 30, 40, 50, 60, 70, 80, 90};  // 3 x 3
     const BilinearWeights half = BilinearWeights::at(0.5f, 0.0f);
     std::vector<float> samples(4);
@@ -87,6 +93,11 @@ TEST(KltWindowReference, SamplesAndMismatchOfASmallWindow) {
         reference::klt_window_mismatch(templ.data(), gx.data(), gy.data(), image.data(), 3, 2, half, 1.0f);
     EXPECT_EQ(mismatch.x, 100.0f - 55.0f);
     EXPECT_EQ(mismatch.y, -15.0f - 25.0f - 45.0f + 45.0f);
+
+    const KltGradientMatrix matrix = reference::klt_gradient_matrix(gx.data(), gy.data(), 2);
+    EXPECT_EQ(matrix.xx, 1.0f);
+    EXPECT_EQ(matrix.yy, 4.0f);
+    EXPECT_EQ(matrix.xy, 1.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachTarget, KltWindowKernels, testing::ValuesIn(VectorTargets::available()),
