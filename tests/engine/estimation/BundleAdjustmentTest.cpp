@@ -612,8 +612,7 @@ TEST(BundleAdjustment, AnAbortMidSolveEndsItAfterTheCurrentIteration) {
     BundleOstrum adjuster;
     adjuster.estimatorType = EstimatorType::Huber;
     adjuster.lossSigma = 2.0;
-    adjuster.options.verbose = false;
-    adjuster.iterationCount = 100;
+    adjuster.options.verbose = true;
     const TooN::SE3<float> before = arc.keyframes[5].getCamFromWorld();
     int abortedAt = -1;
     {
@@ -637,7 +636,6 @@ TEST(BundleAdjustment, AnAbortMidSolveEndsItAfterTheCurrentIteration) {
     ArcMap again(false);
     adjuster.estimatorType = EstimatorType::NoLoss;
     adjuster.options.verbose = false;
-    adjuster.iterationCount = 100;
     adjuster.bundleAdjustAll(again.map);
     EXPECT_NE(adjuster.summary.termination, Summary::kNoTestMet);
 }
