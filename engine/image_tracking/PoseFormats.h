@@ -1,0 +1,21 @@
+#pragma once
+
+#include <TooN/TooN.h>
+#include <TooN/se3.h>
+
+#include <array>
+#include <vector>
+
+namespace keldra {
+
+// The forms in which trackers hand a camera pose on.
+
+// The 4 x 4 matrix of rotation R and translation t, column-major as OpenGL takes it (the target
+// state's matrices).
+void storeColumnMajor(const TooN::Matrix<3, 3, float>& R, const TooN::Vector<3, float>& t,
+                      std::array<float, 16>& out);
+
+// A statistics record's pose: translation x, y, z, then the rotation's quaternion (w, x, y, z).
+std::vector<double> statisticsPose(const TooN::SE3<float>& pose);
+
+}  // namespace keldra
