@@ -17,6 +17,7 @@
 #include "engine/imaging/FrameProcessor.h"
 #include "engine/imaging/PatchWarp.h"
 #include "engine/tracking_point/TrackingPoint.h"
+#include "engine/optimization/PoseQuaternion.h"
 
 #include <algorithm>
 #include <array>
@@ -1032,9 +1033,9 @@ void PatchTracker::updateInternalStats(InternalStats& stats) {
     record.iterationsCoarseESM.current = 0;
     record.rmseCoarseESM.current = 0.0;
     record.trackerRuntime.current = 0.0;
-    record.finePose = statisticsPose(finePose);
-    record.coarsePose = statisticsPose(coarsePose);
-    record.pose.current = statisticsPose(pose);
+    writeTranslationAndQuaternion(finePose, record.finePose);
+    writeTranslationAndQuaternion(coarsePose, record.coarsePose);
+    writeTranslationAndQuaternion(pose, record.pose.current);
 
     int index = 0;
     bool known = false;

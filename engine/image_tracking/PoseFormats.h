@@ -1,10 +1,8 @@
 #pragma once
 
 #include <TooN/TooN.h>
-#include <TooN/se3.h>
 
 #include <array>
-#include <vector>
 
 namespace keldra {
 
@@ -14,8 +12,5 @@ namespace keldra {
 // state's matrices).
 void storeColumnMajor(const TooN::Matrix<3, 3, float>& R, const TooN::Vector<3, float>& t,
                       std::array<float, 16>& out);
-
-// A statistics record's pose: translation x, y, z, then the rotation's quaternion (w, x, y, z).
-std::vector<double> statisticsPose(const TooN::SE3<float>& pose);
 
 }  // namespace keldra

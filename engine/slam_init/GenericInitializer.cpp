@@ -9,9 +9,9 @@
 #include "engine/map/MapCollection.h"
 #include "engine/map/MapReader.h"
 #include "engine/map/MapWriter.h"
-#include "engine/optimization/Rotation.h"
 #include "engine/slam_init/OrthonormalRows.h"
 #include "engine/tracking_point/TrackingPoint.h"
+#include "engine/optimization/PoseQuaternion.h"
 
 #include <TooN/so3.h>
 
@@ -120,21 +120,6 @@ std::set<KeyFrame> keyFrameSet(const Map& map) {
     return std::set<KeyFrame>(map.getKeyFrames().begin(), map.getKeyFrames().end());
 }
 
-// Translation, then the rotation's quaternion (w, x, y, z).
-void writePose(const TooN::SE3<float>& camFromWorld, std::vector<double>& out) {
-    const TooN::Matrix<3, 3, float>& rotation = camFromWorld.get_rotation().get_matrix();
-    float rowMajor[9];
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            rowMajor[r * 3 + c] = rotation(r, c);
-        }
-    }
-    float quaternion[4];
-    RotationMatrixToQuaternion(MatrixAdapter<const float, 3, 1>(rowMajor), quaternion);
-    const Vec3& t = camFromWorld.get_translation();
-    out = {t[0], t[1], t[2], quaternion[0], quaternion[1], quaternion[2], quaternion[3]};
-}
-
 }  // namespace
 
 GenericInitializer::GenericInitializer(std::int64_t datasetId, std::string name,
@@ -219,7 +204,7 @@ void GenericInitializer::updateInternalStats(InternalStats& stats) {
     record.numPoints.current = points;
     record.trackingQuality.current = 2;
     record.valid.current = 1;
-    writePose(result.secondKeyFrame.getCamFromWorld(), record.pose.current);
+    writeTranslationAndQuaternion(result.secondKeyFrame.getCamFromWorld(), record.pose.current);
     std::ostringstream text;
     text.imbue(std::locale::classic());
     text << "pts: " << points << " kfs: " << keyFrames;

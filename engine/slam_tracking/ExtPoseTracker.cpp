@@ -11,9 +11,8 @@
 #include "engine/image_tracking/MultiFrame.h"
 #include "engine/map/Map.h"
 #include "engine/map/MapReader.h"
-#include "engine/optimization/MatrixAdapter.h"
-#include "engine/optimization/Rotation.h"
 #include "engine/slam_init/Initializer.h"
+#include "engine/optimization/PoseQuaternion.h"
 
 #include <TooN/TooN.h>
 
@@ -35,27 +34,6 @@ constexpr std::size_t kMinFeaturePoints = 26;
 constexpr std::int32_t kTrackedState = 2;
 // Map points nearer to the camera plane than this are not reported.
 constexpr float kMinReportedDepth = 0.001f;
-
-// Translation x, y, z, then the rotation's quaternion (w, x, y, z), written over `values`.
-void writeStatisticsPose(const TooN::SE3<float>& pose, std::vector<double>& values) {
-    const TooN::Matrix<3, 3, float>& R = pose.get_rotation().get_matrix();
-    float rowMajor[9];
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            rowMajor[3 * r + c] = R(r, c);
-        }
-    }
-    float q[4];
-    RotationMatrixToQuaternion(MatrixAdapter<const float, 3, 1>(rowMajor), q);
-    const TooN::Vector<3, float>& t = pose.get_translation();
-    values.resize(7);
-    for (std::size_t i = 0; i < 3; ++i) {
-        values[i] = t[static_cast<int>(i)];
-    }
-    for (std::size_t i = 0; i < 4; ++i) {
-        values[3 + i] = q[i];
-    }
-}
 
 }  // namespace
 
@@ -141,7 +119,7 @@ void ExtPoseTracker::updateInternalStats(InternalStats& stats) {
     {
         InternalStats::TargetStats_3d& record = entry.targets3d.emplace_back(trackerName, number);
         record.trackerRuntime.current = 0.0;
-        writeStatisticsPose(currentPose, record.pose.current);
+        writeTranslationAndQuaternion(currentPose, record.pose.current);
         record.trackingQuality.current = active ? kTrackedState : 0;
     }
     std::vector<InternalStats::TrackPoint_2d>& trackPoints =

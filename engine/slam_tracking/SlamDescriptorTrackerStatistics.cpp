@@ -9,6 +9,7 @@
 #include "engine/image_tracking/PoseFormats.h"
 #include "engine/map/Map.h"
 #include "engine/map/MapReader.h"
+#include "engine/optimization/PoseQuaternion.h"
 
 #include <cmath>
 #include <cstddef>
@@ -35,7 +36,7 @@ void SlamDescriptorTracker::updateInternalStats(InternalStats& stats) {
     trackPoints.clear();
 
     record.trackerRuntime.current = lastRunMilliseconds;
-    record.pose.current = statisticsPose(pose);
+    writeTranslationAndQuaternion(pose, record.pose.current);
     record.mappingRuntime.current = mappingRuntime;
     const KeyFrame& keyFrame = justInitialized ? initFrame : lastFrame;
     const float frameScale = keyFrame->frameScale;

@@ -93,7 +93,7 @@ std::vector<TooN::Vector<3, float>> statisticsPoints() {
     return points;
 }
 
-void BM_UpdateInternalStats(benchmark::State& state) {
+void BM_ExtPoseTrackerStats(benchmark::State& state) {
     RunScene scene(1, true);
     scene.tracker.keyFrame = keldra::test::posedFrame(300, nullptr);
     std::vector<keldra::MapPoint> points;
@@ -135,7 +135,7 @@ void BM_OpenCv_ProjectPoints(benchmark::State& state) {
 BENCHMARK(BM_RunBetweenInsertions)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RunOffering)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 // OpenCV's side after ours: it reports the ratio.
-BENCHMARK(BM_UpdateInternalStats)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExtPoseTrackerStats)->Unit(benchmark::kMicrosecond);
 #ifdef OVRIX_HAVE_OPENCV
 BENCHMARK(BM_OpenCv_ProjectPoints)->Unit(benchmark::kMicrosecond);
 #else
