@@ -95,7 +95,6 @@ set(OVRIX_PUBLIC_HEADERS
   sdk/runtime/plugins/RecognizedTargetsBucket.h
   sdk/runtime/plugins/SDKEdition.h
   sdk/runtime/plugins/TrackingPluginModule.h
-  sdk/runtime/resources/ResourceManagerWorker.h
   sdk/runtime/sdk_object/BuildInformation.h
   sdk/runtime/sdk_object/CalibrationManager.h
   sdk/runtime/sdk_object/CalibrationStep.h
@@ -104,10 +103,8 @@ set(OVRIX_PUBLIC_HEADERS
   sdk/runtime/sdk_object/LoggingLevel.h
   sdk/runtime/sdk_object/OvrixUniversalSDK.h
   sdk/runtime/sdk_object/StartupConfiguration.h
-  sdk/runtime/sdk_object/UniversalSDKResourceManagerWorker.h
   sdk/runtime/sdk_object/VersionNumber.h
   sdk/runtime/support/Handle.h
-  sdk/runtime/support/SharedHandler.h
   sdk/tracking/cloud/CloudRecognitionService.h
   sdk/tracking/cloud/CloudRecognitionServiceConfiguration.h
   sdk/tracking/cloud/CloudRecognitionServiceResponse.h

@@ -96,7 +96,7 @@ bool EstimatorInterface::evaluateResult(const KeyFrame& keyframe, const std::vec
             hasError = std::isfinite(e);
         }
         const bool inlier =
-            hasError && (adaptiveSigma ? point->isInlier : static_cast<double>(e) <= squaredErrorThreshold);
+            hasError && (adaptiveSigma ? point->isInlier.load() : static_cast<double>(e) <= squaredErrorThreshold);
         if (inlier) {
             point->isInlier = true;
             std::shared_ptr<TrackingPoint> copy = spareInlier(result);

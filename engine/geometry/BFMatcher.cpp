@@ -113,15 +113,12 @@ void BFMatcher::knnMatch(const std::vector<FeaturePoint>& queries,
     if (queries.empty()) {
         return;
     }
-    const int length = queries.front().descriptorLength;
-    const cmp::HammingKernel distance = distanceFor(length);
     prepareLists(out, queries.size());
-    if (distance == nullptr) {
-        return;
-    }
     for (std::size_t i = 0; i < queries.size(); ++i) {
         const FeaturePoint& query = queries[i];
-        if (!hasDescriptor(query, length)) {
+        const int length = query.descriptorLength;
+        const cmp::HammingKernel distance = distanceFor(length);
+        if (distance == nullptr || !hasDescriptor(query, length)) {
             continue;
         }
         for (std::size_t j = 0; j < candidates.size(); ++j) {
@@ -140,15 +137,12 @@ void BFMatcher::knnMatch(const std::vector<FeaturePoint>& queries,
     if (queries.empty()) {
         return;
     }
-    const int length = queries.front().descriptorLength;
-    const cmp::HammingKernel distance = distanceFor(length);
     prepareLists(out, perQuery.size());
-    if (distance == nullptr) {
-        return;
-    }
     for (std::size_t i = 0; i < perQuery.size() && i < queries.size(); ++i) {
         const FeaturePoint& query = queries[i];
-        if (!hasDescriptor(query, length)) {
+        const int length = query.descriptorLength;
+        const cmp::HammingKernel distance = distanceFor(length);
+        if (distance == nullptr || !hasDescriptor(query, length)) {
             continue;
         }
         for (const int position : perQuery[i]) {

@@ -11,8 +11,8 @@
 namespace keldra {
 
 // The two nearest training descriptors of every query descriptor, by exhaustive Hamming
-// comparison of binary descriptors of 32 bytes (256 bits) or 64 bytes (512 bits); the query
-// side's length decides, and a descriptor of another length than the query's is not compared.
+// comparison of binary descriptors of 32 bytes (256 bits) or 64 bytes (512 bits); each query's
+// length decides, and a descriptor of another length than the query's is not compared.
 //
 // Each query gets a nearest-neighbour list whose entry 0 is the best match and entry 1 the
 // second best; an entry still at its default (-1, -1, largest float) means no match for that
@@ -45,9 +45,9 @@ public:
     // Query i against the training points train[candidates[j]], j in list order; `out` is
     // resized to the number of queries (new lists hold two defaults; lists already there keep
     // their entries, so an output kept at the right length allocates nothing) and trainIdx is
-    // the position j in `candidates`. The descriptor length is that of the first query. No
-    // queries: `out` is left alone. Positions outside `train` and empty training pointers are
-    // skipped.
+    // the position j in `candidates`. Each query is compared by its own descriptor length, so
+    // queries of several lengths may share one call. No queries: `out` is left alone. Positions
+    // outside `train` and empty training pointers are skipped.
     void knnMatch(const std::vector<FeaturePoint>& queries, const std::vector<std::shared_ptr<FeaturePoint>>& train,
                   const std::vector<int>& candidates, std::vector<std::vector<Match>>& out) const;
 

@@ -17,6 +17,8 @@ namespace {
 constexpr int kModelsPerSample = 1;
 constexpr int kErrorExponent = 2;
 constexpr double kLogAlpha0 = static_cast<double>(-3.23f);
+// EPnP expresses the points in four control points: fewer correspondences fix no pose.
+constexpr int kMinPnpSample = 4;
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
@@ -194,9 +196,12 @@ void EfficientPnP::reset() {
     setRansacParameters(0.99f, 8, 300, 4, 0.4f, 5.991f, false, false);
 }
 
-void EfficientPnP::setRansacParameters(float confidence, int minInliers, int maxIterations, int sampleSize,
+bool EfficientPnP::setRansacParameters(float confidence, int minInliers, int maxIterations, int sampleSize,
                                        float minInlierRatio, float /*threshold*/, bool fixedIterations,
                                        bool /*scaleThresholdByWeights*/) {
+    if (sampleSize < kMinPnpSample) {
+        return false;
+    }
     const int n = correspondenceCount();
     this->confidence = confidence;
     this->sampleSize = sampleSize;
@@ -210,7 +215,7 @@ void EfficientPnP::setRansacParameters(float confidence, int minInliers, int max
 
     if (fixedIterations) {
         numIterations = maxIterations;
-        return;
+        return true;
     }
     double iterations = 1.0;
     const float w = this->minInlierRatio;
@@ -222,6 +227,7 @@ void EfficientPnP::setRansacParameters(float confidence, int minInliers, int max
         iterations = std::isfinite(quotient) ? std::ceil(quotient) : static_cast<double>(maxIterations);
     }
     numIterations = static_cast<int>(std::max(1.0, std::min(static_cast<double>(maxIterations), iterations)));
+    return true;
 }
 
 EfficientPnP::PoseMatrix EfficientPnP::toPoseMatrix(const Rotation& R, const Translation& t) {

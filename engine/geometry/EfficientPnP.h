@@ -63,8 +63,9 @@ public:
     // fixed) ceil(ln(1 - confidence) / ln(1 - ratio^3)) within [1, maxIterations]: 1 when
     // minInliers is n or the ratio reaches 1, maxIterations when the quotient is not finite.
     // Inliers are decided a-contrario, so `threshold` and `scaleThresholdByWeights` change
-    // nothing; they are taken because callers pass them.
-    void setRansacParameters(float confidence, int minInliers, int maxIterations, int sampleSize, float minInlierRatio,
+    // nothing; they are taken because callers pass them. A sample size below 4 (EPnP fits no
+    // pose to fewer points) is refused: false, and every setting stays as it was.
+    bool setRansacParameters(float confidence, int minInliers, int maxIterations, int sampleSize, float minInlierRatio,
                              float threshold, bool fixedIterations, bool scaleThresholdByWeights);
 
     // Draws numIterations samples of sampleSize correspondences, fits each, scores it

@@ -607,7 +607,7 @@ void PatchTracker::extractPatches(std::vector<TrackingPoint*>& points, const Cam
             markNotFound(point);
             continue;
         }
-        const int m = std::clamp(point.sceneLevel, 0, 3);
+        const int m = std::clamp(point.sceneLevel.load(), 0, 3);
         const std::size_t level = static_cast<std::size_t>(m);
         if (!usable[level] || !usable[0] || templatePyramid.levels.size() <= level) {
             continue;
@@ -663,7 +663,7 @@ bool PatchTracker::calcFlowWithPatches(std::vector<TrackingPoint*>& points, cons
             continue;
         }
         point.isInlier = false;
-        const int l = std::clamp(point.sceneLevel, 0, 3);
+        const int l = std::clamp(point.sceneLevel.load(), 0, 3);
         const Image<unsigned char>& image = trackedLevel(currentFrame, l);
         const TooN::Vector<2, float>& scale = currentFrame.getLevel(l).getScaleFactors();
         const float width = static_cast<float>(image.width);
@@ -1177,7 +1177,7 @@ void PatchTracker::extractCylinderPatchesFromPyramid(std::vector<TrackingPoint*>
             points[kept++] = point;
             continue;
         }
-        const int l = level < 0 ? point->sceneLevel : level;
+        const int l = level < 0 ? point->sceneLevel.load() : level;
         if (l < 0 || static_cast<std::size_t>(l) >= levels || !finitePoint(point->pixProjected)) {
             continue;
         }

@@ -212,7 +212,7 @@ void Map::copyFrom(const Map& other) {
     useUnifiedCoordSystem = other.useUnifiedCoordSystem;
     thumbnail = other.thumbnail;
     physicalSize = other.physicalSize;
-    good = other.good;
+    good.store(other.good.load());
     badPointFlag.store(other.badPointFlag.load());
     keyFrameCount = other.keyFrameCount;
     updateCounter = other.updateCounter;

@@ -43,7 +43,8 @@ class TFModel;
 // contents. Every caller holds the map's reader/writer lock (ReadWriteAccess) for its use: a
 // writer for every editing operation. The map's own operations lock nothing but the point-list
 // mutex inside addPoints and removeBadPoints, always after the map lock. raiseBadPointFlag is a
-// plain atomic store and may run under a reader.
+// plain atomic store and may run under a reader; the good flag is atomic too, since the camera
+// and recognition threads read it without the lock while a load or a reset writes it.
 //
 // Handles are keys by payload (KeyFrame, MapPoint): two handles sharing one payload are the same
 // keyframe or point everywhere in the map; the graph alone knows keyframes by frame index.
@@ -213,8 +214,8 @@ public:
     // Descriptive state, which the guards read and set.
     const std::string& getName() const { return mapName; }
     void setName(const std::string& name) { mapName = name; }
-    bool isGood() const { return good; }
-    void setGood(bool value) { good = value; }
+    bool isGood() const { return good.load(); }
+    void setGood(bool value) { good.store(value); }
     std::int32_t getMapVersion() const { return mapVersion; }
     void setMapVersion(std::int32_t version) { mapVersion = version; }
     bool getUseUnifiedCoordSystem() const { return useUnifiedCoordSystem; }
@@ -259,7 +260,7 @@ protected:
     std::shared_ptr<EdgeModel> edgeModel;
     std::shared_ptr<TFModel> tfModel;
     Failures failures;
-    bool good = false;
+    std::atomic<bool> good{false};
     mutable std::atomic<bool> badPointFlag{false};
     std::int32_t keyFrameCount = 0;
     std::mutex pointsMutex;

@@ -102,7 +102,7 @@ int Trevalo::findMeasurements(const KeyFrame& K, std::vector<Observation>& obser
         const std::shared_ptr<SDTrackingPoint> tracked =
             trackingPointManager != nullptr ? trackingPointManager->getTrackingPointForMapPoint(point) : nullptr;
         if (tracked) {
-            searched->sceneLevel = tracked->sceneLevel;
+            searched->sceneLevel = tracked->sceneLevel.load();
             *searched->ownDescriptor() = *tracked->ownDescriptor();
             searched->usePatchViewpoint = tracked->usePatchViewpoint.load();
         } else {

@@ -371,6 +371,9 @@ bool LevenbergMarquardt<N>::iterate(OptimizationProblem& problem, const Options&
             }
             say(options, "handle invalid step");
             radius = reject(radius);
+            if (abortRequested.load()) {
+                return true;
+            }
             ++summary.iterations;
             continue;
         }

@@ -18,8 +18,8 @@ class OptimizationProblem;
 // runs; each run sizes its storage and makes its linear solver for the problem at hand.
 //
 // Abort: another thread may set `abortRequested` at any time. A run checks it after each step
-// that produced a candidate (accepted or rejected) and after each reweighting step, and then
-// stops, writing back the last accepted point with `termination` unchanged. A request that
+// (accepted, rejected, or one with no predicted decrease) and after each reweighting step, and
+// then stops, writing back the last accepted point with `termination` unchanged. A request that
 // arrives while no run is in progress is kept and stops the next run after its first step; every
 // run clears the flag when it ends. To reach a minimiser that its owner replaces between runs,
 // go through a MinimizerSlot, which keeps it alive while the flag is set.

@@ -114,6 +114,20 @@ bool readRecord(const Json::Value& target, MetadataRecord& record) {
             }
         }
     }
+    // A cylinder's model points are made in single precision from its circumference: one that is
+    // 0 there (also after rounding) or beyond its range would put every model point at NaN.
+    const auto usable = [](double circumference) {
+        const double size = std::abs(circumference);
+        return size >= std::numeric_limits<float>::min() && size <= std::numeric_limits<float>::max();
+    };
+    if (record.cylinder && !(usable(record.base) && usable(record.top))) {
+        ovrix::common_code::Logger::log(ovrix::common_code::LoggerLevelTag::Warning,
+                                        ovrix::common_code::CategoryTag::Recognition,
+                                        "Target \"%s\" skipped: a cylinder needs a nonzero base and top "
+                                        "circumference within single precision (base %g, top %g)",
+                                        record.name.c_str(), record.base, record.top);
+        return false;
+    }
     return true;
 }
 

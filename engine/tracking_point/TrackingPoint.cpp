@@ -16,6 +16,21 @@ namespace {
 
 constexpr int kTemplateSize = 10;
 
+// An atomic member goes through a plain copy: written from it, or read into it and stored back
+// (unchanged when the member is absent).
+template <typename T, typename Visitor>
+void visitAtomic(const Visitor& visit, const char* key, const std::atomic<T>& member) {
+    const T value = member.load();
+    visit(key, value);
+}
+
+template <typename T, typename Visitor>
+void visitAtomic(const Visitor& visit, const char* key, std::atomic<T>& member) {
+    T value = member.load();
+    visit(key, value);
+    member.store(value);
+}
+
 template <typename Point, typename Visitor>
 void visitMembers(Point& point, const Visitor& visit) {
     visit("pixProjected", point.pixProjected);
@@ -32,13 +47,13 @@ void visitMembers(Point& point, const Visitor& visit) {
     visit("nearImageBorder", point.nearImageBorder);
     visit("found", point.found);
     visit("lossScale", point.lossScale);
-    visit("sceneLevel", point.sceneLevel);
+    visitAtomic(visit, "sceneLevel", point.sceneLevel);
     visit("foundLevel", point.foundLevel);
     visit("interestPoint", point.interestPoint);
     visit("modelPointIndex", point.modelPointIndex);
     visit("isVisible", point.isVisible);
     visit("isSelectedForTracking", point.isSelectedForTracking);
-    visit("isInlier", point.isInlier);
+    visitAtomic(visit, "isInlier", point.isInlier);
     visit("inlierCount", point.inlierCount);
     visit("outlierCount", point.outlierCount);
     visit("scoreStrength", point.scoreStrength);

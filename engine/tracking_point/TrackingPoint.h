@@ -9,6 +9,7 @@
 #include <TooN/TooN.h>
 #include <TooN/se3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -24,7 +25,8 @@ class CameraModel_;
 // plain tracking points; the SLAM tracker and the object tracker derive their own.
 //
 // A point is handled by pointer or shared pointer, never copied. No locking: the code that owns
-// the current step reads and writes it.
+// the current step reads and writes it. Only `sceneLevel` and `isInlier` are read elsewhere
+// meanwhile (a mapper takes them as hints while the tracker writes them), so they are atomic.
 //
 // Record: 32 members, in this order: "pixProjected", "pixFound", "projPt", "worldPos", "prevPos",
 // "jacobian", "gradientTemplate" (the layer's record), "subPixPos", "camDerivs", "covError",
@@ -117,13 +119,13 @@ public:
     bool nearImageBorder = false;
     bool found = false;
     bool lossScale = false;  // the bundle adjuster's pose estimate gives the point loss scale 0.5
-    std::int32_t sceneLevel = 0;  // pyramid level to search on
+    std::atomic<std::int32_t> sceneLevel{0};  // pyramid level to search on
     std::int32_t foundLevel = 0;  // level last found on; -1 when none
     InterestPoint interestPoint;  // the keypoint the point was made from
     std::int32_t modelPointIndex = 0;
     bool isVisible = false;
     bool isSelectedForTracking = false;
-    bool isInlier = false;
+    std::atomic<bool> isInlier{false};
     std::int32_t inlierCount = 0;
     std::int32_t outlierCount = 0;
     double scoreStrength = 0.0;

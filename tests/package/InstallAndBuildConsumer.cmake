@@ -37,6 +37,16 @@ foreach(_header ${OVRIX_PUBLIC_HEADERS})
     message(FATAL_ERROR "A public header was not installed: ${_header}")
   endif()
 endforeach()
+# A header whose every namespace is the SDK's own internal one serves the implementation, not
+# an application: it must stay in the build tree.
+foreach(_header ${_installed})
+  file(STRINGS ${_include_dir}/${_header} _namespaces REGEX "^namespace [A-Za-z_:]+ *{")
+  list(TRANSFORM _namespaces REPLACE "^namespace ([A-Za-z_:]+).*" "\\1")
+  list(REMOVE_DUPLICATES _namespaces)
+  if(_namespaces STREQUAL "ovrix::universal_sdk")
+    message(FATAL_ERROR "A header declaring only ovrix::universal_sdk was installed: ${_header}")
+  endif()
+endforeach()
 
 set(_headers_source ${OVRIX_WORK_DIR}/headers)
 set(_units "")

@@ -219,7 +219,7 @@ void BM_OpenCv_PatchSearch(benchmark::State& state) {
     std::vector<Window> windows;
     for (std::size_t i = 0; i < scene.points.size(); ++i) {
         const TrackingPoint& point = *scene.points[i];
-        const int level = std::min(point.sceneLevel, 3);
+        const int level = std::min(point.sceneLevel.load(), 3);
         const keldra::Image<unsigned char>& image = scene.frame.getLevel(level).image;
         const TooN::Vector<2, float>& scale = scene.frame.getLevel(level).getScaleFactors();
         const int fx = static_cast<int>(std::floor(point.pixProjected[0] / scale[0]));

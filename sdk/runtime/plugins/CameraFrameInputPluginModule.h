@@ -5,10 +5,10 @@
 #include "common/core/Error.h"
 #include "sdk/runtime/plugins/CameraFocusMode.h"
 #include "sdk/runtime/plugins/PluginModule.h"
-#include "sdk/runtime/support/SharedHandler.h"
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace ovrix::sdk {
@@ -25,6 +25,8 @@ class CameraFrameInputPluginModule : public PluginModule {
 public:
     static constexpr const char* kErrorDomain = "com.ovrix.camera_frame_input_plugin_module";
 
+    ~CameraFrameInputPluginModule() override;
+
     virtual void onCameraReleased() = 0;
     virtual void onCameraReleaseFailed(const Error& error) = 0;
     // The defaults only note the request (see cameraFrameUpdatesPaused).
@@ -37,37 +39,24 @@ public:
     bool requestsCameraFrameRendering() const { return _requestsCameraFrameRendering; }
 
     // The SDK's handlers; each replaces the one installed before, and an empty one removes it.
-    void registerOnPluginCameraReleasedHandler(std::function<void()> handler) {
-        _cameraReleasedHandler.set(std::move(handler));
-    }
-    void registerNotifyNewUnmanagedCameraFrameHandler(std::function<void(const CameraFrame&)> handler) {
-        _frameHandler.set(std::move(handler));
-    }
-    void registerNotifyNewUnmanagedCameraFramesHandler(std::function<void(const std::vector<CameraFrame>&)> handler) {
-        _framesHandler.set(std::move(handler));
-    }
-    void registerCameraToSurfaceAngleChangedHandler(std::function<void(float)> handler) {
-        _angleHandler.set(std::move(handler));
-    }
-    void registerOnPluginCameraErrorHandler(std::function<void(const Error&)> handler) {
-        _errorHandler.set(std::move(handler));
-    }
+    void registerOnPluginCameraReleasedHandler(std::function<void()> handler);
+    void registerNotifyNewUnmanagedCameraFrameHandler(std::function<void(const CameraFrame&)> handler);
+    void registerNotifyNewUnmanagedCameraFramesHandler(std::function<void(const std::vector<CameraFrame>&)> handler);
+    void registerCameraToSurfaceAngleChangedHandler(std::function<void(float)> handler);
+    void registerOnPluginCameraErrorHandler(std::function<void(const Error&)> handler);
 
 protected:
-    explicit CameraFrameInputPluginModule(bool requestsCameraFrameRendering)
-        : _requestsCameraFrameRendering(requestsCameraFrameRendering) {}
+    explicit CameraFrameInputPluginModule(bool requestsCameraFrameRendering);
 
     // For the derived module. The frames carry the module's memory only during the call: the
     // SDK copies what its consumers keep before it returns.
-    void notifyNewUnmanagedCameraFrameToSDK(const CameraFrame& frame) const { _frameHandler.call(frame); }
-    void notifyNewUnmanagedCameraFramesToSDK(const std::vector<CameraFrame>& frames) const {
-        _framesHandler.call(frames);
-    }
+    void notifyNewUnmanagedCameraFrameToSDK(const CameraFrame& frame) const;
+    void notifyNewUnmanagedCameraFramesToSDK(const std::vector<CameraFrame>& frames) const;
     // The module gives the camera back.
-    void notifyPluginCameraReleased() const { _cameraReleasedHandler.call(); }
+    void notifyPluginCameraReleased() const;
     // Degrees.
-    void setCameraToSurfaceAngle(float angle) const { _angleHandler.call(angle); }
-    void onPluginCameraError(const Error& error) const { _errorHandler.call(error); }
+    void setCameraToSurfaceAngle(float angle) const;
+    void onPluginCameraError(const Error& error) const;
 
     // Set by the default pauseCameraFrameUpdates, cleared by the default
     // resumeCameraFrameUpdates; the base never reads it.
@@ -76,11 +65,8 @@ protected:
 private:
     const bool _requestsCameraFrameRendering;
     std::atomic<bool> _updatesPaused{false};
-    universal_sdk::SharedHandler<> _cameraReleasedHandler;
-    universal_sdk::SharedHandler<const CameraFrame&> _frameHandler;
-    universal_sdk::SharedHandler<const std::vector<CameraFrame>&> _framesHandler;
-    universal_sdk::SharedHandler<float> _angleHandler;
-    universal_sdk::SharedHandler<const Error&> _errorHandler;
+    struct Handlers;
+    const std::unique_ptr<Handlers> _handlers;
 };
 
 }  // namespace ovrix::sdk

@@ -3,9 +3,9 @@
 #include "sdk/runtime/interfaces/DeviceOrientationEvent.h"
 #include "sdk/runtime/interfaces/DeviceRotationEvent.h"
 #include "sdk/runtime/plugins/PluginModule.h"
-#include "sdk/runtime/support/SharedHandler.h"
 
 #include <functional>
+#include <memory>
 
 namespace ovrix::sdk {
 
@@ -15,24 +15,21 @@ namespace ovrix::sdk {
 // nothing.
 class DeviceMotionInputPluginModule : public PluginModule {
 public:
+    DeviceMotionInputPluginModule();
+    ~DeviceMotionInputPluginModule() override;
+
     // Each replaces the handler installed before; an empty one removes it.
-    void registerNotifyNewDeviceRotationEventHandler(std::function<void(DeviceRotationEvent)> handler) {
-        _rotationHandler.set(std::move(handler));
-    }
-    void registerNotifyNewDeviceOrientationEventHandler(std::function<void(DeviceOrientationEvent)> handler) {
-        _orientationHandler.set(std::move(handler));
-    }
+    void registerNotifyNewDeviceRotationEventHandler(std::function<void(DeviceRotationEvent)> handler);
+    void registerNotifyNewDeviceOrientationEventHandler(std::function<void(DeviceOrientationEvent)> handler);
 
 protected:
     // The handler receives its own copy of the event (copies share the sample).
-    void notifyNewDeviceRotationEvent(DeviceRotationEvent event) const { _rotationHandler.call(std::move(event)); }
-    void notifyNewDeviceOrientationEvent(DeviceOrientationEvent event) const {
-        _orientationHandler.call(std::move(event));
-    }
+    void notifyNewDeviceRotationEvent(DeviceRotationEvent event) const;
+    void notifyNewDeviceOrientationEvent(DeviceOrientationEvent event) const;
 
 private:
-    universal_sdk::SharedHandler<DeviceRotationEvent> _rotationHandler;
-    universal_sdk::SharedHandler<DeviceOrientationEvent> _orientationHandler;
+    struct Handlers;
+    const std::unique_ptr<Handlers> _handlers;
 };
 
 }  // namespace ovrix::sdk

@@ -319,9 +319,14 @@ void CameraService::startCompleted(bool success) {
 
 void CameraService::stopCompleted(bool success) {
     // Stopped: SetUp, unless a resume asked for a start meanwhile (also one still under way),
-    // which is made now.
+    // which is made now. Only the states of a stop in flight are the completion's to settle: a
+    // resume may have made its own start from StartPending (or a teardown may have come) after
+    // the completion looked, and that stands.
     for (;;) {
         const State state = _platformCameraState.load();
+        if (state != State::Stopping && state != State::StartPending) {
+            break;
+        }
         if (success && state == State::StartPending && _resumed.load() && _platformCamera) {
             if (moveState(State::StartPending, State::Starting)) {
                 // A pause between the check above and the step found StartPending and left it

@@ -362,6 +362,38 @@ TEST(BundleAdjustment, GlobalAdjustmentEndsAtTheOptimumCeresFinds) {
         }
     }
 }
+
+TEST(BundleAdjustment, HuberAdjustmentStopsByTheCostChangeWhereCeresUnderTheSameRuleStops) {
+    // The default fifty iterations end the arc scene's run before the function tolerance is met:
+    // the one point then still off the optimum (seen by two keyframes, one sighting moved) slides
+    // along its good sighting's ray, lowering the cost by about 2e-5 of it per step. Ceres, which
+    // also leaves Huber's negative curvature out, needs as many steps under the same tolerances.
+    for (const bool planar : {false, true}) {
+        SCOPED_TRACE(planar ? "planar scene" : "arc scene");
+        ArcMap arc(true, planar);
+        constexpr double kSigma = 2.0;
+        CeresAdjustment oracle(arc.map, kSigma);
+        ceres::Solver::Options sameRule = test::convergedCeresOptions(ceres::DENSE_SCHUR);
+        const Options ours;
+        sameRule.function_tolerance = ours.functionTolerance;
+        sameRule.parameter_tolerance = ours.parameterTolerance;
+        sameRule.gradient_tolerance = ours.gradientTolerance;
+        ceres::Solver::Summary ceresSummary;
+        ceres::Solve(sameRule, &oracle.problem, &ceresSummary);
+        ASSERT_EQ(ceresSummary.termination_type, ceres::CONVERGENCE);
+        const double optimum = oracle.solve();
+        const int ceresSteps = static_cast<int>(ceresSummary.iterations.size()) - 1;
+
+        BundleOstrum adjuster;
+        adjuster.estimatorType = EstimatorType::Huber;
+        adjuster.lossSigma = kSigma;
+        adjuster.iterationCount = 100;
+        adjuster.bundleAdjustAll(arc.map);
+        EXPECT_EQ(adjuster.summary.termination, Summary::kFunctionTolerance);
+        EXPECT_NEAR(adjuster.summary.iterations, ceresSteps, 3);
+        EXPECT_NEAR(CeresAdjustment(arc.map, kSigma).cost(), optimum, 1e-4 * optimum);
+    }
+}
 #else
 TEST(BundleAdjustment, GlobalAdjustmentEndsAtTheOptimumCeresFinds) { GTEST_SKIP() << "Ceres is not installed"; }
 #endif

@@ -299,17 +299,35 @@ TEST(BFMatcherFeaturePoints, SkipsWhatLiesOutsideItsListsOrHasAnotherLength) {
     ASSERT_EQ(out.size(), 3u);
     expectMatch(out[0][0], 0, 5, 2.0f, "best");
     expectMatch(out[0][1], 0, 6, 4.0f, "second");
-    // Queries of another length than the first, or shorter than they claim, are not compared.
-    for (const std::size_t q : {1u, 2u}) {
-        expectDefault(out[q][0], "query " + std::to_string(q));
-        expectDefault(out[q][1], "query " + std::to_string(q));
-    }
+    // Each query meets only the training points of its own length.
+    expectMatch(out[1][0], 1, 2, 0.0f, "the 64-byte query meets the 64-byte point");
+    expectDefault(out[1][1], "no second 64-byte point");
+    // A query shorter than it claims is not compared.
+    expectDefault(out[2][0], "query 2");
+    expectDefault(out[2][1], "query 2");
 
-    // A first query of a length without a kernel: lists, but no comparisons.
+    // A query of a length without a kernel: lists, but no comparisons.
     Lists unmatched;
     BFMatcher().knnMatch({pointOf(withBits(16, 0))}, sharedPoints({withBits(16, 1)}), {0}, unmatched);
     ASSERT_EQ(unmatched.size(), 1u);
     expectDefault(unmatched[0][0], "16 bytes");
+}
+
+TEST(BFMatcherFeaturePoints, AFirstQueryOfAnotherLengthLeavesTheLaterOnesTheirOwn) {
+    const auto train = sharedPoints({withBits(32, 9), withBits(32, 3), withBits(32, 12)});
+    const std::vector<FeaturePoint> queries = {pointOf(withBits(5, 0)), pointOf(withBits(32, 0))};
+    const std::vector<std::vector<int>> perQuery = {{0, 1, 2}, {0, 1, 2}};
+
+    Lists all;
+    BFMatcher().knnMatch(queries, train, {0, 1, 2}, all);
+    Lists subsets;
+    BFMatcher().knnMatch(queries, train, {0, 1, 2}, perQuery, subsets);
+    for (const Lists* out : {&all, &subsets}) {
+        ASSERT_EQ(out->size(), 2u);
+        expectDefault((*out)[0][0], "5 bytes");
+        expectMatch((*out)[1][0], 1, 1, 3.0f, "best of the 32-byte query");
+        expectMatch((*out)[1][1], 1, 0, 9.0f, "second of the 32-byte query");
+    }
 }
 
 TEST(BFMatcherFeaturePoints, EachQueryMeetsOnlyItsOwnCandidatePositions) {

@@ -307,15 +307,16 @@ TEST(EfficientPnPParameters, RequiredInliersRatioAndIterationCount) {
         {"defaults, n = 5", 5, 0.99f, 8, 300, 4, 0.4f, false, 8, 1.6f, 1},
         // A confidence of 1 below n required, or a ratio of 0: no finite count, the cap holds.
         {"confidence 1", 50, 1.0f, 8, 300, 4, 0.1f, false, 8, 0.16f, 300},
-        {"ratio 0", 50, 0.99f, 0, 300, 0, 0.0f, false, 0, 0.0f, 300},
+        {"ratio 0, no correspondences", 0, 0.99f, 0, 300, 4, 0.0f, false, 4, 0.0f, 300},
         {"confidence above 1", 50, 1.5f, 8, 300, 4, 0.1f, false, 8, 0.16f, 300},
         {"cap below 1", 50, 0.99f, 8, 0, 4, 0.4f, false, 20, 0.4f, 1},
     };
     for (const ParameterCase& c : cases) {
         const PnpScene scene = makePnpScene(c.n, 21);
         EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
-        pnp.setRansacParameters(c.confidence, c.minInliers, c.maxIterations, c.sampleSize, c.minInlierRatio, 5.991f,
-                                c.fixedIterations, false);
+        EXPECT_TRUE(pnp.setRansacParameters(c.confidence, c.minInliers, c.maxIterations, c.sampleSize,
+                                            c.minInlierRatio, 5.991f, c.fixedIterations, false))
+            << c.name;
         EXPECT_EQ(pnp.minInliers, c.expectedMinInliers) << c.name;
         EXPECT_FLOAT_EQ(pnp.minInlierRatio, c.expectedRatio) << c.name;
         EXPECT_EQ(pnp.numIterations, c.expectedIterations) << c.name;
@@ -334,6 +335,29 @@ TEST(EfficientPnPParameters, RequiredInliersRatioAndIterationCount) {
     EXPECT_EQ(pnp.maxCorrespondences, 0);
     EXPECT_EQ(pnp.focalU, 500.0f);
     EXPECT_EQ(pnp.centerV, 240.0f);
+}
+
+TEST(EfficientPnPParameters, SamplesOfFewerThanFourPointsAreRefusedAndChangeNothing) {
+    // Each refused call comes after a sound one whose settings it would otherwise replace.
+    const struct {
+        int sampleSize;
+        int minInliers;
+        bool fixedIterations;
+    } refused[] = {{3, 3, false}, {3, 20, true}, {1, 1, false}, {0, 0, false}, {-4, 8, true}};
+    const PnpScene scene = makePnpScene(50, 23);
+    for (const auto& c : refused) {
+        SCOPED_TRACE(testing::Message() << "sample of " << c.sampleSize);
+        EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
+        ASSERT_TRUE(pnp.setRansacParameters(0.95f, 6, 200, 5, 0.3f, 5.991f, false, false));
+        const EfficientPnP before = pnp;
+        EXPECT_FALSE(pnp.setRansacParameters(0.5f, c.minInliers, 77, c.sampleSize, 0.01f, 5.991f, c.fixedIterations,
+                                             false));
+        EXPECT_EQ(pnp.sampleSize, before.sampleSize);
+        EXPECT_EQ(pnp.minInliers, before.minInliers);
+        EXPECT_EQ(pnp.minInlierRatio, before.minInlierRatio);
+        EXPECT_EQ(pnp.numIterations, before.numIterations);
+        EXPECT_EQ(pnp.confidence, before.confidence);
+    }
 }
 
 TEST(EfficientPnPSampling, DrawsFromTheSharedSourceAndFillsTheGapFromTheEnd) {
@@ -385,10 +409,11 @@ TEST(EfficientPnPSampling, DrawsFromTheSharedSourceAndFillsTheGapFromTheEnd) {
 }
 
 TEST(EfficientPnPSampling, ThePoolsLastIndexWaitsForTheNextDraw) {
-    // Drawing 1 of 2 uses a modulus of 1: index 0 every time, never the last one.
+    // Drawing 1 of 2 uses a modulus of 1: index 0 every time, never the last one. The draw alone,
+    // at a size the estimator refuses to fit a pose to.
     const PnpScene scene = makePnpScene(2, 32);
     EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
-    pnp.setRansacParameters(0.99f, 1, 300, 1, 0.0f, 5.991f, false, false);
+    pnp.sampleSize = 1;
     for (unsigned seed = 1; seed < 20; ++seed) {
         OXRandGen::seed(seed);
         std::vector<std::size_t> pool = {0, 1};

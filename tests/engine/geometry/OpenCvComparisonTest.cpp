@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -206,6 +207,70 @@ TEST(BFMatcherOpenCv, DistancesEqualOpenCvsHammingMatcher) {
             EXPECT_EQ(out[q][0].distance, expected[q][0].distance) << what;
             EXPECT_EQ(out[q][1].distance, expected[q][1].distance) << what;
             EXPECT_EQ(out[q][0].queryIdx, expected[q][0].queryIdx) << what;
+        }
+    }
+#endif
+}
+
+TEST(BFMatcherOpenCv, FeaturePointQueriesOfMixedLengthsMatchAsOpenCvsRowsOfTheirOwnLength) {
+#ifndef OVRIX_HAVE_OPENCV
+    GTEST_SKIP() << kNoOpenCv;
+#else
+    // Every third query is 5 bytes long; the others are 32-byte training rows with 3 bits
+    // flipped, each compared by its own length whatever the queries before it hold.
+    std::mt19937 random(23);
+    cv::Mat train(40, 32, CV_8U);
+    for (int r = 0; r < train.rows; ++r) {
+        for (int c = 0; c < train.cols; ++c) {
+            train.at<unsigned char>(r, c) = static_cast<unsigned char>(random());
+        }
+    }
+    std::vector<std::shared_ptr<FeaturePoint>> trainPoints;
+    std::vector<int> candidates;
+    for (int r = 0; r < train.rows; ++r) {
+        auto point = std::make_shared<FeaturePoint>(32);
+        point->descriptor.assign(train.ptr<unsigned char>(r), train.ptr<unsigned char>(r) + 32);
+        trainPoints.push_back(point);
+        candidates.push_back(r);
+    }
+    std::vector<FeaturePoint> queries;
+    cv::Mat fullQueries(0, 32, CV_8U);
+    std::uniform_int_distribution<int> bit(0, 255);
+    for (int q = 0; q < 30; ++q) {
+        if (q % 3 == 0) {
+            FeaturePoint shortQuery(5);
+            shortQuery.descriptor.assign(5, 0);
+            queries.push_back(shortQuery);
+            continue;
+        }
+        cv::Mat row = train.row(q).clone();
+        for (int f = 0; f < 3; ++f) {
+            const int b = bit(random);
+            row.at<unsigned char>(0, b / 8) ^= static_cast<unsigned char>(1u << (b % 8));
+        }
+        fullQueries.push_back(row);
+        FeaturePoint query(32);
+        query.descriptor.assign(row.ptr<unsigned char>(0), row.ptr<unsigned char>(0) + 32);
+        queries.push_back(query);
+    }
+    std::vector<std::vector<cv::DMatch>> expected;
+    cv::BFMatcher(cv::NORM_HAMMING).knnMatch(fullQueries, train, expected, 2);
+
+    std::vector<std::vector<Match>> out;
+    BFMatcher().knnMatch(queries, trainPoints, candidates, out);
+    ASSERT_EQ(out.size(), queries.size());
+    std::size_t row = 0;
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+        const std::string what = "query " + std::to_string(q);
+        if (q % 3 == 0) {
+            EXPECT_EQ(out[q][0].trainIdx, -1) << what;
+            continue;
+        }
+        const std::vector<cv::DMatch>& theirs = expected[row++];
+        ASSERT_EQ(theirs.size(), 2u) << what;
+        for (std::size_t k = 0; k < 2; ++k) {
+            EXPECT_EQ(out[q][k].trainIdx, theirs[k].trainIdx) << what << ", place " << k;
+            EXPECT_EQ(out[q][k].distance, theirs[k].distance) << what << ", place " << k;
         }
     }
 #endif

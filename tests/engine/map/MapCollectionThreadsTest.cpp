@@ -2,6 +2,8 @@
 #include "engine/map/MapCollection.h"
 #include "engine/map/MapWriter.h"
 #include "engine/map/MeshRenderingData.h"
+#include "engine/serialization/BinaryInputStream.h"
+#include "engine/serialization/BinaryOutputStream.h"
 #include "tests/engine/map/support/CollectionScene.h"
 #include "tests/support/RunOnOwnThread.h"
 
@@ -11,6 +13,8 @@
 #include <chrono>
 #include <cstddef>
 #include <random>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -73,6 +77,43 @@ TEST(MapCollectionThreads, CopiesAndSummariesWhileATrackerAddsPoints) {
         tracker.join();
         EXPECT_GT(added.load(), 0u);
     });
+}
+
+// Recognition asks a collection whether it is good without the maps' locks, while the loader
+// resets its map and reads it again from a stream under the writer guard.
+TEST(MapCollectionThreads, GoodnessIsAskedWhileTheMapIsResetAndLoaded) {
+    std::mt19937 random(11);
+    MapCollection collection;
+    test::fillMap(collection[collection.expand()], "loaded", 30, random);
+    Map& map = collection[0];
+    std::ostringstream written;
+    BinaryOutputStream writer(written);
+    writer << map;
+    ASSERT_TRUE(writer.good());
+    const std::string stored = written.str();
+
+    constexpr int kLoads = 40;
+    std::atomic<int> loads{0};
+    std::atomic<bool> allRead{true};
+    std::thread loader([&] {
+        for (int round = 0; round < kLoads; ++round) {
+            const MapWriter guard(map);
+            guard.reset();
+            std::istringstream in(stored);
+            BinaryInputStream reader(in);
+            reader >> map;
+            allRead.store(allRead.load() && reader.good());
+            loads.fetch_add(1);
+        }
+    });
+    while (loads.load() < kLoads) {
+        collection.isGood();
+        std::this_thread::yield();
+    }
+    loader.join();
+    EXPECT_TRUE(allRead.load());
+    EXPECT_TRUE(collection.isGood());
+    EXPECT_EQ(map.getPoints().size(), 30u);
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
 
 #include <TooN/se3.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace keldra {
@@ -429,6 +432,58 @@ TEST(TrevaloInsertion, TheReviewMarksUnsupportedRecentPointsBadOnceTheMapIsIniti
         }
         EXPECT_EQ(test::queuedMappingTasks(), expected);
     }
+}
+
+// The tracker marks its points every frame (inlier or not, the level to search on) while the
+// mapper reviews its recent points and searches the new keyframe, both of which read the marks.
+TEST(TrevaloInsertion, TheMapperReadsTheTrackersMarksWhileTheTrackerWritesThem) {
+    InsertionScene scene;
+    scene.mapper.initialized = true;
+    const KeyFrame left = mapperKeyFrame(cameraAt(at(-3.0f, 0.0f, 0.0f)), {}, 5.0f);
+    const KeyFrame further = mapperKeyFrame(cameraAt(at(-3.5f, 0.0f, 0.0f)), {}, 5.0f);
+    std::vector<MapPoint> recent;
+    for (const float x : {-3.2f, -3.4f}) {
+        MapPoint point;
+        point.setWorldPos(at(x, 0.0f, 5.0f));
+        point->isInitialized = false;
+        MapWriter(scene.map).addPoints({point});
+        test::addMeasuring(scene.map, left, {point});
+        test::addMeasuring(scene.map, further, {point});
+        scene.mapper.recentPoints.insert(point);
+        recent.push_back(point);
+    }
+    const std::vector<MapPoint> existing = scene.addSeen(20, {scene.Q}, 0);
+    const std::shared_ptr<SDTrackingPoint> outlying = scene.manager.track(recent[0]);
+    const std::shared_ptr<SDTrackingPoint> inlying = scene.manager.track(recent[1]);
+    std::vector<std::shared_ptr<SDTrackingPoint>> seen;
+    for (const MapPoint& point : existing) {
+        seen.push_back(scene.manager.track(point));
+    }
+    const KeyFrame K = scene.keyFrameSeeing(existing, 0);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> frames{0};
+    std::thread tracker([&] {
+        while (!stop.load()) {
+            outlying->isInlier = false;
+            inlying->isInlier = true;
+            for (const auto& point : seen) {
+                point->sceneLevel = 0;
+                point->isInlier = true;
+            }
+            frames.fetch_add(1);
+        }
+    });
+    while (frames.load() == 0) {
+        std::this_thread::yield();
+    }
+    scene.mapper.executeAddKeyframe(K);
+    stop.store(true);
+    tracker.join();
+
+    EXPECT_TRUE(holds(scene.map, K));
+    EXPECT_TRUE(recent[0]->bad);
+    EXPECT_FALSE(recent[1]->bad);
 }
 
 }  // namespace

@@ -479,6 +479,19 @@ TEST(SpatialKNNMatcherTracking, DescriptorsOfAnotherLengthFindNothing) {
     }
 }
 
+TEST(SpatialKNNMatcherTracking, AMeasurementOfAnotherLengthLeavesTheLaterOnesTheirOwn) {
+    const Descriptor feature = withBits(32, 40, 0);
+    for (const Variant variant : kVariants) {
+        SCOPED_TRACE(nameOf(variant));
+        const KeyFrame frame = keyFrameWith(60, 40, {{30, 20, 1, 0.0, feature}, {32, 20, 0, 0.0, withBits(32, 40, 100)}});
+        const auto point = pointWith(31, 20, {withBits(5, 0), flipped(feature, 3)});
+        match(variant, frame, {point});
+        EXPECT_TRUE(point->found);
+        EXPECT_EQ(foundAt(*point), Position(30, 20));
+        EXPECT_EQ(point->ownDescriptor()->descriptor, feature);
+    }
+}
+
 TEST(SpatialKNNMatcherTracking, LevelCountsAreOptionalAndOnlyKeptForTheKeyframesLevels) {
     const Descriptor d = withBits(32, 30, 0);
     const KeyFrame frame = keyFrameWith(60, 40, {{10, 20, 5, 0.0, d}, {40, 20, 1, 0.0, d}});

@@ -190,6 +190,37 @@ TEST(LevenbergMarquardt, EachInvalidStepShrinksTheRadiusByAGrowingFactor) {
     }
 }
 
+TEST(LevenbergMarquardt, AnAbortEndsTheRunAfterTheNextStepWhateverItsKind) {
+    // A request made before the run stands for one made during it: the first step is followed by
+    // the check, be it accepted, rejected or one with no predicted decrease.
+    const struct {
+        const char* name;
+        Shape shape;
+        float initialRadius;
+        std::int32_t invalidSteps;
+        bool moved;
+    } cases[] = {
+        {"accepted step", Shape::Rosenbrock, 1e-2f, 0, true},
+        {"rejected step", Shape::Rosenbrock, 1e30f, 0, false},
+        {"invalid step", Shape::Flat, 1e4f, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShapedProblem setup(c.shape);
+        Options options;
+        options.initialRadius = c.initialRadius;
+        LevenbergMarquardt<-1> minimizer;
+        minimizer.abortRequested.store(true);
+        Summary summary = resetSummary();
+        EXPECT_TRUE(minimizer.minimize(setup.problem, options, summary));
+        EXPECT_EQ(summary.iterations, 1);
+        EXPECT_EQ(summary.termination, Summary::kNoTestMet);
+        EXPECT_EQ(minimizer.invalidSteps, c.invalidSteps);
+        EXPECT_EQ(setup.block[0] != setup.start[0], c.moved);
+        EXPECT_FALSE(minimizer.abortRequested.load());
+    }
+}
+
 struct RadiusCase {
     const char* name;
     bool smooth;

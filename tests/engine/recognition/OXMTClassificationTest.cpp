@@ -256,6 +256,45 @@ TEST_F(OXMTClassificationTest, CylinderRecordsSetTheTypeAndCircumferencesScaledF
     }
 }
 
+TEST_F(OXMTClassificationTest, CylinderRecordsWhoseCircumferenceIsZeroOrBeyondSinglePrecisionAreSkippedWithAWarning) {
+    // Each record is followed by one for the cover, which still applies.
+    const struct {
+        const char* record;
+        bool skipped;
+    } cases[] = {
+        {R"({"path":"poster","name":"P","type":"Cylinder","circumference":{"base":0}})", true},
+        {R"({"path":"poster","name":"P","type":"Cylinder","circumference":{"base":-0.0,"top":1}})", true},
+        {R"({"path":"poster","name":"P","type":"Cylinder","circumference":{"top":0.0}})", true},
+        {R"({"path":"poster","name":"P","type":"Cylinder","circumference":{"base":0,"top":0}})", true},
+        {R"({"path":"poster","name":"P","type":"Cylinder","circumference":{"base":1e39}})", true},
+        {R"({"path":"poster","name":"P","type":"Cylinder","circumference":{"top":-1e-46}})", true},
+        {R"({"path":"poster","name":"P","circumference":{"base":0},"type":"Cylinder"})", true},
+        {R"({"path":"poster","name":"P","type":"Cylinder","circumference":{"base":-2,"top":0.5}})", false},
+        {R"({"path":"poster","name":"P","type":"Cylinder","circumference":{"base":1e30,"top":1e-30}})", false},
+        {R"({"path":"poster","name":"P","circumference":{"base":0,"top":0}})", false},  // planar
+    };
+    const ZipEntry poster = picture("poster.jpg", 600, 800, 1);
+    const ZipEntry cover = picture("cover.jpg", 800, 600, 2);
+    std::vector<std::vector<ZipEntry>> contents;
+    for (const auto& c : cases) {
+        const std::string metadata = std::string(R"({"targets":[)") + c.record + R"(,{"path":"cover","name":"C"}]})";
+        contents.push_back({poster, cover, {".metadata", metadata}});
+    }
+    const std::vector<std::string> paths = archives(contents);
+    OXMTClassification dataset;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        ovrix::test::LogCapture warnings(static_cast<uint32_t>(ovrix::common_code::LoggerLevelTag::Warning));
+        std::vector<Model2d> models;
+        ASSERT_TRUE(dataset.loadZipfile(paths[i], models)) << c.record;
+        EXPECT_EQ(namesOf(models), (std::vector<std::string>{c.skipped ? "poster" : "P", "C"})) << c.record;
+        ASSERT_EQ(warnings.lines().size(), c.skipped ? 1u : 0u) << c.record;
+        if (c.skipped) {
+            EXPECT_NE(warnings.lines()[0].find("\"P\" skipped"), std::string::npos) << warnings.lines()[0];
+        }
+    }
+}
+
 TEST_F(OXMTClassificationTest, SdkVersionZeroStopsBuildingAtTheFirstCylinder) {
     const std::string metadata = R"({"targets":[{"path":"can","name":"can","type":"Cylinder"}]})";
     const std::vector<std::string> paths =

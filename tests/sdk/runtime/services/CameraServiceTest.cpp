@@ -92,6 +92,16 @@ protected:
         ASSERT_EQ(state(), State::Started);
         log.clear();
     }
+    // Answers every start and stop the platform still holds, as it eventually would.
+    void answerEverything() {
+        for (int step = 0; step < 8 && (camera->hasPendingStart() || camera->hasPendingStop()); ++step) {
+            if (camera->hasPendingStart()) {
+                camera->completeStart(true);
+            } else {
+                camera->completeStop(true);
+            }
+        }
+    }
     // A plug-in whose camera-frame input module replaces the platform camera.
     std::shared_ptr<RecordingPlugin> inputPlugin(LoggingInputModule*& module, bool enabled = true) {
         auto plugin = std::make_shared<RecordingPlugin>("input", log);
@@ -460,16 +470,6 @@ protected:
         services.resume();
         ASSERT_EQ(state(), State::StartPending);
     }
-    // Answers every start and stop the platform still holds, as it eventually would.
-    void answerEverything() {
-        for (int step = 0; step < 8 && (camera->hasPendingStart() || camera->hasPendingStop()); ++step) {
-            if (camera->hasPendingStart()) {
-                camera->completeStart(true);
-            } else {
-                camera->completeStop(true);
-            }
-        }
-    }
 };
 
 TEST_P(CompletionRaceTest, CompletionOnAPlatformThreadNeitherUndoesTheLifecycleCallNorOutlivesTheService) {
@@ -513,6 +513,71 @@ INSTANTIATE_TEST_SUITE_P(OnAPlatformThread, CompletionRaceTest,
                                          CompletionRace{Completion::Stop, Lifecycle::Pause},
                                          CompletionRace{Completion::Start, Lifecycle::Unregister},
                                          CompletionRace{Completion::Stop, Lifecycle::Unregister}));
+
+TEST_F(CameraServiceTest, ACompletionRacingAPauseAndAResumeLeavesWhatTheLastCallAsked) {
+    // The platform answers the start or stop in flight on its own thread while the app pauses
+    // and resumes (or resumes and pauses): in every interleaving the camera is not left stopped
+    // or stopping when the last call was a resume, nor running or starting after a pause, and
+    // ends running or stopped once the platform answers everything.
+    struct Case {
+        const char* what;
+        State inFlight;   // where the round begins
+        bool resumeLast;  // pause then resume, or resume then pause
+    };
+    const Case cases[] = {
+        {"stop completing, start wished, while pausing and resuming", State::StartPending, true},
+        {"start completing while pausing and resuming", State::Starting, true},
+        {"stop completing while resuming and pausing", State::Stopping, false},
+        {"start completing, stop wished, while resuming and pausing", State::StopPending, false},
+    };
+    constexpr int kRounds = 1000;
+    registerCamera();
+    test::runOnOwnThread([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            for (int round = 0; round < kRounds; ++round) {
+                // From a paused service with a stopped camera.
+                services.resume();
+                if (c.inFlight == State::StartPending || c.inFlight == State::Stopping) {
+                    camera->completeStart(true);
+                    services.pause();
+                }
+                if (c.inFlight == State::StartPending || c.inFlight == State::StopPending) {
+                    c.inFlight == State::StartPending ? services.resume() : services.pause();
+                }
+                ASSERT_EQ(state(), c.inFlight) << "round " << round;
+                const bool stopInFlight = c.inFlight == State::StartPending || c.inFlight == State::Stopping;
+
+                raceTogether(
+                    [this, stopInFlight] { stopInFlight ? camera->completeStop(true) : camera->completeStart(true); },
+                    [this, &c] {
+                        if (c.resumeLast) {
+                            services.pause();
+                            services.resume();
+                        } else {
+                            services.resume();
+                            services.pause();
+                        }
+                    });
+                // StartPending also follows a pause: a stop in flight, which ends stopped while the
+                // service is paused.
+                const State left = state();
+                const bool running = left == State::Started || left == State::Starting;
+                const bool stopped = left == State::SetUp || left == State::Stopping || left == State::StopPending;
+                ASSERT_FALSE(c.resumeLast ? stopped : running)
+                    << "round " << round << ": left in state " << static_cast<int>(left);
+                answerEverything();
+                ASSERT_EQ(state(), c.resumeLast ? State::Started : State::SetUp) << "round " << round;
+                if (c.resumeLast) {
+                    services.pause();
+                    camera->completeStop(true);
+                }
+                ASSERT_EQ(state(), State::SetUp) << "round " << round;
+                log.clear();
+            }
+        }
+    });
+}
 
 // An input module whose camera-released notice waits for the test.
 class HeldInputModule : public LoggingInputModule {
