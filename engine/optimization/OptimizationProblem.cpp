@@ -5,6 +5,7 @@
 #include "engine/optimization/ParameterUpdateFunction.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <stdexcept>
 
@@ -278,6 +279,32 @@ void OptimizationProblem::reset() {
     lossGroupTypes.clear();
     outlierFlags.clear();
     reordered_ = false;
+}
+
+bool OptimizationProblem::resetTerms() {
+    if (reordered_) {
+        return false;
+    }
+    if (ownsCostFunctions) {
+        releaseDistinct(costFunctions, [](CostFunction* cost) { delete cost; });
+    }
+    costFunctions.clear();
+    costBlockIndices.clear();
+    costBlockOffsets.clear();
+    costBlocks.clear();
+    totalResidualCount = 0;
+    lossGroupCostCounts.clear();
+    lossGroupFactors.clear();
+    lossGroupThresholds.clear();
+    lossGroupSquaredThresholds.clear();
+    lossGroupTypes.clear();
+    outlierFlags.clear();
+    for (std::size_t b = 0; b < parameterBlocks.size(); ++b) {
+        const ParameterStructure& record = *parameterBlocks[b];
+        std::copy(record.values, record.values + record.size,
+                  parameters.begin() + static_cast<std::ptrdiff_t>(blockOffsets[b]));
+    }
+    return true;
 }
 
 void OptimizationProblem::reserveOptimizationData(std::int32_t count) {
