@@ -21,22 +21,6 @@ using Current = ConfigurationStore::Current<Config>;
 
 const char* const kSection = "ImageTrackerConfiguration";
 
-template <typename T>
-Variant::Type tagOf() {
-    if constexpr (std::is_same_v<T, bool>) {
-        return Variant::Bool;
-    } else if constexpr (std::is_same_v<T, int>) {
-        return Variant::Int;
-    } else if constexpr (std::is_same_v<T, unsigned int>) {
-        return Variant::UInt;
-    } else if constexpr (std::is_same_v<T, float>) {
-        return Variant::Float;
-    } else {
-        static_assert(std::is_same_v<T, double>);
-        return Variant::Double;
-    }
-}
-
 // One key as the section's table gives it, and how to read it from a record, from the current
 // values, from its parameter and from a written variant. Values travel as doubles; `ofType`
 // rounds one to the key's type (0.4 as a float is not 0.4 as a double).
@@ -68,7 +52,7 @@ template <typename T>
 Key key(const char* name, T Config::*field, T& current, ConfigurationParameter<T>& parameter, double compiledIn,
         std::optional<double> cylinder = std::nullopt, std::optional<double> lowPower = std::nullopt) {
     return Key{name,
-               tagOf<T>(),
+               test::variantTagOf<T>(),
                compiledIn,
                cylinder,
                lowPower,

@@ -20,20 +20,6 @@ using MapperDefaults = ConfigurationStore::Defaults<MapperConfig>;
 
 const char* const kMapperSection = "TrevaloConfiguration";
 
-template <typename T>
-Variant::Type mapperTagOf() {
-    if constexpr (std::is_same_v<T, bool>) {
-        return Variant::Bool;
-    } else if constexpr (std::is_same_v<T, int>) {
-        return Variant::Int;
-    } else if constexpr (std::is_same_v<T, float>) {
-        return Variant::Float;
-    } else {
-        static_assert(std::is_same_v<T, double>);
-        return Variant::Double;
-    }
-}
-
 // One key of the section: its type tag, its default and preset values (as the literals of the
 // table, rounded to the key's type by `ofType`), and how to read it from a record, a parameter
 // and a written variant.
@@ -52,7 +38,7 @@ template <typename T>
 MapperKey mapperKey(const char* name, T MapperConfig::*field, ConfigurationParameter<T>& parameter, double byDefault,
                     std::optional<double> externalPose = std::nullopt) {
     return MapperKey{name,
-                     mapperTagOf<T>(),
+                     test::variantTagOf<T>(),
                      byDefault,
                      externalPose,
                      [field](const MapperConfig& c) { return static_cast<double>(c.*field); },

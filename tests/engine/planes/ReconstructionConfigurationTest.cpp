@@ -21,20 +21,6 @@ using Defaults = ConfigurationStore::Defaults<Config>;
 
 const char* const kSection = "ReconstructionConfiguration";
 
-template <typename T>
-Variant::Type variantTagOf() {
-    if constexpr (std::is_same_v<T, bool>) {
-        return Variant::Bool;
-    } else if constexpr (std::is_same_v<T, int>) {
-        return Variant::Int;
-    } else if constexpr (std::is_same_v<T, float>) {
-        return Variant::Float;
-    } else {
-        static_assert(std::is_same_v<T, double>);
-        return Variant::Double;
-    }
-}
-
 // One row of the section's table: the key's name and type, its two columns as the key's own
 // type (widened to double, so 0.05f stays 0.05000000074505806), and how to read it from a
 // record and from a written variant.
@@ -51,7 +37,7 @@ struct KeyRow {
 template <typename T>
 KeyRow row(const char* name, T Config::*field, ConfigurationParameter<T>& parameter, T compiledIn, T externalPose) {
     return KeyRow{name,
-                  variantTagOf<T>(),
+                  test::variantTagOf<T>(),
                   static_cast<double>(compiledIn),
                   static_cast<double>(externalPose),
                   [field](const Config& c) { return static_cast<double>(c.*field); },

@@ -9,8 +9,26 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 namespace keldra::test {
+
+// The variant tag a configuration key of type T is written with.
+template <typename T>
+Variant::Type variantTagOf() {
+    if constexpr (std::is_same_v<T, bool>) {
+        return Variant::Bool;
+    } else if constexpr (std::is_same_v<T, int>) {
+        return Variant::Int;
+    } else if constexpr (std::is_same_v<T, unsigned int>) {
+        return Variant::UInt;
+    } else if constexpr (std::is_same_v<T, float>) {
+        return Variant::Float;
+    } else {
+        static_assert(std::is_same_v<T, double>);
+        return Variant::Double;
+    }
+}
 
 // Loads a tracker configuration file given as text; a refusal fails the test with its reason.
 inline bool loadConfigurationText(const std::string& json) {
