@@ -137,6 +137,8 @@ private:
     void addParameterFunction(float* block, std::int32_t size);
     // Deletes the owned terms and rules (each once) and every block record.
     void handleObjectLifeTime();
+    // Empties the term lists and their tables, the loss groups and the outlier flags.
+    void clearTermTables();
 
     bool reordered_ = false;
 };
