@@ -96,19 +96,21 @@ def shared_descriptor_zip(entries):
     return local + central + end_record(entries, central_size, directory_offset, descriptor)
 
 
-def tiny_jpeg(width, height, components=1):
-    """A baseline JPEG of a single 8 x 8 block per component whose frame header states width x
-    height: the header is all a decoder needs to ask for the pixel memory, and the data ends
-    (at the end marker) long before such an image does."""
+def tiny_jpeg(width, height, components=1, progressive=False):
+    """A JPEG of a single 8 x 8 block per component whose frame header states width x height:
+    the header is all a decoder needs to ask for the pixel memory, and the data ends (at the end
+    marker) long before such an image does. A progressive one holds the first scan of the DC
+    coefficients only; a decoder holds the whole picture's coefficients before any row."""
     soi = b'\xff\xd8'
     dqt = b'\xff\xdb' + struct.pack('>H', 67) + b'\x00' + b'\x01' * 64
-    sof = b'\xff\xc0' + struct.pack('>HBHHB', 8 + 3 * components, 8, height, width, components)
+    sof = b'\xff\xc2' if progressive else b'\xff\xc0'
+    sof += struct.pack('>HBHHB', 8 + 3 * components, 8, height, width, components)
     sof += b''.join(bytes([1 + c, 0x11, 0]) for c in range(components))
     # One code of length 1 per table: DC category 0, AC end of block.
     dht = b'\xff\xc4' + struct.pack('>H', 2 + 2 * 17 + 2) + b'\x00' + b'\x01' + b'\x00' * 15 + b'\x00'
     dht += b'\x10' + b'\x01' + b'\x00' * 15 + b'\x00'
     sos = b'\xff\xda' + struct.pack('>HB', 6 + 2 * components, components)
-    sos += b''.join(bytes([1 + c, 0]) for c in range(components)) + b'\x00\x3f\x00'
+    sos += b''.join(bytes([1 + c, 0]) for c in range(components)) + (b'\x00\x00\x00' if progressive else b'\x00\x3f\x00')
     data = b'\x3f'
     return soi + dqt + sof + dht + sos + data + b'\xff\xd9'
 
@@ -117,6 +119,44 @@ def stored_layer_with_jpeg(jpeg):
     """A pixel-container record whose image member is the given "JPG" blob."""
     image = container(1, u32(1) + u32(len(jpeg)) + jpeg)
     return dictionary([('image', 'C'), ('JPG', 'O')]) + container(1, u32(0) + image)
+
+
+def png(width, height):
+    """A grey 8-bit PNG of width x height pixels."""
+    def chunk(kind, data):
+        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+    rows = b''.join(b'\x00' + bytes((x * 37 + y * 11) % 256 for x in range(width)) for y in range(height))
+    header = struct.pack('>IIBBBBB', width, height, 8, 0, 0, 0, 0)
+    return b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', header) + chunk(b'IDAT', zlib.compress(rows, 9)) + chunk(b'IEND', b'')
+
+
+def deflated_zip(entries):
+    """A zip of (name, content, stated size or None, zeros after the content) entries, deflated,
+    the stated size (when given) written in place of the real one in both headers."""
+    local = b''
+    central = b''
+    for name, content, stated, zeros in entries:
+        compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
+        data = compressor.compress(content)
+        crc = zlib.crc32(content)
+        block = bytes(1 << 16)
+        left = zeros
+        while left > 0:
+            part = block[:min(left, len(block))]
+            data += compressor.compress(part)
+            crc = zlib.crc32(part, crc)
+            left -= len(part)
+        data += compressor.flush()
+        size = len(content) + zeros if stated is None else stated
+        name = name.encode()
+        central += central_header(name, 0, 8, crc, len(data), size, len(local))
+        local += local_header(name, 0, 8, crc, len(data), size) + data
+    count = len(entries)
+    return local + central + end_record(count, len(central), len(local))
+
+
+# The largest decompressed collection a reader takes (kLargestCollectionBytes).
+LARGEST_COLLECTION = 256 << 20
 
 
 def lzma_alone(data, dictionary):
@@ -136,6 +176,9 @@ def large_inputs():
         'JsonStream/frame-stats-null-elements.json':
             b'{"targets3d": [' + b'null,' * 100_000 + b'null], "recoStats": [' + b'null,' * 10_000 + b'null]}',
         'JsonStream/frame-stats-megabyte-of-empty-objects.json': b'{"targets3d": [' + b'{},' * 349_520 + b'{}]}',
+        # About 260 KB of deflated zeros behind a small stated size: the entry runs past it.
+        'MapCollectionArchive/maps-inflating-past-the-largest-collection.oxo':
+            deflated_zip([('majorTree', bytes(5), None, 0), ('maps', b'', 4096, LARGEST_COLLECTION + 1)]),
     }
 
 
@@ -145,6 +188,12 @@ def small_inputs():
         'ImageDecode/huge-dimensions.jpg': huge,
         'ImageDecode/tiny-baseline.jpg': tiny_jpeg(8, 8),
         'ImageDecode/25-megapixels-stated-in-147-bytes.jpg': tiny_jpeg(5000, 5000, 3),
+        'ImageDecode/progressive-25-megapixels-stated-in-147-bytes.jpg': tiny_jpeg(5000, 5000, 3, True),
+        'LayerRecord/progressive-25-megapixels-stated-in-a-jpg-blob.bin':
+            stored_layer_with_jpeg(tiny_jpeg(5000, 5000, 3, True)),
+        'MapCollectionArchive/maps-stating-more-than-the-largest-collection.oxo':
+            deflated_zip([('majorTree', bytes(5), None, 0), ('maps', bytes(64), LARGEST_COLLECTION + 1, 0)]),
+        'TargetArchive/ten-1x26-strips.zip': deflated_zip([('strip%d.png' % i, png(1, 26), None, 0) for i in range(10)]),
         'LayerRecord/25-megapixels-stated-in-a-jpg-blob.bin': stored_layer_with_jpeg(tiny_jpeg(5000, 5000)),
         'LayerRecord/huge-dimensions-jpg-blob.bin': stored_layer_with_jpeg(huge),
         # Properties, a dictionary of 4 GiB, the unknown-size marker and one byte of stream.

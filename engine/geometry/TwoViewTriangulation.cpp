@@ -57,8 +57,8 @@ bool TwoViewTriangulation::nullVector(const Matrix4& a, Vector4& v) {
     return true;
 }
 
-bool TwoViewTriangulation::triangulate(const TooN::SE3<float>& T, const TooN::Vector<2, float>& u1,
-                                       const TooN::Vector<2, float>& u2, TooN::Vector<3, float>& X) {
+bool TwoViewTriangulation::solve(const TooN::SE3<float>& T, const TooN::Vector<2, float>& u1,
+                                 const TooN::Vector<2, float>& u2, TooN::Vector<3, float>& X) {
     Vector4 solution;
     if (!nullVector(system(T, u1, u2), solution)) {
         return false;
@@ -72,6 +72,14 @@ bool TwoViewTriangulation::triangulate(const TooN::SE3<float>& T, const TooN::Ve
         return false;
     }
     X = point;
+    return true;
+}
+
+bool TwoViewTriangulation::triangulate(const TooN::SE3<float>& T, const TooN::Vector<2, float>& u1,
+                                       const TooN::Vector<2, float>& u2, TooN::Vector<3, float>& X) {
+    if (!solve(T, u1, u2, X)) {
+        return false;
+    }
     const TooN::Matrix<3, 3, float>& R = T.get_rotation().get_matrix();
     const float depth2 = R[2] * X + T.get_translation()[2];
     return static_cast<double>(X[2]) >= kMinDepth && static_cast<double>(depth2) >= kMinDepth;

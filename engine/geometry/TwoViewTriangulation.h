@@ -36,10 +36,13 @@ public:
     // for a matrix with an entry that is not finite or when LAPACK reports a failure.
     static bool nullVector(const Matrix4& a, Vector4& v);
 
-    // Triangulates into `X` (camera 1's frame). False with `X` untouched when the solution is at
-    // infinity (w = 0), when LAPACK fails or when the point is not finite (a pose or observation
-    // that is not finite, a w so small that the point overflows). Otherwise `X` is written and
-    // the result says whether the point lies at least kMinDepth in front of both cameras.
+    // Solves for the point into `X` (camera 1's frame), wherever it lies. False with `X` untouched
+    // when the solution is at infinity (w = 0), when LAPACK fails or when the point is not finite
+    // (a pose or observation that is not finite, a w so small that the point overflows).
+    static bool solve(const TooN::SE3<float>& T, const TooN::Vector<2, float>& u1, const TooN::Vector<2, float>& u2,
+                      TooN::Vector<3, float>& X);
+    // solve, then whether the point lies at least kMinDepth in front of both cameras: false also
+    // for a point that was written but lies behind or too close to either camera.
     static bool triangulate(const TooN::SE3<float>& T, const TooN::Vector<2, float>& u1,
                             const TooN::Vector<2, float>& u2, TooN::Vector<3, float>& X);
 };

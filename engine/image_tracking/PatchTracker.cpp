@@ -13,11 +13,11 @@
 #include "engine/geometry/StereoInitializer.h"
 #include "engine/image_tracking/InitResult.h"
 #include "engine/image_tracking/MultiFrame.h"
+#include "engine/image_tracking/PoseFormats.h"
 #include "engine/imaging/FrameProcessor.h"
 #include "engine/imaging/PatchWarp.h"
-#include "engine/optimization/MatrixAdapter.h"
-#include "engine/optimization/Rotation.h"
 #include "engine/tracking_point/TrackingPoint.h"
+#include "engine/optimization/PoseQuaternion.h"
 
 #include <algorithm>
 #include <array>
@@ -189,36 +189,6 @@ int maskShift() { return static_cast<int>(std::min(CVConfig().MASKING_SCALE_EXP,
 bool layerHasPixels(const Layer<unsigned char>& layer) {
     return layer.data != nullptr &&
            static_cast<long long>(layer.width) * layer.height * layer.channels != 0;
-}
-
-// Column-major 4 x 4 of a rotation (row-major) and a translation.
-void storeColumnMajor(const TooN::Matrix<3, 3, float>& R, const TooN::Vector<3, float>& t,
-                      std::array<float, 16>& out) {
-    out.fill(0.0f);
-    for (int c = 0; c < 3; ++c) {
-        for (int r = 0; r < 3; ++r) {
-            out[static_cast<std::size_t>(4 * c + r)] = R(r, c);
-        }
-    }
-    out[12] = t[0];
-    out[13] = t[1];
-    out[14] = t[2];
-    out[15] = 1.0f;
-}
-
-// Translation x, y, z, then the rotation's quaternion (w, x, y, z).
-std::vector<double> statisticsPose(const TooN::SE3<float>& pose) {
-    const TooN::Matrix<3, 3, float>& R = pose.get_rotation().get_matrix();
-    float rowMajor[9];
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            rowMajor[3 * r + c] = R(r, c);
-        }
-    }
-    float q[4];
-    RotationMatrixToQuaternion(MatrixAdapter<const float, 3, 1>(rowMajor), q);
-    const TooN::Vector<3, float>& t = pose.get_translation();
-    return {t[0], t[1], t[2], q[0], q[1], q[2], q[3]};
 }
 
 // A camera whose cameraMatrix is the identity: deNormalizeHomography through it gives H N alone.
@@ -1063,9 +1033,9 @@ void PatchTracker::updateInternalStats(InternalStats& stats) {
     record.iterationsCoarseESM.current = 0;
     record.rmseCoarseESM.current = 0.0;
     record.trackerRuntime.current = 0.0;
-    record.finePose = statisticsPose(finePose);
-    record.coarsePose = statisticsPose(coarsePose);
-    record.pose.current = statisticsPose(pose);
+    writeTranslationAndQuaternion(finePose, record.finePose);
+    writeTranslationAndQuaternion(coarsePose, record.coarsePose);
+    writeTranslationAndQuaternion(pose, record.pose.current);
 
     int index = 0;
     bool known = false;

@@ -18,6 +18,16 @@ namespace {
 // memory follows the rows the data really holds.
 constexpr std::size_t kBandBytes = std::size_t{1} << 20;
 
+// The most the codec library itself may hold. A picture coded in several scans (progressive,
+// or sequential with a scan per component) is held whole as coefficients, two bytes per sample,
+// before its first row comes out, and a header of a few hundred bytes can state any size
+// within the decode budget: the library would reserve and clear that memory before it finds
+// the data missing. Two bytes per pixel of the decode budget, and room for the tables and row
+// buffers, take a progressive colour photo of 44 megapixels with the usual halved chroma (22
+// with full chroma) and a grey one of the whole budget; a single-scan picture needs a few rows
+// of blocks only.
+constexpr long kMaxCodecBytes = 2 * Image<unsigned char>::kMaxDecodedPixels + (long{8} << 20);
+
 struct ErrorManager {
     jpeg_error_mgr pub;  // first: the codec library hands out a pointer to it
     std::jmp_buf jump;
@@ -82,9 +92,11 @@ struct Decoder {
 // jump skips nothing.
 JpegDecoding decodeRows(Decoder& d, const unsigned char* data, std::size_t size, bool grey) {
     if (setjmp(d.errors.jump) != 0) {
-        return JpegDecoding::Failed;
+        // Beyond kMaxCodecBytes the library asks for a backing store, which it has not.
+        return d.errors.pub.msg_code == JERR_NO_BACKING_STORE ? JpegDecoding::TooLarge : JpegDecoding::Failed;
     }
     jpeg_create_decompress(&d.info);
+    d.info.mem->max_memory_to_use = kMaxCodecBytes;
     jpeg_mem_src(&d.info, data, static_cast<unsigned long>(size));
     jpeg_read_header(&d.info, TRUE);
     if (!Image<unsigned char>::withinDecodeBudget(d.info.image_width, d.info.image_height)) {

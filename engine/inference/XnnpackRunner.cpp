@@ -20,11 +20,17 @@ namespace keldra {
 namespace {
 
 constexpr std::size_t kSpareFloats = (XNN_EXTRA_BYTES + sizeof(float) - 1) / sizeof(float);
-// What one graph may ask for: multiply-adds (or other element operations) per run, and floats
-// in the tensors it computes. A few bytes of model can describe any amount of either; these
-// are far above what a network made for a phone needs and keep set-up and run within seconds.
+// What one graph may ask for in multiply-adds (or other element operations) per run: a few
+// bytes of model can describe any amount, and this is far above what a network made for a
+// phone needs and keeps a run within seconds. Like the memory the runner holds, it is counted
+// from the graph before anything is allocated.
 constexpr std::int64_t kMaxWork = std::int64_t(1) << 34;
-constexpr std::int64_t kMaxComputedElements = std::int64_t(1) << 28;
+constexpr std::int64_t kMaxHeldFloats = XnnpackRunner::kMaxHeldFloats;
+// A pointer the library keeps counts as this many floats.
+constexpr std::int64_t kFloatsPerPointer = sizeof(void*) / sizeof(float);
+// The library packs weights in tiles of at most this many output channels, each output with
+// its bias.
+constexpr std::int64_t kPackedOutputTile = 16;
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 using Dims = std::vector<std::int64_t>;
@@ -157,7 +163,9 @@ public:
             }
         }
         for (std::int32_t index : inputs) {
-            if (!define(index, nullptr, XNN_VALUE_FLAG_EXTERNAL_INPUT, _values[index])) {
+            const auto count = static_cast<std::int64_t>(_model.tensors()[index].desc.elementCount());
+            if (!hold(count + static_cast<std::int64_t>(kSpareFloats)) ||
+                !define(index, nullptr, XNN_VALUE_FLAG_EXTERNAL_INPUT, _values[index])) {
                 return false;
             }
         }
@@ -245,6 +253,9 @@ private:
         if (t.data != nullptr) {
             if (_copies[index] == XNN_INVALID_VALUE_ID) {
                 const std::size_t count = t.desc.elementCount();
+                if (!hold(static_cast<std::int64_t>(count + kSpareFloats))) {
+                    return false;
+                }
                 std::vector<float>& copy = _constants.emplace_back(count + kSpareFloats, 0.0f);
                 std::memcpy(copy.data(), t.data, count * sizeof(float));
                 if (!define(index, copy.data(), 0, _copies[index])) {
@@ -299,15 +310,36 @@ private:
         return true;
     }
 
+    // Counts `floats` more that the runner will hold against the memory budget.
+    bool hold(std::int64_t floats) {
+        if (floats > kMaxHeldFloats - _heldFloats) {
+            return false;
+        }
+        _heldFloats += floats;
+        return true;
+    }
+
     // Counts a computed tensor of `elements` values, each costing `work` element operations,
     // against the graph's budgets.
     bool spend(std::int64_t elements, std::int64_t work) {
-        if (elements > kMaxComputedElements - _computedElements || work > (kMaxWork - _work) / elements) {
+        if (work > (kMaxWork - _work) / elements || !hold(elements)) {
             return false;
         }
-        _computedElements += elements;
         _work += elements * work;
         return true;
+    }
+
+    // Counts the weights of an operator with `outputs` output channels of `perOutput` weights
+    // each, as the library packs them with their biases.
+    bool packedWeights(std::int64_t outputs, std::int64_t perOutput) {
+        const std::int64_t tiles = (outputs + kPackedOutputTile - 1) / kPackedOutputTile;
+        return hold(tiles * kPackedOutputTile * (perOutput + 1));
+    }
+
+    // Counts the pointers a windowed operator keeps, `perPixel` for each pixel of its output
+    // [batch, height, width, ...].
+    bool pointerBuffer(const Dims& out, std::int64_t perPixel) {
+        return hold(out[0] * out[1] * out[2] * perPixel * kFloatsPerPointer);
     }
 
     // The operator's output: a float tensor not yet computed, not a constant nor a graph input,
@@ -321,7 +353,8 @@ private:
             return false;
         }
         const bool graphOutput = _external[index] != XNN_INVALID_VALUE_ID;
-        if (!define(index, nullptr, graphOutput ? XNN_VALUE_FLAG_EXTERNAL_OUTPUT : 0, _values[index])) {
+        if ((graphOutput && !hold(static_cast<std::int64_t>(kSpareFloats))) ||
+            !define(index, nullptr, graphOutput ? XNN_VALUE_FLAG_EXTERNAL_OUTPUT : 0, _values[index])) {
             return false;
         }
         id = _values[index];
@@ -369,11 +402,15 @@ private:
             return false;
         }
         Axis rows, columns;
+        const std::int64_t window = kernel[1] * kernel[2];
+        const std::int64_t perOutput = window * (depthwise ? 1 : channels);
         if (!windowAxis(options.padding, in[1], kernel[1], options.strideH, options.dilationH, rows) ||
             !windowAxis(options.padding, in[2], kernel[2], options.strideW, options.dilationW, columns) ||
-            !bias(op, 2, outputs, biasId) ||
-            !output(op, {in[0], rows.extent, columns.extent, outputs},
-                    kernel[1] * kernel[2] * (depthwise ? 1 : channels), out)) {
+            !bias(op, 2, outputs, biasId) || !packedWeights(outputs, perOutput)) {
+            return false;
+        }
+        const Dims computed{in[0], rows.extent, columns.extent, outputs};
+        if (!output(op, computed, perOutput, out) || !pointerBuffer(computed, window)) {
             return false;
         }
         const auto kh = static_cast<std::uint32_t>(kernel[1]);
@@ -425,7 +462,7 @@ private:
             }
             expected = {product(in) / depth, units};
         }
-        if (!bias(op, 2, units, biasId) || !output(op, expected, depth, out)) {
+        if (!bias(op, 2, units, biasId) || !packedWeights(units, depth) || !output(op, expected, depth, out)) {
             return false;
         }
         return xnn_define_fully_connected(_subgraph, low, high, input, filter, biasId, out,
@@ -441,9 +478,12 @@ private:
         if (!arity(op, 1, 1) || options == nullptr || !dataInput(op.inputs[0], input, in) || in.size() != 4 ||
             !activationRange(options->fused_activation_function(), low, high) ||
             !windowAxis(options->padding(), in[1], options->filter_height(), options->stride_h(), 1, rows) ||
-            !windowAxis(options->padding(), in[2], options->filter_width(), options->stride_w(), 1, columns) ||
-            !output(op, {in[0], rows.extent, columns.extent, in[3]},
-                    std::int64_t(options->filter_height()) * options->filter_width(), out)) {
+            !windowAxis(options->padding(), in[2], options->filter_width(), options->stride_w(), 1, columns)) {
+            return false;
+        }
+        const std::int64_t window = std::int64_t(options->filter_height()) * options->filter_width();
+        const Dims computed{in[0], rows.extent, columns.extent, in[3]};
+        if (!output(op, computed, window, out) || !pointerBuffer(computed, window)) {
             return false;
         }
         const auto fh = static_cast<std::uint32_t>(options->filter_height());
@@ -609,7 +649,9 @@ private:
         // or the format's original x * in / out.
         const std::uint32_t flags =
             alignCorners ? XNN_FLAG_ALIGN_CORNERS : (halfPixels ? 0 : XNN_FLAG_TENSORFLOW_LEGACY_MODE);
+        // Per output pixel the library keeps the four corners' pointers and two weights.
         return output(op, {in[0], size[0], size[1], in[3]}, 4, out) &&
+               pointerBuffer({in[0], size[0], size[1]}, 4) && hold(in[0] * size[0] * size[1] * 2) &&
                xnn_define_static_resize_bilinear_2d(_subgraph, static_cast<std::size_t>(size[0]),
                                                     static_cast<std::size_t>(size[1]), input, out,
                                                     flags) == xnn_status_success;
@@ -639,7 +681,7 @@ private:
     std::vector<std::uint32_t> _values;
     std::vector<std::uint32_t> _copies;
     std::vector<std::uint32_t> _external;
-    std::int64_t _computedElements = 0;
+    std::int64_t _heldFloats = 0;
     std::int64_t _work = 0;
 };
 

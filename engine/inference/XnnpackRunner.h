@@ -2,6 +2,7 @@
 
 #include "engine/inference/InferenceRunner.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -26,8 +27,18 @@ class TfliteModel;
 // or a size that does not follow from the operator's inputs, and a tensor read before it is
 // computed or computed twice. Every declared output dimension is checked against what the
 // operator computes, so the library never writes past a tensor.
+//
+// Creation also refuses a graph that would hold more than kMaxHeldFloats, counted from the
+// graph before anything is allocated: graph inputs and outputs, the tensors computed between
+// operators, copies of constants read as data, weights as the library packs them and the
+// pointer buffers of windowed operators (a pointer counting as two floats). The counts are
+// upper bounds of what the library allocates.
 class XnnpackRunner final : public InferenceRunner {
 public:
+    // 2^26 floats, 256 MB. A MobileNet at full width over a 640 x 480 colour image (a
+    // camera-sized keypoint network) counts about 150 MB.
+    static constexpr std::int64_t kMaxHeldFloats = std::int64_t(1) << 26;
+
     // A runner on `threads` threads (the caller's included; below 1 counts as 1), with its
     // input and output tensors allocated, or null when the graph is refused or the library
     // cannot run on this processor. The runner keeps the model.

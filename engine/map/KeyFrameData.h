@@ -66,6 +66,9 @@ public:
     // The interest points with their descriptors, sorted by pixel y, then x.
     std::vector<std::shared_ptr<FeaturePoint>> featurePoints;
     Layer<float> depth;  // depth image of RGB-D frames, camera-frame resolution
+    // Per depth pixel, how far its depth is to be trusted (0 to 255); empty when the frame has no
+    // such map.
+    Layer<unsigned char> depthConfidence;
     Image<unsigned char> colorImage;
     std::vector<Level> colorInvariantLevels;
     float laplacianVariance = 0.0f;  // sharpness of the level-0 image

@@ -2,8 +2,7 @@
 
 #include "engine/diagnostics/StatsPointCloudEvolutionEntry.h"
 #include "engine/map/Map.h"
-#include "engine/optimization/MatrixAdapter.h"
-#include "engine/optimization/Rotation.h"
+#include "engine/optimization/PoseQuaternion.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,21 +55,6 @@ int binOf(double value, double minimum, double width) {
         return kResidualBins - 1;
     }
     return static_cast<int>(quotient);
-}
-
-// Translation, then the rotation's quaternion (w, x, y, z).
-std::vector<double> poseOf(const TooN::SE3<float>& camFromWorld) {
-    const TooN::Matrix<3, 3, float>& rotation = camFromWorld.get_rotation().get_matrix();
-    float rowMajor[9];
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            rowMajor[r * 3 + c] = rotation[r][c];
-        }
-    }
-    float quaternion[4];
-    RotationMatrixToQuaternion(MatrixAdapter<const float, 3, 1>(rowMajor), quaternion);
-    const TooN::Vector<3, float>& t = camFromWorld.get_translation();
-    return {t[0], t[1], t[2], quaternion[0], quaternion[1], quaternion[2], quaternion[3]};
 }
 
 }  // namespace
@@ -132,7 +116,7 @@ void MapInspector::updateInternalStats(InternalStats& stats, const std::vector<i
             record.index = keyFrame->frameId;
             record.isListed = keyFrameIndices.empty() || std::find(keyFrameIndices.begin(), keyFrameIndices.end(),
                                                                    keyFrame.getIndex()) != keyFrameIndices.end();
-            record.pose = poseOf(keyFrame.getCamFromWorld());
+            writeTranslationAndQuaternion(keyFrame.getCamFromWorld(), record.pose);
             record.fov = static_cast<double>(keyFrame->cameraModel.angle);
             record.projectionCenter.x = keyFrame->cameraModel.projCenter[0];
             record.projectionCenter.y = keyFrame->cameraModel.projCenter[1];

@@ -1,19 +1,13 @@
 #include "engine/mapping/Trevalo.h"
 
-#include "engine/diagnostics/InternalStats.h"
-#include "engine/diagnostics/StatsFrameDataEntry.h"
-#include "engine/diagnostics/StatsTargetStats3d.h"
 #include "engine/map/MapReader.h"
 #include "engine/map/MapWriter.h"
+#include "engine/mapping/CachedMapInfoAccess.h"
 #include "engine/mapping/MappingTasks.h"
 #include "engine/mapping/SDTrackingPointManagerInterface.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <locale>
-#include <sstream>
 #include <utility>
 
 namespace keldra {
@@ -42,15 +36,6 @@ bool replacesQueued(MappingTaskType type) {
            type == MappingTaskType::HandleBadPoints;
 }
 
-// The median the summary keeps of a keyframe's point depths: the middle one of up to nine, else
-// the tenth smallest (the nearest structure decides how far the keyframe sees). Reorders
-// `depths`.
-float sceneDepthMedianOf(std::vector<float>& depths) {
-    const std::size_t rank = depths.size() <= 9 ? depths.size() / 2 : 9;
-    std::nth_element(depths.begin(), depths.begin() + static_cast<std::ptrdiff_t>(rank), depths.end());
-    return depths[rank];
-}
-
 }  // namespace
 
 Trevalo::Trevalo(Map& map, SDTrackingPointManagerInterface* trackingPointManager, bool synchronous, long ownerId)
@@ -64,10 +49,7 @@ Trevalo::Trevalo(Map& map, SDTrackingPointManagerInterface* trackingPointManager
 }
 
 Trevalo::~Trevalo() {
-    {
-        std::lock_guard<std::mutex> lock(mapInfoCallbackMutex);
-        mapInfoCallback = nullptr;
-    }
+    mapInfoCallback.set(nullptr);
     MappingTasks::stopForId(ownerId);
 }
 
@@ -162,37 +144,17 @@ void Trevalo::resetAndStopMapping() {
 
 void Trevalo::refreshMapInfo() {
     // Per thread: the tracker's thread refreshes during a start or reset, the worker after tasks.
-    thread_local std::vector<float> depths;
-    thread_local std::vector<std::pair<KeyFrame, float>> medians;
+    // The medians are stored with the scales, under the writer: the tracker reads keyframes under
+    // its readers.
+    thread_local CachedMapInfoAccess::KeyFrameMedians medians;
     medians.clear();
     MapScales scales;
     {
         MapReader reader(map);
         const Map& content = reader.get();
         const std::vector<KeyFrame>& keyFrames = reader.getKeyFrames();
-        double depthSum = 0.0;
-        for (const KeyFrame& keyFrame : keyFrames) {
-            if (!content.hasKeyFrame(keyFrame)) {
-                continue;
-            }
-            const TooN::SE3<float>& pose = keyFrame.getCamFromWorld();
-            const TooN::Matrix<3, 3, float>& rotation = pose.get_rotation().get_matrix();
-            const float tz = pose.get_translation()[2];
-            depths.clear();
-            for (const auto& link : content.getMeasurements(keyFrame)) {
-                const float depth = rotation[2] * link.first->worldPos + tz;
-                // A broken point or pose would leave the order of a sort undefined.
-                if (std::isfinite(depth)) {
-                    depths.push_back(depth);
-                }
-            }
-            if (depths.empty()) {
-                continue;
-            }
-            const float median = sceneDepthMedianOf(depths);
-            medians.emplace_back(keyFrame, median);
-            depthSum += median;
-        }
+        const double depthSum = CachedMapInfoAccess::sceneDepthMedians(
+            content, CachedMapInfoAccess::MedianRank::MiddleOfNineElseTenthSmallest, medians);
         const float meanDepth =
             keyFrames.empty() ? 0.0f : static_cast<float>(depthSum / static_cast<double>(keyFrames.size()));
 
@@ -229,19 +191,9 @@ void Trevalo::refreshMapInfo() {
         mapInfo.mapInitialized = initialized.load();
         mapInfo.ownerId = ownerId;
     }
-    {
-        // The medians are written with the scales: the tracker reads keyframes under its readers.
-        MapWriter writer(map);
-        writer.setMapScale(scales);
-        for (const auto& [keyFrame, median] : medians) {
-            keyFrame->sceneDepthMedian = median;
-        }
-    }
+    CachedMapInfoAccess::storeScalesAndMedians(map, scales, medians);
     medians.clear();
-    std::lock_guard<std::mutex> lock(mapInfoCallbackMutex);
-    if (mapInfoCallback) {
-        mapInfoCallback(mapInfo);
-    }
+    mapInfoCallback.call(mapInfo);
 }
 
 void Trevalo::initMapInfo() {
@@ -258,33 +210,15 @@ void Trevalo::initMapInfo() {
 }
 
 void Trevalo::getMapInfo(CachedMapInfo& destination) {
-    {
-        std::lock_guard<std::mutex> lock(mapScalesMutex);
-        destination.mapScales = mapInfo.mapScales;
-    }
-    if (&destination != &mapInfo) {
-        std::lock_guard<std::mutex> lock(pointCloudMutex);
-        destination.pointPositions = mapInfo.pointPositions;
-        destination.pointMeasurementCount = mapInfo.pointMeasurementCount;
-        destination.pointMaxParallax = mapInfo.pointMaxParallax;
-        destination.pointInitialized = mapInfo.pointInitialized;
-    }
-    destination.keyFrameCount = mapInfo.keyFrameCount.load();
-    destination.pointCount = mapInfo.pointCount.load();
-    destination.mapInitialized = mapInfo.mapInitialized.load();
-    destination.meanSceneDepth = mapInfo.meanSceneDepth.load();
-    destination.updateCounter = mapInfo.updateCounter.load();
+    CachedMapInfoAccess::copy(mapInfo, mapScalesMutex, pointCloudMutex, destination);
 }
 
 MapScales Trevalo::getMapScales() {
-    std::lock_guard<std::mutex> lock(mapScalesMutex);
-    return mapInfo.mapScales;
+    return CachedMapInfoAccess::scales(mapInfo, mapScalesMutex);
 }
 
 void Trevalo::getPointCloud(std::vector<PointXYZ>& destination) {
-    destination.clear();
-    std::lock_guard<std::mutex> lock(pointCloudMutex);
-    destination.insert(destination.end(), mapInfo.pointPositions.begin(), mapInfo.pointPositions.end());
+    CachedMapInfoAccess::pointCloud(mapInfo, pointCloudMutex, destination);
 }
 
 void Trevalo::fixMapPoints() {
@@ -298,24 +232,11 @@ void Trevalo::fixMapPoints() {
 }
 
 void Trevalo::updateInternalStats(InternalStats& stats) {
-    const int points = mapInfo.pointCount.load();
-    const int keyFrames = mapInfo.keyFrameCount.load();
-    // Without a record of the frame there is nothing to write the counts into.
-    if (!stats.frameData.empty() && !stats.frameData.back().targets3d.empty()) {
-        InternalStats::TargetStats_3d& target = stats.frameData.back().targets3d.back();
-        target.numKeyFrames.current = keyFrames;
-        target.numPoints.current = points;
-    }
-    std::ostringstream text;
-    text.imbue(std::locale::classic());
-    text << "pts: " << points << " kfs: " << keyFrames << " | Tasks: " << MappingTasks::waitingCount()
-         << " initialized: " << (initialized ? 1 : 0) << " mean depth: " << mapInfo.meanSceneDepth.load();
-    InternalStats::FrameDataEntry::_localizerMessage = text.str();
+    CachedMapInfoAccess::updateInternalStats(stats, mapInfo, initialized.load());
 }
 
 void Trevalo::setMapInfoCallback(std::function<void(CachedMapInfo&)> callback) {
-    std::lock_guard<std::mutex> lock(mapInfoCallbackMutex);
-    mapInfoCallback = std::move(callback);
+    mapInfoCallback.set(std::move(callback));
 }
 
 }  // namespace keldra

@@ -7,6 +7,7 @@
 #include "engine/map/MapScales.h"
 #include "engine/map/Measurement.h"
 #include "engine/mapping/CachedMapInfo.h"
+#include "engine/mapping/MapInfoCallbackSlot.h"
 #include "engine/mapping/MappingTaskType.h"
 #include "engine/mapping/TrevaloConfiguration.h"
 #include "engine/mapping/s_set.h"
@@ -49,7 +50,7 @@ class SDTrackingPointManagerInterface;
 // to 6 of any mapper waits or runs. Everything else of the mapper belongs to its task thread,
 // except what the tracker's thread reads: the summary's counters (atomics), the summary's
 // scales and lists (under their mutexes), `initialized` and `keyFramePointThreshold` (atomics)
-// and the callback (under its own mutex).
+// and the callback (under its own mutex, MapInfoCallbackSlot).
 class Trevalo {
 public:
     using Vector2 = TooN::Vector<2, float>;
@@ -228,9 +229,7 @@ public:
     s_set<MapPoint> recentPoints;
     std::atomic<bool> initialized{false};
     std::atomic<int> keyFramePointThreshold{50};
-    std::function<void(CachedMapInfo&)> mapInfoCallback;
-    // Guards mapInfoCallback while it is replaced, cleared or called.
-    std::mutex mapInfoCallbackMutex;
+    MapInfoCallbackSlot mapInfoCallback;
     TrevaloConfiguration configuration;
     long ownerId;
 

@@ -5,10 +5,12 @@
 #include "engine/camera/CameraModel.h"
 #include "engine/map/MapReader.h"
 #include "engine/map/MapWriter.h"
+#include "engine/mapping/BadPointRemoval.h"
 
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
 
 namespace keldra {
 
@@ -203,27 +205,15 @@ void Trevalo::executeGlobalBundleAdjust() {
 }
 
 void Trevalo::executeHandleBadPoints() {
-    MapReader reader(map);
-    if (!reader.hasBadPoints()) {
+    const std::optional<std::size_t> removed = BadPointRemoval::removeFlagged(map, ownerId, badPoints);
+    if (!removed) {
         return;
     }
-    badPoints.clear();
-    for (const MapPoint& point : reader.getPoints()) {
-        if (point->bad) {
-            badPoints.push_back(point);
-        }
-    }
-    if (!badPoints.empty()) {
-        {
-            MapWriter writer(map);
-            writer.removeBadPoints(badPoints);
-            rebuildForest(writer);
-        }
+    if (*removed > 0) {
         for (auto point = recentPoints.begin(); point != recentPoints.end();) {
             point = (*point)->bad ? recentPoints.erase(point) : std::next(point);
         }
     }
-    badPoints.clear();
     refreshMapInfo();
 }
 

@@ -6,6 +6,7 @@
 #include "engine/map/MapReader.h"
 #include "engine/map/MapWriter.h"
 #include "engine/map/SDTrackingPoint.h"
+#include "engine/mapping/RayAngles.h"
 #include "engine/mapping/SDTrackingPointManagerInterface.h"
 
 #include <algorithm>
@@ -17,29 +18,18 @@ namespace keldra {
 
 namespace {
 
-constexpr float kDegreesPerRadian = 57.29577951308232f;
 // Points closer to a camera than this are not searched for in it.
 constexpr double kMinSearchDepth = 0.001;
 // The parallax recorded for an earlier ray exactly parallel to the new one.
 constexpr float kParallelRayParallax = 0.0001f;
 
-TooN::Vector<3, float> cameraCentre(const KeyFrame& keyFrame) {
-    const TooN::SE3<float>& pose = keyFrame.getCamFromWorld();
-    return -(pose.get_rotation().get_matrix().T() * pose.get_translation());
-}
-
 TooN::Vector<3, float> unitVector(const TooN::Vector<3, float>& v) {
     return v / std::sqrt(TooN::norm_sq(v));
 }
 
-// The angle in degrees between two unit rays, `parallel` when the cosine reaches 1. Float
-// rounding takes a cosine past -1 or 1 now and then; it is taken back into range.
+// The angle in degrees between two unit rays, `parallel` when the cosine reaches 1.
 float parallaxDegrees(const TooN::Vector<3, float>& a, const TooN::Vector<3, float>& b, float parallel) {
-    const float cosine = a * b;
-    if (cosine >= 1.0f) {
-        return parallel;
-    }
-    return std::acos(std::max(cosine, -1.0f)) * kDegreesPerRadian;
+    return RayAngles::degrees(a * b, parallel);
 }
 
 // Up to `length` bytes of `bytes`.
@@ -140,7 +130,7 @@ int Trevalo::findMeasurements(const KeyFrame& K, std::vector<Observation>& obser
     const auto found = static_cast<std::size_t>(levelCounts[0] + levelCounts[1] + levelCounts[2] + levelCounts[3]);
     observations.reserve(found);
     bestParallax.reserve(found);
-    const TooN::Vector<3, float> centreK = cameraCentre(K);
+    const TooN::Vector<3, float> centreK = RayAngles::cameraCentre(K);
     {
         // The tracker reads the points under its readers meanwhile: `maxParallax` changes under
         // the writer.
@@ -167,7 +157,8 @@ int Trevalo::findMeasurements(const KeyFrame& K, std::vector<Observation>& obser
                     if (Trevalo::isSameKeyFrame(keyFrame, K)) {
                         continue;
                     }
-                    const TooN::Vector<3, float> towardsQ = unitVector(cameraCentre(keyFrame) - point->worldPos);
+                    const TooN::Vector<3, float> towardsQ =
+                        unitVector(RayAngles::cameraCentre(keyFrame) - point->worldPos);
                     const float parallax = parallaxDegrees(towardsK, towardsQ, kParallelRayParallax);
                     if (point->maxParallax < parallax) {
                         point->maxParallax = parallax;
@@ -195,7 +186,7 @@ void Trevalo::createNewPoints(const KeyFrame& K, std::vector<MapPoint>& newPoint
     const CameraModel_<float>& cameraK = K->cameraModel;
     const TooN::SE3<float>& poseK = K.getCamFromWorld();
     const TooN::SE3<float> worldFromK = poseK.inverse();
-    const TooN::Vector<3, float> centreK = cameraCentre(K);
+    const TooN::Vector<3, float> centreK = RayAngles::cameraCentre(K);
     static const SpatialKNNMatcher::CandidateSets everyRow;
     {
         MapReader reader(map);
@@ -220,7 +211,7 @@ void Trevalo::createNewPoints(const KeyFrame& K, std::vector<MapPoint>& newPoint
                 continue;
             }
             const CameraModel_<float>& cameraQ = Q->cameraModel;
-            const TooN::Vector<3, float> centreQ = cameraCentre(Q);
+            const TooN::Vector<3, float> centreQ = RayAngles::cameraCentre(Q);
             neighbourMatches.clear();
             _matcher.candidateMatch(K->descriptors, Q->descriptors, neighbourMatches,
                                     static_cast<float>(configuration.MAPPING_MATCHING_THRESHOLD),

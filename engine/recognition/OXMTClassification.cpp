@@ -1,6 +1,7 @@
 #include "engine/recognition/OXMTClassification.h"
 
 #include "common/camera/CloudRecognitionData.h"
+#include "common/logging/Logger.h"
 #include "engine/compute/ComputeEngine.h"
 #include "engine/foundation/Level.h"
 #include "engine/geometry/VendelKeypointDetector.h"
@@ -20,6 +21,10 @@
 namespace keldra {
 
 namespace {
+
+using ovrix::common_code::CategoryTag;
+using ovrix::common_code::Logger;
+using ovrix::common_code::LoggerLevelTag;
 
 constexpr dType kDescriptorType = 8;
 constexpr unsigned kForestTrees = 4;
@@ -190,6 +195,64 @@ bool hasPixels(const Image<unsigned char>& image) {
     return image.width > 0 && image.height > 0 && image.channels > 0 && image.data != nullptr;
 }
 
+// An image name from outside as a log line shows it: control characters become '?'.
+std::string loggable(const std::string& name) {
+    std::string shown = name;
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            c = '?';
+        }
+    }
+    return shown;
+}
+
+void warnSkipped(const std::string& name, const Image<unsigned char>& image, const std::string& why) {
+    Logger::log(LoggerLevelTag::Warning, CategoryTag::Recognition,
+                "On-device dataset: image \"%s\" (%d x %d) skipped: %s", loggable(name).c_str(), image.width,
+                image.height, why.c_str());
+}
+
+// The scaled target pixels one build takes: the models' in the list, then each new one while
+// it fits. The first that does not fit closes the build to every later image.
+class BuildPixels {
+public:
+    explicit BuildPixels(const std::vector<Model2d>& models) {
+        for (const Model2d& model : models) {
+            _taken += std::int64_t{model->width} * model->height;
+        }
+    }
+
+    bool closed() const { return _skipped > 0; }
+
+    // Takes `model`'s pixels; false, and the build closed, when they do not fit.
+    bool take(const Model2dData& model) {
+        const std::int64_t pixels = std::int64_t{model.width} * model.height;
+        if (closed() || pixels > OXMTClassification::kMaxBuildPixels - _taken) {
+            ++_skipped;
+            return false;
+        }
+        _taken += pixels;
+        return true;
+    }
+
+    // Counts an image left out once the build is closed.
+    void skip() { ++_skipped; }
+
+    // Tells how many images the bound left out, if any.
+    void report() const {
+        if (_skipped > 0) {
+            Logger::log(LoggerLevelTag::Warning, CategoryTag::Recognition,
+                        "On-device dataset: the targets reached %lld scaled pixels, the most one build takes; "
+                        "%zu more images were skipped",
+                        static_cast<long long>(OXMTClassification::kMaxBuildPixels), _skipped);
+        }
+    }
+
+private:
+    std::int64_t _taken = 0;
+    std::size_t _skipped = 0;
+};
+
 // Reads the open entry's bytes, at most OXMTClassification::kMaxEntryBytes. False when minizip
 // reports a failure; `tooLarge` tells an entry that was cut off.
 bool readEntry(unzFile archive, std::vector<unsigned char>& bytes, bool& tooLarge) {
@@ -250,11 +313,20 @@ bool OXMTClassification::createDatasetFromImageMemory(
         return false;
     }
     std::vector<Model2d> models;
+    BuildPixels pixels(models);
     for (std::size_t i = 0; i < images.size(); ++i) {
+        if (pixels.closed()) {
+            pixels.skip();
+            continue;
+        }
         if (!loadImageFromMemory(images[i], sizes[i], names[i], dimensions[i].first, dimensions[i].second, models)) {
             return false;
         }
+        if (!pixels.take(*models.back())) {
+            models.pop_back();
+        }
     }
+    pixels.report();
     return createTargetsFromModel2d(models, version);
 }
 
@@ -291,6 +363,7 @@ bool OXMTClassification::loadZipfile(const std::string& path, std::vector<Model2
     std::vector<Model2d> made;
     std::vector<MetadataRecord> records;
     std::vector<unsigned char> bytes;
+    BuildPixels pixels(models);
     bool failed = false;
     for (uLong i = 0; i < global.number_entry; ++i) {
         // At most 255 characters: minizip leaves a name that fills the buffer unterminated.
@@ -300,27 +373,31 @@ bool OXMTClassification::loadZipfile(const std::string& path, std::vector<Model2
             failed = true;
             break;
         }
-        if (unzOpenCurrentFile(archive.get()) != UNZ_OK) {
-            break;
-        }
-        bool tooLarge = info.uncompressed_size > kMaxEntryBytes;
-        bool readOk = tooLarge || readEntry(archive.get(), bytes, tooLarge);
-        // A damaged entry shows as a checksum error once its bytes were read in full.
-        if (unzCloseCurrentFile(archive.get()) != UNZ_OK) {
-            readOk = false;
-        }
         const bool last = i + 1 == global.number_entry;
-        if (!readOk && last) {
-            failed = true;
-        }
-        if (readOk && !tooLarge) {
-            if (baseName(name) == ".metadata") {
+        const bool metadata = baseName(name) == ".metadata";
+        if (pixels.closed() && !metadata) {
+            // Images are not even read once the build is closed; the description still is.
+            pixels.skip();
+        } else {
+            if (unzOpenCurrentFile(archive.get()) != UNZ_OK) {
+                break;
+            }
+            bool tooLarge = info.uncompressed_size > kMaxEntryBytes;
+            bool readOk = tooLarge || readEntry(archive.get(), bytes, tooLarge);
+            // A damaged entry shows as a checksum error once its bytes were read in full.
+            if (unzCloseCurrentFile(archive.get()) != UNZ_OK) {
+                readOk = false;
+            }
+            if (!readOk && last) {
+                failed = true;
+            }
+            if (readOk && !tooLarge && metadata) {
                 readMetadata(bytes, records);
-            } else {
+            } else if (readOk && !tooLarge) {
                 Image<unsigned char> image;
                 Image<unsigned char>::fromStream(bytes, image, false);
                 Model2d model;
-                if (hasPixels(image) && processImage(image, name, model)) {
+                if (hasPixels(image) && processImage(image, name, model) && pixels.take(*model)) {
                     made.push_back(model);
                 }
             }
@@ -330,6 +407,7 @@ bool OXMTClassification::loadZipfile(const std::string& path, std::vector<Model2
             break;
         }
     }
+    pixels.report();
     applyMetadata(records, made);
     const bool any = !made.empty();
     models.insert(models.end(), made.begin(), made.end());
@@ -390,7 +468,17 @@ bool OXMTClassification::processImage(const Image<unsigned char>& image, const s
                                       Model2d& model) const {
     int width = 0;
     int height = 0;
-    if (!hasPixels(image) || !scaledSize(image.width, image.height, _configuration.FIX_SIZE, width, height)) {
+    if (!hasPixels(image)) {
+        return false;
+    }
+    if (std::int64_t{std::max(image.width, image.height)} >
+        std::int64_t{kMaxAspectRatio} * std::min(image.width, image.height)) {
+        warnSkipped(name, image,
+                    "its longer side is more than " + std::to_string(kMaxAspectRatio) + " times its shorter side");
+        return false;
+    }
+    if (!scaledSize(image.width, image.height, _configuration.FIX_SIZE, width, height)) {
+        warnSkipped(name, image, "scaled, it would be larger than a target may be");
         return false;
     }
     Model2dData& data = *model;

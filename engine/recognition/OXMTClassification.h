@@ -38,17 +38,24 @@ class RandomForestOXMT_HE;
 // object) is skipped as a whole.
 //
 // Outside data is bounded: an archive entry larger than kMaxEntryBytes is skipped unread beyond
-// that, and so is an image whose scaled size would exceed kMaxScaledPixels (a side ratio above
-// two keeps the shorter side at 400 pixels, so a strip would otherwise grow without limit).
+// that. An image whose longer side is more than kMaxAspectRatio times its shorter side is
+// skipped (a strip that thin cannot be tracked, and a side ratio above two keeps the shorter
+// side at 400 pixels, so it would grow without limit), and so is one whose scaled size would
+// exceed kMaxScaledPixels. The models of one build hold at most kMaxBuildPixels scaled pixels in
+// all: the image that would pass it and every later one are skipped. Each skipped image is
+// logged as a warning, and the images skipped for the build's bound are counted in one.
 //
 // A `create` operation empties the dataset and returns whether at least one target was built;
 // it runs on one thread (the image library must be initialised, FreeImageLifetime). The dataset
 // is then shared read-only. The recognition configuration in force at construction is kept, so
-// later changes do not reach an existing dataset. Nothing is printed or thrown.
+// later changes do not reach an existing dataset. Nothing is thrown.
 class OXMTClassification : public DatasetBase {
 public:
     static constexpr std::uint64_t kMaxEntryBytes = std::uint64_t{64} << 20;
     static constexpr std::int64_t kMaxScaledPixels = std::int64_t{2048} * 2048;
+    static constexpr int kMaxAspectRatio = 8;
+    // 2^28 pixels: about 650 targets of 640 x 640, 870 of 640 x 480.
+    static constexpr std::int64_t kMaxBuildPixels = std::int64_t{256} << 20;
     // The version every on-device dataset reports.
     static constexpr int kVersion = 60;
 
@@ -61,6 +68,7 @@ public:
     // Image i: `sizes[i]` encoded bytes (or raw RGB pixels of `dimensions[i]`, rows bottom-up)
     // named `names[i]`. Refused when images, sizes and names differ in length or dimensions are
     // fewer; any image that does not decode refuses the whole call before targets are built.
+    // Once the build's kMaxBuildPixels are reached, the remaining images are skipped unread.
     bool createDatasetFromImageMemory(const std::vector<unsigned char*>& images, const std::vector<unsigned int>& sizes,
                                       const std::vector<std::string>& names,
                                       const std::vector<std::pair<unsigned long, unsigned long>>& dimensions,
@@ -70,7 +78,8 @@ public:
     bool createDatasetFromStream(const ovrix::universal_sdk::CloudRecognitionData& data);
 
     // Building steps. Each loader appends one model per decoded image to `models` and returns
-    // whether it made any (loadZipfile: see the .cpp for when a damaged archive fails).
+    // whether it made any (loadZipfile: see the .cpp for when a damaged archive fails; the
+    // models already in the list count towards the build's kMaxBuildPixels).
     bool loadZipfile(const std::string& path, std::vector<Model2d>& models) const;
     bool loadImage(const std::string& path, std::vector<Model2d>& models) const;
     bool loadImageFromMemory(const unsigned char* data, unsigned int size, const std::string& name,
@@ -78,7 +87,8 @@ public:
     bool loadImageFromStream(std::istream& stream, std::vector<Model2d>& models) const;
     // Makes `model` of `image`: its name is `name` after the last '/' and before the last '.',
     // its target image the scaled, grey and smoothed image, physical height -1. False, with the
-    // model left alone, for an image without pixels or one whose scaled size is out of bounds.
+    // model left alone, for an image without pixels, one of a side ratio above kMaxAspectRatio
+    // or one whose scaled size is out of bounds (these two are logged).
     bool processImage(const Image<unsigned char>& image, const std::string& name, Model2d& model) const;
     // Empties the dataset, then makes one target per model in order (features, tracking
     // keypoints, normalised model points, the target's forest) and trains the dataset forest.

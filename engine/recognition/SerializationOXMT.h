@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/serialization/LargestCollection.h"
+
 #include <array>
 #include <cstdint>
 #include <iosfwd>
@@ -8,11 +10,6 @@
 struct KPD;
 
 namespace keldra {
-
-// The largest decompressed target collection taken, in bytes: a thousand targets with their
-// images and keypoint records fit many times over. The reader refuses a longer one, and the
-// LZMA input stream decodes no more than this by default.
-constexpr std::uint64_t kLargestCollectionBytes = std::uint64_t{256} << 20;
 
 class InterestPoint;
 class OXC;

@@ -2,6 +2,7 @@
 
 #include "engine/serialization/BinaryInputStream.h"
 #include "engine/serialization/ByteReader.h"
+#include "engine/serialization/LargestCollection.h"
 
 #include <unzip.h>
 #include <zlib.h>
@@ -40,6 +41,13 @@ public:
 private:
     unzFile _handle;
 };
+
+// No entry of an archive the engine reads holds more than a collection may: one that states a
+// larger size is refused before any of it is inflated. An entry's data never inflates past the
+// size it states either, so this bounds what reading an entry can cost.
+bool entrySizeTaken(std::uint64_t stated) {
+    return stated <= keldra::kLargestCollectionBytes;
+}
 
 // Entries a missing member would read from an empty stream: strings become empty, handles
 // refer to no object; everything else keeps its template value.
@@ -222,6 +230,9 @@ bool ZipBinInputStream::locateEntry(std::uint64_t central, std::uint64_t directo
 bool ZipBinInputStream::fetchFromMemory(const FileLocation& location, std::vector<unsigned char>& bytes) const {
     const unsigned char* source = _data + location.dataOffset;
     bytes.clear();
+    if (!entrySizeTaken(location.uncompressedSize)) {
+        return false;
+    }
     if (location.method == kStored) {
         if (location.compressedSize != location.uncompressedSize) {
             return false;
@@ -268,12 +279,12 @@ bool ZipBinInputStream::fetchFromFile(const std::string& name, std::vector<unsig
     }
     unz_file_info64 info{};
     if (unzGetCurrentFileInfo64(_archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
-        unzOpenCurrentFile(_archive) != UNZ_OK) {
+        !entrySizeTaken(info.uncompressed_size) || unzOpenCurrentFile(_archive) != UNZ_OK) {
         return false;
     }
     unsigned char chunk[kFileChunk];
     int read = 0;
-    while ((read = unzReadCurrentFile(_archive, chunk, kFileChunk)) > 0) {
+    while (bytes.size() <= info.uncompressed_size && (read = unzReadCurrentFile(_archive, chunk, kFileChunk)) > 0) {
         bytes.insert(bytes.end(), chunk, chunk + read);
     }
     const int closed = unzCloseCurrentFile(_archive);

@@ -17,9 +17,11 @@
 // buffer; sizes and CRC come from the central directory, and each entry's local header (or the
 // data descriptor right after its data) must agree with it, so locating the entries is linear
 // in the archive; an entry's data must inflate (or, stored, copy) to exactly its size with a
-// matching CRC-32. From a file, minizip reads the entries and checks their CRC-32. An entry
-// that fails, or whose binary stream fails, turns the stream not good() and the record is left
-// as it was. New array elements share one copy of their base template until read into.
+// matching CRC-32. From a file, minizip reads the entries and checks their CRC-32. Either way
+// an entry that states more than kLargestCollectionBytes is refused unread, and one whose data
+// runs past its stated size is refused once it does. An entry that fails, or whose binary
+// stream fails, turns the stream not good() and the record is left as it was. New array
+// elements share one copy of their base template until read into.
 class ZipBinInputStream : public DeserializerStream {
 public:
     struct FileLocation {

@@ -17,10 +17,9 @@
 #include "engine/map/MapCollection.h"
 #include "engine/map/MapReader.h"
 #include "engine/map/TFModel.h"
-#include "engine/optimization/MatrixAdapter.h"
-#include "engine/optimization/Rotation.h"
 #include "engine/recognition/OXC.h"
 #include "engine/recognition/OXMTClassification.h"
+#include "engine/optimization/PoseQuaternion.h"
 
 #include <algorithm>
 #include <climits>
@@ -107,21 +106,6 @@ void setFlag(bool& flag, bool value) {
     if (flag != value) {
         flag = value;
     }
-}
-
-// Translation, then the rotation's quaternion (w, x, y, z).
-std::vector<double> poseValues(const TooN::SE3<float>& pose) {
-    const TooN::Matrix<3, 3, float>& rotation = pose.get_rotation().get_matrix();
-    float rowMajor[9];
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            rowMajor[3 * r + c] = rotation(r, c);
-        }
-    }
-    float quaternion[4];
-    RotationMatrixToQuaternion(MatrixAdapter<const float, 3, 1>(rowMajor), quaternion);
-    const TooN::Vector<3, float>& t = pose.get_translation();
-    return {t[0], t[1], t[2], quaternion[0], quaternion[1], quaternion[2], quaternion[3]};
 }
 
 }  // namespace
@@ -286,7 +270,7 @@ void RecognizerService::updateInternalStats(InternalStats& stats) {
         }
         InternalStats::RecognitionStats& record = records.emplace_back();
         record.valid.current = result.valid ? 1 : 0;
-        record.pose.current = poseValues(result.pose);
+        writeTranslationAndQuaternion(result.pose, record.pose.current);
         record.targetName = std::to_string(id) + "_" + name;
         record.recoRunTime.current = result.recoRunTime;
         record.matches.current = result.matches;
@@ -297,7 +281,7 @@ void RecognizerService::updateInternalStats(InternalStats& stats) {
         for (const RecognizedTargetResult& result : results) {
             InternalStats::RecognitionStats& record = records.emplace_back();
             record.valid.current = result.recognized ? 1 : 0;
-            record.pose.current = poseValues(result.pose);
+            writeTranslationAndQuaternion(result.pose, record.pose.current);
             record.targetName = std::to_string(id) + "_" + result.model->name;
             record.recoRunTime.current = result.recoRunTime;
             record.matches.current = static_cast<int>(result.matches);

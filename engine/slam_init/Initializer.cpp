@@ -4,6 +4,7 @@
 #include "engine/diagnostics/StatsFrameDataEntry.h"
 #include "engine/diagnostics/StatsTargetStats3d.h"
 #include "engine/foundation/EngineConstants.h"
+#include "engine/image_tracking/PoseFormats.h"
 
 #include <array>
 #include <utility>
@@ -25,21 +26,9 @@ void Initializer::fillTargetState(TargetState& state, const std::string& name, c
     state.isValid = true;
     state.extendedTrackingQuality = trackingState;
     state.targetProperties.name = name;
-    state.poseMatrix.fill(0.0f);
-    for (int i = 0; i < 4; ++i) {
-        state.poseMatrix[static_cast<std::size_t>(5 * i)] = 1.0f;
-    }
-    const TooN::Matrix<3, 3, float>& R = camFromWorld.get_rotation().get_matrix();
-    const TooN::Vector<3, float>& t = camFromWorld.get_translation();
-    std::array<float, 16>& m = state.externalPoseMatrix;
-    for (int column = 0; column < 3; ++column) {
-        for (int row = 0; row < 3; ++row) {
-            m[static_cast<std::size_t>(4 * column + row)] = R(row, column);
-        }
-        m[static_cast<std::size_t>(4 * column + 3)] = 0.0f;
-        m[static_cast<std::size_t>(12 + column)] = t[column];
-    }
-    m[15] = 1.0f;
+    storeColumnMajor(TooN::Identity, TooN::Zeros, state.poseMatrix);
+    storeColumnMajor(camFromWorld.get_rotation().get_matrix(), camFromWorld.get_translation(),
+                     state.externalPoseMatrix);
 }
 
 std::int32_t Initializer::pointCountQuality(std::size_t interestPoints) {

@@ -10,7 +10,7 @@
 // there is no input at all. The corpus holds inputs that once took minutes: a slowdown on one
 // of them fails here, not at the test's overall limit. A crash or a sanitizer report fail it
 // too.
-#include "fuzz/replay/PeakMemory.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <algorithm>
 #include <chrono>
@@ -87,17 +87,18 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    ovrix::fuzz::PeakMemory::start();
     int overBudget = 0;
     int overTime = 0;
     for (const fs::path& path : inputs) {
         const std::vector<std::uint8_t> data = contentsOf(path);
-        ovrix::fuzz::PeakMemory::resetPeak();
-        const std::int64_t before = ovrix::fuzz::PeakMemory::current();
+        double peakMb = 0.0;
         const auto start = std::chrono::steady_clock::now();
-        LLVMFuzzerTestOneInput(data.data(), data.size());
+        {
+            const ovrix::test::AllocationCounter heap;
+            LLVMFuzzerTestOneInput(data.data(), data.size());
+            peakMb = static_cast<double>(heap.peakBytes()) / (1024.0 * 1024.0);
+        }
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-        const double peakMb = static_cast<double>(ovrix::fuzz::PeakMemory::peak() - before) / (1024.0 * 1024.0);
         const bool over = peakMb > maxPeakMb;
         const bool slow = took.count() > maxSeconds * 1000.0;
         overBudget += over ? 1 : 0;

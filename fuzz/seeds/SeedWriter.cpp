@@ -21,6 +21,7 @@
 #include "engine/serialization/ZipBinOutputStream.h"
 #include "fuzz/support/FuzzRecords.h"
 #include "sdk/runtime/sdk_object/CalibrationManagerInternal.h"
+#include "tests/engine/inference/support/TfliteModelWriter.h"
 #include "tests/engine/map/support/CollectionScene.h"
 #include "tests/engine/nn/support/StoredNetworks.h"
 #include "tests/engine/recognition/CollectionWriter.h"
@@ -432,6 +433,12 @@ int main(int argc, char** argv) {
         visibilityTable.fromCompositeData(composite, cache);
     }
     visibility.add("table.bin", binaryOf(visibilityTable));
+
+    const Seeds models(root, "KeypointModel");
+    models.add("every-operator.tflite", keldra::test::everyOperatorModel(7));
+    models.add("keypoints.tflite", keldra::test::keypointModel(32, 24, 2, 3, keldra::test::seededValues(12, 1, 20.0f),
+                                                               keldra::test::seededValues(24, 2, 1.0f)));
+    models.add("mobilenet-48x64.tflite", keldra::test::mobileNetModel(48, 64, 0.25));
 
     ovrix::common_code::DeInitialiseFreeImageIfNeeded();
     return 0;

@@ -16,69 +16,11 @@
 
 namespace {
 
-using keldra::test::TfliteModelWriter;
-using tflite::ActivationFunctionType;
-using tflite::BuiltinOperator;
-using tflite::Padding;
-
-struct Network {
-    std::vector<unsigned char> bytes;
-    double multiplyAdds = 0.0;
-};
-
-Network mobileNet(int resolution, double widthMultiplier) {
-    Network net;
-    TfliteModelWriter w;
-    unsigned seed = 1;
-    const auto channels = [&](int full) { return std::max(8, static_cast<int>(full * widthMultiplier + 4) / 8 * 8); };
-    const auto constant = [&](std::vector<std::int32_t> shape) {
-        std::size_t count = 1;
-        for (std::int32_t d : shape) {
-            count *= static_cast<std::size_t>(d);
-        }
-        return w.constant(shape, keldra::test::seededValues(count, seed++, 0.1f));
-    };
-    int size = (resolution + 1) / 2;
-    int depth = channels(32);
-    int x = w.input({1, resolution, resolution, 3});
-    int next = w.tensor({1, size, size, depth});
-    w.op(BuiltinOperator::CONV_2D, {x, constant({depth, 3, 3, 3}), constant({depth})}, {next},
-         keldra::test::conv2dOptions(Padding::SAME, 2, 2, ActivationFunctionType::RELU6));
-    net.multiplyAdds += double(size) * size * 27 * depth;
-    x = next;
-    const std::vector<std::pair<int, int>> blocks{{1, 64},  {2, 128}, {1, 128}, {2, 256}, {1, 256},  {2, 512}, {1, 512},
-                                                  {1, 512}, {1, 512}, {1, 512}, {1, 512}, {2, 1024}, {1, 1024}};
-    for (const auto& [stride, full] : blocks) {
-        size = (size + stride - 1) / stride;
-        next = w.tensor({1, size, size, depth});
-        w.op(BuiltinOperator::DEPTHWISE_CONV_2D, {x, constant({1, 3, 3, depth}), constant({depth})}, {next},
-             keldra::test::depthwiseOptions(Padding::SAME, stride, stride, 1, ActivationFunctionType::RELU6));
-        net.multiplyAdds += double(size) * size * 9 * depth;
-        x = next;
-        const int out = channels(full);
-        next = w.tensor({1, size, size, out});
-        w.op(BuiltinOperator::CONV_2D, {x, constant({out, 1, 1, depth}), constant({out})}, {next},
-             keldra::test::conv2dOptions(Padding::SAME, 1, 1, ActivationFunctionType::RELU6));
-        net.multiplyAdds += double(size) * size * depth * out;
-        x = next;
-        depth = out;
-    }
-    next = w.tensor({1, depth});
-    w.op(BuiltinOperator::MEAN, {x, w.integers({2}, {1, 2})}, {next}, keldra::test::reducerOptions(false));
-    x = next;
-    next = w.tensor({1, 1000});
-    w.op(BuiltinOperator::FULLY_CONNECTED, {x, constant({1000, depth}), constant({1000})}, {next},
-         keldra::test::fullyConnectedOptions(ActivationFunctionType::NONE, false));
-    net.multiplyAdds += 1000.0 * depth;
-    w.outputs = {next};
-    net.bytes = w.finish();
-    return net;
-}
-
 void BM_MobileNetPass(benchmark::State& state) {
-    const Network net = mobileNet(224, 0.33);
-    const auto runner = keldra::XnnpackRunner::create(
-        keldra::TfliteModel::fromBuffer(keldra::test::shareBytes(net.bytes)), static_cast<int>(state.range(0)));
+    double multiplyAdds = 0.0;
+    const std::vector<unsigned char> bytes = keldra::test::mobileNetModel(224, 224, 0.33, &multiplyAdds);
+    const auto runner = keldra::XnnpackRunner::create(keldra::TfliteModel::fromBuffer(keldra::test::shareBytes(bytes)),
+                                                      static_cast<int>(state.range(0)));
     if (!runner) {
         state.SkipWithError("the runner refused the network");
         return;
@@ -95,9 +37,8 @@ void BM_MobileNetPass(benchmark::State& state) {
             benchmark::ClobberMemory();
         }
     }
-    state.counters["MMAC"] = net.multiplyAdds / 1e6;
-    state.counters["GMAC/s"] =
-        benchmark::Counter(net.multiplyAdds / 1e9, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MMAC"] = multiplyAdds / 1e6;
+    state.counters["GMAC/s"] = benchmark::Counter(multiplyAdds / 1e9, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_MobileNetPass)->ArgName("threads")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 

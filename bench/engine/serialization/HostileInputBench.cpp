@@ -1,28 +1,47 @@
 // How long the readers take on the small inputs that once took a machine: each must end, with
-// the reader's failure or the right values, well within a second. (Their peak memory is
-// measured by the fuzz corpus replay, ctest -R FuzzReplay.)
+// the reader's failure or the right values, well within a second. Their peak memory is
+// measured by the fuzz corpus replay (ctest -R FuzzReplay); the benchmarks of model files,
+// map collections, dataset builds and JPEG pictures report it too ("peak_heap_MB": the most heap
+// one run held beyond what was held before it).
+#include "bench/support/AllocationCounter.h"
 #include "common/core/FreeImageLifetime.h"
+#include "common/logging/Logger.h"
 #include "common/network/ValidateUrl.h"
 #include "engine/diagnostics/StatsFrameDataEntry.h"
 #include "engine/foundation/Image.h"
+#include "engine/inference/TfliteModel.h"
+#include "engine/inference/XnnpackRunner.h"
+#include "engine/loader/PaviskIrResourceLoader.h"
+#include "engine/map/MapCollection.h"
+#include "engine/map/MapWriter.h"
+#include "engine/map/TFModel.h"
+#include "engine/recognition/OXMTClassification.h"
 #include "engine/recognition/ilzmastream.h"
 #include "engine/serialization/BinaryInputStream.h"
 #include "engine/serialization/JsonInputStream.h"
+#include "engine/serialization/LargestCollection.h"
 #include "engine/serialization/ZipBinInputStream.h"
 #include "tests/engine/diagnostics/EmptyListElements.h"
 #include "tests/engine/imaging/JpegStatedSize.h"
+#include "tests/engine/inference/support/TfliteModelWriter.h"
+#include "tests/engine/map/support/CollectionScene.h"
 #include "tests/engine/recognition/CollectionWriter.h"
 #include "tests/engine/serialization/ByteBuilder.h"
 #include "tests/engine/serialization/HandMadeZip.h"
 
+#include <FreeImage.h>
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +55,43 @@ using keldra::test::emptyElements;
 using keldra::test::handMadeArchive;
 
 constexpr std::uint32_t kElements = 300000;
+
+// Runs `read` once per iteration and reports, besides the time, the most heap one run held
+// beyond what was held before it.
+template <typename Read>
+void timeWithPeakHeap(benchmark::State& state, Read read) {
+    std::int64_t peak = 0;
+    for (auto _ : state) {
+        const std::int64_t before = ovrix::bench::restartHeapPeak();
+        read();
+        peak = std::max(peak, ovrix::bench::heapPeakBytes.load() - before);
+    }
+    state.counters["peak_heap_MB"] = static_cast<double>(peak) / (1 << 20);
+}
+
+// A folder of its own for a benchmark's files, removed with the object.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        char name[] = "/tmp/ovrix-bench-hostile-XXXXXX";
+        if (mkdtemp(name) != nullptr) {
+            _path = name;
+        }
+    }
+    ~ScratchFolder() {
+        if (!_path.empty()) {
+            std::filesystem::remove_all(_path);
+        }
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    bool made() const { return !_path.empty(); }
+    std::filesystem::path file(const std::string& name) const { return _path / name; }
+
+private:
+    std::filesystem::path _path;
+};
 
 void readFrame(DeserializerStream& stream) {
     InternalStats::FrameDataEntry frame;
@@ -119,18 +175,31 @@ void BM_ZipEntriesSharingADescriptorHeader(benchmark::State& state) {
 }
 BENCHMARK(BM_ZipEntriesSharingADescriptorHeader)->Unit(benchmark::kMillisecond);
 
-// Decodes a small JPEG of `colorSpace` whose frame header states width x height.
-void decodeJpegs(benchmark::State& state, keldra::FrameColorSpace colorSpace, unsigned width, unsigned height) {
+// Decodes a small JPEG of `colorSpace` whose frame header states width x height; a progressive
+// one is written with full chroma.
+void decodeJpegs(benchmark::State& state, keldra::FrameColorSpace colorSpace, unsigned width, unsigned height,
+                 bool progressive = false) {
     ovrix::common_code::InitializeFreeImageIfNeeded();
-    keldra::Image<unsigned char> small(16, 16, nullptr, colorSpace);
     std::vector<unsigned char> encoded;
-    keldra::Image<unsigned char>::toStream(encoded, small);
+    if (progressive) {
+        FIBITMAP* bitmap = FreeImage_Allocate(8, 8, colorSpace == keldra::FrameColorSpace::Grey ? 8 : 24);
+        FIMEMORY* memory = FreeImage_OpenMemory();
+        FreeImage_SaveToMemory(FIF_JPEG, bitmap, memory, JPEG_PROGRESSIVE | JPEG_SUBSAMPLING_444);
+        BYTE* bytes = nullptr;
+        DWORD size = 0;
+        FreeImage_AcquireMemory(memory, &bytes, &size);
+        encoded.assign(bytes, bytes + size);
+        FreeImage_CloseMemory(memory);
+        FreeImage_Unload(bitmap);
+    } else {
+        keldra::Image<unsigned char>::toStream(encoded, keldra::Image<unsigned char>(16, 16, nullptr, colorSpace));
+    }
     const std::vector<unsigned char> jpeg = keldra::test::withStatedSize(encoded, width, height);
-    for (auto _ : state) {
+    timeWithPeakHeap(state, [&] {
         keldra::Image<unsigned char> image;
         keldra::Image<unsigned char>::fromStream(jpeg, image, colorSpace == keldra::FrameColorSpace::Grey);
         benchmark::DoNotOptimize(image.width);
-    }
+    });
     state.counters["jpeg_bytes"] = static_cast<double>(jpeg.size());
     ovrix::common_code::DeInitialiseFreeImageIfNeeded();
 }
@@ -151,6 +220,107 @@ void BM_JpegStating25MegapixelsInAFewHundredBytes(benchmark::State& state) {
     decodeJpegs(state, keldra::FrameColorSpace::RGB, 5000, 5000);
 }
 BENCHMARK(BM_JpegStating25MegapixelsInAFewHundredBytes)->Unit(benchmark::kMicrosecond);
+
+// Progressive: the whole picture's coefficients (150 MB) would be held before its first row.
+void BM_ProgressiveJpegStating25MegapixelsInAFewHundredBytes(benchmark::State& state) {
+    decodeJpegs(state, keldra::FrameColorSpace::RGB, 5000, 5000, true);
+}
+BENCHMARK(BM_ProgressiveJpegStating25MegapixelsInAFewHundredBytes)->Unit(benchmark::kMicrosecond);
+
+// A model of a few hundred bytes whose four graph inputs of 8192 x 8192 floats would take 1 GB.
+void BM_ModelOfFourGraphInputsAtTheTensorLimit(benchmark::State& state) {
+    const auto bytes = keldra::test::shareBytes(keldra::test::fourHugeInputsModel());
+    timeWithPeakHeap(state, [&] {
+        const auto model = keldra::TfliteModel::fromBuffer(bytes);
+        benchmark::DoNotOptimize(keldra::XnnpackRunner::create(model, 1));
+    });
+    state.counters["model_bytes"] = static_cast<double>(bytes->size());
+}
+BENCHMARK(BM_ModelOfFourGraphInputsAtTheTensorLimit)->Unit(benchmark::kMicrosecond);
+
+// Loads a map-collection archive from memory, as the loader's synchronous form does.
+void loadMapCollections(benchmark::State& state, std::string archive) {
+    std::vector<unsigned char*> images{reinterpret_cast<unsigned char*>(archive.data())};
+    const std::vector<unsigned int> sizes{static_cast<unsigned int>(archive.size())};
+    timeWithPeakHeap(state, [&] {
+        std::shared_ptr<keldra::DatasetBase> out;
+        benchmark::DoNotOptimize(
+            keldra::PaviskIrResourceLoader::loadMapCollectionFromMemory(images, sizes, out, keldra::SDKVersion{1}));
+    });
+    state.counters["archive_bytes"] = static_cast<double>(archive.size());
+}
+
+// A saved collection whose one map holds that model: the map loads, the model is refused.
+void BM_MapWithAModelOfFourGraphInputsAtTheTensorLimit(benchmark::State& state) {
+    const ScratchFolder folder;
+    if (!folder.made()) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    auto collection = std::make_shared<keldra::MapCollection>();
+    std::mt19937 random(5);
+    keldra::Map& map = (*collection)[collection->expand()];
+    keldra::test::fillMap(map, "object", 40, random);
+    auto model = std::make_shared<keldra::TFModel>();
+    model->modelBuffer = keldra::test::shareBytes(keldra::test::fourHugeInputsModel());
+    keldra::MapWriter(map).get().setTFModel(model);
+    std::shared_ptr<keldra::DatasetBase> dataset = collection;
+    const std::filesystem::path path = folder.file("object.oxo");
+    if (!keldra::PaviskIrResourceLoader::saveMapCollection(dataset, path.string())) {
+        state.SkipWithError("the collection was not saved");
+        return;
+    }
+    std::ifstream in(path, std::ios::binary);
+    loadMapCollections(state, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+}
+BENCHMARK(BM_MapWithAModelOfFourGraphInputsAtTheTensorLimit)->Unit(benchmark::kMillisecond);
+
+// A "maps" entry stating a byte more than the largest collection, over 64 bytes of data.
+void BM_MapsEntryStatingMoreThanTheLargestCollection(benchmark::State& state) {
+    keldra::test::HandEntry maps{"maps", std::string(64, '\0')};
+    maps.statedSize = static_cast<std::uint32_t>(keldra::kLargestCollectionBytes + 1);
+    loadMapCollections(state, handMadeArchive({{"majorTree", std::string(5, '\0')}, maps}));
+}
+BENCHMARK(BM_MapsEntryStatingMoreThanTheLargestCollection)->Unit(benchmark::kMicrosecond);
+
+// A "maps" entry stating 4 KiB whose data inflates to a byte more than the largest collection.
+void BM_MapsEntryInflatingPastItsStatedSize(benchmark::State& state) {
+    keldra::test::HandEntry maps{"maps", ""};
+    maps.zeros = keldra::kLargestCollectionBytes + 1;
+    maps.statedSize = 4096;
+    loadMapCollections(state, handMadeArchive({{"majorTree", std::string(5, '\0')}, maps}));
+}
+BENCHMARK(BM_MapsEntryInflatingPastItsStatedSize)->Unit(benchmark::kMicrosecond);
+
+// A zip of ten 1 x 26 pictures: each would become a 400 x 10400 target. (The log, a warning per
+// strip, is off while it runs.)
+void BM_DatasetOfTenStrips(benchmark::State& state) {
+    const ScratchFolder folder;
+    if (!folder.made()) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    ovrix::common_code::InitializeFreeImageIfNeeded();
+    std::vector<unsigned char> strip;
+    keldra::Image<unsigned char>::toStream(strip, keldra::Image<unsigned char>(1, 26, nullptr, keldra::FrameColorSpace::Grey));
+    std::vector<keldra::test::HandEntry> entries;
+    for (int i = 0; i < 10; ++i) {
+        entries.push_back({"strip" + std::to_string(i) + ".jpg", std::string(strip.begin(), strip.end())});
+    }
+    const std::filesystem::path path = folder.file("strips.zip");
+    const std::string archive = handMadeArchive(entries);
+    std::ofstream(path, std::ios::binary) << archive;
+    const std::uint32_t logging = ovrix::common_code::Logger::_params;
+    ovrix::common_code::Logger::_params &= ~std::uint32_t{ovrix::common_code::Logger::Enabled};
+    timeWithPeakHeap(state, [&] {
+        keldra::OXMTClassification dataset;
+        benchmark::DoNotOptimize(dataset.createDataset(path.string(), keldra::SDKVersion{1}));
+    });
+    ovrix::common_code::Logger::_params = logging;
+    state.counters["archive_bytes"] = static_cast<double>(archive.size());
+    ovrix::common_code::DeInitialiseFreeImageIfNeeded();
+}
+BENCHMARK(BM_DatasetOfTenStrips)->Unit(benchmark::kMillisecond);
 
 // "http://" and 2,040 colons: the user information could end at any of them.
 void BM_UrlOfColons(benchmark::State& state) {

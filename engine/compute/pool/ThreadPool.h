@@ -145,7 +145,9 @@ private:
                 continue;
             }
             std::lock_guard<std::mutex> lock(worker.mutex);
-            if (predicate(worker.currentTask) && worker.currentTask.data->state != PoolTaskData::Done) {
+            // A worker that never took a task holds an empty one, which has no owner (-1).
+            const int32_t state = worker.currentTask.data->state;
+            if (predicate(worker.currentTask) && state != PoolTaskData::Done && state != PoolTaskData::Empty) {
                 return true;
             }
         }

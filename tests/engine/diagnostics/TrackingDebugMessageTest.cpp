@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <locale>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,25 @@ TEST(TrackingDebugMessage, ZeroDivisorsPrintAsInfinityOrNaN) {
     EXPECT_EQ(nothingFound.rfind("klt-inl: 0/0, desc-inl: 0/0 (of 0 att.) , fnd-r: ", 0), 0u) << nothingFound;
     EXPECT_NE(nothingFound.find("nan inl-r: "), std::string::npos) << nothingFound;
     EXPECT_EQ(nothingFound.substr(nothingFound.size() - 3), "nan") << nothingFound;
+}
+
+// A global locale with a decimal comma and digit grouping, as an app may set.
+struct GroupingPunctuation : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+TEST(TrackingDebugMessage, AppendsTheSameLineWhateverTheGlobalLocale) {
+    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new GroupingPunctuation));
+    std::string text = "coarse\n";
+    keldra::appendTrackingDebugMessage(text, 200000, 50000, 40000, 60000, 30000);
+    text += '\n';
+    keldra::appendTrackingDebugMessage(text, 3, 1, 1, 0, 0);
+    std::locale::global(previous);
+    EXPECT_EQ(text,
+              "coarse\nklt-inl: 40000/50000, desc-inl: 30000/60000 (of 200000 att.) , fnd-r: 0.55 inl-r: 0.636\n"
+              "klt-inl: 1/1, desc-inl: 0/0 (of 3 att.) , fnd-r: 0.333 inl-r: 1");
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ TwoViewDraw drawTwoView(std::mt19937& random) {
 }
 
 TEST(TwoViewTriangulation, RaysMeetingInFrontGiveThePointAndBehindGiveItWrittenButRefused) {
+    // solve finds the point wherever it lies; triangulate refuses one behind a camera.
     struct Case {
         float u2x;
         bool inFront;
@@ -64,6 +65,12 @@ TEST(TwoViewTriangulation, RaysMeetingInFrontGiveThePointAndBehindGiveItWrittenB
         EXPECT_NEAR(X[0], 0.0f, 1e-4f);
         EXPECT_NEAR(X[1], 0.0f, 1e-4f);
         EXPECT_NEAR(X[2], c.z, 1e-4f * std::fabs(c.z));
+        Vec3 solved = TooN::makeVector(7.0f, 7.0f, 7.0f);
+        EXPECT_TRUE(TwoViewTriangulation::solve(kSideStep, TooN::makeVector(0.0f, 0.0f),
+                                                TooN::makeVector(c.u2x, 0.0f), solved));
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(solved[k], X[k]);
+        }
     }
 }
 
@@ -85,6 +92,7 @@ TEST(TwoViewTriangulation, ParallelRaysAndBrokenInputLeaveThePointUntouched) {
         SCOPED_TRACE(c.what);
         Vec3 X = TooN::makeVector(7.0f, 8.0f, 9.0f);
         EXPECT_FALSE(TwoViewTriangulation::triangulate(c.T, c.u1, c.u2, X));
+        EXPECT_FALSE(TwoViewTriangulation::solve(c.T, c.u1, c.u2, X));
         EXPECT_EQ(X[0], 7.0f);
         EXPECT_EQ(X[1], 8.0f);
         EXPECT_EQ(X[2], 9.0f);

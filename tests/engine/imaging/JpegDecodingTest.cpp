@@ -31,6 +31,9 @@ struct Coding {
     bool progressive = false;
     bool arithmetic = false;
     unsigned restartInterval = 0;
+    // Sequential, one scan per component (the whole picture is then buffered as in a
+    // progressive one).
+    bool scanPerComponent = false;
 };
 
 struct EncoderErrors {
@@ -78,6 +81,16 @@ std::vector<unsigned char> jpegOf(const Coding& coding) {
     }
     if (coding.progressive) {
         jpeg_simple_progression(&info);
+    }
+    jpeg_scan_info scans[4] = {};
+    if (coding.scanPerComponent) {
+        for (int c = 0; c < components; ++c) {
+            scans[c].comps_in_scan = 1;
+            scans[c].component_index[0] = c;
+            scans[c].Se = 63;
+        }
+        info.scan_info = scans;
+        info.num_scans = components;
     }
     info.arith_code = coding.arithmetic ? TRUE : FALSE;
     info.restart_interval = coding.restartInterval;
@@ -136,6 +149,7 @@ TEST_F(JpegDecodingTest, GivesThePixelsOfTheImageLibrarysLoaderForEveryCoding) {
         {"progressive grey", 29, 31, JCS_GRAYSCALE, {1, 1}, true},
         {"restart after every block row", 48, 40, JCS_RGB, {2, 2}, false, false, 1},
         {"arithmetic coding", 40, 24, JCS_RGB, {2, 2}, false, true},
+        {"a scan per component", 40, 24, JCS_RGB, {2, 2}, false, false, 0, true},
         {"CMYK with an Adobe marker", 24, 14, JCS_CMYK, {1, 1}},
     };
     for (const Coding& coding : codings) {
@@ -225,6 +239,40 @@ TEST_F(JpegDecodingTest, AFewHundredBytesStating25MegapixelsCostWhatTheyHold) {
     Image8 image;
     EXPECT_EQ(decodeJpeg(withStatedSize(small, 32769, 2).data(), small.size(), false, image), JpegDecoding::TooLarge);
     EXPECT_EQ(decodeJpeg(withStatedSize(small, 8193, 8193).data(), small.size(), false, image), JpegDecoding::TooLarge);
+}
+
+// A picture coded in several scans is held whole as coefficients before its first row: a few
+// hundred bytes stating 25 megapixels would have the codec library reserve and clear 150 MB
+// before finding the data missing. It is refused before, however it is coded.
+TEST_F(JpegDecodingTest, AMultiScanHeaderStating25MegapixelsIsRefusedBeforeItsCoefficients) {
+    const Coding codings[] = {
+        {"progressive", 8, 8, JCS_RGB, {1, 1}, true},
+        {"progressive, arithmetic coding", 8, 8, JCS_RGB, {1, 1}, true, true},
+        {"a scan per component", 8, 8, JCS_RGB, {1, 1}, false, false, 0, true},
+    };
+    for (const Coding& coding : codings) {
+        const std::vector<unsigned char> claims = withStatedSize(jpegOf(coding), 5000, 5000);
+        ASSERT_LT(claims.size(), 1000u) << coding.name;
+        for (const bool grey : {false, true}) {
+            SCOPED_TRACE(std::string(coding.name) + (grey ? ", asked for grey" : ""));
+            const AllocationCounter heap;
+            Image8 image(2, 3, nullptr, FrameColorSpace::RGBA);
+            EXPECT_EQ(decodeJpeg(claims.data(), claims.size(), grey, image), JpegDecoding::TooLarge);
+            EXPECT_LT(heap.peakBytes(), 16ll << 20);
+            EXPECT_EQ(image.width, 2);
+        }
+    }
+}
+
+// The cap on the codec library's memory leaves room for real photos: a progressive one of 12
+// megapixels at full chroma, 72 MB of coefficients, decodes.
+TEST_F(JpegDecodingTest, AProgressivePhotoOf12MegapixelsAtFullChromaDecodes) {
+    const std::vector<unsigned char> jpeg = jpegOf({"progressive 4:4:4", 4000, 3000, JCS_RGB, {1, 1}, true});
+    Image8 image;
+    ASSERT_EQ(decodeJpeg(jpeg.data(), jpeg.size(), false, image), JpegDecoding::Decoded);
+    EXPECT_EQ(image.width, 4000);
+    EXPECT_EQ(image.height, 3000);
+    EXPECT_EQ(image.colorSpace, FrameColorSpace::RGB);
 }
 
 TEST_F(JpegDecodingTest, DataThatIsNoJpegFails) {

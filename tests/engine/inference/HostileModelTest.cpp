@@ -3,6 +3,7 @@
 
 #include "tests/engine/inference/support/HostileBytes.h"
 #include "tests/engine/inference/support/TfliteModelWriter.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,18 @@ bool setUpAndRun(const std::vector<unsigned char>& bytes) {
     }
     EXPECT_TRUE(runner->invoke());
     return true;
+}
+
+// A few hundred bytes stating four graph inputs of 2^26 floats: refused from the graph, before
+// the gigabyte it states is allocated.
+TEST(HostileModel, FourGraphInputsAtTheTensorLimitAreRefusedBeforeAnyIsAllocated) {
+    const std::vector<unsigned char> bytes = test::fourHugeInputsModel();
+    ASSERT_LT(bytes.size(), 1024u);
+    const auto model = TfliteModel::fromBuffer(test::shareBytes(bytes));
+    ASSERT_TRUE(model) << "the file itself is sound";
+    const ovrix::test::AllocationCounter heap;
+    EXPECT_FALSE(XnnpackRunner::create(model, 4));
+    EXPECT_LT(heap.peakBytes(), 16ll << 20);
 }
 
 TEST(HostileModel, EveryTruncationEndsCleanly) {

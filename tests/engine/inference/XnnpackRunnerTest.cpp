@@ -407,27 +407,88 @@ INSTANTIATE_TEST_SUITE_P(
                          test::poolOptions(Padding::SAME, 1, 1, 10, 1));
                     return w;
                 }},
-        // 2^26 outputs of 576 multiply-adds each.
+        // 2^22 outputs of 7744 multiply-adds each, in 25 M floats of memory.
         GraphRefusal{"WorkBeyondTheBudget",
                 [] {
                     TfliteModelWriter w;
-                    const int in = w.input({1, 1024, 1024, 64});
-                    const int filter = w.constant({64, 3, 3, 64}, std::vector<float>(64 * 9 * 64, 0.0f));
-                    w.outputs = {w.tensor({1, 1024, 1024, 64})};
+                    const int in = w.input({1, 256, 256, 64});
+                    const int filter = w.constant({64, 11, 11, 64}, std::vector<float>(64 * 121 * 64, 0.0f));
+                    w.outputs = {w.tensor({1, 256, 256, 64})};
                     w.op(BuiltinOperator::CONV_2D, {in, filter}, w.outputs, test::conv2dOptions(Padding::SAME, 1, 1));
                     return w;
                 }},
-        // Five computed tensors of 2^26 floats each.
-        GraphRefusal{"ComputedTensorsBeyondTheBudget",
+        // The memory budget: each graph holds more than the runner may, and would fit if the
+        // part it names were not counted.
+        GraphRefusal{"GraphInputsBeyondTheMemoryBudget",
                 [] {
                     TfliteModelWriter w;
-                    int last = w.input({8192, 8192});
-                    for (int i = 0; i < 5; ++i) {
-                        const int next = w.tensor({8192, 8192});
+                    for (int i = 0; i < 4; ++i) {
+                        w.input({4096, 4096});
+                    }
+                    w.outputs = {w.tensor({4096, 4096})};
+                    w.op(BuiltinOperator::ADD, {0, 1}, w.outputs);
+                    return w;
+                }},
+        GraphRefusal{"ComputedTensorsBeyondTheMemoryBudget",
+                [] {
+                    TfliteModelWriter w;
+                    int last = w.input({4096, 4096});
+                    for (int i = 0; i < 3; ++i) {
+                        const int next = w.tensor({4096, 4096});
                         w.op(BuiltinOperator::RELU, {last}, {next});
                         last = next;
                     }
                     w.outputs = {last};
+                    return w;
+                }},
+        // K floats of constant read as data, copied once, beside (budget - 1.5 K) of input.
+        GraphRefusal{"ConstantCopiesBeyondTheMemoryBudget",
+                [] {
+                    constexpr int kConstant = 1 << 19;
+                    TfliteModelWriter w;
+                    w.input({static_cast<int>(XnnpackRunner::kMaxHeldFloats - kConstant - kConstant / 2)});
+                    const int constant = w.constant({kConstant}, std::vector<float>(kConstant, 1.0f));
+                    w.outputs = {w.tensor({kConstant})};
+                    w.op(BuiltinOperator::ADD, {constant, constant}, w.outputs);
+                    return w;
+                }},
+        // A single output of D weights, packed into a tile of 16 outputs, beside (budget - 9 D).
+        GraphRefusal{"PackedWeightsBeyondTheMemoryBudget",
+                [] {
+                    constexpr int kDepth = 1 << 18;
+                    TfliteModelWriter w;
+                    w.input({static_cast<int>(XnnpackRunner::kMaxHeldFloats - 9 * kDepth)});
+                    const int in = w.input({1, kDepth});
+                    const int weights = w.constant({1, kDepth}, std::vector<float>(kDepth, 1.0f));
+                    w.outputs = {w.tensor({1, 1})};
+                    w.op(BuiltinOperator::FULLY_CONNECTED, {in, weights}, w.outputs,
+                         test::fullyConnectedOptions(ActivationFunctionType::NONE, false));
+                    return w;
+                }},
+        // A 7 x 7 window over P pixels: 49 pointers (98 floats) per pixel, beside (budget - 51 P).
+        GraphRefusal{"WindowPointersBeyondTheMemoryBudget",
+                [] {
+                    constexpr int kPixels = 512 * 512;
+                    TfliteModelWriter w;
+                    w.input({static_cast<int>(XnnpackRunner::kMaxHeldFloats - 51 * kPixels)});
+                    const int in = w.input({1, 512, 512, 1});
+                    const int filter = w.constant({1, 7, 7, 1}, std::vector<float>(49, 1.0f));
+                    w.outputs = {w.tensor({1, 512, 512, 1})};
+                    w.op(BuiltinOperator::CONV_2D, {in, filter}, w.outputs, test::conv2dOptions(Padding::SAME, 1, 1));
+                    return w;
+                }},
+        // Resizing to P pixels: 8 floats of pointers and 2 of weights per pixel, beside (budget
+        // - 10 P).
+        GraphRefusal{"ResizeBuffersBeyondTheMemoryBudget",
+                [] {
+                    constexpr int kPixels = 1024 * 1024;
+                    TfliteModelWriter w;
+                    w.input({static_cast<int>(XnnpackRunner::kMaxHeldFloats - 10 * kPixels)});
+                    const int in = w.input({1, 2, 2, 1});
+                    const int size = w.integers({2}, {1024, 1024});
+                    w.outputs = {w.tensor({1, 1024, 1024, 1})};
+                    w.op(BuiltinOperator::RESIZE_BILINEAR, {in, size}, w.outputs,
+                         test::resizeBilinearOptions(false, false));
                     return w;
                 }},
         GraphRefusal{"WindowOnARank3Input", spoiled(convolution, [](TfliteModelWriter& w) {
@@ -517,6 +578,16 @@ INSTANTIATE_TEST_SUITE_P(
                     return w;
                 }}),
     [](const testing::TestParamInfo<GraphRefusal>& info) { return info.param.name; });
+
+// The memory budget leaves room for the networks object keypoint models are: a MobileNet at
+// full width over a 640 x 480 colour image sets up.
+TEST(XnnpackRunner, AFullWidthMobileNetOverA640By480ImageFitsTheMemoryBudget) {
+    const auto model = TfliteModel::fromBuffer(test::shareBytes(test::mobileNetModel(480, 640, 1.0)));
+    ASSERT_TRUE(model);
+    const auto runner = XnnpackRunner::create(model, 1);
+    ASSERT_TRUE(runner);
+    EXPECT_EQ(runner->inputs()[0].dims, (std::vector<std::int32_t>{1, 480, 640, 3}));
+}
 
 TEST(XnnpackRunner, KeepsItsTensorsAcrossInvocations) {
     const auto runner = runnerOf(reluChain());

@@ -133,15 +133,7 @@ TEST(TrevaloScheduling, ARunningTaskOfTypeFiveRefusesUntilItIsFinished) {
     }
     test::waitForIdleMappingWorker();
     // The worker still holds the finished task, now in state 3.
-    bool finishedTypeFive = false;
-    for (ThreadPool::WorkerThread& worker : mappingPool().workers) {
-        std::lock_guard<std::mutex> lock(worker.mutex);
-        if (worker.priority == TaskPriority::Normal) {
-            finishedTypeFive =
-                worker.currentTask.data->type == 5 && worker.currentTask.data->state == PoolTaskData::Done;
-        }
-    }
-    EXPECT_TRUE(finishedTypeFive);
+    EXPECT_TRUE(test::workerHoldsFinishedTask(5));
     EXPECT_TRUE(mapper.acceptAddKeyframe());
 }
 
@@ -196,9 +188,8 @@ TEST(TrevaloScheduling, TheDestructorWaitsForTheRunningTaskAndNoCallbackFollows)
         record("destroyed");
     });
     // The destructor clears the callback first; only then may the task go on.
-    for (bool cleared = false; !cleared; std::this_thread::yield()) {
-        std::lock_guard<std::mutex> lock(raw->mapInfoCallbackMutex);
-        cleared = !raw->mapInfoCallback;
+    while (raw->mapInfoCallback.isSet()) {
+        std::this_thread::yield();
     }
     finish.open();
     destroyer.join();

@@ -6,6 +6,7 @@
 #include "engine/recognition/RandomForestOXMT_HE.h"
 #include "tests/engine/recognition/support/TargetPictures.h"
 #include "tests/engine/support/PythonZip.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +69,11 @@ TEST_F(OXMTClassificationTest, ImagesAreScaledToTheFixedSizeUnlessTheirSidesDiff
         {640, 640, true, 640, 640},
         {100, 50, true, 640, 320},  // small images grow
         {3, 1, true, 1200, 400},
-        {10000, 10, false, 0, 0},  // would become 400000 x 400
+        {8, 1, true, 3200, 400},  // the thinnest strip taken
+        {1, 8, true, 400, 3200},
+        {9, 1, false, 0, 0},  // thinner strips cannot be tracked
+        {1, 26, false, 0, 0},  // would become 400 x 10400
+        {10000, 10, false, 0, 0},
         {10, 5000, false, 0, 0},
     };
     OXMTClassification dataset;
@@ -88,6 +93,40 @@ TEST_F(OXMTClassificationTest, ImagesAreScaledToTheFixedSizeUnlessTheirSidesDiff
         EXPECT_EQ(model->physicalHeight, -1);
         EXPECT_EQ(model->name, "target");
     }
+}
+
+TEST_F(OXMTClassificationTest, ImagesNotTakenForTheirShapeOrSizeAreLoggedAsWarnings) {
+    OXMTClassification dataset;
+    Recognition::FIX_SIZE.set(4096);
+    OXMTClassification large;
+    ConfigurationStore::reset();
+    const ovrix::test::LogCapture log;
+    Model2d model;
+    EXPECT_FALSE(dataset.processImage(test::texturedGrey(1, 26), "strips/one\nline.png", model));
+    EXPECT_FALSE(large.processImage(test::texturedGrey(1200, 800), "poster.jpg", model));
+    EXPECT_TRUE(dataset.processImage(test::texturedGrey(1200, 800), "poster.jpg", model));
+    ASSERT_EQ(log.lines().size(), 2u);
+    EXPECT_NE(log.lines()[0].find("\"strips/one?line.png\" (1 x 26) skipped: its longer side is more than 8 times"),
+              std::string::npos)
+        << log.lines()[0];
+    EXPECT_NE(log.lines()[1].find("\"poster.jpg\" (1200 x 800) skipped: scaled, it would be larger"), std::string::npos)
+        << log.lines()[1];
+}
+
+// A zip of thin strips, each a hundred bytes stating a target of 400 x 10400: every strip is
+// skipped before anything is scaled, and nothing is built.
+TEST_F(OXMTClassificationTest, AnArchiveOfStripsBuildsNothing) {
+    const std::vector<unsigned char> strip = test::squaresPicture(1, 26, 1, FIF_PNG);
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 10; ++i) {
+        entries.push_back({"strip" + std::to_string(i) + ".png", test::asString(strip)});
+    }
+    const std::string path = archive(entries);
+    const ovrix::test::LogCapture log;
+    OXMTClassification dataset;
+    EXPECT_FALSE(dataset.createDataset(path, SDKVersion{1}));
+    EXPECT_EQ(dataset.size(), 0u);
+    EXPECT_EQ(log.lines().size(), 10u);
 }
 
 TEST_F(OXMTClassificationTest, ModelNamesAreTheTextAfterTheLastSlashBeforeTheLastDot) {
@@ -296,6 +335,76 @@ TEST_F(OXMTClassificationTest, AnEntryBeyondTheReadLimitIsSkipped) {
     OXMTClassification dataset;
     ASSERT_TRUE(dataset.createDataset(path, SDKVersion{1}));
     EXPECT_EQ(dataset.getTargetsName(), std::vector<std::string>{"a"});
+}
+
+// The models of one build hold at most kMaxBuildPixels. Here the list handed to the loader
+// leaves room for a's 640 x 480 and then 250,000 pixels: b does not fit, and c, which would,
+// is not even read since the build is closed; the description after them still applies.
+TEST_F(OXMTClassificationTest, ImagesPastTheBuildsPixelBoundAreSkippedAndCounted) {
+    const std::string path = archive({picture("a.jpg", 320, 240, 1), picture("b.jpg", 320, 240, 2),
+                                      picture("c.jpg", 64, 32, 3),
+                                      {".metadata", R"({"targets":[{"path":"a","name":"first"}]})"}});
+    std::vector<Model2d> models(1);
+    models[0]->width = static_cast<int>(OXMTClassification::kMaxBuildPixels - 640 * 480 - 250000);
+    models[0]->height = 1;
+    const ovrix::test::LogCapture log;
+    OXMTClassification dataset;
+    ASSERT_TRUE(dataset.loadZipfile(path, models));
+    ASSERT_EQ(models.size(), 2u);
+    EXPECT_EQ(models[1]->name, "first");
+    EXPECT_EQ(models[1]->width * models[1]->height, 640 * 480);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("2 more images were skipped"), std::string::npos) << log.lines()[0];
+
+    // Without the models before them, all three fit.
+    std::vector<Model2d> alone;
+    ASSERT_TRUE(dataset.loadZipfile(path, alone));
+    EXPECT_EQ(namesOf(alone), (std::vector<std::string>{"first", "b", "c"}));
+}
+
+// What the bounds leave alone is built as it was: a zip of ordinary targets, strips of the
+// largest ratio taken among them, gives the dataset its images give when each is decoded and
+// made into a model on its own.
+TEST_F(OXMTClassificationTest, AnArchiveOfOrdinaryTargetsBuildsWhatItsImagesBuildOneByOne) {
+    const std::vector<ZipEntry> entries = {picture("poster.jpg", 1200, 800, 1), picture("banner.jpg", 800, 100, 2),
+                                           picture("label.png", 300, 500, 3, FIF_PNG),
+                                           picture("column.jpg", 90, 720, 4)};
+    OXMTClassification zipped;
+    ASSERT_TRUE(zipped.createDataset(archive(entries), SDKVersion{1}));
+
+    OXMTClassification oneByOne;
+    std::vector<Model2d> models;
+    for (const ZipEntry& entry : entries) {
+        Image<unsigned char> image;
+        Image<unsigned char>::fromStream(std::vector<unsigned char>(entry.bytes.begin(), entry.bytes.end()), image,
+                                         false);
+        Model2d model;
+        ASSERT_TRUE(oneByOne.processImage(image, entry.name, model)) << entry.name;
+        models.push_back(model);
+    }
+    ASSERT_TRUE(oneByOne.createTargetsFromModel2d(models, SDKVersion{1}));
+
+    EXPECT_EQ(zipped.getTargetsName(), (std::vector<std::string>{"poster", "banner", "label", "column"}));
+    ASSERT_EQ(zipped.size(), oneByOne.size());
+    for (std::size_t i = 0; i < zipped.size(); ++i) {
+        const OXCEntry& a = zipped.entries()[i];
+        const OXCEntry& b = oneByOne.entries()[i];
+        SCOPED_TRACE(a.model->name);
+        EXPECT_EQ(a.model->width, b.model->width);
+        EXPECT_EQ(a.model->height, b.model->height);
+        ASSERT_EQ(a.keypoints.size(), b.keypoints.size());
+        for (std::size_t k = 0; k < a.keypoints.size(); ++k) {
+            EXPECT_EQ(a.keypoints[k].coordsPixel, b.keypoints[k].coordsPixel);
+        }
+        EXPECT_TRUE(std::equal(a.descriptorLayer.data, a.descriptorLayer.data + a.descriptorLayer.width * a.descriptorLayer.height,
+                               b.descriptorLayer.data));
+        ASSERT_EQ(a.model->keypoints.size(), b.model->keypoints.size());
+        const OXCEntry& frame = oneByOne.entries()[(i + 1) % oneByOne.size()];
+        EXPECT_EQ(zipped.datasetForest()->classify(frame.descriptorLayer.data, frame.descriptorLayer.width,
+                                                   frame.descriptorLayer.height),
+                  oneByOne.datasetForest()->classify(frame.descriptorLayer.data, frame.descriptorLayer.width,
+                                                     frame.descriptorLayer.height));
+    }
 }
 
 TEST_F(OXMTClassificationTest, AnEntryNameIsReadUpTo255Characters) {

@@ -186,6 +186,18 @@ TEST(ThreadPool, StopForIdIgnoresDoneAndForeignTasks) {
     foreign.get();
 }
 
+TEST(ThreadPool, AWorkerThatNeverRanATaskRunsNoneOfTheOwnerlessId) {
+    ThreadPool pool(0);
+    pool.start(3);
+    const auto ownerless = [](const PoolTask& task) { return task.data->ownerId == -1; };
+    for (TaskPriority priority : {TaskPriority::Low, TaskPriority::Normal, TaskPriority::High}) {
+        EXPECT_FALSE(pool.isScheduledOrActive(ownerless, priority));
+    }
+    // Returns instead of waiting for the idle workers' empty tasks.
+    pool.stopForId(-1);
+    pool.stop();
+}
+
 TEST(ThreadPool, StopForIdFromATaskOfTheSameOwnerDoesNotWaitForItself) {
     ThreadPool pool(0);
     constexpr int64_t kOwner = 5;

@@ -6,12 +6,14 @@
 
 #include "engine/inference/TfliteSchema_generated.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace keldra::test {
@@ -247,6 +249,80 @@ inline std::vector<unsigned char> keypointModel(int height, int width, int class
         const int shaped = w.tensor({1, classes, keypoints, perKeypoint});
         w.op(BuiltinOperator::RESHAPE, {flat}, {shaped}, reshapeOptions({1, classes, keypoints, perKeypoint}));
         w.outputs.push_back(shaped);
+    }
+    return w.finish();
+}
+
+// A model of a few hundred bytes whose graph takes four inputs of 8192 x 8192 floats, each at the
+// reader's limit for one tensor, and adds two of them: a runner would hold over a gigabyte.
+inline std::vector<unsigned char> fourHugeInputsModel() {
+    TfliteModelWriter w;
+    std::vector<int> in;
+    for (int i = 0; i < 4; ++i) {
+        in.push_back(w.input({8192, 8192}));
+    }
+    w.outputs = {w.tensor({8192, 8192})};
+    w.op(tflite::BuiltinOperator::ADD, {in[0], in[1]}, w.outputs);
+    return w.finish();
+}
+
+// A MobileNet-style network over [1, height, width, 3]: a 3 x 3 stride-2 convolution, thirteen
+// depthwise-separable blocks, the spatial mean and a 1000-way fully connected layer, every
+// layer's channels scaled by `widthMultiplier`, with seeded weights. `multiplyAdds`, when
+// given, receives the multiply-adds of one forward pass.
+inline std::vector<unsigned char> mobileNetModel(int height, int width, double widthMultiplier,
+                                                 double* multiplyAdds = nullptr) {
+    using tflite::ActivationFunctionType;
+    using tflite::BuiltinOperator;
+    using tflite::Padding;
+    TfliteModelWriter w;
+    unsigned seed = 1;
+    double work = 0.0;
+    const auto channels = [&](int full) { return std::max(8, static_cast<int>(full * widthMultiplier + 4) / 8 * 8); };
+    const auto constant = [&](std::vector<std::int32_t> shape) {
+        std::size_t count = 1;
+        for (std::int32_t d : shape) {
+            count *= static_cast<std::size_t>(d);
+        }
+        return w.constant(shape, seededValues(count, seed++, 0.1f));
+    };
+    int rows = (height + 1) / 2;
+    int columns = (width + 1) / 2;
+    int depth = channels(32);
+    int x = w.input({1, height, width, 3});
+    int next = w.tensor({1, rows, columns, depth});
+    w.op(BuiltinOperator::CONV_2D, {x, constant({depth, 3, 3, 3}), constant({depth})}, {next},
+         conv2dOptions(Padding::SAME, 2, 2, ActivationFunctionType::RELU6));
+    work += double(rows) * columns * 27 * depth;
+    x = next;
+    const std::vector<std::pair<int, int>> blocks{{1, 64},  {2, 128}, {1, 128}, {2, 256}, {1, 256},  {2, 512}, {1, 512},
+                                                  {1, 512}, {1, 512}, {1, 512}, {1, 512}, {2, 1024}, {1, 1024}};
+    for (const auto& [stride, full] : blocks) {
+        rows = (rows + stride - 1) / stride;
+        columns = (columns + stride - 1) / stride;
+        next = w.tensor({1, rows, columns, depth});
+        w.op(BuiltinOperator::DEPTHWISE_CONV_2D, {x, constant({1, 3, 3, depth}), constant({depth})}, {next},
+             depthwiseOptions(Padding::SAME, stride, stride, 1, ActivationFunctionType::RELU6));
+        work += double(rows) * columns * 9 * depth;
+        x = next;
+        const int out = channels(full);
+        next = w.tensor({1, rows, columns, out});
+        w.op(BuiltinOperator::CONV_2D, {x, constant({out, 1, 1, depth}), constant({out})}, {next},
+             conv2dOptions(Padding::SAME, 1, 1, ActivationFunctionType::RELU6));
+        work += double(rows) * columns * depth * out;
+        x = next;
+        depth = out;
+    }
+    next = w.tensor({1, depth});
+    w.op(BuiltinOperator::MEAN, {x, w.integers({2}, {1, 2})}, {next}, reducerOptions(false));
+    x = next;
+    next = w.tensor({1, 1000});
+    w.op(BuiltinOperator::FULLY_CONNECTED, {x, constant({1000, depth}), constant({1000})}, {next},
+         fullyConnectedOptions(ActivationFunctionType::NONE, false));
+    work += 1000.0 * depth;
+    w.outputs = {next};
+    if (multiplyAdds != nullptr) {
+        *multiplyAdds = work;
     }
     return w.finish();
 }

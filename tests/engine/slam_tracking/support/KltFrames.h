@@ -62,19 +62,27 @@ inline std::shared_ptr<SDTrackingPoint> kltPoint(float x, float y, int reference
 }
 
 // A textured plane z = depth seen by a 640 x 480 pinhole camera of f = 500 at `pose` (camera from
-// world): each pixel shows the texture at 100 times the world x and y its ray meets.
+// world): each pixel shows the texture at 100 times the world x and y its ray meets. The ray's
+// world direction is linear in the pixel, so each row steps it by one column's change.
 inline Image<unsigned char> renderPlane(const TooN::SE3<float>& pose, float depth, const SmoothTexture& texture) {
     const TooN::SE3<float> worldFromCamera = pose.inverse();
     const TooN::Vector<3, float> centre = worldFromCamera.get_translation();
+    const TooN::Matrix<3, 3, float>& R = worldFromCamera.get_rotation().get_matrix();
+    // ray(u, v) = R ((u - 320) / 500, (v - 240) / 500, 1) = origin + u perColumn + v perRow.
+    const TooN::Vector<3, float> perColumn = R.T()[0] / 500.0f;
+    const TooN::Vector<3, float> perRow = R.T()[1] / 500.0f;
+    const TooN::Vector<3, float> origin = R.T()[2] - 320.0f * perColumn - 240.0f * perRow;
     std::vector<unsigned char> pixels(640 * 480);
     for (int v = 0; v < 480; ++v) {
+        const float rowX = origin[0] + static_cast<float>(v) * perRow[0];
+        const float rowY = origin[1] + static_cast<float>(v) * perRow[1];
+        const float rowZ = origin[2] + static_cast<float>(v) * perRow[2];
         for (int u = 0; u < 640; ++u) {
-            const TooN::Vector<3, float> ray =
-                worldFromCamera.get_rotation() *
-                TooN::makeVector((static_cast<float>(u) - 320.0f) / 500.0f, (static_cast<float>(v) - 240.0f) / 500.0f, 1.0f);
-            const float t = (depth - centre[2]) / ray[2];
-            const TooN::Vector<3, float> hit = centre + t * ray;
-            const float value = texture(100.0f * hit[0], 100.0f * hit[1]);
+            const auto column = static_cast<float>(u);
+            const float rayX = rowX + column * perColumn[0];
+            const float rayY = rowY + column * perColumn[1];
+            const float t = (depth - centre[2]) / (rowZ + column * perColumn[2]);
+            const float value = texture(100.0f * (centre[0] + t * rayX), 100.0f * (centre[1] + t * rayY));
             pixels[static_cast<std::size_t>(v) * 640 + static_cast<std::size_t>(u)] =
                 static_cast<unsigned char>(std::clamp(std::lround(value), 0L, 255L));
         }

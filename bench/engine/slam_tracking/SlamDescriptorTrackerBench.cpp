@@ -1,0 +1,247 @@
+// The SLAM descriptor tracker per frame at 640 x 480 against a map of three keyframes of a
+// textured plane two units away, the camera moving along a smooth path around the middle one:
+// - run (KLT, descriptor matching, coarse and fine pose) of a fixed instant map, and
+//   prepareForNextFrame of a growing one (sliding window, coverage check that requests nothing,
+//   selection around the prediction), each timed alone, the other step untimed in between;
+// - calculatePose of 300 points of the plane with 0.3 px of noise from 2 cm off (30 iterations,
+//   then the verification patches of the inliers), beside OpenCV's solvePnPRefineLM of the same
+//   correspondences from the same start (its own stopping rule, 20 iterations at most);
+// - updateTargetState, and updateInternalStats with 500 tracked points.
+// Figures: time and heap allocations per frame. The tracker's own steps allocate nothing once
+// warm; what run and prepareForNextFrame count comes from the parts they call: the pose
+// estimator builds its minimiser for every estimate, new inliers get their verification
+// patches, and each mapper request is a pool task.
+#include "bench/support/AllocationCounter.h"
+#include "bench/support/Comparison.h"
+#include "engine/diagnostics/InternalStats.h"
+#include "engine/diagnostics/StatsFrameDataEntry.h"
+#include "engine/diagnostics/StatsTargetStats3d.h"
+#include "engine/image_tracking/InitResult.h"
+#include "engine/slam_tracking/SlamDescriptorTracker.h"
+#include "tests/engine/slam_tracking/support/KltFrames.h"
+#include "tests/engine/slam_tracking/support/SlamPointScene.h"
+#include "tests/engine/slam_tracking/support/SlamTrackerScene.h"
+
+#include <benchmark/benchmark.h>
+
+#ifdef OVRIX_HAVE_OPENCV
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+#endif
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace {
+
+using keldra::KeyFrame;
+using keldra::SlamDescriptorTracker;
+using keldra::TrackMode;
+using keldra::test::TexturedPlane;
+using ovrix::bench::allocationCount;
+using ovrix::bench::runTimed;
+using ovrix::bench::Side;
+
+// One period of the path, prepared as the engine prepares frames.
+constexpr int kPathFrames = 60;
+
+struct PlaneScene {
+    PlaneScene() {
+        plane.buildMap(map);
+        for (int k = 0; k < kPathFrames; ++k) {
+            frames.push_back(plane.frameAt(TexturedPlane::pathPose(k), k));
+        }
+    }
+
+    std::unique_ptr<SlamDescriptorTracker> startedTracker(bool extendMap) {
+        auto tracker = keldra::test::trackerOver(map, TrackMode::Instant, extendMap);
+        keldra::InitResult result;
+        result.initKind = 3;
+        result.pose = TexturedPlane::pathPose(0);
+        result.firstKeyFrame = plane.frameAt(result.pose);
+        tracker->initTracking(keldra::test::pinholeCamera(), result);
+        return tracker;
+    }
+
+    const TexturedPlane plane;
+    keldra::Map map;
+    std::vector<KeyFrame> frames;
+};
+
+PlaneScene& planeScene() {
+    static PlaneScene scene;
+    return scene;
+}
+
+// Argument 0 times run, argument 1 prepareForNextFrame (of a growing map whose check finds the
+// image covered and the map settled, so that the mapper's keyframe work stays out).
+void BM_SlamTrackerFrame(benchmark::State& state) {
+    PlaneScene& scene = planeScene();
+    const bool timesPrepare = state.range(0) != 0;
+    auto tracker = scene.startedTracker(timesPrepare);
+    const keldra::Layer<unsigned char> unusedMask;
+    keldra::MultiFrame frames;
+    frames.keyFrames.resize(1);
+    frames.keyFramesPrepared = true;
+    int k = 0;
+    std::int64_t allocations = 0;
+    int lost = 0;
+    const auto step = [&](bool timed) {
+        frames.keyFrames.front() = scene.frames[static_cast<std::size_t>(k % kPathFrames)];
+        // A frame is matched once: the matcher marks the features it took.
+        for (const auto& feature : frames.keyFrames.front()->featurePoints) {
+            feature->isExcluded = false;
+        }
+        ++k;
+        if (timed && !timesPrepare) {
+            state.ResumeTiming();
+        }
+        const std::int64_t beforeRun = allocationCount.load();
+        lost += tracker->run(frames) ? 0 : 1;
+        const std::int64_t afterRun = allocationCount.load();
+        if (timed) {
+            if (timesPrepare) {
+                state.ResumeTiming();
+            } else {
+                state.PauseTiming();
+                allocations += afterRun - beforeRun;
+            }
+        }
+        tracker->mapper.mapInfo.mapInitialized = true;
+        tracker->mapper.mapInfo.keyFrameCount = 3;
+        tracker->frameCounters.kltInliersInitialized.fill(30);
+        std::fill(tracker->coverageMap.data,
+                  tracker->coverageMap.data + static_cast<std::size_t>(tracker->coverageMap.stride) *
+                                                  static_cast<std::size_t>(tracker->coverageMap.height),
+                  2);
+        const std::int64_t beforePrepare = allocationCount.load();
+        tracker->prepareForNextFrame(unusedMask);
+        if (timed && timesPrepare) {
+            state.PauseTiming();
+            allocations += allocationCount.load() - beforePrepare;
+        }
+    };
+    for (int warm = 0; warm < kPathFrames; ++warm) {
+        step(false);
+    }
+    lost = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        step(true);
+        state.ResumeTiming();
+    }
+    const double iterations = state.iterations() > 0 ? static_cast<double>(state.iterations()) : 1.0;
+    state.counters["allocs/iter"] = static_cast<double>(allocations) / iterations;
+    state.counters["lost"] = lost;
+    state.SetLabel(timesPrepare ? "prepareForNextFrame" : "run");
+}
+BENCHMARK(BM_SlamTrackerFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// 300 points of the plane z = 2 seen by the camera at the origin, found with 0.3 px of noise.
+struct PoseScene {
+    PoseScene() : keyFrame(keldra::test::kltKeyFrame(keldra::test::renderPlane(TooN::SE3<float>(), 2.0f, texture))) {
+        std::mt19937 random(11);
+        std::uniform_real_distribution<float> across(40.0f, 600.0f);
+        std::uniform_real_distribution<float> down(40.0f, 440.0f);
+        std::normal_distribution<float> noise(0.0f, 0.3f);
+        const keldra::CameraModel_<float> camera = keldra::test::pinholeCamera();
+        for (int i = 0; i < 300; ++i) {
+            const float u = across(random);
+            const float v = down(random);
+            auto point = tracked.add(keldra::test::pointAtPixel(camera, TooN::SE3<float>(), u, v, 2.0f), i % 2);
+            const float du = noise(random);
+            const float dv = noise(random);
+            point->pixFound = TooN::makeVector(u + du, v + dv);
+        }
+    }
+
+    keldra::test::SmoothTexture texture{2, 5.0f};
+    KeyFrame keyFrame;
+    keldra::test::TrackedPoints tracked;
+    const TooN::SE3<float> start =
+        keldra::test::cameraAt(TooN::makeVector(0.02f, -0.01f, 0.01f), TooN::makeVector(0.01f, 0.0f, 0.005f));
+};
+
+void BM_CalculatePose(benchmark::State& state) {
+    PoseScene scene;
+    keldra::Map map;
+    auto tracker = keldra::test::trackerOver(map, TrackMode::Instant, false);
+    SlamDescriptorTracker::PointList& points = scene.tracked.points;
+    bool accepted = false;
+    const auto ours = [&] {
+        for (const auto& point : points) {
+            point->found = true;
+        }
+        TooN::SE3<float> pose = scene.start;
+        accepted = tracker->calculatePose(points, scene.keyFrame, pose, false, nullptr);
+        benchmark::DoNotOptimize(pose);
+    };
+#ifdef OVRIX_HAVE_OPENCV
+    std::vector<cv::Point3f> world;
+    std::vector<cv::Point2f> image;
+    for (const auto& point : points) {
+        world.emplace_back(point->worldPos[0], point->worldPos[1], point->worldPos[2]);
+        image.emplace_back(point->pixFound[0], point->pixFound[1]);
+    }
+    const cv::Matx33d K(500, 0, 320, 0, 500, 240, 0, 0, 1);
+    const TooN::Vector<3, float> r0 = scene.start.get_rotation().ln();
+    const TooN::Vector<3, float> t0 = scene.start.get_translation();
+    cv::Mat rvec(3, 1, CV_64F);
+    cv::Mat tvec(3, 1, CV_64F);
+    const auto theirs = [&] {
+        for (int i = 0; i < 3; ++i) {
+            rvec.at<double>(i) = static_cast<double>(r0[i]);
+            tvec.at<double>(i) = static_cast<double>(t0[i]);
+        }
+        cv::solvePnPRefineLM(world, image, K, cv::noArray(), rvec, tvec);
+        benchmark::DoNotOptimize(tvec.data);
+    };
+    ovrix::bench::runSideBySide(state, "OpenCV", ours, theirs);
+#else
+    runTimed(state, "calculate pose", Side::Ours, ours);
+#endif
+    state.counters["accepted"] = accepted ? 1 : 0;
+}
+#ifdef OVRIX_HAVE_OPENCV
+BENCHMARK(BM_CalculatePose)->UseManualTime()->Unit(benchmark::kMicrosecond);
+#else
+BENCHMARK(BM_CalculatePose)->Unit(benchmark::kMicrosecond);
+#endif
+
+void BM_UpdateTargetState(benchmark::State& state) {
+    keldra::Map map;
+    auto tracker = keldra::test::trackerOver(map, TrackMode::ObjectMap, false);
+    tracker->active = true;
+    tracker->pose = keldra::test::cameraAt(TooN::makeVector(0.1f, 0.2f, -1.0f), TooN::makeVector(0.1f, 0.0f, 0.2f));
+    KeyFrame keyFrame;
+    keyFrame.setCameraModel(keldra::test::pinholeCamera());
+    runTimed(state, "target state", Side::Ours, [&] { tracker->updateTargetState(keyFrame); });
+}
+BENCHMARK(BM_UpdateTargetState);
+
+void BM_UpdateInternalStats(benchmark::State& state) {
+    keldra::test::SceneMap scene;
+    scene.addKeyFrame(TooN::SE3<float>());
+    keldra::test::TrackedPoints points;
+    auto tracker = keldra::test::trackerOver(scene.map, TrackMode::Instant, true);
+    tracker->active = true;
+    tracker->justInitialized = false;
+    for (int i = 0; i < 500; ++i) {
+        auto point = points.add(TooN::makeVector(0.0f, 0.0f, 1.0f), i % 4);
+        point->found = i % 3 != 0;
+        point->pixFound = TooN::makeVector(static_cast<float>(i), 1.0f);
+        tracker->trackedPoints.push_back(point);
+    }
+    keldra::InternalStats stats;
+    stats.frameData.emplace_back();
+    runTimed(state, "statistics", Side::Ours, [&] {
+        // One record per frame, as the engine's new frame entry would hold.
+        stats.frameData.back().targets3d.clear();
+        tracker->updateInternalStats(stats);
+    });
+}
+BENCHMARK(BM_UpdateInternalStats)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
