@@ -18,7 +18,7 @@ public:
     DistortionMode getDistortionMode() const { return _distortionMode; }
     Point<double> getPrincipalPoint() const { return _principalPoint; }
     Point<double> getFocalLength() const { return _focalLength; }
-    std::vector<double> getDistortion() const { return _distortion; }
+    const std::vector<double>& getDistortion() const { return _distortion; }
 
     // 2 atan(principal point x / focal length x), in degrees.
     double getHorizontalFov() const;

@@ -94,28 +94,29 @@ void CameraModel_<T>::setupCameraWithMetadata(int width, int height,
         return;
     }
     const ovrix::sdk::IntrinsicsCalibration& calibration = metadata.getIntrinsicsCalibration();
-    const std::vector<double> distortion = calibration.getDistortion();
-    std::vector<T> params;
-    params.reserve(4 + distortion.size());
-    params.push_back(static_cast<T>(calibration.getFocalLength().x));
-    params.push_back(static_cast<T>(calibration.getFocalLength().y));
-    params.push_back(static_cast<T>(calibration.getPrincipalPoint().x));
-    params.push_back(static_cast<T>(calibration.getPrincipalPoint().y));
+    const std::vector<double>& distortion = calibration.getDistortion();
+    // Built in place, so that setting a camera up again for every frame reuses the list.
+    cameraParams.clear();
+    cameraParams.push_back(static_cast<T>(calibration.getFocalLength().x));
+    cameraParams.push_back(static_cast<T>(calibration.getFocalLength().y));
+    cameraParams.push_back(static_cast<T>(calibration.getPrincipalPoint().x));
+    cameraParams.push_back(static_cast<T>(calibration.getPrincipalPoint().y));
     for (double coefficient : distortion) {
-        params.push_back(static_cast<T>(coefficient));
+        cameraParams.push_back(static_cast<T>(coefficient));
     }
     const auto given = static_cast<std::int32_t>(calibration.getDistortionMode());
     const DistortionMode mode =
         given >= kEquidistant && given <= kAtan ? static_cast<DistortionMode>(given) : DistortionMode::None;
 
+    // A calibration of another size scales as setupCameraFromModel scales a model set up at it.
     const ovrix::sdk::Size<int> calibrated = metadata.getPixelSize();
-    if (calibrated.width == width && calibrated.height == height) {
-        setupCameraWithParams(width, height, params, mode);
-        return;
+    if (calibrated.width != width || calibrated.height != height) {
+        const T scale = static_cast<T>(width) / static_cast<T>(calibrated.width);
+        for (std::size_t i = 0; i < 4; ++i) {
+            cameraParams[i] *= scale;
+        }
     }
-    CameraModel_ atCalibratedSize;
-    atCalibratedSize.setupCameraWithParams(calibrated.width, calibrated.height, params, mode);
-    setupCameraFromModel(width, height, atCalibratedSize);
+    setupCameraWithParams(width, height, cameraParams, mode);
 }
 
 template <typename T>

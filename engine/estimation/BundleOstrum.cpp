@@ -60,9 +60,28 @@ bool BundleOstrum::estimatePose(const KeyFrame& keyframe, const std::vector<Trac
         termPool.emplace_back();
     }
     PoseData& data = *poseData_;
+    const CameraModel_<float>& model = keyframe->cameraModel;
+    data.camera.setupCameraWithParams(model.cameraWidth, model.cameraHeight, model.cameraParams,
+                                      static_cast<DistortionMode>(model.distortionMode));
+    const TooN::Matrix<3, 3, float>& R = pose.get_rotation().get_matrix();
+    const TooN::Vector<3, float> angleAxis = pose.get_rotation().ln();
+    for (int i = 0; i < 3; ++i) {
+        data.pose[i] = pose.get_translation()[i];
+        data.pose[3 + i] = angleAxis[i];
+        for (int j = 0; j < 3; ++j) {
+            data.rotation[3 * i + j] = R(i, j);
+        }
+    }
+
+    // The problem of the last estimate keeps its one block, the pose, and takes the new terms
+    // over it; any other problem is built afresh.
     problem.ownsCostFunctions = false;
     problem.ownsUpdateFunctions = false;
-    problem.reset();
+    const bool keepsPoseBlock = problem.blockCount == 1 && problem.parameterBlocks.front()->values == data.pose &&
+                                !problem.parameterBlocks.front()->constant && problem.resetTerms();
+    if (!keepsPoseBlock) {
+        problem.reset();
+    }
     problem.reserveOptimizationData(static_cast<std::int32_t>(points.size()));
 
     options.maxIterations = iterationCount;
@@ -78,19 +97,6 @@ bool BundleOstrum::estimatePose(const KeyFrame& keyframe, const std::vector<Trac
         options.initialRadius = 10.0f;
     } else {
         options.minimizerType = 0;
-    }
-
-    const CameraModel_<float>& model = keyframe->cameraModel;
-    data.camera.setupCameraWithParams(model.cameraWidth, model.cameraHeight, model.cameraParams,
-                                      static_cast<DistortionMode>(model.distortionMode));
-    const TooN::Matrix<3, 3, float>& R = pose.get_rotation().get_matrix();
-    const TooN::Vector<3, float> angleAxis = pose.get_rotation().ln();
-    for (int i = 0; i < 3; ++i) {
-        data.pose[i] = pose.get_translation()[i];
-        data.pose[3 + i] = angleAxis[i];
-        for (int j = 0; j < 3; ++j) {
-            data.rotation[3 * i + j] = R(i, j);
-        }
     }
 
     // Terms for the found points only: the measurement of any other point is stale.
@@ -141,7 +147,14 @@ bool BundleOstrum::estimatePose(const KeyFrame& keyframe, const std::vector<Trac
     summary = Summary();
     summary.iterations = 0;
     if (termCount > 0) {
-        minimizer.replace(Minimizer::create(options, problem.parameterCount));
+        // The minimiser of the last estimate serves again when it is of the kind this one runs;
+        // like a new one, it starts without an abort request.
+        if (minimizer.get() == nullptr || poseMinimizerType_ != options.minimizerType) {
+            minimizer.replace(Minimizer::create(options, problem.parameterCount));
+            poseMinimizerType_ = options.minimizerType;
+        } else {
+            minimizer.get()->abortRequested.store(false);
+        }
         minimizer.get()->minimize(problem, options, summary);
         const TooN::SO3<float> rotation = TooN::SO3<float>::exp(TooN::makeVector(data.pose[3], data.pose[4], data.pose[5]));
         pose = TooN::SE3<float>(rotation, TooN::makeVector(data.pose[0], data.pose[1], data.pose[2]));
@@ -274,6 +287,7 @@ void BundleOstrum::solve(OptimizationProblem& solveProblem) {
         return;
     }
     minimizer.replace(Minimizer::create(options, solveProblem.parameterCount));
+    poseMinimizerType_ = -1;
     minimizer.get()->minimize(solveProblem, options, summary);
 }
 

@@ -85,9 +85,11 @@ public:
     Options options;
     // Outcome of the last run.
     Summary summary;
-    // The minimiser of the last run, made anew for each run.
+    // The minimiser of the last run: made anew for each adjustment, and for a pose estimate
+    // unless the last run was a pose estimate of the same minimiser type.
     MinimizerSlot minimizer{MinimizerSlot::EarlyAbort::Dropped};
-    // The pose estimate's problem, reset for every call; it owns none of its terms.
+    // The pose estimate's problem, emptied of its terms for every call (its one block, the pose,
+    // stays); it owns none of its terms.
     OptimizationProblem problem;
     // Adjustments hold points fixed by their `isInitialized` flag rather than `isFixed`.
     bool fixInitializedPoints = false;
@@ -118,6 +120,8 @@ private:
     // What one pose estimate's terms point at, kept from call to call.
     struct PoseData;
     std::unique_ptr<PoseData> poseData_;
+    // The options.minimizerType of the held minimiser when a pose estimate made it, else -1.
+    int poseMinimizerType_ = -1;
 };
 
 }  // namespace keldra

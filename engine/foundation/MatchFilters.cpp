@@ -182,10 +182,8 @@ void mergeClusters(SpatialClusteringScratch& s, SpatialClusteringScratch::Cluste
     into.tail = from.tail;
     into.size += from.size;
 
-    // Only the median of a ratio list is read, so the larger buffer may take the other's values.
-    if (from.ratios.capacity() > into.ratios.capacity()) {
-        into.ratios.swap(from.ratios);
-    }
+    // Each cluster keeps its own list's storage, so that a frame like the last merges without
+    // allocating.
     into.ratios.insert(into.ratios.end(), from.ratios.begin(), from.ratios.end());
 
     if (into.size <= 4 || !into.ratios.empty()) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 namespace keldra {
@@ -44,8 +45,12 @@ bool transformAndCalcBoundingBox(const std::vector<PlanarPoint>& corners, const 
     if (corners.size() < 4) {
         return false;
     }
-    std::vector<PlanarPoint> p;
-    transformPerspective(corners, p, homography);
+    // Only the four corners count: transformed into a fixed array, so that a check per frame
+    // allocates nothing.
+    std::array<PlanarPoint, 4> p;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        transformPoint(homography, corners[i], p[i]);
+    }
 
     // Side p0-p1 against side p2-p3. A zero denominator makes the parameters infinite or not a
     // number, which never lie in [0, 1].

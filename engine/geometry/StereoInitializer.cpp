@@ -360,12 +360,14 @@ bool StereoInitializer::calculatePosePROSAC(const Points& points1, const Points&
     }
 
     // rank[r]: the correspondence of rank r.
-    std::vector<int> rank(count);
+    std::vector<int>& rank = rank_;
+    rank.resize(count);
     std::iota(rank.begin(), rank.end(), 0);
     std::sort(rank.begin(), rank.end(), [&scores](int a, int b) {
         return rankedBefore(scores[static_cast<std::size_t>(a)], scores[static_cast<std::size_t>(b)]);
     });
-    std::vector<MatchPoint> matches(count);
+    std::vector<MatchPoint>& matches = matches_;
+    matches.assign(count, MatchPoint());
     for (std::size_t r = 0; r < count; ++r) {
         const std::size_t i = static_cast<std::size_t>(rank[r]);
         matches[r].secondPoint = points2[i];
@@ -379,8 +381,10 @@ bool StereoInitializer::calculatePosePROSAC(const Points& points1, const Points&
     };
 
     ProsacSchedule schedule(matchCount, budget);
-    Points firstSample;
-    Points secondSample;
+    Points& firstSample = firstSample_;
+    Points& secondSample = secondSample_;
+    firstSample.clear();
+    secondSample.clear();
     firstSample.reserve(kHomographySampleSize);
     secondSample.reserve(kHomographySampleSize);
     Matrix3 hypothesis;
@@ -414,8 +418,10 @@ bool StereoInitializer::calculatePosePROSAC(const Points& points1, const Points&
         return false;
     }
 
-    Points firstInliers;
-    Points secondInliers;
+    Points& firstInliers = firstInliers_;
+    Points& secondInliers = secondInliers_;
+    firstInliers.clear();
+    secondInliers.clear();
     for (int r = 0; r < evaluated; ++r) {
         MatchPoint& match = matches[static_cast<std::size_t>(r)];
         match.inlier = errorOfRank(H, r) < kProsacRefitThreshold;
@@ -437,8 +443,10 @@ bool StereoInitializer::calculatePoseMLESAC(const Points& points1, const Points&
     }
     double bestCost = 1e18;
     Matrix3 best = TooN::Identity;
-    Points firstSample(kHomographySampleSize);
-    Points secondSample(kHomographySampleSize);
+    Points& firstSample = firstSample_;
+    Points& secondSample = secondSample_;
+    firstSample.resize(kHomographySampleSize);
+    secondSample.resize(kHomographySampleSize);
     int indices[kHomographySampleSize];
     for (int i = 0; i < iterations; ++i) {
         drawDistinct(indices, kHomographySampleSize, static_cast<int>(count));
@@ -507,8 +515,9 @@ bool StereoInitializer::refineHomography(const Points& points1, const Points& po
     if (points2.size() != count || weights.size() != count || !indicesWithin(inlierIndices, count)) {
         return false;
     }
-    std::vector<double> squaredResiduals;
-    squaredResiduals.reserve(inlierIndices.size());
+    // Per thread, as the step is a static operation that estimators run five times per pose.
+    thread_local std::vector<double> squaredResiduals;
+    squaredResiduals.clear();
     double sum = 0.0;
     for (const int index : inlierIndices) {
         const std::size_t i = static_cast<std::size_t>(index);
@@ -567,12 +576,16 @@ bool StereoInitializer::calculatePose(const Points& points1, const Points& point
                                       const PoseConfig& settings) {
     config = settings;
     thresholdSquared = settings.threshold * settings.threshold;
-    CameraModel_<float> model;
+    // Per thread: a camera model is large, and every estimator on the thread sets it up afresh.
+    thread_local CameraModel_<float> model;
     model.setupCameraWithMetadata(config.cameraImageWidth, config.cameraImageHeight, config.metadata);
 
-    Points normalized1;
-    Points normalized2;
-    WeightingMatrices weights;
+    Points& normalized1 = normalized1_;
+    Points& normalized2 = normalized2_;
+    WeightingMatrices& weights = weights_;
+    normalized1.clear();
+    normalized2.clear();
+    weights.clear();
     const Points* first = &points1;
     const Points* second = &points2;
     if (pointsAreNormalized) {
@@ -584,7 +597,8 @@ bool StereoInitializer::calculatePose(const Points& points1, const Points& point
     }
     inlierMask.assign(first->size(), 0);
 
-    std::vector<int> inliers;
+    std::vector<int>& inliers = inliers_;
+    inliers.clear();
     Matrix3 H = TooN::Identity;
     if (!calcHomographyIntern(*first, *second, scores, weights, inliers, H)) {
         return false;
@@ -619,8 +633,10 @@ bool StereoInitializer::calculatePose(const std::vector<TooN::Vector<2, float>>&
                                       const std::vector<TooN::Vector<2, float>>& points2,
                                       const std::vector<float>& scores, std::vector<int>& inlierMask,
                                       TooN::SE3<float>& pose, bool pointsAreNormalized, const PoseConfig& settings) {
-    Points first;
-    Points second;
+    Points& first = first_;
+    Points& second = second_;
+    first.clear();
+    second.clear();
     // The second list is read as far as the first; a shorter one stays short, so the pixel path
     // throws at its end and the normalised one fails.
     const std::size_t secondCount = std::min(points1.size(), points2.size());

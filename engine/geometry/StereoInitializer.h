@@ -26,8 +26,8 @@ class CameraModel_;
 //     motion-and-plane candidates and their visibility and reprojection tests.
 // Points are (x, y, 1) in homogeneous form; every matrix is 3 x 3 single precision, row-major.
 //
-// Callers make one estimator per attempt, and one thread uses it at a time. Random choices draw
-// from the engine-wide random source. Bad input (lists of unequal length, indices outside them,
+// One thread uses an estimator at a time; one kept from call to call reuses its working lists.
+// Random choices draw from the engine-wide random source. Bad input (lists of unequal length, indices outside them,
 // too few correspondences, an empty budget) makes the operations return false, never read past a
 // list; only normalizePoints throws, std::out_of_range, for a second list shorter than the first.
 class StereoInitializer {
@@ -190,6 +190,22 @@ public:
     HomographyHelper chosenDecomposition;
     // The settings of the current run.
     PoseConfig config;
+
+private:
+    // Working lists of the homography and pose estimates, kept from call to call so that an
+    // estimator used again on lists of the same sizes allocates nothing.
+    Points first_;
+    Points second_;
+    Points normalized1_;
+    Points normalized2_;
+    WeightingMatrices weights_;
+    std::vector<int> inliers_;
+    std::vector<int> rank_;
+    std::vector<MatchPoint> matches_;
+    Points firstSample_;
+    Points secondSample_;
+    Points firstInliers_;
+    Points secondInliers_;
 };
 
 // Resizes both samples to k and fills entry j with the points of the match at the j-th of k

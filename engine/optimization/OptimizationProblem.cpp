@@ -5,6 +5,7 @@
 #include "engine/optimization/ParameterUpdateFunction.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <stdexcept>
 
@@ -246,17 +247,13 @@ bool OptimizationProblem::reorderParameterAndCost() {
 
 void OptimizationProblem::reset() {
     handleObjectLifeTime();
-    costFunctions.clear();
+    clearTermTables();
     parameterBlocks.clear();
     parameters.clear();
-    costBlockIndices.clear();
-    costBlockOffsets.clear();
     blockOffsets.clear();
-    totalResidualCount = 0;
     parameterCount = 0;
     blockCount = 0;
     blockIndexByPointer.clear();
-    costBlocks.clear();
     updateFunctions.clear();
     unattachedUpdateFunctions.clear();
     groupOfBlock.clear();
@@ -271,13 +268,37 @@ void OptimizationProblem::reset() {
     maxEliminatedBlockSize = -1;
     maxRemainingBlockSize = -1;
     maxRemainingBlocksPerResidual = -1;
+    reordered_ = false;
+}
+
+bool OptimizationProblem::resetTerms() {
+    if (reordered_) {
+        return false;
+    }
+    if (ownsCostFunctions) {
+        releaseDistinct(costFunctions, [](CostFunction* cost) { delete cost; });
+    }
+    clearTermTables();
+    for (std::size_t b = 0; b < parameterBlocks.size(); ++b) {
+        const ParameterStructure& record = *parameterBlocks[b];
+        std::copy(record.values, record.values + record.size,
+                  parameters.begin() + static_cast<std::ptrdiff_t>(blockOffsets[b]));
+    }
+    return true;
+}
+
+void OptimizationProblem::clearTermTables() {
+    costFunctions.clear();
+    costBlockIndices.clear();
+    costBlockOffsets.clear();
+    costBlocks.clear();
+    totalResidualCount = 0;
     lossGroupCostCounts.clear();
     lossGroupFactors.clear();
     lossGroupThresholds.clear();
     lossGroupSquaredThresholds.clear();
     lossGroupTypes.clear();
     outlierFlags.clear();
-    reordered_ = false;
 }
 
 void OptimizationProblem::reserveOptimizationData(std::int32_t count) {

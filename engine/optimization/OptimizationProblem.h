@@ -60,6 +60,11 @@ public:
     // Empties the problem for reuse: deletes what it owns, clears every table (keeping list
     // storage), counts to 0, block-size summary to -1. The ownership flags keep their values.
     void reset();
+    // Empties the problem of its terms, loss groups and outlier flags for another run over the
+    // same blocks: deletes the terms it owns, keeps the block records (their rules and `constant`
+    // flags) and takes the working values afresh from the blocks' memory, so that a problem
+    // rebuilt for every run makes no records. Refused (false, nothing changes) once reordered.
+    bool resetTerms();
     // Reserves room for `count` terms in the term list and the per-term tables.
     // Throws std::length_error for a negative count.
     void reserveOptimizationData(std::int32_t count);
@@ -132,6 +137,8 @@ private:
     void addParameterFunction(float* block, std::int32_t size);
     // Deletes the owned terms and rules (each once) and every block record.
     void handleObjectLifeTime();
+    // Empties the term lists and their tables, the loss groups and the outlier flags.
+    void clearTermTables();
 
     bool reordered_ = false;
 };

@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <functional>
 #include <iterator>
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -83,6 +84,30 @@ PoseConfig poseConfig(int iterations, Size target, Size camera, double accuracy,
     return config;
 }
 
+// A record of no target yet: what a new ClassifyResult is, but sharing one empty model, so that
+// making records frame after frame allocates nothing. Records keep it only while unverified.
+const ClassifyResult& blankRecord() {
+    static const ClassifyResult blank;
+    return blank;
+}
+
+// std::stable_sort takes a temporary buffer for every call; the candidate lists it would sort
+// are short, so they are sorted by insertion, which keeps equal elements in order as well.
+template <typename Iterator, typename Less>
+void sortStablyInPlace(Iterator first, Iterator last, Less less) {
+    for (Iterator i = first; i != last; ++i) {
+        std::rotate(std::upper_bound(first, i, *i, less), i, std::next(i));
+    }
+}
+
+// Votes in descending order, equal votes in target order: what a stable sort of the list made in
+// target order gives, without its buffer.
+void sortVotes(std::vector<std::pair<float, int>>& votes) {
+    std::sort(votes.begin(), votes.end(), [](const std::pair<float, int>& a, const std::pair<float, int>& b) {
+        return a.first > b.first || (a.first == b.first && a.second < b.second);
+    });
+}
+
 // Lists of one verification, kept per thread so that verifying frame after frame reuses them.
 struct VerificationScratch {
     std::vector<std::vector<Match>> nearest;
@@ -95,6 +120,7 @@ struct VerificationScratch {
     std::vector<float> weights;
     std::vector<int> inlierMask;
     std::vector<PlanarPoint> outline;
+    StereoInitializer initializer;
 };
 
 bool isMasked(const BaseLayer<unsigned char>& mask, const TooN::Vector<2, float>& position, int cropX, int cropY) {
@@ -216,6 +242,7 @@ struct CylinderScratch {
     std::vector<Match> kept;
     std::vector<Point2> framePoints;
     std::vector<Point3> targetPoints;
+    std::vector<std::vector<int>> clusters;
     CameraModel_<float> camera;
 };
 
@@ -232,6 +259,8 @@ constexpr int kRefinementBudget = 1024;
 // Lists of one on-device classification, kept per thread so that frame after frame reuses them.
 struct OnDeviceScratch {
     std::vector<std::pair<float, int>> votes;
+    std::vector<float> forestVotes;
+    std::vector<unsigned> pairVotes;
     std::vector<std::vector<InterestPoint>> targetMatches;
     std::vector<std::vector<InterestPoint>> frameMatches;
     std::vector<std::vector<int>> matchDistances;
@@ -254,6 +283,7 @@ struct OnDeviceScratch {
     std::vector<std::vector<InterestPoint>> cropTargetMatches;
     std::vector<std::vector<InterestPoint>> cropMatches;
     std::vector<std::vector<int>> cropDistances;
+    StereoInitializer initializer;
 };
 
 OnDeviceScratch& onDeviceScratch() {
@@ -355,8 +385,10 @@ void refineOnCrop(ClassifyResult& record, const OXCEntry& entry, const BaseLayer
     if (scratch.cropKeypoints.empty()) {
         return;
     }
-    // The target's own forest knows only this target, as its image 0.
-    scratch.oneTarget.push_back(entry);
+    // The target's own forest knows only this target, as its image 0, and reads only its
+    // keypoints: the thread keeps a copy of those alone, never the target's forest or model.
+    scratch.oneTarget.resize(1);
+    scratch.oneTarget[0].keypoints = entry.keypoints;
     for (auto* lists : {&scratch.cropTargetMatches, &scratch.cropMatches}) {
         for (auto& list : *lists) {
             list.clear();
@@ -367,9 +399,8 @@ void refineOnCrop(ClassifyResult& record, const OXCEntry& entry, const BaseLayer
     }
     entry.targetForest->classify(scratch.cropDescriptors.data, scratch.cropDescriptors.height,
                                  scratch.cropDescriptors.width, scratch.cropKeypoints, scratch.cropTargetMatches,
-                                 scratch.cropMatches, scratch.cropDistances, scratch.oneTarget, true);
-    // The copy shares the target's forest and model: the thread must not keep them alive.
-    scratch.oneTarget.clear();
+                                 scratch.cropMatches, scratch.cropDistances, scratch.oneTarget, true,
+                                 scratch.pairVotes);
     if (scratch.cropTargetMatches.empty()) {
         return;
     }
@@ -382,7 +413,7 @@ void refineOnCrop(ClassifyResult& record, const OXCEntry& entry, const BaseLayer
         scratch.framePoints.push_back(scratch.cropMatches[0][j].coordsPixel + origin);
         scratch.weights.push_back(static_cast<float>(scratch.cropDistances[0][j]));
     }
-    StereoInitializer initializer;
+    StereoInitializer& initializer = scratch.initializer;
     TooN::SE3<float> refined;
     std::uint32_t inliers = 0;
     if (estimatePlanarPose(initializer, scratch, config, leastInliers, refined, inliers)) {
@@ -415,7 +446,7 @@ void verifyPlanarClusters(std::size_t k, const OXCEntry& entry, const BaseLayer<
             scratch.framePoints.push_back(scratch.frameMatches[k][j].coordsPixel);
             scratch.weights.push_back(static_cast<float>(scratch.matchDistances[k][j]));
         }
-        StereoInitializer initializer;
+        StereoInitializer& initializer = scratch.initializer;
         TooN::SE3<float> pose;
         std::uint32_t inliers = 0;
         if (!estimatePlanarPose(initializer, scratch, first, leastInliers, pose, inliers)) {
@@ -426,7 +457,7 @@ void verifyPlanarClusters(std::size_t k, const OXCEntry& entry, const BaseLayer<
         if (!outlineIsPlausible(scratch.projected)) {
             continue;
         }
-        ClassifyResult record;
+        ClassifyResult record = blankRecord();
         record.verified = true;
         record.model = entry.model;
         record.pose = pose;
@@ -444,15 +475,39 @@ struct CollectionScratch {
     Layer<unsigned char> workingImage;
     std::vector<InterestPoint> keypoints;
     Layer<unsigned char> descriptors;
+    std::vector<float> forestVotes;
     std::vector<std::pair<float, int>> votes;
     std::vector<std::pair<float, std::size_t>> scores;
     std::vector<ClassifyResult> ranked;
     std::vector<int> borderScales;
+    std::vector<std::size_t> order;
+    std::vector<InterestPoint> unsorted;
+    // One entry's verification and the one decided for the candidate's name.
+    ClassifyResult attempt;
+    ClassifyResult decided;
+    // Records that an earlier call cut from its list, taken again before new ones are made.
+    std::vector<ClassifyResult> spare;
 };
 
 CollectionScratch& collectionScratch() {
     thread_local CollectionScratch scratch;
     return scratch;
+}
+
+// The keypoints by descending response, equal responses in detection order: what a stable sort
+// gives, through the scratch's kept lists instead of a temporary buffer per call.
+void sortByResponse(std::vector<InterestPoint>& keypoints, CollectionScratch& scratch) {
+    scratch.order.resize(keypoints.size());
+    std::iota(scratch.order.begin(), scratch.order.end(), std::size_t{0});
+    std::sort(scratch.order.begin(), scratch.order.end(), [&keypoints](std::size_t a, std::size_t b) {
+        const float ra = keypoints[a].response;
+        const float rb = keypoints[b].response;
+        return ra > rb || (!(rb > ra) && a < b);
+    });
+    scratch.unsorted.assign(keypoints.begin(), keypoints.end());
+    for (std::size_t i = 0; i < keypoints.size(); ++i) {
+        keypoints[i] = scratch.unsorted[scratch.order[i]];
+    }
 }
 
 // The number of strongest frame keypoints a BRISK collection keeps, as a float product so that
@@ -564,7 +619,7 @@ bool BaseClassification::verifySpatiallyH(ClassifyResult& candidate, const std::
     const PoseConfig pose =
         poseConfig(kPoseIterations, targetSize, Size{imageSize.width + 2 * cropX, imageSize.height + 2 * cropY},
                    static_cast<double>(settings.poseAccuracy), maxTargets >= 2, metadata);
-    StereoInitializer initializer;
+    StereoInitializer& initializer = scratch.initializer;
     if (!initializer.calculatePose(scratch.targetPoints, scratch.framePoints, scratch.weights, scratch.inlierMask,
                                    candidate.pose, false, pose)) {
         return false;
@@ -599,20 +654,20 @@ void BaseClassification::classifyOrb(const std::shared_ptr<OXMTClassification>& 
     OnDeviceScratch& scratch = onDeviceScratch();
 
     if (maxTargets < 2) {
-        const std::vector<float> votes =
-            frameDescriptors.data == nullptr
-                ? std::vector<float>()
-                : datasetForest.classify(frameDescriptors.data, frameDescriptors.height, frameDescriptors.width);
+        std::vector<float>& votes = scratch.forestVotes;
+        votes.clear();
+        if (frameDescriptors.data != nullptr) {
+            datasetForest.classify(frameDescriptors.data, frameDescriptors.height, frameDescriptors.width, votes);
+        }
         scratch.votes.clear();
         for (std::size_t i = 0; i < entries.size(); ++i) {
             scratch.votes.emplace_back(i < votes.size() ? votes[i] : 0.0f, static_cast<int>(i));
         }
-        std::stable_sort(scratch.votes.begin(), scratch.votes.end(),
-                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        sortVotes(scratch.votes);
         const std::size_t tries = std::min(kSingleTargetTries, scratch.votes.size());
         for (std::size_t v = 0; v < tries; ++v) {
             const OXCEntry& entry = entries[static_cast<std::size_t>(scratch.votes[v].second)];
-            candidates.emplace_back();
+            candidates.push_back(blankRecord());
             const std::size_t record = candidates.size() - 1;
             if (entry.model->targetType == 0) {
                 int matchCount = 0;
@@ -641,18 +696,20 @@ void BaseClassification::classifyOrb(const std::shared_ptr<OXMTClassification>& 
     }
     if (frameDescriptors.data != nullptr) {
         datasetForest.classify(frameDescriptors.data, frameDescriptors.height, frameDescriptors.width, frameKeypoints,
-                               scratch.targetMatches, scratch.frameMatches, scratch.matchDistances, entries, false);
+                               scratch.targetMatches, scratch.frameMatches, scratch.matchDistances, entries, false,
+                               scratch.pairVotes);
     }
     scratch.targetMatches.resize(entries.size());
     scratch.frameMatches.resize(entries.size());
     scratch.matchDistances.resize(entries.size());
     scratch.clusters.resize(entries.size());
     for (std::size_t k = 0; k < entries.size(); ++k) {
-        scratch.clusters[k].clear();
         if (scratch.targetMatches[k].size() >= static_cast<std::size_t>(std::max(0, settings.numInliers)) &&
             entries[k].model->targetType == 0) {
-            scratch.clusters[k] =
-                computePointClusters(scratch.frameMatches[k], scratch.targetMatches[k], SquaredPixelDistance());
+            computePointClusters(scratch.frameMatches[k], scratch.targetMatches[k], SquaredPixelDistance(),
+                                 scratch.clusters[k]);
+        } else {
+            scratch.clusters[k].clear();
         }
     }
     for (std::size_t k = 0; k < entries.size(); ++k) {
@@ -664,7 +721,7 @@ void BaseClassification::classifyOrb(const std::shared_ptr<OXMTClassification>& 
             verifyCylinder(candidates, entry, frame, frameKeypoints, frameDescriptors, metadata, maxTargets);
         }
     }
-    std::stable_sort(candidates.begin(), candidates.end(), std::greater<ClassifyResult>());
+    sortStablyInPlace(candidates.begin(), candidates.end(), std::greater<ClassifyResult>());
 }
 
 void BaseClassification::verifyCylinder(std::vector<ClassifyResult>& results, const OXCEntry& entry,
@@ -704,7 +761,7 @@ void BaseClassification::verifyCylinder(std::vector<ClassifyResult>& results, co
     pose.weights.assign(scratch.kept.size(), 1.0f);
 
     const auto appendVerified = [&](std::size_t matches) {
-        ClassifyResult result;
+        ClassifyResult result = blankRecord();
         estimateCylinderPose(pose, cameraMatrix, result);
         if (result.verified) {
             result.model = entry.model;
@@ -718,9 +775,8 @@ void BaseClassification::verifyCylinder(std::vector<ClassifyResult>& results, co
         appendVerified(scratch.kept.size());
         return;
     }
-    const std::vector<std::vector<int>> clusters =
-        computePointClusters(scratch.framePoints, std::vector<Point2>(), SquaredPixelDistance());
-    for (const std::vector<int>& cluster : clusters) {
+    computePointClusters(scratch.framePoints, std::vector<Point2>(), SquaredPixelDistance(), scratch.clusters);
+    for (const std::vector<int>& cluster : scratch.clusters) {
         // The estimator gives no pose from fewer correspondences than its sample.
         if (cluster.size() < static_cast<std::size_t>(kCylinderSample)) {
             continue;
@@ -782,9 +838,9 @@ void BaseClassification::extractDescriptors(const std::shared_ptr<OXC>& collecti
         briskExtractor = std::make_unique<rororiRodorazi::BriskDescriptorExtractor>(true, true, 1.0f);
     }
     briskDetector->detect(image, keypoints, maskView);
-    briskExtractor->removeBorderKeypoints(image, keypoints, collectionScratch().borderScales);
-    std::stable_sort(keypoints.begin(), keypoints.end(),
-                     [](const InterestPoint& a, const InterestPoint& b) { return a.response > b.response; });
+    CollectionScratch& scratch = collectionScratch();
+    briskExtractor->removeBorderKeypoints(image, keypoints, scratch.borderScales);
+    sortByResponse(keypoints, scratch);
     const float budget = briskPointBudget();
     if (static_cast<float>(keypoints.size()) > budget) {
         keypoints.resize(budget > 0.0f ? static_cast<std::size_t>(budget) : 0);
@@ -838,39 +894,53 @@ bool BaseClassification::classify(const std::shared_ptr<OXC>& collection, BaseLa
     const auto& targets = collection->targets();
     const auto& records = collection->keypointRecords();
     const auto& images = collection->images();
-    const std::vector<float> votes = collection->forest()->classify(descriptors.data, descriptors.height,
-                                                                    descriptors.width);
+    std::vector<float>& votes = scratch.forestVotes;
+    collection->forest()->classify(descriptors.data, descriptors.height, descriptors.width, votes);
     auto& voteList = scratch.votes;
     voteList.clear();
     for (std::size_t i = 0; i < targets.size(); ++i) {
         voteList.emplace_back(i < votes.size() ? votes[i] : 0.0f, static_cast<int>(i));
     }
-    std::stable_sort(voteList.begin(), voteList.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    sortVotes(voteList);
     const std::size_t n =
         std::min(targets.size(), static_cast<std::size_t>(std::max(0, collection->configuration().numCandidates)));
 
-    candidates.clear();
+    // The caller's records, and those an earlier call cut, are made new in place: their lists
+    // keep their storage.
+    while (candidates.size() < voteList.size() && !scratch.spare.empty()) {
+        candidates.push_back(std::move(scratch.spare.back()));
+        scratch.spare.pop_back();
+    }
+    candidates.resize(voteList.size());
     for (std::size_t k = 0; k < voteList.size(); ++k) {
-        ClassifyResult record;
+        ClassifyResult& record = candidates[k];
+        record = blankRecord();
         record.targetIndex = voteList[k].second;
         record.targetName = targets[static_cast<std::size_t>(voteList[k].second)].name;
         record.score = voteList[k].first;
         if (k > 0 && voteList[k].first != 0.0f) {
             record.scoreGap = (voteList[k].first - voteList[k - 1].first) / voteList[k].first;
         }
-        candidates.push_back(std::move(record));
     }
 
     auto& scores = scratch.scores;
     scores.clear();
     const Size workingSize{workingWidth, workingHeight};
+    // Copied, not moved, between the scratch records and the candidate, so that each keeps its
+    // own lists' storage from frame to frame.
+    ClassifyResult& attempt = scratch.attempt;
+    ClassifyResult& decided = scratch.decided;
+    // The scratch records must not keep a collection's image alive past the call.
+    const auto releaseImages = [&] {
+        attempt.targetImageData.reset();
+        decided.targetImageData.reset();
+    };
     for (std::size_t c = 0; c < n; ++c) {
         scores.emplace_back(0.0f, c);
         ClassifyResult& candidate = candidates[c];
         // Each entry is verified on a copy of the candidate, so that an entry that fails cannot
         // undo the pose an earlier entry of the name found.
-        ClassifyResult decided;
+        decided = blankRecord();
         bool anyEntry = false;
         bool anyVerified = false;
         for (std::size_t u = 0; u < targets.size(); ++u) {
@@ -879,12 +949,13 @@ bool BaseClassification::classify(const std::shared_ptr<OXC>& collection, BaseLa
             }
             if (u >= records.size() || records[u].keypoints.empty()) {
                 if (anyEntry) {
-                    candidate = std::move(decided);
+                    candidate = decided;
                 }
+                releaseImages();
                 return false;
             }
             const KPD& record = records[u];
-            ClassifyResult attempt = candidate;
+            attempt = candidate;
             int matchCount = 0;
             attempt.verified = verifySpatiallyH(attempt, record.keypoints, record.descriptorLayer, keypoints,
                                                 descriptors, Size{record.width, record.height}, workingSize,
@@ -899,22 +970,27 @@ bool BaseClassification::classify(const std::shared_ptr<OXC>& collection, BaseLa
             attempt.bestEntryIndex = static_cast<std::int32_t>(u);
             attempt.entryMatches = static_cast<float>(matchCount);
             if (attempt.verified || !anyVerified) {
-                decided = std::move(attempt);
+                decided = attempt;
             }
             anyEntry = true;
             anyVerified = anyVerified || decided.verified;
         }
         if (anyEntry) {
-            candidate = std::move(decided);
+            candidate = decided;
             scores.back().first = candidate.entryMatches;
         }
     }
+    releaseImages();
 
-    std::stable_sort(scores.begin(), scores.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    sortStablyInPlace(scores.begin(), scores.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     auto& ranked = scratch.ranked;
     ranked.clear();
+    ranked.reserve(candidates.size());
     for (auto it = scores.rbegin(); it != scores.rend(); ++it) {
         ranked.push_back(std::move(candidates[it->second]));
+    }
+    for (std::size_t c = n; c < candidates.size(); ++c) {
+        scratch.spare.push_back(std::move(candidates[c]));
     }
     candidates.swap(ranked);
     ranked.clear();

@@ -88,14 +88,17 @@ inline int median(std::vector<int>& values) {
 // absorbed group's). A pair whose distance is the largest int never merges through its own edge.
 // A Q neither empty nor as long as P gives no groups. `distance` takes two points and returns an
 // int; time and memory grow with the square of the point count.
+//
+// The form with `clusters` replaces the caller's list, reusing the lists it holds: kept from
+// call to call, it takes groups of the sizes it held before without allocating.
 template <typename Point, typename Distance>
-std::vector<std::vector<int>> computePointClusters(const std::vector<Point>& P, const std::vector<Point>& Q,
-                                                   Distance distance) {
+void computePointClusters(const std::vector<Point>& P, const std::vector<Point>& Q, Distance distance,
+                          std::vector<std::vector<int>>& clusters) {
     using namespace point_clusters_detail;
-    std::vector<std::vector<int>> result;
     const bool ratioForm = !Q.empty();
     if (ratioForm && Q.size() != P.size()) {
-        return result;
+        clusters.clear();
+        return;
     }
     thread_local Scratch scratch;
     const std::size_t n = P.size();
@@ -184,13 +187,21 @@ std::vector<std::vector<int>> computePointClusters(const std::vector<Point>& P, 
         }
     }
 
-    result.reserve(static_cast<std::size_t>(std::count(scratch.alive.begin(), scratch.alive.end(), true)));
+    clusters.resize(static_cast<std::size_t>(std::count(scratch.alive.begin(), scratch.alive.end(), true)));
+    std::size_t g = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (scratch.alive[i]) {
-            result.push_back(scratch.members[i]);
+            clusters[g++].assign(scratch.members[i].begin(), scratch.members[i].end());
         }
     }
-    return result;
+}
+
+template <typename Point, typename Distance>
+std::vector<std::vector<int>> computePointClusters(const std::vector<Point>& P, const std::vector<Point>& Q,
+                                                   Distance distance) {
+    std::vector<std::vector<int>> clusters;
+    computePointClusters(P, Q, distance, clusters);
+    return clusters;
 }
 
 }  // namespace keldra

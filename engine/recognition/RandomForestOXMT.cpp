@@ -144,8 +144,14 @@ bool RandomForestOXMT::train(const OXCEntry& target) {
 
 std::vector<float> RandomForestOXMT::classify(const unsigned char* data, int width, int height) const {
     std::vector<float> votes;
+    classify(data, width, height, votes);
+    return votes;
+}
+
+void RandomForestOXMT::classify(const unsigned char* data, int width, int height, std::vector<float>& votes) const {
+    votes.clear();
     if (descriptors.empty()) {
-        return votes;
+        return;
     }
     votes.resize(descriptors_split.size(), 0.0f);
     const unsigned queries = data == nullptr ? 0 : frameDescriptorCount(width, height);
@@ -161,7 +167,6 @@ std::vector<float> RandomForestOXMT::classify(const unsigned char* data, int wid
             }
         }
     }
-    return votes;
 }
 
 std::istream& operator>>(std::istream& in, RandomForestOXMT& forest) {

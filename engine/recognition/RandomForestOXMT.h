@@ -42,8 +42,10 @@ public:
     // Votes per target, in target order, for the frame descriptors at `data`: width x height
     // bytes taken as one sequence of descriptors (a last incomplete word is dropped), searched
     // in at most 16 trees at ratio 0.7. Empty when no descriptors are stored. Allocates only
-    // the result.
+    // the result; the form with `votes` fills the caller's list, which a kept list does without
+    // allocating.
     std::vector<float> classify(const unsigned char* data, int width, int height) const;
+    void classify(const unsigned char* data, int width, int height, std::vector<float>& votes) const;
     using RandomForest::classify;
 
     // Reads the forest block of a collection file: the descriptor type, n cumulative keypoint

@@ -51,14 +51,26 @@ std::vector<unsigned> RandomForestOXMT_HE::classify(const unsigned char* data, i
                                                     std::vector<std::vector<InterestPoint>>& frameMatches,
                                                     std::vector<std::vector<int>>& matchDistances,
                                                     const std::vector<OXCEntry>& targets, bool strictSearching) const {
+    std::vector<unsigned> votes;
+    classify(data, width, height, queryPoints, targetMatches, frameMatches, matchDistances, targets, strictSearching,
+             votes);
+    return votes;
+}
+
+void RandomForestOXMT_HE::classify(const unsigned char* data, int width, int height,
+                                   const std::vector<InterestPoint>& queryPoints,
+                                   std::vector<std::vector<InterestPoint>>& targetMatches,
+                                   std::vector<std::vector<InterestPoint>>& frameMatches,
+                                   std::vector<std::vector<int>>& matchDistances, const std::vector<OXCEntry>& targets,
+                                   bool strictSearching, std::vector<unsigned>& votes) const {
     const std::size_t targetCount = descriptors_split.size();
-    std::vector<unsigned> votes(targetCount, 0);
+    votes.assign(targetCount, 0);
     targetMatches.resize(targetCount);
     frameMatches.resize(targetCount);
     matchDistances.resize(targetCount);
     const unsigned queries = data == nullptr ? 0 : frameDescriptorCount(width, height);
     if (descriptors.empty() || queries == 0) {
-        return votes;
+        return;
     }
 
     const std::size_t words = static_cast<std::size_t>(dtype);
@@ -98,7 +110,6 @@ std::vector<unsigned> RandomForestOXMT_HE::classify(const unsigned char* data, i
         frameMatches[k].back().coordsPixel = queryPoints[q].coordsPixel;
         matchDistances[k].push_back(static_cast<int>(nearest));
     }
-    return votes;
 }
 
 }  // namespace keldra

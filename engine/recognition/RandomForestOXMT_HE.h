@@ -33,13 +33,18 @@ public:
     // to one pair.
     //
     // The three lists are resized to the target count; entries they held stay. Allocates only
-    // the results.
+    // the results; the form with `votes` fills the caller's list, so that kept lists that have
+    // grown to a frame's pairs take the next frame's without allocating.
     std::vector<unsigned> classify(const unsigned char* data, int width, int height,
                                    const std::vector<InterestPoint>& queryPoints,
                                    std::vector<std::vector<InterestPoint>>& targetMatches,
                                    std::vector<std::vector<InterestPoint>>& frameMatches,
                                    std::vector<std::vector<int>>& matchDistances, const std::vector<OXCEntry>& targets,
                                    bool strictSearch) const;
+    void classify(const unsigned char* data, int width, int height, const std::vector<InterestPoint>& queryPoints,
+                  std::vector<std::vector<InterestPoint>>& targetMatches,
+                  std::vector<std::vector<InterestPoint>>& frameMatches, std::vector<std::vector<int>>& matchDistances,
+                  const std::vector<OXCEntry>& targets, bool strictSearch, std::vector<unsigned>& votes) const;
     using RandomForestOXMT::classify;
 
 private:

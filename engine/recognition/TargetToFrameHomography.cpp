@@ -9,7 +9,8 @@ namespace keldra {
 
 PlanarMatrix targetToFrameHomography(const StereoInitializer& initializer) {
     const PoseConfig& config = initializer.config;
-    CameraModel_<float> camera;
+    // Per thread: a camera model is large, and verifications ask for the homography per frame.
+    thread_local CameraModel_<float> camera;
     camera.setupCameraWithMetadata(config.cameraImageWidth, config.cameraImageHeight, config.metadata);
     // cameraMatrix is diag(fx / s, fy / s, 1); this turns it into the pixel matrix without
     // dividing by the focal lengths.

@@ -5,8 +5,8 @@
 // reweighting minimiser (Tukey, sigma 2) with the moved points. Every call starts from the same
 // pose with every point found; the estimators are warm (their storage from earlier calls).
 //
-// "allocs/iter" counts a call's heap allocations: for the bundle adjuster, the minimiser it makes
-// for every run; no cost term, and no inlier copy (the result, kept, refills its own).
+// "allocs/iter" counts a call's heap allocations: none once warm (the estimators keep their
+// problem, terms and minimiser; the result, kept, refills its own inlier copies).
 // Where OpenCV is installed, cv::solvePnPRefineLM (Levenberg-Marquardt in double precision, at
 // most 20 iterations) refines the clean points beside the plain-squares estimate.
 #include "bench/support/Comparison.h"

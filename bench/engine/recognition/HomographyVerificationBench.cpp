@@ -154,13 +154,18 @@ void BM_ComputePointClusters(benchmark::State& state) {
         frame.push_back(f);
         target.push_back(t);
     }
-    std::size_t clusters = 0;
+    // The list is kept from call to call, as the recognition paths keep theirs.
+    std::vector<std::vector<int>> clusters;
+    const std::vector<TooN::Vector<2, float>> noCounterparts;
     runTimed(state, "clusters", Side::Ours, [&] {
-        clusters = ratioForm ? keldra::computePointClusters(frame, target, keldra::SquaredPixelDistance()).size()
-                             : keldra::computePointClusters(spatial, {}, keldra::SquaredPixelDistance()).size();
-        benchmark::DoNotOptimize(clusters);
+        if (ratioForm) {
+            keldra::computePointClusters(frame, target, keldra::SquaredPixelDistance(), clusters);
+        } else {
+            keldra::computePointClusters(spatial, noCounterparts, keldra::SquaredPixelDistance(), clusters);
+        }
+        benchmark::DoNotOptimize(clusters.data());
     });
-    state.counters["clusters"] = static_cast<double>(clusters);
+    state.counters["clusters"] = static_cast<double>(clusters.size());
 }
 BENCHMARK(BM_ComputePointClusters)->Args({100, 0})->Args({400, 0})->Args({100, 1})->Args({400, 1})->Unit(benchmark::kMicrosecond);
 

@@ -3,6 +3,7 @@
 #include "engine/foundation/PlanarGeometry.h"
 #include "engine/geometry/StereoInitializer.h"
 #include "tests/engine/geometry/support/TwoViewScene.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -316,6 +317,80 @@ TEST(StereoInitializerRelativePose, FailuresLeaveThePoseAndZeroTheMask) {
     EXPECT_THROW(initializer.calculatePose(scene.reference, Points(scene.camera.begin(), scene.camera.end() - 1), {},
                                            mask, pose, false, scene.config),
                  std::out_of_range);
+}
+
+// An estimator kept from call to call reuses its working lists: after a larger scene went
+// through it, an estimate allocates nothing and gives, bit for bit, what a fresh estimator gives
+// from the same draws, on every path (random samples and PROSAC, pixels, normalised points and
+// TooN lists; a camera calibrated at the image size and at twice it).
+TEST(StereoInitializerRelativePose, AKeptEstimatorAllocatesNothingAndMatchesAFreshOne) {
+    const test::PlaneScene scene = sceneWithOutliers(test::fourPlanePoses()[1], 30);
+    const test::PlaneScene larger = test::makePlaneScene(test::fourPlanePoses()[3], 120, 31);
+    std::vector<float> scores(72);
+    for (std::size_t i = 0; i < 72; ++i) {
+        scores[i] = static_cast<float>((i * 37) % 72);
+    }
+    std::vector<float> largerScores = scores;
+    largerScores.resize(larger.reference.size(), 1.0f);
+    std::vector<TooN::Vector<2, float>> reference;
+    std::vector<TooN::Vector<2, float>> camera;
+    for (std::size_t i = 0; i < scene.reference.size(); ++i) {
+        reference.push_back(TooN::makeVector(scene.reference[i].x, scene.reference[i].y));
+        camera.push_back(TooN::makeVector(scene.camera[i].x, scene.camera[i].y));
+    }
+    PoseConfig calibratedLarger = scene.config;
+    calibratedLarger.metadata = ovrix::sdk::ColorCameraFrameMetadata(
+        scene.config.metadata.getIntrinsicsCalibration(), ovrix::sdk::Size<int>{1280, 960},
+        ovrix::sdk::CameraPosition::Back, ovrix::sdk::ColorSpace::Rgb, 1);
+    struct Case {
+        const char* name;
+        bool prosac;
+        bool tooN;
+        const PoseConfig* config;
+    };
+    const Case cases[] = {
+        {"random samples", false, false, &scene.config},
+        {"PROSAC", true, false, &scene.config},
+        {"TooN lists", false, true, &scene.config},
+        {"calibrated at twice the size", true, true, &calibratedLarger},
+    };
+    for (const Case& c : cases) {
+        PoseConfig config = *c.config;
+        config.useProsac = c.prosac;
+        const auto estimate = [&](StereoInitializer& initializer, std::vector<int>& mask, TooN::SE3<float>& pose) {
+            OXRandGen::seed(41);
+            return c.tooN ? initializer.calculatePose(reference, camera, scores, mask, pose, false, config)
+                          : initializer.calculatePose(scene.reference, scene.camera, scores, mask, pose, false, config);
+        };
+        StereoInitializer fresh;
+        std::vector<int> freshMask;
+        TooN::SE3<float> freshPose;
+        ASSERT_TRUE(estimate(fresh, freshMask, freshPose)) << c.name;
+
+        StereoInitializer kept;
+        std::vector<int> keptMask;
+        TooN::SE3<float> keptPose;
+        PoseConfig largerConfig = larger.config;
+        largerConfig.useProsac = c.prosac;
+        kept.calculatePose(larger.reference, larger.camera, largerScores, keptMask, keptPose, false, largerConfig);
+        estimate(kept, keptMask, keptPose);
+        long allocations = 0;
+        bool found = false;
+        {
+            ovrix::test::AllocationCounter counter;
+            found = estimate(kept, keptMask, keptPose);
+            allocations = counter.count();
+        }
+        EXPECT_TRUE(found) << c.name;
+        EXPECT_EQ(allocations, 0) << c.name;
+        EXPECT_EQ(keptMask, freshMask) << c.name;
+        EXPECT_EQ(poseDifference(keptPose, freshPose), 0.0f) << c.name;
+        for (int k = 0; k < 9; ++k) {
+            EXPECT_EQ(kept.normalizedHomography(k / 3, k % 3), fresh.normalizedHomography(k / 3, k % 3)) << c.name;
+            EXPECT_EQ(kept.denormalizedHomography(k / 3, k % 3), fresh.denormalizedHomography(k / 3, k % 3))
+                << c.name;
+        }
+    }
 }
 
 }  // namespace

@@ -211,6 +211,45 @@ TEST_F(BundleFixture, ReorderingIsRefusedWhenGroupZeroIsEmptyOrATermHasTwoElimin
     EXPECT_TRUE(twoPoints.reorderParameterAndCost());
 }
 
+TEST_F(BundleFixture, ResetTermsKeepsTheBlocksAndRereadsTheirValues) {
+    int destroyed = 0;
+    problem.addCostFunction(new CountedTerm(2, &destroyed), {c1, p1}, {6, 3});
+    observe(c1, p2);
+    record(p1).constant = true;
+    problem.LossFunctionForSigma(EstimatorType::Huber, 2.0f, 0.0f);
+    problem.lossGroupCostCounts.push_back(2);
+    problem.outlierFlags.assign(2, true);
+    p1[1] = -7.0f;
+    c1[5] = 99.0f;
+
+    ASSERT_TRUE(problem.resetTerms());
+    EXPECT_EQ(destroyed, 1);  // the problem owned the terms
+    EXPECT_TRUE(problem.costFunctions.empty());
+    EXPECT_TRUE(problem.costBlocks.empty());
+    EXPECT_EQ(problem.totalResidualCount, 0);
+    EXPECT_TRUE(problem.lossGroupTypes.empty());
+    EXPECT_TRUE(problem.lossGroupCostCounts.empty());
+    EXPECT_TRUE(problem.outlierFlags.empty());
+    // Blocks, their records and their flags stay; the working values are the blocks' own now.
+    EXPECT_EQ(problem.blockCount, 3);
+    EXPECT_EQ(problem.parameterCount, 12);
+    EXPECT_TRUE(record(p1).constant);
+    EXPECT_EQ(problem.parameters,
+              (std::vector<float>{10, 11, 12, 13, 14, 99, 1, -7, 3, 4, 5, 6}));
+
+    // New terms over the kept blocks make no new records.
+    observe(c1, p1);
+    EXPECT_EQ(problem.blockCount, 3);
+    EXPECT_EQ(problem.totalResidualCount, 2);
+    EXPECT_EQ(slots(problem.costBlockOffsets[0], 2), (std::vector<std::int32_t>{0, 6}));
+
+    // A reordered problem no longer matches its registration order: refused, nothing changes.
+    groupAll();
+    ASSERT_TRUE(problem.reorderParameterAndCost());
+    EXPECT_FALSE(problem.resetTerms());
+    EXPECT_EQ(problem.costFunctions.size(), 1u);
+}
+
 TEST(OptimizationProblem, TermsThatDoNotFitAreRefusedAndStayTheCallers) {
     float a[3] = {};
     float b[3] = {};
