@@ -243,19 +243,19 @@ struct NewPointScene {
         std::vector<int> sees;  // ids of the points it has features for
     };
 
-    NewPointScene(const std::vector<Vec3>& worldPoints, const std::vector<Neighbour>& neighbourSpecs) {
+    NewPointScene(const std::vector<Vec3>& worldPoints, const std::vector<Neighbour>& layout) {
         std::vector<FeatureSpec> features;
         for (std::size_t i = 0; i < worldPoints.size(); ++i) {
             features.push_back(featureSeeing(TooN::SE3<float>(), worldPoints[i], static_cast<int>(i)));
         }
         K = mapperKeyFrame(TooN::SE3<float>(), features);
-        for (const Neighbour& spec : neighbourSpecs) {
-            const TooN::SE3<float> pose = cameraAt(spec.centre);
+        for (const Neighbour& place : layout) {
+            const TooN::SE3<float> pose = cameraAt(place.centre);
             std::vector<FeatureSpec> seen;
-            for (const int id : spec.sees) {
+            for (const int id : place.sees) {
                 seen.push_back(featureSeeing(pose, worldPoints[static_cast<std::size_t>(id)], id));
             }
-            neighbours.push_back(mapperKeyFrame(pose, seen, spec.median));
+            neighbours.push_back(mapperKeyFrame(pose, seen, place.median));
             MapWriter(map).addKeyFrame(neighbours.back());
         }
     }

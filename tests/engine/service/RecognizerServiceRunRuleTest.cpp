@@ -15,7 +15,7 @@
 namespace keldra {
 namespace {
 
-struct TrackerSpec {
+struct TrackerRow {
     long datasetId;
     bool running;
     bool extended;
@@ -24,7 +24,7 @@ struct TrackerSpec {
 struct RunRuleCase {
     const char* name;
     std::vector<std::pair<long, int>> datasets;  // id, maximum tracked at once
-    std::vector<TrackerSpec> trackers;
+    std::vector<TrackerRow> trackers;
     bool passRunning;
     bool stopped;
     bool due;
@@ -44,10 +44,10 @@ protected:
         }
     }
 
-    void handOver(const std::vector<TrackerSpec>& specs) {
+    void handOver(const std::vector<TrackerRow>& rows) {
         std::vector<std::shared_ptr<TrackerBase>> trackers;
-        for (const TrackerSpec& spec : specs) {
-            trackers.push_back(std::make_shared<test::StubTracker>(spec.datasetId, spec.running, spec.extended));
+        for (const TrackerRow& row : rows) {
+            trackers.push_back(std::make_shared<test::StubTracker>(row.datasetId, row.running, row.extended));
         }
         service->updateRecognizerService(trackers, false);
     }
