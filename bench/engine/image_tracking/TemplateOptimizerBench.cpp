@@ -3,22 +3,29 @@
 // 320 x 240 frame level, under global and per-pixel normalisation; and its warp beside OpenCV's
 // perspective warp. One frame's whole alignment (optimizeWithModel) of a 256 x 192 target's
 // template levels 0 and 1 against level 1 of a 640 x 480 keyframe, beside OpenCV's
-// enhanced-correlation alignment of a homography.
+// enhanced-correlation alignment of a homography; and both alignments from seeded starts 4, 8
+// and 15 pixels off, on the smooth target and on a crop of a photograph.
 #include "bench/support/Comparison.h"
 #include "engine/image_tracking/SBImage.h"
 #include "engine/image_tracking/TemplateOptimizer.h"
 #include "tests/engine/image_tracking/support/KeyFrameScene.h"
+#include "tests/engine/image_tracking/support/Photograph.h"
+#include "tests/engine/image_tracking/support/SeededAlignment.h"
 #include "tests/engine/image_tracking/support/TemplateScene.h"
 
 #include <benchmark/benchmark.h>
 
 #ifdef OVRIX_HAVE_OPENCV
+#include "bench/support/OpenCvThreads.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 #endif
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -254,10 +261,95 @@ void BM_OptimizeWithModelBesideOpenCvEcc(benchmark::State& state) {
 }
 BENCHMARK(BM_OptimizeWithModelBesideOpenCvEcc)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// The median of `values`; 0 without any.
+float medianOf(std::vector<float> values) {
+    if (values.empty()) {
+        return 0.0f;
+    }
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// Arguments: the target (0: the smooth pattern, 1: the graffiti photograph's crop that the
+// seeded-start test aligns), and how many level pixels off the truth its 24 seeded starts lie.
+// The outcome counters come from a fresh optimiser per start, as in the test: "converged" and
+// "OpenCV converged" (the share of starts ending within half a pixel of the truth at every
+// corner), "px median" and "OpenCV px median" (the median farthest-corner error over the starts
+// where both converged), "verified off" (starts ours verified while more than a pixel off). The
+// times and allocations are those of one warm optimiser aligning the starts in turn, as a
+// tracker's does frame after frame, beside OpenCV from the same starts with the settings whose
+// outcome is counted (up to 100 iterations, stop below 1e-6).
+void BM_AlignFromSeededStartsBesideOpenCvEcc(benchmark::State& state) {
+    constexpr int kStarts = 24;
+    constexpr float kConverged = 0.5f;
+    const bool photograph = state.range(0) != 0;
+    const float pixels = static_cast<float>(state.range(1));
+    const Image<unsigned char> crop = photograph ? keldra::test::graffitiTarget() : Image<unsigned char>();
+    if (photograph && crop.data == nullptr) {
+        state.SkipWithError("graf1.png: not found; install opencv-doc for the photographs");
+        return;
+    }
+    keldra::test::TargetScene scene = photograph ? keldra::test::TargetScene(keldra::test::tiltedTargetPose(), crop)
+                                                 : keldra::test::TargetScene(keldra::test::tiltedTargetPose());
+    state.SetLabel(std::string(photograph ? "photograph " : "smooth ") + std::to_string(state.range(1)) + " px");
+    const std::vector<TooN::SE3<float>> starts = keldra::test::seededStarts(scene, pixels, kStarts);
+
+    int oursConverged = 0;
+    int theirsConverged = 0;
+    int verifiedOff = 0;
+    std::vector<float> oursErrors;
+    std::vector<float> theirsErrors;
+    for (const keldra::test::SeededRun& run : keldra::test::alignFromStarts(scene, starts)) {
+        oursConverged += run.ours < kConverged ? 1 : 0;
+        theirsConverged += run.theirs < kConverged ? 1 : 0;
+        verifiedOff += run.verified && run.ours > 1.0f ? 1 : 0;
+        if (run.ours < kConverged && run.theirs < kConverged) {
+            oursErrors.push_back(run.ours);
+            theirsErrors.push_back(run.theirs);
+        }
+    }
+
+    const keldra::CameraModel_<float> camera = keldra::test::levelCamera(scene.keyFrame->cameraModel, scene.level);
+    const keldra::PlanarMatrix planeFromTemplate =
+        keldra::test::planeFromTemplateOf(keldra::test::kTargetWidth, keldra::test::kTargetHeight);
+    TemplateOptimizer optimizer;
+    optimizer.initialize(scene.model, starts.front(), false);
+    optimizer.config = keldra::test::trackerConfig();
+    const Image<unsigned char>& templ = optimizer.templateImage.imagePyramid.levels[0];
+    const Image<unsigned char>& frame = scene.keyFrame.getLevel(scene.level).image;
+    std::size_t oursNext = 0;
+    std::size_t theirsNext = 0;
+    TooN::SE3<float> pose;
+    const ovrix::bench::OpenCvThreads oneThread(1);
+    runSideBySide(
+        state, "OpenCV",
+        [&] {
+            pose = starts[oursNext++ % starts.size()];
+            benchmark::DoNotOptimize(optimizer.optimize(scene.keyFrame, pose, 0.0f, 0));
+        },
+        [&] {
+            const TooN::SE3<float>& start = starts[theirsNext++ % starts.size()];
+            benchmark::DoNotOptimize(keldra::test::alignWithEcc(
+                templ, frame, keldra::test::templateToFrame(camera, start, planeFromTemplate), cv::Mat()));
+        });
+    state.counters["converged"] = static_cast<double>(oursConverged) / kStarts;
+    state.counters["OpenCV converged"] = static_cast<double>(theirsConverged) / kStarts;
+    state.counters["px median"] = medianOf(oursErrors);
+    state.counters["OpenCV px median"] = medianOf(theirsErrors);
+    state.counters["verified off"] = verifiedOff;
+}
+BENCHMARK(BM_AlignFromSeededStartsBesideOpenCvEcc)
+    ->ArgsProduct({{0, 1}, {4, 8, 15}})
+    ->Iterations(48)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
 #else
 
 BENCHMARK(ovrix::bench::skipOpenCv)->Name("BM_OpenCv_WarpPerspective");
 BENCHMARK(ovrix::bench::skipOpenCv)->Name("BM_OptimizeWithModelBesideOpenCvEcc");
+BENCHMARK(ovrix::bench::skipOpenCv)->Name("BM_AlignFromSeededStartsBesideOpenCvEcc");
 
 #endif
 

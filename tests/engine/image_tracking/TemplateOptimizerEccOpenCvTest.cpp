@@ -2,57 +2,19 @@
 // homography, where OpenCV is installed (it is optional: the test is skipped without it).
 #include "engine/image_tracking/TemplateOptimizer.h"
 #include "tests/engine/image_tracking/support/KeyFrameScene.h"
+#include "tests/engine/image_tracking/support/Photograph.h"
+#include "tests/engine/image_tracking/support/SeededAlignment.h"
 
 #include <gtest/gtest.h>
 
-#ifdef OVRIX_HAVE_OPENCV
-#include <opencv2/core.hpp>
-#include <opencv2/video/tracking.hpp>
-#endif
-
 #include <algorithm>
 #include <array>
-#include <cfloat>
-#include <cmath>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace keldra::test {
 namespace {
-
-#ifdef OVRIX_HAVE_OPENCV
-
-// OpenCV's alignment of `templ` (only where `mask` is not 0, when it is given) with `frame` from
-// the homography `start` (template pixels to frame pixels); nothing when it gives up. Neither
-// image is blurred first (a filter size of 1): ours aligns the images as they are.
-std::optional<PlanarMatrix> alignWithEcc(const Image<unsigned char>& templ, const Image<unsigned char>& frame,
-                                         const PlanarMatrix& start, const cv::Mat& mask) {
-    const cv::Mat templateMat(templ.height, templ.width, CV_8U, templ.data, static_cast<std::size_t>(templ.stride));
-    const cv::Mat frameMat(frame.height, frame.width, CV_8U, frame.data, static_cast<std::size_t>(frame.stride));
-    cv::Mat warp(3, 3, CV_32F);
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            warp.at<float>(i, j) = start(i, j) / start(2, 2);
-        }
-    }
-    try {
-        cv::findTransformECC(templateMat, frameMat, warp, cv::MOTION_HOMOGRAPHY,
-                             cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 100, 1e-6), mask, 1);
-    } catch (const cv::Exception&) {
-        return std::nullopt;
-    }
-    PlanarMatrix found;
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            found(i, j) = warp.at<float>(i, j);
-        }
-    }
-    return found;
-}
-
-#endif
 
 // Both align the target's full-size template with level 1 of the keyframe from the same start,
 // ours with the patch tracker's settings. Where OpenCV aligns, ours lands within a pixel of it
@@ -144,72 +106,75 @@ TEST(TemplateAlignmentOpenCv, AgreesWithEnhancedCorrelationAlignment) {
 
 #ifdef OVRIX_HAVE_OPENCV
 
-// A start `pixels` level pixels off the truth at the farthest corner: the truth turned about a
-// random axis around the target's centre and the centre moved, both by a random share, then
-// scaled together to that corner distance.
-TooN::SE3<float> startPixelsOff(const TargetScene& scene, std::mt19937& random, float pixels) {
-    std::normal_distribution<float> normal(0.0f, 1.0f);
-    const TooN::Vector<3, float> axis = TooN::makeVector(normal(random), normal(random), normal(random));
-    const float angle = kDegree * (0.5f + std::abs(normal(random)));
-    const TooN::Vector<3, float> shift = 0.01f * TooN::makeVector(normal(random), normal(random), normal(random));
-    const auto at = [&](float share) { return perturbed(scene.truth, axis, share * angle, share * shift); };
-    float below = 0.0f;
-    float above = 1.0f;
-    while (scene.cornerError(at(above)) < pixels) {
-        above *= 2.0f;
+// What the alignments from one scene's seeded starts must show besides that ours verifies none
+// that stops more than a pixel off the truth at a corner.
+struct SeededBars {
+    // Ours converges (within half a pixel of the truth at every corner) at least as often as
+    // OpenCV, and lands no farther from the truth than OpenCV where both converge.
+    bool likeOpenCv = false;
+    // Ours verifies every run and stops within a pixel of the truth.
+    bool holdsEveryStart = false;
+    // Ours converges from at least this many starts.
+    int minConverged = 0;
+};
+
+// Seeded starts `pixels` off, 24 of them, aligned by ours (the patch tracker's settings, a fresh
+// optimiser each) and by OpenCV from the same start.
+void expectSeededAlignments(TargetScene& scene, float pixels, const SeededBars& bars) {
+    constexpr int kStarts = 24;
+    constexpr float kConverged = 0.5f;
+    SCOPED_TRACE(testing::Message() << pixels << " pixels off");
+    const std::vector<SeededRun> runs = alignFromStarts(scene, seededStarts(scene, pixels, kStarts));
+    int oursConverged = 0;
+    int theirsConverged = 0;
+    for (std::size_t run = 0; run < runs.size(); ++run) {
+        SCOPED_TRACE(run);
+        const SeededRun& r = runs[run];
+        oursConverged += r.ours < kConverged ? 1 : 0;
+        theirsConverged += r.theirs < kConverged ? 1 : 0;
+        if (bars.likeOpenCv && r.ours < kConverged && r.theirs < kConverged) {
+            EXPECT_LE(r.ours, r.theirs);
+        }
+        EXPECT_FALSE(r.verified && r.ours > 1.0f) << "accepted " << r.ours << " pixels off";
+        if (bars.holdsEveryStart) {
+            EXPECT_TRUE(r.verified && r.ours <= 1.0f) << r.ours << " pixels off, verified " << r.verified;
+        }
     }
-    for (int i = 0; i < 30; ++i) {
-        const float middle = 0.5f * (below + above);
-        (scene.cornerError(at(middle)) < pixels ? below : above) = middle;
+    if (bars.likeOpenCv) {
+        EXPECT_GE(oursConverged, theirsConverged);
     }
-    return at(above);
+    EXPECT_GE(oursConverged, bars.minConverged);
 }
 
 #endif
 
-// Seeded starts 4 and 8 pixels off, 24 of each, aligned by ours (the patch tracker's settings, a
-// fresh optimiser each) and by OpenCV from the same start: ours converges (within half a pixel
-// of the truth at every corner) at least as often as OpenCV, lands no farther from the truth
-// than OpenCV where both converge, and accepts no alignment that is more than a pixel off.
+// The smooth target from starts 4 and 8 pixels off.
 TEST(TemplateAlignmentOpenCv, ConvergesFromSeededStartsAtLeastAsOftenAsEnhancedCorrelation) {
 #ifndef OVRIX_HAVE_OPENCV
     GTEST_SKIP() << "OpenCV comparison skipped: libopencv-dev is not installed";
 #else
-    constexpr int kStarts = 24;
-    constexpr float kConverged = 0.5f;
     TargetScene scene(tiltedTargetPose());
-    const CameraModel_<float> camera = levelCamera(scene.keyFrame->cameraModel, 1);
-    const PlanarMatrix planeFromTemplate = planeFromTemplateOf(kTargetWidth, kTargetHeight);
-    const std::array<PlanarPoint, 4> truthCorners = cornersAt(camera, scene.truth, kTargetWidth, kTargetHeight);
     for (const float pixels : {4.0f, 8.0f}) {
-        SCOPED_TRACE(testing::Message() << pixels << " pixels off");
-        std::mt19937 random(static_cast<unsigned>(pixels) + 17u);
-        int oursConverged = 0;
-        int theirsConverged = 0;
-        for (int run = 0; run < kStarts; ++run) {
-            SCOPED_TRACE(run);
-            const TooN::SE3<float> start = startPixelsOff(scene, random, pixels);
-            TemplateOptimizer optimizer;
-            optimizer.initialize(scene.model, start, false);
-            optimizer.config = trackerConfig();
-            TooN::SE3<float> pose = start;
-            const bool verified = optimizer.optimize(scene.keyFrame, pose, 0.0f, 0);
-            const float ours = farthestApart(cornersAt(camera, pose, kTargetWidth, kTargetHeight), truthCorners);
-            const std::optional<PlanarMatrix> found =
-                alignWithEcc(optimizer.templateImage.imagePyramid.levels[0], scene.keyFrame.getLevel(1).image,
-                             templateToFrame(camera, start, planeFromTemplate), cv::Mat());
-            const float theirs =
-                found.has_value() ? farthestApart(cornersThrough(*found, kTargetWidth, kTargetHeight), truthCorners)
-                                  : FLT_MAX;
-            oursConverged += ours < kConverged ? 1 : 0;
-            theirsConverged += theirs < kConverged ? 1 : 0;
-            if (ours < kConverged && theirs < kConverged) {
-                EXPECT_LE(ours, theirs);
-            }
-            EXPECT_FALSE(verified && ours > 1.0f) << "accepted " << ours << " pixels off";
-        }
-        EXPECT_GE(oursConverged, theirsConverged);
+        expectSeededAlignments(scene, pixels, {true, false, 0});
     }
+#endif
+}
+
+// A crop of a real photograph from starts 4 pixels off, a frame-to-frame motion a tracker meets
+// all the time: the tracker must keep the target from every one of them (verified, within a
+// pixel of the truth), and ours must converge from at least three in four. OpenCV converges
+// from all of them and often lands nearer the truth; ours stops at a step below 1e-4, at times
+// just outside the half pixel, so neither its count nor its error is held to OpenCV's here.
+TEST(TemplateAlignmentOpenCv, HoldsAPhotographFromSeededStarts) {
+#ifndef OVRIX_HAVE_OPENCV
+    GTEST_SKIP() << "OpenCV comparison skipped: libopencv-dev is not installed";
+#else
+    const Image<unsigned char> target = graffitiTarget();
+    if (target.data == nullptr) {
+        GTEST_SKIP() << "graf1.png of opencv-doc is not installed";
+    }
+    TargetScene scene(tiltedTargetPose(), target);
+    expectSeededAlignments(scene, 4.0f, {false, true, 18});
 #endif
 }
 

@@ -155,23 +155,36 @@ inline float cornerDistance(const CameraModel_<float>& camera, const TooN::SE3<f
 // The target at `truth`, rendered into level `level` of a keyframe of the 640 x 480 camera; the
 // keyframe's other levels stay empty.
 struct TargetScene {
-    // The level shows a copy of `shown`.
-    TargetScene(const TooN::SE3<float>& truth, int level, const Image<unsigned char>& shown)
+    // The target shows `target` (kTargetWidth x kTargetHeight) and the level a copy of `shown`.
+    TargetScene(const TooN::SE3<float>& truth, int level, const Image<unsigned char>& target,
+                const Image<unsigned char>& shown)
         : truth(truth), level(level) {
         keyFrame.setCameraModel(frameCamera());
-        model->targetImage = patternImage(kTargetWidth, kTargetHeight, targetPattern);
+        model->targetImage = Image<unsigned char>(target.width, target.height, target.data, FrameColorSpace::Grey);
         keyFrame.getLevel(level).image =
             Image<unsigned char>(shown.width, shown.height, shown.data, FrameColorSpace::Grey);
     }
+    // The target shows targetPattern.
+    TargetScene(const TooN::SE3<float>& truth, int level, const Image<unsigned char>& shown)
+        : TargetScene(truth, level, patternImage(kTargetWidth, kTargetHeight, targetPattern), shown) {}
     explicit TargetScene(const TooN::SE3<float>& truth, int level = 1, unsigned char background = 90)
         : TargetScene(truth, level, render(truth, level, background)) {}
+    // The target shows the picture `target` (kTargetWidth x kTargetHeight), its pixels sampled
+    // bilinearly between them.
+    TargetScene(const TooN::SE3<float>& truth, const Image<unsigned char>& target, int level = 1,
+                unsigned char background = 90)
+        : TargetScene(truth, level, target,
+                      render(truth, level, background, [&target](float x, float y) { return sampledAt(target, x, y); })) {}
 
-    // The target at `pose` on a background of grey `background`, as keyframe level `level` sees it.
-    static Image<unsigned char> render(const TooN::SE3<float>& pose, int level, unsigned char background) {
+    // The target at `pose` on a background of grey `background`, as keyframe level `level` sees
+    // it, showing `pattern` over the target's pixels.
+    template <typename Pattern = float (*)(float, float)>
+    static Image<unsigned char> render(const TooN::SE3<float>& pose, int level, unsigned char background,
+                                       Pattern pattern = targetPattern) {
         const CameraModel_<float> camera = levelCamera(frameCamera(), level);
         return renderSupersampled(camera.cameraWidth, camera.cameraHeight,
                                   templateToFrame(camera, pose, planeFromTemplateOf(kTargetWidth, kTargetHeight)),
-                                  kTargetWidth, kTargetHeight, targetPattern, background);
+                                  kTargetWidth, kTargetHeight, pattern, background);
     }
 
     // The farthest a corner of the target lies from its true place, in level pixels.

@@ -39,6 +39,20 @@ Image<unsigned char> patternImage(int width, int height, Pattern pattern) {
     return image;
 }
 
+// `image` sampled bilinearly at (x, y), positions clamped to its pixels: a pattern over template
+// coordinates that shows a picture.
+inline float sampledAt(const Image<unsigned char>& image, float x, float y) {
+    const float cx = std::clamp(x, 0.0f, static_cast<float>(image.width - 1));
+    const float cy = std::clamp(y, 0.0f, static_cast<float>(image.height - 1));
+    const int ix = std::min(static_cast<int>(cx), image.width - 2);
+    const int iy = std::min(static_cast<int>(cy), image.height - 2);
+    const float fx = cx - static_cast<float>(ix);
+    const float fy = cy - static_cast<float>(iy);
+    const auto p = [&image](int px, int py) { return static_cast<float>(*image.ptr(px, py)); };
+    return (1.0f - fy) * ((1.0f - fx) * p(ix, iy) + fx * p(ix + 1, iy)) +
+           fy * ((1.0f - fx) * p(ix, iy + 1) + fx * p(ix + 1, iy + 1));
+}
+
 // K (R + t e3^T) planeFromTemplate: template pixels to frame pixels at `pose`.
 inline PlanarMatrix templateToFrame(const CameraModel_<float>& camera, const TooN::SE3<float>& pose,
                                     const PlanarMatrix& planeFromTemplate) {
