@@ -289,7 +289,10 @@ void BinaryEncoder::writeBytes(const unsigned char* bytes, std::size_t size) {
         return;
     }
     append<4>(size);
-    _data.append(reinterpret_cast<const char*>(bytes), size);
+    // An empty string or blob may have no bytes at all to point at.
+    if (size > 0) {
+        _data.append(reinterpret_cast<const char*>(bytes), size);
+    }
 }
 
 // The names of a whole tree go into the dictionary before its bytes are written, depth first

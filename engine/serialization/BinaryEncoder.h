@@ -125,7 +125,10 @@ private:
         void clear();
         template <typename Sink>
         void forEachPart(Sink& sink) const {
-            for (std::size_t i = 0; i < _chunks.size() && i <= _current; ++i) {
+            if (_cursor == nullptr) {
+                return;
+            }
+            for (std::size_t i = 0; i <= _current; ++i) {
                 sink(_chunks[i].bytes.get(), used(i));
             }
         }
