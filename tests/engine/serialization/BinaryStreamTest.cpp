@@ -1,5 +1,6 @@
 #include "engine/serialization/BinaryInputStream.h"
 #include "engine/serialization/BinaryOutputStream.h"
+#include "engine/serialization/MemberEncoder.h"
 #include "tests/engine/serialization/ByteBuilder.h"
 #include "tests/engine/serialization/SerializationRecords.h"
 
@@ -122,6 +123,56 @@ TEST(BinaryStreamBytes, NamesThatCannotBeStoredAreRefused) {
     Variant back = Variant::makeComposite({{std::string(255, 'n'), Variant(0)}});
     ASSERT_TRUE(readBack(written(longest), back));
     EXPECT_EQ(back.asComposite().begin()->second.as<int>(), 1);
+}
+
+// A record whose members depend on its values: "b" is a number or a string, "c" is there or not.
+struct Varying : Serializable {
+    int kind = 0;
+
+    void toCompositeData(std::map<std::string, Variant>& composite, SerializerCache&) const override {
+        composite["a"] = Variant(kind);
+        composite["b"] = kind % 2 == 0 ? Variant(kind) : Variant(std::string("odd"));
+        if (kind % 3 == 0) {
+            composite["c"] = Variant(1.5f);
+        }
+    }
+    void writeMembers(MemberEncoder& out) const override {
+        out.put("a", kind);
+        if (kind % 2 == 0) {
+            out.put("b", kind);
+        } else {
+            out.put("b", std::string("odd"));
+        }
+        if (kind % 3 == 0) {
+            out.put("c", 1.5f);
+        }
+    }
+    void fromCompositeData(std::map<std::string, Variant>&, SerializerCache&) override {}
+};
+
+struct VaryingList : Serializable {
+    std::vector<Varying> items;
+
+    void toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const override {
+        Variant::Convert<std::vector<Varying>>::VfromT(items, composite["items"], cache);
+    }
+    void writeMembers(MemberEncoder& out) const override { out.put("items", items); }
+    void fromCompositeData(std::map<std::string, Variant>&, SerializerCache&) override {}
+};
+
+// Records of one kind that write other members, or members of other types, than the record
+// before them are written straight as their composites are: each key by its own name and type.
+TEST(BinaryStreamBytes, RecordsOfOneKindWithOtherMembersAreWrittenAsTheirComposites) {
+    VaryingList list;
+    for (int kind : {0, 1, 2, 3, 6, 5, 4, 9, 12, 7}) {
+        Varying item;
+        item.kind = kind;
+        list.items.push_back(item);
+    }
+    SerializerCache cache;
+    Variant tree = Variant::makeComposite();
+    list.toCompositeData(tree.asComposite(), cache);
+    EXPECT_EQ(written(list), written(tree));
 }
 
 // The same record in the older formats: version 1 has neither body lengths nor flags,
