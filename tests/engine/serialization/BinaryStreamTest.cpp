@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <sstream>
+#include <streambuf>
+#include <string>
 #include <utility>
 
 namespace {
@@ -173,6 +176,50 @@ TEST(BinaryStreamBytes, RecordsOfOneKindWithOtherMembersAreWrittenAsTheirComposi
     Variant tree = Variant::makeComposite();
     list.toCompositeData(tree.asComposite(), cache);
     EXPECT_EQ(written(list), written(tree));
+}
+
+// A stream that cannot tell its length and hands out its bytes a few at a time, as a pipe does.
+class TrickleBuffer : public std::streambuf {
+public:
+    explicit TrickleBuffer(std::string bytes) : _bytes(std::move(bytes)) {}
+
+protected:
+    int_type underflow() override {
+        if (_next >= _bytes.size()) {
+            return traits_type::eof();
+        }
+        const std::size_t count = std::min<std::size_t>(1000, _bytes.size() - _next);
+        char* start = &_bytes[_next];
+        setg(start, start, start + count);
+        _next += count;
+        return traits_type::to_int_type(*start);
+    }
+
+private:
+    std::string _bytes;
+    std::size_t _next = 0;
+};
+
+// Past the first block the reader's room grows, and no byte may be lost or repeated on the way.
+TEST(BinaryStreamReading, AStreamOfUnknownLengthIsReadWhole) {
+    Small small;
+    small.x = 9;
+    for (int i = 0; i < 40000; ++i) {
+        small.list.push_back(i * 0.5);
+    }
+    small.name = "trickled";
+    const std::string bytes = written(small);
+    ASSERT_GT(bytes.size(), 4u * 64 * 1024);
+    TrickleBuffer buffer(bytes);
+    std::istream in(&buffer);
+    BinaryInputStream stream(in);
+    Small back;
+    stream >> back;
+    ASSERT_TRUE(stream.good());
+    EXPECT_TRUE(stream.atEnd());
+    EXPECT_EQ(back.x, 9);
+    EXPECT_EQ(back.list, small.list);
+    EXPECT_EQ(back.name, "trickled");
 }
 
 // The same record in the older formats: version 1 has neither body lengths nor flags,
