@@ -19,86 +19,121 @@ bool hasData(const Variant& handle) {
            !elements.front().asComposite().empty();
 }
 
-// A record's members written one after the other into the encoder's open composite.
-class InlineMembers : public MemberEncoder {
+}  // namespace
+
+// A record's members written one after the other into the encoder's open composite, each key
+// numbered by the plan of the record's kind.
+class BinaryEncoder::RecordMembers : public MemberEncoder {
 public:
-    explicit InlineMembers(BinaryEncoder& out) : _out(out) {}
+    RecordMembers(BinaryEncoder& out, std::size_t plan) : _out(out), _plan(plan) {}
     SerializerCache& cache() override { return _out.cache(); }
 
 protected:
-    BinaryEncoder* open(const std::string& key, Variant::Type type) override {
-        _out.memberKey(key, type);
+    BinaryEncoder* open(std::string_view key, Variant::Type type) override {
+        _out.plannedMemberKey(_plan, _position++, key, type);
         return &_out;
     }
     void close() override {}
 
 private:
     BinaryEncoder& _out;
+    std::size_t _plan;
+    std::size_t _position = 0;
 };
-
-}  // namespace
 
 constexpr std::size_t kFirstChunk = 4096;
 constexpr std::size_t kLargestChunk = 1u << 20;
 
-BinaryEncoder::Bytes::Chunk& BinaryEncoder::Bytes::last(std::size_t& room) {
-    if (_chunks.empty() || _chunks.back().bytes.size() == _chunks.back().room) {
+void BinaryEncoder::Bytes::advance() {
+    std::size_t start = 0;
+    if (_cursor != nullptr) {
+        Chunk& full = _chunks[_current];
+        full.used = static_cast<std::size_t>(_cursor - full.bytes.get());
+        start = full.start + full.used;
+        ++_current;
+    }
+    if (_current == _chunks.size()) {
         Chunk next;
-        next.start = _size;
         next.room = _chunks.empty() ? kFirstChunk : std::min(_chunks.back().room * 2, kLargestChunk);
-        next.bytes.reserve(next.room);
+        next.bytes.reset(new char[next.room]);
         _chunks.push_back(std::move(next));
     }
-    Chunk& chunk = _chunks.back();
-    room = chunk.room - chunk.bytes.size();
-    return chunk;
+    Chunk& chunk = _chunks[_current];
+    chunk.start = start;
+    chunk.used = 0;
+    _cursor = chunk.bytes.get();
+    _end = _cursor + chunk.room;
 }
 
-void BinaryEncoder::Bytes::append(const char* bytes, std::size_t count) {
+void BinaryEncoder::Bytes::appendAcross(const char* bytes, std::size_t count) {
     while (count > 0) {
-        std::size_t room = 0;
-        Chunk& chunk = last(room);
-        const std::size_t taken = std::min(room, count);
-        chunk.bytes.append(bytes, taken);
+        if (_cursor == _end) {
+            advance();
+        }
+        const std::size_t taken = std::min(static_cast<std::size_t>(_end - _cursor), count);
+        std::memcpy(_cursor, bytes, taken);
+        _cursor += taken;
         bytes += taken;
         count -= taken;
-        _size += taken;
     }
 }
 
-void BinaryEncoder::Bytes::appendZeros(std::size_t count) {
-    while (count > 0) {
-        std::size_t room = 0;
-        Chunk& chunk = last(room);
-        const std::size_t taken = std::min(room, count);
-        chunk.bytes.append(taken, '\0');
-        count -= taken;
-        _size += taken;
-    }
+std::size_t BinaryEncoder::Bytes::size() const {
+    return _cursor == nullptr ? 0 : _chunks[_current].start + used(_current);
 }
 
-char& BinaryEncoder::Bytes::at(std::size_t offset) {
-    std::size_t i = _chunks.size() - 1;
+void BinaryEncoder::Bytes::overwrite(std::size_t offset, const char* bytes, std::size_t count) {
+    char* const current = _chunks[_current].bytes.get();
+    if (offset >= _chunks[_current].start && offset - _chunks[_current].start + count <= used(_current)) {
+        std::memcpy(current + (offset - _chunks[_current].start), bytes, count);
+        return;
+    }
+    std::size_t i = _current;
     while (_chunks[i].start > offset) {
         --i;
     }
-    return _chunks[i].bytes[offset - _chunks[i].start];
+    while (count > 0) {
+        const std::size_t within = offset - _chunks[i].start;
+        const std::size_t taken = std::min(used(i) - within, count);
+        std::memcpy(_chunks[i].bytes.get() + within, bytes, taken);
+        bytes += taken;
+        offset += taken;
+        count -= taken;
+        ++i;
+    }
+}
+
+void BinaryEncoder::Bytes::clear() {
+    _current = 0;
+    _cursor = nullptr;
+    _end = nullptr;
 }
 
 BinaryEncoder::BinaryEncoder(SerializerCache& cache) : _cache(cache) {}
 
-void BinaryEncoder::append(std::uint64_t value, std::size_t width) {
-    char bytes[8];
-    for (std::size_t i = 0; i < width; ++i) {
+void BinaryEncoder::restart() {
+    _dictionary = BinaryDict();
+    _data.clear();
+    _open.clear();
+    _plans.clear();
+    _failed = false;
+}
+
+template <std::size_t Width>
+void BinaryEncoder::append(std::uint64_t value) {
+    char bytes[Width];
+    for (std::size_t i = 0; i < Width; ++i) {
         bytes[i] = static_cast<char>((value >> (8 * i)) & 0xff);
     }
-    _data.append(bytes, width);
+    _data.append(bytes, Width);
 }
 
 void BinaryEncoder::patch(std::size_t offset, std::uint32_t value) {
+    char bytes[4];
     for (std::size_t i = 0; i < 4; ++i) {
-        _data.at(offset + i) = static_cast<char>((value >> (8 * i)) & 0xff);
+        bytes[i] = static_cast<char>((value >> (8 * i)) & 0xff);
     }
+    _data.overwrite(offset, bytes, 4);
 }
 
 void BinaryEncoder::openContainer(bool handleData) {
@@ -108,7 +143,8 @@ void BinaryEncoder::openContainer(bool handleData) {
     open.inherited = handleData ? false : open.outer;
     open.all = open.inherited;
     open.header = _data.size();
-    _data.appendZeros(kHeaderSize + 4);
+    static constexpr char kZeros[kHeaderSize + 4] = {};
+    _data.append(kZeros, sizeof(kZeros));
     _open.push_back(open);
 }
 
@@ -129,7 +165,8 @@ void BinaryEncoder::closeContainer() {
     if (open.handleData) {
         own = open.count > 0 ? false : open.outer;
     }
-    _data.at(open.header + 4) = own ? 1 : 0;
+    const char flag = own ? 1 : 0;
+    _data.overwrite(open.header + 4, &flag, 1);
     if (!_open.empty()) {
         _open.back().all = _open.back().all && own;
     }
@@ -166,16 +203,51 @@ void BinaryEncoder::memberKey(const std::string& name, Variant::Type type) {
         return;
     }
     countChild();
-    append(static_cast<std::uint32_t>(_dictionary.insert(name, type)), 4);
+    append<4>(static_cast<std::uint32_t>(_dictionary.insert(name, type)));
+}
+
+std::size_t BinaryEncoder::planOf(const std::type_info& kind) {
+    for (std::size_t i = 0; i < _plans.size(); ++i) {
+        if (_plans[i].kind == &kind) {
+            return i;
+        }
+    }
+    _plans.push_back(MemberPlan{&kind, {}});
+    return _plans.size() - 1;
+}
+
+// A record of a kind writes the same members in the same order nearly always: the plan's entry
+// at the member's position, when it holds the same name and type, has its number. Any other
+// member is numbered by the dictionary and becomes the plan's entry there.
+void BinaryEncoder::plannedMemberKey(std::size_t plan, std::size_t position, std::string_view name,
+                                     Variant::Type type) {
+    std::vector<PlannedMember>& members = _plans[plan].members;
+    if (position < members.size() && members[position].type == type && members[position].name == name) {
+        countChild();
+        append<4>(members[position].index);
+        return;
+    }
+    if (name.empty() || name.size() > kMaxNameLength) {
+        _failed = true;
+        return;
+    }
+    PlannedMember member{std::string(name), type, 0};
+    member.index = static_cast<std::uint32_t>(_dictionary.insert(member.name, type));
+    countChild();
+    append<4>(member.index);
+    if (position >= members.size()) {
+        members.resize(position + 1);
+    }
+    members[position] = std::move(member);
 }
 
 void BinaryEncoder::elementType(Variant::Type type) {
     countChild();
-    append(static_cast<std::uint32_t>(type), 4);
+    append<4>(static_cast<std::uint32_t>(type));
 }
 
 void BinaryEncoder::handleIndex(unsigned int index) {
-    append(index, 4);
+    append<4>(index);
 }
 
 void BinaryEncoder::openHandleData() {
@@ -192,23 +264,23 @@ void BinaryEncoder::writeBool(bool value) {
 }
 
 void BinaryEncoder::writeInt(std::int32_t value) {
-    append(static_cast<std::uint32_t>(value), 4);
+    append<4>(static_cast<std::uint32_t>(value));
 }
 
 void BinaryEncoder::writeUInt(std::uint32_t value) {
-    append(value, 4);
+    append<4>(value);
 }
 
 void BinaryEncoder::writeFloat(float value) {
     std::uint32_t bits = 0;
     std::memcpy(&bits, &value, sizeof(bits));
-    append(bits, 4);
+    append<4>(bits);
 }
 
 void BinaryEncoder::writeDouble(double value) {
     std::uint64_t bits = 0;
     std::memcpy(&bits, &value, sizeof(bits));
-    append(bits, 8);
+    append<8>(bits);
 }
 
 void BinaryEncoder::writeBytes(const unsigned char* bytes, std::size_t size) {
@@ -216,8 +288,11 @@ void BinaryEncoder::writeBytes(const unsigned char* bytes, std::size_t size) {
         _failed = true;
         return;
     }
-    append(size, 4);
-    _data.append(reinterpret_cast<const char*>(bytes), size);
+    append<4>(size);
+    // An empty string or blob may have no bytes at all to point at.
+    if (size > 0) {
+        _data.append(reinterpret_cast<const char*>(bytes), size);
+    }
 }
 
 // The names of a whole tree go into the dictionary before its bytes are written, depth first
@@ -321,7 +396,7 @@ void BinaryEncoder::writeRecord(const Serializable& record) {
 }
 
 void BinaryEncoder::writeMembersOf(const Serializable& record) {
-    InlineMembers members(*this);
+    RecordMembers members(*this, planOf(typeid(record)));
     record.writeMembers(members);
 }
 

@@ -7,12 +7,15 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -93,36 +96,76 @@ public:
     // The value's bytes, in order, as `sink(const char* bytes, std::size_t count)` calls.
     template <typename Sink>
     void forEachValuePart(Sink&& sink) const {
-        for (const Bytes::Chunk& chunk : _data.chunks()) {
-            sink(chunk.bytes.data(), chunk.bytes.size());
-        }
+        _data.forEachPart(sink);
     }
     std::size_t valueSize() const { return _data.size(); }
+    // Ready for a new value with a dictionary of its own, keeping the memory of this one's bytes.
+    void restart();
 
     static constexpr std::uint8_t kVersion = 3;
 
 private:
+    class RecordMembers;
+
     // The value's bytes in chunks that never move, so that a growing stream is never copied.
+    // The chunks are filled as they are (never zeroed first) and kept by restart().
     class Bytes {
     public:
-        struct Chunk {
-            std::size_t start = 0;
-            std::size_t room = 0;
-            std::string bytes;
-        };
-
-        void append(const char* bytes, std::size_t count);
-        void appendZeros(std::size_t count);
-        // The byte at `offset`, near the end.
-        char& at(std::size_t offset);
-        std::size_t size() const { return _size; }
-        const std::vector<Chunk>& chunks() const { return _chunks; }
+        void append(const char* bytes, std::size_t count) {
+            if (count <= static_cast<std::size_t>(_end - _cursor)) {
+                std::memcpy(_cursor, bytes, count);
+                _cursor += count;
+                return;
+            }
+            appendAcross(bytes, count);
+        }
+        // Writes over `count` bytes from `offset`, near the end.
+        void overwrite(std::size_t offset, const char* bytes, std::size_t count);
+        std::size_t size() const;
+        void clear();
+        template <typename Sink>
+        void forEachPart(Sink& sink) const {
+            if (_cursor == nullptr) {
+                return;
+            }
+            for (std::size_t i = 0; i <= _current; ++i) {
+                sink(_chunks[i].bytes.get(), used(i));
+            }
+        }
 
     private:
-        Chunk& last(std::size_t& room);
+        struct Chunk {
+            std::unique_ptr<char[]> bytes;
+            std::size_t room = 0;
+            // Where the chunk starts in the value, and the bytes it holds once it is full.
+            std::size_t start = 0;
+            std::size_t used = 0;
+        };
+
+        void appendAcross(const char* bytes, std::size_t count);
+        // Moves on to the next chunk, made when there is none yet.
+        void advance();
+        std::size_t used(std::size_t chunk) const {
+            return chunk == _current ? static_cast<std::size_t>(_cursor - _chunks[chunk].bytes.get())
+                                     : _chunks[chunk].used;
+        }
 
         std::vector<Chunk> _chunks;
-        std::size_t _size = 0;
+        std::size_t _current = 0;
+        char* _cursor = nullptr;
+        char* _end = nullptr;
+    };
+
+    // The dictionary numbers of one kind of record's members in the order it wrote them last, so
+    // that its next record finds each member's number without a look-up by name.
+    struct PlannedMember {
+        std::string name;
+        Variant::Type type = Variant::None;
+        std::uint32_t index = 0;
+    };
+    struct MemberPlan {
+        const std::type_info* kind = nullptr;
+        std::vector<PlannedMember> members;
     };
 
     struct Open {
@@ -141,13 +184,18 @@ private:
     void countChild();
     bool parseStructure(const Variant& tree);
     void writeTreeData(const Variant& value);
-    void append(std::uint64_t value, std::size_t width);
+    template <std::size_t Width>
+    void append(std::uint64_t value);
     void patch(std::size_t offset, std::uint32_t value);
+    std::size_t planOf(const std::type_info& kind);
+    // The member key at `position` of a record written by the plan numbered `plan`.
+    void plannedMemberKey(std::size_t plan, std::size_t position, std::string_view name, Variant::Type type);
 
     SerializerCache& _cache;
     BinaryDict _dictionary;
     Bytes _data;
     std::vector<Open> _open;
+    std::vector<MemberPlan> _plans;
     bool _failed = false;
 };
 
@@ -181,7 +229,7 @@ void BinaryEncoder::writeShared(const std::shared_ptr<T>& object) {
     const auto address = reinterpret_cast<unsigned long>(object.get());
     const unsigned int index = _cache.requestCacheIndex(address);
     if (object && !_cache.isTransient()) {
-        _cache.pin(address, object);
+        _cache.pin(index, object);
     }
     handleIndex(index);
     openHandleData();

@@ -1,7 +1,8 @@
 #include "engine/serialization/BinaryInputStream.h"
 
-#include <algorithm>
+#include <cstring>
 #include <ios>
+#include <string>
 
 namespace {
 
@@ -39,9 +40,11 @@ void BinaryInputStream::load() {
         markFailed();
         return;
     }
-    // In blocks straight from the stream's buffer, room for all of it made at once when the
-    // stream tells how much remains.
+    // Straight from the stream's buffer into room for all of it, made at once when the stream
+    // tells how much remains and grown by doubling past that.
     std::streambuf& source = *_stream->rdbuf();
+    constexpr std::size_t kBlock = 64 * 1024;
+    std::size_t room = kBlock;
     const std::streampos here = source.pubseekoff(0, std::ios::cur, std::ios::in);
     const std::streampos end = source.pubseekoff(0, std::ios::end, std::ios::in);
     if (here != std::streampos(-1) && end != std::streampos(-1)) {
@@ -50,21 +53,28 @@ void BinaryInputStream::load() {
             return;
         }
         if (end > here) {
-            _buffer.reserve(static_cast<std::size_t>(end - here));
+            room = static_cast<std::size_t>(end - here);
         }
     }
-    constexpr std::size_t kBlock = 64 * 1024;
+    _buffer.reset(new unsigned char[room]);
     for (;;) {
-        const std::size_t size = _buffer.size();
-        _buffer.resize(size + kBlock);
+        if (_size == room) {
+            if (std::char_traits<char>::eq_int_type(source.sgetc(), std::char_traits<char>::eof())) {
+                break;
+            }
+            room *= 2;
+            std::unique_ptr<unsigned char[]> larger(new unsigned char[room]);
+            std::memcpy(larger.get(), _buffer.get(), _size);
+            _buffer = std::move(larger);
+        }
         const std::streamsize read =
-            source.sgetn(reinterpret_cast<char*>(_buffer.data() + size), static_cast<std::streamsize>(kBlock));
-        _buffer.resize(size + static_cast<std::size_t>(std::max<std::streamsize>(read, 0)));
-        if (read < static_cast<std::streamsize>(kBlock)) {
+            source.sgetn(reinterpret_cast<char*>(_buffer.get() + _size), static_cast<std::streamsize>(room - _size));
+        if (read <= 0) {
             break;
         }
+        _size += static_cast<std::size_t>(read);
     }
-    _decoder = std::make_unique<BinaryDecoder>(_buffer.data(), _buffer.size(), _cache);
+    _decoder = std::make_unique<BinaryDecoder>(_buffer.get(), _size, _cache);
 }
 
 void BinaryInputStream::readObject(Variant& root) {

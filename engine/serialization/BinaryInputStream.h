@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <istream>
 #include <memory>
-#include <vector>
 
 // Reads a binary stream (format versions 1 to 3; a newer composite or array root is left
 // unread) into a template tree, as BinaryDecoder describes: members matched by name and stored
@@ -38,6 +37,8 @@ private:
     void load();
 
     std::istream* _stream = nullptr;
-    std::vector<unsigned char> _buffer;
+    // The stream's bytes, copied in as they are read (never zeroed first).
+    std::unique_ptr<unsigned char[]> _buffer;
+    std::size_t _size = 0;
     std::unique_ptr<BinaryDecoder> _decoder;
 };

@@ -2,7 +2,7 @@
 
 MemberEncoder::~MemberEncoder() = default;
 
-void MemberEncoder::putTree(const std::string& key, const Variant& value) {
+void MemberEncoder::putTree(std::string_view key, const Variant& value) {
     if (BinaryEncoder* out = open(key, value.getType())) {
         out->writeTree(value);
         close();

@@ -31,16 +31,35 @@ SerializerCache::Filling::~Filling() {
 
 SerializerCache::SerializerCache() {
     _indexByAddress.emplace(0ul, 0u);
+    _numbered.emplace_back();
 }
 
 unsigned int SerializerCache::requestCacheIndex(unsigned long address) {
     const auto index = static_cast<unsigned int>(_indexByAddress.size());
-    return _indexByAddress.emplace(address, index).first->second;
+    const auto [entry, added] = _indexByAddress.try_emplace(address, index);
+    if (added) {
+        // A slot a read made for the index before it was numbered here moves to its place.
+        Slot& numbered = _numbered.emplace_back();
+        if (!_slots.empty()) {
+            if (const auto earlier = _slots.find(index); earlier != _slots.end()) {
+                numbered = std::move(earlier->second);
+                _slots.erase(earlier);
+            }
+        }
+    }
+    return entry->second;
 }
 
 const SerializerCache::Slot* SerializerCache::find(unsigned int index) const {
+    if (index < _numbered.size()) {
+        return &_numbered[index];
+    }
     const auto slot = _slots.find(index);
     return slot == _slots.end() ? nullptr : &slot->second;
+}
+
+SerializerCache::Slot& SerializerCache::slot(unsigned int index) {
+    return index < _numbered.size() ? _numbered[index] : _slots[index];
 }
 
 bool SerializerCache::contains(unsigned int index) const {
@@ -58,10 +77,10 @@ void SerializerCache::insert(unsigned int index, const Variant& value) {
     if (_transient) {
         return;
     }
-    Slot& slot = _slots[index];
-    if (!slot.stored) {
-        slot.stored = true;
-        slot.data = value;
+    Slot& stored = slot(index);
+    if (!stored.stored) {
+        stored.stored = true;
+        stored.data = value;
     }
 }
 
@@ -78,12 +97,14 @@ void SerializerCache::getObjectInstance(unsigned int index, std::shared_ptr<Seri
         return;
     }
     Slot* found = nullptr;
-    if (const auto slot = _slots.find(index); slot != _slots.end()) {
-        found = &slot->second;
-        if (found->hasInstance) {
-            object = found->instance;
-            return;
-        }
+    if (index < _numbered.size()) {
+        found = &_numbered[index];
+    } else if (const auto stored = _slots.find(index); stored != _slots.end()) {
+        found = &stored->second;
+    }
+    if (found != nullptr && found->hasInstance) {
+        object = found->instance;
+        return;
     }
     if (index == 0) {
         object.reset();
@@ -96,18 +117,18 @@ void SerializerCache::getObjectInstance(unsigned int index, std::shared_ptr<Seri
         _failed = true;
         return;
     }
-    Slot& slot = found ? *found : _slots[index];
-    if (_directReads > 0 && !slot.stored) {
-        slot.expected = object != nullptr;
+    Slot& made = found ? *found : slot(index);
+    if (_directReads > 0 && !made.stored) {
+        made.expected = object != nullptr;
     } else {
         // Asked for, the index counts as stored from now on, with or without data.
-        slot.stored = true;
+        made.stored = true;
         if (object) {
-            fill(slot, index, *object);
+            fill(made, index, *object);
         }
     }
-    slot.instance = object;
-    slot.hasInstance = true;
+    made.instance = object;
+    made.hasInstance = true;
 }
 
 namespace {
@@ -157,16 +178,12 @@ void SerializerCache::registerDefinitions(const Variant& tree) {
     // Filled once the walk is done: a record takes members out of the composite it reads, and
     // the walk reads the same composites.
     for (const unsigned int index : expected) {
-        Slot& slot = _slots[index];
-        if (slot.expected) {
-            slot.expected = false;
-            fill(slot, index, *slot.instance);
+        Slot& waiting = slot(index);
+        if (waiting.expected) {
+            waiting.expected = false;
+            fill(waiting, index, *waiting.instance);
         }
     }
-}
-
-void SerializerCache::pin(unsigned long address, std::shared_ptr<const void> object) {
-    _pinned.emplace(address, std::move(object));
 }
 
 std::shared_ptr<Variant>& SerializerCache::templateSlot(std::type_index type) {
@@ -184,16 +201,16 @@ bool SerializerCache::isExpected(unsigned int index) const {
 }
 
 void SerializerCache::define(unsigned int index, std::shared_ptr<Serializable> object) {
-    Slot& slot = _slots[index];
-    slot.stored = true;
-    slot.instance = std::move(object);
-    slot.hasInstance = true;
-    slot.expected = false;
+    Slot& defined = slot(index);
+    defined.stored = true;
+    defined.instance = std::move(object);
+    defined.hasInstance = true;
+    defined.expected = false;
 }
 
 void SerializerCache::expect(unsigned int index, std::shared_ptr<Serializable> object) {
-    Slot& slot = _slots[index];
-    slot.instance = std::move(object);
-    slot.hasInstance = true;
-    slot.expected = true;
+    Slot& waiting = slot(index);
+    waiting.instance = std::move(object);
+    waiting.hasInstance = true;
+    waiting.expected = true;
 }

@@ -2,11 +2,13 @@
 
 #include "engine/serialization/Variant.h"
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <typeindex>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 class Serializable;
 
@@ -40,8 +42,17 @@ public:
     // (not descending into the data of an index already registered).
     void registerDefinitions(const Variant& tree);
 
-    // Keeps an object written in this pass alive as long as the cache.
-    void pin(unsigned long address, std::shared_ptr<const void> object);
+    // Keeps an object written in this pass alive as long as the cache; `index` is the number
+    // requestCacheIndex gave its address.
+    template <typename T>
+    void pin(unsigned int index, const std::shared_ptr<T>& object) {
+        if (index >= _pinned.size()) {
+            _pinned.resize(index + 1);
+        }
+        if (!_pinned[index]) {
+            _pinned[index] = object;
+        }
+    }
 
     // The slot of the base template of one type in this pass (one for transient and one for
     // stored values): Variant::setBaseTemplate makes a template once and shares it.
@@ -113,12 +124,16 @@ private:
 
     void fill(Slot& slot, unsigned int index, Serializable& object);
     const Slot* find(unsigned int index) const;
+    Slot& slot(unsigned int index);
 
+    // The slots of the indexes this cache numbered (a writer's), by index; those of other
+    // indexes (a reader's, which come from the bytes) by hash. Neither moves a slot once made.
+    std::deque<Slot> _numbered;
     std::unordered_map<unsigned int, Slot> _slots;
     std::unordered_map<unsigned long, unsigned int> _indexByAddress;
     bool _transient = false;
     bool _failed = false;
-    std::unordered_map<unsigned long, std::shared_ptr<const void>> _pinned;
+    std::vector<std::shared_ptr<const void>> _pinned;
     std::unordered_set<unsigned int> _filling;
     int _directReads = 0;
     std::map<std::type_index, std::shared_ptr<Variant>> _templates[2];

@@ -304,7 +304,7 @@ void Variant::assignHandle(const std::shared_ptr<const Serializable>& object, Se
     const auto address = reinterpret_cast<unsigned long>(object.get());
     const unsigned int index = requestIndexFromCache(address, cache);
     if (object && !cache.isTransient()) {
-        cache.pin(address, object);
+        cache.pin(index, object);
     }
     const HandleForm form(index, {});
     Variant element;

@@ -232,7 +232,7 @@ bool ZipBinInputStream::locateEntry(std::uint64_t central, std::uint64_t directo
     return true;
 }
 
-bool ZipBinInputStream::fetchFromMemory(const FileLocation& location, std::vector<unsigned char>& bytes) const {
+bool ZipBinInputStream::fetchFromMemory(const FileLocation& location, EntryBytes& bytes) const {
     const unsigned char* source = _data + location.dataOffset;
     bytes.clear();
     if (!entrySizeTaken(location.uncompressedSize)) {
@@ -278,7 +278,7 @@ bool ZipBinInputStream::fetchFromMemory(const FileLocation& location, std::vecto
     return crc == location.crc;
 }
 
-bool ZipBinInputStream::fetchFromFile(const std::string& name, std::vector<unsigned char>& bytes, bool& found) {
+bool ZipBinInputStream::fetchFromFile(const std::string& name, EntryBytes& bytes, bool& found) {
     found = unzLocateFile(_archive, name.c_str(), 0) == UNZ_OK;
     if (!found) {
         return true;
@@ -304,7 +304,7 @@ bool ZipBinInputStream::fetchFromFile(const std::string& name, std::vector<unsig
     return read == 0 && closed == UNZ_OK && bytes.size() == info.uncompressed_size;
 }
 
-bool ZipBinInputStream::fetch(const std::string& name, std::vector<unsigned char>& bytes, bool& found) {
+bool ZipBinInputStream::fetch(const std::string& name, EntryBytes& bytes, bool& found) {
     bytes.clear();
     if (_archive) {
         return fetchFromFile(name, bytes, found);
@@ -314,7 +314,7 @@ bool ZipBinInputStream::fetch(const std::string& name, std::vector<unsigned char
     return !found || fetchFromMemory(location->second, bytes);
 }
 
-void ZipBinInputStream::parseEntry(const std::vector<unsigned char>& bytes, Variant& value, SerializerCache& cache) {
+void ZipBinInputStream::parseEntry(const EntryBytes& bytes, Variant& value, SerializerCache& cache) {
     BinaryDecoder binary(bytes.data(), bytes.size(), cache);
     binary.readRoot(value, false);
     // One entry holds exactly one value; bytes left over mean the member was read with
@@ -339,7 +339,7 @@ void ZipBinInputStream::readZipFile(Variant& value, const std::string& prefix) {
             if (!_extractFilter.empty() && _extractFilter.count(name) == 0) {
                 continue;
             }
-            std::vector<unsigned char> bytes;
+            EntryBytes bytes;
             bool found = false;
             if (!fetch(name, bytes, found)) {
                 markFailed();
@@ -367,7 +367,7 @@ void ZipBinInputStream::readZipFile(Variant& value, const std::string& prefix) {
         Variant array = value;
         const Variant sharedShape = array.baseTemplate() ? Variant::makeSharedCopy(*array.baseTemplate()) : Variant();
         for (std::size_t i = 0;; ++i) {
-            std::vector<unsigned char> bytes;
+            EntryBytes bytes;
             bool found = false;
             if (!fetch(prefix + std::to_string(i), bytes, found)) {
                 markFailed();

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 // Reads a record from a zip archive written by ZipBinOutputStream, from a file or from
@@ -46,14 +48,36 @@ public:
     void readZipFile(Variant& value, const std::string& prefix);
 
 private:
+    // An allocator that leaves new elements uninitialised: an entry's bytes are written over
+    // as they inflate, never zeroed first.
+    template <typename T>
+    struct FilledLater : std::allocator<T> {
+        template <typename U>
+        struct rebind {
+            using other = FilledLater<U>;
+        };
+        FilledLater() = default;
+        template <typename U>
+        FilledLater(const FilledLater<U>&) noexcept {}
+        template <typename U>
+        void construct(U* at) noexcept {
+            ::new (static_cast<void*>(at)) U;
+        }
+        template <typename U, typename... Args>
+        void construct(U* at, Args&&... args) {
+            ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+        }
+    };
+    using EntryBytes = std::vector<unsigned char, FilledLater<unsigned char>>;
+
     void locateEntries();
     void locateFiles(std::uint32_t directoryOffset, std::uint32_t entryCount, std::uint64_t directoryEnd);
     bool locateEntry(std::uint64_t centralOffset, std::uint64_t directoryEnd, std::uint64_t& next);
     // False when the entry is there but cannot be read; `found` tells whether it is there.
-    bool fetch(const std::string& name, std::vector<unsigned char>& bytes, bool& found);
-    bool fetchFromFile(const std::string& name, std::vector<unsigned char>& bytes, bool& found);
-    bool fetchFromMemory(const FileLocation& location, std::vector<unsigned char>& bytes) const;
-    void parseEntry(const std::vector<unsigned char>& bytes, Variant& value, SerializerCache& cache);
+    bool fetch(const std::string& name, EntryBytes& bytes, bool& found);
+    bool fetchFromFile(const std::string& name, EntryBytes& bytes, bool& found);
+    bool fetchFromMemory(const FileLocation& location, EntryBytes& bytes) const;
+    void parseEntry(const EntryBytes& bytes, Variant& value, SerializerCache& cache);
 
     AsyncTaskHandler _tasks;
     const unsigned char* _data = nullptr;

@@ -8,13 +8,15 @@
 #include <zip.h>
 
 #include <limits>
-#include <optional>
 
 // The members of a record, each written to an entry of its own as it comes. The first waits
-// for the second: a record of exactly one member is laid out as its member's value.
+// for the second: a record of exactly one member is laid out as its member's value. Two
+// encoders take turns, the first member's and every later one's, so that the memory of a large
+// member's bytes serves the members after it.
 class ZipBinOutputStream::Entries : public MemberEncoder {
 public:
-    explicit Entries(ZipBinOutputStream& stream) : _stream(stream) {}
+    explicit Entries(ZipBinOutputStream& stream)
+        : _stream(stream), _first(stream._cache), _later(stream._cache) {}
 
     SerializerCache& cache() override { return _stream._cache; }
 
@@ -23,66 +25,61 @@ public:
             return;
         }
         // Its value as a tree again, to lay it out as a composite's value.
+        std::string bytes = _first.dictionaryBytes();
+        bytes.reserve(bytes.size() + _first.valueSize());
+        _first.forEachValuePart([&bytes](const char* part, std::size_t count) { bytes.append(part, count); });
         SerializerCache scratch;
-        const std::string& bytes = _first.bytes;
         BinaryDecoder decoder(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), scratch);
         Variant value;
-        decoder.readRoot(value, true, _first.type);
+        decoder.readRoot(value, true, _firstType);
         if (decoder.failed()) {
             _stream.markFailed();
             return;
         }
-        _stream.writeZipFile(value, _first.key + "/");
+        _stream.writeZipFile(value, _firstKey + "/");
     }
 
 protected:
-    BinaryEncoder* open(const std::string& key, Variant::Type type) override {
+    BinaryEncoder* open(std::string_view key, Variant::Type type) override {
         if (!_stream.good()) {
             return nullptr;
         }
         _key = key;
         _type = type;
-        _encoder.emplace(_stream._cache);
-        return &*_encoder;
+        BinaryEncoder& encoder = current();
+        encoder.restart();
+        return &encoder;
     }
 
     void close() override {
-        if (_encoder->failed()) {
+        BinaryEncoder& encoder = current();
+        if (encoder.failed()) {
             _stream.markFailed();
             return;
         }
         ++_count;
         if (_count == 1) {
-            _first = Pending{_key, _type, _encoder->dictionaryBytes() + valueOf(*_encoder)};
+            _firstKey = _key;
+            _firstType = _type;
             return;
         }
         if (_count == 2) {
-            _stream.addEntry(_first.key, _first.bytes);
-            _first = Pending();
+            _stream.addEntry(_firstKey, _first);
         }
-        _stream.addEntry(_key, *_encoder);
+        _stream.addEntry(_key, encoder);
     }
 
 private:
-    struct Pending {
-        std::string key;
-        Variant::Type type = Variant::None;
-        // The whole stream.
-        std::string bytes;
-    };
-
-    static std::string valueOf(const BinaryEncoder& encoder) {
-        std::string value;
-        encoder.forEachValuePart([&value](const char* bytes, std::size_t count) { value.append(bytes, count); });
-        return value;
-    }
+    BinaryEncoder& current() { return _count == 0 ? _first : _later; }
 
     ZipBinOutputStream& _stream;
-    std::optional<BinaryEncoder> _encoder;
+    BinaryEncoder _first;
+    BinaryEncoder _later;
+    std::string _firstKey;
+    Variant::Type _firstType = Variant::None;
     std::string _key;
     Variant::Type _type = Variant::None;
     int _count = 0;
-    Pending _first;
 };
 
 ZipBinOutputStream::ZipBinOutputStream(const std::string& path) : _path(path) {}

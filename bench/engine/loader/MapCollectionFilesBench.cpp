@@ -10,6 +10,7 @@
 //   - reading its stored summaries alone, which never decodes "maps".
 #include "bench/support/AllocationCounter.h"
 #include "bench/support/GrownMap.h"
+#include "bench/support/ScratchFile.h"
 #include "engine/loader/PaviskIrResourceLoader.h"
 #include "engine/map/MapCollection.h"
 #include "engine/serialization/BinaryOutputStream.h"
@@ -18,10 +19,8 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -35,23 +34,6 @@ using keldra::MapCollection;
 using keldra::PaviskIrResourceLoader;
 using keldra::SDKVersion;
 
-// A directory of its own for the program's files, removed at exit.
-class BenchDirectory {
-public:
-    BenchDirectory() {
-        char pattern[] = "/tmp/ovrix-bench-XXXXXX";
-        _path = mkdtemp(pattern) != nullptr ? pattern : "";
-    }
-    ~BenchDirectory() {
-        ::unlink(file().c_str());
-        ::rmdir(_path.c_str());
-    }
-    std::string file() const { return _path + "/scene.oxo"; }
-
-private:
-    std::string _path;
-};
-
 std::shared_ptr<MapCollection> grownCollection() {
     auto collection = std::make_shared<MapCollection>();
     ovrix::bench::growMap((*collection)[collection->expand()], 7);
@@ -59,8 +41,8 @@ std::shared_ptr<MapCollection> grownCollection() {
     return collection;
 }
 
-const BenchDirectory& directory() {
-    static const BenchDirectory made;
+const ovrix::bench::ScratchFile& scratchFile() {
+    static const ovrix::bench::ScratchFile made("scene.oxo");
     return made;
 }
 
@@ -68,8 +50,8 @@ const BenchDirectory& directory() {
 const std::string& savedFile() {
     static const std::string path = [] {
         std::shared_ptr<DatasetBase> dataset = grownCollection();
-        PaviskIrResourceLoader::saveMapCollection(dataset, directory().file());
-        return directory().file();
+        PaviskIrResourceLoader::saveMapCollection(dataset, scratchFile().path());
+        return scratchFile().path();
     }();
     return path;
 }
@@ -101,7 +83,7 @@ double totalBytes(const std::vector<std::string>& entries) {
 struct SavedEntries {
     SavedEntries() {
         std::shared_ptr<DatasetBase> dataset = grownCollection();
-        PaviskIrResourceLoader::saveMapCollection(dataset, directory().file());
+        PaviskIrResourceLoader::saveMapCollection(dataset, scratchFile().path());
         entries = archiveEntries(static_cast<const MapCollection&>(*dataset));
     }
     std::vector<std::string> entries;
@@ -125,13 +107,13 @@ void BM_SaveMapCollection(benchmark::State& state) {
     ovrix::bench::HeapPeakPerIteration heap(state);
     for (auto _ : state) {
         heap.begin();
-        if (!PaviskIrResourceLoader::saveMapCollection(dataset, directory().file())) {
+        if (!PaviskIrResourceLoader::saveMapCollection(dataset, scratchFile().path())) {
             state.SkipWithError("the collection was not saved");
             break;
         }
         heap.end();
     }
-    state.counters["file bytes"] = fileBytes(directory().file());
+    state.counters["file bytes"] = fileBytes(scratchFile().path());
     state.counters["entry bytes"] = entryBytes;
 }
 BENCHMARK(BM_SaveMapCollection)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,12 +1,15 @@
 // A grown map (100 keyframes, 10,000 points, each point seen by three keyframes) as a map
 // collection meets it, and the guard every map user takes:
-//   - writing it through the binary stream, and reading that stream into a new map (reading
-//     includes the repair: the forest is stored, so it is kept), each with the stream's bytes
-//     per second, its allocations and the most heap it held beyond what was in use before;
+//   - writing it through the binary stream to a file, and reading that file into a new map
+//     (reading includes the repair: the forest is stored, so it is kept), each with the stream's
+//     bytes per second, its allocations and the most heap it held beyond what was in use before.
+//     The stream is given a file, as a saved map goes to one, so that what is timed is the
+//     stream's work and the file's, not the growth of an in-memory stream of the benchmark's;
 //   - one inspection of it into the statistics;
 //   - an uncontended reader guard, which allocates nothing once the thread has taken one.
 #include "bench/support/AllocationCounter.h"
 #include "bench/support/GrownMap.h"
+#include "bench/support/ScratchFile.h"
 #include "engine/diagnostics/InternalStats.h"
 #include "engine/diagnostics/StatsPointCloudEvolutionEntry.h"
 #include "engine/map/Map.h"
@@ -17,8 +20,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -31,11 +34,18 @@ std::unique_ptr<Map> grownMap() {
     return map;
 }
 
-std::string written(const Map& map) {
-    std::ostringstream out;
+const ovrix::bench::ScratchFile& mapFile() {
+    static const ovrix::bench::ScratchFile file("map.bin");
+    return file;
+}
+
+// The map's stream written to the file; its size, 0 when it was not written.
+std::size_t writeToFile(const Map& map) {
+    std::ofstream out(mapFile().path(), std::ios::binary | std::ios::trunc);
     BinaryOutputStream writer(out);
     writer << map;
-    return out.str();
+    out.flush();
+    return writer.good() && out.good() ? static_cast<std::size_t>(out.tellp()) : 0;
 }
 
 void BM_WriteMap(benchmark::State& state) {
@@ -45,8 +55,11 @@ void BM_WriteMap(benchmark::State& state) {
     ovrix::bench::HeapPeakPerIteration heap(state);
     for (auto _ : state) {
         heap.begin();
-        bytes = written(*map).size();
-        benchmark::DoNotOptimize(bytes);
+        bytes = writeToFile(*map);
+        if (bytes == 0) {
+            state.SkipWithError("the map was not written");
+            break;
+        }
         heap.end();
     }
     state.counters["bytes"] = static_cast<double>(bytes);
@@ -55,25 +68,25 @@ void BM_WriteMap(benchmark::State& state) {
 BENCHMARK(BM_WriteMap)->Unit(benchmark::kMillisecond);
 
 void BM_ReadMap(benchmark::State& state) {
-    const std::string stored = written(*grownMap());
+    const std::size_t bytes = writeToFile(*grownMap());
     ovrix::bench::AllocationsPerIteration allocations(state);
     ovrix::bench::HeapPeakPerIteration heap(state);
     for (auto _ : state) {
         heap.begin();
         {
             Map map;
-            std::istringstream in(stored);
+            std::ifstream in(mapFile().path(), std::ios::binary);
             BinaryInputStream reader(in);
             reader >> map;
-            if (!reader.good() || !map.isGood()) {
+            if (bytes == 0 || !reader.good() || !map.isGood()) {
                 state.SkipWithError("the stored map did not read");
                 break;
             }
             heap.end();
         }
     }
-    state.counters["bytes"] = static_cast<double>(stored.size());
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(stored.size()));
+    state.counters["bytes"] = static_cast<double>(bytes);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_ReadMap)->Unit(benchmark::kMillisecond);
 

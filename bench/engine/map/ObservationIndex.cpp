@@ -3,8 +3,10 @@
 // mapper does (link, then count against the point's observers) and removing the points again as
 // the bad-point removal does; the covisible keyframes of one keyframe through the filling form
 // (no allocation once warm), as the tracker asks each frame; and writing and reading the lists,
-// index and graph through one binary stream, as saving and loading a map does.
+// index and graph through one binary stream, as saving and loading a map does (written to a
+// file, as a saved map is; read from the bytes in memory).
 #include "bench/support/AllocationCounter.h"
+#include "bench/support/ScratchFile.h"
 #include "engine/map/CovisibilityGraph.h"
 #include "engine/map/Relationship.h"
 #include "engine/serialization/BinaryInputStream.h"
@@ -15,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -173,15 +176,21 @@ std::string storedMap() {
 // The round trip in its two halves.
 void BM_StreamWrite(benchmark::State& state) {
     const ObservedMap& written = writtenMap();
+    const ovrix::bench::ScratchFile file("observations.bin");
     std::size_t bytes = 0;
     ovrix::bench::AllocationsPerIteration allocations(state);
     ovrix::bench::HeapPeakPerIteration heap(state);
     for (auto _ : state) {
         heap.begin();
-        std::ostringstream out;
+        std::ofstream out(file.path(), std::ios::binary | std::ios::trunc);
         BinaryOutputStream writer(out);
         writer << written;
-        bytes = out.str().size();
+        out.flush();
+        if (!writer.good() || !out.good()) {
+            state.SkipWithError("the lists were not written");
+            break;
+        }
+        bytes = static_cast<std::size_t>(out.tellp());
         heap.end();
     }
     state.counters["bytes"] = static_cast<double>(bytes);

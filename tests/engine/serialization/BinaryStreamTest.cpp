@@ -1,12 +1,16 @@
 #include "engine/serialization/BinaryInputStream.h"
 #include "engine/serialization/BinaryOutputStream.h"
+#include "engine/serialization/MemberEncoder.h"
 #include "tests/engine/serialization/ByteBuilder.h"
 #include "tests/engine/serialization/SerializationRecords.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <sstream>
+#include <streambuf>
+#include <string>
 #include <utility>
 
 namespace {
@@ -122,6 +126,100 @@ TEST(BinaryStreamBytes, NamesThatCannotBeStoredAreRefused) {
     Variant back = Variant::makeComposite({{std::string(255, 'n'), Variant(0)}});
     ASSERT_TRUE(readBack(written(longest), back));
     EXPECT_EQ(back.asComposite().begin()->second.as<int>(), 1);
+}
+
+// A record whose members depend on its values: "b" is a number or a string, "c" is there or not.
+struct Varying : Serializable {
+    int kind = 0;
+
+    void toCompositeData(std::map<std::string, Variant>& composite, SerializerCache&) const override {
+        composite["a"] = Variant(kind);
+        composite["b"] = kind % 2 == 0 ? Variant(kind) : Variant(std::string("odd"));
+        if (kind % 3 == 0) {
+            composite["c"] = Variant(1.5f);
+        }
+    }
+    void writeMembers(MemberEncoder& out) const override {
+        out.put("a", kind);
+        if (kind % 2 == 0) {
+            out.put("b", kind);
+        } else {
+            out.put("b", std::string("odd"));
+        }
+        if (kind % 3 == 0) {
+            out.put("c", 1.5f);
+        }
+    }
+    void fromCompositeData(std::map<std::string, Variant>&, SerializerCache&) override {}
+};
+
+struct VaryingList : Serializable {
+    std::vector<Varying> items;
+
+    void toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const override {
+        Variant::Convert<std::vector<Varying>>::VfromT(items, composite["items"], cache);
+    }
+    void writeMembers(MemberEncoder& out) const override { out.put("items", items); }
+    void fromCompositeData(std::map<std::string, Variant>&, SerializerCache&) override {}
+};
+
+// Records of one kind that write other members, or members of other types, than the record
+// before them are written straight as their composites are: each key by its own name and type.
+TEST(BinaryStreamBytes, RecordsOfOneKindWithOtherMembersAreWrittenAsTheirComposites) {
+    VaryingList list;
+    for (int kind : {0, 1, 2, 3, 6, 5, 4, 9, 12, 7}) {
+        Varying item;
+        item.kind = kind;
+        list.items.push_back(item);
+    }
+    SerializerCache cache;
+    Variant tree = Variant::makeComposite();
+    list.toCompositeData(tree.asComposite(), cache);
+    EXPECT_EQ(written(list), written(tree));
+}
+
+// A stream that cannot tell its length and hands out its bytes a few at a time, as a pipe does.
+class TrickleBuffer : public std::streambuf {
+public:
+    explicit TrickleBuffer(std::string bytes) : _bytes(std::move(bytes)) {}
+
+protected:
+    int_type underflow() override {
+        if (_next >= _bytes.size()) {
+            return traits_type::eof();
+        }
+        const std::size_t count = std::min<std::size_t>(1000, _bytes.size() - _next);
+        char* start = &_bytes[_next];
+        setg(start, start, start + count);
+        _next += count;
+        return traits_type::to_int_type(*start);
+    }
+
+private:
+    std::string _bytes;
+    std::size_t _next = 0;
+};
+
+// Past the first block the reader's room grows, and no byte may be lost or repeated on the way.
+TEST(BinaryStreamReading, AStreamOfUnknownLengthIsReadWhole) {
+    Small small;
+    small.x = 9;
+    for (int i = 0; i < 40000; ++i) {
+        small.list.push_back(i * 0.5);
+    }
+    small.name = "trickled";
+    const std::string bytes = written(small);
+    ASSERT_GT(bytes.size(), 4u * 64 * 1024);
+    TrickleBuffer buffer(bytes);
+    std::istream in(&buffer);
+    BinaryInputStream stream(in);
+    Small back;
+    stream >> back;
+    ASSERT_TRUE(stream.good());
+    EXPECT_TRUE(stream.atEnd());
+    EXPECT_EQ(back.x, 9);
+    EXPECT_EQ(back.list, small.list);
+    EXPECT_EQ(back.name, "trickled");
 }
 
 // The same record in the older formats: version 1 has neither body lengths nor flags,

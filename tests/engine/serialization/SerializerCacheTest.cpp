@@ -66,6 +66,23 @@ TEST(SerializerCache, StoresTheFirstValueOfAnIndexUnlessTransient) {
     EXPECT_FALSE(cache.contains(3));
 }
 
+// An index keeps what was stored for it whether it was numbered by an address before or after:
+// slots of numbered indexes live apart from the others, and one stored first must move with it.
+TEST(SerializerCache, AnIndexKeepsItsDataAndInstanceWhenItIsNumberedLater) {
+    SerializerCache cache;
+    cache.insert(1, linkData(1, 0));
+    auto defined = std::make_shared<Link>();
+    cache.define(2, defined);
+    EXPECT_EQ(cache.requestCacheIndex(0x1000), 1u);
+    EXPECT_EQ(cache.requestCacheIndex(0x2000), 2u);
+    EXPECT_TRUE(cache.contains(1));
+    EXPECT_EQ(cache.instance(2), defined);
+    EXPECT_EQ(std::static_pointer_cast<Link>(resolve(cache, 1))->id, 1);
+    EXPECT_FALSE(cache.contains(3));
+    EXPECT_EQ(cache.requestCacheIndex(0x3000), 3u);
+    EXPECT_FALSE(cache.contains(3));
+}
+
 TEST(SerializerCache, RebuildsEachIndexOnceAndIndexZeroAsNull) {
     SerializerCache cache;
     cache.insert(1, linkData(11, 0));

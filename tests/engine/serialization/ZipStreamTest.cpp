@@ -116,6 +116,46 @@ TEST(ZipStreamWriting, EachMemberIsOneDeflatedEntryWithZeroedInformation) {
     EXPECT_EQ(fromMemory.c, "sea");
 }
 
+// Members of many sizes one after the other, the second larger than any buffer the writer keeps
+// at first and an empty value among them: the writer reuses one member's memory for the next,
+// and each entry must still hold exactly its own member's stream.
+struct Layered : Serializable {
+    std::string large;
+    std::string medium;
+
+    void toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const override {
+        composite["a"] = Variant(5);
+        composite["b"] = Variant(large);
+        composite["c"] = Variant();
+        composite["d"] = Variant(medium);
+        Leaf leaf;
+        leaf.label = "last";
+        composite["e"].copyFrom(leaf, cache);
+    }
+    void fromCompositeData(std::map<std::string, Variant>&, SerializerCache&) override {}
+};
+
+TEST(ZipStreamWriting, EachEntryHoldsItsOwnMemberWhenEarlierOnesWereLarger) {
+    TempDir dir;
+    Layered layered;
+    std::mt19937 random(73);
+    for (std::size_t i = 0; i < 3 * 1024 * 1024 + 17; ++i) {
+        layered.large.push_back(static_cast<char>('a' + random() % 26));
+    }
+    layered.medium = layered.large.substr(1000, 70000);
+    const std::vector<ArchiveEntry> entries = listZipEntries(writeArchive(dir, layered));
+    SerializerCache cache;
+    Variant composite = Variant::makeComposite();
+    layered.toCompositeData(composite.asComposite(), cache);
+    ASSERT_EQ(entries.size(), composite.asComposite().size());
+    std::size_t i = 0;
+    for (const auto& [name, value] : composite.asComposite()) {
+        EXPECT_EQ(entries[i].name, name);
+        EXPECT_TRUE(entries[i].bytes == binaryOf(value)) << name << ": " << entries[i].bytes.size() << " bytes";
+        ++i;
+    }
+}
+
 TEST(ZipStreamWriting, ArchivesAreListedByPythonsZipfile) {
     TempDir dir;
     const std::string path = writeArchive(dir, sampleAbc());
