@@ -19,9 +19,9 @@ public:
 // the engine, between colour spaces and between sizes. Copies share pixels as layers do.
 //
 // Every operation is class-wide and takes its input and output images as arguments. The output
-// is resized by the operation and so gets a block of its own unless its size and colour space
-// already fit. An output that shares its pixels with the input is safe: the result is made
-// aside and then handed to the output, so the input's other copies keep their pixels.
+// is resized by the operation (Layer::resize: its block is kept where it fits). An output that
+// shares its pixels with the input is safe: the result is made aside and then handed to the
+// output, so the input's other copies keep their pixels.
 //
 // Rows are kept top-down and pixels red first. JPEG and PNG are decoded; JPEG is encoded.
 // Unreadable, unsupported or empty input yields an empty image (0 x 0, grey); nothing is

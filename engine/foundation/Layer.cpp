@@ -80,13 +80,28 @@ void Layer<T>::allocate(int newWidth, int newHeight, FrameColorSpace newColorSpa
     colorSpace = stored(newColorSpace);
     channels = newChannels;
     _buffer = std::move(block);
+    _capacity = count;
     data = _buffer.get();
+}
+
+template <typename T>
+bool Layer<T>::hasRoomOfItsOwn(std::size_t count) const {
+    // A layer whose pixel pointer was set to memory of someone else's is not refilled in place.
+    return count > 0 && count <= _capacity && data == _buffer.get() && ownsPixelsAlone();
 }
 
 template <typename T>
 void Layer<T>::resize(int newWidth, int newHeight, const T* source, int sourceStride, FrameColorSpace newColorSpace) {
     if (stride != newWidth || height != newHeight || colorSpace != newColorSpace) {
-        allocate(newWidth, newHeight, newColorSpace);
+        const int newChannels = channelsOf(newColorSpace);
+        if (hasRoomOfItsOwn(elementCount(newWidth, newHeight, newChannels, sizeof(T)))) {
+            stride = newWidth;
+            height = newHeight;
+            colorSpace = stored(newColorSpace);
+            channels = newChannels;
+        } else {
+            allocate(newWidth, newHeight, newColorSpace);
+        }
     }
     width = newWidth;
     if (width == 0 || height == 0) {
@@ -161,6 +176,7 @@ void Layer<T>::cropOrPadLinearMem(int left, int top, int right, int bottom, unsi
     stride = newWidth;
     height = newHeight;
     _buffer = std::move(owner);
+    _capacity = total;
     data = _buffer.get();
 }
 

@@ -45,8 +45,10 @@ public:
     // Gives the layer this size and colour space and fills it from `source` (rows
     // `sourceStride` elements apart; 0 means packed) or with zeros. The block is kept, and
     // refilled in place for every copy that shares it, when the stride, the height and the
-    // stored colour space already match (Unspecified never matches); otherwise a new block
-    // replaces it.
+    // stored colour space already match (Unspecified never matches). For another size of at
+    // least one pixel, a block that no other layer shares is kept as well when it has room for
+    // the new size, so that a layer refilled at varying sizes stops allocating once it has held
+    // its largest. Otherwise a new block replaces it; an empty size leaves no block.
     void resize(int width, int height, const T* source, int sourceStride, FrameColorSpace colorSpace);
 
     // Grows (positive amounts, filled with `fill`) or shrinks (negative amounts) the layer on
@@ -68,8 +70,11 @@ public:
 
 private:
     void allocate(int width, int height, FrameColorSpace colorSpace);
+    // Whether this layer alone holds its block and the block has room for `count` elements.
+    bool hasRoomOfItsOwn(std::size_t count) const;
 
     std::shared_ptr<T> _buffer;
+    std::size_t _capacity = 0;  // elements in _buffer's block
 };
 
 }  // namespace keldra

@@ -3,6 +3,8 @@
 #include "engine/compute/kernels/Hamming.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 
 namespace keldra {
@@ -53,17 +55,35 @@ void prepareLists(std::vector<std::vector<Match>>& out, std::size_t count) {
     }
 }
 
-// The distance for two layers' rows: none when their widths differ or have no kernel.
-cmp::HammingKernel kernelFor(const Layer<unsigned char>& query, const Layer<unsigned char>& train) {
-    return train.width == query.width ? BFMatcher::distanceFor(query.width) : nullptr;
+// The distances for two layers' rows, one query row against many training rows at a call:
+// none when their widths differ or have no kernel.
+cmp::HammingRowsKernel kernelFor(const Layer<unsigned char>& query, const Layer<unsigned char>& train) {
+    if (train.width != query.width) {
+        return nullptr;
+    }
+    cmp::HammingRowsKernel distances = nullptr;
+    if (query.width == 32) {
+        distances = &cmp::hamming_distances_256;
+    } else if (query.width == 64) {
+        distances = &cmp::hamming_distances_512;
+    }
+    return distances;
 }
 
-// Offers every training row to `list` (two places or more, at their defaults) for query row r.
-void matchRow(cmp::HammingKernel distance, const Layer<unsigned char>& query, int r,
+// Offers every training row to `list` (two places or more, at their defaults) for query row r,
+// in training order; the distances come a run of rows at a time.
+void matchRow(cmp::HammingRowsKernel distances, const Layer<unsigned char>& query, int r,
               const Layer<unsigned char>& train, std::vector<Match>& list) {
+    constexpr int kRun = 128;
+    std::uint32_t run[kRun];
     const unsigned char* q = query.ptr(0, r);
-    for (int t = 0; t < train.height; ++t) {
-        offer(list, r, t, static_cast<float>(distance(q, train.ptr(0, t))));
+    const std::size_t rowStride = static_cast<std::size_t>(train.stride) * static_cast<std::size_t>(train.channels);
+    for (int first = 0; first < train.height; first += kRun) {
+        const int count = std::min(kRun, train.height - first);
+        distances(q, train.ptr(0, first), rowStride, static_cast<std::size_t>(count), run);
+        for (int i = 0; i < count; ++i) {
+            offer(list, r, first + i, static_cast<float>(run[i]));
+        }
     }
 }
 
@@ -84,7 +104,7 @@ void BFMatcher::knnMatch(const Layer<unsigned char>& query, const Layer<unsigned
     if (k < 2 && query.height > 0 && train.height > 0) {
         throw std::out_of_range("BFMatcher::knnMatch keeps two matches per query: k must be at least 2");
     }
-    const cmp::HammingKernel distance = kernelFor(query, train);
+    const cmp::HammingRowsKernel distance = kernelFor(query, train);
     const std::size_t places = k > 0 ? static_cast<std::size_t>(k) : 0;
     for (int r = 0; r < query.height; ++r) {
         out.emplace_back(places);
@@ -96,7 +116,7 @@ void BFMatcher::knnMatch(const Layer<unsigned char>& query, const Layer<unsigned
 
 void BFMatcher::knnMatchReplacing(const Layer<unsigned char>& query, const Layer<unsigned char>& train,
                                   std::vector<std::vector<Match>>& out) const {
-    const cmp::HammingKernel distance = kernelFor(query, train);
+    const cmp::HammingRowsKernel distance = kernelFor(query, train);
     out.resize(static_cast<std::size_t>(std::max(query.height, 0)));
     for (int r = 0; r < query.height; ++r) {
         std::vector<Match>& list = out[static_cast<std::size_t>(r)];

@@ -264,18 +264,18 @@ struct OnDeviceScratch {
     std::vector<std::vector<InterestPoint>> targetMatches;
     std::vector<std::vector<InterestPoint>> frameMatches;
     std::vector<std::vector<int>> matchDistances;
-    std::vector<std::vector<std::vector<int>>> clusters;
+    std::vector<std::vector<int>> clusters;  // of the target being verified
     std::vector<Point2> targetPoints;
     std::vector<Point2> framePoints;
     std::vector<float> weights;
     std::vector<int> inlierMask;
     std::vector<PlanarPoint> outline;
     std::vector<PlanarPoint> projected;
-    // Refinement: the crop, the outline drawn into it, its features and their pairs.
-    Layer<unsigned char> crop;
+    // Refinement: the crop's two-level pyramid (level 0 holds the crop), the outline drawn
+    // into it, its features and their pairs.
+    std::vector<Level> levels;
     Layer<unsigned char> outlineMask;
     std::vector<PlanarPoint> cropOutline;
-    std::vector<Level> levels;
     std::vector<int> thresholds;
     std::vector<InterestPoint> cropKeypoints;
     Layer<unsigned char> cropDescriptors;
@@ -364,7 +364,15 @@ void refineOnCrop(ClassifyResult& record, const OXCEntry& entry, const BaseLayer
     const int cropY = static_cast<int>(y);
     const int cropWidth = static_cast<int>(width);
     const int cropHeight = static_cast<int>(height);
-    scratch.crop.resize(cropWidth, cropHeight, level0.ptr(cropX, cropY), level0.stride, FrameColorSpace::Grey);
+    // The crop is level 0 of the kept pyramid and the pipeline's base image: a level 0 that
+    // holds an image is kept as the base, and level 1 is made again from it, both in their
+    // blocks of earlier frames.
+    if (scratch.levels.size() != 2) {
+        scratch.levels.assign(2, Level());
+        scratch.levels[1].subSampling = SubSampling::Half;
+    }
+    Image<unsigned char>& crop = scratch.levels[0].image;
+    crop.resize(cropWidth, cropHeight, level0.ptr(cropX, cropY), level0.stride, FrameColorSpace::Grey);
     scratch.outlineMask.resize(cropWidth, cropHeight, nullptr, 0, FrameColorSpace::Grey);
     scratch.cropOutline.clear();
     for (std::size_t i = 0; i < 4; ++i) {
@@ -372,13 +380,10 @@ void refineOnCrop(ClassifyResult& record, const OXCEntry& entry, const BaseLayer
     }
     FrameProcessor::drawFilledConvexPolygon(scratch.outlineMask, scratch.cropOutline, static_cast<unsigned char>(255));
 
-    // Fresh levels: the pipeline takes a level 0 that holds an image as the base of the pyramid.
-    scratch.levels.assign(2, Level());
-    scratch.levels[1].subSampling = SubSampling::Half;
     static const std::vector<int> suppression{2, 2};
     scratch.thresholds.assign({6, 6});
     ScaledSubImage<unsigned char> detectionMask(scratch.outlineMask, 1.0f, 0, 0, cropWidth, cropHeight);
-    cmp::ComputeEngine::get_instance().orb_recognition(false, scratch.crop, scratch.levels, scratch.cropKeypoints,
+    cmp::ComputeEngine::get_instance().orb_recognition(false, crop, scratch.levels, scratch.cropKeypoints,
                                                        scratch.cropDescriptors, suppression, scratch.thresholds,
                                                        kRefinementBudget, nullptr, &detectionMask,
                                                        cmp::ComputeEngine::FunctionType::ANY, true, false);
@@ -436,7 +441,7 @@ void verifyPlanarClusters(std::size_t k, const OXCEntry& entry, const BaseLayer<
     scratch.outline.assign({TooN::makeVector(0.0f, 0.0f), TooN::makeVector(0.0f, bottom),
                             TooN::makeVector(right, bottom), TooN::makeVector(right, 0.0f),
                             TooN::makeVector(static_cast<float>(model.width / 2), static_cast<float>(model.height / 2))});
-    for (const std::vector<int>& cluster : scratch.clusters[k]) {
+    for (const std::vector<int>& cluster : scratch.clusters) {
         scratch.targetPoints.clear();
         scratch.framePoints.clear();
         scratch.weights.clear();
@@ -482,6 +487,9 @@ struct CollectionScratch {
     std::vector<int> borderScales;
     std::vector<std::size_t> order;
     std::vector<InterestPoint> unsorted;
+    // The ORB extraction's pyramid (level 0 holds the working image) and its thresholds.
+    std::vector<Level> orbLevels;
+    std::vector<int> orbThresholds;
     // One entry's verification and the one decided for the candidate's name.
     ClassifyResult attempt;
     ClassifyResult decided;
@@ -702,21 +710,18 @@ void BaseClassification::classifyOrb(const std::shared_ptr<OXMTClassification>& 
     scratch.targetMatches.resize(entries.size());
     scratch.frameMatches.resize(entries.size());
     scratch.matchDistances.resize(entries.size());
-    scratch.clusters.resize(entries.size());
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-        if (scratch.targetMatches[k].size() >= static_cast<std::size_t>(std::max(0, settings.numInliers)) &&
-            entries[k].model->targetType == 0) {
-            computePointClusters(scratch.frameMatches[k], scratch.targetMatches[k], SquaredPixelDistance(),
-                                 scratch.clusters[k]);
-        } else {
-            scratch.clusters[k].clear();
-        }
-    }
+    // Each target's clusters are verified as soon as they are made (clustering draws nothing), so
+    // that one list of clusters serves every target.
+    const auto leastPairs = static_cast<std::size_t>(std::max(0, settings.numInliers));
     for (std::size_t k = 0; k < entries.size(); ++k) {
         const OXCEntry& entry = entries[k];
         if (entry.model->targetType == 0) {
-            verifyPlanarClusters(k, entry, level0, metadata, preProcessing, settings.leastInliers, scratch,
-                                 candidates);
+            if (scratch.targetMatches[k].size() >= leastPairs) {
+                computePointClusters(scratch.frameMatches[k], scratch.targetMatches[k], SquaredPixelDistance(),
+                                     scratch.clusters);
+                verifyPlanarClusters(k, entry, level0, metadata, preProcessing, settings.leastInliers, scratch,
+                                     candidates);
+            }
         } else if (entry.model->targetType == 1 && scratch.targetMatches[k].size() >= kLeastCylinderPairs) {
             verifyCylinder(candidates, entry, frame, frameKeypoints, frameDescriptors, metadata, maxTargets);
         }
@@ -811,19 +816,28 @@ void BaseClassification::extractDescriptors(const std::shared_ptr<OXC>& collecti
     }
     const CCfg& config = collection->configuration();
     if (config.descriptorType == 6) {
-        std::vector<Level> levels(4);
-        for (std::size_t i = 1; i < levels.size(); ++i) {
-            levels[i].subSampling = SubSampling::Half;
+        CollectionScratch& scratch = collectionScratch();
+        std::vector<Level>& levels = scratch.orbLevels;
+        if (levels.size() != 4) {
+            levels.assign(4, Level());
+            for (std::size_t i = 1; i < levels.size(); ++i) {
+                levels[i].subSampling = SubSampling::Half;
+            }
         }
-        const std::vector<int> suppression{4, 4, 2, 2};
-        std::vector<int> thresholds{6, 6, 6, 6};
+        // A level 0 that holds an image is the pipeline's base, so it is refilled with this one,
+        // packed, in the block of earlier calls.
+        Image<unsigned char>& base = levels[0].image;
+        base.resize(image.width, image.height, image.data, image.stride, FrameColorSpace::Grey);
+        static const std::vector<int> suppression{4, 4, 2, 2};
+        std::vector<int>& thresholds = scratch.orbThresholds;
+        thresholds.assign({6, 6, 6, 6});
         ScaledSubImage<unsigned char> detectionMask;
         const bool masked = maskHasPixels(maskView);
         if (masked) {
             const float scale = static_cast<float>(static_cast<double>(maskView.width) / image.width);
             detectionMask = ScaledSubImage<unsigned char>(maskView, scale, 0, 0, maskView.width, maskView.height);
         }
-        cmp::ComputeEngine::get_instance().orb_recognition(false, image, levels, keypoints, descriptors, suppression,
+        cmp::ComputeEngine::get_instance().orb_recognition(false, base, levels, keypoints, descriptors, suppression,
                                                            thresholds, 512, nullptr, masked ? &detectionMask : nullptr,
                                                            cmp::ComputeEngine::FunctionType::ANY, true, false);
         return;

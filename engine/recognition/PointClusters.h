@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace keldra {
@@ -49,6 +50,10 @@ struct Scratch {
     std::vector<std::vector<int>> distances;
     std::vector<bool> alive;
     std::vector<int> sample;
+    // Group lists that callers' outputs gave up when they held fewer groups, taken again before
+    // new ones are made: an output that holds fewer groups one call and more the next (or
+    // several outputs taking turns) allocates nothing once the thread has held them all.
+    std::vector<std::vector<int>> spare;
 };
 
 constexpr int kClosed = std::numeric_limits<int>::max();
@@ -89,7 +94,8 @@ inline int median(std::vector<int>& values) {
 // A Q neither empty nor as long as P gives no groups. `distance` takes two points and returns an
 // int; time and memory grow with the square of the point count.
 //
-// The form with `clusters` replaces the caller's list, reusing the lists it holds: kept from
+// The form with `clusters` replaces the caller's list, reusing the lists it holds and, for more
+// groups than it holds, lists that outputs of earlier calls on this thread gave up: kept from
 // call to call, it takes groups of the sizes it held before without allocating.
 template <typename Point, typename Distance>
 void computePointClusters(const std::vector<Point>& P, const std::vector<Point>& Q, Distance distance,
@@ -187,7 +193,19 @@ void computePointClusters(const std::vector<Point>& P, const std::vector<Point>&
         }
     }
 
-    clusters.resize(static_cast<std::size_t>(std::count(scratch.alive.begin(), scratch.alive.end(), true)));
+    const auto groups = static_cast<std::size_t>(std::count(scratch.alive.begin(), scratch.alive.end(), true));
+    while (clusters.size() > groups) {
+        scratch.spare.push_back(std::move(clusters.back()));
+        clusters.pop_back();
+    }
+    while (clusters.size() < groups) {
+        if (scratch.spare.empty()) {
+            clusters.emplace_back();
+        } else {
+            clusters.push_back(std::move(scratch.spare.back()));
+            scratch.spare.pop_back();
+        }
+    }
     std::size_t g = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (scratch.alive[i]) {

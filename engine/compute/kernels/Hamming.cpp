@@ -47,6 +47,26 @@ std::uint32_t Hamming512(const unsigned char* HWY_RESTRICT a, const unsigned cha
     return HammingOfBlocks<4>(a, b);
 }
 
+// One query against a run of rows: the per-pair call and dispatch are paid once per run, and
+// the query's blocks stay in registers.
+template <std::size_t kBlocks>
+HWY_INLINE void HammingOfRows(const unsigned char* HWY_RESTRICT query, const unsigned char* HWY_RESTRICT rows,
+                              std::size_t rowStride, std::size_t count, std::uint32_t* HWY_RESTRICT out) {
+    for (std::size_t i = 0; i < count; ++i) {
+        out[i] = HammingOfBlocks<kBlocks>(query, rows + i * rowStride);
+    }
+}
+
+void HammingRows256(const unsigned char* HWY_RESTRICT query, const unsigned char* HWY_RESTRICT rows,
+                    std::size_t rowStride, std::size_t count, std::uint32_t* HWY_RESTRICT out) {
+    HammingOfRows<2>(query, rows, rowStride, count, out);
+}
+
+void HammingRows512(const unsigned char* HWY_RESTRICT query, const unsigned char* HWY_RESTRICT rows,
+                    std::size_t rowStride, std::size_t count, std::uint32_t* HWY_RESTRICT out) {
+    HammingOfRows<4>(query, rows, rowStride, count, out);
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace cmp
 HWY_AFTER_NAMESPACE();
@@ -58,6 +78,8 @@ namespace cmp {
 
 HWY_EXPORT(Hamming256);
 HWY_EXPORT(Hamming512);
+HWY_EXPORT(HammingRows256);
+HWY_EXPORT(HammingRows512);
 
 std::uint32_t hamming_distance_256(const unsigned char* a, const unsigned char* b) {
     return HWY_DYNAMIC_DISPATCH(Hamming256)(a, b);
@@ -76,6 +98,16 @@ std::uint32_t hamming_distance_256(const std::uint32_t* a, const std::uint32_t* 
 std::uint32_t hamming_distance_512(const std::uint32_t* a, const std::uint32_t* b) {
     return HWY_DYNAMIC_DISPATCH(Hamming512)(reinterpret_cast<const unsigned char*>(a),
                                             reinterpret_cast<const unsigned char*>(b));
+}
+
+void hamming_distances_256(const unsigned char* query, const unsigned char* rows, std::size_t rowStride,
+                           std::size_t count, std::uint32_t* out) {
+    HWY_DYNAMIC_DISPATCH(HammingRows256)(query, rows, rowStride, count, out);
+}
+
+void hamming_distances_512(const unsigned char* query, const unsigned char* rows, std::size_t rowStride,
+                           std::size_t count, std::uint32_t* out) {
+    HWY_DYNAMIC_DISPATCH(HammingRows512)(query, rows, rowStride, count, out);
 }
 
 }  // namespace cmp

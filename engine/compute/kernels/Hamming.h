@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace cmp {
@@ -21,5 +22,17 @@ std::uint32_t hamming_distance_256(const unsigned char* a, const unsigned char* 
 std::uint32_t hamming_distance_512(const unsigned char* a, const unsigned char* b);
 std::uint32_t hamming_distance_256(const std::uint32_t* a, const std::uint32_t* b);
 std::uint32_t hamming_distance_512(const std::uint32_t* a, const std::uint32_t* b);
+
+// The distances of one descriptor to `count` descriptor rows, the first at `rows` and each
+// `rowStride` bytes after the one before: out[i] = distance(query, rows + i * rowStride). The
+// same counts as the pair forms without a call per pair, for brute-force matching, which spends
+// most of its time here.
+using HammingRowsKernel = void (*)(const unsigned char* query, const unsigned char* rows, std::size_t rowStride,
+                                   std::size_t count, std::uint32_t* out);
+
+void hamming_distances_256(const unsigned char* query, const unsigned char* rows, std::size_t rowStride,
+                           std::size_t count, std::uint32_t* out);
+void hamming_distances_512(const unsigned char* query, const unsigned char* rows, std::size_t rowStride,
+                           std::size_t count, std::uint32_t* out);
 
 }  // namespace cmp

@@ -174,16 +174,12 @@ void writeOrbOutputs(const PooledArray<OrbLevelKeypoints>& keypoints, const std:
         total += static_cast<std::size_t>(level.count);
     }
     points.resize(total);
-    // Every row is written below, so a block of the right size held by no one else serves as well
-    // as a new one.
-    const bool refill = descriptors.ownsPixelsAlone() && descriptors.width == kDescriptorBytes &&
-                        descriptors.stride == kDescriptorBytes && descriptors.channels == 1 &&
-                        descriptors.colorSpace == keldra::FrameColorSpace::Grey &&
-                        static_cast<std::size_t>(descriptors.height) == total;
-    if (!refill) {
-        descriptors = keldra::Layer<unsigned char>(kDescriptorBytes, static_cast<int>(total), nullptr,
-                                                   keldra::FrameColorSpace::Grey);
+    // A block that no one else holds serves as well as a new one, at any size it has room for:
+    // every row is written below.
+    if (!descriptors.ownsPixelsAlone()) {
+        descriptors = keldra::Layer<unsigned char>();
     }
+    descriptors.resize(kDescriptorBytes, static_cast<int>(total), nullptr, 0, keldra::FrameColorSpace::Grey);
 
     std::size_t next = 0;
     for (std::size_t i = 0; i < keypoints.size(); ++i) {

@@ -117,10 +117,10 @@ void findLevelKeypoints(OrbLevelScratch& scratch, int width, int height, int thr
 
 // Sizes the outputs to every level's keypoints, level 0 first, and fills them: one interest point
 // per keypoint (base-image position, level, angle, response) and one 32-byte descriptor row, in
-// a new descriptor layer. A level's scale factors give the half-cell offset added to its scaled
-// corners. A descriptor layer of the right size whose block no other layer shares is refilled
-// in place rather than replaced (nobody can tell the difference, and a steady frame rate then
-// allocates nothing).
+// the descriptor layer. A level's scale factors give the half-cell offset added to its scaled
+// corners. A descriptor layer whose block no other layer shares and has room for the rows is
+// refilled in place rather than replaced (nobody can tell the difference, and once it has held
+// the most rows a caller sees, varying keypoint counts allocate nothing).
 void writeOrbOutputs(const PooledArray<OrbLevelKeypoints>& keypoints, const std::vector<keldra::Level>& levels,
                      std::vector<keldra::InterestPoint>& points, keldra::Layer<unsigned char>& descriptors);
 

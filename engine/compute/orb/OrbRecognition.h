@@ -17,8 +17,8 @@ namespace cmp {
 // half of the pyramid. Each threshold then moves one step toward 15 raw corners per budgeted
 // keypoint and is clamped to 2 ... 100 (`wideThresholdRange`) or 6 ... 70.
 //
-// `points` gets every level's keypoints, level 0 first, in base-image pixels; `descriptors` is
-// replaced by a new 32-byte-per-row layer in the same order. `roi` (may be null) is a region of
+// `points` gets every level's keypoints, level 0 first, in base-image pixels; `descriptors`
+// becomes a 32-byte-per-row layer in the same order, in a block no other layer shares. `roi` (may be null) is a region of
 // the base image, clipped to it; on levels from 2 on the scan starts at its edge, on levels 0
 // and 1 twenty pixels inside it. `mask` (may be null) is a view over the base image.
 //

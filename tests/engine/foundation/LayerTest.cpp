@@ -126,6 +126,58 @@ TEST(LayerResize, ANewColorSpaceOrSizeMakesANewBlock) {
     }
 }
 
+// A layer refilled at varying sizes (a crop that follows a target, a descriptor block of varying
+// rows) keeps the block it holds alone while the block has room (a shared block is never
+// re-laid, see above): each step resizes the same layer, 6 x 4 grey to begin with, from rows
+// `sourceStride` apart.
+TEST(LayerResize, ABlockOfItsOwnIsKeptAtEverySizeItHasRoomFor) {
+    struct Step {
+        const char* name;
+        int width;
+        int height;
+        FrameColorSpace colorSpace;
+        int sourceStride;
+        bool sameBlock;
+    };
+    const Step steps[] = {
+        {"narrower, from padded rows", 4, 3, FrameColorSpace::Grey, 9, true},
+        {"one row", 6, 1, FrameColorSpace::Grey, 0, true},
+        {"back to the full size", 6, 4, FrameColorSpace::Grey, 0, true},
+        {"three channels in the same room", 4, 2, FrameColorSpace::RGB, 0, true},
+        {"larger than the block", 7, 4, FrameColorSpace::Grey, 0, false},
+        {"within the larger block", 6, 4, FrameColorSpace::Grey, 0, true},
+        {"empty", 0, 4, FrameColorSpace::Grey, 0, false},
+        {"after emptying", 2, 2, FrameColorSpace::Grey, 0, false},
+    };
+    Layer<unsigned char> layer(6, 4, ramp(24).data(), FrameColorSpace::Grey);
+    unsigned char start = 10;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const int channels = keldra::channelsOf(step.colorSpace);
+        const int rowElements = step.width * channels;
+        const int sourceRow = step.sourceStride == 0 ? rowElements : step.sourceStride;
+        const std::vector<unsigned char> source = ramp(static_cast<std::size_t>(sourceRow * step.height + 1), start++);
+        const unsigned char* before = layer.data;
+        layer.resize(step.width, step.height, source.data(), step.sourceStride, step.colorSpace);
+        EXPECT_EQ(layer.data != nullptr && layer.data == before, step.sameBlock);
+        EXPECT_EQ(layer.width, step.width);
+        EXPECT_EQ(layer.stride, step.width);
+        EXPECT_EQ(layer.height, step.height);
+        EXPECT_EQ(layer.channels, channels);
+        EXPECT_EQ(layer.colorSpace, step.colorSpace);
+        if (rowElements == 0) {
+            EXPECT_EQ(layer.data, nullptr);
+            continue;
+        }
+        for (int y = 0; y < step.height; ++y) {
+            ASSERT_EQ(std::vector<unsigned char>(layer.ptr(0, y), layer.ptr(0, y) + rowElements),
+                      std::vector<unsigned char>(source.begin() + y * sourceRow,
+                                                 source.begin() + y * sourceRow + rowElements))
+                << "row " << y;
+        }
+    }
+}
+
 TEST(LayerResize, CopiesRowsBySourceStride) {
     const std::vector<unsigned char> source = ramp(16, 0);
     Layer<unsigned char> layer;

@@ -104,7 +104,8 @@ TEST(BFMatcherLayers, AgreesWithABitCountOnRandomDescriptors) {
     std::mt19937 random(3);
     for (const int width : {32, 64}) {
         std::vector<Descriptor> queries(40, Descriptor(static_cast<std::size_t>(width)));
-        std::vector<Descriptor> train(60, Descriptor(static_cast<std::size_t>(width)));
+        // More training rows than the matcher measures at a time, the last run a partial one.
+        std::vector<Descriptor> train(300, Descriptor(static_cast<std::size_t>(width)));
         for (auto* set : {&queries, &train}) {
             for (Descriptor& d : *set) {
                 for (unsigned char& b : d) {

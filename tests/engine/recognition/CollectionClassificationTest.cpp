@@ -2,6 +2,7 @@
 
 #include "engine/config/ConfigurationStore.h"
 #include "engine/foundation/OXRandGen.h"
+#include "engine/foundation/SubImage.h"
 #include "engine/map/KeyFrame.h"
 #include "engine/recognition/ImageRecognitionConfiguration.h"
 #include "tests/engine/recognition/support/CollectionScene.h"
@@ -453,6 +454,39 @@ TEST_F(CollectionClassification, OrbAndUnknownKindsVerifyNothing) {
     classifier.extractDescriptors(unknown, frame, keypoints, rows, noMask);
     EXPECT_TRUE(keypoints.empty());
     EXPECT_FALSE(run(unknown, candidates));
+}
+
+// A view into a larger image (rows a frame's width apart) gives the features of the pixels it
+// shows, as a packed copy of them does; the whole frame goes first, so the region is also worked
+// on in storage that held a larger image.
+TEST_F(CollectionClassification, OrbFeaturesOfARegionViewAreThoseOfItsPixels) {
+    const auto orb = test::loadedCollection(contentsOf({parts->firstEntry, parts->secondEntry}), 5, 4, 6);
+    ASSERT_TRUE(orb);
+    Image<unsigned char> frame = parts->frame;
+    const int x = 40;
+    const int y = 30;
+    const int width = frame.width - 2 * x;
+    const int height = frame.height - 2 * y;
+    Image<unsigned char> packed(width, height, nullptr, FrameColorSpace::Grey);
+    for (int row = 0; row < height; ++row) {
+        std::copy_n(frame.ptr(x, y + row), width, packed.ptr(0, row));
+    }
+    SubImage<unsigned char> view(frame, x, y, width, height);
+
+    std::vector<InterestPoint> keypoints;
+    Layer<unsigned char> rows;
+    classifier.extractDescriptors(orb, frame, keypoints, rows, noMask);
+    classifier.extractDescriptors(orb, packed, keypoints, rows, noMask);
+    const std::vector<InterestPoint> packedKeypoints = keypoints;
+    const std::vector<unsigned char> packedRows(rows.data, rows.data + rows.width * rows.height);
+    ASSERT_FALSE(packedKeypoints.empty());
+    classifier.extractDescriptors(orb, view, keypoints, rows, noMask);
+    ASSERT_EQ(keypoints.size(), packedKeypoints.size());
+    for (std::size_t i = 0; i < keypoints.size(); ++i) {
+        EXPECT_EQ(keypoints[i].coordsPixel[0], packedKeypoints[i].coordsPixel[0]) << "keypoint " << i;
+        EXPECT_EQ(keypoints[i].coordsPixel[1], packedKeypoints[i].coordsPixel[1]) << "keypoint " << i;
+    }
+    EXPECT_EQ(std::vector<unsigned char>(rows.data, rows.data + rows.width * rows.height), packedRows);
 }
 
 TEST_F(CollectionClassification, CentreCropReadsTheMaskAtItsOrigin) {

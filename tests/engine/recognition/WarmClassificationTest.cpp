@@ -74,13 +74,10 @@ struct PathCase {
     std::string name;
     std::function<void(Outcome&)> run;
     bool sameModels;
-    // The pose refinement on crops detects features on each crop anew, which still allocates.
-    bool allocationFree = true;
 };
 
 // A first call, then a second one into the same kept outcome, as a caller keeps its lists from
-// frame to frame: the second must allocate nothing (where the path is free of allocations) and
-// leave, bit for bit, what the first left.
+// frame to frame: the second must allocate nothing and leave, bit for bit, what the first left.
 void expectWarmCallsAllocateNothing(const PathCase& path) {
     SCOPED_TRACE(path.name);
     Outcome kept;
@@ -94,10 +91,8 @@ void expectWarmCallsAllocateNothing(const PathCase& path) {
         allocations = counter.count();
         bytes = counter.bytes();
     }
-    if (path.allocationFree) {
-        EXPECT_EQ(allocations, 0);
-        EXPECT_EQ(bytes, 0);
-    }
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(bytes, 0);
     expectSameRecords(first, kept, path.sameModels);
 }
 
@@ -191,19 +186,23 @@ TEST_F(WarmClassification, CollectionClassificationAllocatesNothingOnceWarm) {
     }
     const std::shared_ptr<OXC> collection = test::loadedCollection(contents);
     ASSERT_TRUE(collection);
+    // The same targets as an ORB collection: the frame's features come from the ORB pipeline.
+    const std::shared_ptr<OXC> orbCollection = test::loadedCollection(contents, 5, 4, 6);
+    ASSERT_TRUE(orbCollection);
     Image<unsigned char> frame = test::frameShowing(test::blockTexture(200, 100, 100), test::scenePose());
     const Layer<unsigned char> noMask;
     const ovrix::sdk::ColorCameraFrameMetadata metadata = test::twoViewCameraMetadata();
     BaseClassification classifier;
-    const auto classify = [&](FramePreProcessing mode) {
-        return [&, mode](Outcome& outcome) {
+    const auto classify = [&](const std::shared_ptr<OXC>& targets, FramePreProcessing mode) {
+        return [&, targets, mode](Outcome& outcome) {
             OXRandGen::seed(7);
-            outcome.returned = classifier.classify(collection, frame, outcome.records, noMask, 1, metadata, mode);
+            outcome.returned = classifier.classify(targets, frame, outcome.records, noMask, 1, metadata, mode);
         };
     };
     const PathCase cases[] = {
-        {"whole frame", classify(FULL_FRAME), false},
-        {"centre crop", classify(CENTER_CROP), false},
+        {"whole frame", classify(collection, FULL_FRAME), false},
+        {"centre crop", classify(collection, CENTER_CROP), false},
+        {"ORB collection, whole frame", classify(orbCollection, FULL_FRAME), false},
     };
     for (const PathCase& path : cases) {
         expectWarmCallsAllocateNothing(path);
@@ -224,31 +223,47 @@ TEST_F(WarmClassification, OnDeviceClassificationAllocatesNothingOnceWarm) {
     OXRandGen::seed(7);
     scene.train();
     const std::shared_ptr<OXMTClassification> dataset = scene.dataset();
+    // A key frame with the recognizer's features of `level0`.
+    const auto detected = [&scene](Image<unsigned char> level0) {
+        KeyFrame frame = scene.keyFrame(level0);
+        std::vector<Level> levels(4);
+        for (std::size_t i = 1; i < levels.size(); ++i) {
+            levels[i].subSampling = SubSampling::Half;
+        }
+        std::vector<int> thresholds{6, 6, 6, 6};
+        cmp::ComputeEngine::get_instance().orb_recognition(false, level0, levels, frame->interestPoints,
+                                                           frame->descriptors, {4, 4, 2, 2}, thresholds, 512,
+                                                           nullptr, nullptr, cmp::ComputeEngine::FunctionType::ANY,
+                                                           true, false);
+        return frame;
+    };
     Image<unsigned char> level0 = test::framePasting(images[0], TooN::makeVector(40.0f, 60.0f));
     test::paste(level0, images[1], TooN::makeVector(340.0f, 240.0f));
-    KeyFrame frame = scene.keyFrame(level0);
-    std::vector<Level> levels(4);
-    for (std::size_t i = 1; i < levels.size(); ++i) {
-        levels[i].subSampling = SubSampling::Half;
-    }
-    std::vector<int> thresholds{6, 6, 6, 6};
-    cmp::ComputeEngine::get_instance().orb_recognition(false, level0, levels, frame->interestPoints,
-                                                       frame->descriptors, {4, 4, 2, 2}, thresholds, 512, nullptr,
-                                                       nullptr, cmp::ComputeEngine::FunctionType::ANY, true, false);
+    const KeyFrame frame = detected(level0);
+    // Two other targets, cut by the frame's edges: their crops are smaller than the first
+    // frame's, and of other sizes than each other.
+    Image<unsigned char> cutLevel0 = test::framePasting(images[2], TooN::makeVector(-60.0f, 40.0f));
+    test::paste(cutLevel0, images[3], TooN::makeVector(420.0f, 300.0f));
+    const KeyFrame cutFrame = detected(cutLevel0);
     const Layer<unsigned char> noMask;
     const ovrix::sdk::ColorCameraFrameMetadata metadata = test::twoViewCameraMetadata();
-    const auto classifyOrb = [&](int maxTargets, FramePreProcessing mode) {
-        return [&, maxTargets, mode](Outcome& outcome) {
+    const auto classifyOrb = [&](std::vector<const KeyFrame*> frames, int maxTargets, FramePreProcessing mode) {
+        return [&, frames, maxTargets, mode](Outcome& outcome) {
             OXRandGen::seed(5);
             outcome.records.clear();
-            BaseClassification::classifyOrb(dataset, frame, noMask, maxTargets, outcome.records, metadata, mode);
+            for (const KeyFrame* shown : frames) {
+                BaseClassification::classifyOrb(dataset, *shown, noMask, maxTargets, outcome.records, metadata, mode);
+            }
             outcome.returned = !outcome.records.empty() && outcome.records.front().verified;
         };
     };
     const PathCase cases[] = {
-        {"one target", classifyOrb(1, FULL_FRAME), true},
-        {"several targets, refined on crops", classifyOrb(2, FULL_FRAME), true, false},
-        {"several targets, scaled frame", classifyOrb(2, SCALED_FULL_FRAME), true},
+        {"one target", classifyOrb({&frame}, 1, FULL_FRAME), true},
+        {"several targets, refined on crops", classifyOrb({&frame}, 2, FULL_FRAME), true},
+        {"several targets, scaled frame", classifyOrb({&frame}, 2, SCALED_FULL_FRAME), true},
+        // Once warm over the crop sizes in use, frames that take turns allocate nothing either.
+        {"several targets, refined on crops of two frames in turn", classifyOrb({&frame, &cutFrame}, 2, FULL_FRAME),
+         true},
     };
     for (const PathCase& path : cases) {
         expectWarmCallsAllocateNothing(path);
@@ -256,6 +271,9 @@ TEST_F(WarmClassification, OnDeviceClassificationAllocatesNothingOnceWarm) {
     Outcome outcome;
     cases[1].run(outcome);
     EXPECT_GE(outcome.records.size(), 2u);
+    Outcome cut;
+    classifyOrb({&cutFrame}, 2, FULL_FRAME)(cut);
+    EXPECT_GE(cut.records.size(), 2u);
 }
 
 }  // namespace

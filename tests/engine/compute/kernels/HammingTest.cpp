@@ -19,11 +19,12 @@ struct Width {
     std::size_t bytes;
     ByteKernel byteKernel;
     WordKernel wordKernel;
+    HammingRowsKernel rowsKernel;
 };
 
 const Width kWidths[] = {
-    {32, &hamming_distance_256, &hamming_distance_256},
-    {64, &hamming_distance_512, &hamming_distance_512},
+    {32, &hamming_distance_256, &hamming_distance_256, &hamming_distances_256},
+    {64, &hamming_distance_512, &hamming_distance_512, &hamming_distances_512},
 };
 
 std::uint32_t bitsetCount(const unsigned char* a, const unsigned char* b, std::size_t bytes) {
@@ -108,6 +109,39 @@ TEST(HammingDistance, WordAndByteFormsAgree) {
                 const std::uint32_t expected = bitsetCount(bytesA.data(), bytesB.data(), width.bytes);
                 ASSERT_EQ(width.wordKernel(wordsA.data(), wordsB.data()), expected) << width.bytes;
                 ASSERT_EQ(width.byteKernel(bytesA.data(), bytesB.data()), expected) << width.bytes;
+            }
+        }
+    });
+}
+
+// One query against runs of rows: every row at its stride (packed, padded, an odd step off any
+// alignment), exactly `count` distances written, and the same counts as the pair form.
+TEST(HammingDistance, RowFormsCountEveryRowAsThePairFormDoes) {
+    forEachInstructionSet([] {
+        std::mt19937 random(31);
+        for (const Width& width : kWidths) {
+            for (const std::size_t padding : {std::size_t{0}, std::size_t{5}, std::size_t{64}}) {
+                for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{41}}) {
+                    const std::size_t stride = width.bytes + padding;
+                    std::vector<unsigned char> rows(1 + stride * count + width.bytes);
+                    std::vector<unsigned char> query(1 + width.bytes);
+                    for (auto* bytes : {&rows, &query}) {
+                        for (unsigned char& byte : *bytes) {
+                            byte = static_cast<unsigned char>(random());
+                        }
+                    }
+                    // Bytes past the last distance must stay as they are.
+                    std::vector<std::uint32_t> out(count + 2, 0xDEADBEEFu);
+                    const unsigned char* first = rows.data() + 1;
+                    width.rowsKernel(query.data() + 1, first, stride, count, out.data());
+                    for (std::size_t i = 0; i < count; ++i) {
+                        ASSERT_EQ(out[i], width.byteKernel(query.data() + 1, first + i * stride))
+                            << width.bytes << " bytes, stride " << stride << ", row " << i << " of " << count;
+                        ASSERT_EQ(out[i], bitsetCount(query.data() + 1, first + i * stride, width.bytes));
+                    }
+                    EXPECT_EQ(out[count], 0xDEADBEEFu);
+                    EXPECT_EQ(out[count + 1], 0xDEADBEEFu);
+                }
             }
         }
     });
