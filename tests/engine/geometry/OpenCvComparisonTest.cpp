@@ -141,6 +141,64 @@ TEST(EfficientPnPOpenCv, PlanarPosesUnderNoiseAreNoWorseThanOpenCvs) {
 #endif
 }
 
+TEST(EfficientPnPOpenCv, DirectPoseAgreesWithOpenCvsEpnpOnThinAndNoisyScenes) {
+#ifndef OVRIX_HAVE_OPENCV
+    GTEST_SKIP() << kNoOpenCv;
+#else
+    // Exact correspondences on ever thinner boxes, down to nearly a plane: the two poses agree
+    // within 1e-3 (rotation entries, translation relative to its length); the null space and
+    // axes in double precision put ours within 2e-4 of OpenCV's.
+    for (const float depth : {0.1f, 0.03f, 0.01f, 1e-3f, 1e-4f}) {
+        for (unsigned seed = 1; seed <= 10; ++seed) {
+            const test::PnpScene scene = test::makeThinScene(20, seed, depth);
+            EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
+            EfficientPnP::PoseMatrix pose;
+            pnp.computePose(pose);
+            const EfficientPnP::PoseMatrix theirs = openCvEpnp(scene);
+            const std::string what = "depth " + std::to_string(depth) + ", seed " + std::to_string(seed);
+            double length = 0.0;
+            double distance = 0.0;
+            for (int k = 0; k < 3; ++k) {
+                const double t = theirs.get_data_ptr()[12 + k];
+                length += t * t;
+                distance += (pose.get_data_ptr()[12 + k] - t) * (pose.get_data_ptr()[12 + k] - t);
+                for (int column = 0; column < 3; ++column) {
+                    EXPECT_NEAR(pose.get_data_ptr()[4 * k + column], theirs.get_data_ptr()[4 * k + column], 1e-3)
+                        << what;
+                }
+            }
+            EXPECT_LE(std::sqrt(distance), 1e-3 * std::sqrt(length)) << what;
+        }
+    }
+
+    // Image points 1 and 3 pixels off, 20 draws each: our median rotation and translation
+    // errors stay within twice OpenCV's (measured: within 1.55 times).
+    for (const int count : {8, 20, 100}) {
+        for (const float noise : {1.0f, 3.0f}) {
+            std::vector<double> ourRotation;
+            std::vector<double> theirRotation;
+            std::vector<double> ourTranslation;
+            std::vector<double> theirTranslation;
+            for (unsigned seed = 1; seed <= 20; ++seed) {
+                test::PnpScene scene = test::makePnpScene(count, seed);
+                test::addImageNoise(scene, noise, seed + 100);
+                EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
+                EfficientPnP::PoseMatrix pose;
+                pnp.computePose(pose);
+                const EfficientPnP::PoseMatrix theirs = openCvEpnp(scene);
+                ourRotation.push_back(scene.rotationError(pose));
+                theirRotation.push_back(scene.rotationError(theirs));
+                ourTranslation.push_back(scene.translationError(pose));
+                theirTranslation.push_back(scene.translationError(theirs));
+            }
+            const std::string what = std::to_string(count) + " points, " + std::to_string(noise) + " px";
+            EXPECT_LE(median(ourRotation), 2.0 * median(theirRotation)) << what << ": rotation, degrees";
+            EXPECT_LE(median(ourTranslation), 2.0 * median(theirTranslation)) << what << ": translation, relative";
+        }
+    }
+#endif
+}
+
 TEST(EfficientPnPOpenCv, RansacKeepsTheInliersOpenCvKeepsOnNoiseFreeCylinderPoints) {
 #ifndef OVRIX_HAVE_OPENCV
     GTEST_SKIP() << kNoOpenCv;
