@@ -7,6 +7,7 @@
 
 #include <TooN/wls.h>
 
+#include <atomic>
 #include <cmath>
 
 namespace keldra {
@@ -22,6 +23,63 @@ EstimatorType stepType(EstimatorType type) {
 // the last inlier decisions do not follow a scale that shrinks with the errors.
 constexpr int kEstimatedScaleSteps = 6;
 constexpr double kFixedSquaredScale = 8.0;
+
+// The upper triangle of the 6 x 6 normal matrix, row by row, as one list.
+constexpr int kTriangle = 21;
+constexpr int kTriangleRow[kTriangle] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 4, 4, 5};
+constexpr int kTriangleColumn[kTriangle] = {0, 1, 2, 3, 4, 5, 1, 2, 3, 4, 5, 2, 3, 4, 5, 3, 4, 5, 4, 5, 5};
+
+// A step's weighted normal equations, summed with TooN::WLS<6, float>'s arithmetic (each
+// product widened to double, each sum rounded back to single precision, measurement after
+// measurement in the same order) into a packed triangle, the Jacobian row divided once per
+// measurement rather than once per entry read. The same sums to the last bit; solved by the WLS.
+class NormalEquations {
+public:
+    explicit NormalEquations(const TooN::WLS<6, float>& system) {
+        const TooN::Matrix<6, 6, float>& C = system.get_C_inv();
+        for (int i = 0; i < kTriangle; ++i) {
+            _triangle[i] = C(kTriangleRow[i], kTriangleColumn[i]);
+        }
+        for (int r = 0; r < 6; ++r) {
+            _vector[r] = system.get_vector()[r];
+        }
+    }
+
+    // One measurement m with Jacobian row `jacobian` / `factor` and weight w (WLS::add_mJ).
+    void add(float m, const TooN::Vector<6, float>& jacobian, float factor, float w) {
+        double row[6];
+        double weighted[6];
+        for (int c = 0; c < 6; ++c) {
+            const float value = jacobian[c] / factor;
+            row[c] = static_cast<double>(value);
+            weighted[c] = static_cast<double>(w * value);
+        }
+        for (int r = 0; r < 6; ++r) {
+            _vector[r] = static_cast<float>(static_cast<double>(_vector[r]) + static_cast<double>(m) * weighted[r]);
+        }
+        float* entry = _triangle;
+        for (int r = 0; r < 6; ++r) {
+            for (int c = r; c < 6; ++c) {
+                *entry = static_cast<float>(static_cast<double>(*entry) + weighted[r] * row[c]);
+                ++entry;
+            }
+        }
+    }
+
+    void store(TooN::WLS<6, float>& system) const {
+        TooN::Matrix<6, 6, float>& C = system.get_C_inv();
+        for (int i = 0; i < kTriangle; ++i) {
+            C(kTriangleRow[i], kTriangleColumn[i]) = _triangle[i];
+        }
+        for (int r = 0; r < 6; ++r) {
+            system.get_vector()[r] = _vector[r];
+        }
+    }
+
+private:
+    float _triangle[kTriangle];
+    float _vector[6];
+};
 
 }  // namespace
 
@@ -66,6 +124,7 @@ TooN::Vector<6, float> MEstimator::updatePose(const KeyFrame& keyframe, const st
     }
     TooN::WLS<6, float> system;
     system.add_prior(100.0f);
+    NormalEquations sums(system);
     for (std::size_t j = 0; j < points.size(); ++j) {
         TrackingPoint& point = *points[j];
         double weight = 0.0;
@@ -74,15 +133,20 @@ TooN::Vector<6, float> MEstimator::updatePose(const KeyFrame& keyframe, const st
         }
         const bool used = weight != 0.0;
         inlierMask[j] = used;
-        point.isInlier = used;
+        // Other threads read the flag as a hint while this one writes it: an atomic store is
+        // a locked exchange, paid only when the decision changes, rarely after the first steps.
+        if (point.isInlier.load(std::memory_order_relaxed) != used) {
+            point.isInlier = used;
+        }
         if (!used) {
             continue;
         }
         const TooN::Vector<2, float> factors = levelScaleFactors(keyframe, point.sceneLevel);
         const float w = static_cast<float>(weight);
-        system.add_mJ(point.covError[0], point.jacobian[0] / factors[0], w);
-        system.add_mJ(point.covError[1], point.jacobian[1] / factors[1], w);
+        sums.add(point.covError[0], point.jacobian[0], factors[0], w);
+        sums.add(point.covError[1], point.jacobian[1], factors[1], w);
     }
+    sums.store(system);
     system.compute();
     return system.get_mu();
 }

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace keldra {
@@ -99,6 +102,61 @@ void ACRansac::setResiduals(const std::vector<float>& residuals) {
     precomputeLogCombiLUTs(sampleSize, numPoints);
 }
 
+namespace {
+
+// An unsigned key that orders as the float does (every NaN aside): negative values' bits
+// reversed, positive ones' above them.
+std::uint32_t orderKey(float value) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+}
+
+float fromOrderKey(std::uint32_t key) {
+    const std::uint32_t bits = (key & 0x80000000u) != 0 ? key & 0x7fffffffu : ~key;
+    float value = 0.0f;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// Least significant digit first, a byte per pass, the four bytes' counts taken in one read; a
+// pass whose byte is the same in every key is skipped. `keys` ends up ascending, `scratch` (as
+// long) is overwritten.
+void radixSort(std::uint32_t* keys, std::uint32_t* scratch, std::size_t count) {
+    std::uint32_t counts[4][256] = {};
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t key = keys[i];
+        ++counts[0][key & 0xffu];
+        ++counts[1][(key >> 8) & 0xffu];
+        ++counts[2][(key >> 16) & 0xffu];
+        ++counts[3][key >> 24];
+    }
+    std::uint32_t* from = keys;
+    std::uint32_t* to = scratch;
+    for (int pass = 0; pass < 4; ++pass) {
+        const int shift = 8 * pass;
+        std::uint32_t* offsets = counts[pass];
+        if (offsets[(from[0] >> shift) & 0xffu] == count) {
+            continue;
+        }
+        std::uint32_t sum = 0;
+        for (int bucket = 0; bucket < 256; ++bucket) {
+            const std::uint32_t size = offsets[bucket];
+            offsets[bucket] = sum;
+            sum += size;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            to[offsets[(from[i] >> shift) & 0xffu]++] = from[i];
+        }
+        std::swap(from, to);
+    }
+    if (from != keys) {
+        std::copy(from, from + count, keys);
+    }
+}
+
+}  // namespace
+
 bool ACRansac::computeInliersAndNumFalseAlarms(std::vector<bool>& inliers, std::pair<float, float>& best) {
     const int n = numPoints;
     const int s = sampleSize;
@@ -107,30 +165,42 @@ bool ACRansac::computeInliersAndNumFalseAlarms(std::vector<bool>& inliers, std::
         return false;
     }
 
-    _sorted.resize(residuals.size());
-    for (int i = 0; i < n; ++i) {
-        _sorted[i] = {residuals[i], i};
+    // The NFA needs the residuals' values in order, not which point has which: the values alone
+    // are ordered (NaNs set apart, after every number), far cheaper than (value, index) pairs.
+    _keys.resize(residuals.size());
+    _keyScratch.resize(residuals.size());
+    std::size_t numbers = 0;
+    for (const float residual : residuals) {
+        if (!std::isnan(residual)) {
+            _keys[numbers++] = orderKey(residual);
+        }
     }
-    // Numbers in ascending order, every NaN after them: NaN has no place in an ordering by <,
-    // so the NaNs are set apart before the numbers are sorted.
-    const auto numbersEnd = std::partition(_sorted.begin(), _sorted.end(),
-                                           [](const std::pair<float, std::int32_t>& p) { return !std::isnan(p.first); });
-    std::sort(_sorted.begin(), numbersEnd,
-              [](const std::pair<float, std::int32_t>& a, const std::pair<float, std::int32_t>& b) {
-                  return a.first < b.first;
-              });
+    if (numbers > 0) {
+        radixSort(_keys.data(), _keyScratch.data(), numbers);
+    }
 
     // A count below 1 has no k-th residual to read. An NFA of +inf or NaN (an infinite or
-    // NaN residual) is never kept.
+    // NaN residual) is never kept: past the numbers, or past an infinite residual once a
+    // further point has to fit, no count can be.
     double bestNfa = std::numeric_limits<double>::infinity();
     int bestK = 0;
-    for (int k = std::max(s, 1); k <= n; ++k) {
-        const double r = static_cast<double>(_sorted[k - 1].first);
+    float lastResidual = std::numeric_limits<float>::quiet_NaN();
+    double lastLog = 0.0;
+    const int counted = static_cast<int>(numbers);
+    for (int k = std::max(s, 1); k <= counted; ++k) {
+        const float residual = fromOrderKey(_keys[k - 1]);
+        if (k > s && errorExponent > 0 && residual == std::numeric_limits<float>::infinity()) {
+            break;
+        }
+        // Equal residuals, common among the outliers' far ends, share their logarithm.
+        if (!(residual == lastResidual)) {
+            lastResidual = residual;
+            lastLog = std::log10(std::max(static_cast<double>(residual), kResidualResolution) + DBL_EPSILON);
+        }
         // At k = s no further point has to fit, whatever the residual.
         const double fit = k == s ? 0.0
                                   : static_cast<double>(k - s) *
-                                        (logAlpha0 + static_cast<double>(errorExponent) *
-                                                         std::log10(std::max(r, kResidualResolution) + DBL_EPSILON));
+                                        (logAlpha0 + static_cast<double>(errorExponent) * lastLog);
         const double nfa = logE0 + fit + logCombiN[k] + logCombiK[k];
         if (nfa < bestNfa) {
             bestNfa = nfa;
@@ -141,7 +211,7 @@ bool ACRansac::computeInliersAndNumFalseAlarms(std::vector<bool>& inliers, std::
         return false;
     }
 
-    const float threshold = _sorted[bestK - 1].first;
+    const float threshold = fromOrderKey(_keys[bestK - 1]);
     // Below 0 the model is meaningful: fewer than one false alarm is expected of it. Against
     // an equal NFA the tighter threshold wins: when the sample is every point no outlier is left
     // to count against a model, every NFA is -inf, and only the threshold still tells a better
@@ -153,9 +223,16 @@ bool ACRansac::computeInliersAndNumFalseAlarms(std::vector<bool>& inliers, std::
     }
     best.first = static_cast<float>(bestNfa);
     best.second = threshold;
+
+    // The inliers are the bestK smallest residuals: every one at or below the threshold. A run
+    // of equal residuals never straddles the best count: along the run each further point
+    // changes the NFA by an amount that falls with k (the fit term's step is fixed, the
+    // binomial ratios fall), so its smallest value lies at one end of the run, and taking its
+    // first point alone costs more than stopping before it, as the threshold then rises for
+    // every earlier point too. Which of equal residuals count never has to be decided.
     inliers.assign(static_cast<std::size_t>(n), false);
-    for (int i = 0; i < bestK; ++i) {
-        inliers[_sorted[i].second] = true;
+    for (int i = 0; i < n; ++i) {
+        inliers[static_cast<std::size_t>(i)] = residuals[static_cast<std::size_t>(i)] <= threshold;
     }
     return true;
 }

@@ -77,7 +77,9 @@ private:
 
     // Working storage kept between calls so that scoring allocates nothing once warm.
     std::vector<double> _log10Table;
-    std::vector<std::pair<float, std::int32_t>> _sorted;
+    // The residuals as keys that order as their values do, sorted, and the sort's second buffer.
+    std::vector<std::uint32_t> _keys;
+    std::vector<std::uint32_t> _keyScratch;
 };
 
 }  // namespace keldra

@@ -2,6 +2,7 @@
 
 #include "engine/foundation/OXRandGen.h"
 #include "engine/geometry/SmallSvd.h"
+#include "engine/geometry/SymmetricEigen.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,8 +50,8 @@ bool allFinite(const std::array<float, N>& values) {
     return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
 }
 
-// Least squares over the columns `columns` of L (6 rows): x = V diag(1 / sigma) U^T rho, with
-// singular values below 1e-14 times the largest taken as zero.
+// Least squares over the columns `columns` of L (6 rows), with singular values below 1e-14 times
+// the largest taken as zero.
 template <int Cols>
 void solveReduced(const EfficientPnP::L6x10& L, const int (&columns)[Cols], const EfficientPnP::Rho& rho,
                   float (&x)[Cols]) {
@@ -60,7 +61,7 @@ void solveReduced(const EfficientPnP::L6x10& L, const int (&columns)[Cols], cons
             sub[r * Cols + c] = L[r][columns[c]];
         }
     }
-    SmallSvd::solveLeastSquares(sub, 6, Cols, rho.data(), 1e-14f, x);
+    SymmetricEigen::solveLeastSquares(sub, 6, Cols, rho.data(), 1e-14f, x);
 }
 
 // beta1 and beta2 of the second and third guesses from b1 = beta1^2, b2 = beta1 beta2 and
@@ -93,27 +94,16 @@ int truncateToInt(float value) {
     return static_cast<int>(value);
 }
 
-// Folds one row of `width` values into the upper triangle R (width x width, row by row) of a QR
-// decomposition: plane rotations between the row and R's rows zero the row's entries from left
-// to right.
-void foldRow(float* R, int width, float* row) {
-    for (int j = 0; j < width; ++j) {
-        if (row[j] == 0.0f) {
+// Adds row^T row to the lower triangle of the width x width product (row by row).
+void accumulateProduct(double* product, int width, const float* row) {
+    for (int i = 0; i < width; ++i) {
+        const double ri = row[i];
+        if (ri == 0.0) {
             continue;
         }
-        float& diagonal = R[j * width + j];
-        // The entries are focal lengths times barycentric coordinates: their squares stay far
-        // from the float range, so no scaled hypot is needed.
-        const float radius = std::sqrt(diagonal * diagonal + row[j] * row[j]);
-        const float c = diagonal / radius;
-        const float s = row[j] / radius;
-        diagonal = radius;
-        row[j] = 0.0f;
-        for (int k = j + 1; k < width; ++k) {
-            const float a = R[j * width + k];
-            const float b = row[k];
-            R[j * width + k] = c * a + s * b;
-            row[k] = c * b - s * a;
+        double* out = product + i * width;
+        for (int j = 0; j <= i; ++j) {
+            out[j] += ri * static_cast<double>(row[j]);
         }
     }
 }
@@ -158,7 +148,7 @@ void refinePlanarBetas(const PlanarL& L, const PlanarRho& rho, int count, Effici
                                  l[5] * b3 * b3);
         }
         float step[3];
-        SmallSvd::solveLeastSquares(jacobian, 3, count, error, kPlanarStepCutoff, step);
+        SymmetricEigen::solveLeastSquares(jacobian, 3, count, error, kPlanarStepCutoff, step);
         for (int k = 0; k < count; ++k) {
             betas[k] += step[k];
         }
@@ -522,27 +512,25 @@ void EfficientPnP::computePoseRT(Rotation& R, Translation& t) {
 
 void EfficientPnP::solveWithControlPoints(Rotation& R, Translation& t, float& bestError, bool& found) {
     const int count = numCorrespondences;
-    // The null space of M: the left factor of M^T M = R^T R, that is the right factor of R,
-    // the triangle of a QR decomposition of M. Each pair of rows of M is folded into R by plane
-    // rotations as it is made, so M is never held whole, and the singular vectors come from R,
-    // whose condition is that of M, not its square: in single precision the product M^T M
-    // would lose half the digits of the smallest singular directions. In a plane the fourth
-    // control point weighs nothing and its three columns of M are zero: R keeps the nine
-    // columns of the other three.
+    // The null space of M: the eigenvectors of M^T M of its smallest eigenvalues. Products of
+    // single-precision values are exact in double precision, so the product formed and
+    // decomposed there keeps every digit the data has, though its condition is the square of
+    // M's. In a plane the fourth control point weighs nothing and its three columns of M are
+    // zero: the product keeps the nine columns of the other three.
     const int width = _planar ? 9 : 12;
-    float triangle[12 * 12] = {};
+    double product[12 * 12] = {};
     float rows[24];
     for (int i = 0; i < count; ++i) {
         const std::size_t p = static_cast<std::size_t>(i);
         fillM(rows, 0, &barycentricCoordinates[4 * p], imagePoints[2 * p], imagePoints[2 * p + 1]);
-        foldRow(triangle, width, rows);
-        foldRow(triangle, width, rows + 12);
+        accumulateProduct(product, width, rows);
+        accumulateProduct(product, width, rows + 12);
     }
-    const SmallSvd svd(triangle, width, SmallSvd::kRight);
+    const SymmetricEigen eigen(product, width);
     NullSpace nullSpace{};
     for (int k = 0; k < 4; ++k) {
         for (int j = 0; j < width; ++j) {
-            nullSpace[k][j] = svd.v(j, width - 1 - k);
+            nullSpace[k][j] = static_cast<float>(eigen.vector(j, k));
         }
     }
     if (_planar) {
@@ -594,7 +582,7 @@ void EfficientPnP::solveWithControlPoints(Rotation& R, Translation& t, float& be
         for (int r = 0; r < 3; ++r) {
             column[r] = planarL[r][0];
         }
-        SmallSvd::solveLeastSquares(column, 3, 1, planarRho.data(), 1e-14f, b);
+        SymmetricEigen::solveLeastSquares(column, 3, 1, planarRho.data(), 1e-14f, b);
         Betas one{std::sqrt(std::fabs(b[0])), 0.0f, 0.0f, 0.0f};
         refinePlanarBetas(planarL, planarRho, 1, one);
         consider(one);
@@ -605,7 +593,7 @@ void EfficientPnP::solveWithControlPoints(Rotation& R, Translation& t, float& be
                 square[r * 3 + c] = planarL[r][c];
             }
         }
-        SmallSvd::solveLeastSquares(square, 3, 3, planarRho.data(), 1e-14f, b);
+        SymmetricEigen::solveLeastSquares(square, 3, 3, planarRho.data(), 1e-14f, b);
         Betas two{};
         firstTwoBetas(b[0], b[1], b[2], two);
         refinePlanarBetas(planarL, planarRho, 2, two);
@@ -644,21 +632,24 @@ void EfficientPnP::chooseControlPoints() {
         c0[k] /= static_cast<float>(count);
     }
 
-    float C[9] = {};
+    // The scatter matrix, whose eigenvectors are the principal axes.
+    double C[9] = {};
     for (int i = 0; i < count; ++i) {
         const float* p = &worldPoints[3 * static_cast<std::size_t>(i)];
         const float a[3] = {p[0] - c0[0], p[1] - c0[1], p[2] - c0[2]};
         for (int r = 0; r < 3; ++r) {
-            for (int c = 0; c < 3; ++c) {
-                C[3 * r + c] += a[r] * a[c];
+            for (int c = 0; c <= r; ++c) {
+                C[3 * r + c] += static_cast<double>(a[r]) * a[c];
             }
         }
     }
-    const SmallSvd svd(C, 3, SmallSvd::kLeft);
+    const SymmetricEigen eigen(C, 3);
     for (int k = 0; k < 3; ++k) {
-        _spreads[k] = std::sqrt(svd.singularValue(k) / static_cast<float>(count));
+        // Decreasing spread; rounding may leave an eigenvalue of no spread just below 0.
+        const int column = 2 - k;
+        _spreads[k] = std::sqrt(std::max(static_cast<float>(eigen.value(column)), 0.0f) / static_cast<float>(count));
         for (int j = 0; j < 3; ++j) {
-            _axes[j][k] = svd.u(j, k);
+            _axes[j][k] = static_cast<float>(eigen.vector(j, column));
         }
     }
     placeControlPoints(_spreads[2] <= kPlanarSpread * _spreads[0]);
@@ -699,27 +690,14 @@ void EfficientPnP::computeBarycentricCoordinates() {
             }
         }
     } else {
-        float B[9];
-        for (int j = 1; j <= 3; ++j) {
-            for (int k = 0; k < 3; ++k) {
-                B[3 * k + (j - 1)] = worldControlPoints[j][k] - c0[k];
-            }
-        }
-        // The pseudo-inverse, with singular values below 3 epsilon of the largest counted as
-        // zero: control points of a degenerate set span less than three dimensions.
-        const SmallSvd svd(B, 3, SmallSvd::kBoth);
-        const float cutoff = 3.0f * std::numeric_limits<float>::epsilon() * svd.singularValue(0);
-        float reciprocal[3];
-        for (int k = 0; k < 3; ++k) {
-            reciprocal[k] = svd.singularValue(k) > cutoff ? 1.0f / svd.singularValue(k) : 0.0f;
-        }
+        // Column j of B is spread j times row j of the orthogonal axes' matrix U: B = U^T S, whose
+        // inverse S^-1 U needs no decomposition. A spread below 3 epsilon of the largest counts
+        // as zero: control points of a degenerate set span less than three dimensions.
+        const float cutoff = 3.0f * std::numeric_limits<float>::epsilon() * _spreads[0];
         for (int r = 0; r < 3; ++r) {
+            const float reciprocal = _spreads[r] > cutoff ? 1.0f / _spreads[r] : 0.0f;
             for (int c = 0; c < 3; ++c) {
-                float sum = 0.0f;
-                for (int k = 0; k < 3; ++k) {
-                    sum += svd.v(r, k) * reciprocal[k] * svd.u(c, k);
-                }
-                inverse[r][c] = sum;
+                inverse[r][c] = _axes[r][c] * reciprocal;
             }
         }
     }

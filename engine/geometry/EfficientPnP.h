@@ -19,7 +19,9 @@ namespace keldra {
 // their weights refined by Gauss-Newton. Points on one plane (every image target) are carried
 // by three control points in that plane instead, with up to three null-space vectors of the
 // 9-column system; a thin set gets both solutions, and the smaller reprojection error decides.
-// Single precision throughout; only the delivered pose is widened to doubles.
+// Single precision, except that the symmetric products whose eigenvectors give the null space
+// and the principal axes, and the small least-squares solves of the guesses, are formed and
+// decomposed in double precision; the delivered pose is widened to doubles.
 //
 // Poses map a world point to the camera as Xc = R Xw + t, the camera looking along +z; a point
 // projects to (fu Xc / Zc + uc, fv Yc / Zc + vc). A delivered pose is a column-major 4 x 4

@@ -218,6 +218,56 @@ TEST(ACRansacScoring, AgreesWithTheCriterionAsWrittenOnRandomResiduals) {
     EXPECT_LT(accepted, 200);
 }
 
+TEST(ACRansacScoring, RunsOfEqualResidualsAreTakenWholeOrNotAtAll) {
+    // Residuals on a coarse grid (long runs of equal values, below the resolution too, negative
+    // and infinite ones among them) against the criterion as written, whose stable ordering
+    // marks the lowest indices of a run first: a best count inside a run would show as
+    // different inlier flags. Each list is also scored shuffled.
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> share(0.0f, 1.0f);
+    const std::vector<float> grids = {1e-4f, 0.25f, 1.0f, 7.0f};
+    int accepted = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        const int n = 6 + static_cast<int>(random() % 150);
+        const int s = static_cast<int>(random() % 9);
+        const float grid = grids[static_cast<std::size_t>(trial) % grids.size()];
+        const float inlierShare = share(random);
+        std::vector<float> residuals(static_cast<std::size_t>(n));
+        for (float& r : residuals) {
+            const float steps = share(random) < inlierShare ? static_cast<float>(random() % 4)
+                                                            : static_cast<float>(random() % 60);
+            r = grid * steps;
+        }
+        if (trial % 5 == 0) {
+            residuals[random() % residuals.size()] = -grid;
+        }
+        if (trial % 9 == 0) {
+            residuals[random() % residuals.size()] = kInf;
+        }
+        for (int order = 0; order < 2; ++order) {
+            if (order == 1) {
+                std::shuffle(residuals.begin(), residuals.end(), random);
+            }
+            const float incoming = trial % 2 == 0 ? kInf : -30.0f * share(random);
+            ACRansac scorer(n, s, 1, 2, kLogAlpha0);
+            scorer.setResiduals(residuals);
+            std::vector<bool> inliers;
+            std::pair<float, float> best(incoming, kInf);
+            const bool result = scorer.computeInliersAndNumFalseAlarms(inliers, best);
+            const Scored expected = literalScore(residuals, s, incoming, kInf);
+            const std::string what = "trial " + std::to_string(trial) + ", order " + std::to_string(order);
+            ASSERT_EQ(result, expected.accepted) << what;
+            if (result) {
+                ++accepted;
+                EXPECT_EQ(best.first, static_cast<float>(expected.nfa)) << what;
+                EXPECT_EQ(best.second, expected.threshold) << what;
+                EXPECT_EQ(inliers, expected.inliers) << what;
+            }
+        }
+    }
+    EXPECT_GT(accepted, 200);
+}
+
 TEST(ACRansacScoring, WithEveryPointInTheSampleTheTighterModelWins) {
     // n = s: no point is left outside the sample, every NFA is -inf, and the count is n.
     ACRansac scorer(100, 100, 1, 2, kLogAlpha0);

@@ -110,6 +110,35 @@ double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
+
+// The median rotation (degrees) and relative translation errors of our direct pose and of
+// OpenCV's EPnP over the scenes `scene(1)` .. `scene(draws)`.
+struct MedianErrors {
+    double ourRotation = 0.0;
+    double theirRotation = 0.0;
+    double ourTranslation = 0.0;
+    double theirTranslation = 0.0;
+};
+
+template <typename MakeScene>
+MedianErrors medianErrors(unsigned draws, MakeScene&& makeScene) {
+    std::vector<double> ourRotation;
+    std::vector<double> theirRotation;
+    std::vector<double> ourTranslation;
+    std::vector<double> theirTranslation;
+    for (unsigned seed = 1; seed <= draws; ++seed) {
+        const test::PnpScene scene = makeScene(seed);
+        EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
+        EfficientPnP::PoseMatrix pose;
+        pnp.computePose(pose);
+        const EfficientPnP::PoseMatrix theirs = openCvEpnp(scene);
+        ourRotation.push_back(scene.rotationError(pose));
+        theirRotation.push_back(scene.rotationError(theirs));
+        ourTranslation.push_back(scene.translationError(pose));
+        theirTranslation.push_back(scene.translationError(theirs));
+    }
+    return {median(ourRotation), median(theirRotation), median(ourTranslation), median(theirTranslation)};
+}
 #endif
 
 TEST(EfficientPnPOpenCv, PlanarPosesUnderNoiseAreNoWorseThanOpenCvs) {
@@ -119,24 +148,60 @@ TEST(EfficientPnPOpenCv, PlanarPosesUnderNoiseAreNoWorseThanOpenCvs) {
     // Image points 1 pixel off, over 25 draws of each kind of planar scene: the median rotation
     // and translation errors of our poses against OpenCV's EPnP on the same input.
     for (const test::PlanarSceneCase& c : test::planarSceneCases()) {
-        std::vector<double> ourRotation;
-        std::vector<double> theirRotation;
-        std::vector<double> ourTranslation;
-        std::vector<double> theirTranslation;
-        for (unsigned seed = 1; seed <= 25; ++seed) {
+        const MedianErrors errors = medianErrors(25, [&](unsigned seed) {
             test::PnpScene scene = test::makePlanarScene(c, seed);
             test::addImageNoise(scene, 1.0f, seed + 500);
+            return scene;
+        });
+        EXPECT_LE(errors.ourRotation, errors.theirRotation) << c.name << ": rotation, degrees";
+        EXPECT_LE(errors.ourTranslation, errors.theirTranslation) << c.name << ": translation, relative";
+    }
+#endif
+}
+
+TEST(EfficientPnPOpenCv, DirectPoseAgreesWithOpenCvsEpnpOnThinAndNoisyScenes) {
+#ifndef OVRIX_HAVE_OPENCV
+    GTEST_SKIP() << kNoOpenCv;
+#else
+    // Exact correspondences on ever thinner boxes, down to nearly a plane: the two poses agree
+    // within 1e-3 (rotation entries, translation relative to its length); the null space and
+    // axes in double precision put ours within 2e-4 of OpenCV's.
+    for (const float depth : {0.1f, 0.03f, 0.01f, 1e-3f, 1e-4f}) {
+        for (unsigned seed = 1; seed <= 10; ++seed) {
+            const test::PnpScene scene = test::makeThinScene(20, seed, depth);
             EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
             EfficientPnP::PoseMatrix pose;
             pnp.computePose(pose);
             const EfficientPnP::PoseMatrix theirs = openCvEpnp(scene);
-            ourRotation.push_back(scene.rotationError(pose));
-            theirRotation.push_back(scene.rotationError(theirs));
-            ourTranslation.push_back(scene.translationError(pose));
-            theirTranslation.push_back(scene.translationError(theirs));
+            const std::string what = "depth " + std::to_string(depth) + ", seed " + std::to_string(seed);
+            double length = 0.0;
+            double distance = 0.0;
+            for (int k = 0; k < 3; ++k) {
+                const double t = theirs.get_data_ptr()[12 + k];
+                length += t * t;
+                distance += (pose.get_data_ptr()[12 + k] - t) * (pose.get_data_ptr()[12 + k] - t);
+                for (int column = 0; column < 3; ++column) {
+                    EXPECT_NEAR(pose.get_data_ptr()[4 * k + column], theirs.get_data_ptr()[4 * k + column], 1e-3)
+                        << what;
+                }
+            }
+            EXPECT_LE(std::sqrt(distance), 1e-3 * std::sqrt(length)) << what;
         }
-        EXPECT_LE(median(ourRotation), median(theirRotation)) << c.name << ": rotation, degrees";
-        EXPECT_LE(median(ourTranslation), median(theirTranslation)) << c.name << ": translation, relative";
+    }
+
+    // Image points 1 and 3 pixels off, 20 draws each: our median rotation and translation
+    // errors stay within twice OpenCV's (measured: within 1.55 times).
+    for (const int count : {8, 20, 100}) {
+        for (const float noise : {1.0f, 3.0f}) {
+            const MedianErrors errors = medianErrors(20, [&](unsigned seed) {
+                test::PnpScene scene = test::makePnpScene(count, seed);
+                test::addImageNoise(scene, noise, seed + 100);
+                return scene;
+            });
+            const std::string what = std::to_string(count) + " points, " + std::to_string(noise) + " px";
+            EXPECT_LE(errors.ourRotation, 2.0 * errors.theirRotation) << what << ": rotation, degrees";
+            EXPECT_LE(errors.ourTranslation, 2.0 * errors.theirTranslation) << what << ": translation, relative";
+        }
     }
 #endif
 }
