@@ -14,6 +14,7 @@
 // output says why they are missing.
 
 #include "bench/support/AllocationCounter.h"
+#include "bench/support/SmokeRun.h"
 
 #include <benchmark/benchmark.h>
 
@@ -46,12 +47,12 @@ inline std::map<std::pair<std::string, Side>, double>& timesPerIteration() {
 }
 
 // Runs `work` once per iteration, counting its heap allocations ("allocs/iter"), and keeps the
-// wall time per iteration under (label, side). A few calls before the loop warm the caches and
-// scratch pools, so the figures are those of a warm call.
+// wall time per iteration under (label, side). A few calls before the loop (warmUpCalls) warm the
+// caches and scratch pools, so the figures are those of a warm call.
 template <typename Work>
 void runTimed(benchmark::State& state, const std::string& label, Side side, Work&& work) {
     keepFreedHeapMemory();
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < warmUpCalls(); ++i) {
         work();
     }
     AllocationsPerIteration allocations(state);
@@ -81,14 +82,14 @@ struct SideBySideTimes {
 
 // Runs `ours` and `theirs`, which must do the same work, alternately: every iteration times one
 // call of each, ours first on even iterations and theirs first on odd ones. A few calls of each
-// before the loop warm caches and scratch pools. Register the benchmark with ->UseManualTime():
+// before the loop (warmUpCalls) warm caches and scratch pools. Register the benchmark with ->UseManualTime():
 // its time per iteration is ours. Counters: "<library> time" (seconds per call of theirs),
 // "ours/<library>" (the ratio of the times), "allocs/iter" (heap allocations per call of ours)
 // and "<library> allocs/iter".
 template <typename Ours, typename Theirs>
 SideBySideTimes runSideBySide(benchmark::State& state, const std::string& library, Ours&& ours, Theirs&& theirs) {
     keepFreedHeapMemory();
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < warmUpCalls(); ++i) {
         ours();
         theirs();
     }

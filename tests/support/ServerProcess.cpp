@@ -22,6 +22,14 @@ namespace ovrix::test {
 
 namespace {
 
+// The interpreter by the path it resolves to (tests/CMakeLists.txt) rather than by PATH, where a
+// version manager's shim script can take seconds for every server a test starts.
+#ifdef OVRIX_PYTHON3
+constexpr const char* kPython = OVRIX_PYTHON3;
+#else
+constexpr const char* kPython = "python3";
+#endif
+
 constexpr int kStopTimeoutMs = 10000;
 constexpr int kReadyTimeoutMs = 60000;
 
@@ -54,13 +62,13 @@ ServerProcess::ServerProcess(const std::string& scriptName, const std::string& d
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
     const std::string script = serverScriptPath(scriptName);
-    std::vector<std::string> arguments = {"python3", script, "--dir", directory};
+    std::vector<std::string> arguments = {kPython, script, "--dir", directory};
     std::vector<char*> argv;
     for (std::string& argument : arguments) {
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
-    const int spawned = posix_spawnp(&_pid, "python3", &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&_pid, kPython, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(input[0]);
     close(output[1]);

@@ -14,6 +14,7 @@
 #include "engine/map/MapWriter.h"
 #include "engine/mapping/Trevalo.h"
 #include "tests/engine/mapping/support/MapperScene.h"
+#include "tests/support/Gate.h"
 
 #include <benchmark/benchmark.h>
 
@@ -111,17 +112,15 @@ keldra::ThreadPool& insertionPool() {
 
 void BM_ExecuteAddKeyframe(benchmark::State& state) {
     const GrownMap grown;
-    std::atomic<bool> released{false};
-    std::atomic<bool> started{false};
+    // The pool's worker waits here for the whole benchmark, blocked rather than spinning, so it
+    // takes no core from the insertion being timed.
+    ovrix::test::Gate released;
+    ovrix::test::Gate started;
     (void)insertionPool().enqueue(keldra::TaskPriority::Normal, 0, kInsertionOwner + 1, [&] {
-        started = true;
-        while (!released) {
-            std::this_thread::yield();
-        }
+        started.open();
+        released.wait();
     });
-    while (!started) {
-        std::this_thread::yield();
-    }
+    started.wait();
 
     std::int64_t allocations = 0;
     double longestWait = 0.0;
@@ -169,7 +168,7 @@ void BM_ExecuteAddKeyframe(benchmark::State& state) {
         map.reset();
         state.ResumeTiming();
     }
-    released = true;
+    released.open();
     insertionPool().stopForId(kInsertionOwner + 1);
     const double iterations = state.iterations() > 0 ? static_cast<double>(state.iterations()) : 1.0;
     state.counters["allocs/iter"] = static_cast<double>(allocations) / iterations;

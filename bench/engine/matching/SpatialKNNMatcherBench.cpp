@@ -200,7 +200,7 @@ void BM_OpenCv_CandidateMatch(benchmark::State& state) {
     setPointRate(state, TwoFrames::kCount);
 }
 // OpenCV's side takes some fifty times ours: a fixed count keeps the run short.
-BENCHMARK(BM_OpenCv_CandidateMatch)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenCv_CandidateMatch)->UseManualTime()->Iterations(ovrix::bench::fixedIterations(300))->Unit(benchmark::kMicrosecond);
 
 // OpenCV's Hamming matcher over every measurement descriptor, masked to the search circles of
 // their points (the mask is made once, outside the timing, from our circles), then the nearest
@@ -257,7 +257,7 @@ void BM_OpenCv_MatchSpatially(benchmark::State& state) {
     });
     setPointRate(state, points);
 }
-BENCHMARK(BM_OpenCv_MatchSpatially)->UseManualTime()->Iterations(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenCv_MatchSpatially)->UseManualTime()->Iterations(ovrix::bench::fixedIterations(100))->Unit(benchmark::kMicrosecond);
 
 #else
 

@@ -17,6 +17,7 @@
 // ours, with the same counters under their names and "ours/<solver>" comparing the times per
 // iteration.
 #include "bench/support/AllocationCounter.h"
+#include "bench/support/SmokeRun.h"
 #include "engine/optimization/CostFunctionWithAutoDiff.h"
 #include "engine/optimization/JacobianInitializer.h"
 #include "engine/optimization/Minimizer.h"
@@ -383,7 +384,7 @@ BENCHMARK(BM_BundleAdjust)
     ->Args({100, 10000})
     ->Args({200, 20000})
     ->Args({400, 50000})
-    ->Iterations(3)
+    ->Iterations(ovrix::bench::fixedIterations(3))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

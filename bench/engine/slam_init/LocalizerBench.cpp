@@ -54,9 +54,16 @@ struct RelocalisationBenchScene {
     keldra::KeyFrame frame;
 };
 
+// Made once per process: building the map takes far longer than a call it serves, and every
+// benchmark below (and every run of one as the iteration count grows) reads the same scene.
+RelocalisationBenchScene& relocalisationScene() {
+    static RelocalisationBenchScene scene;
+    return scene;
+}
+
 void BM_Localize(benchmark::State& state) {
     const bool withPrior = state.range(0) == 1;
-    RelocalisationBenchScene source;
+    RelocalisationBenchScene& source = relocalisationScene();
     keldra::Localizer localizer(false);
     const keldra::ScaledSubImage<unsigned char> noMask{};
     std::optional<TooN::SE3<float>> prior;
@@ -85,7 +92,7 @@ struct PoseInput {
                                                           source.scene.map());
     }
 
-    RelocalisationBenchScene source;
+    RelocalisationBenchScene& source = relocalisationScene();
     std::vector<keldra::MapPoint> mapPoints;
     std::vector<keldra::Match> matches;
 };
