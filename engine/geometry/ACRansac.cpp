@@ -119,22 +119,22 @@ float fromOrderKey(std::uint32_t key) {
     return value;
 }
 
-// Least significant digit first, a byte per pass, the four bytes' counts taken in one read; a
-// pass whose byte is the same in every key is skipped. `keys` ends up ascending, `scratch` (as
-// long) is overwritten.
+// Ascending: least significant digit first over the two upper bytes (sign, exponent and the
+// leading mantissa bits), a pass whose byte is the same in every key skipped, then an insertion
+// sort over the whole keys. Keys that share their upper half lie within a 128th of an octave of
+// each other and are few, so the last step moves little, and two passes over 256 counts each
+// cost far less than four. `scratch` (as long as `keys`) is overwritten.
 void radixSort(std::uint32_t* keys, std::uint32_t* scratch, std::size_t count) {
-    std::uint32_t counts[4][256] = {};
+    std::uint32_t counts[2][256] = {};
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t key = keys[i];
-        ++counts[0][key & 0xffu];
-        ++counts[1][(key >> 8) & 0xffu];
-        ++counts[2][(key >> 16) & 0xffu];
-        ++counts[3][key >> 24];
+        ++counts[0][(key >> 16) & 0xffu];
+        ++counts[1][key >> 24];
     }
     std::uint32_t* from = keys;
     std::uint32_t* to = scratch;
-    for (int pass = 0; pass < 4; ++pass) {
-        const int shift = 8 * pass;
+    for (int pass = 0; pass < 2; ++pass) {
+        const int shift = 16 + 8 * pass;
         std::uint32_t* offsets = counts[pass];
         if (offsets[(from[0] >> shift) & 0xffu] == count) {
             continue;
@@ -152,6 +152,14 @@ void radixSort(std::uint32_t* keys, std::uint32_t* scratch, std::size_t count) {
     }
     if (from != keys) {
         std::copy(from, from + count, keys);
+    }
+    for (std::size_t i = 1; i < count; ++i) {
+        const std::uint32_t key = keys[i];
+        std::size_t j = i;
+        for (; j > 0 && keys[j - 1] > key; --j) {
+            keys[j] = keys[j - 1];
+        }
+        keys[j] = key;
     }
 }
 
