@@ -194,17 +194,91 @@ bool allFinite(const std::array<float, N>& values) {
 }
 
 // Least squares over the columns `columns` of L (6 rows), with singular values below 1e-14 times
-// the largest taken as zero.
+// the largest taken as zero. Householder reflections in double precision solve a system of full
+// rank without the eigenvalue iteration of the normal equations, whose long chain of roots and
+// divisions costs several times more; a system whose triangle's diagonal spans more than
+// kReducedConditionLimit (its columns dependent, or nearly) is solved through the normal
+// equations instead, which give the solution of least norm.
+constexpr double kReducedConditionLimit = 1e-7;
+
 template <int Cols>
 void solveReduced(const EfficientPnP::L6x10& L, const int (&columns)[Cols], const EfficientPnP::Rho& rho,
                   float (&x)[Cols]) {
-    float sub[6 * Cols];
-    for (int r = 0; r < 6; ++r) {
+    constexpr int rows = 6;
+    double a[rows][Cols];
+    double b[rows];
+    for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < Cols; ++c) {
-            sub[r * Cols + c] = L[r][columns[c]];
+            a[r][c] = L[r][columns[c]];
         }
+        b[r] = rho[r];
     }
-    SymmetricEigen::solveLeastSquares(sub, 6, Cols, rho.data(), 1e-14f, x);
+    double diagonal[Cols];
+    bool fullRank = true;
+    for (int k = 0; k < Cols && fullRank; ++k) {
+        double norm2 = 0.0;
+        for (int i = k; i < rows; ++i) {
+            norm2 += a[i][k] * a[i][k];
+        }
+        const double alpha = a[k][k] > 0.0 ? -std::sqrt(norm2) : std::sqrt(norm2);
+        fullRank = norm2 > 0.0;
+        a[k][k] -= alpha;
+        double length2 = 0.0;
+        for (int i = k; i < rows; ++i) {
+            length2 += a[i][k] * a[i][k];
+        }
+        const double factor = fullRank ? 2.0 / length2 : 0.0;
+        for (int j = k + 1; j < Cols; ++j) {
+            double dot = 0.0;
+            for (int i = k; i < rows; ++i) {
+                dot += a[i][k] * a[i][j];
+            }
+            const double scale = factor * dot;
+            for (int i = k; i < rows; ++i) {
+                a[i][j] -= scale * a[i][k];
+            }
+        }
+        double dot = 0.0;
+        for (int i = k; i < rows; ++i) {
+            dot += a[i][k] * b[i];
+        }
+        const double scale = factor * dot;
+        for (int i = k; i < rows; ++i) {
+            b[i] -= scale * a[i][k];
+        }
+        diagonal[k] = alpha;
+    }
+    if (fullRank) {
+        double largest = 0.0;
+        double smallest = std::numeric_limits<double>::infinity();
+        for (const double value : diagonal) {
+            largest = std::max(largest, std::fabs(value));
+            smallest = std::min(smallest, std::fabs(value));
+        }
+        // Written so that NaN takes the normal equations too.
+        fullRank = smallest > kReducedConditionLimit * largest;
+    }
+    if (!fullRank) {
+        float sub[rows * Cols];
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < Cols; ++c) {
+                sub[r * Cols + c] = L[r][columns[c]];
+            }
+        }
+        SymmetricEigen::solveLeastSquares(sub, rows, Cols, rho.data(), 1e-14f, x);
+        return;
+    }
+    double solution[Cols];
+    for (int k = Cols - 1; k >= 0; --k) {
+        double sum = b[k];
+        for (int j = k + 1; j < Cols; ++j) {
+            sum -= a[k][j] * solution[j];
+        }
+        solution[k] = sum / diagonal[k];
+    }
+    for (int k = 0; k < Cols; ++k) {
+        x[k] = static_cast<float>(solution[k]);
+    }
 }
 
 // beta1 and beta2 of the second and third guesses from b1 = beta1^2, b2 = beta1 beta2 and
