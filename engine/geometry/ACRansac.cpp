@@ -195,9 +195,16 @@ bool ACRansac::computeInliersAndNumFalseAlarms(std::vector<bool>& inliers, std::
     float lastResidual = std::numeric_limits<float>::quiet_NaN();
     double lastLog = 0.0;
     const int counted = static_cast<int>(numbers);
+    // Read once: the logarithm's call would otherwise have every member read again after it.
+    const std::uint32_t* keys = _keys.data();
+    const double* combiN = logCombiN.data();
+    const double* combiK = logCombiK.data();
+    const double e0 = logE0;
+    const double alpha0 = logAlpha0;
+    const int exponent = errorExponent;
     for (int k = std::max(s, 1); k <= counted; ++k) {
-        const float residual = fromOrderKey(_keys[k - 1]);
-        if (k > s && errorExponent > 0 && residual == std::numeric_limits<float>::infinity()) {
+        const float residual = fromOrderKey(keys[k - 1]);
+        if (k > s && exponent > 0 && residual == std::numeric_limits<float>::infinity()) {
             break;
         }
         // Equal residuals, common among the outliers' far ends, share their logarithm.
@@ -206,10 +213,9 @@ bool ACRansac::computeInliersAndNumFalseAlarms(std::vector<bool>& inliers, std::
             lastLog = std::log10(std::max(static_cast<double>(residual), kResidualResolution) + DBL_EPSILON);
         }
         // At k = s no further point has to fit, whatever the residual.
-        const double fit = k == s ? 0.0
-                                  : static_cast<double>(k - s) *
-                                        (logAlpha0 + static_cast<double>(errorExponent) * lastLog);
-        const double nfa = logE0 + fit + logCombiN[k] + logCombiK[k];
+        const double fit =
+            k == s ? 0.0 : static_cast<double>(k - s) * (alpha0 + static_cast<double>(exponent) * lastLog);
+        const double nfa = e0 + fit + combiN[k] + combiK[k];
         if (nfa < bestNfa) {
             bestNfa = nfa;
             bestK = k;
