@@ -913,30 +913,45 @@ TEST(EfficientPnPSteps, InitialGuessesSolveTheirSystemsAndDependentColumnsGiveTh
             }
         }
 
-        // Column 3 of L a copy of column 1: the first guess's system has dependent columns, and
-        // its solution is the normal equations' one of least norm.
-        for (auto& row : L) {
-            row[3] = row[1];
-        }
-        EfficientPnP::Rho rho{};
-        for (float& r : rho) {
-            r = positive(random);
-        }
-        float sub[6 * 4];
-        for (int r = 0; r < 6; ++r) {
-            const int columns[4] = {0, 1, 3, 6};
-            for (int c = 0; c < 4; ++c) {
-                sub[r * 4 + c] = L[static_cast<std::size_t>(r)][static_cast<std::size_t>(columns[c])];
+        // Distances no betas fit exactly: the least-squares solution the normal equations give,
+        // to single-precision rounding (both solves are far more accurate than that; the
+        // results measured identical). Then column 3 of L a copy of column 1: the first guess's system has
+        // dependent columns, and its solution is the normal equations' one of least norm, bit
+        // for bit.
+        for (const bool dependent : {false, true}) {
+            if (dependent) {
+                for (auto& row : L) {
+                    row[3] = row[1];
+                }
+            }
+            EfficientPnP::Rho rho{};
+            for (float& r : rho) {
+                r = positive(random);
+            }
+            float sub[6 * 4];
+            for (int r = 0; r < 6; ++r) {
+                const int columns[4] = {0, 1, 3, 6};
+                for (int c = 0; c < 4; ++c) {
+                    sub[r * 4 + c] = L[static_cast<std::size_t>(r)][static_cast<std::size_t>(columns[c])];
+                }
+            }
+            float b[4];
+            SymmetricEigen::solveLeastSquares(sub, 6, 4, rho.data(), 1e-14f, b);
+            const float root = std::sqrt(std::fabs(b[0]));
+            const float sign = b[0] < 0.0f ? -1.0f : 1.0f;
+            const EfficientPnP::Betas expected{root, sign * b[1] / root, sign * b[2] / root, sign * b[3] / root};
+            EfficientPnP::Betas betas{};
+            pnp.initialGuessBeta1(L, rho, betas);
+            if (dependent) {
+                EXPECT_EQ(betas, expected) << "trial " << trial;
+                continue;
+            }
+            for (int k = 0; k < 4; ++k) {
+                const float e = expected[static_cast<std::size_t>(k)];
+                EXPECT_NEAR(betas[static_cast<std::size_t>(k)], e, 1e-5f * std::max(1.0f, std::fabs(e)))
+                    << "trial " << trial << ", beta " << k;
             }
         }
-        float b[4];
-        SymmetricEigen::solveLeastSquares(sub, 6, 4, rho.data(), 1e-14f, b);
-        EfficientPnP::Betas betas{};
-        pnp.initialGuessBeta1(L, rho, betas);
-        const float root = std::sqrt(std::fabs(b[0]));
-        const float sign = b[0] < 0.0f ? -1.0f : 1.0f;
-        EXPECT_EQ(betas, (EfficientPnP::Betas{root, sign * b[1] / root, sign * b[2] / root, sign * b[3] / root}))
-            << "trial " << trial;
     }
 }
 
