@@ -123,7 +123,9 @@ float fromOrderKey(std::uint32_t key) {
 // leading mantissa bits), a pass whose byte is the same in every key skipped, then an insertion
 // sort over the whole keys. Keys that share their upper half lie within a 128th of an octave of
 // each other and are few, so the last step moves little, and two passes over 256 counts each
-// cost far less than four. `scratch` (as long as `keys`) is overwritten.
+// cost far less than four. Should many keys crowd into such a sliver all the same, the insertion
+// gives up after moving 16 keys per key and std::sort finishes: never quadratic time.
+// `scratch` (as long as `keys`) is overwritten.
 void radixSort(std::uint32_t* keys, std::uint32_t* scratch, std::size_t count) {
     std::uint32_t counts[2][256] = {};
     for (std::size_t i = 0; i < count; ++i) {
@@ -153,6 +155,8 @@ void radixSort(std::uint32_t* keys, std::uint32_t* scratch, std::size_t count) {
     if (from != keys) {
         std::copy(from, from + count, keys);
     }
+    const std::size_t budget = 16 * count;
+    std::size_t moved = 0;
     for (std::size_t i = 1; i < count; ++i) {
         const std::uint32_t key = keys[i];
         std::size_t j = i;
@@ -160,6 +164,11 @@ void radixSort(std::uint32_t* keys, std::uint32_t* scratch, std::size_t count) {
             keys[j] = keys[j - 1];
         }
         keys[j] = key;
+        moved += i - j;
+        if (moved > budget) {
+            std::sort(keys, keys + count);
+            return;
+        }
     }
 }
 

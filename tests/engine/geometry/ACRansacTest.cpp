@@ -270,7 +270,8 @@ TEST(ACRansacScoring, RunsOfEqualResidualsAreTakenWholeOrNotAtAll) {
 
 TEST(ACRansacScoring, AgreesWithTheCriterionWhateverTheResidualsSpread) {
     // The residuals are ordered by their upper bits first and then within each group of equal
-    // upper bits: lists whose values crowd into few such groups (many close values, beside a far
+    // upper bits (by insertion, or by a comparison sort when a group is crowded: 1500 close
+    // values): lists whose values crowd into few such groups (many close values, beside a far
     // one or not), cross signs and zero, or span the whole range from subnormal to the largest,
     // against the criterion as written. A misordered pair within a group would change the NFA
     // or the flags.
