@@ -119,22 +119,24 @@ float fromOrderKey(std::uint32_t key) {
     return value;
 }
 
-// Least significant digit first, a byte per pass, the four bytes' counts taken in one read; a
-// pass whose byte is the same in every key is skipped. `keys` ends up ascending, `scratch` (as
-// long) is overwritten.
+// Ascending: least significant digit first over the two upper bytes (sign, exponent and the
+// leading mantissa bits), a pass whose byte is the same in every key skipped, then an insertion
+// sort over the whole keys. Keys that share their upper half lie within a 128th of an octave of
+// each other and are few, so the last step moves little, and two passes over 256 counts each
+// cost far less than four. Should many keys crowd into such a sliver all the same, the insertion
+// gives up after moving 16 keys per key and std::sort finishes: never quadratic time.
+// `scratch` (as long as `keys`) is overwritten.
 void radixSort(std::uint32_t* keys, std::uint32_t* scratch, std::size_t count) {
-    std::uint32_t counts[4][256] = {};
+    std::uint32_t counts[2][256] = {};
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t key = keys[i];
-        ++counts[0][key & 0xffu];
-        ++counts[1][(key >> 8) & 0xffu];
-        ++counts[2][(key >> 16) & 0xffu];
-        ++counts[3][key >> 24];
+        ++counts[0][(key >> 16) & 0xffu];
+        ++counts[1][key >> 24];
     }
     std::uint32_t* from = keys;
     std::uint32_t* to = scratch;
-    for (int pass = 0; pass < 4; ++pass) {
-        const int shift = 8 * pass;
+    for (int pass = 0; pass < 2; ++pass) {
+        const int shift = 16 + 8 * pass;
         std::uint32_t* offsets = counts[pass];
         if (offsets[(from[0] >> shift) & 0xffu] == count) {
             continue;
@@ -152,6 +154,21 @@ void radixSort(std::uint32_t* keys, std::uint32_t* scratch, std::size_t count) {
     }
     if (from != keys) {
         std::copy(from, from + count, keys);
+    }
+    const std::size_t budget = 16 * count;
+    std::size_t moved = 0;
+    for (std::size_t i = 1; i < count; ++i) {
+        const std::uint32_t key = keys[i];
+        std::size_t j = i;
+        for (; j > 0 && keys[j - 1] > key; --j) {
+            keys[j] = keys[j - 1];
+        }
+        keys[j] = key;
+        moved += i - j;
+        if (moved > budget) {
+            std::sort(keys, keys + count);
+            return;
+        }
     }
 }
 
@@ -187,9 +204,16 @@ bool ACRansac::computeInliersAndNumFalseAlarms(std::vector<bool>& inliers, std::
     float lastResidual = std::numeric_limits<float>::quiet_NaN();
     double lastLog = 0.0;
     const int counted = static_cast<int>(numbers);
+    // Read once: the logarithm's call would otherwise have every member read again after it.
+    const std::uint32_t* keys = _keys.data();
+    const double* combiN = logCombiN.data();
+    const double* combiK = logCombiK.data();
+    const double e0 = logE0;
+    const double alpha0 = logAlpha0;
+    const int exponent = errorExponent;
     for (int k = std::max(s, 1); k <= counted; ++k) {
-        const float residual = fromOrderKey(_keys[k - 1]);
-        if (k > s && errorExponent > 0 && residual == std::numeric_limits<float>::infinity()) {
+        const float residual = fromOrderKey(keys[k - 1]);
+        if (k > s && exponent > 0 && residual == std::numeric_limits<float>::infinity()) {
             break;
         }
         // Equal residuals, common among the outliers' far ends, share their logarithm.
@@ -198,10 +222,9 @@ bool ACRansac::computeInliersAndNumFalseAlarms(std::vector<bool>& inliers, std::
             lastLog = std::log10(std::max(static_cast<double>(residual), kResidualResolution) + DBL_EPSILON);
         }
         // At k = s no further point has to fit, whatever the residual.
-        const double fit = k == s ? 0.0
-                                  : static_cast<double>(k - s) *
-                                        (logAlpha0 + static_cast<double>(errorExponent) * lastLog);
-        const double nfa = logE0 + fit + logCombiN[k] + logCombiK[k];
+        const double fit =
+            k == s ? 0.0 : static_cast<double>(k - s) * (alpha0 + static_cast<double>(exponent) * lastLog);
+        const double nfa = e0 + fit + combiN[k] + combiK[k];
         if (nfa < bestNfa) {
             bestNfa = nfa;
             bestK = k;

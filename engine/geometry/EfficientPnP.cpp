@@ -45,23 +45,240 @@ constexpr float kThinSpread = 0.03f;
 // Gauss-Newton step: a direction the distances do not pin down is left where it is.
 constexpr float kPlanarStepCutoff = 1e-6f;
 
+// Householder least squares A x = b (6 x 4, no pivoting) on `Lanes` independent systems at
+// once, lane l of every array holding system l: each lane's arithmetic is that of a solve on
+// its own, and side by side the processor overlaps the lanes' long division and root chains.
+// A and b are overwritten; a lane whose column is zero from the diagonal down when its turn
+// comes is not solved, its x left untouched.
+template <int Lanes>
+void householderSolve(float (&A)[6][4][Lanes], float (&b)[6][Lanes], float (&x)[4][Lanes], bool (&solved)[Lanes]) {
+    constexpr int rows = 6;
+    constexpr int columns = 4;
+    float d[columns][Lanes];
+    float e[columns][Lanes];
+    for (int l = 0; l < Lanes; ++l) {
+        solved[l] = true;
+    }
+    for (int k = 0; k < columns; ++k) {
+        float eta[Lanes];
+        for (int l = 0; l < Lanes; ++l) {
+            eta[l] = 0.0f;
+        }
+        for (int i = k; i < rows; ++i) {
+            for (int l = 0; l < Lanes; ++l) {
+                eta[l] = std::max(eta[l], std::fabs(A[i][k][l]));
+            }
+        }
+        for (int l = 0; l < Lanes; ++l) {
+            // The lane's result is discarded; a unit scale keeps its arithmetic going.
+            if (eta[l] == 0.0f) {
+                solved[l] = false;
+                eta[l] = 1.0f;
+            }
+        }
+        float sum[Lanes];
+        for (int l = 0; l < Lanes; ++l) {
+            sum[l] = 0.0f;
+        }
+        for (int i = k; i < rows; ++i) {
+            for (int l = 0; l < Lanes; ++l) {
+                A[i][k][l] /= eta[l];
+                sum[l] += A[i][k][l] * A[i][k][l];
+            }
+        }
+        for (int l = 0; l < Lanes; ++l) {
+            float sigma = std::sqrt(sum[l]);
+            if (A[k][k][l] < 0.0f) {
+                sigma = -sigma;
+            }
+            A[k][k][l] += sigma;
+            d[k][l] = sigma * A[k][k][l];
+            e[k][l] = -eta[l] * sigma;
+        }
+        for (int j = k + 1; j < columns; ++j) {
+            float dotp[Lanes];
+            for (int l = 0; l < Lanes; ++l) {
+                dotp[l] = 0.0f;
+            }
+            for (int i = k; i < rows; ++i) {
+                for (int l = 0; l < Lanes; ++l) {
+                    dotp[l] += A[i][k][l] * A[i][j][l];
+                }
+            }
+            float tau[Lanes];
+            for (int l = 0; l < Lanes; ++l) {
+                tau[l] = dotp[l] / d[k][l];
+            }
+            for (int i = k; i < rows; ++i) {
+                for (int l = 0; l < Lanes; ++l) {
+                    A[i][j][l] -= tau[l] * A[i][k][l];
+                }
+            }
+        }
+    }
+
+    for (int j = 0; j < columns; ++j) {
+        float dotp[Lanes];
+        for (int l = 0; l < Lanes; ++l) {
+            dotp[l] = 0.0f;
+        }
+        for (int i = j; i < rows; ++i) {
+            for (int l = 0; l < Lanes; ++l) {
+                dotp[l] += A[i][j][l] * b[i][l];
+            }
+        }
+        float tau[Lanes];
+        for (int l = 0; l < Lanes; ++l) {
+            tau[l] = dotp[l] / d[j][l];
+        }
+        for (int i = j; i < rows; ++i) {
+            for (int l = 0; l < Lanes; ++l) {
+                b[i][l] -= tau[l] * A[i][j][l];
+            }
+        }
+    }
+
+    float solution[columns][Lanes];
+    for (int l = 0; l < Lanes; ++l) {
+        solution[columns - 1][l] = b[columns - 1][l] / e[columns - 1][l];
+    }
+    for (int i = columns - 2; i >= 0; --i) {
+        for (int l = 0; l < Lanes; ++l) {
+            float total = 0.0f;
+            for (int j = i + 1; j < columns; ++j) {
+                total += A[i][j][l] * solution[j][l];
+            }
+            solution[i][l] = (b[i][l] - total) / e[i][l];
+        }
+    }
+    for (int l = 0; l < Lanes; ++l) {
+        if (solved[l]) {
+            for (int k = 0; k < columns; ++k) {
+                x[k][l] = solution[k][l];
+            }
+        }
+    }
+}
+
+// The squared reprojection distance and the depth of each of n points under (R, t), the
+// points as five columns of n values (x, y, z, u, v), the camera as (fu, fv, uc, vc); a loop
+// without branches and, its outputs apart from its inputs, one the compiler vectorises. A point
+// at zero depth gets a distance that is not a number.
+void squaredDistances(const float* __restrict columns, std::size_t n, const EfficientPnP::Rotation& R,
+                      const EfficientPnP::Translation& t, const std::array<float, 4>& camera,
+                      float* __restrict out, float* __restrict depth) {
+    const float* x = columns;
+    const float* y = x + n;
+    const float* z = y + n;
+    const float* u = z + n;
+    const float* v = u + n;
+    const float r00 = R[0][0], r01 = R[0][1], r02 = R[0][2], t0 = t[0];
+    const float r10 = R[1][0], r11 = R[1][1], r12 = R[1][2], t1 = t[1];
+    const float r20 = R[2][0], r21 = R[2][1], r22 = R[2][2], t2 = t[2];
+    const float fu = camera[0], fv = camera[1], cu = camera[2], cv = camera[3];
+    for (std::size_t i = 0; i < n; ++i) {
+        const float xc = r00 * x[i] + r01 * y[i] + r02 * z[i] + t0;
+        const float yc = r10 * x[i] + r11 * y[i] + r12 * z[i] + t1;
+        const float zc = r20 * x[i] + r21 * y[i] + r22 * z[i] + t2;
+        const float s = 1.0f / zc;
+        const float du = u[i] - (fu * xc * s + cu);
+        const float dv = v[i] - (fv * yc * s + cv);
+        out[i] = du * du + dv * dv;
+        depth[i] = zc;
+    }
+}
+
 template <std::size_t N>
 bool allFinite(const std::array<float, N>& values) {
     return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
 }
 
 // Least squares over the columns `columns` of L (6 rows), with singular values below 1e-14 times
-// the largest taken as zero.
+// the largest taken as zero. Householder reflections in double precision solve a system of full
+// rank without the eigenvalue iteration of the normal equations, whose long chain of roots and
+// divisions costs several times more; a system whose triangle's diagonal spans more than
+// kReducedConditionLimit (its columns dependent, or nearly) is solved through the normal
+// equations instead, which give the solution of least norm.
+constexpr double kReducedConditionLimit = 1e-7;
+
 template <int Cols>
 void solveReduced(const EfficientPnP::L6x10& L, const int (&columns)[Cols], const EfficientPnP::Rho& rho,
                   float (&x)[Cols]) {
-    float sub[6 * Cols];
-    for (int r = 0; r < 6; ++r) {
+    constexpr int rows = 6;
+    double a[rows][Cols];
+    double b[rows];
+    for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < Cols; ++c) {
-            sub[r * Cols + c] = L[r][columns[c]];
+            a[r][c] = L[r][columns[c]];
         }
+        b[r] = rho[r];
     }
-    SymmetricEigen::solveLeastSquares(sub, 6, Cols, rho.data(), 1e-14f, x);
+    double diagonal[Cols];
+    bool fullRank = true;
+    for (int k = 0; k < Cols && fullRank; ++k) {
+        double norm2 = 0.0;
+        for (int i = k; i < rows; ++i) {
+            norm2 += a[i][k] * a[i][k];
+        }
+        const double alpha = a[k][k] > 0.0 ? -std::sqrt(norm2) : std::sqrt(norm2);
+        fullRank = norm2 > 0.0;
+        a[k][k] -= alpha;
+        double length2 = 0.0;
+        for (int i = k; i < rows; ++i) {
+            length2 += a[i][k] * a[i][k];
+        }
+        const double factor = fullRank ? 2.0 / length2 : 0.0;
+        for (int j = k + 1; j < Cols; ++j) {
+            double dot = 0.0;
+            for (int i = k; i < rows; ++i) {
+                dot += a[i][k] * a[i][j];
+            }
+            const double scale = factor * dot;
+            for (int i = k; i < rows; ++i) {
+                a[i][j] -= scale * a[i][k];
+            }
+        }
+        double dot = 0.0;
+        for (int i = k; i < rows; ++i) {
+            dot += a[i][k] * b[i];
+        }
+        const double scale = factor * dot;
+        for (int i = k; i < rows; ++i) {
+            b[i] -= scale * a[i][k];
+        }
+        diagonal[k] = alpha;
+    }
+    if (fullRank) {
+        double largest = 0.0;
+        double smallest = std::numeric_limits<double>::infinity();
+        for (const double value : diagonal) {
+            largest = std::max(largest, std::fabs(value));
+            smallest = std::min(smallest, std::fabs(value));
+        }
+        // Written so that NaN takes the normal equations too.
+        fullRank = smallest > kReducedConditionLimit * largest;
+    }
+    if (!fullRank) {
+        float sub[rows * Cols];
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < Cols; ++c) {
+                sub[r * Cols + c] = L[r][columns[c]];
+            }
+        }
+        SymmetricEigen::solveLeastSquares(sub, rows, Cols, rho.data(), 1e-14f, x);
+        return;
+    }
+    double solution[Cols];
+    for (int k = Cols - 1; k >= 0; --k) {
+        double sum = b[k];
+        for (int j = k + 1; j < Cols; ++j) {
+            sum -= a[k][j] * solution[j];
+        }
+        solution[k] = sum / diagonal[k];
+    }
+    for (int k = 0; k < Cols; ++k) {
+        x[k] = static_cast<float>(solution[k]);
+    }
 }
 
 // beta1 and beta2 of the second and third guesses from b1 = beta1^2, b2 = beta1 beta2 and
@@ -299,11 +516,14 @@ EfficientPnP::PoseMatrix EfficientPnP::iterateWithACRansac(std::vector<bool>& in
     _pool.reserve(all);
     _inlierIndices.reserve(all);
     _residuals.reserve(all);
+    _depths.reserve(all);
     _flags.reserve(all);
     bestInliers.reserve(all);
     refinedInliers.reserve(all);
     _refittedOn.reserve(all);
 
+    _columns.reserve(kColumnCount * all);
+    fillColumns();
     prepareScorer();
     std::pair<float, float> best(kInfinity, kInfinity);
     Rotation R{};
@@ -315,7 +535,7 @@ EfficientPnP::PoseMatrix EfficientPnP::iterateWithACRansac(std::vector<bool>& in
         addRansacPoints(_pool);
 
         computePoseRT(R, t);
-        _scorer.setResiduals(computeReprojErrResiduals(R, t));
+        _scorer.setResiduals(residualsFromColumns(R, t));
         if (!_scorer.computeInliersAndNumFalseAlarms(_flags, best)) {
             continue;
         }
@@ -326,7 +546,7 @@ EfficientPnP::PoseMatrix EfficientPnP::iterateWithACRansac(std::vector<bool>& in
         _bestThreshold = best.second;
 
         std::pair<float, float> refined = best;
-        if (refineWithNFAscore(refined)) {
+        if (refineOnBestInliers(refined)) {
             adoptRefinement(refined, best);
         }
     }
@@ -336,7 +556,7 @@ EfficientPnP::PoseMatrix EfficientPnP::iterateWithACRansac(std::vector<bool>& in
     // leaves the one it holds alone.
     if (best.first < kInfinity && bestInliers != _refittedOn) {
         std::pair<float, float> refined = best;
-        if (refineWithNFAscore(refined)) {
+        if (refineOnBestInliers(refined)) {
             adoptRefinement(refined, best);
         }
     }
@@ -359,6 +579,11 @@ void EfficientPnP::adoptRefinement(const std::pair<float, float>& refined, std::
 }
 
 bool EfficientPnP::refineWithNFAscore(std::pair<float, float>& best) {
+    fillColumns();
+    return refineOnBestInliers(best);
+}
+
+bool EfficientPnP::refineOnBestInliers(std::pair<float, float>& best) {
     _refittedOn = bestInliers;
     _inlierIndices.clear();
     for (std::size_t i = 0; i < bestInliers.size() && i < allIndices.size(); ++i) {
@@ -380,7 +605,7 @@ bool EfficientPnP::refineWithNFAscore(std::pair<float, float>& best) {
     Rotation R{};
     Translation t{};
     computePoseRT(R, t);
-    _scorer.setResiduals(computeReprojErrResiduals(R, t));
+    _scorer.setResiduals(residualsFromColumns(R, t));
     if (_scorer.computeInliersAndNumFalseAlarms(_flags, best)) {
         refinedInliers = _flags;
         refinedInlierCount = static_cast<std::int32_t>(std::count(refinedInliers.begin(), refinedInliers.end(), true));
@@ -461,24 +686,39 @@ void EfficientPnP::addRansacPoints(std::vector<std::size_t>& pool) {
 }
 
 const std::vector<float>& EfficientPnP::computeReprojErrResiduals(const Rotation& R, const Translation& t) {
+    fillColumns();
+    return residualsFromColumns(R, t);
+}
+
+void EfficientPnP::fillColumns() {
+    const std::size_t n = allIndices.size();
+    _columns.resize(kColumnCount * n);
+    float* x = _columns.data();
+    float* y = x + n;
+    float* z = y + n;
+    float* u = z + n;
+    float* v = u + n;
+    for (std::size_t i = 0; i < n; ++i) {
+        x[i] = points3D[i][0];
+        y[i] = points3D[i][1];
+        z[i] = points3D[i][2];
+        u[i] = points2D[i][0];
+        v[i] = points2D[i][1];
+    }
+}
+
+const std::vector<float>& EfficientPnP::residualsFromColumns(const Rotation& R, const Translation& t) {
     const std::size_t n = allIndices.size();
     _residuals.resize(n);
+    _depths.resize(n);
+    float* out = _residuals.data();
+    float* depth = _depths.data();
+    squaredDistances(_columns.data(), n, R, t, {focalU, focalV, centerU, centerV}, out, depth);
+    // A point at or behind the camera is seen by no model, though its mirror image through the
+    // centre may project close to its pixel.
     for (std::size_t i = 0; i < n; ++i) {
-        const Point3& p = points3D[i];
-        const float xc = R[0][0] * p[0] + R[0][1] * p[1] + R[0][2] * p[2] + t[0];
-        const float yc = R[1][0] * p[0] + R[1][1] * p[1] + R[1][2] * p[2] + t[1];
-        const float zc = R[2][0] * p[0] + R[2][1] * p[1] + R[2][2] * p[2] + t[2];
-        // A point at or behind the camera is seen by no model, though its mirror image
-        // through the centre may project close to its pixel.
-        if (!(zc > 0.0f)) {
-            _residuals[i] = kInfinity;
-            continue;
-        }
-        const float s = 1.0f / zc;
-        const float du = points2D[i][0] - (focalU * xc * s + centerU);
-        const float dv = points2D[i][1] - (focalV * yc * s + centerV);
-        const float residual = std::sqrt(du * du + dv * dv);
-        _residuals[i] = std::isnan(residual) ? kInfinity : residual;
+        const float residual = std::sqrt(out[i]);
+        out[i] = !(depth[i] > 0.0f) || std::isnan(residual) ? kInfinity : residual;
     }
     return _residuals;
 }
@@ -605,16 +845,12 @@ void EfficientPnP::solveWithControlPoints(Rotation& R, Translation& t, float& be
         return;
     }
 
-    for (int guess = 0; guess < 3; ++guess) {
-        Betas betas{};
-        if (guess == 0) {
-            initialGuessBeta1(L, rho, betas);
-        } else if (guess == 1) {
-            initialGuessBeta2(L, rho, betas);
-        } else {
-            initialGuessBeta3(L, rho, betas);
-        }
-        refineBetasGaussNewton(L, rho, betas);
+    std::array<Betas, kGuesses> guesses{};
+    initialGuessBeta1(L, rho, guesses[0]);
+    initialGuessBeta2(L, rho, guesses[1]);
+    initialGuessBeta3(L, rho, guesses[2]);
+    refineBetasGaussNewton(L, rho, guesses);
+    for (const Betas& betas : guesses) {
         consider(betas);
     }
 }
@@ -785,16 +1021,30 @@ void EfficientPnP::initialGuessBeta3(const L6x10& L, const Rho& rho, Betas& beta
     betas[3] = 0.0f;
 }
 
-void EfficientPnP::refineBetasGaussNewton(const L6x10& L, const Rho& rho, Betas& betas) const {
+void EfficientPnP::refineBetasGaussNewton(const L6x10& L, const Rho& rho, std::array<Betas, kGuesses>& guesses) const {
     for (int iteration = 0; iteration < 5; ++iteration) {
-        Jacobian A{};
-        std::array<float, 6> b{};
-        computeJacobiansAndErrorVector(L, rho, betas, A, b);
-        std::array<float, 4> x{};
+        float A[6][4][kGuesses];
+        float b[6][kGuesses];
+        for (int g = 0; g < kGuesses; ++g) {
+            Jacobian jacobian{};
+            std::array<float, 6> error{};
+            computeJacobiansAndErrorVector(L, rho, guesses[static_cast<std::size_t>(g)], jacobian, error);
+            for (int i = 0; i < 6; ++i) {
+                for (int k = 0; k < 4; ++k) {
+                    A[i][k][g] = jacobian[i][k];
+                }
+                b[i][g] = error[i];
+            }
+        }
+        float x[4][kGuesses] = {};
+        bool solved[kGuesses];
+        householderSolve(A, b, x, solved);
         // A step without a solution leaves the betas as they are.
-        if (qrSolve(A, b, x)) {
-            for (int k = 0; k < 4; ++k) {
-                betas[k] += x[k];
+        for (int g = 0; g < kGuesses; ++g) {
+            if (solved[g]) {
+                for (int k = 0; k < 4; ++k) {
+                    guesses[static_cast<std::size_t>(g)][k] += x[k][g];
+                }
             }
         }
     }
@@ -818,62 +1068,27 @@ void EfficientPnP::computeJacobiansAndErrorVector(const L6x10& L, const Rho& rho
 }
 
 bool EfficientPnP::qrSolve(Jacobian& A, std::array<float, 6>& b, std::array<float, 4>& x) {
-    constexpr int rows = 6;
-    constexpr int columns = 4;
-    float d[columns];
-    float e[columns];
-    for (int k = 0; k < columns; ++k) {
-        float eta = 0.0f;
-        for (int i = k; i < rows; ++i) {
-            eta = std::max(eta, std::fabs(A[i][k]));
+    float system[6][4][1];
+    float rhs[6][1];
+    for (int i = 0; i < 6; ++i) {
+        for (int k = 0; k < 4; ++k) {
+            system[i][k][0] = A[i][k];
         }
-        if (eta == 0.0f) {
-            return false;
-        }
-        float sum = 0.0f;
-        for (int i = k; i < rows; ++i) {
-            A[i][k] /= eta;
-            sum += A[i][k] * A[i][k];
-        }
-        float sigma = std::sqrt(sum);
-        if (A[k][k] < 0.0f) {
-            sigma = -sigma;
-        }
-        A[k][k] += sigma;
-        d[k] = sigma * A[k][k];
-        e[k] = -eta * sigma;
-        for (int j = k + 1; j < columns; ++j) {
-            float dotp = 0.0f;
-            for (int i = k; i < rows; ++i) {
-                dotp += A[i][k] * A[i][j];
-            }
-            const float tau = dotp / d[k];
-            for (int i = k; i < rows; ++i) {
-                A[i][j] -= tau * A[i][k];
-            }
-        }
+        rhs[i][0] = b[i];
     }
-
-    for (int j = 0; j < columns; ++j) {
-        float dotp = 0.0f;
-        for (int i = j; i < rows; ++i) {
-            dotp += A[i][j] * b[i];
+    float solution[4][1] = {{x[0]}, {x[1]}, {x[2]}, {x[3]}};
+    bool solved[1];
+    householderSolve(system, rhs, solution, solved);
+    for (int i = 0; i < 6; ++i) {
+        for (int k = 0; k < 4; ++k) {
+            A[i][k] = system[i][k][0];
         }
-        const float tau = dotp / d[j];
-        for (int i = j; i < rows; ++i) {
-            b[i] -= tau * A[i][j];
-        }
+        b[i] = rhs[i][0];
     }
-
-    x[columns - 1] = b[columns - 1] / e[columns - 1];
-    for (int i = columns - 2; i >= 0; --i) {
-        float sum = 0.0f;
-        for (int j = i + 1; j < columns; ++j) {
-            sum += A[i][j] * x[j];
-        }
-        x[i] = (b[i] - sum) / e[i];
+    for (int k = 0; k < 4; ++k) {
+        x[k] = solution[k][0];
     }
-    return true;
+    return solved[0];
 }
 
 void EfficientPnP::computeControlPointsCameraSystem(const Betas& betas, const NullSpace& nullSpace) {

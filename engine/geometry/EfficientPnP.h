@@ -126,7 +126,9 @@ public:
     void initialGuessBeta1(const L6x10& L, const Rho& rho, Betas& betas) const;
     void initialGuessBeta2(const L6x10& L, const Rho& rho, Betas& betas) const;
     void initialGuessBeta3(const L6x10& L, const Rho& rho, Betas& betas) const;
-    void refineBetasGaussNewton(const L6x10& L, const Rho& rho, Betas& betas) const;
+    // Five Gauss-Newton steps on each of the three guesses, side by side.
+    static constexpr int kGuesses = 3;
+    void refineBetasGaussNewton(const L6x10& L, const Rho& rho, std::array<Betas, kGuesses>& guesses) const;
     void computeJacobiansAndErrorVector(const L6x10& L, const Rho& rho, const Betas& betas, Jacobian& A,
                                         std::array<float, 6>& b) const;
     // Householder least squares A x = b without pivoting; A and b are overwritten. False, and
@@ -186,8 +188,22 @@ private:
     // found yet).
     void solveWithControlPoints(Rotation& R, Translation& t, float& bestError, bool& found);
 
+    // Copies every correspondence into _columns, which the residuals are computed from.
+    void fillColumns();
+    // computeReprojErrResiduals over _columns as they are.
+    const std::vector<float>& residualsFromColumns(const Rotation& R, const Translation& t);
+    // refineWithNFAscore over _columns as they are.
+    bool refineOnBestInliers(std::pair<float, float>& best);
+
     // Working storage reused from sample to sample.
     std::vector<std::size_t> _pool;
+    // Every correspondence's x, y, z, u and v, each a column of n values, filled once per
+    // estimation, so that the residuals of a model are computed in a loop the compiler
+    // vectorises.
+    static constexpr std::size_t kColumnCount = 5;
+    std::vector<float> _columns;
+    // The depth of every correspondence under the model being scored.
+    std::vector<float> _depths;
     std::vector<std::size_t> _inlierIndices;
     std::vector<float> _residuals;
     std::vector<bool> _flags;

@@ -268,6 +268,60 @@ TEST(ACRansacScoring, RunsOfEqualResidualsAreTakenWholeOrNotAtAll) {
     EXPECT_GT(accepted, 200);
 }
 
+TEST(ACRansacScoring, AgreesWithTheCriterionWhateverTheResidualsSpread) {
+    // The residuals are ordered by their upper bits first and then within each group of equal
+    // upper bits (by insertion, or by a comparison sort when a group is crowded: 1500 close
+    // values): lists whose values crowd into few such groups (many close values, beside a far
+    // one or not), cross signs and zero, or span the whole range from subnormal to the largest,
+    // against the criterion as written. A misordered pair within a group would change the NFA
+    // or the flags.
+    struct Shape {
+        const char* name;
+        float (*value)(int i, std::mt19937& random);
+    };
+    const Shape shapes[] = {
+        {"close values", [](int i, std::mt19937&) { return 1.0f + 1e-7f * static_cast<float>((i * 37) % 101); }},
+        {"close values beside a far one",
+         [](int i, std::mt19937&) { return i == 3 ? 60.0f : 0.5f + 1e-6f * static_cast<float>((i * 53) % 89); }},
+        {"around zero", [](int i, std::mt19937& random) {
+             return (i % 2 == 0 ? 1.0f : -1.0f) * 1e-3f * static_cast<float>(random() % 1000) / 999.0f;
+         }},
+        {"every magnitude", [](int i, std::mt19937& random) {
+             const float magnitude = std::ldexp(1.0f + static_cast<float>(random() % 1024) / 1024.0f,
+                                                static_cast<int>(random() % 250) - 140);
+             return i % 5 == 0 ? -magnitude : magnitude;
+         }},
+        {"inliers and outliers", [](int i, std::mt19937& random) {
+             const float unit = static_cast<float>(random() % 100000) / 100000.0f;
+             return i % 10 == 0 ? 40.0f + 35.0f * unit : 1e-4f + 2.0f * unit;
+         }},
+    };
+    std::mt19937 random(23);
+    for (const Shape& shape : shapes) {
+        for (const int n : {2, 17, 300, 1500}) {
+            std::vector<float> residuals(static_cast<std::size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                residuals[static_cast<std::size_t>(i)] = shape.value(i, random);
+            }
+            std::shuffle(residuals.begin(), residuals.end(), random);
+            const int s = n > 4 ? 4 : 1;
+            ACRansac scorer(n, s, 1, 2, kLogAlpha0);
+            scorer.setResiduals(residuals);
+            std::vector<bool> inliers;
+            std::pair<float, float> best(kInf, kInf);
+            const bool result = scorer.computeInliersAndNumFalseAlarms(inliers, best);
+            const Scored expected = literalScore(residuals, s, kInf, kInf);
+            const std::string what = std::string(shape.name) + ", n = " + std::to_string(n);
+            ASSERT_EQ(result, expected.accepted) << what;
+            if (result) {
+                EXPECT_EQ(best.first, static_cast<float>(expected.nfa)) << what;
+                EXPECT_EQ(best.second, expected.threshold) << what;
+                EXPECT_EQ(inliers, expected.inliers) << what;
+            }
+        }
+    }
+}
+
 TEST(ACRansacScoring, WithEveryPointInTheSampleTheTighterModelWins) {
     // n = s: no point is left outside the sample, every NFA is -inf, and the count is n.
     ACRansac scorer(100, 100, 1, 2, kLogAlpha0);

@@ -1,6 +1,7 @@
 #include "engine/geometry/EfficientPnP.h"
 
 #include "engine/foundation/OXRandGen.h"
+#include "engine/geometry/SymmetricEigen.h"
 #include "tests/engine/support/PnpScene.h"
 
 #include <gtest/gtest.h>
@@ -808,6 +809,149 @@ TEST(EfficientPnPSteps, HouseholderSolveMatchesTheNormalEquationsAndStopsOnAZero
         std::array<float, 4> untouched = {7.0f, 7.0f, 7.0f, 7.0f};
         EXPECT_FALSE(EfficientPnP::qrSolve(singular, b2, untouched)) << "column " << column;
         EXPECT_EQ(untouched, (std::array<float, 4>{7.0f, 7.0f, 7.0f, 7.0f})) << "column " << column;
+    }
+}
+
+TEST(EfficientPnPSteps, GuessesRefinedSideBySideAreEachRefinedAsAlone) {
+    // The three guesses' Gauss-Newton steps are solved together; each must follow the steps
+    // its own system gives, bit for bit, also when another guess's system has no solution (all
+    // betas 0: a zero Jacobian) and stays where it is.
+    std::mt19937 random(29);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    const PnpScene scene = makePnpScene(4, 3);
+    EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
+    for (int trial = 0; trial < 20; ++trial) {
+        EfficientPnP::L6x10 L{};
+        EfficientPnP::Rho rho{};
+        for (int r = 0; r < 6; ++r) {
+            for (float& entry : L[static_cast<std::size_t>(r)]) {
+                entry = value(random);
+            }
+            rho[static_cast<std::size_t>(r)] = 1.0f + value(random);
+        }
+        std::array<EfficientPnP::Betas, EfficientPnP::kGuesses> guesses{};
+        for (auto& betas : guesses) {
+            for (float& beta : betas) {
+                beta = value(random);
+            }
+        }
+        guesses[static_cast<std::size_t>(trial % EfficientPnP::kGuesses)] = {0.0f, 0.0f, 0.0f, 0.0f};
+        std::array<EfficientPnP::Betas, EfficientPnP::kGuesses> alone = guesses;
+        for (auto& betas : alone) {
+            for (int iteration = 0; iteration < 5; ++iteration) {
+                EfficientPnP::Jacobian A{};
+                std::array<float, 6> b{};
+                pnp.computeJacobiansAndErrorVector(L, rho, betas, A, b);
+                std::array<float, 4> x{};
+                if (EfficientPnP::qrSolve(A, b, x)) {
+                    for (int k = 0; k < 4; ++k) {
+                        betas[static_cast<std::size_t>(k)] += x[static_cast<std::size_t>(k)];
+                    }
+                }
+            }
+        }
+        pnp.refineBetasGaussNewton(L, rho, guesses);
+        for (int g = 0; g < EfficientPnP::kGuesses; ++g) {
+            for (int k = 0; k < 4; ++k) {
+                EXPECT_EQ(guesses[static_cast<std::size_t>(g)][static_cast<std::size_t>(k)],
+                          alone[static_cast<std::size_t>(g)][static_cast<std::size_t>(k)])
+                    << "trial " << trial << ", guess " << g << ", beta " << k;
+            }
+        }
+        EXPECT_EQ(guesses[static_cast<std::size_t>(trial % EfficientPnP::kGuesses)],
+                  (EfficientPnP::Betas{0.0f, 0.0f, 0.0f, 0.0f}))
+            << "trial " << trial;
+    }
+}
+
+TEST(EfficientPnPSteps, InitialGuessesSolveTheirSystemsAndDependentColumnsGiveTheLeastNormSolution) {
+    // Distances consistent with chosen betas: each guess's reduced system has an exact solution,
+    // the products of the betas it models, and the guess recovers the betas.
+    std::mt19937 random(31);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::uniform_real_distribution<float> positive(0.3f, 1.5f);
+    PnpScene scene = makePnpScene(4, 3);
+    EfficientPnP pnp(scene.K, scene.points3D, scene.points2D, scene.weights);
+    for (int trial = 0; trial < 50; ++trial) {
+        EfficientPnP::L6x10 L{};
+        for (auto& row : L) {
+            for (float& entry : row) {
+                entry = value(random);
+            }
+        }
+        const float b1 = positive(random);
+        const float b2 = positive(random);
+        const float b3 = positive(random);
+        const float b4 = positive(random);
+        struct Guess {
+            const char* name;
+            EfficientPnP::Betas betas;
+            void (EfficientPnP::*solve)(const EfficientPnP::L6x10&, const EfficientPnP::Rho&, EfficientPnP::Betas&) const;
+        };
+        const Guess guesses[] = {{"first", {b1, b2, b3, b4}, &EfficientPnP::initialGuessBeta1},
+                                 {"second", {b1, b2, 0.0f, 0.0f}, &EfficientPnP::initialGuessBeta2},
+                                 {"third", {b1, b2, b3, 0.0f}, &EfficientPnP::initialGuessBeta3}};
+        for (const Guess& guess : guesses) {
+            // The first guess models b1 b_k only; the others every product of their betas.
+            const auto& t = guess.betas;
+            const bool first = guess.solve == &EfficientPnP::initialGuessBeta1;
+            const float products[10] = {t[0] * t[0], t[0] * t[1], first ? 0.0f : t[1] * t[1], t[0] * t[2],
+                                        first ? 0.0f : t[1] * t[2], 0.0f, t[0] * t[3], 0.0f, 0.0f, 0.0f};
+            EfficientPnP::Rho rho{};
+            for (int r = 0; r < 6; ++r) {
+                double sum = 0.0;
+                for (int c = 0; c < 10; ++c) {
+                    sum += static_cast<double>(L[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)]) * products[c];
+                }
+                rho[static_cast<std::size_t>(r)] = static_cast<float>(sum);
+            }
+            EfficientPnP::Betas betas{};
+            (pnp.*guess.solve)(L, rho, betas);
+            for (int k = 0; k < 4; ++k) {
+                EXPECT_NEAR(betas[static_cast<std::size_t>(k)], t[static_cast<std::size_t>(k)], 2e-4f)
+                    << guess.name << " guess, trial " << trial << ", beta " << k;
+            }
+        }
+
+        // Distances no betas fit exactly: the least-squares solution the normal equations give,
+        // to single-precision rounding (both solves are far more accurate than that; the
+        // results measured identical). Then column 3 of L a copy of column 1: the first guess's system has
+        // dependent columns, and its solution is the normal equations' one of least norm, bit
+        // for bit.
+        for (const bool dependent : {false, true}) {
+            if (dependent) {
+                for (auto& row : L) {
+                    row[3] = row[1];
+                }
+            }
+            EfficientPnP::Rho rho{};
+            for (float& r : rho) {
+                r = positive(random);
+            }
+            float sub[6 * 4];
+            for (int r = 0; r < 6; ++r) {
+                const int columns[4] = {0, 1, 3, 6};
+                for (int c = 0; c < 4; ++c) {
+                    sub[r * 4 + c] = L[static_cast<std::size_t>(r)][static_cast<std::size_t>(columns[c])];
+                }
+            }
+            float b[4];
+            SymmetricEigen::solveLeastSquares(sub, 6, 4, rho.data(), 1e-14f, b);
+            const float root = std::sqrt(std::fabs(b[0]));
+            const float sign = b[0] < 0.0f ? -1.0f : 1.0f;
+            const EfficientPnP::Betas expected{root, sign * b[1] / root, sign * b[2] / root, sign * b[3] / root};
+            EfficientPnP::Betas betas{};
+            pnp.initialGuessBeta1(L, rho, betas);
+            if (dependent) {
+                EXPECT_EQ(betas, expected) << "trial " << trial;
+                continue;
+            }
+            for (int k = 0; k < 4; ++k) {
+                const float e = expected[static_cast<std::size_t>(k)];
+                EXPECT_NEAR(betas[static_cast<std::size_t>(k)], e, 1e-5f * std::max(1.0f, std::fabs(e)))
+                    << "trial " << trial << ", beta " << k;
+            }
+        }
     }
 }
 
