@@ -23,6 +23,7 @@ public:
 
 private:
     std::array<int, 16> offsets{};  // dx + dy * width, in ring order
+    std::vector<int> rowCorners;     // the columns of one row's corners
 };
 
 }  // namespace rororiRodorazi

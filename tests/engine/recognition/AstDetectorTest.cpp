@@ -1,9 +1,11 @@
+#include "engine/compute/kernels/VectorTargets.h"
 #include "engine/recognition/AgastDetector5_8.h"
 #include "engine/recognition/OastDetector9_16.h"
 #include "tests/engine/recognition/CornerTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -251,6 +253,42 @@ TEST(AstDetector, NoiseImagesMatchTheRulesCountedOut) {
             }
         }
     }
+}
+
+// The 9_16 detector tests a vector of candidates at a time where the machine has vectors, in
+// saturating byte arithmetic. Each instruction set, on rows narrower than a vector, exactly one
+// and with a tail that overlaps the vector before it, on images with many black and white
+// pixels (sums past 0 and 255) and at thresholds outside a byte, finds the corners the rules
+// count out.
+TEST(AstDetector, EveryInstructionSetFindsTheCornersCountedOut) {
+    const Mask& mask = masks()[1];
+    int found = 0;
+    for (const std::int64_t target : cmp::VectorTargets::available()) {
+        SCOPED_TRACE(cmp::VectorTargets::name(target));
+        const cmp::VectorTargets::Only only(target);
+        for (const int width : {7, 20, 37, 38, 39, 45, 70, 101}) {
+            const int height = 11;
+            GreyImage image = test::noiseImage(width, height, static_cast<std::uint32_t>(width));
+            for (std::size_t i = 0; i < image.pixels.size(); i += 3) {
+                image.pixels[i] = image.pixels[i] < 128 ? 0 : 255;
+            }
+            for (const int b : {-1, 0, 1, 40, 200, 254, 255, 256}) {
+                SCOPED_TRACE("width " + std::to_string(width) + " b " + std::to_string(b));
+                std::vector<Point> expected;
+                for (int y = mask.border; y < height - mask.border; ++y) {
+                    for (int x = mask.border; x < width - mask.border; ++x) {
+                        if (test::referencePasses(image, x, y, mask.ring, mask.run, b)) {
+                            expected.push_back(Point{x, y});
+                        }
+                    }
+                }
+                OastDetector9_16 detector(width, height, b);
+                EXPECT_EQ(points(detector.detect(image.pixels.data())), expected);
+                found += static_cast<int>(expected.size());
+            }
+        }
+    }
+    EXPECT_GT(found, 1000);
 }
 
 TEST(AstDetector, ReusedForAnotherSizeAsIfNew) {
