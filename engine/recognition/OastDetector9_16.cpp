@@ -3,6 +3,7 @@
 #include "engine/compute/kernels/RingCorners.h"
 #include "engine/recognition/SegmentTest.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace rororiRodorazi {
@@ -41,6 +42,22 @@ const std::vector<CvPoint>& OastDetector9_16::detect(const unsigned char* image)
         }
     }
     return cornerList;
+}
+
+void OastDetector9_16::score(const unsigned char* image) {
+    const std::size_t count = cornerList.size();
+    reserveFor(scoreList, count);
+    scoreList.resize(count);
+    reserveFor(cornerPositions, count);
+    cornerPositions.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        cornerPositions[i] = static_cast<std::ptrdiff_t>(cornerList[i].y) * width + cornerList[i].x;
+    }
+    cmp::ring_strengths_9_16(image, offsets.data(), cornerPositions.data(), static_cast<int>(count), scoreList.data());
+    // The largest threshold that passes, or b when that is below b.
+    for (int& value : scoreList) {
+        value = std::max(b, value - 1);
+    }
 }
 
 int OastDetector9_16::cornerScore(const unsigned char* pixel) const {

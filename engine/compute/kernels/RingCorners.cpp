@@ -7,6 +7,7 @@
 #include <hwy/highway.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -146,6 +147,52 @@ int RingCorners916(const unsigned char* HWY_RESTRICT row, const int* HWY_RESTRIC
 
 #endif
 
+// Lanes are pixels: each lane runs the windowed minima of its own ring, 16 vectors of
+// differences a direction, the ring's cyclic order read through the vectors' indices.
+void RingStrengths916(const unsigned char* HWY_RESTRICT image, const int* HWY_RESTRICT ring,
+                      const std::ptrdiff_t* HWY_RESTRICT positions, int count, int* HWY_RESTRICT strengths) {
+    const hn::ScalableTag<std::int16_t> d16;
+    using V = hn::Vec<decltype(d16)>;
+    const int lanes = static_cast<int>(hn::Lanes(d16));
+    // Lanes past the last pixel of a short batch keep what they held; they are never stored.
+    HWY_ALIGN std::int16_t differences[16 * (HWY_MAX_BYTES / 2)] = {};
+    HWY_ALIGN std::int16_t strongest[HWY_MAX_BYTES / 2];
+    for (int first = 0; first < count; first += lanes) {
+        const int n = std::min(lanes, count - first);
+        for (int lane = 0; lane < n; ++lane) {
+            const unsigned char* p = image + positions[first + lane];
+            const int centre = *p;
+            for (int k = 0; k < 16; ++k) {
+                differences[k * lanes + lane] = static_cast<std::int16_t>(p[ring[k]] - centre);
+            }
+        }
+        auto best = hn::Set(d16, -255);
+        for (int direction = 0; direction < 2; ++direction) {
+            V one[16];
+            V two[16];
+            V four[16];
+            for (int k = 0; k < 16; ++k) {
+                const auto v = hn::Load(d16, differences + k * lanes);
+                one[k] = direction == 0 ? v : hn::Neg(v);
+            }
+            for (int k = 0; k < 16; ++k) {
+                two[k] = hn::Min(one[k], one[(k + 1) & 15]);
+            }
+            for (int k = 0; k < 16; ++k) {
+                four[k] = hn::Min(two[k], two[(k + 2) & 15]);
+            }
+            for (int k = 0; k < 16; ++k) {
+                const auto eight = hn::Min(four[k], four[(k + 4) & 15]);
+                best = hn::Max(best, hn::Min(eight, one[(k + 8) & 15]));
+            }
+        }
+        hn::Store(best, d16, strongest);
+        for (int lane = 0; lane < n; ++lane) {
+            strengths[first + lane] = strongest[lane];
+        }
+    }
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace cmp
 HWY_AFTER_NAMESPACE();
@@ -156,9 +203,15 @@ HWY_AFTER_NAMESPACE();
 namespace cmp {
 
 HWY_EXPORT(RingCorners916);
+HWY_EXPORT(RingStrengths916);
 
 int ring_corners_9_16(const unsigned char* row, const int* ring, int first, int end, int threshold, int* columns) {
     return HWY_DYNAMIC_DISPATCH(RingCorners916)(row, ring, first, end, threshold, columns);
+}
+
+void ring_strengths_9_16(const unsigned char* image, const int* ring, const std::ptrdiff_t* positions, int count,
+                         int* strengths) {
+    HWY_DYNAMIC_DISPATCH(RingStrengths916)(image, ring, positions, count, strengths);
 }
 
 }  // namespace cmp

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace cmp {
@@ -15,5 +16,13 @@ namespace cmp {
 // The instruction set is chosen once per process; every one gives the same columns.
 int ring_corners_9_16(const unsigned char* row, const int* ring, int first, int end, int threshold,
                       int* columns);
+
+// The strength of each listed pixel for the same test: for the pixel c at image + positions[i],
+// strengths[i] is the largest, over runs of 9 cyclically consecutive ring pixels v and both
+// directions, of the run's smallest difference v - c (or c - v), from -255 to 255: the test
+// passes there exactly at the thresholds below it. Every ring pixel of every listed pixel must
+// be readable. Several pixels are worked on at once, in vectors of 16-bit lanes.
+void ring_strengths_9_16(const unsigned char* image, const int* ring, const std::ptrdiff_t* positions, int count,
+                         int* strengths);
 
 }  // namespace cmp
