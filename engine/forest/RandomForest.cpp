@@ -3,6 +3,7 @@
 #include "engine/compute/ComputeEngine.h"
 #include "engine/compute/kernels/Hamming.h"
 #include "engine/compute/pool/ThreadPool.h"
+#include "engine/forest/TreeDescent.h"
 #include "engine/foundation/OXRandGen.h"
 #include "engine/serialization/MemberEncoder.h"
 #include "engine/serialization/Variant.h"
@@ -223,62 +224,43 @@ unsigned RandomForest::random_tree_creation(std::vector<unsigned>& list, std::ve
 
 void RandomForest::descend(unsigned tree, const std::uint32_t* query, unsigned& best, unsigned& d1,
                            unsigned& d2) const {
-    best = 0;
-    d1 = infiniteDistance;
-    d2 = infiniteDistance;
-    std::uint32_t o = forest[tree];
-    for (;;) {
-        const std::uint32_t head = forest[o];
-        if (isLeafHeader(head)) {
-            const unsigned n = leafSize(head);
-            for (unsigned e = 0; e < n; ++e) {
-                const std::uint32_t entry = e == 0 ? (head & kEntryMask) : forest[o + e];
-                const std::uint32_t d = distance(query, &descriptors[static_cast<std::size_t>(entry) * dtype]);
-                if (d < d1) {
-                    d2 = d1;
-                    d1 = d;
-                    best = entry;
-                } else {
-                    d2 = std::min(d2, d);
-                }
-            }
-            return;
-        }
-        // Only the nearest centre takes part in the two-best tracking.
-        std::uint32_t nearest = 0;
-        std::uint32_t m = infiniteDistance;
-        for (std::uint32_t c = 0; c < centresPerNode; ++c) {
-            const std::uint32_t d = distance(query, &descriptors[static_cast<std::size_t>(forest[o + c]) * dtype]);
-            if (d < m) {
-                m = d;
-                nearest = c;
-            }
-        }
-        d2 = std::min(d2, m);
-        if (m < d1) {
-            d2 = d1;
-            d1 = m;
-            best = forest[o + nearest];
-        }
-        const std::uint32_t child = forest[o + centresPerNode + nearest];
-        if (child == noNode) {
-            return;
-        }
-        o = child;
-    }
+    TreeDescent found;
+    descend_trees(static_cast<unsigned>(dtype), forest.data(), tree, 1, descriptors.data(), query, &found);
+    best = found.best;
+    d1 = found.d1;
+    d2 = found.d2;
 }
+
+namespace {
+
+// The ratio test of a descent's two best distances; 0 / 0 is not a number and passes.
+bool passesRatio(unsigned d1, unsigned d2, float ratio) {
+    return !(static_cast<float>(d1) / static_cast<float>(d2) > ratio);
+}
+
+}  // namespace
 
 bool RandomForest::searchTree(unsigned tree, const std::uint32_t* query, float ratio, unsigned& index,
                               unsigned& dist) const {
     unsigned best, d1, d2;
     descend(tree, query, best, d1, d2);
-    // 0 / 0 is not a number and passes.
-    if (static_cast<float>(d1) / static_cast<float>(d2) > ratio) {
+    if (!passesRatio(d1, d2, ratio)) {
         return false;
     }
     index = best;
     dist = d1;
     return true;
+}
+
+void RandomForest::searchTrees(const std::uint32_t* query, unsigned firstTree, unsigned count, float ratio,
+                               unsigned* indices, unsigned* dists) const {
+    std::array<TreeDescent, kTreesPerDescent> found;
+    descend_trees(static_cast<unsigned>(dtype), forest.data(), firstTree, count, descriptors.data(), query,
+                  found.data());
+    for (unsigned i = 0; i < count; ++i) {
+        indices[i] = passesRatio(found[i].d1, found[i].d2, ratio) ? found[i].best : noNode;
+        dists[i] = found[i].d1;
+    }
 }
 
 void RandomForest::random_tree_search(unsigned tree, const std::vector<unsigned>& query, unsigned queryIndex,
@@ -309,11 +291,17 @@ void RandomForest::classify(const std::vector<unsigned>& query, std::vector<unsi
     const std::size_t words = static_cast<std::size_t>(dtype);
     const std::size_t queries = query.size() / words;
     const unsigned trees = treesUsed(maxTrees);
-    for (unsigned t = 0; t < trees; ++t) {
-        for (std::size_t q = 0; q < queries; ++q) {
-            unsigned index, dist;
-            if (searchTree(t, &query[q * words], classifyRatio, index, dist)) {
-                ++votes[imageOf(index)];
+    std::array<unsigned, kTreesPerDescent> indices;
+    std::array<unsigned, kTreesPerDescent> dists;
+    // Counts only add up, so a query's trees are searched together.
+    for (std::size_t q = 0; q < queries; ++q) {
+        for (unsigned first = 0; first < trees; first += kTreesPerDescent) {
+            const unsigned count = std::min(kTreesPerDescent, trees - first);
+            searchTrees(&query[q * words], first, count, classifyRatio, indices.data(), dists.data());
+            for (unsigned i = 0; i < count; ++i) {
+                if (indices[i] != noNode) {
+                    ++votes[imageOf(indices[i])];
+                }
             }
         }
     }
@@ -337,13 +325,19 @@ void RandomForest::match(const std::vector<unsigned>& query, std::vector<Match>&
     // grows past this and one allocation serves the call.
     out.reserve(out.size() + queryCount + trees);
     const float limit = static_cast<float>(maxDistance);
+    std::array<unsigned, kTreesPerDescent> indices;
+    std::array<unsigned, kTreesPerDescent> dists;
     for (unsigned q = 0; q < queryCount; ++q) {
         const std::size_t first = out.size();
-        for (unsigned t = 0; t < trees; ++t) {
-            unsigned index, dist;
-            if (searchTree(t, &query[static_cast<std::size_t>(q) * dtype], ratio, index, dist)) {
-                out.push_back(Match{static_cast<int>(imageOf(index)), static_cast<int>(q), static_cast<float>(dist),
-                                    std::numeric_limits<float>::max()});
+        for (unsigned firstTree = 0; firstTree < trees; firstTree += kTreesPerDescent) {
+            const unsigned count = std::min(kTreesPerDescent, trees - firstTree);
+            searchTrees(&query[static_cast<std::size_t>(q) * dtype], firstTree, count, ratio, indices.data(),
+                        dists.data());
+            for (unsigned i = 0; i < count; ++i) {
+                if (indices[i] != noNode) {
+                    out.push_back(Match{static_cast<int>(imageOf(indices[i])), static_cast<int>(q),
+                                        static_cast<float>(dists[i]), std::numeric_limits<float>::max()});
+                }
             }
         }
         if (out.size() == first) {

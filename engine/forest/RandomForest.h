@@ -178,6 +178,12 @@ protected:
     // The search of tree `tree` for the descriptor at `query`: true, with the nearest
     // descriptor's index and distance, when the two best distances pass the ratio test.
     bool searchTree(unsigned tree, const std::uint32_t* query, float ratio, unsigned& index, unsigned& dist) const;
+    // The searches of trees `firstTree` .. `firstTree` + `count` - 1 (count at most
+    // kTreesPerDescent, 16) for the descriptor at `query`, walked side by side: entry i of
+    // `indices` is tree firstTree + i's nearest descriptor when the ratio test passes, else noNode,
+    // with its distance in `dists`. The store must hold descriptors.
+    void searchTrees(const std::uint32_t* query, unsigned firstTree, unsigned count, float ratio, unsigned* indices,
+                     unsigned* dists) const;
     // The image holding descriptor `index`.
     unsigned imageOf(unsigned index) const;
     // The number of trees a query of at most `maxTrees` trees uses (all for 0).

@@ -38,7 +38,7 @@ public:
     virtual int cornerScore(const unsigned char* pixel) const = 0;
 
     // Sets entry i of the score list to cornerScore of corner i of the last detect.
-    void score(const unsigned char* image);
+    virtual void score(const unsigned char* image);
 
     // The owner may change the threshold between calls.
     void set_threshold(int threshold) { b = threshold; }

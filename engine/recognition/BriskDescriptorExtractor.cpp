@@ -236,7 +236,13 @@ void BriskDescriptorExtractor::generateKernel(const std::vector<float>& radii, c
         }
     }
 
+    std::vector<brisk_sampling::SquareWeights> weights(sigmas.size());
+    for (std::size_t i = 0; i < sigmas.size(); ++i) {
+        weights[i] = brisk_sampling::squareWeights(sigmas[i]);
+    }
+
     patternPoints = std::move(table);
+    sampleWeights = std::move(weights);
     points = pointCount;
     scaleList = std::move(scales);
     sizeList = std::move(sizes);
@@ -320,9 +326,8 @@ unsigned int BriskDescriptorExtractor::orient(const keldra::BaseLayer<unsigned c
                                               unsigned int scale, int* values) const {
     const float x = keypoint.coordsPixel[0];
     const float y = keypoint.coordsPixel[1];
-    for (unsigned int p = 0; p < points; ++p) {
-        values[p] = smoothedIntensity(image, integral, x, y, scale, 0, p);
-    }
+    brisk_sampling::samplePattern(image, integral, x, y, &patternPoint(scale, 0, 0),
+                                  &sampleWeights[static_cast<std::size_t>(scale) * points], points, values);
     std::int64_t gx = 0;
     std::int64_t gy = 0;
     for (unsigned int k = 0; k < noLongPairs; ++k) {
@@ -348,9 +353,8 @@ void BriskDescriptorExtractor::describe(const keldra::BaseLayer<unsigned char>& 
                                         unsigned char* out) const {
     const float x = keypoint.coordsPixel[0];
     const float y = keypoint.coordsPixel[1];
-    for (unsigned int p = 0; p < points; ++p) {
-        values[p] = smoothedIntensity(image, integral, x, y, scale, rotation, p);
-    }
+    brisk_sampling::samplePattern(image, integral, x, y, &patternPoint(scale, rotation, 0),
+                                  &sampleWeights[static_cast<std::size_t>(scale) * points], points, values);
     for (unsigned int k = 0; k < noShortPairs; ++k) {
         if (values[shortPairs[k].i] > values[shortPairs[k].j]) {
             out[k >> 3] = static_cast<unsigned char>(out[k >> 3] | (1u << (k & 7)));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/foundation/FoundationFwd.h"
+#include "engine/recognition/BriskSampling.h"
 
 #include <cstddef>
 #include <vector>
@@ -34,11 +35,8 @@ namespace rororiRodorazi {
 // its outputs need.
 class BriskDescriptorExtractor {
 public:
-    struct PatternPoint {
-        float x;
-        float y;
-        float sigma;  // half the side of the smoothing square
-    };
+    // The offset from the keypoint and sigma, half the side of the smoothing square.
+    using PatternPoint = brisk_sampling::PatternOffset;
     struct ShortPair {
         unsigned int i;
         unsigned int j;
@@ -160,6 +158,8 @@ private:
     bool rotationInvariance;
     bool scaleInvariance;
     std::vector<PatternPoint> patternPoints;
+    // Per scale and point, the weights of its sample squares.
+    std::vector<brisk_sampling::SquareWeights> sampleWeights;
     unsigned int points = 0;
     std::vector<float> scaleList;
     std::vector<unsigned int> sizeList;

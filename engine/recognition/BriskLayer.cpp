@@ -52,6 +52,7 @@ void BriskLayer::rebuild(const BriskLayer& source, int mode) {
 
 void BriskLayer::resetScoresAndDetectors() {
     scoreImage.resize(img.width, img.height, nullptr, 0, FrameColorSpace::Grey);
+    strengthImage.resize(img.width, img.height, nullptr, 0, FrameColorSpace::Grey);
     oast.set_imageSize(img.width, img.height);
     oast.set_threshold(0);
     agast.set_imageSize(img.width, img.height);
@@ -61,9 +62,11 @@ void BriskLayer::resetScoresAndDetectors() {
 const std::vector<CvPoint>& BriskLayer::detectCorners(std::uint8_t threshold) {
     oast.set_threshold(threshold);
     const std::vector<CvPoint>& found = oast.detect(img.data);
-    for (const CvPoint& corner : found) {
-        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(corner.y) * img.width + corner.x;
-        scoreImage.data[at] = static_cast<std::uint8_t>(oast.cornerScore(img.data + at));
+    oast.score(img.data);
+    const std::vector<int>& scores = oast.scores();
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(found[i].y) * img.width + found[i].x;
+        scoreImage.data[at] = static_cast<std::uint8_t>(scores[i]);
     }
     return found;
 }
@@ -77,13 +80,15 @@ std::uint8_t BriskLayer::getScore(int x, int y, std::uint8_t threshold) {
     if (cached > 2) {
         return cached;
     }
-    // At threshold t - 1 the search returns the score itself whenever it is at least t.
-    oast.set_threshold(threshold - 1);
-    int score = oast.cornerScore(img.data + at);
-    if (score < threshold) {
-        score = 0;
+    // The score s at threshold 0 decides every threshold t: the search at t - 1 returns s
+    // whenever s is at least t, and something below t (taken as 0) otherwise.
+    unsigned char& strength = strengthImage.data[at];
+    if (strength == 0) {
+        oast.set_threshold(0);
+        strength = static_cast<unsigned char>(oast.cornerScore(img.data + at) + 1);
     }
-    cached = static_cast<unsigned char>(score);
+    const int score = strength - 1;
+    cached = static_cast<unsigned char>(score >= threshold ? score : 0);
     return cached;
 }
 

@@ -19,8 +19,10 @@ namespace rororiRodorazi {
 // source's scale, one made by two-thirds sampling 1.5 times, and then offset = 0.5 * scale - 0.5.
 //
 // Score cache: an entry above 2 is the pixel's score; 0, 1 and 2 mean not known yet, and such a
-// score is computed again when asked for. A stored score is always the pixel's OAST score at
-// threshold 0.
+// score is worked out again, for the threshold asked, when asked for. A stored score is always
+// the pixel's OAST score at threshold 0. That score decides the answer at every threshold, so
+// it is kept apart once computed: pixels asked for again and again around candidates are
+// searched once.
 //
 // A copy shares the images' pixels and gets detectors of its own holding copies of the source's.
 // The rebuild functions make a layer anew in place, keeping the pixel blocks and list storage
@@ -74,6 +76,8 @@ private:
 
     keldra::Image<unsigned char> img;
     keldra::Image<unsigned char> scoreImage;
+    // 0 while not computed, else 1 + the pixel's OAST score at threshold 0.
+    keldra::Image<unsigned char> strengthImage;
     float layerScale = 1.0f;
     float layerOffset = 0.0f;
     OastDetector9_16 oast;

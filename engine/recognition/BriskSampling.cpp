@@ -43,16 +43,14 @@ int bilinear(const keldra::BaseLayer<unsigned char>& image, float x, float y) {
     return static_cast<int>((sum + 512) / 1024);
 }
 
-}  // namespace
-
-int sampleSquare(const keldra::BaseLayer<unsigned char>& image, const keldra::BaseLayer<int>& integral, float x,
-                 float y, float sigma, Path path) {
+// The sample with the weights of its sigma worked out.
+inline int sampleWith(const keldra::BaseLayer<unsigned char>& image, const keldra::BaseLayer<int>& integral, float x,
+                      float y, float sigma, SquareWeights weights, Path path) {
     if (sigma < 0.5f) {
         return bilinear(image, x, y);
     }
-    const float area = 4.0f * sigma * sigma;
-    const int scaling = static_cast<int>(4194304.0 / area);
-    const int normaliser = static_cast<int>(static_cast<float>(scaling) * area / 1024.0f);
+    const int scaling = weights.scaling;
+    const int normaliser = weights.normaliser;
 
     const float x0 = x - sigma;
     const float x1 = x + sigma;
@@ -103,7 +101,39 @@ int sampleSquare(const keldra::BaseLayer<unsigned char>& image, const keldra::Ba
             }
         }
     }
-    return static_cast<int>((sum + normaliser / 2) / normaliser);
+    // The weights add up to about 4194304, so the sum of 8-bit pixels fits 32 bits; its division
+    // is the faster one then.
+    const std::int64_t rounded = sum + normaliser / 2;
+    if (rounded >= 0 && rounded <= static_cast<std::int64_t>(UINT32_MAX)) {
+        return static_cast<int>(static_cast<std::uint32_t>(rounded) / static_cast<std::uint32_t>(normaliser));
+    }
+    return static_cast<int>(rounded / normaliser);
+}
+
+}  // namespace
+
+SquareWeights squareWeights(float sigma) {
+    // Smaller squares are sampled bilinearly, without weights.
+    if (sigma < 0.5f) {
+        return SquareWeights{0, 0};
+    }
+    const float area = 4.0f * sigma * sigma;
+    const int scaling = static_cast<int>(4194304.0 / area);
+    const int normaliser = static_cast<int>(static_cast<float>(scaling) * area / 1024.0f);
+    return SquareWeights{scaling, normaliser};
+}
+
+int sampleSquare(const keldra::BaseLayer<unsigned char>& image, const keldra::BaseLayer<int>& integral, float x,
+                 float y, float sigma, Path path) {
+    return sampleWith(image, integral, x, y, sigma, squareWeights(sigma), path);
+}
+
+void samplePattern(const keldra::BaseLayer<unsigned char>& image, const keldra::BaseLayer<int>& integral, float x,
+                   float y, const PatternOffset* points, const SquareWeights* weights, unsigned count, int* values) {
+    for (unsigned i = 0; i < count; ++i) {
+        values[i] = sampleWith(image, integral, x + points[i].x, y + points[i].y, points[i].sigma, weights[i],
+                               Path::Chosen);
+    }
 }
 
 }  // namespace rororiRodorazi::brisk_sampling

@@ -25,4 +25,26 @@ enum class Path {
 int sampleSquare(const keldra::BaseLayer<unsigned char>& image, const keldra::BaseLayer<int>& integral, float x,
                  float y, float sigma, Path path = Path::Chosen);
 
+// A pattern point: its offset from the keypoint and the half side of its square.
+struct PatternOffset {
+    float x;
+    float y;
+    float sigma;
+};
+
+// What a square's weights take from its size alone: a whole pixel's weight (about
+// 4194304 / area) and the divisor of the weighted sum. Worked out once per pattern point and
+// scale, it spares every sample a division. Both are 0 for a sigma below 0.5.
+struct SquareWeights {
+    int scaling;
+    int normaliser;
+};
+SquareWeights squareWeights(float sigma);
+
+// The samples of `count` pattern points around the keypoint at (x, y): values[i] is
+// sampleSquare(image, integral, x + points[i].x, y + points[i].y, points[i].sigma), with
+// weights[i] = squareWeights(points[i].sigma).
+void samplePattern(const keldra::BaseLayer<unsigned char>& image, const keldra::BaseLayer<int>& integral, float x,
+                   float y, const PatternOffset* points, const SquareWeights* weights, unsigned count, int* values);
+
 }  // namespace rororiRodorazi::brisk_sampling

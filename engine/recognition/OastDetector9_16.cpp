@@ -1,8 +1,10 @@
 #include "engine/recognition/OastDetector9_16.h"
 
+#include "engine/compute/kernels/RingCorners.h"
 #include "engine/recognition/SegmentTest.h"
 
-#include <cstdint>
+#include <algorithm>
+#include <cstddef>
 
 namespace rororiRodorazi {
 
@@ -10,33 +12,6 @@ namespace {
 
 constexpr int kRing[16][2] = {{-3, 0}, {-3, -1}, {-2, -2}, {-1, -3}, {0, -3}, {1, -3}, {2, -2}, {3, -1},
                               {3, 0},  {3, 1},   {2, 2},   {1, 3},   {0, 3},  {-1, 3}, {-2, 2}, {-3, 1}};
-
-// The segment test of the pixel at p at threshold t.
-inline bool passes(const unsigned char* p, const int* offsets, int t) {
-    const int c = *p;
-    const int brighter = c + t;
-    const int darker = c - t;
-    const int n0 = p[offsets[0]];
-    const int n4 = p[offsets[4]];
-    const int n8 = p[offsets[8]];
-    const int n12 = p[offsets[12]];
-    const unsigned compassBright = static_cast<unsigned>(n0 > brighter) | static_cast<unsigned>(n4 > brighter) << 1 |
-                                   static_cast<unsigned>(n8 > brighter) << 2 |
-                                   static_cast<unsigned>(n12 > brighter) << 3;
-    const unsigned compassDark = static_cast<unsigned>(n0 < darker) | static_cast<unsigned>(n4 < darker) << 1 |
-                                 static_cast<unsigned>(n8 < darker) << 2 | static_cast<unsigned>(n12 < darker) << 3;
-    if (!segment_test::hasNeighbouringPair(compassBright) && !segment_test::hasNeighbouringPair(compassDark)) {
-        return false;
-    }
-    std::uint32_t bright = 0;
-    std::uint32_t dark = 0;
-    for (int i = 0; i < 16; ++i) {
-        const int v = p[offsets[i]];
-        bright |= static_cast<std::uint32_t>(v > brighter) << i;
-        dark |= static_cast<std::uint32_t>(v < darker) << i;
-    }
-    return segment_test::hasRun9Of16(bright) || segment_test::hasRun9Of16(dark);
-}
 
 }  // namespace
 
@@ -55,16 +30,34 @@ const std::vector<CvPoint>& OastDetector9_16::detect(const unsigned char* image)
     if (height < 7) {
         return cornerList;
     }
-    const int* ring = offsets.data();
+    // Room for a whole row of corners, kept for frames of this width and narrower.
+    if (rowCorners.size() < static_cast<std::size_t>(width)) {
+        rowCorners.resize(static_cast<std::size_t>(width));
+    }
     for (int y = 3; y < height - 3; ++y) {
         const unsigned char* row = image + static_cast<std::ptrdiff_t>(y) * width;
-        for (int x = 3; x < width - 3; ++x) {
-            if (passes(row + x, ring, b)) {
-                addCorner(x, y);
-            }
+        const int found = cmp::ring_corners_9_16(row, offsets.data(), 3, width - 3, b, rowCorners.data());
+        for (int i = 0; i < found; ++i) {
+            addCorner(rowCorners[static_cast<std::size_t>(i)], y);
         }
     }
     return cornerList;
+}
+
+void OastDetector9_16::score(const unsigned char* image) {
+    const std::size_t count = cornerList.size();
+    reserveFor(scoreList, count);
+    scoreList.resize(count);
+    reserveFor(cornerPositions, count);
+    cornerPositions.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        cornerPositions[i] = static_cast<std::ptrdiff_t>(cornerList[i].y) * width + cornerList[i].x;
+    }
+    cmp::ring_strengths_9_16(image, offsets.data(), cornerPositions.data(), static_cast<int>(count), scoreList.data());
+    // The largest threshold that passes, or b when that is below b.
+    for (int& value : scoreList) {
+        value = std::max(b, value - 1);
+    }
 }
 
 int OastDetector9_16::cornerScore(const unsigned char* pixel) const {

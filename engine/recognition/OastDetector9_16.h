@@ -3,6 +3,8 @@
 #include "engine/recognition/AstDetector.h"
 
 #include <array>
+#include <cstddef>
+#include <vector>
 
 namespace rororiRodorazi {
 
@@ -20,9 +22,13 @@ public:
     int get_borderWidth() const override { return 3; }
     void init_pattern() override;
     int cornerScore(const unsigned char* pixel) const override;
+    // The same scores, several corners at a time.
+    void score(const unsigned char* image) override;
 
 private:
     std::array<int, 16> offsets{};  // dx + dy * width, in ring order
+    std::vector<int> rowCorners;     // the columns of one row's corners
+    std::vector<std::ptrdiff_t> cornerPositions;  // y * width + x of the corners being scored
 };
 
 }  // namespace rororiRodorazi

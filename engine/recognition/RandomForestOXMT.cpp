@@ -1,5 +1,6 @@
 #include "engine/recognition/RandomForestOXMT.h"
 
+#include "engine/forest/TreeDescent.h"
 #include "engine/recognition/KPD.h"
 #include "engine/recognition/OXCEntry.h"
 
@@ -158,12 +159,17 @@ void RandomForestOXMT::classify(const unsigned char* data, int width, int height
     const std::size_t words = static_cast<std::size_t>(dtype);
     const unsigned trees = treesUsed(kClassifyTrees);
     std::array<std::uint32_t, kMaxDescriptorWords> query;
+    std::array<unsigned, kTreesPerDescent> indices;
+    std::array<unsigned, kTreesPerDescent> dists;
     for (unsigned q = 0; q < queries; ++q) {
         packWords(data + q * words * 4, words, query.data());
-        for (unsigned t = 0; t < trees; ++t) {
-            unsigned index, dist;
-            if (searchTree(t, query.data(), classifyRatio, index, dist)) {
-                votes[imageOf(index)] += 1.0f;
+        for (unsigned first = 0; first < trees; first += kTreesPerDescent) {
+            const unsigned count = std::min(kTreesPerDescent, trees - first);
+            searchTrees(query.data(), first, count, classifyRatio, indices.data(), dists.data());
+            for (unsigned i = 0; i < count; ++i) {
+                if (indices[i] != noNode) {
+                    votes[imageOf(indices[i])] += 1.0f;
+                }
             }
         }
     }

@@ -10,15 +10,6 @@
 
 namespace rororiRodorazi::segment_test {
 
-// Whether the 16-bit ring mask holds 9 consecutive set bits, read cyclically.
-inline bool hasRun9Of16(std::uint32_t ring) {
-    const std::uint32_t twice = ring | (ring << 16);  // a run through index 0 becomes straight
-    std::uint32_t run = twice & (twice >> 1);         // bits i..i+1 set
-    run &= run >> 2;                                  // bits i..i+3
-    run &= run >> 4;                                  // bits i..i+7
-    return (run & (twice >> 8)) != 0;                 // bits i..i+8
-}
-
 // Whether the 8-bit ring mask holds 5 consecutive set bits, read cyclically.
 inline bool hasRun5Of8(std::uint32_t ring) {
     const std::uint32_t twice = ring | (ring << 8);
@@ -27,9 +18,9 @@ inline bool hasRun5Of8(std::uint32_t ring) {
     return (run & (twice >> 4)) != 0;          // bits i..i+4
 }
 
-// Whether two cyclically neighbouring bits of a 4-bit mask are set. A run of 9 of 16 (5 of 8)
-// ring pixels always covers two neighbouring ones of the four compass pixels, so a pixel
-// failing this on the compass pixels is no corner and the rest of its ring is not read.
+// Whether two cyclically neighbouring bits of a 4-bit mask are set. A run of 5 of 8 ring pixels
+// always covers two neighbouring ones of the four compass pixels, so a pixel failing this on
+// the compass pixels is no corner and the rest of its ring is not read.
 inline bool hasNeighbouringPair(unsigned compass) {
     return (compass & ((compass >> 1) | (compass << 3)) & 0xFu) != 0;
 }

@@ -9,62 +9,39 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/compute/kernels/HammingBlocks-inl.h"
+
 HWY_BEFORE_NAMESPACE();
 namespace cmp {
 namespace HWY_NAMESPACE {
-namespace hn = hwy::HWY_NAMESPACE;
-
-// XOR 16 bytes at a time, count each byte's bits (a nibble table on most targets), sum the
-// byte counts in 64-bit lanes.
-template <std::size_t kBlocks>
-HWY_INLINE std::uint32_t HammingOfBlocks(const unsigned char* HWY_RESTRICT a, const unsigned char* HWY_RESTRICT b) {
-#if HWY_TARGET == HWY_SCALAR
-    // The fallback for machines without 16-byte vectors: the same nibble table, byte by byte.
-    static constexpr std::uint8_t kNibbleBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
-    std::uint32_t count = 0;
-    for (std::size_t i = 0; i < 16 * kBlocks; ++i) {
-        const unsigned bits = static_cast<unsigned>(a[i] ^ b[i]);
-        count += kNibbleBits[bits & 0xF] + kNibbleBits[bits >> 4];
-    }
-    return count;
-#else
-    const hn::Full128<std::uint8_t> d8;
-    const hn::Full128<std::uint64_t> d64;
-    auto sums = hn::Zero(d64);
-    for (std::size_t i = 0; i < kBlocks; ++i) {
-        const auto bits = hn::Xor(hn::LoadU(d8, a + 16 * i), hn::LoadU(d8, b + 16 * i));
-        sums = hn::Add(sums, hn::SumsOf8(hn::PopulationCount(bits)));
-    }
-    return static_cast<std::uint32_t>(hn::GetLane(hn::SumOfLanes(d64, sums)));
-#endif
-}
 
 std::uint32_t Hamming256(const unsigned char* HWY_RESTRICT a, const unsigned char* HWY_RESTRICT b) {
-    return HammingOfBlocks<2>(a, b);
+    return HammingOf<32>(a, b);
 }
 
 std::uint32_t Hamming512(const unsigned char* HWY_RESTRICT a, const unsigned char* HWY_RESTRICT b) {
-    return HammingOfBlocks<4>(a, b);
+    return HammingOf<64>(a, b);
 }
 
 // One query against a run of rows: the per-pair call and dispatch are paid once per run, and
 // the query's blocks stay in registers.
-template <std::size_t kBlocks>
+template <std::size_t kBytes>
 HWY_INLINE void HammingOfRows(const unsigned char* HWY_RESTRICT query, const unsigned char* HWY_RESTRICT rows,
                               std::size_t rowStride, std::size_t count, std::uint32_t* HWY_RESTRICT out) {
+    const HammingQuery<kBytes> held(query);
     for (std::size_t i = 0; i < count; ++i) {
-        out[i] = HammingOfBlocks<kBlocks>(query, rows + i * rowStride);
+        out[i] = held.distanceTo(rows + i * rowStride);
     }
 }
 
 void HammingRows256(const unsigned char* HWY_RESTRICT query, const unsigned char* HWY_RESTRICT rows,
                     std::size_t rowStride, std::size_t count, std::uint32_t* HWY_RESTRICT out) {
-    HammingOfRows<2>(query, rows, rowStride, count, out);
+    HammingOfRows<32>(query, rows, rowStride, count, out);
 }
 
 void HammingRows512(const unsigned char* HWY_RESTRICT query, const unsigned char* HWY_RESTRICT rows,
                     std::size_t rowStride, std::size_t count, std::uint32_t* HWY_RESTRICT out) {
-    HammingOfRows<4>(query, rows, rowStride, count, out);
+    HammingOfRows<64>(query, rows, rowStride, count, out);
 }
 
 }  // namespace HWY_NAMESPACE

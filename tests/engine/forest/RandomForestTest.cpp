@@ -2,6 +2,7 @@
 
 #include "engine/compute/ComputeEngine.h"
 #include "engine/compute/kernels/Hamming.h"
+#include "engine/compute/kernels/VectorTargets.h"
 #include "engine/compute/pool/ThreadPool.h"
 #include "engine/foundation/OXRandGen.h"
 #include "engine/serialization/BinaryInputStream.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -358,6 +360,106 @@ TEST(RandomForestSearch, TheRatioTestAtItsEdges) {
             EXPECT_EQ(index, RandomForest::noNode);
         }
         EXPECT_EQ(distance, c.distance);
+    }
+}
+
+// The two-best descent read straight from the layout, distances counted bit by bit.
+void descentByTheLayout(const RandomForest& forest, unsigned tree, const unsigned* query, unsigned& best,
+                        unsigned& d1, unsigned& d2) {
+    const std::vector<unsigned>& a = forest.forestArray();
+    const std::size_t words = static_cast<std::size_t>(forest.descriptorType());
+    const auto distanceTo = [&](unsigned index) {
+        unsigned bits = 0;
+        for (std::size_t w = 0; w < words; ++w) {
+            bits += static_cast<unsigned>(std::bitset<32>(query[w] ^ forest.descriptorStore()[index * words + w]).count());
+        }
+        return bits;
+    };
+    best = 0;
+    d1 = d2 = RandomForest::infiniteDistance;
+    for (unsigned o = a[tree];;) {
+        if (a[o] >= RandomForest::leafFlag) {
+            const unsigned n = ((a[o] >> 28) & 7u) + 1;
+            for (unsigned e = 0; e < n; ++e) {
+                const unsigned entry = e == 0 ? a[o] & 0x0FFFFFFFu : a[o + e];
+                const unsigned d = distanceTo(entry);
+                if (d < d1) {
+                    d2 = d1;
+                    d1 = d;
+                    best = entry;
+                } else if (d < d2) {
+                    d2 = d;
+                }
+            }
+            return;
+        }
+        unsigned nearest = 0;
+        for (unsigned c = 1; c < 4; ++c) {
+            if (distanceTo(a[o + c]) < distanceTo(a[o + nearest])) {
+                nearest = c;
+            }
+        }
+        const unsigned m = distanceTo(a[o + nearest]);
+        if (m < d1) {
+            d2 = d1;
+            d1 = m;
+            best = a[o + nearest];
+        } else if (m < d2) {
+            d2 = m;
+        }
+        if (a[o + 4 + nearest] == RandomForest::noNode) {
+            return;
+        }
+        o = a[o + 4 + nearest];
+    }
+}
+
+// The descent counts bits inline, compiled once per instruction set. Each one, for both
+// descriptor widths, on queries near stored descriptors and far from all (where distances tie
+// often), finds in every tree what the layout read by hand gives, and passes the ratio test
+// exactly when the two distances it gives do.
+TEST(RandomForestSearch, EveryInstructionSetDescendsAsTheLayoutReads) {
+    std::mt19937 random(31);
+    for (const unsigned words : {8u, 16u}) {
+        OXRandGen::seed(17);
+        const std::vector<unsigned> stored = randomDescriptors(700, words, random);
+        RandomForest forest(static_cast<dType>(words), 5, 1000);
+        forest.add_images(oneDescriptorImages(stored, words), -1);
+        std::vector<unsigned> query = randomDescriptors(100, words, random);
+        for (unsigned q = 0; q < 200; ++q) {
+            std::vector<unsigned> near(stored.begin() + q * 3 * words, stored.begin() + (q * 3 + 1) * words);
+            for (unsigned f = 0; f < q % 60; ++f) {
+                near[random() % words] ^= 1u << (random() % 32);
+            }
+            query.insert(query.end(), near.begin(), near.end());
+        }
+        const unsigned queries = static_cast<unsigned>(query.size() / words);
+        for (const std::int64_t target : cmp::VectorTargets::available()) {
+            SCOPED_TRACE(cmp::VectorTargets::name(target) + " words " + std::to_string(words));
+            const cmp::VectorTargets::Only only(target);
+            int passed = 0;
+            for (unsigned t = 0; t < forest.treeCount(); ++t) {
+                for (unsigned q = 0; q < queries; ++q) {
+                    unsigned best, d1, d2;
+                    descentByTheLayout(forest, t, &query[q * words], best, d1, d2);
+                    for (const float ratio : {0.7f, 1.0f}) {
+                        unsigned index = 0, distance = 0;
+                        forest.random_tree_search(t, query, q, index, distance, ratio);
+                        if (static_cast<float>(d1) / static_cast<float>(d2) > ratio) {
+                            EXPECT_EQ(index, RandomForest::noNode) << t << " " << q;
+                            EXPECT_EQ(distance, RandomForest::rejectedDistance) << t << " " << q;
+                        } else {
+                            ++passed;
+                            EXPECT_EQ(index, best) << t << " " << q;
+                            EXPECT_EQ(distance, d1) << t << " " << q;
+                        }
+                    }
+                }
+            }
+            // Every search passes at 1.0; at 0.7 some near queries do, and far ones do not.
+            EXPECT_GT(passed, static_cast<int>(forest.treeCount() * (queries + 30)));
+            EXPECT_LT(passed, static_cast<int>(forest.treeCount() * 2 * queries));
+        }
     }
 }
 

@@ -1,12 +1,16 @@
+#include "engine/compute/kernels/VectorTargets.h"
 #include "engine/recognition/AgastDetector5_8.h"
 #include "engine/recognition/OastDetector9_16.h"
 #include "tests/engine/recognition/CornerTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rororiRodorazi {
@@ -249,6 +253,75 @@ TEST(AstDetector, NoiseImagesMatchTheRulesCountedOut) {
                 EXPECT_EQ(kept, test::referenceSuppression(expectedCorners, expectedScores));
                 EXPECT_LT(kept.size(), expectedCorners.size());
             }
+        }
+    }
+}
+
+// The largest threshold below which the 9_16 test passes at (x, y): the best, over runs of 9
+// ring pixels and both directions, of the run's smallest difference from the centre.
+int strengthByRuns(const GreyImage& image, int x, int y) {
+    const std::vector<std::pair<int, int>>& ring = test::ring9_16();
+    int strongest = -255;
+    for (int sign : {1, -1}) {
+        for (int start = 0; start < 16; ++start) {
+            int weakest = 255;
+            for (int i = start; i < start + 9; ++i) {
+                const auto& at = ring[static_cast<std::size_t>(i % 16)];
+                weakest = std::min(weakest, sign * (image.at(x + at.first, y + at.second) - image.at(x, y)));
+            }
+            strongest = std::max(strongest, weakest);
+        }
+    }
+    return strongest;
+}
+
+// The 9_16 detector tests a vector of candidates at a time where the machine has vectors, in
+// saturating byte arithmetic, and scores several corners at a time. Each instruction set, on
+// rows narrower than a vector, exactly one and with a tail that overlaps the vector before it,
+// on images with many black and white pixels (sums past 0 and 255) and at thresholds outside a
+// byte, finds the corners the rules count out and scores them as their runs say.
+TEST(AstDetector, EveryInstructionSetFindsAndScoresTheCornersCountedOut) {
+    const Mask& mask = masks()[1];
+    struct Case {
+        int width;
+        int b;
+        GreyImage image;
+        std::vector<Point> corners;
+        std::vector<int> scores;
+    };
+    std::vector<Case> cases;
+    for (const int width : {7, 20, 37, 38, 39, 45, 70, 101}) {
+        GreyImage image = test::noiseImage(width, 11, static_cast<std::uint32_t>(width));
+        for (std::size_t i = 0; i < image.pixels.size(); i += 3) {
+            image.pixels[i] = image.pixels[i] < 128 ? 0 : 255;
+        }
+        for (const int b : {-1, 0, 1, 40, 200, 254, 255, 256}) {
+            Case c{width, b, image, {}, {}};
+            for (int y = mask.border; y < image.height - mask.border; ++y) {
+                for (int x = mask.border; x < width - mask.border; ++x) {
+                    if (test::referencePasses(image, x, y, mask.ring, mask.run, b)) {
+                        c.corners.push_back(Point{x, y});
+                        c.scores.push_back(std::max(b, strengthByRuns(image, x, y) - 1));
+                    }
+                }
+            }
+            cases.push_back(std::move(c));
+        }
+    }
+    std::size_t found = 0;
+    for (const Case& c : cases) {
+        found += c.corners.size();
+    }
+    EXPECT_GT(found, 1000u);
+    for (const std::int64_t target : cmp::VectorTargets::available()) {
+        SCOPED_TRACE(cmp::VectorTargets::name(target));
+        const cmp::VectorTargets::Only only(target);
+        for (const Case& c : cases) {
+            SCOPED_TRACE("width " + std::to_string(c.width) + " b " + std::to_string(c.b));
+            OastDetector9_16 detector(c.width, c.image.height, c.b);
+            EXPECT_EQ(points(detector.detect(c.image.pixels.data())), c.corners);
+            detector.score(c.image.pixels.data());
+            EXPECT_EQ(detector.scores(), c.scores);
         }
     }
 }

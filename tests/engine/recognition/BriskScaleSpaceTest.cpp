@@ -117,6 +117,24 @@ TEST(BriskLayer, ScoresAreCachedOnceKnown) {
     EXPECT_EQ(fresh.scores().data[10 * 21 + 10], 199);
 }
 
+// A pixel's score, once searched, is kept for later questions at other thresholds; rebuilding
+// the layer from another image of the same size forgets it, as it forgets the cached scores.
+TEST(BriskLayer, ARebuiltLayerForgetsTheScoresItKept) {
+    test::GreyImage dot(21, 21, 200);
+    dot.at(10, 10) = 0;
+    const test::GreyImage grey(21, 21, 200);
+    const keldra::WrappedLayer<unsigned char> dotView(21, 21, dot.pixels.data(), FrameColorSpace::Grey);
+    const keldra::WrappedLayer<unsigned char> greyView(21, 21, const_cast<unsigned char*>(grey.pixels.data()),
+                                                       FrameColorSpace::Grey);
+    BriskLayer layer(dotView, 1.0f, 0.0f);
+    EXPECT_EQ(layer.getScore(10, 10, 250), 0);  // searched, and not cached at this threshold
+    layer.rebuild(greyView, 1.0f, 0.0f);
+    EXPECT_EQ(layer.getScore(10, 10, 1), 0);
+    layer.rebuild(dotView, 1.0f, 0.0f);
+    EXPECT_EQ(layer.getScore(10, 10, 250), 0);
+    EXPECT_EQ(layer.getScore(10, 10, 199), 199);
+}
+
 TEST(BriskScaleSpace, PyramidGeometry) {
     const test::GreyImage image = test::texturedImage(640, 480, 3);
     const keldra::WrappedLayer<unsigned char> view(640, 480, const_cast<unsigned char*>(image.pixels.data()),
