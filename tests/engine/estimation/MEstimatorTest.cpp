@@ -452,9 +452,17 @@ TEST_F(UpdatePose, StepIsTooNsWeightedLeastSquaresToSinglePrecision) {
             estimator.estimatorType = type;
             std::vector<bool> expectedMask;
             const TooN::Vector<6, float> expected = wlsStep(keyframe, points, expectedMask, givenScale, type);
+            std::vector<TooN::Vector<2, float>> expectedErrors;
+            for (const TrackingPoint* point : points) {
+                expectedErrors.push_back(point->covError);
+            }
             std::vector<bool> mask;
             const TooN::Vector<6, float> step = estimator.updatePose(keyframe, points, mask, givenScale);
             EXPECT_EQ(mask, expectedMask);
+            // The errors themselves are divided as before, to the last bit.
+            for (std::size_t j = 0; j < points.size(); ++j) {
+                expectSameEntries(points[j]->covError, expectedErrors[j]);
+            }
             const float size = TooN::norm_inf(expected);
             ASSERT_GT(size, 0.0f);
             for (int i = 0; i < 6; ++i) {
