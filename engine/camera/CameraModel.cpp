@@ -235,12 +235,14 @@ bool CameraModel_<T>::undistortNormalised(T xn, T yn, T& x, T& y) const {
 template <typename T>
 bool CameraModel_<T>::isInsideRadiusLimit(T x, T y) const {
     const T squaredRadius = x * x + y * y;
-    if (!std::isfinite(squaredRadius)) {
-        return false;
-    }
+    return std::isfinite(squaredRadius) && squaredRadius <= squaredRadiusLimit();
+}
+
+template <typename T>
+T CameraModel_<T>::squaredRadiusLimit() const {
     if (distortionMode == kAtan) {
         const T limit = modelATAN.radiusLimit;
-        return squaredRadius <= limit * limit;
+        return limit * limit;
     }
     T bound = model2D.radiusLimit;
     if (distortionMode == kEquidistant || distortionMode == kRadialTangential) {
@@ -251,7 +253,7 @@ bool CameraModel_<T>::isInsideRadiusLimit(T x, T y) const {
         const T v = model.principalPoint[1] / model.focalLength[1];
         bound = T(1.5) * (u * u + v * v);
     }
-    return squaredRadius <= std::max(bound, bound * bound);
+    return std::max(bound, bound * bound);
 }
 
 template <typename T>

@@ -81,6 +81,8 @@ public:
     // intrinsics (B already is a squared radius: B^2 alone would cut off parts of the image
     // whenever B < 1). Non-finite points are outside.
     bool isInsideRadiusLimit(T x, T y) const;
+    // The bound that isInsideRadiusLimit compares x^2 + y^2 with.
+    T squaredRadiusLimit() const;
     // d(xd, yd) / d(x, y) at the normalised point (x, y), row-major; the identity without
     // distortion. The double form computes in double and rounds the result.
     Matrix2 getCameraJacobians(const T& x, const T& y) const;

@@ -42,20 +42,42 @@ public:
     // other type (the scale too). Bit j of `inlierMask` and `isInlier` of point j say whether the
     // point weighed in; the mask grows to the number of points. The step solves
     // (100 I + sum w J^T J) d = sum w J^T r, the prior keeping it small where the points say
-    // little; zero without points or at a zero scale.
+    // little, the sums taken in single precision point by point; zero without points or at a zero
+    // scale.
     TooN::Vector<6, float> updatePose(const KeyFrame& keyframe, const std::vector<TrackingPoint*>& points,
                                       std::vector<bool>& inlierMask, double squaredScale);
 
     // `iterations` steps from `pose`, updated in place: each projects the found points and takes
     // their Jacobians, then steps with the scale estimated afresh (the first six) or fixed at 8
     // (pixels^2, the rest). A point that does not project into the image sits that step out.
+    // Plain points project as projectPoint does, through the camera taken apart once per call;
+    // points of derived types by their own projectPoint.
     void computePose(const KeyFrame& keyframe, const std::vector<TrackingPoint*>& points,
                      std::vector<bool>& inlierMask, TooN::SE3<float>& pose, int iterations);
 
 private:
+    // An axis's scale factor (levelScaleFactors) and, where multiplying by it divides exactly (a
+    // power of two, as pyramid levels have), its reciprocal; else 0 and the error divides.
+    struct AxisScale {
+        float factor;
+        float reciprocal;
+    };
+    struct LevelScale {
+        AxisScale x;
+        AxisScale y;
+    };
+
+    // Each point's level scale, in `levelScales_`.
+    void takeLevelScales(const KeyFrame& keyframe, const std::vector<TrackingPoint*>& points);
+    // updatePose with the points' factors taken.
+    TooN::Vector<6, float> step(const std::vector<TrackingPoint*>& points, std::vector<bool>& inlierMask,
+                                double squaredScale);
+
     // Working storage kept from call to call, so that warm estimates do not allocate.
     std::vector<double> squaredErrors_;
     std::vector<bool> inlierMask_;
+    std::vector<LevelScale> levelScales_;
+    std::vector<bool> ownProjection_;
 };
 
 }  // namespace keldra

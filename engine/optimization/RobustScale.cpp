@@ -92,28 +92,4 @@ double calculateSquaredRobustScale(std::vector<double>& squaredErrors, Estimator
     return scale * scale;
 }
 
-double calculateRobustWeight(double squaredError, double squaredScale, EstimatorType type) {
-    if (std::isnan(squaredError)) {
-        return 0.0;
-    }
-    if (squaredError == 0.0) {
-        return 1.0;
-    }
-    switch (static_cast<int>(type)) {
-        case static_cast<int>(EstimatorType::Huber):
-            return squaredError < squaredScale ? 1.0 : std::sqrt(squaredScale / squaredError);
-        case static_cast<int>(EstimatorType::Cauchy):
-            return 1.0 / (1.0 + squaredError / squaredScale);
-        case static_cast<int>(EstimatorType::Tukey): {
-            if (squaredError > squaredScale) {
-                return 0.0;
-            }
-            const double remaining = 1.0 - squaredError / squaredScale;
-            return remaining * remaining;
-        }
-        default:
-            return 1.0;
-    }
-}
-
 }  // namespace keldra

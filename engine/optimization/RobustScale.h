@@ -2,6 +2,7 @@
 
 #include "engine/optimization/EstimatorType.h"
 
+#include <cmath>
 #include <vector>
 
 namespace keldra {
@@ -43,6 +44,29 @@ double calculateSquaredRobustScale(std::vector<double>& squaredErrors, Estimator
 //   every other type 1.
 // An error that is not a number weighs 0; an error of 0 weighs 1 even at s2 = 0, the limit of
 // every rule, where the formulas would give 0 / 0.
-double calculateRobustWeight(double squaredError, double squaredScale, EstimatorType type);
+// Inline: pose estimates weigh every point of every step by it.
+inline double calculateRobustWeight(double squaredError, double squaredScale, EstimatorType type) {
+    if (std::isnan(squaredError)) {
+        return 0.0;
+    }
+    if (squaredError == 0.0) {
+        return 1.0;
+    }
+    switch (static_cast<int>(type)) {
+        case static_cast<int>(EstimatorType::Huber):
+            return squaredError < squaredScale ? 1.0 : std::sqrt(squaredScale / squaredError);
+        case static_cast<int>(EstimatorType::Cauchy):
+            return 1.0 / (1.0 + squaredError / squaredScale);
+        case static_cast<int>(EstimatorType::Tukey): {
+            if (squaredError > squaredScale) {
+                return 0.0;
+            }
+            const double remaining = 1.0 - squaredError / squaredScale;
+            return remaining * remaining;
+        }
+        default:
+            return 1.0;
+    }
+}
 
 }  // namespace keldra

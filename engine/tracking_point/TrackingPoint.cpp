@@ -5,6 +5,7 @@
 #include "engine/compute/pool/PooledArray.h"
 #include "engine/serialization/CompositeMembers.h"
 #include "engine/serialization/GeometryConverters.h"
+#include "engine/tracking_point/PointProjection.h"
 
 #include <algorithm>
 #include <cmath>
@@ -65,10 +66,6 @@ void visitMembers(Point& point, const Visitor& visit) {
     visit("trackingCount", point.trackingCount);
     visit("trackingRegressionCount", point.trackingRegressionCount);
     visit("trackingConfidence", point.trackingConfidence);
-}
-
-bool isFinite(const TooN::Vector<3, float>& v) {
-    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
 }
 
 bool isFinite(const TooN::Vector<2, float>& v) {
@@ -181,47 +178,11 @@ void TrackingPoint::fromCompositeData(std::map<std::string, Variant>& composite,
 }
 
 bool TrackingPoint::projectPoint(const TooN::SE3<float>& pose, const CameraModel_<float>& camera) {
-    isVisible = false;
-    projPt = pose * worldPos;
-    const float z = projPt[2];
-    // NaN would pass every comparison below.
-    if (!isFinite(projPt) || static_cast<double>(z) < 0.001) {
-        return false;
-    }
-    const float x = projPt[0] / z;
-    const float y = projPt[1] / z;
-    if (!camera.isInsideRadiusLimit(x, y)) {
-        return false;
-    }
-    if (!camera.projectPt(TooN::makeVector(x, y), pixProjected)) {
-        return false;
-    }
-    const float width = static_cast<float>(camera.cameraWidth);
-    const float height = static_cast<float>(camera.cameraHeight);
-    if (!(pixProjected[0] >= 0.0f && pixProjected[1] >= 0.0f && pixProjected[0] <= width &&
-          pixProjected[1] <= height)) {
-        return false;
-    }
-    const TooN::Matrix<2, 2, float> lens = camera.getCameraJacobians(x, y);
-    camDerivs[0] = lens[0] * camera.focalLength[0];
-    camDerivs[1] = lens[1] * camera.focalLength[1];
-    isVisible = true;
-    return true;
+    return PointProjection(camera).withLens(
+        [&](const auto& lens) { return PointProjection::project(lens, pose, *this); });
 }
 
-void TrackingPoint::calcJacobian() {
-    const float x = projPt[0];
-    const float y = projPt[1];
-    const float z = projPt[2];
-    const float inverseZ = 1.0f / z;
-    const float u = x * inverseZ;
-    const float v = y * inverseZ;
-    // d(x / z, y / z) / d(translation, rotation) under exp(d) * pose.
-    TooN::Matrix<2, 6, float> normalised;
-    normalised[0] = TooN::makeVector(inverseZ, 0.0f, -u * inverseZ, -u * v, 1.0f + u * u, -v);
-    normalised[1] = TooN::makeVector(0.0f, inverseZ, -v * inverseZ, -(1.0f + v * v), u * v, u);
-    jacobian = camDerivs * normalised;
-}
+void TrackingPoint::calcJacobian() { PointProjection::differentiate(*this); }
 
 bool TrackingPoint::calcPositionKLT(const Image<unsigned char>& templ, const Image<unsigned char>& target,
                                     const TooN::Vector<2, float>& templateCentre, const Layer<short>& gx,

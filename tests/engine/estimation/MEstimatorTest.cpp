@@ -4,9 +4,15 @@
 #include "engine/tracking_point/TrackingPoint.h"
 #include "tests/engine/support/TrackedPointScene.h"
 
+#include <TooN/wls.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace keldra {
@@ -93,6 +99,230 @@ TEST(MEstimator, ZeroIterationsOrNoFoundPointLeaveThePose) {
     EXPECT_EQ(result.inlierCount, 0);
     EXPECT_EQ(result.meanError, PoseResult::kNoError);
     EXPECT_TRUE(estimator.scaleFactorsEnabled);
+}
+
+// A point type with a projection of its own: the base projection, a quarter pixel to the right.
+class ShiftedProjectionPoint : public TrackingPoint {
+public:
+    bool projectPoint(const TooN::SE3<float>& pose, const CameraModel_<float>& camera) override {
+        const bool visible = TrackingPoint::projectPoint(pose, camera);
+        pixProjected[0] += 0.25f;
+        return visible;
+    }
+};
+
+struct StepCase {
+    std::string name;
+    int cameraMode;
+    bool planar;
+    bool pointsOutOfTheStep;  // points not found and a found point behind the camera
+    bool ownProjections;      // points of a type that projects in its own way
+    bool unevenLevel;         // a level whose factors are no powers of two
+};
+
+TooN::SE3<float> estimateOf(const StepCase& c, TrackedPointScene& scene, std::vector<bool>& mask,
+                            bool byPublicSteps) {
+    if (c.pointsOutOfTheStep) {
+        for (int i = 0; i < 3; ++i) {
+            scene.addPointNotFound(TooN::makeVector(0.1f * static_cast<float>(i), 0.0f, 4.0f));
+        }
+        scene.addPointNotFound(TooN::makeVector(0.0f, 0.0f, -4.0f))->found = true;
+    }
+    if (c.ownProjections) {
+        for (std::size_t i = 0; i < 8; ++i) {
+            auto point = std::make_unique<ShiftedProjectionPoint>();
+            point->worldPos = scene.points[i]->worldPos;
+            point->pixFound = scene.points[i]->pixFound + TooN::makeVector(0.25f, 0.0f);
+            point->sceneLevel = static_cast<std::int32_t>(i % 2);
+            point->found = true;
+            scene.points.push_back(point.get());
+            scene.owned.push_back(std::move(point));
+        }
+    }
+    if (c.unevenLevel) {
+        scene.keyframe->levels[1].scaleFactors = TooN::makeVector(1.5f, 3.0f);
+    }
+    MEstimator estimator;
+    TooN::SE3<float> pose = scene.startPose();
+    if (!byPublicSteps) {
+        estimator.computePose(scene.keyframe, scene.points, mask, pose, estimator.iterationCount);
+        return pose;
+    }
+    mask.resize(scene.points.size(), false);
+    for (int i = 0; i < estimator.iterationCount; ++i) {
+        for (TrackingPoint* point : scene.points) {
+            if (point->found && point->projectPoint(pose, scene.keyframe->cameraModel)) {
+                point->calcJacobian();
+            }
+        }
+        const double squaredScale = i < 6 ? 0.0 : 8.0;
+        pose = TooN::SE3<float>::exp(estimator.updatePose(scene.keyframe, scene.points, mask, squaredScale)) * pose;
+    }
+    return pose;
+}
+
+template <int R, int C>
+void expectSameEntries(const TooN::Matrix<R, C, float>& a, const TooN::Matrix<R, C, float>& b) {
+    for (int r = 0; r < R; ++r) {
+        for (int c = 0; c < C; ++c) {
+            EXPECT_EQ(a(r, c), b(r, c)) << r << ", " << c;
+        }
+    }
+}
+
+template <int N>
+void expectSameEntries(const TooN::Vector<N, float>& a, const TooN::Vector<N, float>& b) {
+    for (int i = 0; i < N; ++i) {
+        EXPECT_EQ(a[i], b[i]) << i;
+    }
+}
+
+TEST(MEstimator, ComputePoseStepsAsProjectionsAndUpdatePoseDo) {
+    // computePose projects plain points through the camera it takes apart once, and asks points
+    // of other types to project themselves: every pose, point member and mask bit is that of
+    // projectPoint, calcJacobian and updatePose called step by step.
+    const StepCase cases[] = {
+        {"NoLens", 0, false, false, false, false},
+        {"Fisheye", 1, false, false, false, false},
+        {"PhoneLens", 2, false, false, false, false},
+        {"Arctangent", 3, false, false, false, false},
+        {"Planar", 2, true, false, false, false},
+        {"PointsOutOfTheStep", 2, false, true, false, false},
+        {"OwnProjections", 2, false, false, true, false},
+        {"UnevenLevel", 1, false, false, false, true},
+    };
+    for (const StepCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackedPointScene::Settings settings;
+        settings.count = 120;
+        settings.moved = 12;
+        settings.cameraMode = c.cameraMode;
+        settings.planar = c.planar;
+        TrackedPointScene batched(settings);
+        TrackedPointScene stepped(settings);
+        std::vector<bool> batchedMask;
+        std::vector<bool> steppedMask;
+        const TooN::SE3<float> batchedPose = estimateOf(c, batched, batchedMask, false);
+        const TooN::SE3<float> steppedPose = estimateOf(c, stepped, steppedMask, true);
+
+        expectSamePose(batchedPose, steppedPose);
+        EXPECT_LT(TrackedPointScene::rotationError(batchedPose, batched.truePose), 2e-3f);
+        EXPECT_EQ(batchedMask, steppedMask);
+        for (std::size_t i = 0; i < batched.points.size(); ++i) {
+            SCOPED_TRACE(i);
+            const TrackingPoint& a = *batched.points[i];
+            const TrackingPoint& b = *stepped.points[i];
+            expectSameEntries(a.projPt, b.projPt);
+            expectSameEntries(a.pixProjected, b.pixProjected);
+            expectSameEntries(a.camDerivs, b.camDerivs);
+            expectSameEntries(a.jacobian, b.jacobian);
+            expectSameEntries(a.covError, b.covError);
+            EXPECT_EQ(a.normCovError, b.normCovError);
+            EXPECT_EQ(a.isVisible, b.isVisible);
+            EXPECT_EQ(a.isInlier.load(), b.isInlier.load());
+        }
+    }
+}
+
+// updatePose with the normal equations summed by TooN::WLS<6, float> (each product in double
+// precision): covError, normCovError, the mask and isInlier as updatePose writes them.
+TooN::Vector<6, float> wlsStep(const KeyFrame& keyframe, const std::vector<TrackingPoint*>& points,
+                               std::vector<bool>& mask, double squaredScale, EstimatorType type) {
+    const auto factorsOf = [&keyframe](const TrackingPoint& point) {
+        return keyframe->levels[static_cast<std::size_t>(point.sceneLevel.load())].scaleFactors;
+    };
+    std::vector<double> errors;
+    for (TrackingPoint* point : points) {
+        if (point->found && point->isVisible) {
+            const TooN::Vector<2, float> factors = factorsOf(*point);
+            point->covError = TooN::makeVector((point->pixFound[0] - point->pixProjected[0]) / factors[0],
+                                               (point->pixFound[1] - point->pixProjected[1]) / factors[1]);
+            point->normCovError = std::sqrt(static_cast<double>(point->covError * point->covError));
+            errors.push_back(static_cast<double>(point->covError * point->covError));
+        }
+    }
+    if (squaredScale == 0.0 && !errors.empty()) {
+        squaredScale = MEstimator::calculateSigma(errors, type);
+    }
+    if (squaredScale == 0.0) {
+        return TooN::Zeros;
+    }
+    mask.resize(std::max(mask.size(), points.size()), false);
+    TooN::WLS<6, float> system;
+    system.add_prior(100.0f);
+    for (std::size_t j = 0; j < points.size(); ++j) {
+        TrackingPoint& point = *points[j];
+        double weight = 0.0;
+        if (point.found && point.isVisible) {
+            weight = MEstimator::calculateWeight(static_cast<double>(point.covError * point.covError), squaredScale, type);
+        }
+        mask[j] = weight != 0.0;
+        point.isInlier = weight != 0.0;
+        if (weight != 0.0) {
+            const TooN::Vector<2, float> factors = factorsOf(point);
+            system.add_mJ(point.covError[0], point.jacobian[0] / factors[0], static_cast<float>(weight));
+            system.add_mJ(point.covError[1], point.jacobian[1] / factors[1], static_cast<float>(weight));
+        }
+    }
+    system.compute();
+    return system.get_mu();
+}
+
+// How far a step may lie from TooN's double-precision products, relative to its largest entry, and
+// an estimate's pose entries absolutely (measured up to 3.5e-7 and 6.6e-7).
+constexpr float kStepTolerance = 2e-6f;
+constexpr float kPoseTolerance = 5e-6f;
+
+TEST(MEstimator, EstimateIsThatOfDoublePrecisionProductsToRounding) {
+    // Projections, Jacobians and everything but the products of the normal equations as before:
+    // the pose within rounding of steps summed by TooN's WLS, with the same inlier decisions.
+    for (int mode = 0; mode < 4; ++mode) {
+        for (const bool planar : {false, true}) {
+            for (const unsigned seed : {7u, 8u, 9u}) {
+                for (const int count : {44, 300}) {
+                    SCOPED_TRACE(::testing::Message() << "mode " << mode << " planar " << planar << " seed " << seed
+                                                      << " points " << count);
+                    TrackedPointScene::Settings settings;
+                    settings.count = count;
+                    settings.moved = count / 10;
+                    settings.cameraMode = mode;
+                    settings.planar = planar;
+                    settings.seed = seed;
+                    TrackedPointScene ours(settings);
+                    TrackedPointScene theirs(settings);
+                    MEstimator estimator;
+                    std::vector<bool> mask;
+                    TooN::SE3<float> pose = ours.startPose();
+                    estimator.computePose(ours.keyframe, ours.points, mask, pose, estimator.iterationCount);
+
+                    std::vector<bool> expectedMask(theirs.points.size(), false);
+                    TooN::SE3<float> expected = theirs.startPose();
+                    for (int i = 0; i < estimator.iterationCount; ++i) {
+                        for (TrackingPoint* point : theirs.points) {
+                            if (point->found && point->projectPoint(expected, theirs.keyframe->cameraModel)) {
+                                point->calcJacobian();
+                            }
+                        }
+                        expected = TooN::SE3<float>::exp(wlsStep(theirs.keyframe, theirs.points, expectedMask,
+                                                                 i < 6 ? 0.0 : 8.0, EstimatorType::Tukey)) *
+                                   expected;
+                    }
+                    EXPECT_EQ(mask, expectedMask);
+                    for (int r = 0; r < 3; ++r) {
+                        EXPECT_NEAR(pose.get_translation()[r], expected.get_translation()[r], kPoseTolerance);
+                        for (int c = 0; c < 3; ++c) {
+                            const float oursEntry = pose.get_rotation().get_matrix()(r, c);
+                            const float theirsEntry = expected.get_rotation().get_matrix()(r, c);
+                            EXPECT_NEAR(oursEntry, theirsEntry, kPoseTolerance);
+                        }
+                    }
+                    for (std::size_t i = 0; i < ours.points.size(); ++i) {
+                        EXPECT_EQ(ours.points[i]->isInlier.load(), theirs.points[i]->isInlier.load()) << i;
+                    }
+                }
+            }
+        }
+    }
 }
 
 bool isZero(const TooN::Vector<6, float>& step) {
@@ -196,6 +426,50 @@ TEST_F(UpdatePose, StepsOfOtherTypesWeighAsHuber) {
     std::vector<bool> mask;
     const TooN::Vector<6, float> step = estimator.updatePose(keyframe, points, mask, 4.0);
     EXPECT_NEAR(step[0], 0.5f * 4.0f / (100.0f + 0.5f), 1e-6f);
+}
+
+
+TEST_F(UpdatePose, StepIsTooNsWeightedLeastSquaresToSinglePrecision) {
+    // Points with Jacobians of six decades on every level, one level with factors that are no
+    // powers of two: the step sums in single precision what TooN::WLS<6, float> sums with each
+    // product in double precision, and solves it the same way.
+    keyframe->levels[3].scaleFactors = TooN::makeVector(3.0f, 1.5f);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::uniform_real_distribution<float> decade(-3.0f, 3.0f);
+    for (int i = 0; i < 300; ++i) {
+        TrackingPoint* point = add(3.0f * unit(random), 3.0f * unit(random), i % 4, i % 37 != 5, i % 41 != 9);
+        for (int r = 0; r < 2; ++r) {
+            for (int c = 0; c < 6; ++c) {
+                point->jacobian(r, c) = unit(random) * std::pow(10.0f, decade(random));
+            }
+        }
+    }
+    for (const EstimatorType type : {EstimatorType::Tukey, EstimatorType::Cauchy, EstimatorType::Huber}) {
+        for (const double givenScale : {0.0, 4.0}) {
+            SCOPED_TRACE(static_cast<int>(type));
+            SCOPED_TRACE(givenScale);
+            estimator.estimatorType = type;
+            std::vector<bool> expectedMask;
+            const TooN::Vector<6, float> expected = wlsStep(keyframe, points, expectedMask, givenScale, type);
+            std::vector<TooN::Vector<2, float>> expectedErrors;
+            for (const TrackingPoint* point : points) {
+                expectedErrors.push_back(point->covError);
+            }
+            std::vector<bool> mask;
+            const TooN::Vector<6, float> step = estimator.updatePose(keyframe, points, mask, givenScale);
+            EXPECT_EQ(mask, expectedMask);
+            // The errors themselves are divided as before, to the last bit.
+            for (std::size_t j = 0; j < points.size(); ++j) {
+                expectSameEntries(points[j]->covError, expectedErrors[j]);
+            }
+            const float size = TooN::norm_inf(expected);
+            ASSERT_GT(size, 0.0f);
+            for (int i = 0; i < 6; ++i) {
+                EXPECT_LE(std::abs(step[i] - expected[i]), kStepTolerance * size) << i;
+            }
+        }
+    }
 }
 
 }  // namespace
