@@ -6,10 +6,11 @@
 
 #include <hwy/highway.h>
 
+#include "engine/compute/kernels/SegmentTest-inl.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #ifndef OVRIX_RING_CORNERS_SHARED
 #define OVRIX_RING_CORNERS_SHARED
@@ -64,79 +65,21 @@ int RingCorners916(const unsigned char* row, const int* ring, int first, int end
 
 #else
 
-// A vector of candidates at a time. Classes in saturating bytes: v < c - t is v < max(c - t, 0),
-// which for c - t < 0 holds for no pixel, as in int arithmetic; likewise v > min(c + t, 255).
-// A run of nine covers one of the compass pixels 0 and 8 and one of 4 and 12, so a vector
-// without such a lane is done after four loads; one with fewer than nine of a kind in every lane
-// is done before the runs are counted.
+// A vector of candidates at a time.
 int RingCorners916(const unsigned char* HWY_RESTRICT row, const int* HWY_RESTRICT ring, int first, int end,
                    int threshold, int* HWY_RESTRICT columns) {
     const hn::ScalableTag<std::uint8_t> d8;
-    using V = hn::Vec<decltype(d8)>;
     const int lanes = static_cast<int>(hn::Lanes(d8));
     if (threshold < 0 || threshold > 255 || end - first < lanes) {
         return scalarRow(row, ring, first, end, threshold, columns);
     }
     const auto tv = hn::Set(d8, static_cast<std::uint8_t>(threshold));
-    const auto zero = hn::Zero(d8);
-    const auto one = hn::Set(d8, 1);
-    const auto eight = hn::Set(d8, 8);
-
-    // The passing lanes of the vector at `p`, from lane `firstLane` on, as a bit mask.
-    const auto passingLanes = [&](const unsigned char* p, int firstLane) -> std::uint64_t {
-        const auto centre = hn::LoadU(d8, p);
-        const auto low = hn::SaturatedSub(centre, tv);
-        const auto high = hn::SaturatedAdd(centre, tv);
-        const auto dark = [&](V v) { return hn::SaturatedSub(low, v); };
-        const auto bright = [&](V v) { return hn::SaturatedSub(v, high); };
-        const auto c0 = hn::LoadU(d8, p + ring[0]);
-        const auto c4 = hn::LoadU(d8, p + ring[4]);
-        const auto c8 = hn::LoadU(d8, p + ring[8]);
-        const auto c12 = hn::LoadU(d8, p + ring[12]);
-        const auto darkPossible = hn::Min(hn::Or(dark(c0), dark(c8)), hn::Or(dark(c4), dark(c12)));
-        const auto brightPossible = hn::Min(hn::Or(bright(c0), bright(c8)), hn::Or(bright(c4), bright(c12)));
-        if (hn::AllTrue(d8, hn::Eq(hn::Or(darkPossible, brightPossible), zero))) {
-            return 0;
-        }
-        V darkRing[16];
-        V brightRing[16];
-        auto darkCount = zero;
-        auto brightCount = zero;
-        for (int k = 0; k < 16; ++k) {
-            const auto v = hn::LoadU(d8, p + ring[k]);
-            darkRing[k] = hn::VecFromMask(d8, hn::Ne(dark(v), zero));
-            brightRing[k] = hn::VecFromMask(d8, hn::Ne(bright(v), zero));
-            darkCount = hn::Sub(darkCount, darkRing[k]);
-            brightCount = hn::Sub(brightCount, brightRing[k]);
-        }
-        if (hn::AllTrue(d8, hn::Eq(hn::SaturatedSub(hn::Max(darkCount, brightCount), eight), zero))) {
-            return 0;
-        }
-        // The longest run of each kind over 25 steps: 9 past the ring's end for runs that wrap.
-        auto darkRun = zero;
-        auto brightRun = zero;
-        auto darkLongest = zero;
-        auto brightLongest = zero;
-        for (int step = 0; step < 25; ++step) {
-            const int k = step & 15;
-            darkRun = hn::And(hn::Add(darkRun, one), darkRing[k]);
-            brightRun = hn::And(hn::Add(brightRun, one), brightRing[k]);
-            darkLongest = hn::Max(darkLongest, darkRun);
-            brightLongest = hn::Max(brightLongest, brightRun);
-        }
-        const auto passes = hn::Ne(hn::SaturatedSub(hn::Max(darkLongest, brightLongest), eight), zero);
-        std::uint8_t bits[8] = {};
-        hn::StoreMaskBits(d8, passes, bits);
-        std::uint64_t found = 0;
-        std::memcpy(&found, bits, sizeof bits);
-        return firstLane > 0 ? found & ~((std::uint64_t{1} << firstLane) - 1) : found;
-    };
 
     int count = 0;
     for (int x = first; x < end; x += lanes) {
         // The last vector ends at the row's end and skips the lanes already tested.
         const int start = std::min(x, end - lanes);
-        std::uint64_t found = passingLanes(row + start, x - start);
+        std::uint64_t found = SegmentTestLanes(d8, row + start, ring, tv, x - start);
         while (found != 0) {
             columns[count++] = start + __builtin_ctzll(found);
             found &= found - 1;

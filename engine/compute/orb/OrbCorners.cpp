@@ -16,6 +16,8 @@
 
 #include <hwy/highway.h>
 
+#include "engine/compute/kernels/SegmentTest-inl.h"
+
 #ifndef OVRIX_ORB_CORNERS_SHARED
 #define OVRIX_ORB_CORNERS_SHARED
 namespace cmp {
@@ -194,11 +196,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 #if HWY_TARGET != HWY_SCALAR
 
-// A vector of candidates at a time: the test of pixels 0, 8, 4 and 12 first, then for a vector
-// with any survivor the full test of all its lanes, counting the longest run of dark and of
-// bright circle pixels over 25 steps (9 past the circle's end, for runs that wrap). Classes in
-// saturating bytes: p < c - t is p < max(c - t, 0), which for c - t < 0 holds for no pixel, as
-// in 16-bit arithmetic; likewise p > min(c + t, 255).
+// A vector of candidates at a time.
 int FastCorners(unsigned char const* image, unsigned short* corners, int threshold, int width, int height, int left,
                 int right, int top, int bottom, keldra::ScaledSubImage<unsigned char> const* mask, bool nonZeroMask,
                 std::size_t capacity) {
@@ -212,67 +210,6 @@ int FastCorners(unsigned char const* image, unsigned short* corners, int thresho
     const std::ptrdiff_t w = width;
     const int16_t t = static_cast<int16_t>(threshold);
     const auto tv = hn::Set(d8, static_cast<uint8_t>(threshold));
-    const auto zero = hn::Zero(d8);
-    const auto one = hn::Set(d8, 1);
-    const auto eight = hn::Set(d8, 8);
-
-    // The corners among the lanes of the vector at `p`, from lane `firstLane` on, as a bit mask.
-    const auto cornerLanes = [&](const unsigned char* p, int firstLane) -> uint64_t {
-        const auto centre = hn::LoadU(d8, p);
-        const auto low = hn::SaturatedSub(centre, tv);
-        const auto high = hn::SaturatedAdd(centre, tv);
-        const auto dark = [&](hn::Vec<decltype(d8)> v) { return hn::SaturatedSub(low, v); };
-        const auto bright = [&](hn::Vec<decltype(d8)> v) { return hn::SaturatedSub(v, high); };
-        const auto p0 = hn::LoadU(d8, p + 3);
-        const auto p8 = hn::LoadU(d8, p - 3);
-        const auto p4 = hn::LoadU(d8, p - 3 * w);
-        const auto p12 = hn::LoadU(d8, p + 3 * w);
-        // Nonzero where a run of nine dark (bright) pixels is still possible.
-        const auto darkPossible = hn::Min(hn::Or(dark(p0), dark(p8)), hn::Or(dark(p4), dark(p12)));
-        const auto brightPossible = hn::Min(hn::Or(bright(p0), bright(p8)), hn::Or(bright(p4), bright(p12)));
-        if (hn::AllTrue(d8, hn::Eq(hn::Or(darkPossible, brightPossible), zero))) {
-            return 0;
-        }
-        hn::Vec<decltype(d8)> darkRing[16];
-        hn::Vec<decltype(d8)> brightRing[16];
-        for (int k = 0; k < 16; ++k) {
-            const auto v = hn::LoadU(d8, p + scan.offsets[k]);
-            darkRing[k] = hn::VecFromMask(d8, hn::Ne(dark(v), zero));
-            brightRing[k] = hn::VecFromMask(d8, hn::Ne(bright(v), zero));
-        }
-        // A run of nine needs nine of a kind: counting first spares most vectors the runs.
-        auto darkCount = zero;
-        auto brightCount = zero;
-        for (int k = 0; k < 16; ++k) {
-            darkCount = hn::Sub(darkCount, darkRing[k]);
-            brightCount = hn::Sub(brightCount, brightRing[k]);
-        }
-        if (hn::AllTrue(d8, hn::Eq(hn::SaturatedSub(hn::Max(darkCount, brightCount), eight), zero))) {
-            return 0;
-        }
-        auto darkRun = zero;
-        auto brightRun = zero;
-        auto darkLongest = zero;
-        auto brightLongest = zero;
-        const auto step = [&](int k) {
-            darkRun = hn::And(hn::Add(darkRun, one), darkRing[k]);
-            brightRun = hn::And(hn::Add(brightRun, one), brightRing[k]);
-            darkLongest = hn::Max(darkLongest, darkRun);
-            brightLongest = hn::Max(brightLongest, brightRun);
-        };
-        for (int k = 0; k < 16; ++k) {
-            step(k);
-        }
-        for (int k = 0; k < 9; ++k) {
-            step(k);
-        }
-        const auto isCorner = hn::Ne(hn::SaturatedSub(hn::Max(darkLongest, brightLongest), eight), zero);
-        uint8_t bits[64 / 8] = {};
-        hn::StoreMaskBits(d8, isCorner, bits);
-        uint64_t found = 0;
-        std::memcpy(&found, bits, sizeof bits);
-        return firstLane > 0 ? found & ~((uint64_t{1} << firstLane) - 1) : found;
-    };
 
     std::size_t count = 0;
     for (long y = scan.firstRow; y < scan.rowEnd; ++y) {
@@ -290,7 +227,7 @@ int FastCorners(unsigned char const* image, unsigned short* corners, int thresho
         for (int x = scan.firstColumn; x < scan.columnEnd; x += lanes) {
             // The last vector ends at the region's end and skips the lanes already tested.
             const int start = std::min(x, scan.columnEnd - lanes);
-            uint64_t found = cornerLanes(row + start, x - start);
+            uint64_t found = SegmentTestLanes(d8, row + start, scan.offsets, tv, x - start);
             while (found != 0) {
                 const int lane = __builtin_ctzll(found);
                 found &= found - 1;
