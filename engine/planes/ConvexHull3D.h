@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/planes/PointXY.h"
+#include "engine/serialization/PointXY.h"
 #include "engine/serialization/PointXYZ.h"
 
 #include <vector>
