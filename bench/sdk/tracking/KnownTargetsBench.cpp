@@ -8,14 +8,18 @@
 #include "bench/support/AllocationCounter.h"
 #include "bench/support/SmokeRun.h"
 #include "common/math/Matrix4.h"
+#include "sdk/tracking/ImageTracker.h"
+#include "sdk/tracking/state/ImageTargetState.h"
 #include "sdk/tracking/state/KnownTargetCoordinator.h"
 #include "sdk/tracking/state/PlaneState.h"
+#include "sdk/tracking/targets/ImageTargetInternal.h"
 #include "sdk/tracking/targets/PlaneInternal.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,22 +28,23 @@ namespace {
 using ovrix::sdk::CameraPosition;
 using ovrix::sdk::CameraRenderingParameters;
 using ovrix::sdk::Matrix4;
+using ovrix::universal_sdk::ImageTargetInternal;
+using ovrix::universal_sdk::ImageTargetState;
 using ovrix::universal_sdk::KnownTargetCoordinator;
 using ovrix::universal_sdk::PlaneInternal;
 using ovrix::universal_sdk::PlaneState;
 
-// A named target as the trackers report them: its pose and its name.
-struct BenchTarget {
-    std::string name;
-    Matrix4 modelMatrix;
-    Matrix4 viewMatrix;
-
-    bool operator==(const BenchTarget& other) const { return name == other.name; }
-    bool operator<(const BenchTarget& other) const { return name < other.name; }
-    void updateTrackingData(const BenchTarget& newer) {
-        modelMatrix = newer.modelMatrix;
-        viewMatrix = newer.viewMatrix;
-    }
+// Does nothing; the targets name it as their tracker.
+class QuietImageTracker : public ovrix::sdk::ImageTracker {
+public:
+    void setEnabled(bool) override {}
+    bool isEnabled() const override { return true; }
+    void setExtendedTargets(const std::set<std::string>&) override {}
+    void stopExtendedTracking() override {}
+    bool isExtendedTrackingActive() override { return false; }
+    void setDistanceChangedThreshold(unsigned int) override {}
+    void setRotationChangedThreshold(float) override {}
+    void setTranslationChangedThreshold(float) override {}
 };
 
 // Counts the allocations of the timed call alone; the list building around it is counted apart.
@@ -83,25 +88,27 @@ void runFrames(benchmark::State& state, KnownTargetCoordinator<Target>& known, M
 }
 
 void BM_KnownTargetsOfAFrame(benchmark::State& state) {
-    std::vector<BenchTarget> targets;
-    for (int i = 0; i < 20; ++i) {
-        BenchTarget target;
-        target.name = "target_" + std::to_string(i);  // short enough to stay inside the string
-        target.modelMatrix.translate(0.1f * static_cast<float>(i), 0.0f, -1.0f);
-        targets.push_back(target);
+    const QuietImageTracker tracker;
+    const CameraRenderingParameters parameters(90.0f, CameraPosition::Back);
+    std::vector<ImageTargetState> records(20);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        records[i].name = "target_" + std::to_string(i);  // short enough to stay inside the string
+        records[i].uniqueId = static_cast<std::int32_t>(i);
+        records[i].modelMatrix.translate(0.1f * static_cast<float>(i), 0.0f, -1.0f);
     }
-    // Frames alternate between targets 0-16 and 0-11 with 17-19 (12 shared).
-    auto makeFrame = [&targets](int frame) {
-        std::list<BenchTarget> current;
+    // Frames alternate between targets 0-16 and 0-11 with 17-19 (12 shared), as the tracker
+    // builds them from its state record.
+    auto makeFrame = [&](int frame) {
+        std::list<ImageTargetInternal> current;
         const bool first = frame % 2 == 0;
-        for (int i = 0; i < 20; ++i) {
+        for (std::size_t i = 0; i < records.size(); ++i) {
             if (i < 12 || (first && i < 17) || (!first && i >= 17)) {
-                current.push_back(targets[static_cast<std::size_t>(i)]);
+                current.emplace_back(tracker, records[i], parameters);
             }
         }
         return current;
     };
-    KnownTargetCoordinator<BenchTarget> known;
+    KnownTargetCoordinator<ImageTargetInternal> known;
     runFrames(state, known, makeFrame);
 }
 BENCHMARK(BM_KnownTargetsOfAFrame)->UseManualTime();

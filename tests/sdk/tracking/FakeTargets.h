@@ -4,11 +4,16 @@
 // real ones do, and carries a number to tell them apart. Their matrices are the identity.
 
 #include "sdk/tracking/ImageTarget.h"
+#include "sdk/tracking/ImageTracker.h"
 #include "sdk/tracking/InitializationPose.h"
 #include "sdk/tracking/InstantTarget.h"
 #include "sdk/tracking/ObjectTarget.h"
 #include "sdk/tracking/Plane.h"
 
+#include <array>
+#include <functional>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -51,7 +56,48 @@ public:
     std::vector<Point<float>> hull;
 };
 
-using FakeImageTarget = FakeTarget<ImageTarget>;
+// Does nothing; every fake image target names it as its tracker.
+class FakeImageTracker : public ImageTracker {
+public:
+    void setEnabled(bool) override {}
+    bool isEnabled() const override { return true; }
+    void setExtendedTargets(const std::set<std::string>&) override {}
+    void stopExtendedTracking() override {}
+    bool isExtendedTrackingActive() override { return false; }
+    void setDistanceChangedThreshold(unsigned int) override {}
+    void setRotationChangedThreshold(float) override {}
+    void setTranslationChangedThreshold(float) override {}
+};
+
+class FakeImageTarget : public FakeLocation<ImageTarget> {
+public:
+    using FakeLocation<ImageTarget>::FakeLocation;
+
+    const std::string& getName() const override { return name; }
+    const ImageTracker& getTracker() const override { return tracker; }
+    long getUniqueId() const override { return number; }
+    float getDepthFactor() const override { return 1.0f; }
+    Size<int> getTargetSize() const override { return {1, 1}; }
+    Scale2D<float> getTargetScale() const override { return {1.0f, 1.0f}; }
+    int getPhysicalTargetHeight() const override { return -1; }
+    int getDistanceToTarget() const override { return -1; }
+    int getDistanceTo(const ImageTarget&) const override { return -1; }
+    void setDistanceToTargetChangedHandler(std::function<void(int, ImageTarget&, ImageTarget&)>) override {}
+    Vector3 getRotationTo(const ImageTarget&, bool) const override { return {}; }
+    void setRotationToTargetChangedHandler(std::function<void(std::array<float, 3>, ImageTarget&, ImageTarget&)>) override {}
+    Vector3 getTranslationTo(const ImageTarget&, bool) const override { return {}; }
+    void setTranslationToTargetChangedHandler(
+        std::function<void(std::array<float, 3>, ImageTarget&, ImageTarget&)>) override {}
+    Rectangle<int> getTargetAreaInCameraFrame() const override { return {}; }
+    Rectangle<int> getTargetAreaInScreenSpace(Size<int>, Size<int>, const Matrix4&, float) const override { return {}; }
+    int getImageTargetType() const override { return 0; }
+    int getCircumferenceBase() const override { return 0; }
+    int getCircumferenceTop() const override { return 0; }
+
+    std::string name;
+    FakeImageTracker tracker;
+};
+
 using FakeObjectTarget = FakeTarget<ObjectTarget>;
 using FakeInstantTarget = FakeLocation<InstantTarget>;
 using FakeInitializationPose = FakeLocation<InitializationPose>;
