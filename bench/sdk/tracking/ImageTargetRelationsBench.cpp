@@ -8,10 +8,10 @@
 #include "bench/support/AllocationCounter.h"
 #include "bench/support/SmokeRun.h"
 #include "common/math/Matrix4.h"
-#include "sdk/tracking/ImageTracker.h"
 #include "sdk/tracking/state/ImageTargetState.h"
 #include "sdk/tracking/targets/ImageTargetInternal.h"
 #include "sdk/tracking/targets/ImageTargetRelations.h"
+#include "tests/sdk/tracking/FakeTargets.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +21,7 @@
 
 namespace {
 
+using ovrix::sdk::test::FakeImageTracker;
 using ovrix::sdk::CameraPosition;
 using ovrix::sdk::CameraRenderingParameters;
 using ovrix::sdk::ImageTarget;
@@ -28,18 +29,6 @@ using ovrix::sdk::Matrix4;
 using ovrix::universal_sdk::ImageTargetInternal;
 using ovrix::universal_sdk::ImageTargetRelations;
 using ovrix::universal_sdk::ImageTargetState;
-
-class IdleImageTracker : public ovrix::sdk::ImageTracker {
-public:
-    void setEnabled(bool) override {}
-    bool isEnabled() const override { return true; }
-    void setExtendedTargets(const std::set<std::string>&) override {}
-    void stopExtendedTracking() override {}
-    bool isExtendedTrackingActive() override { return false; }
-    void setDistanceChangedThreshold(unsigned int) override {}
-    void setRotationChangedThreshold(float) override {}
-    void setTranslationChangedThreshold(float) override {}
-};
 
 // Every other tick each target turns and moves by an amount of its own, so every pair's
 // distance, rotation and translation change past the thresholds.
@@ -65,7 +54,7 @@ std::vector<ImageTargetState> targetStates(int count) {
 }
 
 void BM_ImageTargetRelationsTick(benchmark::State& state) {
-    const IdleImageTracker tracker;
+    const FakeImageTracker tracker;
     const CameraRenderingParameters parameters(90.0f, CameraPosition::Back);
     std::list<ImageTargetInternal> tracked;
     long reports = 0;
@@ -105,7 +94,7 @@ void BM_ImageTargetRelationsTick(benchmark::State& state) {
 BENCHMARK(BM_ImageTargetRelationsTick)->Arg(2)->Arg(5)->Arg(10);
 
 void BM_ImageTargetsFromStates(benchmark::State& state) {
-    const IdleImageTracker tracker;
+    const FakeImageTracker tracker;
     const CameraRenderingParameters parameters(90.0f, CameraPosition::Back);
     const std::vector<ImageTargetState> states = targetStates(10);
     {

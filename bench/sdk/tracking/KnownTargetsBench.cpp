@@ -8,23 +8,23 @@
 #include "bench/support/AllocationCounter.h"
 #include "bench/support/SmokeRun.h"
 #include "common/math/Matrix4.h"
-#include "sdk/tracking/ImageTracker.h"
 #include "sdk/tracking/state/ImageTargetState.h"
 #include "sdk/tracking/state/KnownTargetCoordinator.h"
 #include "sdk/tracking/state/PlaneState.h"
 #include "sdk/tracking/targets/ImageTargetInternal.h"
 #include "sdk/tracking/targets/PlaneInternal.h"
+#include "tests/sdk/tracking/FakeTargets.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <list>
-#include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
+using ovrix::sdk::test::FakeImageTracker;
 using ovrix::sdk::CameraPosition;
 using ovrix::sdk::CameraRenderingParameters;
 using ovrix::sdk::Matrix4;
@@ -33,19 +33,6 @@ using ovrix::universal_sdk::ImageTargetState;
 using ovrix::universal_sdk::KnownTargetCoordinator;
 using ovrix::universal_sdk::PlaneInternal;
 using ovrix::universal_sdk::PlaneState;
-
-// Does nothing; the targets name it as their tracker.
-class QuietImageTracker : public ovrix::sdk::ImageTracker {
-public:
-    void setEnabled(bool) override {}
-    bool isEnabled() const override { return true; }
-    void setExtendedTargets(const std::set<std::string>&) override {}
-    void stopExtendedTracking() override {}
-    bool isExtendedTrackingActive() override { return false; }
-    void setDistanceChangedThreshold(unsigned int) override {}
-    void setRotationChangedThreshold(float) override {}
-    void setTranslationChangedThreshold(float) override {}
-};
 
 // Counts the allocations of the timed call alone; the list building around it is counted apart.
 class SplitAllocations {
@@ -88,7 +75,7 @@ void runFrames(benchmark::State& state, KnownTargetCoordinator<Target>& known, M
 }
 
 void BM_KnownTargetsOfAFrame(benchmark::State& state) {
-    const QuietImageTracker tracker;
+    const FakeImageTracker tracker;
     const CameraRenderingParameters parameters(90.0f, CameraPosition::Back);
     std::vector<ImageTargetState> records(20);
     for (std::size_t i = 0; i < records.size(); ++i) {

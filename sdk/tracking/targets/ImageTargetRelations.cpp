@@ -27,10 +27,21 @@ SharedImageTargetValueEntry<T>* findEntry(std::vector<SharedImageTargetValueEntr
     return nullptr;
 }
 
-template <typename T>
-void addEntry(std::vector<SharedImageTargetValueEntry<T>>& entries, const ImageTargetInternal& a,
-              const ImageTargetInternal& b, const T& value) {
-    entries.push_back({a.getName(), b.getName(), a.getUniqueId(), b.getUniqueId(), value});
+// Whether the pair's value is to be reported: a pair seen for the first time is, and so is one
+// whose value `changed` from the last one reported, which it then replaces.
+template <typename T, typename Changed>
+bool recordChange(std::vector<SharedImageTargetValueEntry<T>>& entries, const ImageTargetInternal& a,
+                  const ImageTargetInternal& b, const T& value, Changed changed) {
+    SharedImageTargetValueEntry<T>* entry = findEntry(entries, a, b);
+    if (entry == nullptr) {
+        entries.push_back({a.getName(), b.getName(), a.getUniqueId(), b.getUniqueId(), value});
+        return true;
+    }
+    if (!changed(entry->value, value)) {
+        return false;
+    }
+    entry->value = value;
+    return true;
 }
 
 // Every unordered pair once, the earlier target of the list first.
@@ -72,17 +83,15 @@ void ImageTargetRelations::calculateDistancesBetweenTargets(std::list<ImageTarge
         if (!std::isfinite(distance)) {
             distance = -1.0f;  // a pose the distance cannot be measured in: no distance
         }
-        SharedImageTargetValueEntry<float>* entry = findEntry(distanceEntries, a, b);
-        if (entry == nullptr) {
-            addEntry(distanceEntries, a, b, distance);
-        } else if (truncatedMagnitude(static_cast<double>(entry->value) - distance) > threshold) {
-            entry->value = distance;
-        } else {
-            return;  // slow drift is reported once it has added up past the threshold
+        // Slow drift is reported once it has added up past the threshold.
+        const auto changed = [threshold](float stored, float current) {
+            return truncatedMagnitude(static_cast<double>(stored) - current) > threshold;
+        };
+        if (recordChange(distanceEntries, a, b, distance, changed)) {
+            const int whole = truncatedToInt(distance);
+            a.distanceToTargetChanged(whole, a, b);
+            b.distanceToTargetChanged(whole, b, a);
         }
-        const int whole = truncatedToInt(distance);
-        a.distanceToTargetChanged(whole, a, b);
-        b.distanceToTargetChanged(whole, b, a);
     });
 }
 
@@ -90,16 +99,13 @@ void ImageTargetRelations::calculateRotationBetweenTargets(std::list<ImageTarget
                                                            float threshold) {
     forEachPair(trackedTargets, [&](ImageTargetInternal& a, ImageTargetInternal& b) {
         const std::array<float, 3> rotation = getRotationBetweenTargets(a, b);
-        SharedImageTargetValueEntry<std::array<float, 3>>* entry = findEntry(rotationEntries, a, b);
-        if (entry == nullptr) {
-            addEntry(rotationEntries, a, b, rotation);
-        } else if (compareRotationOffsets(entry->value, rotation, threshold)) {
-            entry->value = rotation;
-        } else {
-            return;
+        const auto changed = [this, threshold](const std::array<float, 3>& stored, const std::array<float, 3>& current) {
+            return compareRotationOffsets(stored, current, threshold);
+        };
+        if (recordChange(rotationEntries, a, b, rotation, changed)) {
+            a.rotationToTargetChanged(rotation, a, b);
+            b.rotationToTargetChanged(rotation, b, a);
         }
-        a.rotationToTargetChanged(rotation, a, b);
-        b.rotationToTargetChanged(rotation, b, a);
     });
 }
 
@@ -107,18 +113,14 @@ void ImageTargetRelations::calculateTranslationBetweenTargets(std::list<ImageTar
                                                               float threshold) {
     forEachPair(trackedTargets, [&](ImageTargetInternal& a, ImageTargetInternal& b) {
         const std::array<float, 3> translation = getTranslationBetweenTargets(a, b);
-        SharedImageTargetValueEntry<std::array<float, 3>>* entry = findEntry(translationEntries, a, b);
-        if (entry == nullptr) {
-            addEntry(translationEntries, a, b, translation);
-        } else if (std::fabs(entry->value[0] - translation[0]) >= threshold ||
-                   std::fabs(entry->value[1] - translation[1]) >= threshold ||
-                   std::fabs(entry->value[2] - translation[2]) >= threshold) {
-            entry->value = translation;
-        } else {
-            return;
+        const auto changed = [threshold](const std::array<float, 3>& stored, const std::array<float, 3>& current) {
+            return std::fabs(stored[0] - current[0]) >= threshold || std::fabs(stored[1] - current[1]) >= threshold ||
+                   std::fabs(stored[2] - current[2]) >= threshold;
+        };
+        if (recordChange(translationEntries, a, b, translation, changed)) {
+            a.translationToTargetChanged(translation, a, b);
+            b.translationToTargetChanged(translation, b, a);
         }
-        a.translationToTargetChanged(translation, a, b);
-        b.translationToTargetChanged(translation, b, a);
     });
 }
 
