@@ -232,9 +232,6 @@ void TrackerManager::deleteOverlappingPatchTracker(const std::vector<TooN::Vecto
         const float a = current.getTargetSizeInFrame();
         const float b = earlier->getTargetSizeInFrame();
         const std::vector<TooN::Vector<2, float>>& earlierCorners = earlier->frameRegion;
-        if (corners.size() < 4 || earlierCorners.size() < 4) {
-            continue;
-        }
         float distance = 0.0f;
         for (std::size_t k = 0; k < 4; ++k) {
             const float dx = corners[k][0] - earlierCorners[k][0];

@@ -178,6 +178,28 @@ TEST(TrackerManagerFeatures, MaskAndRegionReachDetectionAsTheCoverageRatioAndThe
     }
 }
 
+TEST(TrackerManagerFeatures, AStepWithAnObjectTrackerTakesTheHybridFeatures) {
+    const Image<unsigned char> photo = test::photographCrop("graf1.png", 80, 140, 640, 360);
+    if (photo.data == nullptr) {
+        GTEST_SKIP() << "graf1.png of opencv-doc is not installed";
+    }
+    for (bool hybrid : {false, true}) {
+        SCOPED_TRACE(hybrid);
+        ManagerScene scene;
+        test::showFrame(scene.manager, photo);
+        scene.add(std::make_shared<ScriptedTracker>(TrackerType::Object, 1, "object_0"));
+        scene.setMode(7, TrackMode::Instant);
+        scene.manager.initializer = std::make_shared<ScriptedInitializer>(7, 1);
+        scene.manager.calculateOrbPoints(scene.manager.multiFrame, hybrid);
+        const KeyFrame& keyFrame = scene.manager.multiFrame.keyFrames.front();
+        // Hybrid features come with the gradient images, at most 700 of them; the instant
+        // initialiser's ORB budget is 1000.
+        EXPECT_EQ(keyFrame->gradientLevels.empty(), !hybrid);
+        EXPECT_GT(keyFrame->interestPoints.size(), 0u);
+        EXPECT_LE(keyFrame->interestPoints.size(), hybrid ? 700u : 1000u);
+    }
+}
+
 TEST(TrackerManagerFeatures, ACameraKeepsTheThresholdsDetectionAdaptsUntilTheServiceResets) {
     test::SharedTrackingScope shared(640, 360);
     PaviskIr3dService service(true);

@@ -6,7 +6,9 @@
 
 #include "engine/diagnostics/InternalStats.h"
 #include "engine/image_tracking/State.h"
+#include "common/core/FreeImageLifetime.h"
 #include "engine/map/CollectionInfo.h"
+#include "engine/map/MapCollection.h"
 #include "tests/engine/service/support/ScriptedTrackers.h"
 #include "tests/engine/service/support/ServiceScene.h"
 
@@ -185,6 +187,98 @@ TEST(TrackerManagerInitialiser, ItEndsWithoutATrackerWhenItFailsOrThereIsNothing
         EXPECT_EQ(scene.manager.initializer == nullptr, row.released);
         EXPECT_EQ(scene.manager.trackers, (TrackerManager::TrackerList{earlier}));
         EXPECT_EQ(scene.manager.trackModes.count(kDataset), row.modeEntry ? 1u : 0u);
+    }
+}
+
+// Holds the image library, which thumbnails are encoded with, for a test.
+struct CodecReference {
+    CodecReference() { ovrix::common_code::InitializeFreeImageIfNeeded(); }
+    ~CodecReference() { ovrix::common_code::DeInitialiseFreeImageIfNeeded(); }
+    CodecReference(const CodecReference&) = delete;
+    CodecReference& operator=(const CodecReference&) = delete;
+};
+
+struct SuccessCase {
+    const char* name;
+    TrackMode mode;
+    TrackerType type;
+    const char* trackerName;  // the map's name and the tracker's number
+    std::int32_t nextNumber;  // the creator's counter afterwards
+    TrackMode modeAfter;
+};
+
+TEST(TrackerManagerInitialiser, AFinishedInitialiserReplacesItsDatasetsTrackersWithTheOneItStarted) {
+    const CodecReference codecs;
+    // The creator's counter stands at 3; the initialiser continues the image tracker numbered 5.
+    const std::vector<SuccessCase> cases = {
+        {"instant map", TrackMode::Instant, TrackerType::InitializedMap, "map_3", 4, TrackMode::Instant},
+        {"external poses", TrackMode::ExternalPose, TrackerType::ExternalPose, "map_3", 4, TrackMode::ExternalPose},
+        {"image target going on as a map", TrackMode::ImageTargetExtended, TrackerType::InitializedMap, "map_5", 3,
+         TrackMode::Instant},
+    };
+    for (const SuccessCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        ManagerScene scene;
+        scene.showGreyFrame(42);
+        constexpr std::int64_t kDataset = 7;
+        const std::shared_ptr<MapCollection> collection = test::oneMapCollection("map", false);
+        test::activate(*scene.datasets, kDataset, collection);
+        collection->getActiveMap().setGood(false);
+        scene.setMode(kDataset, row.mode);
+        scene.add(std::make_shared<ScriptedTracker>(TrackerType::ImageTarget, kDataset, "poster_0"));
+        auto other = scene.add(std::make_shared<ScriptedTracker>(TrackerType::ImageTarget, 8, "poster_1"));
+        scene.add(std::make_shared<ScriptedTracker>(TrackerType::ImageTarget, kDataset, "poster_2"));
+        auto initializer = std::make_shared<ScriptedInitializer>(kDataset, 2);
+        initializer->result.firstKeyFrame = scene.manager.multiFrame.keyFrames.front();
+        initializer->result.trackerNumber = 5;
+        scene.manager.initializer = initializer;
+        scene.manager.creator.trackerCounter = 3;
+
+        bool tracking = false;
+        scene.manager.runInitializer(scene.manager.multiFrame, tracking);
+        ASSERT_EQ(scene.manager.trackers.size(), 2u);
+        EXPECT_EQ(scene.manager.trackers[0], other);
+        const std::shared_ptr<TrackerBase>& made = scene.manager.trackers[1];
+        EXPECT_EQ(made->trackerType, row.type);
+        EXPECT_EQ(made->datasetId, kDataset);
+        EXPECT_EQ(made->trackerName, row.trackerName);
+        EXPECT_TRUE(made->extendedTracking);
+        EXPECT_EQ(made->lastFrameId, 42);
+        EXPECT_EQ(scene.manager.creator.trackerCounter.load(), row.nextNumber);
+        EXPECT_FALSE(initializer->result.thumbnail.empty());
+        EXPECT_EQ(scene.manager.initializer, nullptr);
+        EXPECT_TRUE(collection->getActiveMap().isGood());
+        EXPECT_EQ(scene.manager.trackModes.at(kDataset), row.modeAfter);
+        {
+            std::lock_guard<std::mutex> lock(scene.recognizer->serviceMutex);
+            EXPECT_EQ(scene.recognizer->activeTrackers, scene.manager.trackers);
+        }
+        std::lock_guard<std::mutex> lock(scene.manager.mutex);
+        ASSERT_EQ(scene.manager.trackerRecords.size(), 2u);
+        EXPECT_EQ(scene.manager.trackerRecords[1].name, row.trackerName);
+    }
+}
+
+struct ThumbnailCase {
+    int width;
+    int height;
+    int thumbnailWidth;
+    int thumbnailHeight;
+};
+
+TEST(TrackerCreatorThumbnail, LargeFramesAreThirdedOrHalved) {
+    const CodecReference codecs;
+    const std::vector<ThumbnailCase> cases = {
+        {1281, 961, 427, 320}, {1920, 900, 960, 450}, {1281, 960, 640, 480}, {640, 480, 640, 480}};
+    ManagerScene scene;
+    for (const ThumbnailCase& row : cases) {
+        SCOPED_TRACE(std::to_string(row.width) + " x " + std::to_string(row.height));
+        const std::vector<unsigned char> bytes =
+            scene.manager.creator.prepareThumbnail(test::greyImage(row.width, row.height));
+        Image<unsigned char> thumbnail;
+        Image<unsigned char>::fromStream(bytes, thumbnail, true);
+        EXPECT_EQ(thumbnail.width, row.thumbnailWidth);
+        EXPECT_EQ(thumbnail.height, row.thumbnailHeight);
     }
 }
 
