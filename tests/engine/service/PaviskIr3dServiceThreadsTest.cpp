@@ -5,6 +5,8 @@
 // lock. Run under ThreadSanitizer in CI.
 #include "engine/service/PaviskIr3dService.h"
 
+#include "engine/compute/ComputeEngine.h"
+#include "engine/compute/pool/ThreadPool.h"
 #include "engine/config/ConfigurationStore.h"
 #include "engine/diagnostics/InternalStats.h"
 #include "engine/mapping/CachedMapInfo.h"
@@ -21,6 +23,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -240,6 +243,40 @@ TEST(PaviskIr3dServiceThreads, TheResetMeetsFramePreparationUnderTheFrameLock) {
     EXPECT_LE(service.status.processingSizes.size(), 1u);
     EXPECT_EQ(service.trackerManager.creator.trackerCounter.load(), 0);
     ConfigurationStore::reset();
+}
+
+TEST(PaviskIr3dServiceThreads, DestructionWaitsForTheTrackerManagersRunningDeletionTask) {
+    ThreadPool& pool = cmp::ComputeEngine::get_instance().getThreadPool();
+    auto service = std::make_unique<PaviskIr3dService>(false);
+    std::mutex logMutex;
+    std::vector<std::string> log;
+    const auto note = [&](const char* what) {
+        std::lock_guard<std::mutex> lock(logMutex);
+        log.emplace_back(what);
+    };
+    Gate running;
+    Gate release;
+    Gate destroying;
+    // What the deletion task of removed trackers looks like to the pool: type 0, priority 1, the
+    // manager's own owner id.
+    std::future<void> deletion = pool.enqueue(TaskPriority::Normal, 0, service->trackerManager.deletionOwnerId, [&] {
+        running.open();
+        release.wait();
+        note("deletion ends");
+    });
+    runOnOwnThread([&] {
+        running.wait();
+        std::thread owner([&] {
+            destroying.open();
+            service.reset();
+            note("service gone");
+        });
+        destroying.wait();
+        release.open();
+        owner.join();
+    });
+    deletion.wait();
+    EXPECT_EQ(log, (std::vector<std::string>{"deletion ends", "service gone"}));
 }
 
 }  // namespace
