@@ -38,6 +38,17 @@ using ovrix::test::Gate;
 using ovrix::test::runOnOwnThread;
 using test::TestCommand;
 
+// What happened, in the order it happened, from any thread.
+struct EventLog {
+    void note(const char* what) {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.emplace_back(what);
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> events;  // read once the threads are joined
+};
+
 TEST(PaviskIr3dServiceThreads, CommandsFromManyThreadsRunOnceEachInOrderAndNeverTwoAtOnce) {
     constexpr int kSenders = 3;
     constexpr int kSentEach = 200;
@@ -141,34 +152,29 @@ TEST(PaviskIr3dServiceThreads, CallsOnWhatCommandsChangeWaitForARunningCommand) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PaviskIr3dService service(true);
-        std::mutex logMutex;
-        std::vector<std::string> log;
-        const auto note = [&](const char* what) {
-            std::lock_guard<std::mutex> lock(logMutex);
-            log.emplace_back(what);
-        };
+        EventLog log;
         Gate running;
         Gate release;
         Gate calling;
         service.sendCommand(std::make_unique<TestCommand>([&] {
-            note("command starts");
+            log.note("command starts");
             running.open();
             release.wait();
-            note("command ends");
+            log.note("command ends");
         }));
         runOnOwnThread([&] {
             std::thread drainer([&] { service.drainCommandQueue(); });
             running.wait();
             std::thread caller([&] {
                 calling.open();
-                c.call(service, [&] { note("call returns"); });
+                c.call(service, [&] { log.note("call returns"); });
             });
             calling.wait();
             release.open();
             drainer.join();
             caller.join();
         });
-        EXPECT_EQ(log, (std::vector<std::string>{"command starts", "command ends", "call returns"}));
+        EXPECT_EQ(log.events, (std::vector<std::string>{"command starts", "command ends", "call returns"}));
     }
 }
 
@@ -248,12 +254,7 @@ TEST(PaviskIr3dServiceThreads, TheResetMeetsFramePreparationUnderTheFrameLock) {
 TEST(PaviskIr3dServiceThreads, DestructionWaitsForTheTrackerManagersRunningDeletionTask) {
     ThreadPool& pool = cmp::ComputeEngine::get_instance().getThreadPool();
     auto service = std::make_unique<PaviskIr3dService>(false);
-    std::mutex logMutex;
-    std::vector<std::string> log;
-    const auto note = [&](const char* what) {
-        std::lock_guard<std::mutex> lock(logMutex);
-        log.emplace_back(what);
-    };
+    EventLog log;
     Gate running;
     Gate release;
     Gate destroying;
@@ -262,21 +263,21 @@ TEST(PaviskIr3dServiceThreads, DestructionWaitsForTheTrackerManagersRunningDelet
     std::future<void> deletion = pool.enqueue(TaskPriority::Normal, 0, service->trackerManager.deletionOwnerId, [&] {
         running.open();
         release.wait();
-        note("deletion ends");
+        log.note("deletion ends");
     });
     runOnOwnThread([&] {
         running.wait();
         std::thread owner([&] {
             destroying.open();
             service.reset();
-            note("service gone");
+            log.note("service gone");
         });
         destroying.wait();
         release.open();
         owner.join();
     });
     deletion.wait();
-    EXPECT_EQ(log, (std::vector<std::string>{"deletion ends", "service gone"}));
+    EXPECT_EQ(log.events, (std::vector<std::string>{"deletion ends", "service gone"}));
 }
 
 }  // namespace
