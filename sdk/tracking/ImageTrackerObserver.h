@@ -12,7 +12,7 @@ class TrackingInfo;
 // then the targets first seen, still tracked and lost in that frame, then changes of
 // extended-tracking quality. Disabling the tracker reports its targets lost (after a
 // trackingUpdatesBegin of frame -1), then forceDisabled, on the disabling thread unless a report
-// runs then; loading outcomes come on the thread of the source that loaded. Reports never
+// runs then; loading outcomes come on the thread of the source that loaded. Target reports never
 // overlap. A target is valid during the call that hands it over.
 class ImageTrackerObserver {
 public:
