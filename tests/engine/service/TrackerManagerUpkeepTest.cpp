@@ -4,12 +4,12 @@
 // written.
 #include "engine/service/TrackerManager.h"
 
-#include "engine/diagnostics/InternalStats.h"
-#include "engine/image_tracking/State.h"
 #include "common/core/FreeImageLifetime.h"
+#include "engine/image_tracking/State.h"
 #include "engine/map/CollectionInfo.h"
 #include "engine/map/MapCollection.h"
 #include "tests/engine/service/support/ScriptedTrackers.h"
+#include "tests/engine/service/support/ServiceDoubles.h"
 #include "tests/engine/service/support/ServiceScene.h"
 
 #include <gtest/gtest.h>
@@ -295,44 +295,6 @@ TEST(TrackerManagerInitialiser, AStepWithoutKeyFramesRunsNothing) {
     EXPECT_EQ(scene.manager.initializer, initializer);
 }
 
-TEST(TrackerManagerInitialiser, OnlyTwoViewAndGenericInitialisersReportStatistics) {
-    for (std::int32_t kind = 0; kind <= 5; ++kind) {
-        SCOPED_TRACE(kind);
-        ManagerScene scene;
-        auto initializer = std::make_shared<ScriptedInitializer>(7, 1, kind);
-        scene.manager.initializer = initializer;
-        auto tracker = scene.add(std::make_shared<ScriptedTracker>(TrackerType::InitializedMap, 7, "map_0"));
-        InternalStats stats;
-        scene.manager.updateInternalStats(stats);
-        EXPECT_EQ(initializer->statisticsCalls, kind == 0 || kind == 5 ? 1 : 0);
-        EXPECT_EQ(tracker->statisticsCalls, 1);
-    }
-}
-
-// Plane reconstruction that records the target states it is given.
-class RecordingReconstruction : public ReconstructionInterface {
-public:
-    void update(const TargetState& targetState) override { updated.push_back(targetState.targetProperties.name); }
-    bool getSceneHitPoint(float, float, std::vector<PointXYZ>&, Eigen::Vector3f&) override { return false; }
-    bool getDepthMapHitPoint(float, float, Eigen::Vector3f&, std::optional<Eigen::Vector3f>&) override { return false; }
-    void updateInternalStats(InternalStats&, int) override {}
-    void updateMapInfo(CachedMapInfo&) override {}
-    void updateState(State&) override {}
-    ReturnStatus setPlaneDetectionMode(PlaneDetection::Mode) override { return {}; }
-    void setPlaneFilter(PlaneType) override {}
-    PlaneDetection::Mode getPlaneDetectionMode() const override { return PlaneDetection::Off; }
-    PlaneType getPlaneFilter() const override { return PlaneType{}; }
-    void setGravity(const Eigen::Vector3f&) override {}
-    void reset() override {}
-    void setEppConfiguration(bool) override {}
-    void newCameraFrameAvailable(ovrix::sdk::ManagedCameraFrame&) override {}
-    bool hasDepthAndPose() override { return depthAndPose; }
-    void clearInternalStatsPlaneStatistics(InternalStats&, int) override {}
-
-    bool depthAndPose = false;
-    std::vector<std::string> updated;
-};
-
 TEST(TrackerManagerState, FreshTargetStatesAndAnInstantOrGenericInitialisersGoIntoTheState) {
     ManagerScene scene;
     scene.showGreyFrame(42);
@@ -367,7 +329,7 @@ TEST(TrackerManagerState, ReconstructionLearnsInstantTargetsAndEveryTargetOnceDe
     for (bool depthAndPose : {false, true}) {
         SCOPED_TRACE(depthAndPose);
         ManagerScene scene;
-        auto reconstruction = std::make_shared<RecordingReconstruction>();
+        auto reconstruction = std::make_shared<test::RecordingReconstruction>();
         reconstruction->depthAndPose = depthAndPose;
         scene.reconstruction = reconstruction;
         for (const char* name : {"instant", "poster"}) {

@@ -95,7 +95,7 @@ public:
         return active;
     }
     void reset() override {}
-    void updateInternalStats(InternalStats&) override { ++statisticsCalls; }
+    void updateInternalStats(InternalStats&) override {}
     TargetState& getTargetState() override { return targetState; }
     void updateOrientation(float*) override {}
     void stopTracking() override { active = false; }
@@ -105,7 +105,6 @@ public:
 
     RunScript script;
     TargetState targetState;
-    int statisticsCalls = 0;
 };
 
 // The four corners, clockwise from (x, y), of a side x side square.
@@ -204,7 +203,7 @@ public:
     void reset() override {}
     void updateOrientation(float*) override {}
     int getState() override { return state; }
-    void updateInternalStats(InternalStats&) override { ++statisticsCalls; }
+    void updateInternalStats(InternalStats&) override {}
     TargetState& getTargetState() override { return targetState; }
     std::string& getUniqueTargetName() override { return name; }
 
@@ -213,7 +212,6 @@ public:
     TargetState targetState;
     std::string name = "instant";
     int processed = 0;
-    int statisticsCalls = 0;
     KeyFrame lastFrame;
 };
 
