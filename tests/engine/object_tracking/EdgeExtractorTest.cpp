@@ -103,6 +103,9 @@ TEST(EdgeExtractor, APixelIsAnEdgeAboveTheThresholdOnly) {
         if (y != 5) {
             return std::make_pair(0, 0);
         }
+        if (x == 7) {
+            return std::make_pair(-32768, -32768);
+        }
         return x == 5 ? std::make_pair(60, 80) : (x == 6 ? std::make_pair(60, 81) : std::make_pair(0, 0));
     });
     LevelData level = levelOf(16, 12);
@@ -116,6 +119,9 @@ TEST(EdgeExtractor, APixelIsAnEdgeAboveTheThresholdOnly) {
     // (60, 81) / sqrt(10161)
     EXPECT_NEAR(*level.gradientX.ptr(6, 5), 0.5952275f, 1e-6f);
     EXPECT_NEAR(*level.gradientY.ptr(6, 5), 0.8035571f, 1e-6f);
+    // 2^31 does not fit: the squared magnitude is held at the largest int.
+    EXPECT_EQ(*level.squaredMagnitude.ptr(7, 5), 2147483647);
+    EXPECT_FLOAT_EQ(*level.strength.ptr(7, 5), 46340.95f);
 }
 
 // Only rows 4 to height - 5 and the blocks of four columns from column 4 that start before
