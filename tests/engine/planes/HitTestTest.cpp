@@ -4,9 +4,16 @@
 #include "engine/planes/HitTestManager.h"
 #include "engine/planes/PoseMatrices.h"
 #include "engine/planes/ReconstructionService.h"
+#include "tests/engine/image_tracking/support/Photograph.h"
 #include "tests/engine/planes/support/ServiceScene.h"
 
 #include <Eigen/LU>
+
+#ifdef OVRIX_HAVE_OPENCV
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -160,7 +167,8 @@ TEST(HitTestManager, TheRayStartsUnderTheTouchAndHitsTheNearestFacingPlane) {
 }
 
 // Random planes facing random cameras, against the intersection of the pixel's viewing ray
-// (from the intrinsics) with the plane.
+// (from the intrinsics) with the plane, and against OpenCV's projection of the hit, which must
+// land on the touched pixel.
 TEST(HitTestManager, PlaneHitsAgreeWithTheViewingRayOfThePixel) {
     std::mt19937 random(17);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
@@ -189,6 +197,24 @@ TEST(HitTestManager, PlaneHitsAgreeWithTheViewingRayOfThePixel) {
         Eigen::Vector3f point;
         ASSERT_TRUE(hits.getPlaneHitPoint(x, y, inverse, {plane(center, normal)}, point, nullptr));
         expectNear(point, expected, 2e-4f * (expected - position).norm());
+#ifdef OVRIX_HAVE_OPENCV
+        cv::Mat rotation(3, 3, CV_64F);
+        cv::Mat translation(3, 1, CV_64F);
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                rotation.at<double>(r, c) = pose(r, c);
+            }
+            translation.at<double>(r) = pose(r, 3);
+        }
+        cv::Mat rvec;
+        cv::Rodrigues(rotation, rvec);
+        const cv::Matx33d intrinsics(500, 0, 320, 0, 500, 240, 0, 0, 1);
+        std::vector<cv::Point2d> projected;
+        cv::projectPoints(std::vector<cv::Point3d>{cv::Point3d(point.x(), point.y(), point.z())}, rvec, translation,
+                          intrinsics, cv::noArray(), projected);
+        EXPECT_NEAR(projected[0].x, x * 640.0, 0.05);
+        EXPECT_NEAR(projected[0].y, y * 480.0, 0.05);
+#endif
         ++compared;
     }
     EXPECT_GT(compared, 30);
@@ -333,6 +359,57 @@ TEST_F(DepthHitTest, TheDepthMapGivesThePointAndTheNormalUnderTheTouch) {
         ASSERT_TRUE(service.getDepthMapHitPoint(0.75f, 0.5f, point, normal));
         expectNear(point, {0.64f, 0, 2}, 1e-4f);
     }
+}
+
+// A relief made from a real picture (box.png, 1 to 3 m), seen from the session's camera: at the
+// touched positions over depth samples, the point is OpenCV's back-projection of the pixel at
+// the sample's depth, moved into the world.
+TEST_F(DepthHitTest, APicturesReliefAgreesWithOpenCvsBackProjection) {
+#ifndef OVRIX_HAVE_OPENCV
+    GTEST_SKIP() << "OpenCV comparison skipped: libopencv-dev is not installed";
+#else
+    Image<unsigned char> picture = test::photographCrop("box.png", 0, 0, 320, 220);
+    if (picture.data == nullptr) {
+        GTEST_SKIP() << "box.png of opencv-doc is not installed";
+    }
+    cv::Mat small;
+    cv::resize(cv::Mat(picture.height, picture.width, CV_8U, picture.data, static_cast<std::size_t>(picture.stride)),
+               small, cv::Size(64, 48), 0, 0, cv::INTER_AREA);
+    for (int row = 0; row < 48; ++row) {
+        for (int column = 0; column < 64; ++column) {
+            depth[static_cast<std::size_t>(row * 64 + column)] = 1.0f + 2.0f * small.at<std::uint8_t>(row, column) / 255.0f;
+        }
+    }
+    const std::vector<float> relief = depth;
+    const Eigen::Matrix4f pose = plane_service_test::sessionPose();
+    service.update(plane_service_test::trackedState(pose));
+    deliver(plane_service_test::depthFrame(64, 48, depth, nullptr));
+
+    const cv::Matx33d intrinsics(500, 0, 320, 0, 500, 240, 0, 0, 1);
+    const Eigen::Matrix3f worldFromCamera = pose.block<3, 3>(0, 0).transpose();
+    const Eigen::Vector3f cameraCentre = -worldFromCamera * pose.block<3, 1>(0, 3);
+    int normals = 0;
+    for (int row = 4; row < 48; row += 7) {
+        for (int column = 3; column < 63; column += 6) {  // the last column has no right neighbour
+            SCOPED_TRACE(std::to_string(column) + ", " + std::to_string(row));
+            std::vector<cv::Point2d> pixel = {cv::Point2d(10.0 * column, 10.0 * row)};
+            std::vector<cv::Point2d> normalised;
+            cv::undistortPoints(pixel, normalised, intrinsics, cv::noArray());
+            const double d = relief[static_cast<std::size_t>(row * 64 + column)];
+            const Eigen::Vector3f inCamera(static_cast<float>(normalised[0].x * d),
+                                           static_cast<float>(normalised[0].y * d), static_cast<float>(d));
+            Eigen::Vector3f point;
+            std::optional<Eigen::Vector3f> normal;
+            ASSERT_TRUE(service.getDepthMapHitPoint(column / 64.0f, row / 48.0f, point, normal));
+            expectNear(point, cameraCentre + worldFromCamera * inCamera, 1e-4f);
+            if (normal) {
+                EXPECT_NEAR(normal->norm(), 1.0f, 1e-5f);
+                ++normals;
+            }
+        }
+    }
+    EXPECT_GT(normals, 0);
+#endif
 }
 
 TEST_F(DepthHitTest, NoValidDepthNoFrameDataOrNoDevicePoseGiveNothing) {
