@@ -210,6 +210,30 @@ TEST_F(ReconstructionServiceTest, PointsTheMapHasNotInitialisedAreNotUsed) {
     EXPECT_EQ(planes[0].type, PlaneTypeHorizontalUp);
 }
 
+// The configuration chosen last is the one each run starts with, for its whole run.
+TEST_F(ReconstructionServiceTest, EachRunTakesTheConfigurationChosenLast) {
+    service.setPlaneDetectionMode(PlaneDetection::Planes);
+    const std::int32_t preset = ReconstructionConfiguration(true).nPointsValidMin;
+    const std::int32_t plain = ReconstructionConfiguration(false).nPointsValidMin;
+    ASSERT_NE(preset, plain);
+    // A few points: the configuration is set however little the run has to do.
+    recon::test::Cloud few;
+    few.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    for (const bool externalPose : {true, false, true}) {
+        SCOPED_TRACE(externalPose);
+        service.setEppConfiguration(externalPose);
+        {
+            // Choosing alone changes nothing that a run in progress reads.
+            std::lock_guard<std::mutex> lock(ReconstructionService::detectionLock());
+            EXPECT_EQ(recon::Reconstruction::_config.nPointsValidMin, externalPose ? plain : preset);
+            recon::Reconstruction::_config = ReconstructionConfiguration(!externalPose);
+        }
+        handOver(few);
+        std::lock_guard<std::mutex> lock(ReconstructionService::detectionLock());
+        EXPECT_EQ(recon::Reconstruction::_config.nPointsValidMin, externalPose ? preset : plain);
+    }
+}
+
 // Runs on supplied data: the given filter and gravity, or none; a given gravity stays for the
 // snapshots that follow.
 TEST_F(ReconstructionServiceTest, SuppliedDataRunsWithTheGivenGravityOrNone) {

@@ -135,6 +135,24 @@ TEST_F(ReconstructionServiceThreadsTest, ASnapshotArrivingWhileARunExecutesIsDro
     EXPECT_EQ(service->getPlanes().size(), 2u);
 }
 
+TEST_F(ReconstructionServiceThreadsTest, AResetDuringARunDiscardsItsResult) {
+    handOver(false);
+    drain();
+    ASSERT_EQ(service->getPlanes().size(), 1u);
+    {
+        std::unique_lock<std::mutex> pipeline(ReconstructionService::detectionLock());
+        handOver(true);
+        ASSERT_TRUE(eventually([this] { return service->isBusy(); }));
+        service->reset();
+        EXPECT_TRUE(service->getPlanes().empty());
+    }
+    drain();
+    EXPECT_TRUE(service->getPlanes().empty());
+    State state;
+    service->updateState(state);
+    EXPECT_TRUE(state.planes.empty());
+}
+
 // Under AddressSanitizer a run that outlived its service would read freed memory.
 TEST_F(ReconstructionServiceThreadsTest, DestructionWaitsForAQueuedAndARunningRun) {
     // Queued behind the held worker.
