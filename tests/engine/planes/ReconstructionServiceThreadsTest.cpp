@@ -2,6 +2,8 @@
 // snapshot dropped while a run executes, destruction waiting for runs, and the update thread's
 // calls meeting runs, resets and snapshots from other threads.
 #include "engine/compute/pool/ThreadPool.h"
+#include "engine/diagnostics/StatsPlanesStat.h"
+#include "engine/diagnostics/StatsPointCloudEvolutionEntry.h"
 #include "engine/image_tracking/State.h"
 #include "engine/planes/ReconstructionService.h"
 #include "tests/engine/planes/support/ServiceScene.h"
@@ -73,13 +75,12 @@ protected:
     // Occupies the pool's priority-2 worker with a task of a larger type than a run's until
     // `release` opens.
     void holdWorker() {
-        Gate started;
-        held = pool.enqueue(TaskPriority::Low, 9, -1, [this, &started] {
-            started.open();
+        held = pool.enqueue(TaskPriority::Low, 9, -1, [this] {
+            workerHeld.open();
             release.wait();
         });
         ASSERT_TRUE(held.valid());
-        started.wait();
+        workerHeld.wait();
     }
 
     // Returns once every run queued so far has finished: runs go before a task of type 0.
@@ -97,6 +98,8 @@ protected:
 
     ThreadPool pool{1};
     std::unique_ptr<ReconstructionService> service = std::make_unique<ReconstructionService>(false, pool);
+    // Members: a gate must outlive the other thread's open(), which notifies after unlocking.
+    Gate workerHeld;
     Gate release;
     std::future<void> held;
 };
