@@ -11,6 +11,11 @@ namespace ovrix::universal_sdk {
 // image, object and instant tracking modules besides the calls every plug-in module gets. Each
 // module copies what it needs of the engine's state in PaviskIr_onUpdate (on the update
 // thread, during the processing step); the other calls do nothing unless overridden.
+//
+// The plug-in calls a module's frames, pause, resume and update while holding its module lock,
+// and a module may execute engine commands there; the states come under the engine's command
+// lock, so PaviskIr_onUpdate never gets or sets the plug-in's modules (that takes the module
+// lock).
 class PaviskIrEngineModule : public keldra::UpdateCallback {
 public:
     // Once, when the plug-in is added (image and object tracking modules).

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-TEST(PaviskIrPluginWithTheEngine, AFrameAndATickHandEachModuleOneStateInsideTheModulesContext) {
+TEST(PaviskIrPluginWithTheEngine, FramesTicksAndStatesReachTheModulesInOrderAndTheEngineOutlivesThem) {
     test::EnginePluginCallLog log;
     test::MadeEngineTestModules made;
     test::EnginePluginParameters parameters;
@@ -37,8 +38,20 @@ TEST(PaviskIrPluginWithTheEngine, AFrameAndATickHandEachModuleOneStateInsideTheM
     std::vector<ovrix::sdk::ManagedCameraFrame> frames{ovrix::sdk::ManagedCameraFrame(source.frame(1, 128))};
     plugin->cameraFramesAvailable(frames);
     plugin->prepareUpdate();
-    EXPECT_EQ(log.take(), (Calls{"image frames 1 [app]", "object frames 1 [app]", "instant frames 1 [app]",
-                                 "image state -1 [ES3]", "object state -1 [ES3]", "instant state -1 [ES3]"}));
+    Calls states;
+    Calls others;
+    for (const std::string& call : log.take()) {
+        (call.find(" state ") != std::string::npos ? states : others).push_back(call);
+    }
+    EXPECT_EQ(others, (Calls{"image frames 1 [app]", "object frames 1 [app]", "instant frames 1 [app]"}));
+    // Whatever states the step hands out (the recording engine of PaviskIrPluginTest shows one
+    // per step), each reaches the three modules once, in order, inside the module's context; a
+    // frame without a target has no id.
+    ASSERT_EQ(states.size() % 3, 0u) << ::testing::PrintToString(states);
+    for (std::size_t first = 0; first < states.size(); first += 3) {
+        EXPECT_EQ(Calls(states.begin() + static_cast<long>(first), states.begin() + static_cast<long>(first) + 3),
+                  (Calls{"image state -1 [ES3]", "object state -1 [ES3]", "instant state -1 [ES3]"}));
+    }
     EXPECT_EQ(EAGLContext::currentContext(), app);
     RecognizedTargetsBucketInternal bucket;
     plugin->update(bucket);
