@@ -120,26 +120,32 @@ InstantTrackerInternalHandlers RecordingInstantModule::handlers() {
         },
         [this](InstantTrackerInternal&, InstantTrackingState state,
                InstantTrackerInternalHandlers::StateChangeCompletion completion) {
+            {
+                const std::lock_guard<std::mutex> lock(_mutex);
+                _stateChanges.push_back([state, completion = std::move(completion)](CallStatus status) {
+                    completion(std::move(status), state);
+                });
+            }
             _log.add("request " + stateName(state));
-            const std::lock_guard<std::mutex> lock(_mutex);
-            _stateChanges.push_back([state, completion = std::move(completion)](CallStatus status) {
-                completion(std::move(status), state);
-            });
             return CallStatus::Success();
         },
         [this](InstantTrackerInternal&, const std::string& path, std::function<void(const std::string&)> success,
                std::function<void(ovrix::sdk::Error&)> error) {
+            {
+                const std::lock_guard<std::mutex> lock(_mutex);
+                _saves.push_back(Save{std::move(success), std::move(error)});
+            }
             _log.add("save " + path);
-            const std::lock_guard<std::mutex> lock(_mutex);
-            _saves.push_back(Save{std::move(success), std::move(error)});
         },
         [this](InstantTrackerInternal&, const std::string& path,
                InstantTargetRestorationConfigurationInternal& configuration,
                std::function<void(const std::string&)> success, std::function<void(const ovrix::sdk::Error&)> error) {
+            {
+                const std::lock_guard<std::mutex> lock(_mutex);
+                _loads.push_back(Load{std::move(success), std::move(error)});
+            }
             _log.add("load " + path + " policy " +
                      std::to_string(static_cast<int>(configuration.getInstantTargetExpansionPolicy())));
-            const std::lock_guard<std::mutex> lock(_mutex);
-            _loads.push_back(Load{std::move(success), std::move(error)});
         },
         [this](ovrix::sdk::Point<float> point, std::function<void(bool, ovrix::sdk::Point3D<float>)> callback) {
             _log.add("convert " + number(point.x) + " " + number(point.y));

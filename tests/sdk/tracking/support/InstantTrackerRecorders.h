@@ -5,7 +5,8 @@
 // "error failed 1005 ...", "pose", "started", "didTrack", "stopped", "recognized 1",
 // "tracked 1", "lost 1") and the calls of its module's handlers ("canStart",
 // "request Initializing", "save <path>", "load <path> policy 1", "convert 1 2",
-// "pointCloud"). Completions are held for the test to run.
+// "pointCloud"). Completions are held for the test to run, each before its call is logged: a
+// test that waits for the line on another thread finds the completion there.
 
 #include "common/core/CallStatus.h"
 #include "common/core/Error.h"
