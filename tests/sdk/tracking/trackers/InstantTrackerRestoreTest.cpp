@@ -1,10 +1,11 @@
 // An instant tracker restoring a saved instant target from its resource: the module's load
 // handler with the resource's local file and the restoration configuration, Tracking once the
-// module has the map, a resource that fails, a preloaded target, replacing the resource, and
-// destruction with a resource still loading and completions still held. Resources fetch local
-// files, fail inside their load ("no-scheme") or hold an HTTPS reply.
+// module has the map, a resource that fails or that the app made, a preloaded target, replacing
+// the resource, and destruction with a resource still loading and completions still held.
+// Resources fetch local files, fail inside their load ("no-scheme") or hold an HTTPS reply.
 #include "sdk/tracking/trackers/InstantTrackerInternal.h"
 
+#include "sdk/tracking/collections/TargetCollectionResource.h"
 #include "tests/sdk/tracking/support/InstantTrackerFixture.h"
 
 #include <gtest/gtest.h>
@@ -96,18 +97,48 @@ TEST_F(InstantTrackerRestoreTest, AMapTheModuleCannotLoadLeavesTheTrackerInitial
     EXPECT_EQ(log.take(), (Events{"load " + resource->getLocalFilePath() + " policy 1", "state Tracking"}));
 }
 
-TEST_F(InstantTrackerRestoreTest, AFailedResourceIsReportedAs1003OverTheResourcesError) {
-    const auto resource = failedResource();
-    const auto made = pairedTracker();
-    made->loadExistingInstantTarget(resource, nullptr, loadSuccess(), loadError());
-    const Events events = log.take();
-    ASSERT_EQ(events.size(), 1u);
-    const std::string expected =
-        "loadFailed failed 1003 com.ovrix.instant_tracker 'Instant target collection resource failed to load from "
-        "URL 'no-scheme'.' over 1001 com.ovrix.target_collection_resource '";
-    EXPECT_EQ(events[0].substr(0, expected.size()), expected);
-    EXPECT_EQ(made->getActiveInstantTrackingState(), InstantTrackingState::Initializing);
-    EXPECT_FALSE(module.takeLoad());
+// A resource the app made itself: the tracker cannot observe it, so it cannot be restored.
+class AppResource : public ovrix::sdk::TargetCollectionResource {
+public:
+    const std::string& getURL() const override { return _url; }
+    void load(LoadCompletion completion) override {
+        if (completion) {
+            completion(true, nullptr);
+        }
+    }
+    bool isLoading() const override { return false; }
+    void cancelLoading() override {}
+
+private:
+    const std::string _url = "app://instant";
+};
+
+TEST_F(InstantTrackerRestoreTest, AResourceThatCannotBeRestoredIsReportedAs1003) {
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<ovrix::sdk::TargetCollectionResource>()> make;
+        // The start of the one error the load reports.
+        std::string expected;
+    };
+    const std::string prefix = "loadFailed failed 1003 com.ovrix.instant_tracker 'Instant target collection resource "
+                               "failed to load from URL '";
+    const Case cases[] = {
+        {"failed before the tracker observed it", [this] { return failedResource(); },
+         prefix + "no-scheme'.' over 1001 com.ovrix.target_collection_resource '"},
+        {"made by the app", [] { return std::make_shared<AppResource>(); }, prefix + "app://instant'.'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto resource = c.make();
+        const auto made = pairedTracker();
+        made->loadExistingInstantTarget(resource, nullptr, loadSuccess(), loadError());
+        const Events events = log.take();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].substr(0, c.expected.size()), c.expected);
+        EXPECT_EQ(events[0].find(" over ") == std::string::npos, c.expected.find(" over ") == std::string::npos);
+        EXPECT_EQ(made->getActiveInstantTrackingState(), InstantTrackingState::Initializing);
+        EXPECT_FALSE(module.takeLoad());
+    }
 }
 
 TEST_F(InstantTrackerRestoreTest, WithoutALoadHandlerTheLoadFailsWith1001) {
