@@ -20,6 +20,7 @@
 #include <TooN/se3.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -210,6 +211,8 @@ public:
     // side spanning -0.5 to 0.5 around the centre).
     static Matrix3 targetToFrameHomography(const CameraModel_<float>& camera, const TooN::SE3<float>& pose, int width,
                                            int height);
+    // Whether both coordinates of an image position are finite.
+    static bool finitePoint(const TooN::Vector<2, float>& point);
 
     TooN::SE3<float> pose;          // predicted, then the tracking result
     TooN::SE3<float> pointPose;     // output pose of the frame
@@ -285,6 +288,17 @@ public:
     PoseResult secondPoseResult;
 
 private:
+    // Lengths that the constructor reserves and the stages keep to: the output poses the
+    // smoothing keeps, the disagreements it averages, the world positions of the anchor's median,
+    // the target offset's first-pass samples and the count below which a second pass adds more,
+    // and the warp pyramid's levels (a blank level 0, the rendered level 1 and three halvings).
+    static constexpr std::size_t kPoseHistory = 6;
+    static constexpr std::size_t kDistanceHistory = 5;
+    static constexpr std::size_t kWorldPositions = 11;
+    static constexpr std::size_t kOffsetFirstPassSamples = 60;
+    static constexpr std::size_t kOffsetSecondPassBelow = 25;
+    static constexpr std::size_t kWarpLevels = 5;
+
     // A camera set up for an image size from a source camera; set up again only when the source
     // or the size changes, since a set-up allocates.
     class ScaledCamera {
@@ -303,6 +317,8 @@ private:
 
     // Clamps a point count of the configuration to the patch buffers.
     int withinPatchBuffers(int count) const;
+    // Whether the model is a cylinder label.
+    bool trackingCylinder() const;
     // Level `level` of `frame` as the passes search it: its colour-invariant level for models
     // tracked so, when the frame has that level.
     const Image<unsigned char>& trackedLevel(const KeyFrame& frame, int level) const;

@@ -1,0 +1,243 @@
+// The point pose refined by aligning the whole target, smoothed over the last frames, and the
+// mirrored second pose of a planar target.
+#include "engine/image_tracking/PatchTracker.h"
+
+#include "engine/estimation/EstimatorInterface.h"
+#include "engine/tracking_point/TrackingPoint.h"
+
+#include <TooN/so3.h>
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+namespace keldra {
+
+namespace {
+
+// Template refinement: agreement in the scale of the pose vectors' angle, the rotation jump
+// (radians) that ends a smoothing run and the poses the smoothing filter weighs.
+constexpr double kAgreementScale = 80.0;
+constexpr double kMaxAgreementDistance = 6.0;
+constexpr double kMinAgreementDistance = 0.1;
+constexpr double kRejectedDistance = 2.0;
+constexpr double kLockDistance = 1.2;
+constexpr double kHistoryBreakDistance = 1.5;
+constexpr float kRotationJump = 2.0f;
+constexpr int kSmoothedPoses = 5;
+
+using Vector6 = TooN::Vector<6, float>;
+
+// (translation, rotation vector) of a pose.
+Vector6 poseVector(const TooN::SE3<float>& pose) {
+    const TooN::Vector<3, float>& t = pose.get_translation();
+    const TooN::Vector<3, float> w = pose.get_rotation().ln();
+    return TooN::makeVector(t[0], t[1], t[2], w[0], w[1], w[2]);
+}
+
+TooN::SE3<float> poseOfVector(const Vector6& v) {
+    return TooN::SE3<float>(TooN::SO3<float>::exp(v.slice<3, 3>()), v.slice<0, 3>());
+}
+
+float rotationDistance(const Vector6& a, const Vector6& b) {
+    const TooN::Vector<3, float> d = a.slice<3, 3>() - b.slice<3, 3>();
+    return std::sqrt(d * d);
+}
+
+// Whether a rotation-vector component is that of a view tilted enough for the mirrored pose to
+// matter: its size within (0.05, 0.8) or (pi - 0.8, pi - 0.05); false for not a number.
+bool tiltAdmissible(float component) {
+    const double v = std::fabs(static_cast<double>(component));
+    const double pi = 3.14159265358979323846;
+    return (v < 0.8 || v > pi - 0.8) && v > 0.05 && v < pi - 0.05;
+}
+
+}  // namespace
+
+void PatchTracker::gaussianPoseFilter(int count, double sigma, const std::vector<TooN::Vector<6, float>>& poses,
+                                      TooN::Vector<6, float>& out) {
+    out = TooN::Zeros;
+    const int used = std::min(count, static_cast<int>(poses.size()));
+    if (used <= 0) {
+        return;
+    }
+    const auto weight = [sigma](int i) {
+        const double x = static_cast<double>(i) / sigma;
+        return static_cast<float>(std::exp(-(x * x) / 2.0) / std::sqrt(2.0 * 3.14159265358979323846 * sigma * sigma));
+    };
+    float sum = 0.0f;
+    for (int i = 0; i < used; ++i) {
+        sum += weight(i);
+    }
+    for (int i = 0; i < used; ++i) {
+        const float w = weight(i) / sum;
+        const TooN::Vector<6, float>& entry = poses[poses.size() - 1 - static_cast<std::size_t>(i)];
+        for (int j = 0; j < 6; ++j) {
+            out[j] = static_cast<float>(static_cast<double>(out[j]) + static_cast<double>(w) * entry[j]);
+        }
+    }
+}
+
+void PatchTracker::estimatePoseTemplateAndSmoothing(const KeyFrame& frame) {
+    const bool wide = !fineTrackingGood || templateLost;
+    TooN::SE3<float> aligned = wide ? pose : pointPose;
+    TemplateOptimizer::Config settings;
+    settings.estimatorType = EstimatorType::Tukey;
+    settings.sigmaFactor = 1.0f;
+    settings.maxIterations = 10;
+    settings.minGlobalNcc = 0.7;
+    settings.minCellNcc = 0.7;
+    settings.useCameraIntrinsics = false;
+    settings.initialRadius = wide ? 10000.0 : 100.0;
+    settings.occlusionThreshold = wide ? 1.1f : 0.8f;
+    settings.useColorInvariantLevel = model->colorInvariant;
+    templateOptimizer.config = settings;
+    const bool ok = templateOptimizer.optimize(frame, aligned, targetSizeInFrame, 1);
+    applyTemplateAlignment(ok, aligned);
+}
+
+void PatchTracker::applyTemplateAlignment(bool ok, TooN::SE3<float> aligned) {
+    // Disagreement: the angle between the aligned pose's vector and the point pose's.
+    const Vector6 v = poseVector(aligned);
+    const Vector6 r = poseVector(templateLost ? pointPose : pose);
+    const float c = (v * r) / (std::sqrt(v * v) * std::sqrt(r * r));
+    double d = kAgreementScale * static_cast<double>(std::acos(c));
+    d = std::isnan(d) ? kMaxAgreementDistance : std::max(std::min(d, kMaxAgreementDistance), kMinAgreementDistance);
+    if (d > kRejectedDistance || rotationDistance(v, poseVector(pose)) > kRotationJump) {
+        templateLost = true;
+        aligned = pose;
+    }
+    templateOccludedFraction = templateOptimizer.occludedFraction;
+
+    if (!ok) {
+        poseHistory.clear();
+        alignmentDistanceHistory.clear();
+        templateOptimizer.reset();
+        pointPose = pose;
+        templateLost = true;
+        fineIterations = templateOptimizer.acceptedSteps;
+        fineRmse = 0.0f;
+        return;
+    }
+    if (d < kLockDistance && templateLost) {
+        // The fourth close agreement in a row locks the alignment again.
+        if (templateAgreementCount++ >= 3) {
+            templateLost = false;
+            templateOptimizer.reset();
+        }
+    } else {
+        templateAgreementCount = std::max(templateAgreementCount - 1, 0);
+    }
+    if (!fineTrackingGood || templateLost) {
+        alignmentDistanceHistory.clear();
+        fineTrackingGood = true;
+        pointPose = pose;
+        poseHistory.clear();
+        fineIterations = templateOptimizer.acceptedSteps;
+        fineRmse = templateOptimizer.finalCost;
+        return;
+    }
+
+    alignmentDistanceHistory.push_back(d);
+    if (d > kHistoryBreakDistance) {
+        alignmentDistanceHistory.clear();
+    }
+    if (alignmentDistanceHistory.size() >= kDistanceHistory) {
+        double sum = 0.0;
+        for (double value : alignmentDistanceHistory) {
+            sum += value;
+        }
+        d = sum / static_cast<double>(alignmentDistanceHistory.size());
+        alignmentDistanceHistory.erase(alignmentDistanceHistory.begin());
+    }
+    // The aligned pose is the newer entry and weighs more.
+    _blendedPoses.clear();
+    _blendedPoses.push_back(poseVector(pose));
+    _blendedPoses.push_back(poseVector(aligned));
+    Vector6 blended;
+    gaussianPoseFilter(2, d, _blendedPoses, blended);
+    pointPose = poseOfVector(blended);
+    pose = pointPose;
+
+    const Vector6 h = poseVector(pointPose);
+    if (!poseHistory.empty() && rotationDistance(poseHistory.back(), h) > kRotationJump) {
+        poseHistory.clear();
+    }
+    poseHistory.push_back(h);
+    if (poseHistory.size() >= kPoseHistory) {
+        const double s = std::max(std::min(1.0 / d, 1.0), 0.1);
+        Vector6 smoothed;
+        gaussianPoseFilter(kSmoothedPoses, s, poseHistory, smoothed);
+        pointPose = poseOfVector(smoothed);
+        pose = pointPose;
+        poseHistory.erase(poseHistory.begin());
+    }
+    fineIterations = templateOptimizer.acceptedSteps;
+    fineRmse = templateOptimizer.finalCost;
+}
+
+void PatchTracker::calculateSecondPose(std::vector<TrackingPoint*>& points, const PoseResult& fineResult,
+                                       bool& motionUpdate) {
+    _foundFlags.clear();
+    for (TrackingPoint* point : points) {
+        _foundFlags.push_back(point->found ? 1 : 0);
+        point->found = true;
+    }
+
+    // The other solution of the planar pose: the rotation mirrored at the plane normal to t.
+    const TooN::Matrix<3, 3, float>& R = finePose.get_rotation().get_matrix();
+    const TooN::Vector<3, float>& t = finePose.get_translation();
+    const float L = t * t;
+    TooN::Matrix<3, 3, float> A = TooN::Identity;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            A(i, j) -= 2.0f * std::trunc(t[i] * t[j]) / L;
+        }
+    }
+    const TooN::Vector<3, float> c0 = A * R.T()[0];
+    const TooN::Vector<3, float> c1 = A * R.T()[1];
+    const TooN::Vector<3, float> c2 = c0 ^ c1;
+    TooN::Matrix<3, 3, float> M;
+    M.T()[0] = c0;
+    M.T()[1] = c1;
+    M.T()[2] = c2;
+    M[0] /= std::sqrt(M[0] * M[0]);
+    M[1] -= (M[1] * M[0]) * M[0];
+    M[1] /= std::sqrt(M[1] * M[1]);
+    M[2] -= (M[2] * M[0]) * M[0] + (M[2] * M[1]) * M[1];
+    M[2] /= std::sqrt(M[2] * M[2]);
+    const TooN::SO3<float> mirroredRotation(M);
+    TooN::SE3<float> mirrored(mirroredRotation, t);
+
+    secondPoseResult.inlierCount = 0;
+    secondPoseResult.inlierRatio = 0.0;
+    secondPoseResult.inlierError = PoseResult::kNoError;
+    poseEstimator->estimatePose(currentFrame, points, mirrored, secondPoseResult);
+    const bool acceptable = secondPoseResult.inlierCount >= configuration.FINE_MIN_INLIERS &&
+                            secondPoseResult.inlierRatio > static_cast<double>(configuration.FINE_INLIER_RATIO);
+    const float secondError = acceptable ? secondPoseResult.inlierError : std::numeric_limits<float>::max();
+
+    const TooN::Vector<3, float> a = finePose.get_rotation().ln();
+    const TooN::Vector<3, float> b = mirroredRotation.ln();
+    const bool tilted = tiltAdmissible(a[0]) && tiltAdmissible(a[1]) && tiltAdmissible(b[0]) && tiltAdmissible(b[1]);
+    if (tilted && fineResult.inlierError / secondError >= 2.0f * templateOccludedFraction + 1.1f) {
+        if (secondPoseVotes++ > 0) {
+            // The second winning frame in a row: the mirrored pose it is, and the points keep
+            // what its estimate found.
+            secondPoseVotes = 0;
+            pose = mirrored;
+            motionUpdate = false;
+            motionModel.reset();
+            templateLost = true;
+            return;
+        }
+    } else {
+        secondPoseVotes = 0;
+    }
+    pose = finePose;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        points[i]->found = _foundFlags[i] != 0;
+    }
+}
+
+}  // namespace keldra
