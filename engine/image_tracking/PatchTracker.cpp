@@ -113,6 +113,7 @@ void PatchTracker::setupTracking(Model2d& newModel, const TooN::SE3<float>& star
     justSetUp = true;
     framesSinceSetup = 0;
     secondPoseVotes = 0;
+    offPoseFrames = 0;
     coarsePoints.clear();
     finePoints.clear();
     model = newModel;

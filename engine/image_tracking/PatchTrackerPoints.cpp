@@ -83,6 +83,7 @@ InitialEstimator& initialEstimator() {
 
 bool PatchTracker::trackPoints(KeyFrame& frame, TooN::SE3<float>& outputPose) {
     coarseTrackingGood = false;
+    _poseAgreementKnown = false;
     bool motionUpdate = true;
     const bool cylinder = trackingCylinder();
     if (justInitialized) {
@@ -135,6 +136,9 @@ bool PatchTracker::trackPoints(KeyFrame& frame, TooN::SE3<float>& outputPose) {
         pointPose = pose;
     }
     externalPoseFallback(frame);
+    if (!cylinder && (coarseTrackingGood || fineTrackingGood)) {
+        checkPose(frame);
+    }
     outputPose = pointPose;
     justInitialized = false;
     if (motionUpdate) {

@@ -6,6 +6,7 @@
 #include "engine/tracking_point/TrackingPoint.h"
 
 #include <TooN/so3.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -27,6 +28,39 @@ constexpr float kRotationJump = 2.0f;
 constexpr int kSmoothedPoses = 5;
 
 using Vector6 = TooN::Vector<6, float>;
+
+// The template level the refinement aligns on and the pose check judges on, and the correlation
+// the alignment's verification asks (over the whole target or on average over its cells).
+constexpr int kAlignmentLevel = 1;
+constexpr double kAlignmentCorrelation = 0.7;
+// The correlation the check asks of the output pose, the verification's own (true poses of
+// textured and low-texture targets correlate at 0.98 or more through noise, blur, exposure
+// changes and a hand over the target; it is a last resort against a pose off the target, not a
+// judge of pixels), and the frames running below it after which the target is lost.
+constexpr double kPoseCheckCorrelation = kAlignmentCorrelation;
+constexpr int kOffPoseFramesToLose = 3;
+
+// Whether `a` matches the frame better than `b`: accepted by the verification, with a higher
+// correlation over the whole target unless `b` was not accepted.
+bool matchesBetter(const TemplateOptimizer::Agreement& a, const TemplateOptimizer::Agreement& b) {
+    return a.accepted && (!b.accepted || a.globalNcc > b.globalNcc);
+}
+
+bool samePose(const TooN::SE3<float>& a, const TooN::SE3<float>& b) {
+    const TooN::Matrix<3, 3, float>& p = a.get_rotation().get_matrix();
+    const TooN::Matrix<3, 3, float>& q = b.get_rotation().get_matrix();
+    for (int i = 0; i < 3; ++i) {
+        if (a.get_translation()[i] != b.get_translation()[i]) {
+            return false;
+        }
+        for (int j = 0; j < 3; ++j) {
+            if (p(i, j) != q(i, j)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
 
 // (translation, rotation vector) of a pose.
 Vector6 poseVector(const TooN::SE3<float>& pose) {
@@ -85,18 +119,88 @@ void PatchTracker::estimatePoseTemplateAndSmoothing(const KeyFrame& frame) {
     settings.estimatorType = EstimatorType::Tukey;
     settings.sigmaFactor = 1.0f;
     settings.maxIterations = 10;
-    settings.minGlobalNcc = 0.7;
-    settings.minCellNcc = 0.7;
+    settings.minGlobalNcc = kAlignmentCorrelation;
+    settings.minCellNcc = kAlignmentCorrelation;
     settings.useCameraIntrinsics = false;
     settings.initialRadius = wide ? 10000.0 : 100.0;
     settings.occlusionThreshold = wide ? 1.1f : 0.8f;
     settings.useColorInvariantLevel = model->colorInvariant;
     templateOptimizer.config = settings;
-    const bool ok = templateOptimizer.optimize(frame, aligned, targetSizeInFrame, 1);
-    applyTemplateAlignment(ok, aligned);
+    const bool ok = templateOptimizer.optimize(frame, aligned, targetSizeInFrame, kAlignmentLevel);
+    const TooN::SE3<float> points = pose;
+    const TemplateOptimizer::Agreement alignedAgreement = templateOptimizer.lastAgreement;
+    const bool blended = applyTemplateAlignment(ok, aligned);
+    if (!ok) {
+        return;
+    }
+
+    // The refinement may not leave the frame's pose matching the frame worse than the points'
+    // pose does: an alignment that starts from the last output can end short of where the
+    // points already are, and the blend and the smoothing would carry that on.
+    const TemplateOptimizer::Agreement pointAgreement =
+        templateOptimizer.agreementAt(frame, points, targetSizeInFrame, kAlignmentLevel);
+    if (!matchesBetter(alignedAgreement, pointAgreement)) {
+        keepPointPose(points, pointAgreement);
+        return;
+    }
+    if (!blended) {
+        // Unlocked, the points' pose would be the output; an alignment that matches the frame
+        // better is what holds a target whose points are too few to pin its pose down.
+        pointPose = aligned;
+        pose = aligned;
+        setPoseAgreement(alignedAgreement);
+        return;
+    }
+    const TemplateOptimizer::Agreement outputAgreement =
+        templateOptimizer.agreementAt(frame, pointPose, targetSizeInFrame, kAlignmentLevel);
+    if (!matchesBetter(outputAgreement, pointAgreement)) {
+        keepPointPose(points, pointAgreement);
+        return;
+    }
+    setPoseAgreement(outputAgreement);
 }
 
-void PatchTracker::applyTemplateAlignment(bool ok, TooN::SE3<float> aligned) {
+void PatchTracker::setPoseAgreement(const TemplateOptimizer::Agreement& agreement) {
+    poseAgreement = agreement;
+    _poseAgreementPose = pointPose;
+    _poseAgreementKnown = true;
+}
+
+void PatchTracker::keepPointPose(const TooN::SE3<float>& points, const TemplateOptimizer::Agreement& agreement) {
+    pointPose = points;
+    pose = points;
+    setPoseAgreement(agreement);
+    // What was smoothed led away from the points; the filters start again from here.
+    poseHistory.clear();
+    alignmentDistanceHistory.clear();
+}
+
+void PatchTracker::checkPose(const KeyFrame& frame) {
+    if (templateOptimizer.templateImage.imagePyramid.levels.empty()) {
+        // Nothing to judge the pose against.
+        return;
+    }
+    if (!_poseAgreementKnown || !samePose(_poseAgreementPose, pointPose)) {
+        templateOptimizer.config.useColorInvariantLevel = model->colorInvariant;
+        setPoseAgreement(templateOptimizer.agreementAt(frame, pointPose, targetSizeInFrame, kAlignmentLevel));
+    }
+    // A judgement serves the frame it was made in only.
+    _poseAgreementKnown = false;
+    if (poseAgreement.correlated &&
+        (poseAgreement.globalNcc >= kPoseCheckCorrelation || poseAgreement.meanCellNcc >= kPoseCheckCorrelation)) {
+        offPoseFrames = 0;
+        return;
+    }
+    if (++offPoseFrames >= kOffPoseFramesToLose) {
+        // Whatever the points say, a pose whose target does not match the frame is not tracked:
+        // the target is reported lost, and recognition finds it again.
+        coarseTrackingGood = false;
+        fineTrackingGood = false;
+        offPoseFrames = 0;
+    }
+}
+
+bool PatchTracker::applyTemplateAlignment(bool ok, TooN::SE3<float> aligned) {
     // Disagreement: the angle between the aligned pose's vector and the point pose's.
     const Vector6 v = poseVector(aligned);
     const Vector6 r = poseVector(templateLost ? pointPose : pose);
@@ -117,7 +221,7 @@ void PatchTracker::applyTemplateAlignment(bool ok, TooN::SE3<float> aligned) {
         templateLost = true;
         fineIterations = templateOptimizer.acceptedSteps;
         fineRmse = 0.0f;
-        return;
+        return false;
     }
     if (d < kLockDistance && templateLost) {
         // The fourth close agreement in a row locks the alignment again.
@@ -135,7 +239,7 @@ void PatchTracker::applyTemplateAlignment(bool ok, TooN::SE3<float> aligned) {
         poseHistory.clear();
         fineIterations = templateOptimizer.acceptedSteps;
         fineRmse = templateOptimizer.finalCost;
-        return;
+        return false;
     }
 
     alignmentDistanceHistory.push_back(d);
@@ -174,6 +278,48 @@ void PatchTracker::applyTemplateAlignment(bool ok, TooN::SE3<float> aligned) {
     }
     fineIterations = templateOptimizer.acceptedSteps;
     fineRmse = templateOptimizer.finalCost;
+    return true;
+}
+
+TooN::Matrix<3, 3, double> PatchTracker::mirrorReflection(const TooN::Vector<3, float>& t) {
+    const TooN::Vector<3, double> d = TooN::makeVector<double>(t[0], t[1], t[2]);
+    const double L = d * d;
+    TooN::Matrix<3, 3, double> A = TooN::Identity;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            A(i, j) -= 2.0 * d[i] * d[j] / L;
+        }
+    }
+    return A;
+}
+
+TooN::SO3<float> PatchTracker::mirroredRotationOf(const TooN::SO3<float>& rotation, const TooN::Vector<3, float>& t) {
+    const double L = static_cast<double>(t[0]) * t[0] + static_cast<double>(t[1]) * t[1] + static_cast<double>(t[2]) * t[2];
+    if (!(L > 0.0) || !std::isfinite(L)) {
+        // No viewing direction to mirror at.
+        return rotation;
+    }
+    const TooN::Matrix<3, 3, double> A = mirrorReflection(t);
+    const TooN::Matrix<3, 3, float>& R = rotation.get_matrix();
+    const TooN::Vector<3, double> c0 = A * TooN::makeVector<double>(R(0, 0), R(1, 0), R(2, 0));
+    const TooN::Vector<3, double> c1 = A * TooN::makeVector<double>(R(0, 1), R(1, 1), R(2, 1));
+    const TooN::Vector<3, double> c2 = c0 ^ c1;
+    TooN::Matrix<3, 3, double> M;
+    M.T()[0] = c0;
+    M.T()[1] = c1;
+    M.T()[2] = c2;
+    M[0] /= std::sqrt(M[0] * M[0]);
+    M[1] -= (M[1] * M[0]) * M[0];
+    M[1] /= std::sqrt(M[1] * M[1]);
+    M[2] -= (M[2] * M[0]) * M[0] + (M[2] * M[1]) * M[1];
+    M[2] /= std::sqrt(M[2] * M[2]);
+    TooN::Matrix<3, 3, float> single;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            single(i, j) = static_cast<float>(M(i, j));
+        }
+    }
+    return TooN::SO3<float>(single);
 }
 
 void PatchTracker::calculateSecondPose(std::vector<TrackingPoint*>& points, const PoseResult& fineResult,
@@ -184,29 +330,8 @@ void PatchTracker::calculateSecondPose(std::vector<TrackingPoint*>& points, cons
         point->found = true;
     }
 
-    // The other solution of the planar pose: the rotation mirrored at the plane normal to t.
-    const TooN::Matrix<3, 3, float>& R = finePose.get_rotation().get_matrix();
     const TooN::Vector<3, float>& t = finePose.get_translation();
-    const float L = t * t;
-    TooN::Matrix<3, 3, float> A = TooN::Identity;
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            A(i, j) -= 2.0f * std::trunc(t[i] * t[j]) / L;
-        }
-    }
-    const TooN::Vector<3, float> c0 = A * R.T()[0];
-    const TooN::Vector<3, float> c1 = A * R.T()[1];
-    const TooN::Vector<3, float> c2 = c0 ^ c1;
-    TooN::Matrix<3, 3, float> M;
-    M.T()[0] = c0;
-    M.T()[1] = c1;
-    M.T()[2] = c2;
-    M[0] /= std::sqrt(M[0] * M[0]);
-    M[1] -= (M[1] * M[0]) * M[0];
-    M[1] /= std::sqrt(M[1] * M[1]);
-    M[2] -= (M[2] * M[0]) * M[0] + (M[2] * M[1]) * M[1];
-    M[2] /= std::sqrt(M[2] * M[2]);
-    const TooN::SO3<float> mirroredRotation(M);
+    const TooN::SO3<float> mirroredRotation = mirroredRotationOf(finePose.get_rotation(), t);
     TooN::SE3<float> mirrored(mirroredRotation, t);
 
     secondPoseResult.inlierCount = 0;
