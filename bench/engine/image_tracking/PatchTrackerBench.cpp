@@ -125,7 +125,7 @@ void BM_PatchTrackerRenderedSequence(benchmark::State& state) {
         return;
     }
     const SequenceRenderer renderer(target, which == 2 ? keldra::Image<unsigned char>() : background);
-    const std::vector<ShotFrame> shots = which == 2 ? boardPath(150) : texturedPath();
+    const std::vector<ShotFrame> shots = which == 2 ? boardPath(300) : texturedPath();
     const keldra::Model2d model = which == 2 ? board.model : pictureModel(target);
     const float limit = which == 2 ? 2.0f : 5.0f;
     SequenceResult result;

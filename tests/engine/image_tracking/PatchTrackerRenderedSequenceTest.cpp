@@ -86,15 +86,16 @@ TEST(PatchTrackerRenderedSequence, FollowsAPhotographThroughTiltOcclusionExposur
     EXPECT_LE(firstLostFrame(result), left + 5);
 }
 
-// The board is held within 2 pixels in every frame that shows all of it; it is lost (and found
-// again, as recognition would) in few frames. Leaving the view with few dots left, the alignment
-// alone keeps it tracked while its pose drifts off; the check loses it on the third such frame,
-// where the tracker would otherwise report it tracked until the dots are gone.
+// 300 frames of the board: held within 2 pixels in every frame that shows all of it, and lost
+// (and found again, as recognition would) in few frames. Its twelve points alone lose it every few
+// frames; the template alignment is what holds it, once a template mostly of one grey can be
+// aligned at all. Leaving the view, the last frames with a few dots left may be off for at most
+// two frames running before the target is lost.
 TEST(PatchTrackerRenderedSequence, HoldsALowTextureBoardOrReportsItLost) {
     ConfigurationStore::reset();
     const DottedBoard board;
     const SequenceRenderer renderer(board.image, Image<unsigned char>());
-    const std::vector<ShotFrame> shots = boardPath(150);
+    const std::vector<ShotFrame> shots = boardPath(300);
     const SequenceResult result = runSequence(renderer, board.model, shots, true);
 
     int whole = 0;
