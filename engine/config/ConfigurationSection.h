@@ -3,11 +3,12 @@
 #include "engine/config/Configurable.h"
 #include "engine/config/ConfigurationHook.h"
 #include "engine/config/ConfigurationParameter.h"
+#include "engine/config/ConfigurationRange.h"
 #include "engine/config/ConfigurationStore.h"
 
 #include <cstddef>
-#include <limits>
 #include <tuple>
+#include <type_traits>
 
 // A configuration section is made from one list of its keys, an X-macro with one row per key:
 //
@@ -16,7 +17,8 @@
 //         KEY(double, SIGMA, 1.5, kAnyValue, (kKeep, 4.0))
 //
 // (with a backslash ending each line), giving the key's type (bool, int, unsigned int, float or
-// double), its name, its compiled-in default, the range of values the engine accepts, and, in
+// double), its name, its compiled-in default, the range of values the engine accepts
+// (ConfigurationRange: clampedTo(low, high), refusedOutside(low, high) or kAnyValue), and, in
 // parentheses, its value in each of the section's presets (override sets such as LowPower or
 // ExternalPose, constants applied after the configured values), kKeep where a preset leaves the
 // key as configured; a section without presets writes (). Row comments must be /* */ comments:
@@ -49,16 +51,6 @@
 
 namespace keldra {
 
-// The range of values a key accepts.
-struct ConfigurationRange {
-    double low;
-    double high;
-};
-
-// Any value of the key's type.
-inline constexpr ConfigurationRange kAnyValue{-std::numeric_limits<double>::infinity(),
-                                              std::numeric_limits<double>::infinity()};
-
 // A preset's entry for a key that the preset leaves as configured.
 struct ConfigurationKeep {};
 inline constexpr ConfigurationKeep kKeep{};
@@ -70,6 +62,21 @@ void applyConfigurationPreset(T& field, Preset preset) {
 
 template <typename T>
 void applyConfigurationPreset(T&, ConfigurationKeep) {}
+
+// Whether a compiled-in value lies in its key's range (bools and kKeep always do).
+template <typename T>
+constexpr bool configurationAccepts(const ConfigurationRange& range, T value) {
+    if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, ConfigurationKeep>) {
+        return true;
+    } else {
+        return range.accepts(static_cast<double>(value));
+    }
+}
+
+template <typename... Presets>
+constexpr bool configurationAcceptsAll(const ConfigurationRange& range, const std::tuple<Presets...>& presets) {
+    return std::apply([&range](const auto&... value) { return (configurationAccepts(range, value) && ...); }, presets);
+}
 
 }  // namespace keldra
 
@@ -88,8 +95,15 @@ void applyConfigurationPreset(T&, ConfigurationKeep) {}
 // The key's entry in the hook, in the scope of ConfigurationStore::Defaults<Section>.
 #define OVRIX_CONFIG_HOOK_KEY(type, name, defaultValue, range, presets) {name, Values::name},
 
-// The copy of the key's effective value into `record`, in ConfigurationStore::Current<Section>.
-#define OVRIX_CONFIG_COPY_KEY(type, name, defaultValue, range, presets) record.name = name;
+// The copy of the key's effective value into `record`, checked against the key's range, in
+// ConfigurationStore::Current<Section>::copyTo (whose `section` is the section's name).
+#define OVRIX_CONFIG_COPY_KEY(type, name, defaultValue, range, presets) \
+    record.name = (range).checked<type>(name, defaultValue, section, #name);
+
+// The compile-time check that the key's default and presets lie in its range.
+#define OVRIX_CONFIG_RANGE_CHECK(type, name, defaultValue, range, presets)                                \
+    static_assert(::keldra::configurationAccepts<type>(range, defaultValue), #name ": default out of range"); \
+    static_assert(::keldra::configurationAcceptsAll(range, std::make_tuple presets), #name ": preset out of range");
 
 // The key's value in a preset, in the preset struct (its column is kPresetColumn).
 #define OVRIX_CONFIG_PRESET_MEMBER(type, name, defaultValue, range, presets) \
@@ -127,13 +141,16 @@ void applyConfigurationPreset(T&, ConfigurationKeep) {}
         static void reset() { _hook.reset(); }                   \
     };
 
-// The section's hook, registered when the unit is loaded, and its copy into a record; at
-// namespace keldra scope in the section's source file.
+// The section's hook, registered when the unit is loaded, and its copy into a record, which
+// checks every value against its key's range; at namespace keldra scope in the section's source
+// file. Each key's default and presets are checked against its range at compile time.
 #define OVRIX_CONFIG_DEFINITIONS(Section, sectionName, KEYS)                                        \
     ConfigurationHook ConfigurationStore::Defaults<Section>::_hook(sectionName,                     \
                                                                    {KEYS(OVRIX_CONFIG_HOOK_KEY)}); \
     void ConfigurationStore::Current<Section>::copyTo(Section& record) {                            \
         ConfigurationStore::Lock lock;                                                              \
         ConfigurationStore::Defaults<Section>::_hook.refresh();                                     \
+        const char* const section = sectionName;                                                    \
         KEYS(OVRIX_CONFIG_COPY_KEY)                                                                 \
-    }
+    }                                                                                               \
+    KEYS(OVRIX_CONFIG_RANGE_CHECK)

@@ -4,24 +4,27 @@
 
 // The section's keys: KEY(type, name, compiled-in default, accepted range, (LowPower)).
 #define OVRIX_LOCALIZER_KEYS(KEY)                                                                                      \
-    KEY(double, RATIO_MATCHING_FOREST, 0.7, kAnyValue, (kKeep))      /* ratio test of the forest matching */           \
-    KEY(int, THRESHOLD_MATCHING_FOREST, 60, kAnyValue, (kKeep))      /* largest distance of a forest match */          \
-    KEY(int, NUMBER_OF_COVISIBLE_KFS, 5, kAnyValue, (5))             /* covisible keyframes around the vote */         \
+    /* ratio test of the forest matching */                                                                            \
+    KEY(double, RATIO_MATCHING_FOREST, 0.7, kRatios, (kKeep))                                                          \
+    /* largest distance of a forest match */                                                                           \
+    KEY(int, THRESHOLD_MATCHING_FOREST, 60, kDescriptorDistances, (kKeep))                                             \
+    /* covisible keyframes taken around the vote winner */                                                             \
+    KEY(int, NUMBER_OF_COVISIBLE_KFS, 5, clampedTo(0, 1000), (5))                                                      \
     /* the matching against keyframe observations: ratio test and largest Hamming distance */                          \
-    KEY(double, RATIO_MATCHING_HISTOGRAM, 0.9, kAnyValue, (kKeep))                                                     \
-    KEY(int, THRESHOLD_MATCHING_HISTOGRAM, 80, kAnyValue, (kKeep))                                                     \
+    KEY(double, RATIO_MATCHING_HISTOGRAM, 0.9, kRatios, (kKeep))                                                       \
+    KEY(int, THRESHOLD_MATCHING_HISTOGRAM, 80, kDescriptorDistances, (kKeep))                                          \
     /* fewest forest, and fewest histogram, matches to go on */                                                        \
-    KEY(int, MIN_MATCHES_POSE, 15, kAnyValue, (kKeep))                                                                 \
+    KEY(int, MIN_MATCHES_POSE, 15, clampedTo(0, 1e5), (kKeep))                                                         \
     /* a refinement is accepted, and the fallback pose valid, with more inliers than these */                          \
-    KEY(int, MIN_INLIERS_POSE_FIRST_PASS, 15, kAnyValue, (kKeep))                                                      \
-    KEY(int, MIN_INLIERS_POSE_SECOND_PASS, 10, kAnyValue, (kKeep))                                                     \
+    KEY(int, MIN_INLIERS_POSE_FIRST_PASS, 15, clampedTo(0, 1e5), (kKeep))                                              \
+    KEY(int, MIN_INLIERS_POSE_SECOND_PASS, 10, clampedTo(0, 1e5), (kKeep))                                             \
     /* the pose refinement's robust loss (an EstimatorType, 2 Cauchy), its scale in pixels, and the */                 \
     /* inlier bound in pixels of the point's level, squared before use */                                              \
-    KEY(int, POSE_LOSS_FUNC, 2, kAnyValue, (kKeep))                                                                    \
-    KEY(double, POSE_LOSS_SIGMA, 1.0, kAnyValue, (kKeep))                                                              \
-    KEY(double, POSE_OUTLIER_THRESHOLD, 4.0, kAnyValue, (kKeep))                                                       \
+    KEY(int, POSE_LOSS_FUNC, 2, kLossKinds, (kKeep))                                                                   \
+    KEY(double, POSE_LOSS_SIGMA, 1.0, kLossSigmas, (kKeep))                                                            \
+    KEY(double, POSE_OUTLIER_THRESHOLD, 4.0, kOutlierThresholds, (kKeep))                                              \
     /* half side of the windows kept around forest-matched features */                                                 \
-    KEY(int, HALF_WINDOW_SIZE_CROP, 20, kAnyValue, (kKeep))
+    KEY(int, HALF_WINDOW_SIZE_CROP, 20, kSearchRadii, (kKeep))
 
 namespace keldra {
 
