@@ -1,4 +1,4 @@
-#include "engine/slam_init/OrthonormalRows.h"
+#include "engine/geometry/OrthonormalRows.h"
 
 #include <cmath>
 
