@@ -171,7 +171,7 @@ def with_declared_size(alone, size):
 
 # The client token the cloud reply target checks for, and the protocol's limits.
 CLOUD_TOKEN = b'fuzz-token-7f3a'
-CLOUD_JSON_LIMIT = 1 << 20
+CLOUD_JSON_LIMIT = 256 << 10
 CLOUD_REPLY_LIMIT = 32 << 20
 
 

@@ -2,6 +2,9 @@
 // the token over and over (the reply limit's 32 MiB of it at the most). The time per byte stays
 // the same from 1 to 32 MiB: the masking is linear in the reply. Reports time, bytes per second
 // and heap allocations per reply as "allocs/iter" (the message's copy and the masked text).
+// Blocks of 32 MiB come fresh from the system each time, and on a busy machine touching their
+// pages can cost more than the masking; GLIBC_TUNABLES=glibc.malloc.mmap_threshold=4294967295
+// keeps them in the heap and shows the masking's own time.
 #include "bench/support/AllocationCounter.h"
 #include "common/network/HTTPResponse.h"
 #include "common/network/ResponseBody.h"

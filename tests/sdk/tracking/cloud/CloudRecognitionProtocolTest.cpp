@@ -436,12 +436,14 @@ TEST(CloudRecognitionProtocol, TheTokenIsMaskedThroughoutALargeReply) {
     EXPECT_EQ(reply.message.size(), masked.size());
     EXPECT_TRUE(reply.message == masked);
 
-    const std::string jsonText = R"({"code":1,"reason":")" + text.substr(0, 256u << 10) + R"("})";
+    // Half the JSON limit of tokens, each eight characters with its comma: parsed, and masked.
+    const std::size_t tokensSize = kCloudJsonReplyLimit / 2;
+    const std::string jsonText = R"({"code":1,"reason":")" + text.substr(0, tokensSize) + R"("})";
     const RecognitionReply failure = readRecognitionReply(protocolReply(500, "application/json", jsonText), "",
                                                           kProtocolToken);
     const RecordedError error = RecordedError::of(failure.error.get());
     EXPECT_EQ(error.underlyingMessage.find(kProtocolToken), std::string::npos);
-    EXPECT_EQ(error.underlyingMessage.size(), jsonText.size() - (256u << 10) / 8 * 4);
+    EXPECT_EQ(error.underlyingMessage.size(), jsonText.size() - tokensSize / 8 * 4);
 }
 
 }  // namespace
