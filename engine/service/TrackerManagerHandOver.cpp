@@ -252,6 +252,7 @@ void TrackerManager::updateNewlyRecognizedTargets() {
     // Trackers of datasets no longer active go here, outside `mutex`.
     adoptedTargets.clear();
     adoptedRelocalisations.clear();
+    publishTrackerRecords();
 }
 
 void TrackerManager::stopTrackersForId(std::int64_t datasetId) {
@@ -265,12 +266,6 @@ void TrackerManager::stopTrackersForId(std::int64_t datasetId) {
         }
         eraseOfDataset(newlyRecognizedTargets, datasetId);
         eraseOfDataset(relocalisations, datasetId);
-        // The dataset's trackers leave the run list below; recognition must not count them.
-        trackerRecords.erase(std::remove_if(trackerRecords.begin(), trackerRecords.end(),
-                                            [datasetId](const TrackerRecord& record) {
-                                                return record.datasetId == datasetId;
-                                            }),
-                             trackerRecords.end());
     }
     // Stopping a SLAM tracker waits for the pool tasks of its number, which may be a recognition
     // pass waiting for `mutex`: never under it.
@@ -283,6 +278,7 @@ void TrackerManager::stopTrackersForId(std::int64_t datasetId) {
         }
     }
     eraseTrackersOfDataset(trackers, datasetId);
+    publishTrackerRecords();
 }
 
 }  // namespace keldra

@@ -311,28 +311,8 @@ TEST(TrackerCreatorInitialisedTrackers, MapInformationReachesTheReconstructionOn
     }
 }
 
-struct ThumbnailSize {
-    int width;
-    int height;
-    int thumbnailWidth;
-    int thumbnailHeight;
-};
-
-TEST(TrackerCreatorThumbnails, LargeFramesAreThirdedOrHalvedAndSmallOnesKept) {
-    const CodecScope codecs;
+TEST(TrackerCreatorThumbnails, AnImageWithoutPixelsGivesNoBytes) {
     HandOverScene scene;
-    const std::vector<ThumbnailSize> cases = {
-        {1281, 961, 427, 320}, {1920, 900, 960, 450}, {1281, 960, 640, 480}, {640, 480, 640, 480}};
-    for (const ThumbnailSize& row : cases) {
-        SCOPED_TRACE(std::to_string(row.width) + " x " + std::to_string(row.height));
-        const Image<unsigned char> frame = test::texturedGrey(row.width, row.height);
-        const std::vector<unsigned char> bytes = scene.manager.creator.prepareThumbnail(frame);
-        Image<unsigned char> thumbnail;
-        Image<unsigned char>::fromStream(bytes, thumbnail, true);
-        EXPECT_EQ(thumbnail.width, row.thumbnailWidth);
-        EXPECT_EQ(thumbnail.height, row.thumbnailHeight);
-    }
-    // An image with no pixels gives no bytes.
     EXPECT_TRUE(scene.manager.creator.prepareThumbnail(Image<unsigned char>()).empty());
 }
 

@@ -3,6 +3,7 @@
 // extended tracking.
 #include "engine/service/TrackerManager.h"
 
+#include "common/core/FreeImageLifetime.h"
 #include "engine/image_tracking/PatchTracker.h"
 #include "engine/map/MapCollection.h"
 #include "engine/map/MapReader.h"
@@ -13,7 +14,7 @@
 #include "tests/engine/image_tracking/support/Photograph.h"
 #include "tests/engine/service/support/HandOverScene.h"
 #include "tests/engine/service/support/ServiceScene.h"
-#include "tests/engine/slam_tracking/support/SlamTrackerScene.h"
+#include "tests/engine/slam_tracking/support/SlamPointScene.h"
 
 #include <gtest/gtest.h>
 
@@ -401,36 +402,42 @@ TEST(TrackerHandOverExtended, TheImageTrackerOfAnExtendedTargetStartsItsInitiali
     EXPECT_EQ(started->result.trackerNumber, 4);
 }
 
-TEST(TrackerHandOverExtended, OnATexturedFrameTheInitialiserYieldsASlamTrackerUnderThePatchTrackersNumber) {
+TEST(TrackerHandOverExtended, OnATexturedFrameASlamTrackerUnderThePatchTrackersNumberTakesOverTheTarget) {
     const Image<unsigned char> photo = test::photographCrop("box_in_scene.png", 96, 72, 320, 240);
     if (photo.data == nullptr) {
         GTEST_SKIP() << "box_in_scene.png of opencv-doc is not installed";
     }
-    ExtendedScene scene;
-    scene.status.synchronous = true;
-    scene.manager.creator.trackerCounter = 11;
-    Model2d model = targetModel("poster", TargetType::Planar, 400, 300);
-    scene.manager.createExtendedInitializer(kImages, 5, model, poseAt(0.0f, 0.0f, 1.0f));
-    const std::shared_ptr<Initializer> initializer = scene.manager.initializer;
-
-    // A flat frame has nothing to start a map from.
-    KeyFrame flat = test::greyFrame();
-    EXPECT_EQ(initializer->process(flat), 1);
-    MultiFrame frames = test::multiFrameOf(test::preparedFrame(photo));
-    ASSERT_EQ(initializer->process(frames.keyFrames.front()), 2);
-
     ovrix::common_code::InitializeFreeImageIfNeeded();
-    const std::shared_ptr<TrackerBase> made = scene.manager.creator.createTrackerFromInitializer(
-        frames, initializer, scene.extended(), TrackMode::ImageTargetExtended);
+    ExtendedScene scene;
+    scene.manager.creator.trackerCounter = 4;
+    scene.manager.createPatchTracker({kImages, nullptr}, poseAt(0.0f, 0.0f, 1.0f),
+                                     targetModel("poster", TargetType::Planar, 400, 300));
+    scene.manager.updateNewlyRecognizedTargets();
+    ASSERT_EQ(scene.manager.trackers.size(), 1u);
+    auto& patch = dynamic_cast<PatchTracker&>(*scene.manager.trackers[0]);
+    // What the image tracker's run does once it has tracked long enough.
+    patch.extendedTrackingCallback(patch.callbackDatasetId, patch.getTargetState().trackerNumber, patch.model,
+                                   patch.pose);
+
+    // A flat frame has nothing to start a map from: the initialiser waits.
+    test::showFrame(scene.manager, test::greyImage(320, 240), 1);
+    scene.step();
+    EXPECT_NE(scene.manager.initializer, nullptr);
+    EXPECT_EQ(scene.manager.trackModes.at(kImages), TrackMode::ImageTargetExtended);
+
+    test::showFrame(scene.manager, photo, 2);
+    scene.step();
     ovrix::common_code::DeInitialiseFreeImageIfNeeded();
-    auto& tracker = dynamic_cast<SlamDescriptorTracker&>(*made);
-    EXPECT_EQ(tracker.trackerType, TrackerType::InitializedMap);
-    EXPECT_EQ(tracker.trackerNumber, 5);
-    EXPECT_EQ(tracker.trackerName, "poster_5");
-    EXPECT_TRUE(tracker.extendedTracking);
-    EXPECT_TRUE(tracker.isTrackerActive());
-    EXPECT_EQ(tracker.getTargetState().targetProperties.width, 400);
-    EXPECT_EQ(scene.manager.creator.trackerCounter.load(), 11);
+    EXPECT_EQ(scene.manager.initializer, nullptr);
+    ASSERT_EQ(scene.manager.trackers.size(), 1u);
+    auto& slam = dynamic_cast<SlamDescriptorTracker&>(*scene.manager.trackers[0]);
+    EXPECT_EQ(slam.trackerType, TrackerType::InitializedMap);
+    EXPECT_EQ(slam.trackerNumber, 4);
+    EXPECT_EQ(slam.trackerName, "poster_4");
+    EXPECT_TRUE(slam.extendedTracking);
+    EXPECT_EQ(slam.getTargetState().targetProperties.width, 400);
+    EXPECT_EQ(scene.manager.trackModes.at(kImages), TrackMode::Instant);
+    EXPECT_EQ(scene.manager.creator.trackerCounter.load(), 5);
 }
 
 TEST(PaviskIr3dServiceHandOver, RecognitionResultsBecomePendingTrackersOfTheService) {

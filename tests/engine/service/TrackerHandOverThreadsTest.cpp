@@ -25,7 +25,7 @@ using test::kImages;
 using test::kMaps;
 
 TEST(TrackerHandOverThreads, RecognitionHandsOverWhileTheUpdateThreadStepsStopsAndDeactivates) {
-    test::HandOverScene scene;
+    test::HandOverScene scene(false);
     const auto images = std::make_shared<test::NamedImageTargets>(std::vector<std::string>{"poster"});
     const auto maps = test::oneMapCollection("chair", false);
     scene.activate(kImages, images, 3);

@@ -1,9 +1,9 @@
 #pragma once
 
 // What the hand-over from recognition is tested with: a tracker manager over a real dataset
-// manager, image-target datasets that only name their targets, 64 x 48 target models, SLAM
-// trackers' records as the step publishes them, and a stand-in object tracker that keeps the
-// start it was given.
+// manager, image-target datasets that only name their targets, 64 x 48 target models, trackers'
+// records as the step publishes them, and a stand-in object tracker that keeps the start it was
+// given.
 
 #include "engine/camera/CameraModel.h"
 #include "engine/image_tracking/InitResult.h"
@@ -15,6 +15,7 @@
 #include "engine/service/RecognizerService.h"
 #include "engine/service/TimingManager.h"
 #include "engine/service/TrackerManager.h"
+#include "tests/engine/service/support/ScriptedTrackers.h"
 #include "tests/engine/service/support/ServiceDoubles.h"
 
 #include <TooN/se3.h>
@@ -85,22 +86,14 @@ inline TrackerManager::TrackerRecord trackerRecord(std::int64_t datasetId, const
     return record;
 }
 
-// Publishes the records of the manager's trackers, and the camera of the frame they ran on, as
-// the step does after it changed its trackers.
+// Publishes the manager's trackers for recognition as a step does, the frame they last ran on
+// seen by `camera`.
 inline void publishRecords(TrackerManager& manager, const CameraModel_<float>& camera = CameraModel_<float>()) {
-    std::vector<TrackerManager::TrackerRecord> records;
-    for (const std::shared_ptr<TrackerBase>& tracker : manager.trackers) {
-        TrackerManager::TrackerRecord record;
-        record.datasetId = tracker->datasetId;
-        record.name = tracker->trackerName;
-        record.active = tracker->isTrackerActive();
-        record.extended = tracker->extendedTracking;
-        record.pose = tracker->getTargetState().poseMatrix;
-        records.push_back(std::move(record));
+    if (manager.lastRunFrame.keyFrames.empty()) {
+        manager.lastRunFrame.keyFrames.emplace_back();
     }
-    std::lock_guard<std::mutex> lock(manager.mutex);
-    manager.trackerRecords.swap(records);
-    manager.publishedCameraModel = camera;
+    manager.lastRunFrame.keyFrames.front().setCameraModel(camera);
+    manager.publishTrackerRecords();
 }
 
 // A stand-in object tracker: what it was built with and the start it was given.
@@ -129,10 +122,10 @@ public:
     InitResult start;
 };
 
-// A tracker manager as the engine service builds it, over a real dataset manager; its creator
-// builds stand-in object trackers.
-struct HandOverScene {
-    HandOverScene() {
+// A tracker manager over a dataset manager of its own, whose creator builds stand-in object
+// trackers.
+struct HandOverScene : ManagerScene {
+    explicit HandOverScene(bool synchronous = true) : ManagerScene(synchronous) {
         manager.creator.hybridTrackerFactory = [this](TrackerType type, std::int64_t id, Map& map, bool synchronous,
                                                       int number, bool extended) {
             return std::make_shared<RecordingObjectTracker>(type, id, map, synchronous, number, extended, journal);
@@ -157,23 +150,12 @@ struct HandOverScene {
         std::lock_guard<std::mutex> lock(manager.mutex);
         manager.trackerRecords = std::move(records);
     }
-    void setMode(std::int64_t id, TrackMode mode) {
-        std::lock_guard<std::mutex> lock(manager.mutex);
-        manager.trackModes[id] = mode;
-    }
     std::vector<std::pair<std::int64_t, std::shared_ptr<TrackerBase>>> pending() {
         std::lock_guard<std::mutex> lock(manager.mutex);
         return manager.newlyRecognizedTargets;
     }
 
     std::vector<std::string> journal;
-    TimingManager timing;
-    ServiceStatus status;
-    std::shared_ptr<MapManager> datasets = std::make_shared<MapManager>();
-    std::shared_ptr<CollectionManager> collections = datasets;
-    std::shared_ptr<RecognizerService> recognizer = std::make_shared<RecognizerService>(collections);
-    std::shared_ptr<ReconstructionInterface> reconstruction;
-    TrackerManager manager{timing, status, collections, recognizer, reconstruction};
 };
 
 }  // namespace keldra::test
