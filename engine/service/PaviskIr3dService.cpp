@@ -24,6 +24,15 @@ PaviskIr3dService::PaviskIr3dService(bool synchronous)
       trackerManager(timingManager, status, collectionManager, recognizerService, reconstructionService) {
     ovrix::common_code::InitializeFreeImageIfNeeded();
     status.synchronous = synchronous;
+    // Recognition passes end before the members go (the destructor waits for a running one).
+    recognizerService->onTargetRecognized = [this](const RecognizerService::DatasetEntry& dataset,
+                                                   const TooN::SE3<float>& pose, const Model2d& model) {
+        trackerManager.createPatchTracker(dataset, pose, model);
+    };
+    recognizerService->onMapRecognized = [this](const RecognizerService::DatasetEntry& dataset,
+                                                const Result3D& result) {
+        trackerManager.createSlamTracker(dataset, result);
+    };
     recognizerService->alignmentPoseProvider = [this](TooN::SE3<float>& pose) {
         std::shared_lock<std::shared_mutex> lock(alignmentPoseLock);
         pose = alignmentPose;
