@@ -11,7 +11,7 @@
 #include "engine/map/MapReader.h"
 #include "engine/matching/SpatialKNNMatcher.h"
 #include "engine/optimization/EstimatorType.h"
-#include "engine/slam_init/OrthonormalRows.h"
+#include "engine/rotation/OrthonormalRows.h"
 #include "engine/tracking_point/TrackingPoint.h"
 
 #include <Eigen/Eigenvalues>

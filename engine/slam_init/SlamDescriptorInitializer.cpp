@@ -8,7 +8,7 @@
 #include "engine/geometry/StereoInitializer.h"
 #include "engine/geometry/TwoViewTriangulation.h"
 #include "engine/matching/SpatialKNNMatcher.h"
-#include "engine/slam_init/OrthonormalRows.h"
+#include "engine/rotation/OrthonormalRows.h"
 
 #include <TooN/so3.h>
 
