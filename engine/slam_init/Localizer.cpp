@@ -159,6 +159,7 @@ LocalizerConfiguration Localizer::currentConfiguration() const {
 Result3D Localizer::localize(const KeyFrame& frame, const std::shared_ptr<MapCollection>& collection,
                              const ScaledSubImage<unsigned char>& mask, bool useForestPose,
                              const std::optional<TooN::SE3<float>>& priorPose) {
+    const RandomStream::Binding binding(_random);
     const LocalizerConfiguration config = currentConfiguration();
     Result3D result;
     FeaturePoints& points = _workspace->framePoints;
