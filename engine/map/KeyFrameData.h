@@ -6,6 +6,7 @@
 #include "engine/foundation/InterestPoint.h"
 #include "engine/foundation/Layer.h"
 #include "engine/foundation/Level.h"
+#include "engine/map/CreationOrder.h"
 #include "engine/serialization/Serializable.h"
 
 #include <TooN/se3.h>
@@ -81,6 +82,8 @@ public:
     std::int64_t timestamp = 0;     // colour timestamp of the camera frame
     std::int32_t timestampTimescale = 1;  // ticks per second
     std::int64_t cameraFrameId = -1;      // the camera frame the keyframe was made from
+    // Where handles of this keyframe go in the map's ordered containers; never stored.
+    CreationOrder creationOrder;
 };
 
 }  // namespace keldra

@@ -1,5 +1,6 @@
 #include "sdk/runtime/plugins/Plugin.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace ovrix::sdk {
@@ -50,12 +51,12 @@ template <typename Module>
 void Plugin::install(std::unique_ptr<Module>& slot, std::unique_ptr<Module> module) {
     std::lock_guard<std::mutex> guard(_moduleMutex);
     if (slot) {
-        _modules.erase(slot.get());
+        _modules.erase(std::find(_modules.begin(), _modules.end(), slot.get()));
     }
     // The module replaced here is destroyed now, under the lock, so no iteration can reach it.
     slot = std::move(module);
     if (slot) {
-        _modules.insert(slot.get());
+        _modules.push_back(slot.get());
     }
 }
 

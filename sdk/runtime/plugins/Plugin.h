@@ -18,7 +18,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -90,7 +89,7 @@ public:
     OpenGLESRenderingPluginModule* getOpenGLESRenderingPluginModule() const;
     MetalRenderingPluginModule* getMetalRenderingPluginModule() const;
 
-    // Calls `function` for every installed module that is enabled, in no defined order, while
+    // Calls `function` for every installed module that is enabled, in the order installed, while
     // holding the module lock: it must not get or set this plug-in's modules.
     void iterateEnabledPluginModules(const std::function<void(PluginModule&)>& function);
 
@@ -115,9 +114,10 @@ private:
     const std::string _identifier;
     std::atomic<bool> _enabled{true};
     mutable std::mutex _moduleMutex;
-    // Guarded by _moduleMutex: every installed module, and the slots. The slots are declared
-    // in the reverse order of their destruction.
-    std::set<PluginModule*> _modules;
+    // Guarded by _moduleMutex: every installed module, in the order installed (the order the
+    // modules are visited), and the slots. The slots are declared in the reverse order of their
+    // destruction.
+    std::vector<PluginModule*> _modules;
     std::unique_ptr<ImageTrackingPluginModule> _imageTrackingModule;
     std::unique_ptr<InstantTrackingPluginModule> _instantTrackingModule;
     std::unique_ptr<ObjectTrackingPluginModule> _objectTrackingModule;
