@@ -3,6 +3,7 @@
 #include "engine/diagnostics/StatsPointCloudEvolutionEntry.h"
 #include "engine/map/Map.h"
 #include "tests/engine/support/MapScene.h"
+#include "tests/engine/support/StatsRecordsCleared.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,7 @@ struct ObservedPoints {
 };
 
 TEST(MapInspector, PointAttributesByObservationCount) {
+    const test::StatsRecordsCleared records;
     ObservedPoints scene;
     InternalStats stats;
     const std::size_t positionsBefore = Entry::_points3d.size();
