@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <thread>
@@ -35,12 +36,19 @@ int runChildWork(const std::string& name) {
 
 int runInChildProcess(const std::string& name, const std::vector<std::string>& environment,
                       std::chrono::seconds limit) {
+    std::vector<std::string> added = environment;
+    added.push_back("OVRIX_TEST_CHILD=" + name);
+    // An added entry replaces this process's entry of the same name: the first of two would win.
+    const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> entries;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        entries.emplace_back(*entry);
+        const std::string kept(*entry);
+        if (std::none_of(added.begin(), added.end(),
+                         [&](const std::string& replacement) { return nameOf(replacement) == nameOf(kept); })) {
+            entries.push_back(kept);
+        }
     }
-    entries.push_back("OVRIX_TEST_CHILD=" + name);
-    entries.insert(entries.end(), environment.begin(), environment.end());
+    entries.insert(entries.end(), added.begin(), added.end());
     std::vector<char*> envp;
     for (std::string& entry : entries) {
         envp.push_back(entry.data());

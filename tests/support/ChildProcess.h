@@ -24,9 +24,9 @@ public:
 int runChildWork(const std::string& name);
 
 // Starts this executable again for the work `name`, with `environment` ("NAME=value" entries)
-// added to this process's, and waits for it: its exit status, or -1 when it could not be
-// started, ended by a signal or ran past `limit` (it is then killed; the limit guards against a
-// hang only). A failure is also reported to the running test.
+// added to this process's (replacing entries of the same name), and waits for it: its exit
+// status, or -1 when it could not be started, ended by a signal or ran past `limit` (it is then
+// killed; the limit guards against a hang only). A failure is also reported to the running test.
 int runInChildProcess(const std::string& name, const std::vector<std::string>& environment,
                       std::chrono::seconds limit);
 

@@ -1,6 +1,7 @@
 #include "common/logging/Logger.h"
 #include "common/logging/LoggingManager.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/LoggerSettingsKept.h"
 
 #include <gtest/gtest.h>
 
@@ -32,19 +33,10 @@ Output captureStreams(F&& f) {
     return o;
 }
 
+// Each test puts the logger's settings back as it found them.
 class LoggerTest : public testing::Test {
-protected:
-    LoggerTest() : _params(Logger::_params), _level(Logger::_currentLevel), _regex(Logger::tracePattern()) {}
-    ~LoggerTest() override {
-        Logger::_params = _params;
-        Logger::_currentLevel = _level;
-        Logger::setTracePattern(_regex);
-    }
-
 private:
-    uint32_t _params;
-    LoggerLevelTag _level;
-    std::string _regex;
+    test::LoggerSettingsKept _settings;
 };
 
 TEST_F(LoggerTest, DefaultsAreEnabledDetailedTimestampAtInfo) {

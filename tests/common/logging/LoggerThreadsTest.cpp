@@ -2,6 +2,7 @@
 // list is replaced rather than changed, the trace pattern is copied under a lock. The
 // ThreadSanitizer pass runs this file, so a race among them fails CI.
 #include "common/logging/Logger.h"
+#include "tests/support/LoggerSettingsKept.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +16,8 @@ namespace ovrix::common_code {
 namespace {
 
 class LoggerThreads : public testing::Test {
-protected:
-    ~LoggerThreads() override {
-        Logger::_params = _params;
-        Logger::_currentLevel = _level;
-        Logger::setTracePattern(_pattern);
-    }
-
 private:
-    uint32_t _params = Logger::_params;
-    LoggerLevelTag _level = Logger::_currentLevel;
-    std::string _pattern = Logger::tracePattern();
+    test::LoggerSettingsKept _settings;
 };
 
 TEST_F(LoggerThreads, LevelFlagsPatternAndCallbacksChangeWhileThreadsLog) {
