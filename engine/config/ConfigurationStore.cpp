@@ -69,15 +69,31 @@ bool ConfigurationStore::isUnhidden() {
 }
 
 bool ConfigurationStore::loadConfiguration(std::istream& json, std::string& error) {
+    switch (load(json)) {
+    case LoadOutcome::Loaded:
+        error.clear();
+        return true;
+    case LoadOutcome::NotJson:
+        error = "The tracker configuration is not valid JSON.";
+        return false;
+    case LoadOutcome::NoVersion:
+        error = "The tracker configuration has no \"Version\" member.";
+        return false;
+    case LoadOutcome::WrongType:
+        break;
+    }
+    error = "A value of the tracker configuration does not convert to its key's type.";
+    return false;
+}
+
+ConfigurationStore::LoadOutcome ConfigurationStore::load(std::istream& json) {
     Lock lock;
     JsonInputStream stream(json);
     if (!stream.good()) {
-        error = "The tracker configuration is not valid JSON.";
-        return false;
+        return LoadOutcome::NotJson;
     }
     if (!stream.hasMember("Version")) {
-        error = "The tracker configuration has no \"Version\" member.";
-        return false;
+        return LoadOutcome::NoVersion;
     }
     // A trial read first: the store changes only once the whole file is known to convert.
     Variant trial = Variant::makeComposite();
@@ -86,18 +102,13 @@ bool ConfigurationStore::loadConfiguration(std::istream& json, std::string& erro
     _instance.toCompositeData(trial.asComposite(), templates);
     stream.readObject(trial);
     if (!stream.good()) {
-        error = "A value of the tracker configuration does not convert to its key's type.";
-        return false;
+        return LoadOutcome::WrongType;
     }
     reset();
     unhide();
     stream >> _instance;
-    if (!stream.good()) {
-        error = "The tracker configuration could not be applied.";
-        return false;
-    }
-    error.clear();
-    return true;
+    // The trial read converted the same document into the same template.
+    return stream.good() ? LoadOutcome::Loaded : LoadOutcome::WrongType;
 }
 
 }  // namespace keldra

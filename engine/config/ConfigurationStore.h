@@ -64,6 +64,16 @@ public:
     // convert to its key's type changes nothing: false, with the reason in `error`.
     static bool loadConfiguration(std::istream& json, std::string& error);
 
+    // Why a configuration file was taken or refused.
+    enum class LoadOutcome {
+        Loaded,
+        NotJson,    // the text does not parse as JSON
+        NoVersion,  // the top level has no "Version" member
+        WrongType,  // a value does not convert to its key's type
+    };
+    // loadConfiguration, telling the outcome.
+    static LoadOutcome load(std::istream& json);
+
     static ConfigurationContainer _instance;
 
 private:

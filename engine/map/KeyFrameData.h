@@ -82,6 +82,9 @@ public:
     std::int64_t timestamp = 0;     // colour timestamp of the camera frame
     std::int32_t timestampTimescale = 1;  // ticks per second
     std::int64_t cameraFrameId = -1;      // the camera frame the keyframe was made from
+    // The camera device the keyframe's frames come from; -1 until the multi-frame assigns one.
+    std::int64_t deviceId = -1;
+    std::int32_t cameraType = 0;  // ovrix::sdk::CameraType of that device
     // Where handles of this keyframe go in the map's ordered containers; never stored.
     CreationOrder creationOrder;
 };

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "engine/foundation/Image.h"
+#include "engine/image_tracking/TrackMode.h"
+#include "engine/image_tracking/TrackerType.h"
+
+#include <TooN/se3.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace keldra {
+
+class CollectionManager;
+class DatasetBase;
+class Initializer;
+class Map;
+class MapCollection;
+class Model2d;
+class MultiFrame;
+class ReconstructionInterface;
+class TrackerBase;
+struct Result3D;
+struct ServiceStatus;
+
+// Builds the tracker that follows a recognition or a finished map initialisation: the class by
+// the kind of result and track mode, with the service's settings, and a number unique within the
+// service. Image trackers are named after their target and that number. A member of the tracker
+// manager; apart from the counter it holds nothing of its own.
+class TrackerCreator {
+public:
+    using DatasetEntry = std::pair<long, std::shared_ptr<DatasetBase>>;
+    // What an image tracker of an extended target calls to start extended tracking: dataset id,
+    // tracker number, target model, pose.
+    using ExtendedTrackingCallback =
+        std::function<void(std::int64_t datasetId, int trackerNumber, Model2d& model, const TooN::SE3<float>& pose)>;
+    // Builds the tracker of a map with an edge model: kind, dataset id, map, synchronous flag,
+    // tracker number, extended flag.
+    using HybridTrackerFactory = std::function<std::shared_ptr<TrackerBase>(
+        TrackerType type, std::int64_t datasetId, Map& map, bool synchronous, int number, bool extended)>;
+
+    // Over the service's status, collection manager and reconstruction, which outlive it.
+    TrackerCreator(ServiceStatus& status, std::shared_ptr<CollectionManager>& collectionManager,
+                   std::shared_ptr<ReconstructionInterface>& reconstructionService);
+    TrackerCreator(const TrackerCreator&) = delete;
+    TrackerCreator& operator=(const TrackerCreator&) = delete;
+
+    // The image tracker of a recognised target, not yet initialised.
+    std::shared_ptr<TrackerBase> createPatchTracker(const DatasetEntry& dataset, const Model2d& model,
+                                                    ExtendedTrackingCallback callback);
+    // The tracker of a recognised map, not yet initialised.
+    std::shared_ptr<TrackerBase> createSlamTracker(const DatasetEntry& dataset, const Result3D& result, TrackMode mode);
+    // The tracker that continues a finished initialisation, initialised.
+    std::shared_ptr<TrackerBase> createTrackerFromInitializer(MultiFrame& frames,
+                                                              const std::shared_ptr<Initializer>& initializer,
+                                                              const std::shared_ptr<MapCollection>& collection,
+                                                              TrackMode mode);
+    // The thumbnail bytes of a frame's level-0 image.
+    std::vector<unsigned char> prepareThumbnail(const Image<unsigned char>& image) const;
+
+    ServiceStatus* serviceStatus;
+    std::shared_ptr<CollectionManager>* collectionManager;
+    std::shared_ptr<ReconstructionInterface>* reconstructionService;
+    // The number of the next tracker; the service's reset sets it back to 0.
+    std::atomic<std::int32_t> trackerCounter{0};
+    HybridTrackerFactory hybridTrackerFactory;
+};
+
+}  // namespace keldra
