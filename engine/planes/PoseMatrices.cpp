@@ -1,6 +1,6 @@
 #include "engine/planes/PoseMatrices.h"
 
-#include "engine/geometry/OrthonormalRows.h"
+#include "engine/rotation/OrthonormalRows.h"
 
 #include <cmath>
 

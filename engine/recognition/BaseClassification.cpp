@@ -862,6 +862,7 @@ bool BaseClassification::classify(const std::shared_ptr<OXC>& collection, BaseLa
                                   std::vector<ClassifyResult>& candidates, const BaseLayer<unsigned char>& maskView,
                                   int maxTargets, const ovrix::sdk::ColorCameraFrameMetadata& metadata,
                                   FramePreProcessing preProcessing) {
+    const RandomStream::Binding binding(random);
     if (!collection || !collection->isGood() || image.width == 0 || image.height == 0) {
         return false;
     }
@@ -1045,6 +1046,7 @@ bool BaseClassification::classify(const std::shared_ptr<DatasetBase>& dataset, c
                                   const BaseLayer<unsigned char>& maskView, int maxTargets,
                                   const ovrix::sdk::ColorCameraFrameMetadata& metadata,
                                   FramePreProcessing preProcessing) {
+    const RandomStream::Binding binding(random);
     std::vector<ClassifyResult> candidates;
     if (const auto collection = std::dynamic_pointer_cast<OXC>(dataset)) {
         classify(collection, keyFrame.getLevel(0).image, candidates, maskView, maxTargets, metadata, preProcessing);

@@ -435,8 +435,10 @@ RecognitionReply readRecognitionReply(const HTTPResponse& response, const std::s
     if (status == 204) {
         return cloudNotRecognized();
     }
+    // A download expects the target's image: a recognition answer to it would start another
+    // download, so it is not parsable there.
     if (status == 200 && type == common_code::ResponseBody::JsonResponse) {
-        return cloudReadAnswer(response);
+        return target.empty() ? cloudReadAnswer(response) : cloudUnparsable(status);
     }
     if (status == 200 && type == common_code::ResponseBody::BinaryResponse) {
         return cloudReadImage(response, target);

@@ -128,7 +128,7 @@ struct RecognitionReply {
     const std::string* image = nullptr;
 };
 // Reads a reply. `target` is the entry text of the download request it answers, empty for a
-// recognition request.
+// recognition request; a recognition answer (JSON) to a download is not parsable.
 RecognitionReply readRecognitionReply(const common_code::HTTPResponse& response, const std::string& target,
                                       const std::string& token);
 

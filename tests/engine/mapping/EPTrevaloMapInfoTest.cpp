@@ -9,7 +9,7 @@
 #include "engine/mapping/EPTrevalo.h"
 #include "tests/engine/mapping/support/ExternalPoseScene.h"
 #include "tests/engine/mapping/support/MapperScene.h"
-#include "tests/engine/support/DiagnosticStatics.h"
+#include "tests/engine/support/StatsRecordsCleared.h"
 
 #include <gtest/gtest.h>
 
@@ -326,6 +326,7 @@ TEST(EPTrevaloMapInfo, CopiesLeaveThePendingKeyframesAndOwnerOfTheDestinationAnd
 }
 
 TEST(EPTrevaloMapInfo, TheStatusLineCountsConvergedPointsKeyframesWaitingTasksAndTheMeanDepth) {
+    const test::StatsRecordsCleared records;
     Map map;
     addMeasuringDepths(map, {1, 2, 3});
     addMeasuringDepths(map, {4});
@@ -334,8 +335,6 @@ TEST(EPTrevaloMapInfo, TheStatusLineCountsConvergedPointsKeyframesWaitingTasksAn
     mapper.initializedPoints = {convergedAt(1.0f), convergedAt(2.0f)};
     mapper.refreshMapInfo();
 
-    // The status line is a process-wide message.
-    const test::DiagnosticStaticsScope statics;
     InternalStats stats;
     stats.frameData.emplace_back();
     stats.frameData.back().targets3d.emplace_back();

@@ -349,6 +349,7 @@ TEST(CloudRecognitionProtocol, RecognitionRepliesComeToOneResultEach) {
          targetImage(withNumbers, "12", -3, 150, "null\n", "\"x\"\n")},
         {"image without a chosen target", 200, "application/octet-stream", "IMG", "",
          targetImage("null\n", "", 0, -1, "", "")},
+        {"a recognition answer to a download", 200, "application/json", answer3, withMetadata, unparsable(200)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
