@@ -1,0 +1,42 @@
+#pragma once
+
+// What the engine service's tests look at from outside: a log of events from several threads, and
+// the recognition passes waiting on the compute engine's pool.
+
+#include "engine/compute/pool/ThreadPool.h"
+#include "engine/service/RecognitionTask.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace keldra::test {
+
+// What happened, in the order it happened, from any thread.
+struct EventLog {
+    void note(const char* what) {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.emplace_back(what);
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> events;  // read once the threads are joined
+};
+
+inline bool isRecognitionPass(const PoolTask& task) {
+    return task.data->type == RecognitionTask::kType;
+}
+
+// The recognition passes waiting in the pool's priority-2 queue, in queue order.
+inline std::vector<PoolTask> waitingRecognitionPasses(ThreadPool& pool) {
+    std::vector<PoolTask> passes;
+    BlockingPriorityQueue<PoolTask>& queue = pool.queues[static_cast<std::size_t>(TaskPriority::Low)];
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    std::copy_if(queue.queue.begin(), queue.queue.end(), std::back_inserter(passes), isRecognitionPass);
+    return passes;
+}
+
+}  // namespace keldra::test
