@@ -116,6 +116,7 @@ set(OVRIX_PUBLIC_HEADERS
   sdk/tracking/ImageRecognitionRangeExtension.h
   sdk/tracking/ImageTarget.h
   sdk/tracking/ImageTracker.h
+  sdk/tracking/ImageTrackerConfiguration.h
   sdk/tracking/ImageTrackerObserver.h
   sdk/tracking/InitializationPose.h
   sdk/tracking/InstantTarget.h
@@ -131,6 +132,7 @@ set(OVRIX_PUBLIC_HEADERS
   sdk/tracking/PlaneType.h
   sdk/tracking/cloud/TargetInformations.h
   sdk/tracking/collections/TargetCollectionResource.h
+  sdk/tracking/TrackerEfficiencyMode.h
   sdk/tracking/TrackerManager.h
   sdk/tracking/TrackerOptions.h
   sdk/tracking/TrackingInfo.h

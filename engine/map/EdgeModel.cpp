@@ -16,7 +16,7 @@ void EdgeModel::setMaker(Maker maker) {
 
 std::shared_ptr<EdgeModel> EdgeModel::make() {
     const Maker maker = installedMaker.load();
-    return maker != nullptr ? maker() : nullptr;
+    return maker != nullptr ? maker() : std::make_shared<EdgeModel>();
 }
 
 }  // namespace keldra

@@ -1,11 +1,11 @@
 #include "engine/map/Mesh.h"
 
+#include "engine/foundation/PointBounds.h"
 #include "engine/serialization/CompositeMembers.h"
 #include "engine/serialization/GeometryConverters.h"
 
 #include <algorithm>
 #include <array>
-#include <cfloat>
 #include <cmath>
 
 namespace keldra {
@@ -255,31 +255,20 @@ void Mesh::computeMeshScale() {
         meshScale = scale;
         return;
     }
-    scale.xMin = scale.yMin = scale.zMin = FLT_MAX;
-    scale.xMax = scale.yMax = scale.zMax = -FLT_MAX;
-    for (const Vertex& vertex : vertices) {
-        const Vector3& p = vertex.position;
-        scale.xMin = std::min(scale.xMin, p[0]);
-        scale.xMax = std::max(scale.xMax, p[0]);
-        scale.yMin = std::min(scale.yMin, p[1]);
-        scale.yMax = std::max(scale.yMax, p[1]);
-        scale.zMin = std::min(scale.zMin, p[2]);
-        scale.zMax = std::max(scale.zMax, p[2]);
-    }
+    const PointBounds bounds =
+        PointBounds::of(vertices, [](const Vertex& vertex) -> const Vector3& { return vertex.position; });
+    scale.xMin = bounds.min[0];
+    scale.xMax = bounds.max[0];
+    scale.yMin = bounds.min[1];
+    scale.yMax = bounds.max[1];
+    scale.zMin = bounds.min[2];
+    scale.zMax = bounds.max[2];
     scale.xExtent = scale.xMax - scale.xMin;
     scale.yExtent = scale.yMax - scale.yMin;
     scale.zExtent = scale.zMax - scale.zMin;
-    for (float bound : {scale.xMin, scale.xMax, scale.yMin, scale.yMax, scale.zMin, scale.zMax}) {
-        scale.maxCoordValue = std::max(scale.maxCoordValue, std::abs(bound));
-    }
-    scale.bSphereCenter = TooN::makeVector((scale.xMin + scale.xMax) / 2.0f, (scale.yMin + scale.yMax) / 2.0f,
-                                           (scale.zMin + scale.zMax) / 2.0f);
-    for (const Vertex& vertex : vertices) {
-        const float distance = TooN::norm(vertex.position - scale.bSphereCenter);
-        if (distance > scale.bSphereRadius) {
-            scale.bSphereRadius = distance;
-        }
-    }
+    scale.maxCoordValue = bounds.maxCoordValue;
+    scale.bSphereCenter = bounds.centre;
+    scale.bSphereRadius = bounds.radius;
     meshScale = scale;
 }
 

@@ -1,6 +1,6 @@
 #include "engine/map/Vertex.h"
 
-#include "engine/map/FloatVectorMemberWriter.h"
+#include "engine/serialization/FloatVectorMemberWriter.h"
 #include "engine/serialization/GeometryConverters.h"
 
 namespace keldra {

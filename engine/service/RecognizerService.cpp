@@ -219,20 +219,27 @@ void RecognizerService::setHDRecognition(bool hd, bool cycle) {
 void RecognizerService::updateRecognizerService(const std::vector<std::shared_ptr<TrackerBase>>& trackers,
                                                 bool maskValid) {
     const Image<unsigned char>& shared = SharedTrackingData::get_instance().mask;
-    std::lock_guard<std::mutex> lock(serviceMutex);
-    activeTrackers = trackers;
-    trackerRecords.clear();
-    for (const std::shared_ptr<TrackerBase>& tracker : trackers) {
-        if (tracker != nullptr) {
-            trackerRecords.push_back({tracker->datasetId, tracker->extendedTracking, tracker->isTrackerActive()});
+    {
+        std::lock_guard<std::mutex> lock(serviceMutex);
+        retiredTrackers.swap(activeTrackers);
+        activeTrackers.assign(trackers.begin(), trackers.end());
+        trackerRecords.clear();
+        for (const std::shared_ptr<TrackerBase>& tracker : trackers) {
+            if (tracker != nullptr) {
+                trackerRecords.push_back({tracker->datasetId, tracker->extendedTracking, tracker->isTrackerActive()});
+            }
         }
+        if (viewedMask.sharesPixelsWith(trackingMask)) {
+            std::swap(trackingMask, spareMask);
+        }
+        trackingMask.resize(shared.width, shared.height, shared.data, shared.stride * shared.channels,
+                            FrameColorSpace::Grey);
+        trackingMaskValid.exchange(maskValid);
     }
-    if (viewedMask.sharesPixelsWith(trackingMask)) {
-        std::swap(trackingMask, spareMask);
-    }
-    trackingMask.resize(shared.width, shared.height, shared.data, shared.stride * shared.channels,
-                        FrameColorSpace::Grey);
-    trackingMaskValid.exchange(maskValid);
+    // This may be the last reference to a tracker the engine removed. Its destructor waits for
+    // the pool tasks of its number, and the recognition pass owns number 1: the pass must not
+    // find serviceMutex held meanwhile.
+    retiredTrackers.clear();
 }
 
 void RecognizerService::updateInternalStats(InternalStats& stats) {

@@ -116,6 +116,9 @@ public:
     // on the trackers' own thread); both under serviceMutex.
     std::vector<std::shared_ptr<TrackerBase>> activeTrackers;
     std::vector<TrackerRecord> trackerRecords;
+    // The trackers a hand-over replaced, let go once serviceMutex is free; the hand-over's thread
+    // alone uses it.
+    std::vector<std::shared_ptr<TrackerBase>> retiredTrackers;
     // The copy of the shared tracking mask, under serviceMutex. A pass views the buffer it found
     // there (viewedMask shares it); the next hand-over then writes the other buffer (spareMask),
     // so pixels a pass reads are never rewritten or freed under it.

@@ -93,6 +93,8 @@ public:
     void runInitializer(MultiFrame& frames, bool& tracking);
     // Copies what recognition reads of the trackers into `trackerRecords`, under `mutex`.
     void publishTrackerRecords();
+    // The dataset's track mode, looked up under `mutex`; a dataset without one gets mode 0.
+    TrackMode trackModeFor(std::int64_t datasetId);
 
     // After the step: the fresh target states into `state`.
     void updateState(State& state);
@@ -151,6 +153,12 @@ public:
     // Recognised maps whose lost extended tracker is to be set up again by the next step; under
     // `mutex`.
     std::vector<std::pair<std::int64_t, InitResult>> relocalisations;
+
+    // The update thread's scratch, kept so that a warm step allocates nothing: the detection
+    // thresholds of a step with a fixed threshold, and the records written before they are
+    // published.
+    std::vector<int> fixedThresholds;
+    std::vector<TrackerRecord> recordScratch;
 };
 
 }  // namespace keldra

@@ -1,5 +1,4 @@
-// The tracker manager's share of a step's state: the initialiser's and the fresh trackers'
-// target states, and the target states the plane reconstruction follows.
+// The tracker manager's share of a step's state: the fresh target states.
 #include "engine/service/TrackerManager.h"
 
 #include "engine/image_tracking/State.h"
@@ -12,18 +11,23 @@ namespace keldra {
 
 namespace {
 
-// Initialisers whose start is shown as a target while they work: instant and generic.
-bool reportsItsTarget(std::int32_t initKind) {
-    return initKind == 1 || initKind == 5;
-}
+// Init kinds whose initialiser reports its target state while it works: instant and generic.
+constexpr std::int32_t kInstantInit = 1;
+constexpr std::int32_t kGenericInitState = 5;
+
+// The target name of a tracker that started from a single frame without a dataset map.
+constexpr const char* kInstantTargetName = "instant";
 
 }  // namespace
 
 void TrackerManager::updateState(State& state) {
-    if (initializer && reportsItsTarget(initializer->getResult().initKind)) {
-        state.targets[initializer->datasetId][initializer->getUniqueTargetName()] = initializer->getTargetState();
+    if (initializer) {
+        const std::int32_t kind = initializer->getResult().initKind;
+        if (kind == kInstantInit || kind == kGenericInitState) {
+            state.targets[initializer->datasetId][initializer->getUniqueTargetName()] = initializer->getTargetState();
+        }
     }
-    // Trackers that did not run on the last frames (the budget held them back) have nothing new.
+    // Trackers the budget held back in this step did not run on its frames.
     for (const std::shared_ptr<TrackerBase>& tracker : trackers) {
         if (tracker->isTrackerActive() && tracker->lastFrameId == lastRunFrame.lastFrameId) {
             state.targets[tracker->datasetId][tracker->trackerName] = tracker->getTargetState();
@@ -34,9 +38,9 @@ void TrackerManager::updateState(State& state) {
         return;
     }
     for (const std::shared_ptr<TrackerBase>& tracker : trackers) {
-        TargetState& targetState = tracker->getTargetState();
-        if (targetState.targetProperties.name == "instant" || reconstruction->hasDepthAndPose()) {
-            reconstruction->update(targetState);
+        const TargetState& target = tracker->getTargetState();
+        if (target.targetProperties.name == kInstantTargetName || reconstruction->hasDepthAndPose()) {
+            reconstruction->update(target);
         }
     }
 }

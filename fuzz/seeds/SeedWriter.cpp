@@ -13,18 +13,22 @@
 #include "engine/diagnostics/StatsRefInfoEntry.h"
 #include "engine/forest/RandomForest.h"
 #include "engine/loader/PaviskIrResourceLoader.h"
+#include "engine/map/EdgeModel.h"
 #include "engine/map/MapCollection.h"
+#include "engine/map/Mesh.h"
 #include "engine/object_tracking/EdgeVisibilityLut.h"
 #include "engine/object_tracking/EdgeVisibilityNet.h"
 #include "engine/serialization/BinaryOutputStream.h"
 #include "engine/serialization/GeometryConverters.h"
 #include "engine/serialization/ZipBinOutputStream.h"
+#include "engine/tracking_point/EdgeTrackingPoint.h"
 #include "fuzz/support/FuzzRecords.h"
 #include "sdk/runtime/sdk_object/CalibrationManagerInternal.h"
 #include "tests/engine/inference/support/TfliteModelWriter.h"
 #include "tests/engine/map/support/CollectionScene.h"
 #include "tests/engine/nn/support/StoredNetworks.h"
 #include "tests/engine/recognition/CollectionWriter.h"
+#include "tests/engine/support/MeshBuilder.h"
 
 #include <FreeImage.h>
 #include <TooN/so3.h>
@@ -148,12 +152,35 @@ std::string pngOf(int bitsPerPixel) {
     return png;
 }
 
-// A collection of small maps saved by the resource loader.
-std::string savedMapCollection(const std::vector<std::string>& names, const fs::path& scratch) {
+// The edge model of an object target: three points (the first listed twice), a texture mask,
+// a one-triangle mesh and no stored scale, so that reading takes the mesh's.
+std::shared_ptr<keldra::EdgeModel> edgeModelOfABox() {
+    auto model = std::make_shared<keldra::EdgeModel>();
+    for (int i = 0; i < 3; ++i) {
+        auto point = std::make_shared<keldra::EdgeTrackingPoint>();
+        point->worldPos = TooN::makeVector(0.1f * static_cast<float>(i), 0.2f, 0.3f);
+        point->worldLineDirection = TooN::makeVector(0.0f, 0.05f, 0.0f);
+        point->score = static_cast<float>(i);
+        model->lineModel.push_back(point);
+    }
+    model->lineModel.push_back(model->lineModel.front());
+    model->texIgnoreMap[0] = std::make_shared<keldra::Layer<bool>>(4, 2, nullptr, keldra::FrameColorSpace::Grey);
+    model->mesh = std::make_shared<keldra::Mesh>(keldra::test::meshOf(
+        {keldra::test::v3(0, 0, 0), keldra::test::v3(1, 0, 0), keldra::test::v3(0, 1, 0)}, {{0, 1, 2}}));
+    model->mesh->computeMeshScale();
+    return model;
+}
+
+// A collection of small maps saved by the resource loader; the first one with an edge model
+// when `withEdges`.
+std::string savedMapCollection(const std::vector<std::string>& names, const fs::path& scratch, bool withEdges = false) {
     auto collection = std::make_shared<keldra::MapCollection>();
     std::mt19937 random(5);
     for (const std::string& name : names) {
         keldra::test::fillMap((*collection)[collection->expand()], name, 12, random);
+    }
+    if (withEdges) {
+        (*collection)[0].setEdgeModel(edgeModelOfABox());
     }
     std::shared_ptr<keldra::DatasetBase> dataset = collection;
     keldra::PaviskIrResourceLoader::saveMapCollection(dataset, scratch.string());
@@ -373,6 +400,7 @@ int main(int argc, char** argv) {
     const Seeds mapCollections(root, "MapCollectionArchive");
     mapCollections.add("one-map.oxo", savedMapCollection({"hall"}, scratch));
     mapCollections.add("two-maps.oxo", savedMapCollection({"hall", "stairs"}, scratch));
+    mapCollections.add("object-map.oxo", savedMapCollection({"box"}, scratch, true));
 
     const Seeds forests(root, "Forest");
     const keldra::RandomForest wide = forestOf(16, 16, 6, 5, 1);

@@ -8,9 +8,12 @@ class Error;
 class ImageTarget;
 class TrackingInfo;
 
-// What an image tracker tells the app, all on the update thread: once per tick
-// trackingUpdatesBegin, then the targets first seen, still tracked and lost in that frame, then
-// changes of extended-tracking quality. A target is valid during the call that hands it over.
+// What an image tracker tells the app: once per tick, on the update thread, trackingUpdatesBegin,
+// then the targets first seen, still tracked and lost in that frame, then changes of
+// extended-tracking quality. Disabling the tracker reports its targets lost (after a
+// trackingUpdatesBegin of frame -1), then forceDisabled, on the disabling thread unless a report
+// runs then; loading outcomes come on the thread of the source that loaded. Target reports never
+// overlap. A target is valid during the call that hands it over.
 class ImageTrackerObserver {
 public:
     virtual ~ImageTrackerObserver() = default;

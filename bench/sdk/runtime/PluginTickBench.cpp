@@ -9,6 +9,7 @@
 #include "sdk/runtime/plugins/RecognizedTargetsBucketInternal.h"
 #include "sdk/tracking/ImageTarget.h"
 #include "tests/sdk/runtime/plugins/PluginTestDoubles.h"
+#include "tests/sdk/tracking/FakeTargets.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,8 +23,6 @@ namespace {
 using namespace ovrix::sdk;
 using ovrix::universal_sdk::PluginManagerInternal;
 using ovrix::universal_sdk::RecognizedTargetsBucketInternal;
-
-class Target : public ImageTarget {};
 
 // Reads the tick's results as a plug-in would.
 class ReadingPlugin : public Plugin {
@@ -44,7 +43,7 @@ void BM_PluginManagerTick(benchmark::State& state) {
     addPlugins(manager, state.range(0));
     manager.resume(0);
     RecognizedTargetsBucketInternal bucket;
-    std::list<Target> targets(4);
+    std::list<ovrix::sdk::test::FakeImageTarget> targets(4);
     const auto tick = [&] {
         manager.preparePluginUpdates();
         auto context = bucket.getTargetUpdateContext();

@@ -53,14 +53,36 @@ public:
         template <typename Predicate>
         void filter(Predicate&& predicate) {
             _heap.erase(std::remove_if(_heap.begin(), _heap.end(), predicate), _heap.end());
-            for (std::size_t parent = _heap.size() / 2; parent-- > 0;) {
-                siftDown(parent, _heap.size());
+            restoreHeap();
+        }
+        // The same, moving the removed elements to the end of `removed`, so that the caller can
+        // destroy them after it has let go of the queue's mutex.
+        template <typename Predicate>
+        void filter(Predicate&& predicate, std::vector<U>& removed) {
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < _heap.size(); ++i) {
+                if (predicate(_heap[i])) {
+                    removed.push_back(std::move(_heap[i]));
+                } else {
+                    if (kept != i) {
+                        _heap[kept] = std::move(_heap[i]);
+                    }
+                    ++kept;
+                }
             }
+            _heap.erase(_heap.begin() + static_cast<std::ptrdiff_t>(kept), _heap.end());
+            restoreHeap();
         }
 
         void clear() { _heap.clear(); }
 
     private:
+        void restoreHeap() {
+            for (std::size_t parent = _heap.size() / 2; parent-- > 0;) {
+                siftDown(parent, _heap.size());
+            }
+        }
+
         // Moves the element at `position` down within the first `count` elements. The larger
         // child is chosen, the left one on a tie, and an equal child still moves up.
         void siftDown(std::size_t position, std::size_t count) {

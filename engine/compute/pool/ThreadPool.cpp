@@ -4,6 +4,7 @@
 #include "platform/compat/pthread/pthread_sched.h"
 
 #include <stdexcept>
+#include <vector>
 
 namespace keldra {
 
@@ -165,16 +166,23 @@ void ThreadPool::stopForId(long id) {
     auto ofOwner = [id](const PoolTask& task) { return task.data->ownerId == id; };
 
     PoolTaskData* const caller = tlsPool == this ? tlsRunningTask : nullptr;
-    std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
-    if (caller == nullptr) {
-        lock.lock();
-    } else {
+    if (caller != nullptr) {
         caller->stopping = true;
     }
 
-    for (auto& queue : queues) {
-        std::lock_guard<std::mutex> queueLock(queue.mutex);
-        queue.queue.filter(ofOwner);
+    // What a dropped task's work holds is destroyed with it, and may stop tasks of its own (a
+    // tracker stops its mapping tasks), so the dropped tasks go once no lock of the pool is held.
+    {
+        std::vector<PoolTask> dropped;
+        for (auto& queue : queues) {
+            std::lock_guard<std::mutex> queueLock(queue.mutex);
+            queue.queue.filter(ofOwner, dropped);
+        }
+    }
+
+    std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
+    if (caller == nullptr) {
+        lock.lock();
     }
 
     for (TaskPriority priority : {TaskPriority::Low, TaskPriority::Normal, TaskPriority::High}) {

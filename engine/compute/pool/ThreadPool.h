@@ -19,10 +19,10 @@ namespace keldra {
 // queue a heap ordered by task type. Tasks carry an owner id so that an owner can drop its
 // queued work and wait for its running work with stopForId.
 //
-// Locks: the pool `mutex` serialises start, stop and stopForId (and is held through their
-// waiting); each queue and each worker has a mutex of its own. The pool mutex comes before a
-// queue's or a worker's; a queue's and a worker's mutex are never held together. put, take,
-// enqueue and running work never take the pool mutex.
+// Locks: the pool `mutex` serialises start, stop and the waiting of stopForId (and is held
+// through their waiting); each queue and each worker has a mutex of its own. The pool mutex
+// comes before a queue's or a worker's; a queue's and a worker's mutex are never held together.
+// put, take, enqueue and running work never take the pool mutex.
 //
 // The queues and workers are open to users: lock a queue's mutex to look at its tasks or to call
 // `queue.filter`, a worker's mutex to read its `currentTask`.
@@ -79,7 +79,9 @@ public:
     }
 
     // Removes the queued tasks of owner `id` and waits until none of its tasks is queued or
-    // running at any priority. Tasks of the owner queued meanwhile are waited for too.
+    // running at any priority. Tasks of the owner queued meanwhile are waited for too. The removed
+    // tasks are destroyed before the wait, with no lock of the pool held, so that what their work
+    // holds may stop tasks itself as it goes.
     //
     // Called from a pool task, it does not take the pool mutex (the workers cannot go away while
     // one of them runs the caller), and it waits only for the owner's tasks that other workers

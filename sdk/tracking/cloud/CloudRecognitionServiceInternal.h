@@ -74,6 +74,9 @@ public:
     // Initialized, or a target image received since.
     bool isLoaded() const override;
     bool isInitialized() const override { return isLoaded(); }
+    // 0 not loaded, 1 initialization sent (a failed one stays here), 2 initialized, 3 a target
+    // image received.
+    int getLoadState() const { return _loadState; }
 
     // Every call sends an initialization request. An empty group id fails at once, on the
     // calling thread.

@@ -19,21 +19,7 @@ class KnownTargetCoordinator {
 public:
     // The frame's targets, in the tracker's order.
     void processTargets(std::list<Target> current) {
-        // Last frame's new targets join the tracked ones, in order; tracked targets come first
-        // among equal keys.
-        auto tracked = _trackedTargets.begin();
-        while (!_newTargets.empty()) {
-            if (tracked == _trackedTargets.end()) {
-                _trackedTargets.splice(_trackedTargets.end(), _newTargets);
-                break;
-            }
-            auto run = _newTargets.begin();
-            while (run != _newTargets.end() && *run < *tracked) {
-                ++run;
-            }
-            _trackedTargets.splice(tracked, _newTargets, _newTargets.begin(), run);
-            ++tracked;
-        }
+        mergeNewIntoTracked(_newTargets, _trackedTargets);
         _lostTargets.clear();
 
         // A target of this frame updates the first tracked target equal to it; only the tracked
@@ -69,7 +55,42 @@ public:
     std::list<Target>& getTrackedTargets() { return _trackedTargets; }
     std::list<Target>& getLostTargets() { return _lostTargets; }
 
+    // Copies of the targets that a frame without targets would report lost, in that order; the
+    // lists stay as they are.
+    std::list<Target> lostOnEmptyFrame() const {
+        std::list<Target> newTargets(_newTargets);
+        std::list<Target> lost(_trackedTargets);
+        mergeNewIntoTracked(newTargets, lost);
+        lost.reverse();
+        return lost;
+    }
+
+    // Forgets every target without a frame: the next frame's targets are all new.
+    void clear() {
+        _newTargets.clear();
+        _trackedTargets.clear();
+        _lostTargets.clear();
+    }
+
 private:
+    // Last frame's new targets join the tracked ones, in order; tracked targets come first among
+    // equal keys.
+    static void mergeNewIntoTracked(std::list<Target>& newTargets, std::list<Target>& trackedTargets) {
+        auto tracked = trackedTargets.begin();
+        while (!newTargets.empty()) {
+            if (tracked == trackedTargets.end()) {
+                trackedTargets.splice(trackedTargets.end(), newTargets);
+                break;
+            }
+            auto run = newTargets.begin();
+            while (run != newTargets.end() && *run < *tracked) {
+                ++run;
+            }
+            trackedTargets.splice(tracked, newTargets, newTargets.begin(), run);
+            ++tracked;
+        }
+    }
+
     static typename std::list<Target>::iterator findEqual(std::list<Target>& targets, const Target& target) {
         return std::find_if(targets.begin(), targets.end(), [&target](const Target& known) { return known == target; });
     }

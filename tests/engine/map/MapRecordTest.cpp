@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <typeinfo>
 #include <vector>
 
 namespace keldra {
@@ -209,12 +210,15 @@ TEST_F(WithEdgeMaker, MapComesBackThroughTheBinaryStream) {
     EXPECT_EQ(read.getTFModel()->objectInfo.numKeypoints, 5);
 }
 
-TEST(MapRecord, AStoredEdgeModelWithoutAMakerIsSkipped) {
+TEST(MapRecord, AStoredEdgeModelWithoutAMakerReadsAsAnEdgeModel) {
     StoredScene scene;
     scene.map.setEdgeModel(std::make_shared<RecordingEdgeModel>());
     InspectedMap read;
     ASSERT_TRUE(test::throughBinaryStream(scene.map, read));
-    EXPECT_EQ(read.getEdgeModel(), nullptr);
+    ASSERT_NE(read.getEdgeModel(), nullptr);
+    const EdgeModel& model = *read.getEdgeModel();
+    EXPECT_EQ(typeid(model), typeid(EdgeModel));
+    EXPECT_EQ(read.getNbOfEdgeTrackingPts(), 0u);
     EXPECT_TRUE(read.isGood());
     EXPECT_EQ(read.getKeyFrames().size(), 3u);
 }

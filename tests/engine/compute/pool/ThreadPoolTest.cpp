@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -93,21 +96,69 @@ TEST(ThreadPool, LargerTypesRunFirstBehindABusyWorker) {
 }
 
 TEST(BlockingPriorityQueue, FilterKeepsTheHeapOrderOfTheRest) {
-    BlockingPriorityQueue<PoolTask> queue;
-    for (int32_t type : {3, 1, 4, 1, 5, 9, 2, 6, 5, 3}) {
-        PoolTask task;
-        task.data->type = type;
-        queue.put(task);
+    // Dropping the removed tasks, and handing them to the caller, leave the same heap.
+    for (bool handedOut : {false, true}) {
+        SCOPED_TRACE(handedOut);
+        BlockingPriorityQueue<PoolTask> queue;
+        for (int32_t type : {3, 1, 4, 1, 5, 9, 2, 6, 5, 3}) {
+            PoolTask task;
+            task.data->type = type;
+            queue.put(task);
+        }
+        const auto even = [](const PoolTask& task) { return task.data->type % 2 == 0; };
+        std::vector<PoolTask> removed;
+        if (handedOut) {
+            queue.queue.filter(even, removed);
+        } else {
+            queue.queue.filter(even);
+        }
+        std::vector<int32_t> removedTypes;
+        for (const PoolTask& task : removed) {
+            removedTypes.push_back(task.data->type);
+        }
+        std::sort(removedTypes.begin(), removedTypes.end());
+        EXPECT_EQ(removedTypes, handedOut ? (std::vector<int32_t>{2, 4, 6}) : std::vector<int32_t>{});
+        std::vector<int32_t> taken;
+        while (!queue.queue.empty()) {
+            PoolTask task = queue.take();
+            taken.push_back(task.data->type);
+            queue.handedOver(task);
+        }
+        EXPECT_EQ(taken, (std::vector<int32_t>{9, 5, 5, 3, 3, 1, 1}));
+        EXPECT_TRUE(queue.inHand.empty());
     }
-    queue.queue.filter([](const PoolTask& task) { return task.data->type % 2 == 0; });
-    std::vector<int32_t> taken;
-    while (!queue.queue.empty()) {
-        PoolTask task = queue.take();
-        taken.push_back(task.data->type);
-        queue.handedOver(task);
-    }
-    EXPECT_EQ(taken, (std::vector<int32_t>{9, 5, 5, 3, 3, 1, 1}));
-    EXPECT_TRUE(queue.inHand.empty());
+}
+
+TEST(ThreadPool, ADroppedTaskMayStopTasksAsItsWorkGoes) {
+    // What a queued task's work holds (a tracker that stops its own mapping tasks as it goes)
+    // is destroyed by the stop that drops the task: the nested stop must not find the pool locked.
+    ThreadPool pool(0);
+    constexpr int64_t kOwner = 7;
+    constexpr int64_t kHeldOwner = 8;
+    struct StopsOnDestruction {
+        ThreadPool& pool;
+        std::atomic<bool>& stopped;
+        ~StopsOnDestruction() {
+            pool.stopForId(kHeldOwner);
+            stopped = true;
+        }
+    };
+    Gate started, release;
+    auto blocker = blockWorker(pool, TaskPriority::Normal, started, release);
+    std::atomic<bool> nestedStopReturned{false};
+    std::atomic<bool> ran{false};
+    std::shared_ptr<StopsOnDestruction> held(new StopsOnDestruction{pool, nestedStopReturned});
+    // Queued with its future discarded, so that the task alone holds its work.
+    PoolTask queued = PoolTask::create([held, &ran] { ran = true; });
+    queued.data->ownerId = kOwner;
+    ASSERT_TRUE(pool.enqueue(queued, TaskPriority::Normal));
+    queued = PoolTask();
+    held.reset();
+    pool.stopForId(kOwner);
+    EXPECT_TRUE(nestedStopReturned);
+    release.open();
+    blocker.get();
+    EXPECT_FALSE(ran);
 }
 
 TEST(ThreadPool, StopForIdDropsQueuedTasksAndWaitsForTheRunningOne) {

@@ -105,5 +105,28 @@ TEST(KnownTargetCoordinator, EachTrackedTargetTakesThisFramesDataOnce) {
     EXPECT_EQ(known.getTrackedTargets().front().datum, 3);
 }
 
+// The copy a tracker reports lost from on another thread must name the targets an empty frame
+// would, in the same order, with new and tracked targets interleaved by the merge.
+TEST(KnownTargetCoordinator, LostOnEmptyFrameCopiesWhatAnEmptyFrameWouldLoseAndClearForgets) {
+    KnownTargetCoordinator<Named> known;
+    known.processTargets(frame({"B", "D"}));
+    known.processTargets(frame({"D", "A", "B", "C"}));
+    ASSERT_EQ(names(known.getNewTargets()), (Names{"A", "C"}));
+
+    const std::list<Named> copied = known.lostOnEmptyFrame();
+    EXPECT_EQ(names(known.getNewTargets()), (Names{"A", "C"})) << "the lists stay";
+    EXPECT_EQ(names(known.getTrackedTargets()), (Names{"B", "D"}));
+    KnownTargetCoordinator<Named> reference = known;
+    reference.processTargets({});
+    EXPECT_EQ(names(copied), names(reference.getLostTargets()));
+    EXPECT_EQ(names(copied), (Names{"D", "C", "B", "A"}));
+
+    known.clear();
+    known.processTargets(frame({"B"}));
+    EXPECT_EQ(names(known.getNewTargets()), (Names{"B"}));
+    EXPECT_TRUE(known.getTrackedTargets().empty());
+    EXPECT_TRUE(known.getLostTargets().empty());
+}
+
 }  // namespace
 }  // namespace ovrix::universal_sdk
