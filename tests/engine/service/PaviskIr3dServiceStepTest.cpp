@@ -10,7 +10,6 @@
 #include "engine/service/RecognizerService.h"
 #include "tests/engine/service/support/ServiceProbes.h"
 #include "tests/engine/service/support/StepScene.h"
-#include "tests/support/Gate.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +17,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -306,13 +304,7 @@ TEST(PaviskIr3dServiceStepRecognition, DeliveriesKeepOneRecognitionWaitingAndNon
     std::vector<std::string> journal;
     for (const bool targetWaiting : {false, true}) {
         SCOPED_TRACE(targetWaiting ? "a recognised target waits" : "nothing waits");
-        ovrix::test::Gate busy;
-        ovrix::test::Gate release;
-        std::future<void> blocker = pool.enqueue(TaskPriority::Low, 0, -1, [&] {
-            busy.open();
-            release.wait();
-        });
-        busy.wait();
+        test::BusyLowPriorityWorker worker(pool);
         {
             PaviskIr3dService service(false);
             test::activate(dynamic_cast<MapManager&>(*service.collectionManager), 1,
@@ -336,8 +328,6 @@ TEST(PaviskIr3dServiceStepRecognition, DeliveriesKeepOneRecognitionWaitingAndNon
         }
         // The service's end dropped the waiting pass.
         EXPECT_TRUE(test::waitingRecognitionPasses(pool).empty());
-        release.open();
-        blocker.wait();
     }
     test::forgetProcessWideStepState();
 }

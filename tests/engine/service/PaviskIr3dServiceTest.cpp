@@ -13,7 +13,6 @@
 #include "engine/service/RecognizerService.h"
 #include "tests/engine/service/support/ServiceDoubles.h"
 #include "tests/engine/service/support/ServiceProbes.h"
-#include "tests/support/Gate.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +20,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -182,13 +180,7 @@ TEST(PaviskIr3dServiceRecognition, StoppingOrDestroyingTheServiceLeavesNoRecogni
     ThreadPool& pool = cmp::ComputeEngine::get_instance().getThreadPool();
     for (const bool destroy : {false, true}) {
         SCOPED_TRACE(destroy ? "destroyed" : "stopped");
-        ovrix::test::Gate busy;
-        ovrix::test::Gate release;
-        std::future<void> blocker = pool.enqueue(TaskPriority::Low, 0, -1, [&] {
-            busy.open();
-            release.wait();
-        });
-        busy.wait();
+        test::BusyLowPriorityWorker worker(pool);
         auto service = std::make_unique<PaviskIr3dService>(false);
         const std::shared_ptr<RecognizerService> recognizer = service->recognizerService;
         RecognitionTask::queueRecognition(pool, recognizer, false);
@@ -206,8 +198,6 @@ TEST(PaviskIr3dServiceRecognition, StoppingOrDestroyingTheServiceLeavesNoRecogni
         EXPECT_TRUE(test::waitingRecognitionPasses(pool).empty());
         EXPECT_TRUE(recognizer->recognitionStopped.load());
         EXPECT_FALSE(recognizer->shouldRunRecognition());
-        release.open();
-        blocker.wait();
     }
 }
 

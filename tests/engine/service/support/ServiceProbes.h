@@ -1,13 +1,16 @@
 #pragma once
 
 // What the engine service's tests look at from outside: a log of events from several threads, and
-// the recognition passes waiting on the compute engine's pool.
+// the recognition passes waiting on the compute engine's pool while its priority-2 worker is kept
+// busy.
 
 #include "engine/compute/pool/ThreadPool.h"
 #include "engine/service/RecognitionTask.h"
+#include "tests/support/Gate.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -38,5 +41,33 @@ inline std::vector<PoolTask> waitingRecognitionPasses(ThreadPool& pool) {
     std::copy_if(queue.queue.begin(), queue.queue.end(), std::back_inserter(passes), isRecognitionPass);
     return passes;
 }
+
+// Keeps the pool's priority-2 worker busy from construction until free() or the end of the
+// object, so that recognition passes wait in the queue.
+class BusyLowPriorityWorker {
+public:
+    explicit BusyLowPriorityWorker(ThreadPool& pool) {
+        _done = pool.enqueue(TaskPriority::Low, 0, -1, [this] {
+            _busy.open();
+            _release.wait();
+        });
+        _busy.wait();
+    }
+    ~BusyLowPriorityWorker() { free(); }
+    BusyLowPriorityWorker(const BusyLowPriorityWorker&) = delete;
+    BusyLowPriorityWorker& operator=(const BusyLowPriorityWorker&) = delete;
+
+    void free() {
+        _release.open();
+        if (_done.valid()) {
+            _done.wait();
+        }
+    }
+
+private:
+    ovrix::test::Gate _busy;
+    ovrix::test::Gate _release;
+    std::future<void> _done;
+};
 
 }  // namespace keldra::test
