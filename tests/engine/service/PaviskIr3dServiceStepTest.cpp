@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,23 @@ TEST(PaviskIr3dServiceStepSizes, HdTrackingKeepsTheFrameSizeOnlyWhenAskedForAndW
         EXPECT_EQ(shared.mask.height, c.mask.height);
     }
     test::forgetProcessWideStepState();
+}
+
+TEST_F(PaviskIr3dServiceStep, TrackersRecognisedBeforeAStepRunInIt) {
+    test::activate(datasets(), 1, test::oneMapCollection("map", false));
+    recorder.during = [this](State&) { journal.push_back("state"); };
+    auto recognised = std::make_shared<HookTracker>("R", "R_1", 1, journal);
+    {
+        std::lock_guard<std::mutex> lock(service.trackerManager.mutex);
+        service.trackerManager.newlyRecognizedTargets.emplace_back(1, recognised);
+    }
+    service.sendCommand(noting("command"));
+    deliver(640, 480, 5);
+    service.processSync();
+    EXPECT_EQ(journal, (std::vector<std::string>{"command", "R run", "state"}));
+    ASSERT_EQ(recorder.states.size(), 1u);
+    EXPECT_EQ(recorder.states[0].targets.count(1), 1u);
+    EXPECT_EQ(recorder.states[0].id, 5);
 }
 
 TEST_F(PaviskIr3dServiceStep, TrackersReadTheStepsCopyOfTheFramesWhateverIsDeliveredMeanwhile) {

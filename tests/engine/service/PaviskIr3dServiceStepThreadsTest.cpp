@@ -185,10 +185,16 @@ TEST(PaviskIr3dServiceStepThreads, ACommandExecutedWhileTheTrackersRunStartsAfte
     std::vector<ovrix::sdk::ManagedCameraFrame> frames = test::greyDelivery(64, 48, 1);
     service.newCameraFramesAvailable(frames);
 
+    bool lockFreeDuringRun = false;
     runOnOwnThread([&] {
         std::thread update([&] { service.processSync(); });
         running.wait();
         std::thread app([&] {
+            // The tracker is still running: the lock a command takes must be the step's.
+            if (service.commandLock.try_lock()) {
+                lockFreeDuringRun = true;
+                service.commandLock.unlock();
+            }
             calling.open();
             service.executeCommandSync(std::make_unique<TestCommand>([&] { log.note("command"); }));
         });
@@ -197,6 +203,7 @@ TEST(PaviskIr3dServiceStepThreads, ACommandExecutedWhileTheTrackersRunStartsAfte
         update.join();
         app.join();
     });
+    EXPECT_FALSE(lockFreeDuringRun);
     EXPECT_EQ(log.events, (std::vector<std::string>{"run starts", "run ends", "state", "command"}));
     test::forgetProcessWideStepState();
 }
