@@ -44,6 +44,7 @@ set(OVRIX_PUBLIC_HEADERS
   engine/foundation/Image.h
   engine/foundation/Layer.h
   engine/foundation/PlanarGeometry.h
+  engine/foundation/WrappedLayer.h
   engine/imaging/FrameProcessor.h
   engine/serialization/Serializable.h
   # ovrix_sdk

@@ -532,6 +532,8 @@ TEST_F(CameraServiceTest, ACompletionRacingAPauseAndAResumeLeavesWhatTheLastCall
     };
     constexpr int kRounds = 1000;
     registerCamera();
+    // Four thousand spun-up thread pairs take minutes under ThreadSanitizer on a busy machine:
+    // the hang guard is wider than the usual minute.
     test::runOnOwnThread([&] {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
@@ -576,7 +578,7 @@ TEST_F(CameraServiceTest, ACompletionRacingAPauseAndAResumeLeavesWhatTheLastCall
                 log.clear();
             }
         }
-    });
+    }, std::chrono::seconds(300));
 }
 
 // An input module whose camera-released notice waits for the test.
