@@ -1,7 +1,7 @@
 // The adoption of trackers made by recognition that the processing step relies on: each joins the
-// running trackers unless its dataset was deactivated meanwhile. The hand-over from recognition
-// defines the whole operation (with the relocalisation of lost extended trackers); its definition
-// replaces this weak one wherever both are linked, and this file goes once it has landed.
+// running trackers unless its dataset was deactivated meanwhile. Only that much of the hand-over
+// from recognition lives here; the hand-over's own file (with the creation check, the creation
+// and the relocalisation of lost extended trackers) replaces this one whole.
 #include "engine/service/TrackerManager.h"
 
 #include "engine/image_tracking/TrackerBase.h"
@@ -15,7 +15,7 @@
 
 namespace keldra {
 
-__attribute__((weak)) void TrackerManager::updateNewlyRecognizedTargets() {
+void TrackerManager::updateNewlyRecognizedTargets() {
     std::vector<std::pair<std::int64_t, std::shared_ptr<TrackerBase>>> adopted;
     {
         std::lock_guard<std::mutex> lock(mutex);
