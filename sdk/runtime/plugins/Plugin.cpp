@@ -49,14 +49,8 @@ bool Plugin::canUpdateMultipleTrackingInterfacesSimultaneously() {
 template <typename Module>
 void Plugin::install(std::unique_ptr<Module>& slot, std::unique_ptr<Module> module) {
     std::lock_guard<std::mutex> guard(_moduleMutex);
-    if (slot) {
-        _modules.erase(slot.get());
-    }
     // The module replaced here is destroyed now, under the lock, so no iteration can reach it.
     slot = std::move(module);
-    if (slot) {
-        _modules.insert(slot.get());
-    }
 }
 
 template <typename Module>
@@ -117,8 +111,14 @@ void Plugin::setMetalRenderingPluginModule(std::unique_ptr<MetalRenderingPluginM
 
 void Plugin::iterateEnabledPluginModules(const std::function<void(PluginModule&)>& function) {
     std::lock_guard<std::mutex> guard(_moduleMutex);
-    for (PluginModule* module : _modules) {
-        if (module->isEnabled()) {
+    // A fixed order, so that what modules do to shared state never depends on where they live.
+    PluginModule* const modules[] = {
+        _imageTrackingModule.get(),     _objectTrackingModule.get(),     _instantTrackingModule.get(),
+        _arBridgeModule.get(),          _cameraFrameInputModule.get(),   _deviceMotionInputModule.get(),
+        _openGLESRenderingModule.get(), _metalRenderingModule.get(),
+    };
+    for (PluginModule* module : modules) {
+        if (module != nullptr && module->isEnabled()) {
             function(*module);
         }
     }

@@ -18,7 +18,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -90,8 +89,9 @@ public:
     OpenGLESRenderingPluginModule* getOpenGLESRenderingPluginModule() const;
     MetalRenderingPluginModule* getMetalRenderingPluginModule() const;
 
-    // Calls `function` for every installed module that is enabled, in no defined order, while
-    // holding the module lock: it must not get or set this plug-in's modules.
+    // Calls `function` for every installed module that is enabled, in the order image, object
+    // and instant tracking, AR bridge, camera input, device motion, OpenGL ES and Metal
+    // rendering, while holding the module lock: it must not get or set this plug-in's modules.
     void iterateEnabledPluginModules(const std::function<void(PluginModule&)>& function);
 
 protected:
@@ -115,9 +115,7 @@ private:
     const std::string _identifier;
     std::atomic<bool> _enabled{true};
     mutable std::mutex _moduleMutex;
-    // Guarded by _moduleMutex: every installed module, and the slots. The slots are declared
-    // in the reverse order of their destruction.
-    std::set<PluginModule*> _modules;
+    // Guarded by _moduleMutex, declared in the reverse order of their destruction.
     std::unique_ptr<ImageTrackingPluginModule> _imageTrackingModule;
     std::unique_ptr<InstantTrackingPluginModule> _instantTrackingModule;
     std::unique_ptr<ObjectTrackingPluginModule> _objectTrackingModule;

@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <ostream>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -80,9 +79,10 @@ public:
     using Plugin::setOpenGLESRenderingPluginModule;
 };
 
-std::set<PluginModule*> enabledModules(Plugin& plugin) {
-    std::set<PluginModule*> modules;
-    plugin.iterateEnabledPluginModules([&modules](PluginModule& module) { modules.insert(&module); });
+// In the order of iteration.
+std::vector<PluginModule*> enabledModules(Plugin& plugin) {
+    std::vector<PluginModule*> modules;
+    plugin.iterateEnabledPluginModules([&modules](PluginModule& module) { modules.push_back(&module); });
     return modules;
 }
 
@@ -117,12 +117,13 @@ TEST(Plugin, SettingAModuleReplacesAndDestroysOnlyTheOneOfItsKind) {
     plugin.setOpenGLESRenderingPluginModule(std::move(second));
     EXPECT_EQ(log, (Events{"first destroyed"}));
     EXPECT_EQ(plugin.getOpenGLESRenderingPluginModule(), secondModule);
-    EXPECT_EQ(enabledModules(plugin), (std::set<PluginModule*>{secondModule, inputModule}));
+    EXPECT_EQ(enabledModules(plugin), (std::vector<PluginModule*>{inputModule, secondModule}))
+        << "camera input comes before rendering, whatever the order of installation";
 
     plugin.setOpenGLESRenderingPluginModule(nullptr);
     EXPECT_EQ(log, (Events{"first destroyed", "second destroyed"})) << "an empty module empties the slot";
     EXPECT_EQ(plugin.getOpenGLESRenderingPluginModule(), nullptr);
-    EXPECT_EQ(enabledModules(plugin), (std::set<PluginModule*>{inputModule}));
+    EXPECT_EQ(enabledModules(plugin), (std::vector<PluginModule*>{inputModule}));
 }
 
 TEST(Plugin, IterationSkipsDisabledModules) {
@@ -134,7 +135,7 @@ TEST(Plugin, IterationSkipsDisabledModules) {
     motion->setEnabled(false);
     plugin.setMetalRenderingPluginModule(std::move(metal));
     plugin.setDeviceMotionInputPluginModule(std::move(motion));
-    EXPECT_EQ(enabledModules(plugin), (std::set<PluginModule*>{metalModule}));
+    EXPECT_EQ(enabledModules(plugin), (std::vector<PluginModule*>{metalModule}));
 
     plugin.getDeviceIMUInpputPluginModule()->setEnabled(true);
     EXPECT_EQ(enabledModules(plugin).size(), 2u);
