@@ -53,4 +53,10 @@ public:
     virtual void executeCommandSync(std::unique_ptr<PvBaseCommand> command) = 0;
 };
 
+// The camera pose above the instant-tracking plane for a platform that tracks on its own: from
+// `matrix`, 16 floats of the device's column-major attitude with its height above the ground in
+// element 14, and the plane's orientation in degrees (0 a horizontal plane). The pose replaces the
+// 16 floats row by row, its height in element 11. A null matrix is left alone.
+void calculateInstantTrackingPlaneFromSensors(float* matrix, double degrees);
+
 }  // namespace keldra

@@ -97,6 +97,7 @@ void PaviskIr3dService::executeCommandSync(std::unique_ptr<PvBaseCommand> comman
     }
     std::lock_guard<std::recursive_mutex> lock(commandLock);
     command->execute();
+    publishTrackerCount();
 }
 
 void PaviskIr3dService::drainCommandQueue() {
@@ -157,6 +158,7 @@ void PaviskIr3dService::resetService() {
     trackerManager.creator.trackerCounter.store(0);
     {
         std::lock_guard<std::mutex> lock(frameLock);
+        deliveredFrames.resetState();
         trackerManager.multiFrame.resetState();
         status.processingSizes.clear();
         status.detectionThresholds.clear();

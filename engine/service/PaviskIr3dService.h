@@ -10,6 +10,7 @@
 #include <TooN/se3.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -32,8 +33,12 @@ class RecognizerService;
 // the tracker manager. Locks, outermost first: the command lock (recursive; commands execute
 // under it, and so do the calls that read or change what commands change), then the locks the
 // components take themselves (alignment-pose lock, map locks, the tracker manager's mutex). The
-// frame lock guards the tracker manager's multi-frame from the delivery to the keyframe
-// preparation; the command queue's own mutex is held only to push or take a command.
+// processing step holds the command lock from its command drain to its end, so a command executed
+// from another thread runs between steps, never while the trackers run; one executed from the
+// update callback runs at once. The frame lock guards the delivered frames from the delivery to
+// the keyframe preparation, where the step copies them (handles, no pixels) into the tracker
+// manager's multi-frame, which the trackers then read while the next delivery comes in; the
+// command queue's own mutex is held only to push or take a command.
 //
 // Members are public, in the engine's order, so that the engine's commands and tests reach them.
 class PaviskIr3dService : public PaviskIr3dDebugInterface {
@@ -65,8 +70,9 @@ public:
 
     // What the engine's commands call.
     void startMap(long datasetId);
-    // Tracker numbers from 0, the multi-frame's step state and the processing sizes, detection
-    // thresholds and size-change flag forgotten, the reconstruction reset.
+    // Tracker numbers from 0, the step state of the delivered and the trackers' frames and the
+    // processing sizes, detection thresholds and size-change flag forgotten, the reconstruction
+    // reset.
     void resetService();
     // Switching low power resets tracking at once, on the calling thread.
     void setLowPowerMode(bool on);
@@ -76,15 +82,29 @@ public:
     void stopTrackersForId(long datasetId) { trackerManager.stopTrackersForId(datasetId); }
     // Stops recognition passes: a waiting one is dropped, a running one waited for.
     void stopRecognitionService();
+    // The instant-tracking plane's orientation, 0 a horizontal plane, 90 a vertical one: gravity
+    // for the plane detection, and the angle of every later device orientation.
     void setInstantTrackingPlaneOrientation(double degrees);
+    // A device orientation (16 floats, the column-major attitude with the device's height above
+    // the ground in element 14) becomes the camera pose above the tracking plane: the floats are
+    // rewritten as that pose row by row and given to the trackers and the initialiser, and the
+    // pose is what the steps' states carry while no dataset is active. Ignored when null, when
+    // its first element is 0 (no attitude) or when an element is not finite.
     void updateOrientation(std::unique_ptr<float[]> matrix);
 
     // The processing step and its stages.
     // Executes the queued commands one at a time, oldest first, each under the command lock,
     // until the queue is empty: commands queued meanwhile (by a completion too) run in this drain.
     void drainCommandQueue();
+    // The delivery's processing sizes, mask size and camera models, and whether it initialises
+    // the service; under the frame lock, on the camera thread.
     void initInternal();
+    // One processing step: the queued commands, the trackers recognition made since the last
+    // step, low-power skipping, then the trackers and the initialiser on the latest delivery and
+    // the state. A delivery is tracked in one step only; a step without a new delivery reports
+    // the trackers' last results again.
     void processFrame();
+    // Hands a state of the step's targets, planes and device pose to the update callback, if any.
     void updateState(long long timestamp);
 
     // Under the command lock.
@@ -99,6 +119,13 @@ public:
     TrackerManager trackerManager;
     std::shared_mutex alignmentPoseLock;
     std::mutex frameLock;
+    // The latest delivery, under frameLock: its frames and their keyframes once prepared.
+    MultiFrame deliveredFrames;
+    // What the next step is to do for the deliveries since the last one, under frameLock: size
+    // the shared tracking mask as the status says, and when a processing size changed, prepare
+    // the trackers and the mask's region for it.
+    bool deliveryPending = false;
+    bool sizeChangePending = false;
     CommandQueue commandQueue;
     std::recursive_mutex commandLock;
     // Empty until the commands' factory is installed.
@@ -111,10 +138,23 @@ public:
     std::atomic<long> instantDatasetId{-1};
     // 0: trackers are prepared for the next frame in startRender, 1: in endRender.
     int renderHookMode = 0;
+    // The tracker manager's tracker count as the last step or command left it, for the camera
+    // thread's intake, which must not walk the tracker list.
+    std::atomic<std::int32_t> trackersInRunList{0};
 
 private:
+    // What a step learns of the latest delivery under the frame lock.
+    struct DeliveryView;
+
     // The trackers' preparation for the next frame, with the shared tracking mask.
     void prepareForNextFrame();
+    // In low power, whether this step is one of those skipped (flipping the skip toggle).
+    bool skipInLowPower();
+    // Under the frame lock: what the step needs of the delivery, and when `prepare`, the
+    // delivery's keyframes prepared (once per delivery) and copied for the trackers.
+    DeliveryView takeDelivery(bool prepare);
+    // Called with the command lock held.
+    void publishTrackerCount();
 };
 
 }  // namespace keldra

@@ -13,7 +13,7 @@
 #include "engine/service/RecognitionTask.h"
 #include "engine/service/RecognizerService.h"
 #include "tests/engine/service/support/ServiceDoubles.h"
-#include "tests/support/Gate.h"
+#include "tests/engine/service/support/ServiceProbes.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -130,22 +129,24 @@ TEST_F(PaviskIr3dServiceTest, ResettingForgetsTrackerNumbersSizesThresholdsAndTh
         service.status.processingSizes[1] = Size{640, 360};
         service.status.detectionThresholds[1] = {9, 9, 9, 9};
         service.status.sizeChanged = true;
-        MultiFrame& frames = service.trackerManager.multiFrame;
-        frames.hasFrames = true;
-        frames.lastFrameId = 42;
-        frames.widestFrame = 1280;
-        frames.keyFrames.emplace_back();
+        for (MultiFrame* frames : {&service.deliveredFrames, &service.trackerManager.multiFrame}) {
+            frames->hasFrames = true;
+            frames->lastFrameId = 42;
+            frames->widestFrame = 1280;
+            frames->keyFrames.emplace_back();
+        }
     };
     const auto expectClean = [this] {
         EXPECT_EQ(service.trackerManager.creator.trackerCounter.load(), 0);
         EXPECT_TRUE(service.status.processingSizes.empty());
         EXPECT_TRUE(service.status.detectionThresholds.empty());
         EXPECT_FALSE(service.status.sizeChanged);
-        const MultiFrame& frames = service.trackerManager.multiFrame;
-        EXPECT_FALSE(frames.hasFrames);
-        EXPECT_EQ(frames.lastFrameId, -1);
-        EXPECT_EQ(frames.widestFrame, 0);
-        EXPECT_EQ(frames.keyFrames.size(), 1u);  // the delivery stays; only the step state goes
+        for (const MultiFrame* frames : {&service.deliveredFrames, &service.trackerManager.multiFrame}) {
+            EXPECT_FALSE(frames->hasFrames);
+            EXPECT_EQ(frames->lastFrameId, -1);
+            EXPECT_EQ(frames->widestFrame, 0);
+            EXPECT_EQ(frames->keyFrames.size(), 1u);  // the delivery stays; only the step state goes
+        }
     };
     dirty();
     service.reconstructionService.reset();
@@ -154,6 +155,7 @@ TEST_F(PaviskIr3dServiceTest, ResettingForgetsTrackerNumbersSizesThresholdsAndTh
 
     auto reconstruction = std::make_shared<RecordingReconstruction>();
     service.reconstructionService = reconstruction;
+    service.deliveredFrames.keyFrames.clear();
     service.trackerManager.multiFrame.keyFrames.clear();
     dirty();
     service.resetService();
@@ -176,32 +178,16 @@ TEST_F(PaviskIr3dServiceTest, SwitchingLowPowerResetsAtOnceWhateverIsQueued) {
     EXPECT_FALSE(service.commandQueue.empty());
 }
 
-bool isRecognitionPass(const PoolTask& task) {
-    return task.data->type == RecognitionTask::kType;
-}
-
-std::vector<PoolTask> waitingAtPriorityTwo(ThreadPool& pool) {
-    BlockingPriorityQueue<PoolTask>& queue = pool.queues[static_cast<std::size_t>(TaskPriority::Low)];
-    std::lock_guard<std::mutex> lock(queue.mutex);
-    return std::vector<PoolTask>(queue.queue.begin(), queue.queue.end());
-}
-
 TEST(PaviskIr3dServiceRecognition, StoppingOrDestroyingTheServiceLeavesNoRecognitionTaskQueued) {
     ThreadPool& pool = cmp::ComputeEngine::get_instance().getThreadPool();
     for (const bool destroy : {false, true}) {
         SCOPED_TRACE(destroy ? "destroyed" : "stopped");
-        ovrix::test::Gate busy;
-        ovrix::test::Gate release;
-        std::future<void> blocker = pool.enqueue(TaskPriority::Low, 0, -1, [&] {
-            busy.open();
-            release.wait();
-        });
-        busy.wait();
+        test::BusyLowPriorityWorker worker(pool);
         auto service = std::make_unique<PaviskIr3dService>(false);
         const std::shared_ptr<RecognizerService> recognizer = service->recognizerService;
         RecognitionTask::queueRecognition(pool, recognizer, false);
-        std::vector<PoolTask> waiting = waitingAtPriorityTwo(pool);
-        ASSERT_EQ(std::count_if(waiting.begin(), waiting.end(), isRecognitionPass), 1);
+        std::vector<PoolTask> waiting = test::waitingRecognitionPasses(pool);
+        ASSERT_EQ(waiting.size(), 1u);
         EXPECT_EQ(waiting.front().data->name, "Recognize Task");
         EXPECT_EQ(waiting.front().data->ownerId, 1);
         waiting.clear();
@@ -211,12 +197,9 @@ TEST(PaviskIr3dServiceRecognition, StoppingOrDestroyingTheServiceLeavesNoRecogni
         } else {
             service->stopRecognitionService();
         }
-        waiting = waitingAtPriorityTwo(pool);
-        EXPECT_EQ(std::count_if(waiting.begin(), waiting.end(), isRecognitionPass), 0);
+        EXPECT_TRUE(test::waitingRecognitionPasses(pool).empty());
         EXPECT_TRUE(recognizer->recognitionStopped.load());
         EXPECT_FALSE(recognizer->shouldRunRecognition());
-        release.open();
-        blocker.wait();
     }
 }
 

@@ -12,6 +12,7 @@
 #include "engine/mapping/CachedMapInfo.h"
 #include "engine/service/RecognizerService.h"
 #include "tests/engine/service/support/ServiceDoubles.h"
+#include "tests/engine/service/support/ServiceProbes.h"
 #include "tests/engine/service/support/ServiceScene.h"
 #include "tests/support/Gate.h"
 #include "tests/support/RunOnOwnThread.h"
@@ -36,18 +37,8 @@ namespace {
 
 using ovrix::test::Gate;
 using ovrix::test::runOnOwnThread;
+using test::EventLog;
 using test::TestCommand;
-
-// What happened, in the order it happened, from any thread.
-struct EventLog {
-    void note(const char* what) {
-        std::lock_guard<std::mutex> lock(mutex);
-        events.emplace_back(what);
-    }
-
-    std::mutex mutex;
-    std::vector<std::string> events;  // read once the threads are joined
-};
 
 TEST(PaviskIr3dServiceThreads, CommandsFromManyThreadsRunOnceEachInOrderAndNeverTwoAtOnce) {
     constexpr int kSenders = 3;
@@ -220,7 +211,7 @@ TEST(PaviskIr3dServiceThreads, TheResetMeetsFramePreparationUnderTheFrameLock) {
     PaviskIr3dService service(true);
     ovrix::sdk::ManagedCameraFrame frame =
         test::greyFrame(Image<unsigned char>(64, 48, nullptr, FrameColorSpace::Grey), 64);
-    MultiFrame& frames = service.trackerManager.multiFrame;
+    MultiFrame& frames = service.deliveredFrames;
     runOnOwnThread([&] {
         // The camera thread's intake and the update thread's keyframe preparation.
         std::thread camera([&] {
