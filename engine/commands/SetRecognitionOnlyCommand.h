@@ -1,0 +1,22 @@
+#pragma once
+
+#include "engine/service/PvBaseCommandFactory.h"
+
+namespace keldra {
+
+class PaviskIr3dService;
+
+// Sets the service's recognition-only flag: recognised targets are reported, not tracked.
+class SetRecognitionOnlyCommand : public PvBaseCommand {
+public:
+    SetRecognitionOnlyCommand(bool enabled, PvBaseCommandFactory::Completion completion, PaviskIr3dService* service);
+
+    void execute() override;
+
+private:
+    bool enabled;
+    PvBaseCommandFactory::Completion completion;
+    PaviskIr3dService* service;
+};
+
+}  // namespace keldra

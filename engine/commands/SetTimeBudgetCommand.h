@@ -1,0 +1,23 @@
+#pragma once
+
+#include "engine/service/PvBaseCommandFactory.h"
+
+namespace keldra {
+
+class PaviskIr3dService;
+
+// Sets the trackers' time budget per processing step.
+class SetTimeBudgetCommand : public PvBaseCommand {
+public:
+    SetTimeBudgetCommand(float milliseconds, PvBaseCommandFactory::StatusCompletion completion,
+                         PaviskIr3dService* service);
+
+    void execute() override;
+
+private:
+    float milliseconds;
+    PvBaseCommandFactory::StatusCompletion completion;
+    PaviskIr3dService* service;
+};
+
+}  // namespace keldra

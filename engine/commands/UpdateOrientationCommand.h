@@ -1,0 +1,25 @@
+#pragma once
+
+#include "engine/service/PvBaseCommandFactory.h"
+
+#include <memory>
+
+namespace keldra {
+
+class PaviskIr3dService;
+
+// Hands a device orientation (a 4 x 4 matrix, column-major) to the engine service.
+class UpdateOrientationCommand : public PvBaseCommand {
+public:
+    UpdateOrientationCommand(std::unique_ptr<float[]> orientation, PvBaseCommandFactory::Completion completion,
+                             PaviskIr3dService* service);
+
+    void execute() override;
+
+private:
+    std::unique_ptr<float[]> orientation;
+    PvBaseCommandFactory::Completion completion;
+    PaviskIr3dService* service;
+};
+
+}  // namespace keldra
