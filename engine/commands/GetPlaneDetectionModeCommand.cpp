@@ -1,5 +1,7 @@
 #include "engine/commands/GetPlaneDetectionModeCommand.h"
 
+#include "engine/planes/ReconstructionInterface.h"
+
 #include <utility>
 
 namespace keldra {
@@ -9,9 +11,7 @@ GetPlaneDetectionModeCommand::GetPlaneDetectionModeCommand(
     : completion(std::move(completion)), reconstruction(reconstruction) {}
 
 void GetPlaneDetectionModeCommand::execute() {
-    // Not carried out yet: completes with an empty or failed answer.
-    (void)reconstruction;
-    completion(PlaneDetection::Off);
+    completion(reconstruction != nullptr ? reconstruction->getPlaneDetectionMode() : PlaneDetection::Off);
 }
 
 }  // namespace keldra

@@ -6,7 +6,7 @@ namespace keldra {
 
 class ReconstructionInterface;
 
-// The plane detection mode in force.
+// The plane detection mode in force; off without plane reconstruction.
 class GetPlaneDetectionModeCommand : public PvBaseCommand {
 public:
     GetPlaneDetectionModeCommand(PvBaseCommandFactory::PlaneDetectionModeCompletion completion,

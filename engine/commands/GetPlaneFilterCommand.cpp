@@ -1,5 +1,7 @@
 #include "engine/commands/GetPlaneFilterCommand.h"
 
+#include "engine/planes/ReconstructionInterface.h"
+
 #include <utility>
 
 namespace keldra {
@@ -9,9 +11,7 @@ GetPlaneFilterCommand::GetPlaneFilterCommand(PvBaseCommandFactory::PlaneFilterCo
     : completion(std::move(completion)), reconstruction(reconstruction) {}
 
 void GetPlaneFilterCommand::execute() {
-    // Not carried out yet: completes with an empty or failed answer.
-    (void)reconstruction;
-    completion(PlaneTypeAll);
+    completion(reconstruction != nullptr ? reconstruction->getPlaneFilter() : PlaneTypeAll);
 }
 
 }  // namespace keldra

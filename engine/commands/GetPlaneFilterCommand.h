@@ -6,7 +6,7 @@ namespace keldra {
 
 class ReconstructionInterface;
 
-// The kinds of plane reported.
+// The kinds of plane reported; every kind without plane reconstruction.
 class GetPlaneFilterCommand : public PvBaseCommand {
 public:
     GetPlaneFilterCommand(PvBaseCommandFactory::PlaneFilterCompletion completion,

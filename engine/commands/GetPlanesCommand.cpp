@@ -1,6 +1,8 @@
 #include "engine/commands/GetPlanesCommand.h"
 
 #include "engine/image_tracking/Plane.h"
+#include "engine/image_tracking/State.h"
+#include "engine/planes/ReconstructionInterface.h"
 
 #include <utility>
 #include <vector>
@@ -12,10 +14,12 @@ GetPlanesCommand::GetPlanesCommand(PvBaseCommandFactory::PlanesCompletion comple
     : completion(std::move(completion)), reconstruction(reconstruction) {}
 
 void GetPlanesCommand::execute() {
-    // Not carried out yet: completes with an empty or failed answer.
-    (void)reconstruction;
-    const std::vector<Plane> planes;
-    completion(ReturnStatus{}, planes);
+    State state;
+    if (reconstruction != nullptr) {
+        reconstruction->updateState(state);
+    }
+    const std::vector<Plane> planes(state.planes.begin(), state.planes.end());
+    completion(ReturnStatus::ok(), planes);
 }
 
 }  // namespace keldra

@@ -6,7 +6,8 @@ namespace keldra {
 
 class ReconstructionInterface;
 
-// The planes detected so far.
+// The planes detected so far, as they would reach a frame's state; completes with success and
+// them (none without plane reconstruction).
 class GetPlanesCommand : public PvBaseCommand {
 public:
     GetPlanesCommand(PvBaseCommandFactory::PlanesCompletion completion, ReconstructionInterface* reconstruction);

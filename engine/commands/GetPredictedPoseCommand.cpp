@@ -1,5 +1,10 @@
 #include "engine/commands/GetPredictedPoseCommand.h"
 
+#include "engine/image_tracking/TargetState.h"
+#include "engine/image_tracking/TrackerBase.h"
+#include "engine/service/PaviskIr3dService.h"
+
+#include <memory>
 #include <utility>
 
 namespace keldra {
@@ -10,11 +15,13 @@ GetPredictedPoseCommand::GetPredictedPoseCommand(long long timestamp, std::strin
     : timestamp(timestamp), targetName(std::move(targetName)), completion(std::move(completion)), service(service) {}
 
 void GetPredictedPoseCommand::execute() {
-    // Not carried out yet: completes with an empty or failed answer.
-    (void)timestamp;
-    (void)targetName;
-    (void)service;
-    completion(ReturnStatus{}, ovrix::sdk::Matrix4());
+    for (const std::shared_ptr<TrackerBase>& tracker : service->trackerManager.trackers) {
+        if (tracker->trackerName == targetName) {
+            completion(ReturnStatus::ok(), ovrix::sdk::Matrix4(tracker->getTargetState().poseMatrix.data()));
+            return;
+        }
+    }
+    completion(ReturnStatus::failure("Could not find tracker for given targetName"), ovrix::sdk::Matrix4());
 }
 
 }  // namespace keldra

@@ -8,7 +8,9 @@ namespace keldra {
 
 class PaviskIr3dService;
 
-// The pose of the tracker with the given name.
+// The latest pose of the first tracker with the given name (an empty name matches an empty
+// one); "Could not find tracker for given targetName" and the identity without one. The timestamp
+// does not change the pose.
 class GetPredictedPoseCommand : public PvBaseCommand {
 public:
     GetPredictedPoseCommand(long long timestamp, std::string targetName,
@@ -17,7 +19,7 @@ public:
     void execute() override;
 
 private:
-    long long timestamp;
+    [[maybe_unused]] long long timestamp;
     std::string targetName;
     PvBaseCommandFactory::PoseCompletion completion;
     PaviskIr3dService* service;

@@ -1,5 +1,7 @@
 #include "engine/commands/ResetPlaneDetectionCommand.h"
 
+#include "engine/planes/ReconstructionInterface.h"
+
 #include <utility>
 
 namespace keldra {
@@ -9,8 +11,9 @@ ResetPlaneDetectionCommand::ResetPlaneDetectionCommand(PvBaseCommandFactory::Com
     : completion(std::move(completion)), reconstruction(reconstruction) {}
 
 void ResetPlaneDetectionCommand::execute() {
-    // Not carried out yet: completes with an empty or failed answer.
-    (void)reconstruction;
+    if (reconstruction != nullptr) {
+        reconstruction->reset();
+    }
     completion();
 }
 

@@ -6,7 +6,7 @@ namespace keldra {
 
 class ReconstructionInterface;
 
-// Forgets the detected planes.
+// Forgets the detected planes. The completion takes nothing.
 class ResetPlaneDetectionCommand : public PvBaseCommand {
 public:
     ResetPlaneDetectionCommand(PvBaseCommandFactory::Completion completion, ReconstructionInterface* reconstruction);

@@ -1,5 +1,7 @@
 #include "engine/commands/SetHDRecognitionCommand.h"
 
+#include "engine/service/RecognizerService.h"
+
 #include <utility>
 
 namespace keldra {
@@ -9,9 +11,7 @@ SetHDRecognitionCommand::SetHDRecognitionCommand(bool enabled, PvBaseCommandFact
     : enabled(enabled), completion(std::move(completion)), recognizer(recognizer) {}
 
 void SetHDRecognitionCommand::execute() {
-    // Not carried out yet: completes with an empty or failed answer.
-    (void)enabled;
-    (void)recognizer;
+    recognizer->setHDRecognition(enabled, false);
     completion();
 }
 

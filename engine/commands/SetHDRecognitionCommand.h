@@ -6,7 +6,8 @@ namespace keldra {
 
 class RecognizerService;
 
-// Sets the recognizer's HD-recognition flag.
+// Sets the recognizer's HD-recognition flag, without alternating passes. The completion takes
+// nothing.
 class SetHDRecognitionCommand : public PvBaseCommand {
 public:
     SetHDRecognitionCommand(bool enabled, PvBaseCommandFactory::Completion completion, RecognizerService* recognizer);

@@ -6,7 +6,7 @@ namespace keldra {
 
 class PaviskIr3dService;
 
-// Sets the service's HD-tracking flag.
+// Sets the service's HD-tracking flag. The completion takes nothing.
 class SetHDTrackingCommand : public PvBaseCommand {
 public:
     SetHDTrackingCommand(bool enabled, PvBaseCommandFactory::Completion completion, PaviskIr3dService* service);

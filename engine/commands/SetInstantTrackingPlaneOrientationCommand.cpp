@@ -1,5 +1,7 @@
 #include "engine/commands/SetInstantTrackingPlaneOrientationCommand.h"
 
+#include "engine/service/PaviskIr3dService.h"
+
 #include <utility>
 
 namespace keldra {
@@ -9,9 +11,7 @@ SetInstantTrackingPlaneOrientationCommand::SetInstantTrackingPlaneOrientationCom
     : degrees(degrees), completion(std::move(completion)), service(service) {}
 
 void SetInstantTrackingPlaneOrientationCommand::execute() {
-    // Not carried out yet: completes with an empty or failed answer.
-    (void)degrees;
-    (void)service;
+    service->setInstantTrackingPlaneOrientation(degrees);
     completion();
 }
 

@@ -6,7 +6,8 @@ namespace keldra {
 
 class PaviskIr3dService;
 
-// Sets the orientation of the plane instant tracking starts on, in degrees.
+// Sets the orientation, in degrees, of the plane instant tracking starts on (and the gravity
+// plane detection assumes). The completion takes nothing.
 class SetInstantTrackingPlaneOrientationCommand : public PvBaseCommand {
 public:
     SetInstantTrackingPlaneOrientationCommand(double degrees, PvBaseCommandFactory::Completion completion,

@@ -1,5 +1,7 @@
 #include "engine/commands/SetPlaneDetectionModeCommand.h"
 
+#include "engine/planes/ReconstructionInterface.h"
+
 #include <utility>
 
 namespace keldra {
@@ -10,10 +12,7 @@ SetPlaneDetectionModeCommand::SetPlaneDetectionModeCommand(PlaneDetection::Mode 
     : mode(mode), completion(std::move(completion)), reconstruction(reconstruction) {}
 
 void SetPlaneDetectionModeCommand::execute() {
-    // Not carried out yet: completes with an empty or failed answer.
-    (void)mode;
-    (void)reconstruction;
-    completion(ReturnStatus{});
+    completion(reconstruction != nullptr ? reconstruction->setPlaneDetectionMode(mode) : ReturnStatus{});
 }
 
 }  // namespace keldra

@@ -1,5 +1,7 @@
 #include "engine/commands/SetPlaneFilterCommand.h"
 
+#include "engine/planes/ReconstructionInterface.h"
+
 #include <utility>
 
 namespace keldra {
@@ -9,9 +11,9 @@ SetPlaneFilterCommand::SetPlaneFilterCommand(PlaneType filter, PvBaseCommandFact
     : filter(filter), completion(std::move(completion)), reconstruction(reconstruction) {}
 
 void SetPlaneFilterCommand::execute() {
-    // Not carried out yet: completes with an empty or failed answer.
-    (void)filter;
-    (void)reconstruction;
+    if (reconstruction != nullptr) {
+        reconstruction->setPlaneFilter(filter);
+    }
     completion();
 }
 

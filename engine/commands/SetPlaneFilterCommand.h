@@ -6,7 +6,7 @@ namespace keldra {
 
 class ReconstructionInterface;
 
-// Sets the kinds of plane reported.
+// Sets the kinds of plane reported (PlaneType bits). The completion takes nothing.
 class SetPlaneFilterCommand : public PvBaseCommand {
 public:
     SetPlaneFilterCommand(PlaneType filter, PvBaseCommandFactory::Completion completion,

@@ -6,7 +6,8 @@ namespace keldra {
 
 class PaviskIr3dService;
 
-// Sets the service's recognition-only flag: recognised targets are reported, not tracked.
+// Sets the service's recognition-only flag: recognised targets are reported, no tracker is made
+// for them. The completion takes nothing.
 class SetRecognitionOnlyCommand : public PvBaseCommand {
 public:
     SetRecognitionOnlyCommand(bool enabled, PvBaseCommandFactory::Completion completion, PaviskIr3dService* service);

@@ -1,5 +1,7 @@
 #include "engine/commands/SetTimeBudgetCommand.h"
 
+#include "engine/service/PaviskIr3dService.h"
+
 #include <utility>
 
 namespace keldra {
@@ -9,10 +11,8 @@ SetTimeBudgetCommand::SetTimeBudgetCommand(float milliseconds, PvBaseCommandFact
     : milliseconds(milliseconds), completion(std::move(completion)), service(service) {}
 
 void SetTimeBudgetCommand::execute() {
-    // Not carried out yet: completes with an empty or failed answer.
-    (void)milliseconds;
-    (void)service;
-    completion(ReturnStatus{});
+    service->timingManager.budget.store(milliseconds);
+    completion(ReturnStatus::ok());
 }
 
 }  // namespace keldra

@@ -6,7 +6,8 @@ namespace keldra {
 
 class PaviskIr3dService;
 
-// Sets the trackers' time budget per processing step.
+// Sets the trackers' time budget per processing step, in milliseconds (-1: no limit). Completes
+// with success.
 class SetTimeBudgetCommand : public PvBaseCommand {
 public:
     SetTimeBudgetCommand(float milliseconds, PvBaseCommandFactory::StatusCompletion completion,

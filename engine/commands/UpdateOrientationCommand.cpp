@@ -1,5 +1,7 @@
 #include "engine/commands/UpdateOrientationCommand.h"
 
+#include "engine/service/PaviskIr3dService.h"
+
 #include <utility>
 
 namespace keldra {
@@ -10,8 +12,9 @@ UpdateOrientationCommand::UpdateOrientationCommand(std::unique_ptr<float[]> orie
     : orientation(std::move(orientation)), completion(std::move(completion)), service(service) {}
 
 void UpdateOrientationCommand::execute() {
-    // Not carried out yet: completes with an empty or failed answer.
-    (void)service;
+    if (orientation) {
+        service->updateOrientation(std::move(orientation));
+    }
     completion();
 }
 

@@ -8,7 +8,8 @@ namespace keldra {
 
 class PaviskIr3dService;
 
-// Hands a device orientation (a 4 x 4 matrix, column-major) to the engine service.
+// Hands a device orientation (16 floats, a 4 x 4 matrix, column-major) to the engine service, which
+// takes the array over. A command without an array only completes.
 class UpdateOrientationCommand : public PvBaseCommand {
 public:
     UpdateOrientationCommand(std::unique_ptr<float[]> orientation, PvBaseCommandFactory::Completion completion,

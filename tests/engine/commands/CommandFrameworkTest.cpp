@@ -3,6 +3,7 @@
 #include "engine/foundation/Image.h"
 #include "engine/map/DatasetProperties.h"
 #include "engine/service/PaviskIr3dInterface.h"
+#include "engine/service/RecognizerService.h"
 #include "tests/engine/commands/support/CommandScene.h"
 #include "tests/engine/service/support/ServiceScene.h"
 
@@ -10,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -98,10 +100,38 @@ TEST(CommandFramework, OperationsWithADefaultCompletionNeedNone) {
         {"set maximum number of targets", held,
          [](PvBaseCommandFactory& f) { return f.createSetMaxNumberOfTargetsCommand(1, 4); },
          [](CommandScene& scene) { return scene.datasets().getDatasetForId(1)->maxNumberOfTargets.load() == 4; }},
+        {"reset", [](CommandScene& scene) { scene.addTracker("a", 1); },
+         [](PvBaseCommandFactory& f) { return f.createResetCommand(); },
+         [](CommandScene& scene) { return scene.trackerNames().empty(); }},
+        {"set instant tracking plane orientation", nothing,
+         [](PvBaseCommandFactory& f) { return f.createSetInstantTrackingPlaneOrientationCommand(30.0); },
+         [](CommandScene& scene) { return scene.service.status.planeOrientation.load() == 30.0f; }},
+        {"update orientation", [](CommandScene& scene) { scene.addTracker("a", 1); },
+         [](PvBaseCommandFactory& f) {
+             auto matrix = std::make_unique<float[]>(16);
+             matrix[0] = 1.0f;
+             return f.createUpdateOrientationCommand(std::move(matrix));
+         },
+         [](CommandScene& scene) { return scene.journal.taken() == std::vector<std::string>{"a orientation"}; }},
+        {"update alignment pose", nothing,
+         [](PvBaseCommandFactory& f) {
+             ovrix::sdk::Matrix4 moved;
+             moved(0, 3) = 2.0f;
+             return f.createUpdateAlignmentPoseCommand(moved);
+         },
+         [](CommandScene& scene) {
+             std::shared_lock<std::shared_mutex> lock(scene.service.alignmentPoseLock);
+             return scene.service.alignmentPose.get_translation()[0] == 2.0f;
+         }},
+        {"set HD recognition", nothing, [](PvBaseCommandFactory& f) { return f.createSetHDRecognitionCommand(false); },
+         [](CommandScene& scene) { return !scene.service.recognizerService->hdRecognition.load(); }},
+        {"set plane filter", nothing,
+         [](PvBaseCommandFactory& f) { return f.createSetPlaneFilterCommand(PlaneTypeVertical); },
+         [](CommandScene& scene) { return scene.reconstruction->filter == PlaneTypeVertical; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.operation);
-        CommandScene scene;
+        CommandScene scene(std::make_shared<test::ScriptedReconstruction>());
         c.prepare(scene);
         scene.run(c.make(scene.factory()));
         EXPECT_TRUE(c.done(scene));

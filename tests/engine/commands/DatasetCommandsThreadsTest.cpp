@@ -71,24 +71,6 @@ TEST(StopExtendedTrackingCommand, WithoutTrackersOfTheDatasetLeavesThePoolAloneA
     EXPECT_EQ(scene.trackerNames(), std::vector<std::string>{"other"});
 }
 
-// As a processing step takes over what recognition left pending: the trackers of active datasets
-// join the run list, the rest are dropped, and recognition is shown the new list.
-void adoptPendingTrackers(CommandScene& scene) {
-    const std::map<long, std::shared_ptr<DatasetBase>> active = scene.datasets().getActiveDatasets();
-    TrackerManager& manager = scene.trackerManager();
-    std::vector<std::pair<std::int64_t, std::shared_ptr<TrackerBase>>> pending;
-    {
-        std::lock_guard<std::mutex> lock(manager.mutex);
-        pending.swap(manager.newlyRecognizedTargets);
-    }
-    for (auto& [id, tracker] : pending) {
-        if (active.count(id) != 0) {
-            manager.trackers.push_back(std::move(tracker));
-        }
-    }
-    manager.publishTrackerRecords();
-}
-
 // Two app threads send dataset commands for datasets 1 and 2 while the update thread steps and a
 // recognition thread hands trackers of both over, as the 2-D hand-over does: the track mode and
 // the pending tracker under the tracker manager's mutex, the published records read there too.
@@ -110,27 +92,27 @@ TEST(DatasetCommandsThreads, SendersTheDrainAndTheHandOverMeetOnlyThroughTheirLo
             request.extended = random() % 2 == 0;
             std::unique_ptr<PvBaseCommand> command;
             switch (random() % 7) {
-                case 0:
-                    command = factory.createSetDatasetCommand(id, std::make_shared<test::ImageDataset>(), done);
-                    break;
-                case 1:
-                    command = factory.createActivateDatasetCommand(id, done);
-                    break;
-                case 2:
-                    command = factory.createDeactivateDatasetCommand(id, done);
-                    break;
-                case 3:
-                    command = factory.createDestroyDatasetCommand(id, done);
-                    break;
-                case 4:
-                    command = factory.createChangeDatasetPropertiesForTargetCommand(id, request, done);
-                    break;
-                case 5:
-                    command = factory.createSetMaxNumberOfTargetsCommand(id, 2, done);
-                    break;
-                default:
-                    command = factory.createStopExtendedTrackingCommand(id, done);
-                    break;
+            case 0:
+                command = factory.createSetDatasetCommand(id, std::make_shared<test::ImageDataset>(), done);
+                break;
+            case 1:
+                command = factory.createActivateDatasetCommand(id, done);
+                break;
+            case 2:
+                command = factory.createDeactivateDatasetCommand(id, done);
+                break;
+            case 3:
+                command = factory.createDestroyDatasetCommand(id, done);
+                break;
+            case 4:
+                command = factory.createChangeDatasetPropertiesForTargetCommand(id, request, done);
+                break;
+            case 5:
+                command = factory.createSetMaxNumberOfTargetsCommand(id, 2, done);
+                break;
+            default:
+                command = factory.createStopExtendedTrackingCommand(id, done);
+                break;
             }
             sent.fetch_add(1);
             scene.service.sendCommand(std::move(command));
@@ -160,7 +142,7 @@ TEST(DatasetCommandsThreads, SendersTheDrainAndTheHandOverMeetOnlyThroughTheirLo
     std::thread update([&] {
         while (!stop.load()) {
             scene.service.processSync();
-            adoptPendingTrackers(scene);
+            scene.adoptPendingTrackers();
         }
     });
     std::thread first(sender, 1u);

@@ -1,16 +1,22 @@
 #pragma once
 
-// Stand-ins the commands' tests and benchmarks run commands against: trackers that record what
-// is asked of them in a journal shared with the test, and image-target datasets that need no
-// file.
+// Stand-ins the commands' tests and benchmarks run commands against: trackers and an initialiser
+// that record what is asked of them in a journal shared with the test, image-target datasets that
+// need no file, and plane reconstruction that answers as the test sets it.
 
+#include "engine/image_tracking/InitResult.h"
+#include "engine/image_tracking/State.h"
 #include "engine/image_tracking/TargetState.h"
 #include "engine/image_tracking/TrackerBase.h"
 #include "engine/map/DatasetBase.h"
+#include "engine/planes/ReconstructionInterface.h"
 #include "engine/serialization/PointXYZ.h"
+#include "engine/slam_init/Initializer.h"
 
 #include <TooN/se3.h>
+#include <Eigen/Core>
 
+#include <array>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -95,6 +101,85 @@ public:
 private:
     std::vector<std::string> names;
     bool good;
+};
+
+// A map initialiser of a dataset whose result has the given init kind.
+class ScriptedInitializer : public Initializer {
+public:
+    ScriptedInitializer(std::int64_t datasetId, std::int32_t initKind, Journal& journal)
+        : Initializer(datasetId), journal(journal) {
+        result.initKind = initKind;
+    }
+    void initialize() override { journal.note("initializer initialize"); }
+    int process(KeyFrame&) override { return 1; }
+    InitResult& getResult() override { return result; }
+    void reset() override { journal.note("initializer reset"); }
+    void updateOrientation(float*) override { journal.note("initializer orientation"); }
+    int getState() override { return 1; }
+    void updateInternalStats(InternalStats&) override {}
+    TargetState& getTargetState() override { return targetState; }
+    std::string& getUniqueTargetName() override { return name; }
+
+    Journal& journal;
+    InitResult result;
+    TargetState targetState;
+    std::string name = "instant";
+};
+
+// Plane reconstruction whose answers the test sets. It keeps the mode and filter it is given and
+// refuses mode 5 as plane detection does; the scene hit is the first point of a cloud that has one.
+class ScriptedReconstruction : public ReconstructionInterface {
+public:
+    void update(const TargetState&) override {}
+    bool getSceneHitPoint(float x, float y, std::vector<PointXYZ>& points, Eigen::Vector3f& point) override {
+        sceneQueries.push_back({x, y, static_cast<float>(points.size())});
+        if (points.empty()) {
+            return false;
+        }
+        point = Eigen::Vector3f(points.front().x, points.front().y, points.front().z);
+        return true;
+    }
+    bool getDepthMapHitPoint(float, float, Eigen::Vector3f& point, std::optional<Eigen::Vector3f>& normal) override {
+        if (!depthHit) {
+            return false;
+        }
+        point = *depthHit;
+        normal = depthNormal;
+        return true;
+    }
+    void updateInternalStats(InternalStats&, int) override {}
+    void updateMapInfo(CachedMapInfo&) override {}
+    void updateState(State& state) override { state.planes.assign(planes.begin(), planes.end()); }
+    ReturnStatus setPlaneDetectionMode(PlaneDetection::Mode value) override {
+        if (value == PlaneDetection::Triangulation) {
+            return ReturnStatus::failure(
+                "unsupported plane detection mode set. currently no triangulation is supported by plane detection");
+        }
+        mode = value;
+        return ReturnStatus::ok();
+    }
+    void setPlaneFilter(PlaneType value) override { filter = value; }
+    PlaneDetection::Mode getPlaneDetectionMode() const override { return mode; }
+    PlaneType getPlaneFilter() const override { return filter; }
+    void setGravity(const Eigen::Vector3f&) override {}
+    void reset() override {
+        ++resets;
+        planes.clear();
+    }
+    void setEppConfiguration(bool) override {}
+    void newCameraFrameAvailable(ovrix::sdk::ManagedCameraFrame&) override {}
+    bool hasDepthAndPose() override { return depthAndPose; }
+    void clearInternalStatsPlaneStatistics(InternalStats&, int) override {}
+
+    PlaneDetection::Mode mode = PlaneDetection::Off;
+    PlaneType filter = PlaneTypeAll;
+    bool depthAndPose = false;
+    std::optional<Eigen::Vector3f> depthHit;  // none: the depth shows nothing there
+    std::optional<Eigen::Vector3f> depthNormal;
+    std::vector<Plane> planes;
+    // Per scene hit test: x, y and the size of the cloud it was given.
+    std::vector<std::array<float, 3>> sceneQueries;
+    int resets = 0;
 };
 
 }  // namespace keldra::test

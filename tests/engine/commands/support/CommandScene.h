@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,7 +25,12 @@ namespace keldra::test {
 // A synchronous engine service with its command factory installed.
 class CommandScene {
 public:
-    CommandScene() : service(true) { installCommandFactory(service); }
+    // The factory takes the service's plane reconstruction as it is then: give one here.
+    explicit CommandScene(std::shared_ptr<ScriptedReconstruction> planes = nullptr)
+        : reconstruction(std::move(planes)), service(true) {
+        service.reconstructionService = reconstruction;
+        installCommandFactory(service);
+    }
 
     PvBaseCommandFactory& factory() { return *service.getCommandFactory(); }
     CollectionManager& datasets() { return *service.collectionManager; }
@@ -67,9 +74,28 @@ public:
         return names;
     }
 
+    // As a processing step takes over what recognition left pending: the trackers of active
+    // datasets join the run list, the others are dropped, and recognition is shown the new list.
+    void adoptPendingTrackers() {
+        const std::map<long, std::shared_ptr<DatasetBase>> active = datasets().getActiveDatasets();
+        TrackerManager& manager = service.trackerManager;
+        std::vector<std::pair<std::int64_t, std::shared_ptr<TrackerBase>>> pending;
+        {
+            std::lock_guard<std::mutex> lock(manager.mutex);
+            pending.swap(manager.newlyRecognizedTargets);
+        }
+        for (auto& [id, tracker] : pending) {
+            if (active.count(id) != 0) {
+                manager.trackers.push_back(std::move(tracker));
+            }
+        }
+        manager.publishTrackerRecords();
+    }
+
     std::optional<TrackMode> trackMode(long id) { return findTrackMode(service.trackerManager, id); }
 
     Journal journal;
+    std::shared_ptr<ScriptedReconstruction> reconstruction;
     PaviskIr3dService service;
 };
 

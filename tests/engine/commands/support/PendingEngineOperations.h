@@ -1,11 +1,13 @@
 #pragma once
 
-// The tracker manager's publication of its trackers and its stopping of a dataset's trackers, as
-// the commands' tests and benchmarks need them while the engine has neither: weak definitions,
-// which the engine's own replace as soon as they are linked. Included by one source of each
-// program. Remove it (and TrackerManagerStandIns.cpp) once both exist.
+// Engine operations the commands call that the engine does not define yet, as the commands' tests
+// and benchmarks need them: the tracker manager's publication of its trackers and its stopping of
+// a dataset's trackers, the service's device orientation and plane orientation. Weak
+// definitions, which the engine's own replace as soon as they are linked; included by one source
+// of each program. Each goes once the engine has its own (this file with the last).
 #include "engine/image_tracking/TargetState.h"
 #include "engine/image_tracking/TrackerBase.h"
+#include "engine/service/PaviskIr3dService.h"
 #include "engine/service/TrackerManager.h"
 
 #include <algorithm>
@@ -59,6 +61,20 @@ __attribute__((weak)) void TrackerManager::stopTrackersForId(std::int64_t datase
                                   }),
                    trackers.end());
     publishTrackerRecords();
+}
+
+// Hands the matrix to the trackers and the initialiser and marks the orientation as set; the
+// plane pose the engine derives from it is left out.
+__attribute__((weak)) void PaviskIr3dService::updateOrientation(std::unique_ptr<float[]> matrix) {
+    if (matrix[0] == 0.0f) {
+        return;
+    }
+    trackerManager.updateOrientation(matrix.get());
+    orientationPoseSet = true;
+}
+
+__attribute__((weak)) void PaviskIr3dService::setInstantTrackingPlaneOrientation(double degrees) {
+    status.planeOrientation.store(static_cast<float>(degrees));
 }
 
 }  // namespace keldra
