@@ -6,6 +6,7 @@ set(OVRIX_PUBLIC_HEADERS
   common/camera/CameraFrame.h
   common/camera/CameraFramePlane.h
   common/camera/CameraPosition.h
+  common/camera/CameraRenderingParameters.h
   common/camera/CameraType.h
   common/camera/ColorCameraFrameMetadata.h
   common/camera/ColorSpace.h
@@ -17,11 +18,13 @@ set(OVRIX_PUBLIC_HEADERS
   common/core/CallStatus.h
   common/core/CallValue.h
   common/core/Error.h
+  common/core/ParameterOption.h
   common/core/Point.h
   common/core/Point3D.h
   common/core/Rectangle.h
   common/core/Scale2D.h
   common/core/Size.h
+  common/core/Timestamp.h
   common/core/Unit.h
   common/logging/Logger.h
   common/logging/LoggingManager.h
@@ -109,14 +112,28 @@ set(OVRIX_PUBLIC_HEADERS
   sdk/tracking/cloud/CloudRecognitionServiceConfiguration.h
   sdk/tracking/cloud/CloudRecognitionServiceResponse.h
   sdk/tracking/ar_bridge/ARBridge.h
+  sdk/tracking/ExtendedTrackingQuality.h
+  sdk/tracking/ImageRecognitionRangeExtension.h
   sdk/tracking/ImageTarget.h
+  sdk/tracking/ImageTracker.h
+  sdk/tracking/ImageTrackerObserver.h
   sdk/tracking/InitializationPose.h
   sdk/tracking/InstantTarget.h
+  sdk/tracking/InstantTargetExpansionPolicy.h
+  sdk/tracking/InstantTargetRestorationConfiguration.h
+  sdk/tracking/InstantTrackerObserver.h
+  sdk/tracking/InstantTrackingState.h
   sdk/tracking/ObjectTarget.h
+  sdk/tracking/ObjectTrackerObserver.h
   sdk/tracking/Plane.h
+  sdk/tracking/PlaneDetectionConfiguration.h
+  sdk/tracking/PlaneFilter.h
+  sdk/tracking/PlaneType.h
   sdk/tracking/cloud/TargetInformations.h
   sdk/tracking/collections/TargetCollectionResource.h
   sdk/tracking/TrackerManager.h
+  sdk/tracking/TrackerOptions.h
+  sdk/tracking/TrackingInfo.h
   sdk/tracking/TrackingTypes.h
   # ovrix_compat
   platform/compat/d3d11/d3d11.h
