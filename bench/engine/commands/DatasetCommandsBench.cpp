@@ -22,7 +22,7 @@ void BM_CreateSendDrainDatasetCommands(benchmark::State& state) {
     keldra::PaviskIr3dService service(true);
     keldra::installCommandFactory(service);
     service.status.initialized.store(true);
-    if (!service.collectionManager->setCollection(1, std::make_shared<keldra::test::ImageDataset>()).success) {
+    if (!service.collectionManager->setCollection(1, keldra::test::posterDataset()).success) {
         state.SkipWithError("the dataset was not registered");
         return;
     }

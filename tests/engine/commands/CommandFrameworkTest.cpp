@@ -27,7 +27,7 @@ TEST(CommandFramework, TheServiceMadeForTheSdkComesWithItsFactory) {
 
 TEST(CommandFramework, ACommandDestroyedUnsentCallsNothingAndReleasesItsArguments) {
     CommandScene scene;
-    auto dataset = std::make_shared<test::ImageDataset>();
+    auto dataset = test::posterDataset();
     int calls = 0;
     {
         const std::unique_ptr<PvBaseCommand> command =
@@ -44,7 +44,7 @@ TEST(CommandFramework, CommandsSentBeforeTheFirstSizedFrameRunAtTheNextStepInSen
     CommandScene scene;
     std::vector<std::string> completions;
     scene.service.sendCommand(scene.factory().createSetDatasetCommand(
-        1, std::make_shared<test::ImageDataset>(),
+        1, test::posterDataset(),
         [&completions](ReturnStatus status) { completions.push_back("set " + std::to_string(status.success)); }));
     scene.service.sendCommand(scene.factory().createActivateDatasetCommand(1, [&completions](ReturnStatus status) {
         completions.push_back("activate " + std::to_string(status.success));
@@ -76,12 +76,10 @@ TEST(CommandFramework, OperationsWithADefaultCompletionNeedNone) {
     const auto nothing = [](CommandScene&) {};
     const auto held = [](CommandScene& scene) { scene.imageDataset(1, false); };
     const auto active = [](CommandScene& scene) { scene.imageDataset(1); };
-    DatasetProperties extended;
-    extended.name = "*";
-    extended.extended = true;
+    const DatasetProperties extended = test::request("*", true);
     const std::vector<Case> cases = {
         {"set dataset", nothing,
-         [](PvBaseCommandFactory& f) { return f.createSetDatasetCommand(1, std::make_shared<test::ImageDataset>()); },
+         [](PvBaseCommandFactory& f) { return f.createSetDatasetCommand(1, test::posterDataset()); },
          [](CommandScene& scene) { return scene.datasets().getDatasetForId(1) != nullptr; }},
         {"activate dataset", held, [](PvBaseCommandFactory& f) { return f.createActivateDatasetCommand(1); },
          [](CommandScene& scene) { return scene.datasets().getActiveDatasets().count(1) == 1; }},
@@ -141,9 +139,7 @@ TEST(CommandFramework, OperationsWithADefaultCompletionNeedNone) {
 TEST(CommandFramework, ChangingPropertiesThatStopsExtendedTrackingReturnsWhenExecutedAtOnce) {
     CommandScene scene;
     scene.imageDataset(1);
-    DatasetProperties properties;
-    properties.name = "*";
-    properties.extended = true;
+    DatasetProperties properties = test::request("*", true);
     ASSERT_TRUE(scene
                     .status([&](auto done) {
                         return scene.factory().createChangeDatasetPropertiesForTargetCommand(1, properties, done);

@@ -12,7 +12,6 @@
 #include "tests/engine/commands/support/CommandScene.h"
 #include "tests/engine/loader/support/OxoFiles.h"
 #include "tests/engine/recognition/CollectionWriter.h"
-#include "tests/engine/support/MapScene.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -31,29 +30,6 @@ namespace {
 using test::CommandScene;
 using Status = PvBaseCommandFactory::StatusCompletion;
 
-// Good maps of these names; those named in `edged` carry an edge model.
-std::shared_ptr<MapCollection> maps(const std::vector<std::string>& names, const std::vector<std::string>& edged = {}) {
-    auto collection = std::make_shared<MapCollection>();
-    for (const std::string& name : names) {
-        Map& map = (*collection)[collection->expand()];
-        const MapWriter writer(map);
-        writer.setName(name);
-        writer.setGood(true);
-        if (std::find(edged.begin(), edged.end(), name) != edged.end()) {
-            map.setEdgeModel(std::make_shared<test::RecordingEdgeModel>());
-        }
-    }
-    return collection;
-}
-
-DatasetProperties properties(const std::string& pattern, bool extended, std::int32_t type = 1) {
-    DatasetProperties request;
-    request.name = pattern;
-    request.extended = extended;
-    request.type = type;
-    return request;
-}
-
 TEST(SetDatasetCommand, RecordsTheTrackModeOfWhatItRegisters) {
     struct Case {
         const char* dataset;
@@ -61,16 +37,16 @@ TEST(SetDatasetCommand, RecordsTheTrackModeOfWhatItRegisters) {
         TrackMode mode;
     };
     const std::vector<Case> cases = {
-        {"image targets", [] { return std::make_shared<test::ImageDataset>(); }, TrackMode::ImageTargetExtended},
-        {"an edge model on the only map", [] { return maps({"cup"}, {"cup"}); }, TrackMode::HybridObjectMap},
+        {"image targets", [] { return test::posterDataset(); }, TrackMode::ImageTargetExtended},
+        {"an edge model on the only map", [] { return test::goodMaps({"cup"}, {"cup"}); }, TrackMode::HybridObjectMap},
         {"an edge model on the second map",
          [] {
-             return maps({"front", "back"}, {"back"});
+             return test::goodMaps({"front", "back"}, {"back"});
          },
          TrackMode::HybridObjectMap},
         {"maps without an edge model",
          [] {
-             return maps({"front", "back"});
+             return test::goodMaps({"front", "back"});
          },
          TrackMode::ObjectMap},
     };
@@ -130,7 +106,7 @@ TEST(SetDatasetCommand, AFailedRegistrationLeavesTheTrackModesAlone) {
         std::optional<TrackMode> mode;
     };
     const std::vector<Case> cases = {
-        {1, maps({"room"}), "Already existing dataset for this id", TrackMode::ImageTargetExtended},
+        {1, test::goodMaps({"room"}), "Already existing dataset for this id", TrackMode::ImageTargetExtended},
         {2, nullptr, "Dataset invalid", std::nullopt},
         {3, unreadable, "Dataset invalid", std::nullopt},
     };
@@ -265,7 +241,7 @@ TEST(SetMaxNumberOfTargetsCommand, StoresAMaximumOfOneOrMoreForDatasetsThatAreNo
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CommandScene scene;
-        auto dataset = std::make_shared<test::ImageDataset>();
+        auto dataset = test::posterDataset();
         if (c.dataset) {
             ASSERT_TRUE(scene.datasets().setCollection(4, dataset).success);
         }
@@ -282,24 +258,24 @@ TEST(SetMaxNumberOfTargetsCommand, StoresAMaximumOfOneOrMoreForDatasetsThatAreNo
 
 TEST(ChangeDatasetPropertiesForTargetCommand, SwitchingExtendedTrackingOffEndsIt) {
     CommandScene scene;
-    ASSERT_TRUE(scene.datasets().setCollection(1, maps({"hall"})).success);
+    ASSERT_TRUE(scene.datasets().setCollection(1, test::goodMaps({"hall"})).success);
     ASSERT_TRUE(scene.datasets().activateDataset(1).success);
     const auto change = [&](const DatasetProperties& request) {
         return scene.status([&](Status done) {
             return scene.factory().createChangeDatasetPropertiesForTargetCommand(1, request, done);
         });
     };
-    EXPECT_TRUE(change(properties("h*", true)).success);
+    EXPECT_TRUE(change(test::request("h*", true)).success);
     scene.addTracker("A", 1, true);
     scene.addTracker("B", 2, true);
     scene.addTracker("C", 1);
     scene.addTracker("D", 1, true);
-    EXPECT_TRUE(change(properties("hall", true)).success);
+    EXPECT_TRUE(change(test::request("hall", true)).success);
     EXPECT_EQ(scene.trackerNames(), (std::vector<std::string>{"A", "B", "C", "D"}));
     EXPECT_TRUE(scene.journal.taken().empty());
 
     const std::shared_ptr<DatasetBase> grown = scene.datasets().getDatasetForId(1);
-    EXPECT_TRUE(change(properties("*", false)).success);
+    EXPECT_TRUE(change(test::request("*", false)).success);
     EXPECT_EQ(scene.trackerNames(), (std::vector<std::string>{"B", "C"}));
     EXPECT_EQ(scene.journal.taken(), (std::vector<std::string>{"A reset", "D reset"}));
     EXPECT_NE(scene.datasets().getDatasetForId(1), grown) << "the active map was not reset";
@@ -308,7 +284,7 @@ TEST(ChangeDatasetPropertiesForTargetCommand, SwitchingExtendedTrackingOffEndsIt
 
 TEST(ChangeDatasetPropertiesForTargetCommand, PassesTheManagersRefusalsOnAndStopsNothing) {
     CommandScene scene;
-    ASSERT_TRUE(scene.datasets().setCollection(1, maps({"front", "back"})).success);
+    ASSERT_TRUE(scene.datasets().setCollection(1, test::goodMaps({"front", "back"})).success);
     scene.addTracker("A", 1, true);
     struct Case {
         long id;
@@ -316,9 +292,9 @@ TEST(ChangeDatasetPropertiesForTargetCommand, PassesTheManagersRefusalsOnAndStop
         const char* message;
     };
     const std::vector<Case> cases = {
-        {5, properties("*", false), "collection does not exist"},
-        {1, properties("*", false, 0), "if alignment initializer is used mapcollection size has to be 1"},
-        {1, properties("side*", false), "target in the collection doesn't exist"},
+        {5, test::request("*", false), "collection does not exist"},
+        {1, test::request("*", false, false, 0), "if alignment initializer is used mapcollection size has to be 1"},
+        {1, test::request("side*", false), "target in the collection doesn't exist"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -347,11 +323,11 @@ TEST(GetPropertiesForTargetCommand, AnswersTheDatasetsRecordOrTheDefault) {
 
 TEST(StopExtendedTrackingCommand, ResetsAndRemovesTheDatasetsExtendedTrackersOnly) {
     CommandScene scene;
-    ASSERT_TRUE(scene.datasets().setCollection(1, maps({"hall"})).success);
+    ASSERT_TRUE(scene.datasets().setCollection(1, test::goodMaps({"hall"})).success);
     ASSERT_TRUE(scene
                     .status([&](Status done) {
-                        return scene.factory().createChangeDatasetPropertiesForTargetCommand(1, properties("*", true),
-                                                                                             done);
+                        return scene.factory().createChangeDatasetPropertiesForTargetCommand(
+                            1, test::request("*", true), done);
                     })
                     .success);
     scene.addTracker("A", 1, true);

@@ -37,10 +37,7 @@ bool ownedByRecognition(const PoolTask& task) {
 TEST(StopExtendedTrackingCommand, WithoutTrackersOfTheDatasetLeavesThePoolAloneAndStillResetsTheMap) {
     CommandScene scene;
     scene.imageDataset(1);
-    DatasetProperties extended;
-    extended.name = "*";
-    extended.extended = true;
-    ASSERT_TRUE(scene.datasets().changeDatasetPropertiesForDataset(1, extended).success);
+    ASSERT_TRUE(scene.datasets().changeDatasetPropertiesForDataset(1, test::request("*", true)).success);
     scene.addTracker("other", 2, true);
     scene.service.recognizerService->recognitionStopped.store(true);
 
@@ -87,13 +84,11 @@ TEST(DatasetCommandsThreads, SendersTheDrainAndTheHandOverMeetOnlyThroughTheirLo
         const auto done = [&completed](ReturnStatus) { completed.fetch_add(1); };
         while (!stop.load()) {
             const long id = 1 + static_cast<long>(random() % 2);
-            DatasetProperties request;
-            request.name = "*";
-            request.extended = random() % 2 == 0;
+            const DatasetProperties request = test::request("*", random() % 2 == 0);
             std::unique_ptr<PvBaseCommand> command;
             switch (random() % 7) {
             case 0:
-                command = factory.createSetDatasetCommand(id, std::make_shared<test::ImageDataset>(), done);
+                command = factory.createSetDatasetCommand(id, test::posterDataset(), done);
                 break;
             case 1:
                 command = factory.createActivateDatasetCommand(id, done);

@@ -1,22 +1,23 @@
 #pragma once
 
 // Stand-ins the commands' tests and benchmarks run commands against: trackers and an initialiser
-// that record what is asked of them in a journal shared with the test, image-target datasets that
-// need no file, and plane reconstruction that answers as the test sets it.
+// that record what is asked of them in a journal shared with the test, an image-target dataset
+// that needs no file, and plane reconstruction that answers as the test sets it.
 
 #include "engine/image_tracking/InitResult.h"
 #include "engine/image_tracking/State.h"
 #include "engine/image_tracking/TargetState.h"
 #include "engine/image_tracking/TrackerBase.h"
-#include "engine/map/DatasetBase.h"
 #include "engine/planes/ReconstructionInterface.h"
 #include "engine/serialization/PointXYZ.h"
 #include "engine/slam_init/Initializer.h"
+#include "tests/engine/support/DatasetScene.h"
 
 #include <TooN/se3.h>
 #include <Eigen/Core>
 
 #include <array>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -86,22 +87,10 @@ public:
     std::vector<float> orientation;
 };
 
-// An image-target dataset of the given targets, good unless told otherwise.
-class ImageDataset : public DatasetBase {
-public:
-    explicit ImageDataset(std::vector<std::string> names = {"poster"}, bool good = true)
-        : names(std::move(names)), good(good) {}
-    bool isGood() const override { return good; }
-    int getVersion() const override { return 50; }
-    std::uint64_t size() const override { return names.size(); }
-    void getCollectionInfo(CollectionInfo&) const override {}
-    std::vector<std::string> getTargetsName() override { return names; }
-    int getType() override { return kImageTargetType; }
-
-private:
-    std::vector<std::string> names;
-    bool good;
-};
+// An image-target dataset of one target, "poster".
+inline std::shared_ptr<NamedDataset> posterDataset() {
+    return std::make_shared<NamedDataset>(std::vector<std::string>{"poster"});
+}
 
 // A map initialiser of a dataset whose result has the given init kind.
 class ScriptedInitializer : public Initializer {

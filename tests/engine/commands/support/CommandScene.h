@@ -50,7 +50,7 @@ public:
 
     // A registered (and, when asked, active) image-target dataset.
     std::shared_ptr<DatasetBase> imageDataset(long id, bool activate = true) {
-        auto dataset = std::make_shared<ImageDataset>();
+        auto dataset = posterDataset();
         EXPECT_TRUE(status([&](auto done) { return factory().createSetDatasetCommand(id, dataset, done); }).success);
         if (activate) {
             EXPECT_TRUE(status([&](auto done) { return factory().createActivateDatasetCommand(id, done); }).success);
