@@ -1,16 +1,14 @@
 #include "engine/image_tracking/MultiFrame.h"
 
-#include "common/camera/CameraFramePlane.h"
-#include "common/camera/ColorSpace.h"
 #include "engine/camera/CameraModel.h"
 #include "engine/config/CVConfig.h"
 #include "engine/foundation/Image.h"
 #include "engine/foundation/WrappedLayer.h"
+#include "engine/imaging/FrameProcessor.h"
 #include "engine/geometry/OrthonormalRows.h"
 #include "engine/image_tracking/ServiceStatus.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -18,9 +16,7 @@ namespace keldra {
 
 namespace {
 
-using ovrix::sdk::CameraFramePlane;
 using ovrix::sdk::CameraType;
-using ovrix::sdk::ColorSpace;
 using ovrix::sdk::ManagedCameraFrame;
 
 constexpr int kProcessingWidth = 640;
@@ -37,19 +33,6 @@ int cameraTypeRank(CameraType type) {
         return 4;
     }
     return 5;
-}
-
-// The engine colour space of a frame's first plane: the packed colour layouts keep their
-// channels, every other layout gives its luma plane.
-FrameColorSpace firstPlaneColorSpace(ColorSpace colorSpace) {
-    switch (colorSpace) {
-    case ColorSpace::Rgb:
-        return FrameColorSpace::RGB;
-    case ColorSpace::Rgba:
-        return FrameColorSpace::RGBA;
-    default:
-        return FrameColorSpace::Grey;
-    }
 }
 
 bool hasPositiveSize(const ManagedCameraFrame& frame) {
@@ -85,38 +68,16 @@ bool copyDepth(ManagedCameraFrame& frame, Layer<float>& depth) {
 // reduced by `divisor`; false, with the keyframe untouched, when the plane does not hold the
 // rows its metadata describes.
 bool prepareLevelZero(ManagedCameraFrame& frame, int divisor, const KeyFrame& keyFrame) {
-    const std::vector<CameraFramePlane>& planes = frame.getRequestedData();
-    if (planes.empty() || planes.front().getData() == nullptr) {
-        return false;
-    }
-    const CameraFramePlane& plane = planes.front();
-    const ovrix::sdk::ColorCameraFrameMetadata& metadata = frame.getColorMetadata();
-    const int width = metadata.getPixelSize().width;
-    const int height = metadata.getPixelSize().height;
-    const FrameColorSpace colorSpace = firstPlaneColorSpace(metadata.getFrameColorSpace());
-    const int channels = channelsOf(colorSpace);
-    if (width <= 0 || height <= 0 || plane.getRowStride() < 0) {
-        return false;
-    }
-    const long long rowBytes = static_cast<long long>(width) * channels;
-    const long long stride = plane.getRowStride() == 0 ? rowBytes : plane.getRowStride();
-    if (stride < rowBytes || stride > INT_MAX || stride * (height - 1) + rowBytes > plane.getDataSize()) {
-        return false;
-    }
-    auto* pixels = static_cast<unsigned char*>(const_cast<void*>(plane.getData()));
-    Image<unsigned char>& level0 = keyFrame.getLevel(0).image;
-    const BaseLayer<unsigned char>* source = nullptr;
-    WrappedLayer<unsigned char> view(width, height, pixels, colorSpace);
+    WrappedLayer<unsigned char> view(0, 0, nullptr, FrameColorSpace::Grey);
     Image<unsigned char> packed;
-    if (stride % channels == 0) {
-        view.stride = static_cast<int>(stride / channels);
-        source = &view;
-    } else {
-        // Rows that do not start on a whole pixel: packed first.
-        packed.resize(width, height, pixels, static_cast<int>(stride), colorSpace);
-        source = &packed;
+    const BaseLayer<unsigned char>* source = FrameProcessor::firstPlane(frame, view, packed);
+    if (source == nullptr) {
+        return false;
     }
-    if (channels > 1) {
+    const int width = source->width;
+    const int height = source->height;
+    Image<unsigned char>& level0 = keyFrame.getLevel(0).image;
+    if (source->channels > 1) {
         Image<unsigned char>::convertToGreyscale(*source, level0);
         source = &level0;
     }

@@ -1,11 +1,14 @@
 #include "engine/imaging/FrameProcessor.h"
 
+#include "common/camera/CameraFramePlane.h"
 #include "common/camera/CameraFramePlaneLayout.h"
+#include "common/camera/ColorSpace.h"
 #include "common/camera/ManagedCameraFrame.h"
 #include "engine/compute/ComputeEngine.h"
 #include "engine/imaging/ImageRoutines.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -287,6 +290,41 @@ void FrameProcessor::drawPoint(Layer<unsigned char>& layer, int x, int y, unsign
     for (long long row = y0; row < y0 + rows; ++row) {
         std::memset(layer.ptr(static_cast<int>(x0), static_cast<int>(row)), value, static_cast<std::size_t>(length));
     }
+}
+
+BaseLayer<unsigned char>* FrameProcessor::firstPlane(ovrix::sdk::ManagedCameraFrame& frame,
+                                                     WrappedLayer<unsigned char>& view, Image<unsigned char>& packed) {
+    const std::vector<ovrix::sdk::CameraFramePlane>& planes = frame.getRequestedData();
+    if (planes.empty() || planes.front().getData() == nullptr) {
+        return nullptr;
+    }
+    const ovrix::sdk::CameraFramePlane& plane = planes.front();
+    const ovrix::sdk::ColorCameraFrameMetadata& metadata = frame.getColorMetadata();
+    const int width = metadata.getPixelSize().width;
+    const int height = metadata.getPixelSize().height;
+    FrameColorSpace colorSpace = FrameColorSpace::Grey;
+    if (metadata.getFrameColorSpace() == ovrix::sdk::ColorSpace::Rgb) {
+        colorSpace = FrameColorSpace::RGB;
+    } else if (metadata.getFrameColorSpace() == ovrix::sdk::ColorSpace::Rgba) {
+        colorSpace = FrameColorSpace::RGBA;
+    }
+    const int channels = channelsOf(colorSpace);
+    if (width <= 0 || height <= 0 || plane.getRowStride() < 0) {
+        return nullptr;
+    }
+    const long long rowBytes = static_cast<long long>(width) * channels;
+    const long long stride = plane.getRowStride() == 0 ? rowBytes : plane.getRowStride();
+    if (stride < rowBytes || stride > INT_MAX || stride * (height - 1) + rowBytes > plane.getDataSize()) {
+        return nullptr;
+    }
+    auto* pixels = static_cast<unsigned char*>(const_cast<void*>(plane.getData()));
+    if (stride % channels != 0) {
+        packed.resize(width, height, pixels, static_cast<int>(stride), colorSpace);
+        return &packed;
+    }
+    view = WrappedLayer<unsigned char>(width, height, pixels, colorSpace);
+    view.stride = static_cast<int>(stride / channels);
+    return &view;
 }
 
 }  // namespace keldra

@@ -2,6 +2,7 @@
 
 #include "engine/foundation/Image.h"
 #include "engine/foundation/PlanarGeometry.h"
+#include "engine/foundation/WrappedLayer.h"
 
 #include <vector>
 
@@ -26,6 +27,16 @@ public:
     // missing or shorter than the frame size needs, and frames without a positive size give
     // an empty image (0 x 0, grey).
     static Image<unsigned char> extractColorImageFromSDKFrame(ovrix::sdk::ManagedCameraFrame& frame);
+
+    // The frame's pixels as the engine reads them, from the first of its requested (deep-copied)
+    // planes: three channels for RGB, four for RGBA, one for every other layout (grey, or the
+    // luma plane of the YUV layouts); rows at the plane's row stride, 0 meaning packed. `view` is
+    // set over the plane, or, when its rows do not start on a whole pixel, `packed` receives the
+    // rows packed; the one to read is returned. Null when the frame has no positive size or no
+    // first plane, or the plane does not hold its rows (a stride below a row of pixels, fewer
+    // bytes than the rows need).
+    static BaseLayer<unsigned char>* firstPlane(ovrix::sdk::ManagedCameraFrame& frame,
+                                                WrappedLayer<unsigned char>& view, Image<unsigned char>& packed);
 
     // Scan-converts a convex polygon given in boundary order (pixel coordinates, truncated toward
     // zero) into the layer: on each row from the top vertex's down to the bottom vertex's, the

@@ -1,6 +1,5 @@
 #include "engine/service/RecognizerService.h"
 
-#include "common/camera/CameraFramePlane.h"
 #include "common/camera/ColorSpace.h"
 #include "engine/camera/CameraModel.h"
 #include "engine/diagnostics/InternalStats.h"
@@ -33,7 +32,6 @@ namespace keldra {
 
 namespace {
 
-using ovrix::sdk::CameraFramePlane;
 using ovrix::sdk::ColorSpace;
 
 // Recognition types of a map's properties.
@@ -86,18 +84,6 @@ bool readActiveMap(MapCollection& collection, ActiveMap& out) {
     out.hasEdgeModel = reader.get().getEdgeModel() != nullptr;
     out.objectModel = reader.get().getTFModel();
     return true;
-}
-
-// Engine colour space of a camera frame's first plane.
-FrameColorSpace planeColorSpace(ColorSpace colorSpace) {
-    switch (colorSpace) {
-    case ColorSpace::Rgb:
-        return FrameColorSpace::RGB;
-    case ColorSpace::Rgba:
-        return FrameColorSpace::RGBA;
-    default:
-        return FrameColorSpace::Grey;
-    }
 }
 
 // Writes `value` only when it differs: a model of an on-device dataset is shared with the
@@ -349,35 +335,13 @@ KeyFrame RecognizerService::createKeyFrameFromCameraFrame() {
         ~FrameRelease() { frame = ovrix::sdk::ManagedCameraFrame(); }
     } release{passFrame};
 
-    const std::vector<CameraFramePlane>& planes = passFrame.getRequestedData();
-    if (planes.empty() || planes.front().getData() == nullptr) {
+    WrappedLayer<unsigned char> view(0, 0, nullptr, FrameColorSpace::Grey);
+    Image<unsigned char> packed;
+    BaseLayer<unsigned char>* image = FrameProcessor::firstPlane(passFrame, view, packed);
+    if (image == nullptr) {
         return KeyFrame();
     }
-    const CameraFramePlane& plane = planes.front();
-    const int width = passMetadata.getPixelSize().width;
-    const int height = passMetadata.getPixelSize().height;
-    const FrameColorSpace colorSpace = planeColorSpace(passMetadata.getFrameColorSpace());
-    const int channels = channelsOf(colorSpace);
-    if (width <= 0 || height <= 0 || plane.getRowStride() < 0) {
-        return KeyFrame();
-    }
-    const long long rowBytes = static_cast<long long>(width) * channels;
-    const long long stride = plane.getRowStride() == 0 ? rowBytes : plane.getRowStride();
-    if (stride < rowBytes || stride > INT_MAX || stride * (height - 1) + rowBytes > plane.getDataSize()) {
-        return KeyFrame();
-    }
-    auto* pixels = static_cast<unsigned char*>(const_cast<void*>(plane.getData()));
-    KeyFrame keyFrame;
-    if (stride % channels == 0) {
-        WrappedLayer<unsigned char> view(width, height, pixels, colorSpace);
-        view.stride = static_cast<int>(stride / channels);
-        keyFrame = prepareFrame(view);
-    } else {
-        // Rows that do not start on a whole pixel: packed first.
-        Image<unsigned char> packed;
-        packed.resize(width, height, pixels, static_cast<int>(stride), colorSpace);
-        keyFrame = prepareFrame(packed);
-    }
+    KeyFrame keyFrame = prepareFrame(*image);
     if (usesObjectModel) {
         keyFrame->colorImage = FrameProcessor::extractColorImageFromSDKFrame(passFrame);
     }
