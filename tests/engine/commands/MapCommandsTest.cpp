@@ -60,7 +60,10 @@ TEST(StartMapCommand, MakesTheInitialiserOfTheTrackModeOverAFreshActiveCollectio
         SCOPED_TRACE(static_cast<int>(c.mode));
         CommandScene scene;
         // The first start: no instant dataset yet, whose deactivation and destruction fail unseen.
+        ovrix::test::LogCapture log(static_cast<uint32_t>(ovrix::common_code::LoggerLevelTag::Warning) |
+                                    static_cast<uint32_t>(ovrix::common_code::LoggerLevelTag::Error));
         EXPECT_EQ(startMap(scene, 5, c.mode), 1);
+        EXPECT_TRUE(log.lines().empty());
         const std::shared_ptr<Initializer> made = scene.trackerManager().initializer;
         ASSERT_NE(made, nullptr);
         Initializer& initializer = *made;
