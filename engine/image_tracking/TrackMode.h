@@ -17,6 +17,7 @@ enum class TrackMode : std::int32_t {
     ObjectMap = 11,            // an object target tracked against its stored map
     Generic = 14,              // the generic initialiser
     ImageTargetExtended = 15,  // a map grown around a tracked image target
+    HybridObjectMap = 16,      // an object target tracked against its stored map and edge model
 };
 
 }  // namespace keldra

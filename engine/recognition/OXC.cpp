@@ -74,6 +74,12 @@ void OXC::setLocation(const std::string& dir, const std::string& name) {
     _config.name = name;
 }
 
+void OXC::setClassificationSettings(std::int32_t reserved0, std::int32_t numCandidates, std::int32_t reserved2) {
+    _config.reserved0 = reserved0;
+    _config.numCandidates = numCandidates;
+    _config.reserved2 = reserved2;
+}
+
 void OXC::unload() {
     _targets.clear();
     _keypointRecords.clear();

@@ -58,6 +58,9 @@ public:
     void configure(CCfg& cfg);
     // Empties the collection; it stays configured.
     void unload();
+    // Replaces three classification settings, keeping the targets: the engine gives every
+    // collection it tracks its own values of them.
+    void setClassificationSettings(std::int32_t reserved0, std::int32_t numCandidates, std::int32_t reserved2);
     // Replaces the configuration's directory and name (a read puts the file's own name there);
     // the collection stays as it is.
     void setLocation(const std::string& dir, const std::string& name);

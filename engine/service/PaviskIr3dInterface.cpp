@@ -12,7 +12,9 @@ const char* const kConfigurationDomain = "ConfigurationInterface";
 }  // namespace
 
 std::unique_ptr<PaviskIr3dInterface> PaviskIr3dInterface::createPaviskIr3dService(bool synchronous) {
-    return std::make_unique<PaviskIr3dService>(synchronous);
+    auto service = std::make_unique<PaviskIr3dService>(synchronous);
+    installCommandFactory(*service);
+    return service;
 }
 
 ovrix::sdk::CallStatus PaviskIr3dInterface::loadConfigurationFile(std::istream& stream) {

@@ -172,7 +172,12 @@ void PaviskIr3dService::resetService() {
 void PaviskIr3dService::setLowPowerMode(bool on) {
     status.lowPower.store(on);
     recognizerService->setLowPowerMode(on);
-    resetService();
+    // The reset is a command of its own, run here at once (inside the caller's command).
+    if (commandFactory) {
+        commandFactory->createResetCommand()->execute();
+    } else {
+        resetService();
+    }
 }
 
 void PaviskIr3dService::setRecognitionOnly(bool on) {

@@ -6,6 +6,7 @@
 #include "engine/map/MapWriter.h"
 #include "engine/recognition/OXC.h"
 #include "tests/engine/recognition/CollectionWriter.h"
+#include "tests/engine/support/DatasetScene.h"
 #include "tests/engine/support/MapScene.h"
 #include "tests/support/RunOnOwnThread.h"
 
@@ -26,41 +27,11 @@
 namespace keldra {
 namespace {
 
-// A dataset of the kind the manager does not tell apart: only its names and whether it is good.
-class NamedDataset : public DatasetBase {
-public:
-    explicit NamedDataset(std::vector<std::string> targetNames, bool good = true)
-        : names(std::move(targetNames)), good(good) {}
-    bool isGood() const override { return good; }
-    int getVersion() const override { return 10; }
-    std::uint64_t size() const override { return names.size(); }
-    void getCollectionInfo(CollectionInfo&) const override {}
-    std::vector<std::string> getTargetsName() override { return names; }
-    int getType() override { return kImageTargetType; }
-
-private:
-    std::vector<std::string> names;
-    bool good;
-};
+using test::NamedDataset;
+using test::request;
 
 std::shared_ptr<DatasetBase> named(std::vector<std::string> names, bool good = true) {
     return std::make_shared<NamedDataset>(std::move(names), good);
-}
-
-// A good collection of maps with these names; the maps named in `edged` carry an edge model.
-std::shared_ptr<MapCollection> mapCollection(const std::vector<std::string>& names,
-                                             const std::vector<std::string>& edged = {}) {
-    auto collection = std::make_shared<MapCollection>();
-    for (const std::string& name : names) {
-        Map& map = (*collection)[collection->expand()];
-        const MapWriter writer(map);
-        writer.setName(name);
-        writer.setGood(true);
-        if (std::find(edged.begin(), edged.end(), name) != edged.end()) {
-            map.setEdgeModel(std::make_shared<test::RecordingEdgeModel>());
-        }
-    }
-    return collection;
 }
 
 // A good target collection with these targets and physical heights.
@@ -78,15 +49,6 @@ std::shared_ptr<OXC> targetCollection(const std::vector<std::pair<std::string, i
     in >> *oxc;
     EXPECT_TRUE(oxc->isGood());
     return oxc;
-}
-
-DatasetProperties request(const std::string& name, bool extended, bool colorInvariant = false, int type = 1) {
-    DatasetProperties properties;
-    properties.name = name;
-    properties.extended = extended;
-    properties.colorInvariant = colorInvariant;
-    properties.type = type;
-    return properties;
 }
 
 std::vector<std::string> mapNames(MapCollection& collection) {
@@ -172,7 +134,7 @@ TEST(MapManager, DestroyingAnActiveDatasetDeactivatesItAndKeepsItsPropertiesAndE
 
 TEST(MapManager, AnExtendedChangeMakesTheExtendedCollectionOfTheDatasetsKind) {
     MapManager manager;
-    const std::shared_ptr<MapCollection> maps = mapCollection({"m0", "m1"});
+    const std::shared_ptr<MapCollection> maps = test::goodMaps({"m0", "m1"});
     ASSERT_TRUE(manager.setCollection(1, maps).success);
     ASSERT_TRUE(manager.setCollection(2, targetCollection({{"t", 10}})).success);
     ASSERT_TRUE(manager.setCollection(3, named({"n"})).success);
@@ -198,7 +160,7 @@ TEST(MapManager, AnExtendedChangeMakesTheExtendedCollectionOfTheDatasetsKind) {
 TEST(MapManager, TheCompletionTellsWhetherAnyMatchedTargetsExtendedFlagChanged) {
     MapManager manager;
     ASSERT_TRUE(manager.setCollection(1, named({"a", "b"})).success);
-    ASSERT_TRUE(manager.setCollection(2, mapCollection({"m0", "m1"})).success);
+    ASSERT_TRUE(manager.setCollection(2, test::goodMaps({"m0", "m1"})).success);
     const struct {
         const char* step;
         long id;
@@ -223,7 +185,7 @@ TEST(MapManager, TheCompletionTellsWhetherAnyMatchedTargetsExtendedFlagChanged) 
     }
     EXPECT_EQ(manager.changeDatasetPropertiesForDataset(2, request("*", true, false, 0)).message,
               "if alignment initializer is used mapcollection size has to be 1");
-    ASSERT_TRUE(manager.setCollection(3, mapCollection({"only"})).success);
+    ASSERT_TRUE(manager.setCollection(3, test::goodMaps({"only"})).success);
     EXPECT_TRUE(manager.changeDatasetPropertiesForDataset(3, request("*", true, false, 0)).success);
     EXPECT_EQ(manager.getDatasetPropertiesForName(3, "only").type, 0);
 }
@@ -281,7 +243,7 @@ TEST(MapManager, StartMapStoresAnExtendedActiveCollectionOfOneMap) {
 
 TEST(MapManager, AResetRestoresTheSavedCopyWhileAHeldCollectionStaysUsable) {
     MapManager manager;
-    ASSERT_TRUE(manager.setCollection(1, mapCollection({"m0", "m1"})).success);
+    ASSERT_TRUE(manager.setCollection(1, test::goodMaps({"m0", "m1"})).success);
     ASSERT_TRUE(manager.activateDataset(1).success);
     ASSERT_TRUE(manager.changeDatasetPropertiesForDataset(1, request("*", true)).success);
     // Tracking changes the held collection: a map renamed, a map added.
@@ -308,7 +270,7 @@ TEST(MapManager, AResetRestoresTheSavedCopyWhileAHeldCollectionStaysUsable) {
     EXPECT_TRUE(manager.resetActiveMap(1).success);
 
     // Extended once and back: properties exist but no saved copy.
-    ASSERT_TRUE(manager.setCollection(2, mapCollection({"m"})).success);
+    ASSERT_TRUE(manager.setCollection(2, test::goodMaps({"m"})).success);
     ASSERT_TRUE(manager.changeDatasetPropertiesForDataset(2, request("*", false)).success);
     const ReturnStatus unsaved = manager.resetActiveMap(2);
     EXPECT_FALSE(unsaved.success);
@@ -338,7 +300,7 @@ TEST(MapManager, AResetOfAnImageTargetDatasetStartsItsMapAfresh) {
 
 TEST(MapManager, HybridTargetsAreMapsWithAnEdgeModel) {
     MapManager manager;
-    ASSERT_TRUE(manager.setCollection(1, mapCollection({"plain", "edge*"}, {"edge*"})).success);
+    ASSERT_TRUE(manager.setCollection(1, test::goodMaps({"plain", "edge*"}, {"edge*"})).success);
     ASSERT_TRUE(manager.setCollection(2, targetCollection({{"edged", 10}})).success);
     EXPECT_FALSE(manager.isDatasetHybrid(1, "edged")) << "an id without properties";
     ASSERT_TRUE(manager.changeDatasetPropertiesForDataset(1, request("*", false)).success);
@@ -365,7 +327,7 @@ TEST(MapManager, HybridTargetsAreMapsWithAnEdgeModel) {
 TEST(MapManager, PropertiesForATargetComeFromATargetCollectionOnly) {
     MapManager manager;
     ASSERT_TRUE(manager.setCollection(1, targetCollection({{"poster", 25}, {"flyer", 12}})).success);
-    ASSERT_TRUE(manager.setCollection(2, mapCollection({"poster"})).success);
+    ASSERT_TRUE(manager.setCollection(2, test::goodMaps({"poster"})).success);
     EXPECT_EQ(manager.getPropertiesForTarget(1, "flyer").physicalHeight, 12);
     for (const long id : {2L, 3L}) {
         const TargetProperties properties = manager.getPropertiesForTarget(id, "poster");
@@ -385,7 +347,7 @@ TEST(MapManagerThreads, CommandsRunWhileARecognitionPassReads) {
     MapManager manager;
     const std::shared_ptr<DatasetBase> targets = targetCollection({{"a", 10}, {"b", 12}});
     ASSERT_TRUE(manager.setCollection(1, targets).success);
-    ASSERT_TRUE(manager.setCollection(2, mapCollection({"m0", "m1"}, {"m1"})).success);
+    ASSERT_TRUE(manager.setCollection(2, test::goodMaps({"m0", "m1"}, {"m1"})).success);
     std::atomic<bool> stop{false};
     std::atomic<int> passes{0};
     ovrix::test::runOnOwnThread([&] {

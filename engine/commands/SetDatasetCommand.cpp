@@ -1,0 +1,64 @@
+#include "engine/commands/SetDatasetCommand.h"
+
+#include "engine/commands/TrackerManagerEdits.h"
+#include "engine/map/CollectionManager.h"
+#include "engine/map/DatasetBase.h"
+#include "engine/map/MapCollection.h"
+#include "engine/map/MapReader.h"
+#include "engine/recognition/OXC.h"
+#include "engine/service/PaviskIr3dService.h"
+
+#include <cstdint>
+#include <utility>
+
+namespace keldra {
+
+namespace {
+
+// The classification settings the engine tracks every target collection with.
+constexpr std::int32_t kTrackedReserved0 = 320;
+constexpr std::int32_t kTrackedCandidates = 1;
+constexpr std::int32_t kTrackedReserved2 = 384;
+
+// Asked of the collection itself: the dataset manager answers this only for datasets with
+// target properties, which a dataset just registered does not have yet.
+bool someMapHasEdgeModel(const MapCollection& collection) {
+    for (const Map& map : collection) {
+        if (MapReader(map).get().getEdgeModel() != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TrackMode registeredTrackMode(DatasetBase& dataset) {
+    if (dataset.getType() == DatasetBase::kImageTargetType) {
+        return TrackMode::ImageTargetExtended;
+    }
+    const auto* maps = dynamic_cast<const MapCollection*>(&dataset);
+    return maps != nullptr && someMapHasEdgeModel(*maps) ? TrackMode::HybridObjectMap : TrackMode::ObjectMap;
+}
+
+}  // namespace
+
+SetDatasetCommand::SetDatasetCommand(long datasetId, std::shared_ptr<DatasetBase> dataset,
+                                     PvBaseCommandFactory::StatusCompletion completion, PaviskIr3dService* service,
+                                     CollectionManager* collectionManager)
+    : datasetId(datasetId),
+      dataset(std::move(dataset)),
+      completion(std::move(completion)),
+      service(service),
+      collectionManager(collectionManager) {}
+
+void SetDatasetCommand::execute() {
+    if (auto* targets = dynamic_cast<OXC*>(dataset.get())) {
+        targets->setClassificationSettings(kTrackedReserved0, kTrackedCandidates, kTrackedReserved2);
+    }
+    const ReturnStatus status = collectionManager->setCollection(datasetId, dataset);
+    if (status.success) {
+        setTrackMode(service->trackerManager, datasetId, registeredTrackMode(*dataset));
+    }
+    completion(status);
+}
+
+}  // namespace keldra

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "engine/service/PvBaseCommandFactory.h"
+
+#include <memory>
+
+namespace keldra {
+
+class CollectionManager;
+class DatasetBase;
+class PaviskIr3dService;
+
+// Registers a dataset under its id and records how it is to be tracked: image targets (15), a map
+// collection with an edge model on some map (16) or without one (11). A target collection gets the
+// engine's classification settings first, whether or not the registration succeeds; a failed
+// registration records nothing. Completes with the dataset manager's status.
+class SetDatasetCommand : public PvBaseCommand {
+public:
+    SetDatasetCommand(long datasetId, std::shared_ptr<DatasetBase> dataset,
+                      PvBaseCommandFactory::StatusCompletion completion, PaviskIr3dService* service,
+                      CollectionManager* collectionManager);
+
+    void execute() override;
+
+private:
+    long datasetId;
+    std::shared_ptr<DatasetBase> dataset;
+    PvBaseCommandFactory::StatusCompletion completion;
+    PaviskIr3dService* service;
+    CollectionManager* collectionManager;
+};
+
+}  // namespace keldra

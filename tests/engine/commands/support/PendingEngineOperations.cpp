@@ -1,0 +1,1 @@
+#include "tests/engine/commands/support/PendingEngineOperations.h"
