@@ -1,6 +1,6 @@
 #include "engine/commands/UpdateAlignmentPoseCommand.h"
 
-#include "engine/geometry/OrthonormalRows.h"
+#include "engine/rotation/OrthonormalRows.h"
 #include "engine/service/PaviskIr3dService.h"
 
 #include <TooN/TooN.h>

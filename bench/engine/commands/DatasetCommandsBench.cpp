@@ -8,7 +8,6 @@
 #include "engine/map/CollectionManager.h"
 #include "engine/service/PaviskIr3dService.h"
 #include "tests/engine/commands/support/CommandDoubles.h"
-#include "tests/engine/commands/support/PendingEngineOperations.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,1 +1,0 @@
-#include "tests/engine/commands/support/PendingEngineOperations.h"
