@@ -21,8 +21,8 @@ namespace {
 using Rows = std::vector<TooN::Vector<6, float>>;
 using PointList = FeaturePointTerms::PointList;
 
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-const float kInf = std::numeric_limits<float>::infinity();
+const float kFeatureNaN = std::numeric_limits<float>::quiet_NaN();
+const float kFeatureInf = std::numeric_limits<float>::infinity();
 
 std::shared_ptr<SDTrackingPoint> featurePoint(const TooN::Vector<3, float>& world, const TooN::Vector<2, float>& found,
                                               int level = 0, bool isFound = true) {
@@ -89,10 +89,10 @@ TEST(FeaturePointTerms, PointsThatCannotBeProjectedGetTheLargeConstants) {
     } cases[] = {
         {"on the camera plane", TooN::makeVector(0.2f, 0.1f, 0.0f), TooN::makeVector(300.0f, 200.0f)},
         {"behind the camera", TooN::makeVector(0.2f, 0.1f, -1.0f), TooN::makeVector(300.0f, 200.0f)},
-        {"NaN position", TooN::makeVector(kNaN, 0.1f, 2.0f), TooN::makeVector(300.0f, 200.0f)},
-        {"infinite position", TooN::makeVector(kInf, 0.1f, 2.0f), TooN::makeVector(300.0f, 200.0f)},
-        {"NaN measurement", TooN::makeVector(0.2f, 0.1f, 2.0f), TooN::makeVector(kNaN, 200.0f)},
-        {"infinite measurement", TooN::makeVector(0.2f, 0.1f, 2.0f), TooN::makeVector(300.0f, -kInf)},
+        {"NaN position", TooN::makeVector(kFeatureNaN, 0.1f, 2.0f), TooN::makeVector(300.0f, 200.0f)},
+        {"infinite position", TooN::makeVector(kFeatureInf, 0.1f, 2.0f), TooN::makeVector(300.0f, 200.0f)},
+        {"NaN measurement", TooN::makeVector(0.2f, 0.1f, 2.0f), TooN::makeVector(kFeatureNaN, 200.0f)},
+        {"infinite measurement", TooN::makeVector(0.2f, 0.1f, 2.0f), TooN::makeVector(300.0f, -kFeatureInf)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,7 +197,7 @@ TEST(FeaturePointTerms, AZeroOrNaNScaleGivesFiniteCostsAndWeights) {
     const FeaturePointTerms terms = termsOver({featurePoint(TooN::makeVector(0.0f, 0.0f, 2.0f), TooN::makeVector(320.0f, 240.0f)),
                                                featurePoint(TooN::makeVector(0.0f, 0.0f, 2.0f), TooN::makeVector(320.0f, 240.0f))});
     const std::vector<float> residuals{0.0f, 0.0f, 100000.0f, 100000.0f};
-    for (const float scale : {0.0f, kNaN, 1e-30f}) {
+    for (const float scale : {0.0f, kFeatureNaN, 1e-30f}) {
         for (const int type : {1, 2, 3, 4, 5}) {
             SCOPED_TRACE("type " + std::to_string(type) + " scale " + std::to_string(scale));
             std::vector<float> weights(4, -1.0f);

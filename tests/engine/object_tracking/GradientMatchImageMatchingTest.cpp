@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -19,7 +20,7 @@ namespace {
 
 using Pattern = std::vector<std::vector<std::pair<int, int>>>;
 
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kMatchNaN = std::numeric_limits<float>::quiet_NaN();
 
 // The largest r with r^2 <= value.
 int integerRoot(int value) {
@@ -111,9 +112,9 @@ std::vector<MatchCase> matchCases() {
         {"range 45 finds 30 px", large, {{0, 70, 40, 0, 1, 1}}, v(40, 40), up, 45, 1800, 0, true, v(70, 40)},
         {"range 45 stops at ring 30", large, {{0, 71, 40, 0, 1, 1}}, v(40, 40), up, 45, 1800, 0, false, kKeptPixFound},
         {"negative range", small, {{0, 20, 15, 0, 1, 1}}, v(20, 15), up, -1, 1800, 0, false, kKeptPixFound},
-        {"NaN range", small, {{0, 20, 15, 0, 1, 1}}, v(20, 15), up, kNaN, 1800, 0, false, kKeptPixFound},
+        {"NaN range", small, {{0, 20, 15, 0, 1, 1}}, v(20, 15), up, kMatchNaN, 1800, 0, false, kKeptPixFound},
         {"a level the image lacks", small, {{0, 20, 15, 0, 1, 1}}, v(20, 15), up, 30, 1800, 3, false, kKeptPixFound},
-        {"a NaN projection", small, {{0, 20, 15, 0, 1, 1}}, v(kNaN, 15), up, 30, 1800, 0, false, kKeptPixFound},
+        {"a NaN projection", small, {{0, 20, 15, 0, 1, 1}}, v(kMatchNaN, 15), up, 30, 1800, 0, false, kKeptPixFound},
         {"a projection beyond the int range", small, {{0, 20, 15, 0, 1, 1}}, v(20, 3e9f), up, 30, 1800, 0, false,
          kKeptPixFound},
     };
@@ -178,6 +179,13 @@ TEST(GradientMatchImageMatching, AMatchStoresTheGradientAndStrengthAndChangesNot
 TEST(GradientMatchImageMatching, AgreesWithAnExhaustiveSearchOnSeededEdgeMaps) {
     constexpr int kWidth = 72;
     constexpr int kHeight = 64;
+    // The ring of each offset of the 61 x 61 square.
+    std::vector<int> ringOf(61 * 61);
+    for (int dy = -30; dy <= 30; ++dy) {
+        for (int dx = -30; dx <= 30; ++dx) {
+            ringOf[static_cast<std::size_t>((dy + 30) * 61 + dx + 30)] = integerRoot(dx * dx + dy * dy);
+        }
+    }
     for (const std::uint32_t seed : {1u, 2u, 3u, 4u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 random(seed);
@@ -217,27 +225,25 @@ TEST(GradientMatchImageMatching, AgreesWithAnExhaustiveSearchOnSeededEdgeMaps) {
             bool found = false;
             int bestX = 0;
             int bestY = 0;
-            for (int r = 0; r <= lastRing; ++r) {
-                for (int dy = -30; dy <= 30; ++dy) {
-                    for (int dx = -30; dx <= 30; ++dx) {
-                        if (integerRoot(dx * dx + dy * dy) != r) {
-                            continue;
-                        }
-                        const int qx = ix + dx;
-                        const int qy = iy + dy;
-                        const float strength = *level.strength.ptr(qx, qy);
-                        if (strength == 0.0f) {
-                            continue;
-                        }
-                        const float o = std::fabs(point->projectedNormal[0] * *level.gradientX.ptr(qx, qy) +
-                                                  point->projectedNormal[1] * *level.gradientY.ptr(qx, qy));
-                        const float cost = static_cast<float>(dx * dx + dy * dy) + lambda * lambda * (1 - o) * (1 - o);
-                        if (cost < best) {
-                            best = cost;
-                            found = true;
-                            bestX = qx;
-                            bestY = qy;
-                        }
+            std::tuple<int, int, int> bestOrder{0, 0, 0};  // (ring, dy, dx): the tie-break
+            for (int dy = -lastRing; dy <= lastRing; ++dy) {
+                for (int dx = -lastRing; dx <= lastRing; ++dx) {
+                    const int ring = ringOf[static_cast<std::size_t>((dy + 30) * 61 + dx + 30)];
+                    const int qx = ix + dx;
+                    const int qy = iy + dy;
+                    if (ring > lastRing || *level.strength.ptr(qx, qy) == 0.0f) {
+                        continue;
+                    }
+                    const float o = std::fabs(point->projectedNormal[0] * *level.gradientX.ptr(qx, qy) +
+                                              point->projectedNormal[1] * *level.gradientY.ptr(qx, qy));
+                    const float cost = static_cast<float>(dx * dx + dy * dy) + lambda * lambda * (1 - o) * (1 - o);
+                    const std::tuple<int, int, int> order{ring, dy, dx};
+                    if (cost < best || (found && cost == best && order < bestOrder)) {
+                        best = cost;
+                        found = true;
+                        bestX = qx;
+                        bestY = qy;
+                        bestOrder = order;
                     }
                 }
             }

@@ -1,5 +1,6 @@
 #include "engine/object_tracking/ModelBasedTrackerConfiguration.h"
 
+#include "engine/serialization/SerializerCache.h"
 #include "engine/serialization/Variant.h"
 #include "tests/engine/support/ConfigurationSections.h"
 
@@ -7,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -111,7 +113,6 @@ TEST_F(ModelBasedTrackerConfigurationTest, AFileChangesTheKeysItNamesForSections
     for (const SectionKey& key : sectionKeys()) {
         const bool named = key.name == "EDGE_LAMBDA";
         EXPECT_EQ(key.field(after), named ? 300.0 : key.compiledIn) << key.name;
-        EXPECT_EQ(key.isSet(), named) << key.name;
     }
     EXPECT_EQ(before.EDGE_LAMBDA, 480.0f) << "a section built before the file keeps its values";
     EXPECT_EQ(test::writtenSection(kSection).at("EDGE_LAMBDA").as<float>(), 300.0f);
@@ -123,6 +124,30 @@ TEST_F(ModelBasedTrackerConfigurationTest, AFileChangesTheKeysItNamesForSections
         EXPECT_TRUE(key.fieldIsBitEqual(reset)) << key.name;
     }
     EXPECT_EQ(after.EDGE_LAMBDA, 300.0f);
+}
+
+// The reader marks the keys its composite holds and leaves the others'
+// values and marks alone; other sections' members and unknown keys are ignored.
+TEST_F(ModelBasedTrackerConfigurationTest, TheReaderTakesAndMarksOnlyTheKeysPresent) {
+    Defaults::KLT_EPSILON.set(0.5f);
+    SerializerCache cache;
+    std::map<std::string, Variant> composite;
+    composite[kSection] = Variant::makeComposite(
+        {{"EDGE_LAMBDA", Variant(300.0f)}, {"MATCHING_FIXED_RANGE", Variant(false)}, {"NOT_A_KEY", Variant(4.0f)}});
+    composite["SlamDescriptorTrackerConfiguration"] = Variant::makeComposite({{"KLT_MAX_ITERATIONS", Variant(40)}});
+    Defaults::_hook.fromCompositeData(composite, cache);
+    const Config config;
+    for (const SectionKey& key : sectionKeys()) {
+        const bool named = key.name == "EDGE_LAMBDA" || key.name == "MATCHING_FIXED_RANGE" || key.name == "KLT_EPSILON";
+        EXPECT_EQ(key.isSet(), named) << key.name;
+        if (!named) {
+            EXPECT_TRUE(key.fieldIsBitEqual(config)) << key.name;
+        }
+    }
+    EXPECT_EQ(config.EDGE_LAMBDA, 300.0f);
+    EXPECT_FALSE(config.MATCHING_FIXED_RANGE);
+    EXPECT_EQ(config.KLT_EPSILON, 0.5f);
+    EXPECT_EQ(config.KLT_MAX_ITERATIONS, 18);
 }
 
 // The section limits nothing (the tracker clamps what it derives); a value of another type is

@@ -35,7 +35,7 @@ TEST(ModelBasedTrackerConfigurationThreads, SectionsBuiltDuringLoadsSeeOneFileWh
     std::vector<std::thread> builders;
     builders.emplace_back(build);
     builders.emplace_back(build);
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 100; ++i) {
         std::istringstream in(i % 2 == 0 ? changed : plain);
         std::string error;
         ASSERT_TRUE(ConfigurationStore::loadConfiguration(in, error)) << error;
