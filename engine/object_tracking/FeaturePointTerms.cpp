@@ -19,9 +19,11 @@ namespace {
 constexpr float kFeatureBehindResidual = 100000.0f;
 constexpr float kFeatureBehindError = 2e10f;
 
-// 1 / 2^level, the factor from level-0 pixels to the pixels of the point's pyramid level.
+// 1 / 2^level, the factor from level-0 pixels to the pixels of the point's pyramid level. Levels
+// beyond +-1024 give 0 or infinity all the same; bounding them keeps the negation defined.
 float featureLevelScale(const SDTrackingPoint& point) {
-    return static_cast<float>(std::ldexp(1.0, -point.sceneLevel.load()));
+    const int level = std::clamp(point.sceneLevel.load(), -1024, 1024);
+    return static_cast<float>(std::ldexp(1.0, -level));
 }
 
 bool isFiniteVector3(const TooN::Vector<3, float>& v) {

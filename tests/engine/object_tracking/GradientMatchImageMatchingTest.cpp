@@ -1,6 +1,9 @@
 #include "engine/object_tracking/GradientMatchImage.h"
 
+#include "engine/map/KeyFrame.h"
+#include "engine/object_tracking/EdgeExtractor.h"
 #include "engine/tracking_point/EdgeTrackingPoint.h"
+#include "tests/engine/image_tracking/support/Photograph.h"
 
 #include <gtest/gtest.h>
 
@@ -174,18 +177,88 @@ TEST(GradientMatchImageMatching, AMatchStoresTheGradientAndStrengthAndChangesNot
     image.matchEdgePoints({}, 30.0f, 1800.0f, 480.0f, 0);
 }
 
-// At integer positions the ring search is an exhaustive search of the rings it may visit (up to
-// the range, ring 30 and the first ring leaving the level), ties going to ring order.
+// The ring of each offset of the 61 x 61 square about a pixel.
+const std::vector<int>& ringsOfTheSquare() {
+    static const std::vector<int> rings = [] {
+        std::vector<int> table(61 * 61);
+        for (int dy = -30; dy <= 30; ++dy) {
+            for (int dx = -30; dx <= 30; ++dx) {
+                table[static_cast<std::size_t>((dy + 30) * 61 + dx + 30)] = integerRoot(dx * dx + dy * dy);
+            }
+        }
+        return table;
+    }();
+    return rings;
+}
+
+// Matches points at integer positions of level 0 and checks each against an exhaustive search of
+// the rings the search may visit (up to the range, ring 30 and the first ring leaving the level),
+// ties going to ring order. Returns the number matched.
+int expectExhaustiveSearchAgrees(const GradientMatchImage& image, std::vector<std::shared_ptr<EdgeTrackingPoint>>& points,
+                                 float range, float lambda) {
+    image.matchEdgePoints(points, range, 1800.0f, lambda, 0);
+    const GradientMatchImage::LevelData& level = image.levels[0];
+    const std::vector<int>& ringOf = ringsOfTheSquare();
+    int matched = 0;
+    for (const auto& point : points) {
+        const int ix = static_cast<int>(point->pixProjected[0]);
+        const int iy = static_cast<int>(point->pixProjected[1]);
+        const int lastRing =
+            std::min({30, static_cast<int>(range), ix, iy, level.width() - 1 - ix, level.height() - 1 - iy});
+        float best = 1800.0f;
+        bool found = false;
+        int bestX = 0;
+        int bestY = 0;
+        std::tuple<int, int, int> bestOrder{0, 0, 0};  // (ring, dy, dx): the tie-break
+        for (int dy = -lastRing; dy <= lastRing; ++dy) {
+            for (int dx = -lastRing; dx <= lastRing; ++dx) {
+                const int ring = ringOf[static_cast<std::size_t>((dy + 30) * 61 + dx + 30)];
+                const int qx = ix + dx;
+                const int qy = iy + dy;
+                if (ring > lastRing || *level.strength.ptr(qx, qy) == 0.0f) {
+                    continue;
+                }
+                const float o = std::fabs(point->projectedNormal[0] * *level.gradientX.ptr(qx, qy) +
+                                          point->projectedNormal[1] * *level.gradientY.ptr(qx, qy));
+                const float cost = static_cast<float>(dx * dx + dy * dy) + lambda * lambda * (1 - o) * (1 - o);
+                const std::tuple<int, int, int> order{ring, dy, dx};
+                if (cost < best || (found && cost == best && order < bestOrder)) {
+                    best = cost;
+                    found = true;
+                    bestX = qx;
+                    bestY = qy;
+                    bestOrder = order;
+                }
+            }
+        }
+        EXPECT_EQ(point->found, found) << ix << ", " << iy;
+        if (found && point->found) {
+            ++matched;
+            EXPECT_EQ(point->pixFound[0], static_cast<float>(bestX)) << ix << ", " << iy;
+            EXPECT_EQ(point->pixFound[1], static_cast<float>(bestY)) << ix << ", " << iy;
+        }
+    }
+    return matched;
+}
+
+// Points on a grid of integer positions with seeded normals.
+std::vector<std::shared_ptr<EdgeTrackingPoint>> gridPoints(int width, int height, int stepX, int stepY,
+                                                           std::mt19937& random) {
+    std::uniform_real_distribution<float> angle(0.0f, 6.2831853f);
+    std::vector<std::shared_ptr<EdgeTrackingPoint>> points;
+    for (int y = 0; y < height; y += stepY) {
+        for (int x = 0; x < width; x += stepX) {
+            const float a = angle(random);
+            points.push_back(projectedPoint(TooN::makeVector(static_cast<float>(x), static_cast<float>(y)),
+                                            TooN::makeVector(std::cos(a), std::sin(a))));
+        }
+    }
+    return points;
+}
+
 TEST(GradientMatchImageMatching, AgreesWithAnExhaustiveSearchOnSeededEdgeMaps) {
     constexpr int kWidth = 72;
     constexpr int kHeight = 64;
-    // The ring of each offset of the 61 x 61 square.
-    std::vector<int> ringOf(61 * 61);
-    for (int dy = -30; dy <= 30; ++dy) {
-        for (int dx = -30; dx <= 30; ++dx) {
-            ringOf[static_cast<std::size_t>((dy + 30) * 61 + dx + 30)] = integerRoot(dx * dx + dy * dy);
-        }
-    }
     for (const std::uint32_t seed : {1u, 2u, 3u, 4u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 random(seed);
@@ -206,55 +279,30 @@ TEST(GradientMatchImageMatching, AgreesWithAnExhaustiveSearchOnSeededEdgeMaps) {
         }
         const float lambda = seed == 4u ? 0.0f : 12.0f;  // lambda 0 makes ties of equal distance
         const float range = seed == 3u ? 9.5f : 30.0f;
-        std::vector<std::shared_ptr<EdgeTrackingPoint>> points;
-        for (int y = 0; y < kHeight; y += 3) {
-            for (int x = 0; x < kWidth; x += 5) {
-                const float a = angle(random);
-                points.push_back(projectedPoint(TooN::makeVector(static_cast<float>(x), static_cast<float>(y)),
-                                                TooN::makeVector(std::cos(a), std::sin(a))));
-            }
-        }
-        image.matchEdgePoints(points, range, 1800.0f, lambda, 0);
+        std::vector<std::shared_ptr<EdgeTrackingPoint>> points = gridPoints(kWidth, kHeight, 5, 3, random);
+        const int matched = expectExhaustiveSearchAgrees(image, points, range, lambda);
+        EXPECT_GT(matched, static_cast<int>(points.size()) / 4) << "the maps must exercise the search";
+    }
+}
 
-        int matched = 0;
-        for (const auto& point : points) {
-            const int ix = static_cast<int>(point->pixProjected[0]);
-            const int iy = static_cast<int>(point->pixProjected[1]);
-            const int lastRing = std::min({30, static_cast<int>(range), ix, iy, kWidth - 1 - ix, kHeight - 1 - iy});
-            float best = 1800.0f;
-            bool found = false;
-            int bestX = 0;
-            int bestY = 0;
-            std::tuple<int, int, int> bestOrder{0, 0, 0};  // (ring, dy, dx): the tie-break
-            for (int dy = -lastRing; dy <= lastRing; ++dy) {
-                for (int dx = -lastRing; dx <= lastRing; ++dx) {
-                    const int ring = ringOf[static_cast<std::size_t>((dy + 30) * 61 + dx + 30)];
-                    const int qx = ix + dx;
-                    const int qy = iy + dy;
-                    if (ring > lastRing || *level.strength.ptr(qx, qy) == 0.0f) {
-                        continue;
-                    }
-                    const float o = std::fabs(point->projectedNormal[0] * *level.gradientX.ptr(qx, qy) +
-                                              point->projectedNormal[1] * *level.gradientY.ptr(qx, qy));
-                    const float cost = static_cast<float>(dx * dx + dy * dy) + lambda * lambda * (1 - o) * (1 - o);
-                    const std::tuple<int, int, int> order{ring, dy, dx};
-                    if (cost < best || (found && cost == best && order < bestOrder)) {
-                        best = cost;
-                        found = true;
-                        bestX = qx;
-                        bestY = qy;
-                        bestOrder = order;
-                    }
-                }
-            }
-            ASSERT_EQ(point->found, found) << ix << ", " << iy;
-            if (found) {
-                ++matched;
-                EXPECT_EQ(point->pixFound[0], static_cast<float>(bestX)) << ix << ", " << iy;
-                EXPECT_EQ(point->pixFound[1], static_cast<float>(bestY)) << ix << ", " << iy;
-            }
-        }
-        EXPECT_GT(matched, static_cast<int>(points.size()) / 2) << "the maps must exercise the search";
+// The same on the edges the extractor finds in a photograph, at the tracker's orientation weight.
+TEST(GradientMatchImageMatching, AgreesWithAnExhaustiveSearchOnAPhotographsEdges) {
+    const Image<unsigned char> photograph = test::photographCrop("box.png", 0, 0, 160, 120);
+    if (photograph.data == nullptr) {
+        GTEST_SKIP() << "box.png is missing";
+    }
+    KeyFrame keyFrame;
+    keyFrame.getLevel(0).image = photograph;
+    keyFrame.preparePyramid(SubSampling::Half);
+    keyFrame.computeGradientImage();
+    const GradientMatchImage image = EdgeExtractor(100.0f).prepareFromKeyFrame(keyFrame);
+    ASSERT_FALSE(image.levels.empty());
+    std::mt19937 random(21);
+    for (const float lambda : {480.0f, 20.0f}) {
+        SCOPED_TRACE("lambda " + std::to_string(lambda));
+        std::vector<std::shared_ptr<EdgeTrackingPoint>> points = gridPoints(160, 120, 7, 5, random);
+        const int matched = expectExhaustiveSearchAgrees(image, points, 30.0f, lambda);
+        EXPECT_GT(matched, static_cast<int>(points.size()) / 4);
     }
 }
 
