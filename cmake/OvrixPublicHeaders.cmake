@@ -123,6 +123,8 @@ set(OVRIX_PUBLIC_HEADERS
   sdk/tracking/InstantTarget.h
   sdk/tracking/InstantTargetExpansionPolicy.h
   sdk/tracking/InstantTargetRestorationConfiguration.h
+  sdk/tracking/InstantTracker.h
+  sdk/tracking/InstantTrackerConfiguration.h
   sdk/tracking/InstantTrackerObserver.h
   sdk/tracking/InstantTrackingState.h
   sdk/tracking/ObjectTarget.h

@@ -9,6 +9,7 @@
 #include "engine/image_tracking/SharedTrackingData.h"
 #include "engine/loader/MapManager.h"
 #include "engine/planes/ReconstructionDebugInterface.h"
+#include "engine/planes/ReconstructionService.h"
 #include "engine/service/RecognitionTask.h"
 #include "engine/service/RecognizerService.h"
 
@@ -19,6 +20,7 @@ namespace keldra {
 PaviskIr3dService::PaviskIr3dService(bool synchronous)
     : collectionManager(std::make_shared<MapManager>()),
       recognizerService(std::make_shared<RecognizerService>(collectionManager)),
+      reconstructionService(std::make_shared<ReconstructionService>(synchronous)),
       trackerManager(timingManager, status, collectionManager, recognizerService, reconstructionService) {
     ovrix::common_code::InitializeFreeImageIfNeeded();
     status.synchronous = synchronous;

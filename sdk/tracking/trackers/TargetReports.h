@@ -5,9 +5,9 @@
 #include "sdk/tracking/TrackingInfo.h"
 #include "sdk/tracking/TrackingInfoInternal.h"
 #include "sdk/tracking/state/KnownTargetCoordinator.h"
+#include "sdk/tracking/trackers/ReportTurn.h"
 
 #include <list>
-#include <mutex>
 #include <utility>
 
 namespace ovrix::universal_sdk {
@@ -19,14 +19,10 @@ namespace ovrix::universal_sdk {
 // changes of extended-tracking quality (new targets first). A disable reports every known
 // target lost after a trackingUpdatesBegin of frame -1, then forceDisabled.
 //
-// Reports run one at a time, and nothing waits while the observer runs:
-//  - a disable during a report (from inside the observer, or from another thread) is reported
-//    when that report ends, before the tick returns, from the known targets themselves;
-//  - a disable outside a report reports from copies of the known lists, because the update
-//    thread may be reading the tick's tracked list meanwhile and only the tick changes the
-//    lists. The next tick forgets those targets without a word: its targets are all new;
-//  - a tick that meets another thread's report skips its frame: it reports nothing and its
-//    tracked list stays as it was.
+// Reports run one at a time, and nothing waits while the observer runs (ReportTurn): a disable
+// during a report is reported when that report ends, before the tick returns; a disable outside
+// a report reports from copies of the known lists, and the next tick's targets are all new; a
+// tick that meets another thread's report skips its frame, its tracked list staying as it was.
 //
 // `Target` is a target as KnownTargetCoordinator takes it, with the extended-tracking fields of
 // ExtendableTarget; `Observer` has the report operations of the tracker observers. A null
@@ -40,13 +36,8 @@ public:
     std::list<Target>& processTargets(std::list<Target> current, const TrackingInfoInternal& info, Observer* observer,
                                       BetweenTargets&& betweenTargets) {
         bool forget = false;
-        {
-            const std::lock_guard<std::mutex> lock(_mutex);
-            if (_reporting) {
-                return _known.getTrackedTargets();
-            }
-            _reporting = true;
-            forget = std::exchange(_reportedLost, false);
+        if (!_turn.beginTick(forget)) {
+            return _known.getTrackedTargets();
         }
         if (forget) {
             _known.clear();
@@ -56,7 +47,7 @@ public:
         betweenTargets(_known.getTrackedTargets());
         evaluateExtendedTrackingQuality(observer, _known.getNewTargets(), true);
         evaluateExtendedTrackingQuality(observer, _known.getTrackedTargets(), false);
-        while (takeWaitingDisable()) {
+        while (_turn.takeWaitingDisable()) {
             _known.processTargets(std::list<Target>());
             reportLists(disabledFrame(), observer);
             if (observer != nullptr) {
@@ -68,22 +59,12 @@ public:
 
     // The tracker was disabled: its known targets are lost.
     void reportDisabled(Observer* observer) {
-        {
-            const std::lock_guard<std::mutex> lock(_mutex);
-            if (_reporting) {
-                ++_waitingDisables;
-                return;
-            }
-            _reporting = true;
+        if (!_turn.beginDisable()) {
+            return;
         }
         do {
             std::list<Target> lost;
-            bool reportedBefore = false;
-            {
-                const std::lock_guard<std::mutex> lock(_mutex);
-                reportedBefore = std::exchange(_reportedLost, true);
-            }
-            if (!reportedBefore) {
+            if (!_turn.markReportedLost()) {
                 lost = _known.lostOnEmptyFrame();
             }
             if (observer != nullptr) {
@@ -94,7 +75,7 @@ public:
                 }
                 observer->forceDisabled();
             }
-        } while (takeWaitingDisable());
+        } while (_turn.takeWaitingDisable());
     }
 
     // For every target of `targets` under extended tracking whose quality changed since the
@@ -139,26 +120,9 @@ private:
         }
     }
 
-    // The running report has ended: true while a disable waits (one per call), else the turn
-    // is given up.
-    bool takeWaitingDisable() {
-        const std::lock_guard<std::mutex> lock(_mutex);
-        if (_waitingDisables > 0) {
-            --_waitingDisables;
-            return true;
-        }
-        _reporting = false;
-        return false;
-    }
-
     // Changed only by the report that holds the turn.
     KnownTargetCoordinator<Target> _known;
-    std::mutex _mutex;
-    // Guarded by _mutex: whether a report runs, the disables it is to report when it ends, and
-    // whether the known targets were reported lost from copies.
-    bool _reporting = false;
-    unsigned _waitingDisables = 0;
-    bool _reportedLost = false;
+    ReportTurn _turn;
 };
 
 }  // namespace ovrix::universal_sdk

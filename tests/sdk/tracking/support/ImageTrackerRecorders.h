@@ -13,39 +13,16 @@
 #include "sdk/tracking/state/ImageTargetState.h"
 #include "sdk/tracking/targets/ImageTargetInternal.h"
 #include "sdk/tracking/trackers/ImageTrackerInternalHandlers.h"
+#include "tests/sdk/tracking/support/TrackerEventLog.h"
 
-#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace ovrix::universal_sdk::test {
-
-class TrackerEventLog {
-public:
-    void add(std::string event);
-    std::vector<std::string> events() const;
-    // The events so far, which the log then forgets.
-    std::vector<std::string> take();
-    size_t count(const std::string& event) const;
-    // Blocks until `event` was logged `count` times; false when that does not happen in a minute.
-    bool waitFor(const std::string& event, size_t count = 1);
-    // The thread of the last event.
-    std::thread::id lastThread() const;
-
-private:
-    mutable std::mutex _mutex;
-    std::condition_variable _changed;
-    std::vector<std::string> _events;
-    std::thread::id _lastThread;
-};
-
-// "failed <code> <domain> '<message>'", with " over <code> <domain> '<message>'" for a cause.
-std::string describeFailure(const ovrix::sdk::Error& error);
 
 class RecordingImageTrackerObserver : public ovrix::sdk::ImageTrackerObserver {
 public:

@@ -1,0 +1,256 @@
+// An instant tracker's two states and what its operations do in each: the state changes the
+// module completes (or fails), the operations refused while Initializing or while Tracking, the
+// parameters set from the configuration, and a tracker that no module serves.
+#include "sdk/tracking/trackers/InstantTrackerInternal.h"
+
+#include "tests/sdk/tracking/support/InstantTrackerFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ovrix::universal_sdk::test {
+namespace {
+
+using ovrix::sdk::CallStatus;
+using ovrix::sdk::Error;
+using ovrix::sdk::InstantTrackingState;
+using ovrix::sdk::PlaneFilter;
+using ovrix::sdk::TrackerEfficiencyMode;
+using Events = std::vector<std::string>;
+
+const std::string kSaveRefused =
+    "failed 1002 com.ovrix.instant_tracker 'Unable to save current instant target. The current state "
+    "'Initializing' indicates that no map is currently available that could be stored. Please switch to state "
+    "'Tracking' and try again.'";
+const std::string kOrientationRefused =
+    "failed 1005 com.ovrix.instant_tracker 'Tried to set the tracking plane orientation when not in initialization "
+    "state.'";
+const std::string kConversionRefused =
+    "failed 1009 com.ovrix.instant_tracker 'Could not convert screen coordinate due to being requested in "
+    "initialization state. The conversion may only be requested in tracking state.'";
+const std::string kPointCloudRefused =
+    "failed 1010 com.ovrix.instant_tracker 'Could not provide point cloud data due to being called in "
+    "initialization state. The point cloud may only be queried in tracking state.'";
+const std::string kNoModule = "failed 1001 com.ovrix.instant_tracker 'No tracking module serves this instant tracker.'";
+
+using InstantTrackerStatesTest = InstantTrackerFixture;
+
+TEST_F(InstantTrackerStatesTest, InstallingHandlersRequestsTheCurrentStateWhichOnlyTheCompletionReports) {
+    const auto made = tracker();
+    EXPECT_EQ(made->getIdentifier(), "InstantTrackerInternal");
+    EXPECT_EQ(made->getCVEngineIdentifier(), kEngineIdentifier);
+    made->setHandlers(module.handlers());
+    EXPECT_EQ(log.take(), Events{"request Initializing"});
+    completeStateChange();
+    EXPECT_EQ(log.take(), Events{"state Initializing"});
+    EXPECT_EQ(made->getActiveInstantTrackingState(), InstantTrackingState::Initializing);
+}
+
+TEST_F(InstantTrackerStatesTest, TrackingIsEnteredWhenTheModuleCompletesTheChangeAndAFailureKeepsTheState) {
+    const auto made = pairedTracker();
+    made->setActiveInstantTrackingState(InstantTrackingState::Tracking);
+    completeStateChange(CallStatus::Failure(Error(7, "com.test", "no map")));
+    EXPECT_EQ(log.take(), (Events{"request Tracking", "stateFailed Tracking failed 7 com.test 'no map'"}));
+    EXPECT_EQ(made->getActiveInstantTrackingState(), InstantTrackingState::Initializing);
+
+    made->setActiveInstantTrackingState(InstantTrackingState::Tracking);
+    // Until the module answers the tracker is still initializing.
+    made->convertScreenCoordinate({1.0f, 2.0f}, [this](bool, ovrix::sdk::Point3D<float>) { log.add("converted"); });
+    EXPECT_EQ(log.take(), (Events{"request Tracking", "error " + kConversionRefused}));
+    completeStateChange();
+    EXPECT_EQ(log.take(), Events{"state Tracking"});
+    EXPECT_EQ(made->getActiveInstantTrackingState(), InstantTrackingState::Tracking);
+
+    // The current state is asked for again, and the module may refuse it.
+    made->setActiveInstantTrackingState(InstantTrackingState::Tracking);
+    completeStateChange(CallStatus::Failure(Error(8, "com.test", "busy")));
+    made->handleStateChangeFailure(InstantTrackingState::Initializing, Error(9, "com.test", "platform"));
+    EXPECT_EQ(log.take(), (Events{"request Tracking", "stateFailed Tracking failed 8 com.test 'busy'",
+                                  "stateFailed Initializing failed 9 com.test 'platform'"}));
+    EXPECT_EQ(made->getActiveInstantTrackingState(), InstantTrackingState::Tracking);
+}
+
+TEST_F(InstantTrackerStatesTest, OperationsAreRefusedOrForwardedByState) {
+    struct Case {
+        const char* name;
+        std::function<void(InstantTrackerInternal&)> run;
+        Events initializing;
+        Events tracking;
+    };
+    const std::string path = _dir.file("saved.oxo");
+    const Case cases[] = {
+        {"save",
+         [&](InstantTrackerInternal& made) {
+             made.saveCurrentInstantTarget(
+                 path, [this](const std::string& saved) { log.add("saved " + saved); },
+                 [this](const Error& error) { log.add("saveFailed " + describeFailure(error)); });
+             if (RecordingInstantModule::Save save = module.takeSave()) {
+                 save.success(path);
+                 Error failure(1006, "com.ovrix.computer_vision_interface", "disk full");
+                 save.error(failure);
+             }
+         },
+         {"saveFailed " + kSaveRefused},
+         {"save " + path, "saved " + path, "saveFailed failed 1006 com.ovrix.computer_vision_interface 'disk full'"}},
+        {"conversion",
+         [this](InstantTrackerInternal& made) {
+             made.convertScreenCoordinate({1.0f, 2.0f}, [this](bool found, ovrix::sdk::Point3D<float> point) {
+                 log.add("converted " + std::to_string(found) + " " + std::to_string(static_cast<int>(point.z)));
+             });
+         },
+         {"error " + kConversionRefused},
+         {"convert 1 2", "converted 1 1"}},
+        {"point cloud",
+         [this](InstantTrackerInternal& made) {
+             made.requestCurrentPointCloud([this](const std::vector<ovrix::sdk::Point3D<float>>& points) {
+                 log.add("points " + std::to_string(points.size()));
+             });
+         },
+         {"error " + kPointCloudRefused},
+         {"pointCloud", "points 1"}},
+        {"orientation", [](InstantTrackerInternal& made) { made.setTrackingPlaneOrientation(30.0f); },
+         {"orientation 30"},
+         {"error " + kOrientationRefused, "orientation 30"}},
+        {"height", [](InstantTrackerInternal& made) { made.setDeviceHeightAboveGround(1.5f); },
+         {"height 1.5"},
+         {"height 1.5"}},
+        {"can start",
+         [this](InstantTrackerInternal& made) { log.add(made.canStartTracking() ? "can" : "cannot"); },
+         {"canStart", "can"},
+         {"canStart", "can"}},
+    };
+    for (const bool trackingState : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (trackingState ? " while tracking" : " while initializing"));
+            const auto made = trackingState ? trackingTracker() : pairedTracker();
+            InstantTrackerInternalParameter& parameters = made->getParameters();
+            parameters.addInstantTrackingPlaneOrientationChangedHandler(
+                1, [this](float angle) { log.add("orientation " + std::to_string(static_cast<int>(angle))); });
+            parameters.addDeviceHeightAboveGroundHandler(
+                1, [this](float height) { log.add("height " + std::to_string(height).substr(0, 3)); });
+            log.take();
+            c.run(*made);
+            EXPECT_EQ(log.take(), trackingState ? c.tracking : c.initializing);
+            EXPECT_EQ(made->getActiveInstantTrackingState(),
+                      trackingState ? InstantTrackingState::Tracking : InstantTrackingState::Initializing);
+        }
+    }
+
+    // Callbacks the app left empty are not called, whoever answers.
+    const auto made = trackingTracker();
+    made->saveCurrentInstantTarget(path, nullptr, nullptr);
+    RecordingInstantModule::Save save = module.takeSave();
+    ASSERT_TRUE(save);
+    save.success(path);
+    Error failure(1006, "com.ovrix.computer_vision_interface", "disk full");
+    save.error(failure);
+    made->convertScreenCoordinate({1.0f, 2.0f}, nullptr);
+    made->requestCurrentPointCloud(nullptr);
+    EXPECT_EQ(log.take(), (Events{"save " + path, "convert 1 2", "pointCloud"}));
+    module.canStart = CallStatus::Failure(Error(3, "com.test", "too little texture"));
+    EXPECT_FALSE(made->canStartTracking());
+}
+
+TEST_F(InstantTrackerStatesTest, TheConfigurationSetsTheParametersAtConstruction) {
+    struct Case {
+        const char* name;
+        std::function<void(InstantTrackerConfigurationInternal&)> configure;
+        bool planeDetection;
+        bool convexHull;
+        PlaneFilter filter;
+    };
+    const Case cases[] = {
+        {"defaults", [](InstantTrackerConfigurationInternal&) {}, false, false, PlaneFilter::HorizontalUpward},
+        {"planes", [](InstantTrackerConfigurationInternal& settings) { settings.enablePlaneDetection(nullptr); },
+         true, false, PlaneFilter::HorizontalUpward},
+        {"planes with hulls and filter 9",
+         [](InstantTrackerConfigurationInternal& settings) {
+             settings.enablePlaneDetection([](ovrix::sdk::PlaneDetectionConfiguration& planes) {
+                 planes.setPlaneFilter(PlaneFilter::HorizontalUpward | PlaneFilter::Arbitrary);
+                 planes.enableConvexHull();
+             });
+         },
+         true, true, static_cast<PlaneFilter>(9)},
+        {"plane detection enabled twice",
+         [](InstantTrackerConfigurationInternal& settings) {
+             settings.enablePlaneDetection(nullptr);
+             settings.enablePlaneDetection([](ovrix::sdk::PlaneDetectionConfiguration& planes) {
+                 planes.setPlaneFilter(PlaneFilter::Vertical);
+             });
+         },
+         true, false, PlaneFilter::Vertical},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto settings = configuration();
+        c.configure(*settings);
+        const auto made = tracker(settings);
+        const InstantTrackerInternalParameter& parameters = made->getParameters();
+        EXPECT_EQ(parameters.isPlaneDetectionEnabled(), c.planeDetection);
+        EXPECT_EQ(parameters.isConvexHullEnabled(), c.convexHull);
+        EXPECT_EQ(parameters.getPlaneFilter(), c.filter);
+        EXPECT_EQ(parameters.getDeviceHeightAboveGround(), 1.0f);
+        EXPECT_EQ(parameters.getInstantTrackingPlaneOrientation(), 0.0f);
+    }
+
+    const auto settings = configuration();
+    settings->setDeviceHeightAboveGround(1.5f);
+    settings->setTrackingPlaneOrientation(30.0f);
+    settings->setTESSELEnabled(true);
+    settings->setTrackerEfficiencyMode(TrackerEfficiencyMode::EnergySaving);
+    const auto made = tracker(settings);
+    EXPECT_TRUE(made->isTESSELEnabled());
+    EXPECT_EQ(made->getTrackerEfficiencyMode(), TrackerEfficiencyMode::EnergySaving);
+    // Both values are set already: a module's handler hears them as it registers.
+    std::vector<float> heard;
+    InstantTrackerInternalParameter& parameters = made->getParameters();
+    parameters.addDeviceHeightAboveGroundHandler(7, [&heard](float height) { heard.push_back(height); });
+    parameters.addInstantTrackingPlaneOrientationChangedHandler(7, [&heard](float angle) { heard.push_back(angle); });
+    EXPECT_EQ(heard, (std::vector<float>{1.5f, 30.0f}));
+    // A handler under the same id replaces the earlier one; an empty one removes it.
+    parameters.addDeviceHeightAboveGroundHandler(7, [&heard](float height) { heard.push_back(-height); });
+    made->setDeviceHeightAboveGround(2.0f);
+    parameters.addInstantTrackingPlaneOrientationChangedHandler(7, nullptr);
+    made->setTrackingPlaneOrientation(45.0f);
+    parameters.removeDeviceHeightAboveGroundHandler(7);
+    made->setDeviceHeightAboveGround(3.0f);
+    EXPECT_EQ(heard, (std::vector<float>{1.5f, 30.0f, -1.5f, -2.0f}));
+    EXPECT_EQ(parameters.getDeviceHeightAboveGround(), 3.0f);
+    EXPECT_EQ(parameters.getInstantTrackingPlaneOrientation(), 45.0f);
+}
+
+// Loading without a module: InstantTrackerRestoreTest.
+TEST_F(InstantTrackerStatesTest, WhatNeedsAMissingHandlerFailsWith1001AndNothingThrows) {
+    const auto unpaired = tracker();
+    EXPECT_FALSE(unpaired->canStartTracking());
+    unpaired->setActiveInstantTrackingState(InstantTrackingState::Tracking);
+    unpaired->setEnabled(false);
+    EXPECT_EQ(log.take(), (Events{"stateFailed Tracking " + kNoModule, "stateFailed Initializing " + kNoModule}));
+    EXPECT_EQ(unpaired->getActiveInstantTrackingState(), InstantTrackingState::Initializing);
+
+    // A module that serves state changes only: Tracking is reached, the rest fails.
+    InstantTrackerInternalHandlers stateOnly = module.handlers();
+    stateOnly = InstantTrackerInternalHandlers(nullptr, stateOnly.changeInstantTrackingStateHandler, nullptr, nullptr,
+                                               nullptr, nullptr);
+    const auto made = tracker();
+    made->setHandlers(stateOnly);
+    completeStateChange();
+    made->setActiveInstantTrackingState(InstantTrackingState::Tracking);
+    completeStateChange();
+    log.take();
+    EXPECT_FALSE(made->canStartTracking());
+    made->saveCurrentInstantTarget(
+        "map.oxo", [this](const std::string&) { log.add("saved"); },
+        [this](const Error& error) { log.add("saveFailed " + describeFailure(error)); });
+    made->convertScreenCoordinate({1.0f, 2.0f}, [this](bool, ovrix::sdk::Point3D<float>) { log.add("converted"); });
+    made->requestCurrentPointCloud([this](const std::vector<ovrix::sdk::Point3D<float>>&) { log.add("points"); });
+    EXPECT_EQ(log.take(), (Events{"saveFailed " + kNoModule, "error " + kNoModule, "error " + kNoModule}));
+    EXPECT_EQ(made->getActiveInstantTrackingState(), InstantTrackingState::Tracking);
+}
+
+}  // namespace
+}  // namespace ovrix::universal_sdk::test
