@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,8 +45,8 @@ public:
 
     // The reference entry named `name`, appended (with that name, everything else empty)
     // when there is none; under refInfoMutex, so do not hold that lock when calling.
-    // The reference points into refInfoEntries, which may move when a later call appends:
-    // finish with it before asking for another entry.
+    // Appending never moves an entry, so the reference stays good while other threads append;
+    // two threads writing one entry still need a lock of their own.
     RefInfoEntry& operator[](std::string name);
 
     // The position of the first entry whose name equals `name` in `index`, and true; false
@@ -56,8 +57,9 @@ public:
     std::mutex frameDataMutex;
     std::mutex refInfoMutex;
 
-    // In creation order.
-    std::vector<RefInfoEntry> refInfoEntries;
+    // In creation order. A deque, so that a reference handed out by operator[] survives another
+    // thread's append.
+    std::deque<RefInfoEntry> refInfoEntries;
     // In append order; appends take frameDataMutex.
     std::vector<PointCloudEvolutionEntry> pointCloudEvolution;
     // One per updateInternalStats call, newest last.
