@@ -20,9 +20,9 @@
 namespace {
 
 // An instant tracker that only counts the orientations it is given.
-class OrientedTracker : public keldra::test::ScriptedTracker {
+class OrientedTracker : public keldra::test::CommandTracker {
 public:
-    explicit OrientedTracker(keldra::test::Journal& journal) : ScriptedTracker("instant", 1, true, journal) {}
+    explicit OrientedTracker(keldra::test::Journal& journal) : CommandTracker("instant", 1, true, journal) {}
     void updateOrientation(float*) override { ++orientations; }
 
     int orientations = 0;
@@ -67,7 +67,7 @@ BENCHMARK(BM_OrientationCommandPerFrame);
 void BM_BoundingBoxesOfThreeTrackersPerFrame(benchmark::State& state) {
     FrameCommandsBench bench;
     for (const char* name : {"poster_0", "card_1", "label_2"}) {
-        auto tracker = std::make_shared<keldra::test::ScriptedTracker>(name, 1, false, bench.journal);
+        auto tracker = std::make_shared<keldra::test::CommandTracker>(name, 1, false, bench.journal);
         tracker->box = {12, 34, 160, 90};
         bench.service.trackerManager.trackers.push_back(tracker);
     }

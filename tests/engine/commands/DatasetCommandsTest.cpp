@@ -156,8 +156,8 @@ TEST(DeactivateDatasetCommand, StopsTheRunningAndPendingTrackersOfItsDatasetOnly
     {
         std::lock_guard<std::mutex> lock(scene.trackerManager().mutex);
         scene.trackerManager().newlyRecognizedTargets = {
-            {1, std::make_shared<test::ScriptedTracker>("d", 1, false, scene.journal)},
-            {2, std::make_shared<test::ScriptedTracker>("e", 2, false, scene.journal)},
+            {1, std::make_shared<test::CommandTracker>("d", 1, false, scene.journal)},
+            {2, std::make_shared<test::CommandTracker>("e", 2, false, scene.journal)},
         };
     }
     EXPECT_TRUE(

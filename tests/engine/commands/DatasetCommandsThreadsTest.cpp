@@ -120,7 +120,7 @@ TEST(DatasetCommandsThreads, SendersTheDrainAndTheHandOverMeetOnlyThroughTheirLo
         int number = 0;
         while (!stop.load()) {
             const long id = 1 + number % 2;
-            auto tracker = std::make_shared<test::ScriptedTracker>("poster_" + std::to_string(number), id,
+            auto tracker = std::make_shared<test::CommandTracker>("poster_" + std::to_string(number), id,
                                                                    number % 3 == 0, scene.journal);
             ++number;
             std::lock_guard<std::mutex> lock(manager.mutex);

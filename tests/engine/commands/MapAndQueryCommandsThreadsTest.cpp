@@ -54,7 +54,7 @@ TEST(MapCommandsThreads, RecognitionHandsTrackersOverWhileResetsAndMapStartsDrai
         TrackerManager& manager = scene.trackerManager();
         for (int number = 0; !stop.load(); ++number) {
             const long id = 1 + number % 3;
-            auto tracker = std::make_shared<test::ScriptedTracker>("target_" + std::to_string(number), id,
+            auto tracker = std::make_shared<test::CommandTracker>("target_" + std::to_string(number), id,
                                                                    number % 2 == 0, scene.journal);
             std::lock_guard<std::mutex> lock(manager.mutex);
             const bool extendedRuns = std::any_of(manager.trackerRecords.begin(), manager.trackerRecords.end(),
@@ -90,9 +90,9 @@ TEST(MapCommandsThreads, RecognitionHandsTrackersOverWhileResetsAndMapStartsDrai
 
 // A tracker whose mapper replaces its point cloud on a thread of its own: all points of one
 // refresh carry its number, and copies are taken under the mapper's lock.
-class MappedTracker : public test::ScriptedTracker {
+class MappedTracker : public test::CommandTracker {
 public:
-    explicit MappedTracker(test::Journal& journal) : ScriptedTracker("instant", 1, true, journal) {}
+    explicit MappedTracker(test::Journal& journal) : CommandTracker("instant", 1, true, journal) {}
     void getPointCloud(std::vector<PointXYZ>& points) override {
         std::lock_guard<std::mutex> lock(cloudMutex);
         points = cloud;
@@ -144,7 +144,7 @@ TEST(QueryCommandsThreads, PointCloudsAreCopiedWholeWhileMappersRefreshThem) {
 TEST(MapCommandsThreads, OrientationsQueuedFromAMotionThreadEachReachTheTrackersOnce) {
     CommandScene scene;
     scene.service.status.initialized.store(true);
-    std::shared_ptr<test::ScriptedTracker> tracker = scene.addTracker("instant", 1, true);
+    std::shared_ptr<test::CommandTracker> tracker = scene.addTracker("instant", 1, true);
     constexpr int kEvents = 50;
     UpdateThread update(scene);
     std::thread motion([&] {

@@ -122,7 +122,7 @@ public:
         int started = 0;
         run(factory().createStartMapCommand(1, TrackMode::Instant, [&started] { ++started; }));
         EXPECT_EQ(started, 1);
-        trackerManager().initializer = std::make_shared<test::ScriptedInitializer>(1, 1, journal);
+        trackerManager().initializer = std::make_shared<test::CommandInitializer>(1, 1, journal);
         imageDataset(2);
         setTrackMode(trackerManager(), 2, TrackMode::Instant);
         imageDataset(3);
@@ -267,7 +267,7 @@ TEST(SettingCommands, ReachTheServiceAndTheRecognizer) {
 
 TEST(UpdateOrientationCommand, HandsTheMatrixOnAndWithoutOneOnlyCompletes) {
     CommandScene scene;
-    const std::shared_ptr<test::ScriptedTracker> tracker = scene.addTracker("instant", 1, true);
+    const std::shared_ptr<test::CommandTracker> tracker = scene.addTracker("instant", 1, true);
     auto matrix = std::make_unique<float[]>(16);
     for (int i = 0; i < 16; ++i) {
         matrix[i] = static_cast<float>(i + 1);

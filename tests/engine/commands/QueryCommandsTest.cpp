@@ -93,7 +93,7 @@ TEST(GetPointCloudCommand, WithoutTrackersReadsTheMapAGenericInitialiserBuilds) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         scene.trackerManager().initializer =
-            std::make_shared<test::ScriptedInitializer>(c.initializerDataset, c.initKind, scene.journal);
+            std::make_shared<test::CommandInitializer>(c.initializerDataset, c.initKind, scene.journal);
         scene.trackerManager().trackers.clear();
         if (c.tracker) {
             scene.addTracker("without a map", 4);
@@ -234,7 +234,7 @@ TEST(GetBoundingBoxesCommand, ALaterTrackerOfTheSameNameWins) {
 TEST(GetPredictedPoseCommand, AnswersThePoseOfTheFirstTrackerOfTheName) {
     CommandScene scene;
     const auto posed = [&scene](const std::string& name, float first) {
-        std::shared_ptr<test::ScriptedTracker> tracker = scene.addTracker(name, 1);
+        std::shared_ptr<test::CommandTracker> tracker = scene.addTracker(name, 1);
         for (int i = 0; i < 16; ++i) {
             tracker->state.poseMatrix[static_cast<std::size_t>(i)] = first + static_cast<float>(i);
         }

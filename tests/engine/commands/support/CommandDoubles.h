@@ -45,9 +45,9 @@ private:
 
 // A tracker of a dataset under a name, running until it is stopped. What the commands read of a
 // tracker is set by the test; what they ask of it goes to the journal.
-class ScriptedTracker : public TrackerBase {
+class CommandTracker : public TrackerBase {
 public:
-    ScriptedTracker(std::string name, std::int64_t datasetId, bool extended, Journal& journal,
+    CommandTracker(std::string name, std::int64_t datasetId, bool extended, Journal& journal,
                     TrackerType type = TrackerType::ImageTarget)
         : TrackerBase(type, datasetId), journal(journal) {
         trackerName = std::move(name);
@@ -93,9 +93,9 @@ inline std::shared_ptr<NamedDataset> posterDataset() {
 }
 
 // A map initialiser of a dataset whose result has the given init kind.
-class ScriptedInitializer : public Initializer {
+class CommandInitializer : public Initializer {
 public:
-    ScriptedInitializer(std::int64_t datasetId, std::int32_t initKind, Journal& journal)
+    CommandInitializer(std::int64_t datasetId, std::int32_t initKind, Journal& journal)
         : Initializer(datasetId), journal(journal) {
         result.initKind = initKind;
     }

@@ -59,9 +59,9 @@ public:
     }
 
     // A tracker appended to the run list, as a processing step adopts one.
-    std::shared_ptr<ScriptedTracker> addTracker(const std::string& name, std::int64_t datasetId,
+    std::shared_ptr<CommandTracker> addTracker(const std::string& name, std::int64_t datasetId,
                                                 bool extended = false) {
-        auto tracker = std::make_shared<ScriptedTracker>(name, datasetId, extended, journal);
+        auto tracker = std::make_shared<CommandTracker>(name, datasetId, extended, journal);
         service.trackerManager.trackers.push_back(tracker);
         return tracker;
     }
