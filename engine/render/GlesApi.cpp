@@ -91,7 +91,7 @@ bool loadAll(Loaded& loaded) {
 std::mutex displayMutex;
 EGLDisplay sharedDisplay = EGL_NO_DISPLAY;
 bool sharedSurfaceless = false;
-int displayUsers = 0;
+bool displayReady = false;
 
 bool hasExtension(const char* list, const char* name) {
     if (list == nullptr) {
@@ -125,7 +125,7 @@ const GlesApi* loadGlesApi(std::string& why) {
 
 EGLDisplay EglDisplayShare::acquire(const GlesApi& api, bool& surfaceless, std::string& why) {
     const std::lock_guard<std::mutex> lock(displayMutex);
-    if (displayUsers == 0) {
+    if (!displayReady) {
         EGLDisplay display = EGL_NO_DISPLAY;
         // Off screen, without a window system: the surfaceless platform where there is one.
         const char* clientExtensions = api.QueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
@@ -143,19 +143,11 @@ EGLDisplay EglDisplayShare::acquire(const GlesApi& api, bool& surfaceless, std::
             }
         }
         sharedDisplay = display;
+        displayReady = true;
         sharedSurfaceless = hasExtension(api.QueryString(display, EGL_EXTENSIONS), "EGL_KHR_surfaceless_context");
     }
-    ++displayUsers;
     surfaceless = sharedSurfaceless;
     return sharedDisplay;
-}
-
-void EglDisplayShare::release(const GlesApi& api) {
-    const std::lock_guard<std::mutex> lock(displayMutex);
-    if (displayUsers > 0 && --displayUsers == 0) {
-        api.Terminate(sharedDisplay);
-        sharedDisplay = EGL_NO_DISPLAY;
-    }
 }
 
 }  // namespace keldra::render

@@ -96,12 +96,13 @@ struct GlesApi {
 // `why` saying which.
 const GlesApi* loadGlesApi(std::string& why);
 
-// The process's one EGL display, initialised for the first device that asks and terminated when
-// the last one lets go. `surfaceless` tells whether contexts may be made current without a
-// surface (otherwise each device makes a small pbuffer).
+// The process's one EGL display, initialised for the first device that asks and kept for the
+// process's life: terminating it makes Mesa unload its driver while blocks the driver still
+// holds stay allocated (LeakSanitizer reports them), and every device would pay for the driver's
+// start again. `surfaceless` tells whether contexts may be made current without a surface
+// (otherwise each device makes a small pbuffer).
 struct EglDisplayShare {
     static EGLDisplay acquire(const GlesApi& api, bool& surfaceless, std::string& why);
-    static void release(const GlesApi& api);
 };
 
 }  // namespace keldra::render

@@ -127,7 +127,6 @@ std::unique_ptr<RenderDevice> GlesRenderDevice::open() {
     if (state->display == EGL_NO_DISPLAY) {
         return std::make_unique<NullRenderDevice>("no OpenGL ES: " + why);
     }
-    // From here the device owns its share of the display, and its destructor gives it back.
     std::unique_ptr<GlesRenderDevice> device(new GlesRenderDevice(std::move(state)));
     State& s = *device->_state;
     const EGLint withPbuffer[] = {EGL_RENDERABLE_TYPE, kOpenGlEs3Bit, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_NONE};
@@ -211,7 +210,6 @@ GlesRenderDevice::~GlesRenderDevice() {
     if (s.surface != EGL_NO_SURFACE) {
         api.DestroySurface(s.display, s.surface);
     }
-    EglDisplayShare::release(api);
 }
 
 bool GlesRenderDevice::systemReady() const {
