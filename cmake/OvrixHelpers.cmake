@@ -33,6 +33,12 @@ endfunction()
 
 # Every CTest test gets a time limit, so a deadlock fails the test instead of the CI run.
 set(OVRIX_TEST_TIMEOUT 300 CACHE STRING "Seconds a single test may run")
+# A test executable runs in shards, each a process that runs its share of the tests one after
+# the other: a shard may take this long.
+set(OVRIX_TEST_SHARD_TIMEOUT 1500 CACHE STRING "Seconds one shard of a test executable may run")
+# The seed of the tests' shuffled order. Fixed, so that a failure that depends on the order comes
+# back with the same seed; GoogleTest prints it at the start of every run.
+set(OVRIX_TEST_SEED 1 CACHE STRING "Seed of the shuffled test order (--gtest_random_seed, 1 to 99999)")
 
 # Headers every test executable compiles once, before its sources: GoogleTest and the standard
 # headers nearly every test file includes. A suite adds its own heavy ones with PRECOMPILE.
@@ -75,12 +81,22 @@ function(ovrix_unoptimized_under_sanitizer target)
   endif()
 endfunction()
 
-# One GoogleTest executable per library; each of its suites becomes a CTest test, listed when
-# CTest starts (cmake/OvrixSuiteDiscovery.cmake). Its main is tests/support/TestMain.cpp.
-# With OVRIX_THREADED_TESTS_ONLY only the threaded test files are built, and an executable that
-# has none is left out.
+# One GoogleTest executable per library. Its main is tests/support/TestMain.cpp. With
+# OVRIX_THREADED_TESTS_ONLY only the threaded test files are built, and an executable that has
+# none is left out.
+#
+# Its tests run as SHARDS CTest tests ("<name>.<shard>"), each one process that runs its share
+# of the tests (GoogleTest's sharding: the i-th test goes to shard i mod SHARDS) in an order
+# shuffled from OVRIX_TEST_SEED: a test that passes only alone, or only after some other, fails
+# there, and the shards keep the machine's cores busy side by side. Each shard writes its
+# results to tests/results/<name>.<shard>.json, from which scripts/time-report.py lists the
+# slowest suites and the skipped tests. A shard whose every test was skipped (a comparison
+# library this machine lacks) shows as skipped, not passed.
 function(ovrix_add_test_suite name)
-  cmake_parse_arguments(ARG "" "" "DIRS;LIBS;PRECOMPILE" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "DIRS;LIBS;PRECOMPILE" ${ARGN})
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 1)
+  endif()
   ovrix_require_sources(_all_sources ${ARG_DIRS})
   set(_sources ${_all_sources})
   if(OVRIX_THREADED_TESTS_ONLY)
@@ -93,21 +109,25 @@ function(ovrix_add_test_suite name)
   ovrix_warnings(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ovrix_test_support GTest::gtest GTest::gmock)
-  # The executable starts once per suite: at a fixed address its data needs no relocation when
-  # it loads, which halves the start of a sanitizer build's test process.
+  # The executable starts once per shard and for each child process a test runs: at a fixed
+  # address its data needs no relocation when it loads, which halves the start of a sanitizer
+  # build's test process.
   target_link_options(${name} PRIVATE -no-pie)
   target_precompile_headers(${name} PRIVATE ${OVRIX_TEST_PRECOMPILED} ${ARG_PRECOMPILE})
   ovrix_unity_build(${name} ${_all_sources})
   ovrix_unoptimized_under_sanitizer(${name})
-  set(_include "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
-  file(GENERATE OUTPUT "${_include}" CONTENT
-"set(OVRIX_SUITE_EXE [==[$<TARGET_FILE:${name}>]==])
-set(OVRIX_SUITE_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
-set(OVRIX_SUITE_ENV [==[OVRIX_SOURCE_DIR=${PROJECT_SOURCE_DIR}]==])
-set(OVRIX_SUITE_TIMEOUT ${OVRIX_TEST_TIMEOUT})
-include([==[${PROJECT_SOURCE_DIR}/cmake/OvrixSuiteDiscovery.cmake]==])
-")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_include}")
+  math(EXPR _last "${ARG_SHARDS} - 1")
+  foreach(_shard RANGE ${_last})
+    add_test(NAME ${name}.${_shard}
+      COMMAND ${name} --gtest_shuffle --gtest_random_seed=${OVRIX_TEST_SEED}
+        --gtest_output=json:${CMAKE_CURRENT_BINARY_DIR}/results/${name}.${_shard}.json)
+    set_tests_properties(${name}.${_shard} PROPERTIES
+      WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+      ENVIRONMENT "OVRIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};OVRIX_SKIP_EXIT_CODE=77;\
+GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${_shard}"
+      SKIP_RETURN_CODE 77
+      TIMEOUT ${OVRIX_TEST_SHARD_TIMEOUT})
+  endforeach()
 endfunction()
 
 # A static library made of every source below the given folders. Headers are included by

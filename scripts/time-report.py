@@ -5,12 +5,15 @@ build, and its slowest steps and tests.
     scripts/time-report.py [--phases FILE] [--slowest N] BUILD_DIR...
 
 FILE holds one "phase<TAB>seconds<TAB>exit status" line per phase (scripts/phase.sh writes it).
-Each BUILD_DIR is read for Ninja's log (.ninja_log: every step's start and end) and CTest's
-per-test times (Testing/Temporary/CTestCostData.txt). A step built again later counts once, at
-its last time. Unity batches (see cmake/OvrixUnityBuild.cmake) are named by folder and size.
+Each BUILD_DIR is read for Ninja's log (.ninja_log: every step's start and end), CTest's
+per-test times (Testing/Temporary/CTestCostData.txt: the shards of the test executables) and
+the shards' GoogleTest results (tests/results/*.json), which give each suite's time and the
+tests that were skipped. A step built again later counts once, at its last time. Unity batches
+(see cmake/OvrixUnityBuild.cmake) are named by folder and size.
 """
 
 import argparse
+import json
 import os
 import re
 import sys
@@ -120,6 +123,30 @@ def read_test_costs(build_dir):
     return tests
 
 
+def seconds_of(text):
+    try:
+        return float(str(text).rstrip("s"))
+    except ValueError:
+        return 0.0
+
+
+def read_test_results(build_dir):
+    """Per suite its time over all shards, and the skipped tests, from the shards' results."""
+    suites = defaultdict(float)
+    skipped = []
+    for path in sorted((build_dir / "tests" / "results").glob("*.json")):
+        try:
+            results = json.loads(path.read_text())
+        except (OSError, ValueError):
+            continue
+        for suite in results.get("testsuites", []):
+            for test in suite.get("testsuite", []):
+                suites[suite.get("name", "?")] += seconds_of(test.get("time", "0s"))
+                if test.get("result") == "SKIPPED":
+                    skipped.append(f"{suite.get('name', '?')}.{test.get('name', '?')}")
+    return suites, skipped
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--phases", type=Path, help="phase timings written by scripts/phase.sh")
@@ -166,9 +193,25 @@ def main():
         tests.extend((seconds, build_dir.name, name) for seconds, name in read_test_costs(build_dir))
     if tests:
         tests.sort(reverse=True)
-        print("\n10 slowest tests")
+        print("\n10 slowest tests (shards of the test executables)")
         for seconds, build, name in tests[:10]:
             print(f"  {seconds:7.1f} s  {build:<6} {name}")
+
+    suites = []
+    skipped = []
+    for build_dir in args.builds:
+        times, skips = read_test_results(build_dir)
+        suites.extend((seconds, build_dir.name, name) for name, seconds in times.items())
+        skipped.extend(f"{build_dir.name}: {name}" for name in skips)
+    if suites:
+        suites.sort(reverse=True)
+        print("\n10 slowest suites")
+        for seconds, build, name in suites[:10]:
+            print(f"  {seconds:7.1f} s  {build:<6} {name}")
+    if skipped:
+        print(f"\n{len(skipped)} skipped tests (a comparison library or tool this machine lacks)")
+        for name in skipped:
+            print(f"  {name}")
     print()
     return 0
 

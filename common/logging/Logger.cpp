@@ -2,9 +2,11 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <regex>
 
 namespace ovrix::common_code {
@@ -30,12 +32,37 @@ FILE* streamFor(LoggerLevelTag level) {
     return (level == LoggerLevelTag::Warning || level == LoggerLevelTag::Error) ? stderr : stdout;
 }
 
+struct CallbackEntry {
+    Logger::CallbackId id;
+    LoggerLevelTag mask;
+    Logger::Callback callback;
+};
+using CallbackList = std::vector<CallbackEntry>;
+
+// The settings that are more than one word. The callback list is never changed in place: a
+// change makes a new list, so a line records against the list it took.
+struct SharedSettings {
+    std::mutex mutex;
+    std::shared_ptr<const CallbackList> callbacks = std::make_shared<const CallbackList>();
+    Logger::CallbackId lastId = 0;
+    std::string tracePattern;
+};
+
+SharedSettings& sharedSettings() {
+    static SharedSettings settings;
+    return settings;
+}
+
+std::shared_ptr<const CallbackList> currentCallbacks() {
+    SharedSettings& settings = sharedSettings();
+    const std::lock_guard<std::mutex> lock(settings.mutex);
+    return settings.callbacks;
+}
+
 }  // namespace
 
-uint32_t Logger::_params = Logger::Enabled | Logger::Detailed | Logger::Timestamp;
-LoggerLevelTag Logger::_currentLevel = LoggerLevelTag::Info;
-std::string Logger::_regexString;
-std::vector<std::pair<LoggerLevelTag, Logger::Callback>> Logger::_callbacks;
+std::atomic<uint32_t> Logger::_params{Logger::Enabled | Logger::Detailed | Logger::Timestamp};
+std::atomic<LoggerLevelTag> Logger::_currentLevel{LoggerLevelTag::Info};
 std::chrono::steady_clock::time_point Logger::_baseTime = std::chrono::steady_clock::now();
 thread_local Logger::Thread Logger::_threadData;
 
@@ -85,8 +112,46 @@ const char* Logger::levelName(LoggerLevelTag level) {
     return "Undefined";
 }
 
+Logger::CallbackId Logger::addCallback(LoggerLevelTag levelMask, Callback callback) {
+    SharedSettings& settings = sharedSettings();
+    const std::lock_guard<std::mutex> lock(settings.mutex);
+    auto list = std::make_shared<CallbackList>(*settings.callbacks);
+    const CallbackId id = ++settings.lastId;
+    list->push_back({id, levelMask, std::move(callback)});
+    settings.callbacks = std::move(list);
+    return id;
+}
+
+void Logger::removeCallback(CallbackId id) {
+    SharedSettings& settings = sharedSettings();
+    std::shared_ptr<const CallbackList> previous;
+    {
+        const std::lock_guard<std::mutex> lock(settings.mutex);
+        auto list = std::make_shared<CallbackList>(*settings.callbacks);
+        list->erase(std::remove_if(list->begin(), list->end(), [id](const CallbackEntry& e) { return e.id == id; }),
+                    list->end());
+        previous = std::move(settings.callbacks);
+        settings.callbacks = std::move(list);
+    }
+    // The old list, and with it the removed callable, goes outside the lock when no line holds
+    // it any more: a callable's destructor may log.
+}
+
+void Logger::setTracePattern(std::string pattern) {
+    SharedSettings& settings = sharedSettings();
+    const std::lock_guard<std::mutex> lock(settings.mutex);
+    settings.tracePattern = std::move(pattern);
+}
+
+std::string Logger::tracePattern() {
+    SharedSettings& settings = sharedSettings();
+    const std::lock_guard<std::mutex> lock(settings.mutex);
+    return settings.tracePattern;
+}
+
 bool Logger::isLogged(LoggerLevelTag level) {
-    return (_params & Enabled) != 0 && static_cast<uint32_t>(level) >= static_cast<uint32_t>(_currentLevel);
+    return (_params.load() & Enabled) != 0 &&
+           static_cast<uint32_t>(level) >= static_cast<uint32_t>(_currentLevel.load());
 }
 
 void Logger::log(LoggerLevelTag level, CategoryTag category, const char* format, ...) {
@@ -102,15 +167,16 @@ void Logger::log(LoggerLevelTag level, CategoryTag category, const char* format,
 void Logger::trace(LoggerLevelTag level, CategoryTag category, const char* file, const char* location1,
                    const char* location2, const char* format, ...) {
     // Compiled before any other test, so a bad pattern is reported even for filtered calls.
-    const std::regex pattern(_regexString, std::regex::ECMAScript);
+    const std::string text = tracePattern();
+    const std::regex pattern(text, std::regex::ECMAScript);
     if (!isLogged(level)) {
         return;
     }
-    if (!_regexString.empty() && !std::regex_search(file != nullptr ? file : "", pattern)) {
+    if (!text.empty() && !std::regex_search(file != nullptr ? file : "", pattern)) {
         return;
     }
     char traceFormat[kLineBufferSize];
-    if ((_params & Detailed) != 0) {
+    if ((_params.load() & Detailed) != 0) {
         snprintf(traceFormat, sizeof(traceFormat), "(%s:%s) %s", location1, location2, format);
     } else {
         snprintf(traceFormat, sizeof(traceFormat), "%s", format);
@@ -147,15 +213,17 @@ void Logger::format(char* buffer, unsigned size, LoggerLevelTag level, CategoryT
     vsnprintf(message, sizeof(message), format, args);
 #pragma GCC diagnostic pop
 
+    // One reading of the flags for the whole line.
+    const uint32_t params = _params.load();
     char stamp[64] = "";
-    if ((_params & Timestamp) != 0) {
+    if ((params & Timestamp) != 0) {
         formatTimestamp(stamp, sizeof(stamp), std::chrono::steady_clock::now() - _baseTime);
     }
-    if ((_params & Detailed) == 0) {
+    if ((params & Detailed) == 0) {
         snprintf(buffer, size, "%s", message);
         return;
     }
-    const char* threadTag = (_params & ThreadTag) != 0 ? _threadData.text : "";
+    const char* threadTag = (params & ThreadTag) != 0 ? _threadData.text : "";
     snprintf(buffer, size, ">%s: [%s]%s%s > %s", levelName(level), categoryTagToString(category).c_str(), stamp,
              threadTag, message);
 }
@@ -164,7 +232,7 @@ void Logger::writeLine(LoggerLevelTag level, const char* line) {
     FILE* stream = streamFor(level);
     SpinGuard guard;
     fputs(line, stream);
-    if ((_params & Detailed) != 0) {
+    if ((_params.load() & Detailed) != 0) {
         fputc('\n', stream);
     }
     fflush(stream);
@@ -174,9 +242,10 @@ void Logger::record(LoggerLevelTag level, CategoryTag category, const char* form
     char line[kLineBufferSize];
     Logger::format(line, sizeof(line), level, category, format, args);
     writeLine(level, line);
-    for (const auto& [mask, callback] : _callbacks) {
-        if ((static_cast<uint32_t>(mask) & static_cast<uint32_t>(level)) != 0 && callback) {
-            callback(line);
+    const std::shared_ptr<const CallbackList> callbacks = currentCallbacks();
+    for (const CallbackEntry& entry : *callbacks) {
+        if ((static_cast<uint32_t>(entry.mask) & static_cast<uint32_t>(level)) != 0 && entry.callback) {
+            entry.callback(line);
         }
     }
 }

@@ -5,9 +5,8 @@
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace ovrix::common_code {
 
@@ -51,8 +50,13 @@ enum class CategoryTag : uint64_t {
 
 std::string categoryTagToString(CategoryTag category);
 
-// The process-wide logger. Settings are plain statics written at start-up, before any
-// logging thread runs; lines are written whole under a spin flag so they never interleave.
+// The process-wide logger. Lines are written whole under a spin flag so they never interleave.
+//
+// Any thread may change the settings while others log: the flags and the level are atomics,
+// the trace pattern is copied under a lock, and the callbacks form a list that is replaced, not
+// changed, so a line walks the list as it stood when the line was recorded. Settings are best
+// made at start-up all the same: a line being recorded while a setting changes follows the old
+// or the new one.
 class Logger {
 public:
     enum Params : uint32_t {
@@ -66,12 +70,25 @@ public:
     static constexpr unsigned kLineBufferSize = 4096;
 
     using Callback = std::function<void(const char* line)>;
+    // Names a callback for its removal; never 0.
+    using CallbackId = uint64_t;
 
-    static uint32_t _params;
-    static LoggerLevelTag _currentLevel;
-    static std::string _regexString;
-    static std::vector<std::pair<LoggerLevelTag, Callback>> _callbacks;
+    static std::atomic<uint32_t> _params;
+    static std::atomic<LoggerLevelTag> _currentLevel;
     static std::chrono::steady_clock::time_point _baseTime;
+
+    // Calls `callback` with every recorded line whose level shares a bit with `levelMask`, on the
+    // logging thread, after the callbacks added before it.
+    static CallbackId addCallback(LoggerLevelTag levelMask, Callback callback);
+    // After it returns, lines recorded from then on no longer reach the callback; a line already
+    // being recorded on another thread may still reach it, so the callable (which the logger
+    // keeps alive until then) must not refer to anything that may go meanwhile. An unknown id
+    // does nothing.
+    static void removeCallback(CallbackId id);
+
+    // The pattern that trace matches against the source file name; empty matches every file.
+    static void setTracePattern(std::string pattern);
+    static std::string tracePattern();
 
     // Holds the "[thread:...]" tag of the calling thread, built on first use.
     struct Thread {
@@ -83,7 +100,7 @@ public:
     static void log(LoggerLevelTag level, CategoryTag category, const char* format, ...)
         __attribute__((format(printf, 3, 4)));
 
-    // Like log, also filtered by _regexString against `file`; detailed lines name the
+    // Like log, also filtered by the trace pattern against `file`; detailed lines name the
     // two locations. An invalid pattern throws std::regex_error.
     static void trace(LoggerLevelTag level, CategoryTag category, const char* file, const char* location1,
                       const char* location2, const char* format, ...) __attribute__((format(printf, 6, 7)));

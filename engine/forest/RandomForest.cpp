@@ -5,6 +5,7 @@
 #include "engine/compute/pool/ThreadPool.h"
 #include "engine/forest/TreeDescent.h"
 #include "engine/foundation/OXRandGen.h"
+#include "engine/foundation/RandomStream.h"
 #include "engine/serialization/MemberEncoder.h"
 #include "engine/serialization/Variant.h"
 
@@ -405,6 +406,12 @@ void RandomForest::addImages(const std::vector<const std::vector<unsigned>*>& im
         array2tree();
         const unsigned end = descriptorCount();
         const unsigned trees = static_cast<unsigned>(root->children.size());
+        // Each tree draws from a stream of its own, seeded here in tree order: the trees come
+        // out the same whichever thread fills them and in whatever order.
+        std::vector<std::uint32_t> seeds(trees);
+        for (std::uint32_t& seed : seeds) {
+            seed = static_cast<std::uint32_t>(OXRandGen::draw());
+        }
         ThreadPool* pool = nullptr;
         if (pooled) {
             pool = &cmp::ComputeEngine::get_instance().getThreadPool();
@@ -419,8 +426,9 @@ void RandomForest::addImages(const std::vector<const std::vector<unsigned>*>& im
         if (pool != nullptr) {
             for (unsigned t = 0; t < trees && !failure; ++t) {
                 try {
-                    tasks[t] = pool->enqueue(TaskPriority::High, 0, ownerId,
-                                             [this, firstNew, end, t] { random_tree_add_image(firstNew, end, t); });
+                    tasks[t] = pool->enqueue(TaskPriority::High, 0, ownerId, [this, firstNew, end, t, seed = seeds[t]] {
+                        random_tree_add_image(firstNew, end, t, seed);
+                    });
                 } catch (...) {
                     failure = std::current_exception();
                 }
@@ -451,7 +459,7 @@ void RandomForest::addImages(const std::vector<const std::vector<unsigned>*>& im
         // Trees the pool refused or dropped, or all of them when there is no pool to use.
         for (unsigned t = 0; t < trees; ++t) {
             if (!inserted[t]) {
-                random_tree_add_image(firstNew, end, t);
+                random_tree_add_image(firstNew, end, t, seeds[t]);
             }
         }
         tree2array();
@@ -465,7 +473,9 @@ void RandomForest::addImages(const std::vector<const std::vector<unsigned>*>& im
     }
 }
 
-void RandomForest::random_tree_add_image(unsigned first, unsigned end, unsigned tree) {
+void RandomForest::random_tree_add_image(unsigned first, unsigned end, unsigned tree, std::uint32_t seed) {
+    RandomStream random(seed);
+    const RandomStream::Binding binding(random);
     const std::size_t words = static_cast<std::size_t>(dtype);
     TreeNode& top = *root->children[tree];
     auto nearestOf = [this, words](const std::vector<std::shared_ptr<TreeNode>>& candidates, std::size_t count,

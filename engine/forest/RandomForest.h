@@ -40,8 +40,10 @@ using dType = std::int32_t;
 // random; beyond it the new descriptors are inserted into the existing trees, one task per tree
 // on the compute engine's priority-0 worker, through a pointer form of the trees.
 //
-// Trees are drawn from the engine-wide random source (OXRandGen), so two runs build different
-// forests unless a test seeds it.
+// Trees are drawn from the engine's random source (OXRandGen) on the calling thread: from the
+// owner's stream bound there (RandomStream), otherwise from the process-wide source, so two runs
+// build the same forest from the same stream. Insertion gives every tree a stream of its own,
+// seeded from the caller's in tree order, so the tasks' order does not matter.
 //
 // Forests from stored data are checked before they are taken (fromCompositeData, and for the
 // collection forest operator>> and setDescriptors): a forest whose store holds descriptors is
@@ -193,8 +195,9 @@ protected:
 
     // Appends the images to the store and updates the trees; `pooled` inserts by pool tasks.
     void addImages(const std::vector<const std::vector<unsigned>*>& images, long ownerId, bool pooled);
-    // Inserts descriptors `first` .. `end` - 1 into tree `tree` of the pointer form.
-    void random_tree_add_image(unsigned first, unsigned end, unsigned tree);
+    // Inserts descriptors `first` .. `end` - 1 into tree `tree` of the pointer form, drawing from
+    // a stream seeded with `seed`.
+    void random_tree_add_image(unsigned first, unsigned end, unsigned tree, std::uint32_t seed);
     // Array to pointer form (`root`) and back.
     void array2tree();
     void build_tree(unsigned position, TreeNode& node) const;

@@ -3,6 +3,7 @@
 #include "engine/foundation/OXRandGen.h"
 #include "engine/geometry/SmallSvd.h"
 #include "engine/geometry/SymmetricEigen.h"
+#include "engine/rotation/OrthonormalRows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -467,18 +468,10 @@ bool EfficientPnP::toCameraPose(const PoseMatrix& matrix, TooN::SE3<float>& pose
             rotation(r, c) = matrix(c, r);
         }
     }
-    rotation[0] = TooN::unit(rotation[0]);
-    rotation[1] -= rotation[0] * (rotation[0] * rotation[1]);
-    rotation[1] = TooN::unit(rotation[1]);
-    rotation[2] -= rotation[0] * (rotation[0] * rotation[2]);
-    rotation[2] -= rotation[1] * (rotation[1] * rotation[2]);
-    rotation[2] = TooN::unit(rotation[2]);
-    const double handedness = (rotation[0] ^ rotation[1]) * rotation[2];
     const TooN::Vector<3, float> translation = TooN::makeVector(
         static_cast<float>(matrix(0, 3)), static_cast<float>(matrix(1, 3)), static_cast<float>(matrix(2, 3)));
-    // Written so that not-a-number fails too.
-    if (!(handedness > 0.0) || !std::isfinite(handedness) || !std::isfinite(translation[0]) ||
-        !std::isfinite(translation[1]) || !std::isfinite(translation[2])) {
+    if (!orthonormaliseRows(rotation) || !std::isfinite(translation[0]) || !std::isfinite(translation[1]) ||
+        !std::isfinite(translation[2])) {
         return false;
     }
     TooN::Matrix<3, 3, float> rotationFloat;

@@ -5,7 +5,7 @@
 #include "engine/foundation/Image.h"
 #include "engine/foundation/WrappedLayer.h"
 #include "engine/imaging/FrameProcessor.h"
-#include "engine/geometry/OrthonormalRows.h"
+#include "engine/rotation/OrthonormalRows.h"
 #include "engine/image_tracking/ServiceStatus.h"
 
 #include <algorithm>

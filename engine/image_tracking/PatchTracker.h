@@ -20,6 +20,7 @@
 #include <TooN/se3.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,7 +41,8 @@ class TrackingPoint;
 // One frame (run): the motion model predicts the pose, the tracking points are projected, the
 // points are searched in a coarse and a fine pass and the pose estimated from them
 // (trackPoints), and the target state is filled. The tracker stays active while either pass
-// succeeded.
+// succeeded (or the template alignment holds the target) and, for a planar target, while its
+// output pose matches the frame: the third frame running whose pose does not loses the target.
 //
 // Poses map target coordinates into the camera: a planar target lies in the plane z = 1, its
 // longer side spanning -0.5 to 0.5 around (0, 0, 1); a cylinder's axis is the z axis. The state
@@ -177,11 +179,23 @@ public:
     static int offsetSampling(float targetSize, int limit);
     // Aligns the whole target with `frame` from the point pose, rejects an alignment that
     // disagrees, and while both agree blends them and smooths the output over the last frames.
+    // The output never matches the frame worse than the points' pose (the template
+    // verification's correlation, over the cells that do not look occluded): where the alignment
+    // does not match better, or the blend and the smoothing end up matching worse, the points'
+    // pose stands and the smoothing starts again. Where the alignment matches better while it
+    // is unlocked, it is the output (a target with too few points to pin its pose down is held
+    // by the alignment). Sets poseAgreement for the output when the alignment succeeded.
     void estimatePoseTemplateAndSmoothing(const KeyFrame& frame);
     // The bookkeeping of a template alignment that ended `ok` at `aligned`: agreement with the
     // point pose (d = 80 x the angle between their pose vectors, within 0.1 to 6), rejection,
-    // locking after four close agreements, blending and smoothing.
-    void applyTemplateAlignment(bool ok, TooN::SE3<float> aligned);
+    // locking after four close agreements, blending and smoothing. True when the output is the
+    // blend of the point pose and the alignment, false when it is the point pose.
+    bool applyTemplateAlignment(bool ok, TooN::SE3<float> aligned);
+    // Planar targets, once the frame's output pose is final: judges it against `frame` as the
+    // template verification does (reusing the refinement's judgement of the same pose), and
+    // after the third frame running that it does not pass makes the tracker inactive, whatever
+    // the points found.
+    void checkPose(const KeyFrame& frame);
     // `out` := the Gaussian-weighted mean of the newest `count` entries of `poses` (at most all
     // of them), the newest weighing most: weight exp(-(i / sigma)^2 / 2) for the i-th newest.
     // 0 for a count of 0 or less.
@@ -191,6 +205,14 @@ public:
     // solution of finePose and takes it (clearing `motionUpdate`) when it explains the points
     // clearly better in two frames running.
     void calculateSecondPose(std::vector<TrackingPoint*>& points, const PoseResult& fineResult, bool& motionUpdate);
+    // The reflection at the plane through the camera centre normal to `t`: I - 2 t t^T / (t^T t),
+    // in double precision (not a number for a zero t).
+    static TooN::Matrix<3, 3, double> mirrorReflection(const TooN::Vector<3, float>& t);
+    // The other rotation of the planar pose ambiguity at the viewing direction `t`: the target's
+    // in-plane axes reflected by mirrorReflection(t), the normal their cross product, as the
+    // decomposition of the target's homography at the image point of that direction gives it.
+    // A `t` that is zero or not finite has no such direction: `rotation` itself.
+    static TooN::SO3<float> mirroredRotationOf(const TooN::SO3<float>& rotation, const TooN::Vector<3, float>& t);
     // With a frame's external pose: learns the metric scale of the target unit (from the model's
     // physical height, else from the camera motion) and the target's place in the external world.
     // `poseState` is the pose as the target state reports it.
@@ -210,6 +232,8 @@ public:
     // side spanning -0.5 to 0.5 around the centre).
     static Matrix3 targetToFrameHomography(const CameraModel_<float>& camera, const TooN::SE3<float>& pose, int width,
                                            int height);
+    // Whether both coordinates of an image position are finite.
+    static bool finitePoint(const TooN::Vector<2, float>& point);
 
     TooN::SE3<float> pose;          // predicted, then the tracking result
     TooN::SE3<float> pointPose;     // output pose of the frame
@@ -274,6 +298,10 @@ public:
     double scale = -1.0;  // metres per target unit; -1 none
     int externalPoseFrames = 0;  // consecutive frames posed from the external pose
     float templateOccludedFraction = 0.0f;
+    // The last judgement of the output pose against its frame, and the frames running whose
+    // output pose did not pass the check.
+    TemplateOptimizer::Agreement poseAgreement;
+    int offPoseFrames = 0;
     // The samples of the last target offset: previous-frame grey values at their predicted
     // places in the current frame's level 3.
     std::vector<CorrelationSample> offsetSamples;
@@ -285,6 +313,17 @@ public:
     PoseResult secondPoseResult;
 
 private:
+    // Lengths that the constructor reserves and the stages keep to: the output poses the
+    // smoothing keeps, the disagreements it averages, the world positions of the anchor's median,
+    // the target offset's first-pass samples and the count below which a second pass adds more,
+    // and the warp pyramid's levels (a blank level 0, the rendered level 1 and three halvings).
+    static constexpr std::size_t kPoseHistory = 6;
+    static constexpr std::size_t kDistanceHistory = 5;
+    static constexpr std::size_t kWorldPositions = 11;
+    static constexpr std::size_t kOffsetFirstPassSamples = 60;
+    static constexpr std::size_t kOffsetSecondPassBelow = 25;
+    static constexpr std::size_t kWarpLevels = 5;
+
     // A camera set up for an image size from a source camera; set up again only when the source
     // or the size changes, since a set-up allocates.
     class ScaledCamera {
@@ -301,8 +340,15 @@ private:
         int _height = -1;
     };
 
+    // The point pose stands for the frame: `points` with its judgement becomes the output.
+    void keepPointPose(const TooN::SE3<float>& points, const TemplateOptimizer::Agreement& agreement);
+    // poseAgreement := `agreement`, the judgement of the current pointPose.
+    void setPoseAgreement(const TemplateOptimizer::Agreement& agreement);
+
     // Clamps a point count of the configuration to the patch buffers.
     int withinPatchBuffers(int count) const;
+    // Whether the model is a cylinder label.
+    bool trackingCylinder() const;
     // Level `level` of `frame` as the passes search it: its colour-invariant level for models
     // tracked so, when the frame has that level.
     const Image<unsigned char>& trackedLevel(const KeyFrame& frame, int level) const;
@@ -329,6 +375,10 @@ private:
     std::shared_ptr<ovrix::sdk::Rectangle<int>> _flowRegion;
     // The region's corners in mask coordinates.
     std::vector<PlanarPoint> _maskPolygon;
+    // The pose poseAgreement judges, and whether the refinement judged it in this frame (the
+    // check of the same frame takes that judgement instead of making its own).
+    TooN::SE3<float> _poseAgreementPose;
+    bool _poseAgreementKnown = false;
 };
 
 }  // namespace keldra

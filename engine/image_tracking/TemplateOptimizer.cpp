@@ -171,6 +171,25 @@ int binOfRank(const GreyHistogram& below, int rank) {
     return static_cast<int>(std::upper_bound(below.begin(), below.end(), rank) - below.begin()) - 1;
 }
 
+// The interquartile range of a normal distribution in units of its deviation.
+constexpr float kNormalQuartileSpread = 1.349f;
+
+// The sample deviation of whole-number values given as counts below each bin (accumulated).
+float histogramDeviation(const GreyHistogram& below) {
+    const double n = below[kGreyBins];
+    double sum = 0.0;
+    for (int b = 0; b < kGreyBins; ++b) {
+        sum += static_cast<double>(b) * (below[static_cast<std::size_t>(b) + 1] - below[static_cast<std::size_t>(b)]);
+    }
+    const double mean = n > 0.0 ? sum / n : 0.0;
+    double squares = 0.0;
+    for (int b = 0; b < kGreyBins; ++b) {
+        const double d = static_cast<double>(b) - mean;
+        squares += d * d * (below[static_cast<std::size_t>(b) + 1] - below[static_cast<std::size_t>(b)]);
+    }
+    return n >= 2.0 ? static_cast<float>(std::sqrt(squares / (n - 1.0))) : 0.0f;
+}
+
 // The spread of whole-number values: the bins are the values.
 RobustSpread spreadOfWholeNumbers(const GreyHistogram& below, int n) {
     const std::array<int, 3> ranks = spreadRanks(n);
@@ -385,6 +404,7 @@ void TemplateOptimizer::reset() {
     occludedFraction = 0.0f;
     acceptedSteps = 0;
     finalCost = 0.0f;
+    lastAgreement = Agreement();
 }
 
 void TemplateOptimizer::setUpPlaneGeometry(int width, int height, const CameraModel_<float>& camera) {
@@ -396,15 +416,22 @@ void TemplateOptimizer::setUpPlaneGeometry(int width, int height, const CameraMo
     templateFromPlane = TooN::Data(static_cast<float>(m), 0.0f, static_cast<float>(w / 2.0),  //
                                    0.0f, static_cast<float>(m), static_cast<float>(h / 2.0),  //
                                    0.0f, 0.0f, 1.0f);
+    planeFromTemplate = planeFromTemplateOf(width, height, camera);
+}
+
+TemplateOptimizer::Matrix3 TemplateOptimizer::planeFromTemplateOf(int width, int height,
+                                                                  const CameraModel_<float>& camera) const {
     if (config.useCameraIntrinsics) {
-        planeFromTemplate = invertMatrix(camera.spaceConversionMatrix);
-        return;
+        return invertMatrix(camera.spaceConversionMatrix);
     }
+    const double w = width;
+    const double h = height;
+    const double m = std::max(w, h);
     const double a = width > height ? -0.5 : -0.5 * w / h;
     const double b = width > height ? -0.5 * h / w : -0.5;
-    planeFromTemplate = TooN::Data(static_cast<float>(1.0 / m), 0.0f, static_cast<float>(a),  //
-                                   0.0f, static_cast<float>(1.0 / m), static_cast<float>(b),  //
-                                   0.0f, 0.0f, 1.0f);
+    return TooN::Data(static_cast<float>(1.0 / m), 0.0f, static_cast<float>(a),  //
+                      0.0f, static_cast<float>(1.0 / m), static_cast<float>(b),  //
+                      0.0f, 0.0f, 1.0f);
 }
 
 void TemplateOptimizer::initialize(Model2d& model, TooN::SE3<float> initialPose, bool whiteBackground) {
@@ -552,6 +579,7 @@ bool TemplateOptimizer::verifyWithNCC(const BaseLayer<unsigned char>& frame, con
     }
     // Too few samples leave every cell without valid pixels, and the grid refuses.
     warpOpt(_warped, frame, templ, mask, homography, templateImage.sourceWidth);
+    lastAgreement = Agreement();
     if (std::max(width, height) < kCellSize) {
         return false;
     }
@@ -559,16 +587,86 @@ bool TemplateOptimizer::verifyWithNCC(const BaseLayer<unsigned char>& frame, con
     const int g = std::max(width, height) / kCellSize;
     const int cellWidth = width / g;
     const int cellHeight = height / g;
-    const BaseLayer<unsigned char>* validMask = hasSize(mask, width, height) ? &mask : nullptr;
-    calculateCellStatistics(templ, mask, g, cellWidth, cellHeight);
+    calculateCellStatistics(_warped, templ, mask, g, cellWidth, cellHeight);
     if (!calculateOcclusionMap(cellHeight, cellWidth, _warped, _cellMeanWarped, _cellMeanTemplate, g, _cellCounts,
                                _cellDeviationWarped, _cellDeviationTemplate, templ, mask, _cellFlags)) {
         return false;
     }
 
-    // The unoccluded cells: their photometric maps, their correlations and the moments of their
-    // valid pixels over the whole template.
-    _cellCorrelations.resize(static_cast<std::size_t>(g) * static_cast<std::size_t>(g));
+    // The photometric maps of the unoccluded cells.
+    for (int i = 0; i < g; ++i) {
+        for (int j = 0; j < g; ++j) {
+            const std::size_t c = cellIndex(i, j, g);
+            if (_cellFlags[c] != 0) {
+                continue;
+            }
+            const PixelRect cell = cellRect(i, j, cellWidth, cellHeight);
+            fillRect(imageMeanMap, cell, _cellMeanWarped[c]);
+            fillRect(templateMeanMap, cell, _cellMeanTemplate[c]);
+            if (static_cast<double>(_cellDeviationWarped[c]) > kMinDeviation) {
+                fillRect(imageScaleMap, cell, 1.0f / _cellDeviationWarped[c]);
+            }
+            if (static_cast<double>(_cellDeviationTemplate[c]) > kMinDeviation) {
+                fillRect(templateScaleMap, cell, 1.0f / _cellDeviationTemplate[c]);
+            }
+        }
+    }
+    lastAgreement = correlateUnoccludedCells(_warped, templ, mask, g, cellWidth, cellHeight);
+    return lastAgreement.accepted;
+}
+
+TemplateOptimizer::Agreement TemplateOptimizer::agreementAt(const KeyFrame& keyFrame, const TooN::SE3<float>& at,
+                                                            float targetArea, int templateLevel) {
+    const int chosen =
+        templateLevel == -1 ? nearestLevel(templateImage, 0.25 * targetArea, kAutomaticLevels) : templateLevel;
+    const Image<unsigned char>* frame = frameImageOf(keyFrame, kOptimizeFrameLevel);
+    if (frame == nullptr || !hasLevel(templateImage, chosen)) {
+        return Agreement();
+    }
+    const std::size_t level = static_cast<std::size_t>(chosen);
+    const Image<unsigned char>& templ = templateImage.imagePyramid.levels[level];
+    const Image<unsigned char>& mask = templateImage.maskPyramid.levels[level];
+    const int width = templ.width;
+    const int height = templ.height;
+    if (std::max(width, height) < kCellSize) {
+        return Agreement();
+    }
+    setUpCamera(frame->width, frame->height, keyFrame->cameraModel);
+    // Its own warp: a size other than the run's would otherwise be allocated anew every frame.
+    if (!hasSize(_agreementWarped, width, height)) {
+        _agreementWarped.resize(width, height, nullptr, 0, FrameColorSpace::Grey);
+    }
+    std::fill_n(_agreementWarped.data, areaOf(width, height), kInvalidSample);
+    sampleFrame(_agreementWarped, *frame, mask, pixelHomography(_camera, at, planeFromTemplateOf(width, height, _camera)),
+                templateImage.sourceWidth, nullptr);
+
+    const int g = std::max(width, height) / kCellSize;
+    const int cellWidth = width / g;
+    const int cellHeight = height / g;
+    calculateCellStatistics(_agreementWarped, templ, mask, g, cellWidth, cellHeight);
+    if (!flagOccludedCells(cellHeight, cellWidth, _agreementWarped, _cellMeanWarped, _cellMeanTemplate, g, _cellCounts,
+                           _cellDeviationWarped, _cellDeviationTemplate, templ, mask, _cellFlags)) {
+        return Agreement();
+    }
+    return correlateUnoccludedCells(_agreementWarped, templ, mask, g, cellWidth, cellHeight);
+}
+
+TemplateOptimizer::Agreement TemplateOptimizer::correlateUnoccludedCells(const Image<float>& warped,
+                                                                         const BaseLayer<unsigned char>& templ,
+                                                                         const BaseLayer<unsigned char>& mask, int g,
+                                                                         int cellWidth, int cellHeight) {
+    const BaseLayer<unsigned char>* validMask = hasSize(mask, templ.width, templ.height) ? &mask : nullptr;
+    const std::size_t cells = static_cast<std::size_t>(g) * static_cast<std::size_t>(g);
+    Agreement agreement;
+    const std::size_t flagged = static_cast<std::size_t>(std::count(_cellFlags.begin(), _cellFlags.end(), 1));
+    agreement.occludedFraction = static_cast<float>(flagged) / static_cast<float>(cells);
+    if (static_cast<double>(flagged) >= kExcessiveOcclusion * static_cast<double>(cells)) {
+        return agreement;
+    }
+
+    // The correlations of the unoccluded cells and the moments of their valid pixels over the
+    // whole template.
+    _cellCorrelations.resize(cells);
     std::size_t correlations = 0;
     long long allValid = 0;
     RunningMoments<double> warpedMoments;
@@ -580,22 +678,13 @@ bool TemplateOptimizer::verifyWithNCC(const BaseLayer<unsigned char>& frame, con
             if (_cellFlags[c] != 0) {
                 continue;
             }
-            const PixelRect cell = cellRect(i, j, cellWidth, cellHeight);
             const float meanW = _cellMeanWarped[c];
             const float meanT = _cellMeanTemplate[c];
             const float deviationW = _cellDeviationWarped[c];
             const float deviationT = _cellDeviationTemplate[c];
-            fillRect(imageMeanMap, cell, meanW);
-            fillRect(templateMeanMap, cell, meanT);
-            if (static_cast<double>(deviationW) > kMinDeviation) {
-                fillRect(imageScaleMap, cell, 1.0f / deviationW);
-            }
-            if (static_cast<double>(deviationT) > kMinDeviation) {
-                fillRect(templateScaleMap, cell, 1.0f / deviationT);
-            }
             float covariance = 0.0f;
             int count = 0;
-            forEachValidPixel(_warped, templ, validMask, cell, [&](float W, float T) {
+            forEachValidPixel(warped, templ, validMask, cellRect(i, j, cellWidth, cellHeight), [&](float W, float T) {
                 warpedMoments.add(W);
                 templateMoments.add(T);
                 covariance += (W - meanW) * (T - meanT);
@@ -609,20 +698,20 @@ bool TemplateOptimizer::verifyWithNCC(const BaseLayer<unsigned char>& frame, con
 
     const int n = warpedMoments.count;
     if (n < kMinCorrelatedPixels || n < kMinCorrelatedShare * static_cast<double>(allValid)) {
-        return false;
+        return agreement;
     }
     double covariance = 0.0;
     for (int i = 0; i < g; ++i) {
         for (int j = 0; j < g; ++j) {
             if (_cellFlags[cellIndex(i, j, g)] == 0) {
-                forEachValidPixel(_warped, templ, validMask, cellRect(i, j, cellWidth, cellHeight),
+                forEachValidPixel(warped, templ, validMask, cellRect(i, j, cellWidth, cellHeight),
                                   [&](float W, float T) {
                                       covariance += (W - warpedMoments.mean) * (T - templateMoments.mean);
                                   });
             }
         }
     }
-    const double globalNcc = covariance / (templateMoments.deviation() * warpedMoments.deviation() * n);
+    agreement.globalNcc = covariance / (templateMoments.deviation() * warpedMoments.deviation() * n);
 
     double correlationSum = 0.0;
     std::size_t numbers = 0;
@@ -632,15 +721,17 @@ bool TemplateOptimizer::verifyWithNCC(const BaseLayer<unsigned char>& frame, con
             ++numbers;
         }
     }
-    const double meanCellNcc = numbers > 0 ? correlationSum / static_cast<double>(numbers) : std::nan("");
-    if (std::isnan(globalNcc) || std::isnan(meanCellNcc) ||
+    agreement.meanCellNcc = numbers > 0 ? correlationSum / static_cast<double>(numbers) : std::nan("");
+    if (std::isnan(agreement.globalNcc) || std::isnan(agreement.meanCellNcc) ||
         static_cast<double>(numbers) < kMinCellCorrelationShare * static_cast<double>(correlations)) {
-        return false;
+        return agreement;
     }
-    return globalNcc >= config.minGlobalNcc || meanCellNcc >= config.minCellNcc;
+    agreement.correlated = true;
+    agreement.accepted = agreement.globalNcc >= config.minGlobalNcc || agreement.meanCellNcc >= config.minCellNcc;
+    return agreement;
 }
 
-void TemplateOptimizer::calculateCellStatistics(const BaseLayer<unsigned char>& templ,
+void TemplateOptimizer::calculateCellStatistics(const Image<float>& warp, const BaseLayer<unsigned char>& templ,
                                                 const BaseLayer<unsigned char>& mask, int g, int cellWidth,
                                                 int cellHeight) {
     const std::size_t cells = static_cast<std::size_t>(g) * static_cast<std::size_t>(g);
@@ -655,7 +746,7 @@ void TemplateOptimizer::calculateCellStatistics(const BaseLayer<unsigned char>& 
             RunningMoments<float> warped;
             RunningMoments<float> values;
             const PixelRect cell = cellRect(i, j, cellWidth, cellHeight);
-            forEachValidPixel(_warped, templ, validMask, cell, [&](float W, float T) {
+            forEachValidPixel(warp, templ, validMask, cell, [&](float W, float T) {
                 warped.add(W);
                 values.add(T);
             });
@@ -672,14 +763,14 @@ void TemplateOptimizer::calculateCellStatistics(const BaseLayer<unsigned char>& 
     }
 }
 
-bool TemplateOptimizer::calculateOcclusionMap(int cellHeight, int cellWidth, const Image<float>& warped,
-                                              const std::vector<float>& meanWarped,
-                                              const std::vector<float>& meanTemplate, int g,
-                                              const std::vector<int>& counts,
-                                              const std::vector<float>& deviationWarped,
-                                              const std::vector<float>& deviationTemplate,
-                                              const BaseLayer<unsigned char>& templ,
-                                              const BaseLayer<unsigned char>& mask, std::vector<unsigned char>& flags) {
+bool TemplateOptimizer::flagOccludedCells(int cellHeight, int cellWidth, const Image<float>& warped,
+                                          const std::vector<float>& meanWarped,
+                                          const std::vector<float>& meanTemplate, int g,
+                                          const std::vector<int>& counts,
+                                          const std::vector<float>& deviationWarped,
+                                          const std::vector<float>& deviationTemplate,
+                                          const BaseLayer<unsigned char>& templ,
+                                          const BaseLayer<unsigned char>& mask, std::vector<unsigned char>& flags) const {
     const int width = templ.width;
     const int height = templ.height;
     const std::size_t cells = g > 0 ? static_cast<std::size_t>(g) * static_cast<std::size_t>(g) : 0;
@@ -745,7 +836,25 @@ bool TemplateOptimizer::calculateOcclusionMap(int cellHeight, int cellWidth, con
             }
         }
     }
+    return true;
+}
 
+bool TemplateOptimizer::calculateOcclusionMap(int cellHeight, int cellWidth, const Image<float>& warped,
+                                              const std::vector<float>& meanWarped,
+                                              const std::vector<float>& meanTemplate, int g,
+                                              const std::vector<int>& counts,
+                                              const std::vector<float>& deviationWarped,
+                                              const std::vector<float>& deviationTemplate,
+                                              const BaseLayer<unsigned char>& templ,
+                                              const BaseLayer<unsigned char>& mask, std::vector<unsigned char>& flags) {
+    if (!flagOccludedCells(cellHeight, cellWidth, warped, meanWarped, meanTemplate, g, counts, deviationWarped,
+                           deviationTemplate, templ, mask, flags)) {
+        return false;
+    }
+    const int width = templ.width;
+    const int height = templ.height;
+    const std::size_t cells = static_cast<std::size_t>(g) * static_cast<std::size_t>(g);
+    const auto flag = [&](int i, int j) { return flags[cellIndex(i, j, g)]; };
     const std::size_t flagged = static_cast<std::size_t>(std::count(flags.begin(), flags.end(), 1));
     occludedFraction = static_cast<float>(flagged) / static_cast<float>(cells);
     if (hasSize(occlusionMap, width, height)) {
@@ -804,9 +913,15 @@ void TemplateOptimizer::setUpCamera(int width, int height, const CameraModel_<fl
 
 TemplateOptimizer::Matrix3 TemplateOptimizer::pixelHomography(const CameraModel_<float>& camera,
                                                               const TooN::SE3<float>& at) const {
+    return pixelHomography(camera, at, planeFromTemplate);
+}
+
+TemplateOptimizer::Matrix3 TemplateOptimizer::pixelHomography(const CameraModel_<float>& camera,
+                                                              const TooN::SE3<float>& at,
+                                                              const Matrix3& fromTemplate) const {
     Matrix3 planeToFrame;
     StereoInitializer().calculateHomographyFromSE3(orthonormalised(at), planeToFrame);
-    return camera.spaceConversionMatrix * planeToFrame * planeFromTemplate;
+    return camera.spaceConversionMatrix * planeToFrame * fromTemplate;
 }
 
 bool TemplateOptimizer::hasPhotometricMaps(int width, int height) const {
@@ -855,20 +970,11 @@ bool TemplateOptimizer::getSystem(const CameraModel_<float>& camera, const BaseL
     return true;
 }
 
-bool TemplateOptimizer::warpOpt(Image<float>& warped, const BaseLayer<unsigned char>& frame,
-                                const BaseLayer<unsigned char>& templateLevel, const BaseLayer<unsigned char>& mask,
-                                const Matrix3& homography, int sourceWidth) {
+int TemplateOptimizer::sampleFrame(Image<float>& warped, const BaseLayer<unsigned char>& frame,
+                                  const BaseLayer<unsigned char>& mask, const Matrix3& homography, int sourceWidth,
+                                  const Image<int>* occlusion) const {
     const int width = warped.width;
     const int height = warped.height;
-    const std::size_t area = areaOf(width, height);
-    if (area == 0 || warped.data == nullptr) {
-        return false;
-    }
-    std::fill_n(warped.data, area, kInvalidSample);
-    if (!hasSize(templateLevel, width, height) || !hasArea(frame)) {
-        return false;
-    }
-
     float offsetX = 0.0f;
     float offsetY = 0.0f;
     if (width < sourceWidth) {
@@ -879,7 +985,6 @@ bool TemplateOptimizer::warpOpt(Image<float>& warped, const BaseLayer<unsigned c
     }
     const TemplateToFrame toFrame(homography, offsetX, offsetY);
     const bool useMask = hasSize(mask, width, height);
-    const bool useOcclusion = hasSize(occlusionMap, width, height);
 
     // Where all four corners land well inside the frame and in front of the camera, so do the
     // pixels between them, and no pixel needs its own bounds test.
@@ -893,7 +998,7 @@ bool TemplateOptimizer::warpOpt(Image<float>& warped, const BaseLayer<unsigned c
     for (int y = 0; y < height; ++y) {
         float* out = warped.data + static_cast<std::ptrdiff_t>(y) * warped.stride;
         const unsigned char* maskRow = useMask ? rowOf(mask, y) : nullptr;
-        const int* occludedRow = useOcclusion ? rowOf(occlusionMap, y) : nullptr;
+        const int* occludedRow = occlusion != nullptr ? rowOf(*occlusion, y) : nullptr;
         for (int x = 0; x < width; ++x) {
             if (maskRow != nullptr && maskRow[static_cast<std::ptrdiff_t>(x) * mask.channels] == 0) {
                 continue;
@@ -909,6 +1014,25 @@ bool TemplateOptimizer::warpOpt(Image<float>& warped, const BaseLayer<unsigned c
             ++samples;
         }
     }
+    return samples;
+}
+
+bool TemplateOptimizer::warpOpt(Image<float>& warped, const BaseLayer<unsigned char>& frame,
+                                const BaseLayer<unsigned char>& templateLevel, const BaseLayer<unsigned char>& mask,
+                                const Matrix3& homography, int sourceWidth) {
+    const int width = warped.width;
+    const int height = warped.height;
+    const std::size_t area = areaOf(width, height);
+    if (area == 0 || warped.data == nullptr) {
+        return false;
+    }
+    std::fill_n(warped.data, area, kInvalidSample);
+    if (!hasSize(templateLevel, width, height) || !hasArea(frame)) {
+        return false;
+    }
+
+    const int samples = sampleFrame(warped, frame, mask, homography, sourceWidth,
+                                    hasSize(occlusionMap, width, height) ? &occlusionMap : nullptr);
     if (samples < 2) {
         return false;
     }
@@ -941,10 +1065,28 @@ bool TemplateOptimizer::warpOpt(Image<float>& warped, const BaseLayer<unsigned c
     accumulate(templateBelow);
     const RobustSpread image = spreadOf(_sampledImageValues, n, imageBelow, _rankScratch);
     const RobustSpread templ = spreadOfWholeNumbers(templateBelow, n);
+    float imageSpread = image.upper - image.lower;
+    float templateSpread = templ.upper - templ.lower;
+    if (!(templateSpread > 0.0f)) {
+        // Template quartiles that coincide (more than half of the target one grey, with a few
+        // marks: a dark board with some dots) give no scale, and every system would be refused.
+        // Where the template does spread, both sides are scaled instead by the interquartile
+        // range a normal distribution of their deviation would have, so that they stay
+        // comparable; a template of one grey has nothing to align and is refused as before.
+        const float deviation = histogramDeviation(templateBelow);
+        if (deviation > 0.0f) {
+            templateSpread = kNormalQuartileSpread * deviation;
+            RunningMoments<double> sampled;
+            for (int i = 0; i < n; ++i) {
+                sampled.add(_sampledImageValues[static_cast<std::size_t>(i)]);
+            }
+            imageSpread = kNormalQuartileSpread * static_cast<float>(sampled.deviation());
+        }
+    }
     imageCenter = image.median;
-    imageScale = 1.0f / (image.upper - image.lower);
+    imageScale = 1.0f / imageSpread;
     templateCenter = templ.median;
-    templateScale = 1.0f / (templ.upper - templ.lower);
+    templateScale = 1.0f / templateSpread;
     return true;
 }
 

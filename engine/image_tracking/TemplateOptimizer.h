@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace keldra {
@@ -104,6 +105,19 @@ public:
     // Size of a verification grid cell: a level has floor(max(w, h) / 8) cells a side.
     static constexpr int kCellSize = 8;
 
+    // How a verification judged a pose: its decision; whether it got as far as the correlations
+    // (too many cells looking occluded, too few pixels or cell correlations left refuse before);
+    // the correlation over the whole template and the mean correlation of the cells, both over
+    // the cells that do not look occluded (not numbers when too few pixels are left to
+    // correlate); and the share of cells that look occluded.
+    struct Agreement {
+        bool accepted = false;
+        bool correlated = false;
+        double globalNcc = std::numeric_limits<double>::quiet_NaN();
+        double meanCellNcc = std::numeric_limits<double>::quiet_NaN();
+        float occludedFraction = 1.0f;
+    };
+
     TemplateOptimizer();
     TemplateOptimizer(const TemplateOptimizer&) = delete;
     TemplateOptimizer& operator=(const TemplateOptimizer&) = delete;
@@ -146,6 +160,16 @@ public:
     // over the whole template reaches `minGlobalNcc` nor the mean cell correlation `minCellNcc`.
     bool verifyWithNCC(const BaseLayer<unsigned char>& frame, const BaseLayer<unsigned char>& templ,
                        const BaseLayer<unsigned char>& mask, const Matrix3& homography);
+
+    // The verification of `pose` against level 1 of `keyFrame` with the optimiser's own template
+    // at `templateLevel`, or with -1 at the level `optimize` picks for `targetArea`, under the
+    // settings' thresholds and occlusion threshold: what verifyWithNCC would decide there.
+    // Changes nothing a later run or verification reads (the photometric maps, the occlusion
+    // map, `occludedFraction`, the last run's results), so a pose can be judged between runs.
+    // Not accepted, with no correlations, before `initialize`, for a level the template lacks or
+    // that is under 8 pixels on its longer side, or a frame without level 1. Once a level size
+    // has been seen it allocates nothing.
+    Agreement agreementAt(const KeyFrame& keyFrame, const TooN::SE3<float>& pose, float targetArea, int templateLevel);
 
     // Flags the occluded cells of a g x g grid of cells of cellWidth x cellHeight pixels (cell
     // (i, j) at index i g + j, from the statistics of each cell's valid pixels: count, means and
@@ -264,12 +288,34 @@ public:
     int acceptedSteps = 0;
     float finalCost = 0.0f;
     float occludedFraction = 0.0f;
+    // The last verifyWithNCC's judgement (not accepted, with no correlations, when it failed
+    // before correlating).
+    Agreement lastAgreement;
 
 private:
     // Whether all four photometric maps have this size.
     bool hasPhotometricMaps(int width, int height) const;
-    // K (R + t e3^T) planeFromTemplate at `at`, its rotation re-orthonormalised.
+    // K (R + t e3^T) planeFromTemplate at `at`, its rotation re-orthonormalised; or with
+    // `fromTemplate` in place of planeFromTemplate.
     Matrix3 pixelHomography(const CameraModel_<float>& camera, const TooN::SE3<float>& at) const;
+    Matrix3 pixelHomography(const CameraModel_<float>& camera, const TooN::SE3<float>& at,
+                            const Matrix3& fromTemplate) const;
+    // The planeFromTemplate that setUpPlaneGeometry sets up for a level of width x height pixels.
+    Matrix3 planeFromTemplateOf(int width, int height, const CameraModel_<float>& camera) const;
+    // warpOpt's sampling into `warped` (already filled with kInvalidSample), with `occlusion`
+    // (of the warp's size) or nothing excluded as occluded; the number of pixels sampled.
+    int sampleFrame(Image<float>& warped, const BaseLayer<unsigned char>& frame, const BaseLayer<unsigned char>& mask,
+                    const Matrix3& homography, int sourceWidth, const Image<int>* occlusion) const;
+    // calculateOcclusionMap's flags alone, written into `flags` and nothing else; false when the
+    // lists or images do not fit the grid.
+    bool flagOccludedCells(int cellHeight, int cellWidth, const Image<float>& warped,
+                           const std::vector<float>& meanWarped, const std::vector<float>& meanTemplate, int g,
+                           const std::vector<int>& counts, const std::vector<float>& deviationWarped,
+                           const std::vector<float>& deviationTemplate, const BaseLayer<unsigned char>& templ,
+                           const BaseLayer<unsigned char>& mask, std::vector<unsigned char>& flags) const;
+    // The verification's decision from the cell lists and flags of `warped`.
+    Agreement correlateUnoccludedCells(const Image<float>& warped, const BaseLayer<unsigned char>& templ,
+                                       const BaseLayer<unsigned char>& mask, int g, int cellWidth, int cellHeight);
     // The image a run on `frameLevel` aligns against; null when the level is outside 0 to 3 or
     // its image is empty.
     const Image<unsigned char>* frameImageOf(const KeyFrame& keyFrame, int frameLevel) const;
@@ -281,10 +327,12 @@ private:
                  Matrix6& H);
     // Per cell: valid-pixel counts, means and sample deviations (1 where there is none, or
     // where they are 0) of the warped and the template values, into the cell lists.
-    void calculateCellStatistics(const BaseLayer<unsigned char>& templ, const BaseLayer<unsigned char>& mask, int g,
-                                 int cellWidth, int cellHeight);
+    void calculateCellStatistics(const Image<float>& warped, const BaseLayer<unsigned char>& templ,
+                                 const BaseLayer<unsigned char>& mask, int g, int cellWidth, int cellHeight);
 
     Image<float> _warped;
+    // The warp of agreementAt.
+    Image<float> _agreementWarped;
     // The valid weighted squared residuals, for the robust scale.
     std::vector<float> _validWeighted;
     std::vector<float> _sampledImageValues;

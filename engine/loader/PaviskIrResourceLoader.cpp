@@ -175,7 +175,9 @@ void PaviskIrResourceLoader::start(LoadKind kind, std::function<void(const std::
     auto status = std::make_shared<Status>();
     std::atomic_store(&_status, status);
     _kind = kind;
-    _thread = std::thread([load = std::move(load), status = std::move(status)] {
+    _thread = std::thread([load = std::move(load), status = std::move(status), seed = _random.nextSeed()] {
+        RandomStream random(seed);
+        const RandomStream::Binding binding(random);
         // Nothing may end the process from here; what fails before a report (memory running
         // out) ends the load without one.
         try {

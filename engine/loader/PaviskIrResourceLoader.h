@@ -2,6 +2,7 @@
 
 #include "common/core/MapCollectionMetadata.h"
 #include "common/core/SafeCallback.h"
+#include "engine/foundation/RandomStream.h"
 #include "engine/map/SDKVersion.h"
 
 #include <atomic>
@@ -147,6 +148,8 @@ private:
 
     std::shared_ptr<Status> _status;
     std::thread _thread;
+    // Seeds each load's own stream (the collection forest's trees), in the order loads start.
+    RandomStream _random;
     LoadKind _kind = LoadKind::File;
 };
 

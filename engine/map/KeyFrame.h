@@ -27,7 +27,8 @@ std::atomic<std::int32_t> Indexable<KeyFrame>::_counter;
 
 // The engine's handle to one prepared camera image: an index, the frame index (Indexable), and
 // a shared payload (KeyFrameData). Copies share the payload; the map's ordered containers order
-// and find keyframes by the payload's address. A keyframe always has a payload.
+// and find keyframes by the payload, in the order payloads were made. A keyframe always has a
+// payload.
 //
 // Recognition, initialisation, tracking and mapping build its pyramid, detect keypoints with
 // binary descriptors over it, compute gradient images, keep its pose and an optional external
@@ -120,12 +121,17 @@ public:
     // depth image or without a usable point.
     float calculateScaleFactorRGBD(const std::vector<TrackingPoint*>& points) const;
 
-    // By payload address.
-    bool operator<(const KeyFrame& other) const { return std::less<const KeyFrameData*>()(_data.get(), other._data.get()); }
+    // By the order in which the payloads were made (CreationOrder).
+    bool operator<(const KeyFrame& other) const { return rankOf(*this) < rankOf(other); }
 
     void toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const override;
     void fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) override;
     void writeMembers(MemberEncoder& out) const override;
+
+private:
+    static std::uint64_t rankOf(const KeyFrame& keyFrame) {
+        return keyFrame._data ? keyFrame._data->creationOrder.rank() : 0;
+    }
 };
 
 }  // namespace keldra

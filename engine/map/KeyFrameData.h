@@ -6,6 +6,7 @@
 #include "engine/foundation/InterestPoint.h"
 #include "engine/foundation/Layer.h"
 #include "engine/foundation/Level.h"
+#include "engine/map/CreationOrder.h"
 #include "engine/serialization/Serializable.h"
 
 #include <TooN/se3.h>
@@ -84,6 +85,8 @@ public:
     // The camera device the keyframe's frames come from; -1 until the multi-frame assigns one.
     std::int64_t deviceId = -1;
     std::int32_t cameraType = 0;  // ovrix::sdk::CameraType of that device
+    // Where handles of this keyframe go in the map's ordered containers; never stored.
+    CreationOrder creationOrder;
 };
 
 }  // namespace keldra

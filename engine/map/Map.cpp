@@ -223,10 +223,10 @@ void Map::copyFrom(const Map& other) {
 
 void Map::takeUpdateCounterFromFirstKeyFrame() {
     if (!keyFrames.empty()) {
-        // The low 32 bits of the first payload's address: two maps holding different first
-        // keyframes are told apart by the mappers that copy the counter.
-        const auto address = reinterpret_cast<std::uintptr_t>(keyFrames.front().getSharedData().get());
-        updateCounter = static_cast<std::int32_t>(static_cast<std::uint32_t>(address));
+        // The low 32 bits of the first payload's place in the creation order: two maps holding
+        // different first keyframes are told apart by the mappers that copy the counter.
+        const std::uint64_t rank = keyFrames.front()->creationOrder.rank();
+        updateCounter = static_cast<std::int32_t>(static_cast<std::uint32_t>(rank));
     }
 }
 

@@ -22,8 +22,8 @@ std::atomic<std::int32_t> Indexable<MapPoint>::_counter;
 
 // A 3-D point of a SLAM map: an index (Indexable) and a shared payload (MapPointData). Copies
 // share the payload, so a change made through one copy is seen through all. Handles order by
-// the address of their payload, not by index: handles with different indexes over one payload
-// are one point in every ordered container of the map.
+// their payload, in the order payloads were made (CreationOrder), not by index: handles with
+// different indexes over one payload are one point in every ordered container of the map.
 //
 // Only copying, ordering, destruction and fromCompositeData may be used on a handle without
 // payload. The handle does no locking; the map's reader and writer guards order access.
@@ -68,8 +68,9 @@ public:
     // the first's leaves the descriptor as it is.
     void updateDescriptor(const std::vector<std::vector<unsigned char>>& descriptors);
 
-    // By payload address.
-    bool operator<(const MapPoint& other) const { return std::less<const MapPointData*>()(_data.get(), other._data.get()); }
+    // By the order in which the payloads were made (CreationOrder); a handle without payload
+    // comes first.
+    bool operator<(const MapPoint& other) const { return rankOf(*this) < rankOf(other); }
 
     void toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const override;
     void fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) override;
@@ -79,6 +80,11 @@ public:
     // filled by the stream; false, with the composite to be read into `shape` after all, when
     // it is not exactly "pointData" (handle) then "pointIndex" (int). Throws as fromCompositeData.
     bool readDirect(BinaryDecoder& in, const Variant& shape, int depth);
+
+private:
+    static std::uint64_t rankOf(const MapPoint& point) {
+        return point._data ? point._data->creationOrder.rank() : 0;
+    }
 };
 
 }  // namespace keldra

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/map/CreationOrder.h"
 #include "engine/serialization/Serializable.h"
 
 #include <TooN/TooN.h>
@@ -43,6 +44,8 @@ public:
     // The representative binary descriptor: 32 or 64 bytes (MapPoint::updateDescriptor).
     std::vector<unsigned char> descriptor;
     float orientation = -1.0f;
+    // Where handles of this point go in the map's ordered containers; never stored.
+    CreationOrder creationOrder;
 };
 
 }  // namespace keldra

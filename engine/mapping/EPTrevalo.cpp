@@ -39,8 +39,12 @@ void EPTrevalo::requestAddKeyFrame(std::vector<KeyFrame>& keyFrames) {
     if (!acceptAddKeyframe()) {
         return;
     }
-    MappingTasks::submit([this, keyFrames] { executeAddKeyframe(keyFrames); }, "ADD KEYFRAME", kAddKeyframeTaskType,
-                         ownerId, synchronous);
+    MappingTasks::submit(
+        [this, keyFrames] {
+            const RandomStream::Binding binding(random);
+            executeAddKeyframe(keyFrames);
+        },
+        "ADD KEYFRAME", kAddKeyframeTaskType, ownerId, synchronous);
 }
 
 void EPTrevalo::stampKeyFrame(const KeyFrame& keyFrame, int cameraIndex) {
@@ -52,6 +56,7 @@ void EPTrevalo::stampKeyFrame(const KeyFrame& keyFrame, int cameraIndex) {
 }
 
 void EPTrevalo::initActiveMap(InitResult& result) {
+    const RandomStream::Binding binding(random);
     if (result.initKind == kGenericInitKind) {
         initGeneric(result);
         return;

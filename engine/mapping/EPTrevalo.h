@@ -3,6 +3,7 @@
 #include "engine/estimation/BundleOstrum.h"
 #include "engine/foundation/Layer.h"
 #include "engine/foundation/Match.h"
+#include "engine/foundation/RandomStream.h"
 #include "engine/map/KeyFrame.h"
 #include "engine/map/Map.h"
 #include "engine/map/MapPoint.h"
@@ -257,6 +258,9 @@ public:
     std::atomic<bool> useExternalPose{false};
     MapInfoCallbackSlot mapInfoCallback;
     long ownerId;
+    // The point forest's trees come from the mapper's own stream, seeded from its owner's when
+    // it was made: bound to the thread of the insertion task and of the map start.
+    RandomStream random;
     int lastNotifiedPointCount = 0;
 
     // Serves the measurement searches and the pair search of every mapper; it keeps no state.
@@ -304,6 +308,9 @@ private:
     // Fills `occupied` with the pixels of the keyframe's image where a good map point or an
     // initialised point shows. The caller holds a reader.
     void occupancy(const KeyFrame& keyFrame, const MapReader& reader, OccupiedPixels& occupied) const;
+    // Adds where the keyframe sees the good points of the list, or the position.
+    static void addOccupied(const KeyFrame& keyFrame, const std::vector<MapPoint>& points, OccupiedPixels& occupied);
+    static void addOccupied(const KeyFrame& keyFrame, const Vector3& position, OccupiedPixels& occupied);
     // The level-0 features of the keyframe, ascending, 15 pixels or more from every occupied
     // pixel.
     static void candidateFeatures(const KeyFrame& keyFrame, OccupiedPixels& occupied, std::vector<int>& candidates);

@@ -130,7 +130,10 @@ void EPTrevalo::createNewPointsForNeighbouringKeyframes(const std::vector<KeyFra
             if (!chooseNeighbours(current, c, kNewPointNeighbours)) {
                 continue;
             }
+            // The points the earlier current keyframes made here count as shown, as the map's do:
+            // a feature they stand on makes no second point.
             occupancy(source, reader, neighbourOccupancy);
+            addOccupied(source, points, neighbourOccupancy);
             candidateFeatures(source, neighbourOccupancy, sourceCandidates);
             if (sourceCandidates.empty()) {
                 continue;
@@ -146,6 +149,7 @@ void EPTrevalo::createNewPointsForNeighbouringKeyframes(const std::vector<KeyFra
                 pairCountOf(neighbour) = 0;
                 const OrientationWindow window = OrientationWindow::between(sourceRoll, rollDegrees(neighbour));
                 occupancy(neighbour, reader, neighbourOccupancy);
+                addOccupied(neighbour, points, neighbourOccupancy);
                 candidateFeatures(neighbour, neighbourOccupancy, targetCandidates);
                 for (std::size_t s = 0; s < sourceCandidates.size(); ++s) {
                     const double angle = source->interestPoints[static_cast<std::size_t>(sourceCandidates[s])].angle;

@@ -45,28 +45,34 @@ bool EPTrevalo::nearEpipolarLine(const Vector3& line, const Vector2& x) {
 
 void EPTrevalo::occupancy(const KeyFrame& keyFrame, const MapReader& reader, OccupiedPixels& occupied) const {
     const CameraModel_<float>& camera = keyFrame->cameraModel;
-    const auto width = static_cast<float>(camera.cameraWidth);
-    const auto height = static_cast<float>(camera.cameraHeight);
-    occupied.reset(width, height, kOccupiedRadius);
-    const TooN::SE3<float>& pose = keyFrame.getCamFromWorld();
-    const auto addWhereSeen = [&](const Vector3& position) {
-        const Vector3 inCamera = pose * position;
-        if (static_cast<double>(inCamera[2]) < kMinOccupancyDepth) {
-            return;
-        }
-        Vector2 pixel;
-        camera.projectPt(TooN::makeVector(inCamera[0] / inCamera[2], inCamera[1] / inCamera[2]), pixel);
-        if (pixel[0] >= 0.0f && pixel[0] < width && pixel[1] >= 0.0f && pixel[1] < height) {
-            occupied.add(pixel);
-        }
-    };
-    for (const MapPoint& point : reader.getPoints()) {
+    occupied.reset(static_cast<float>(camera.cameraWidth), static_cast<float>(camera.cameraHeight), kOccupiedRadius);
+    addOccupied(keyFrame, reader.getPoints(), occupied);
+    for (const MapPointInitialized& converged : initializedPoints) {
+        addOccupied(keyFrame, TooN::makeVector(converged.position.x, converged.position.y, converged.position.z),
+                    occupied);
+    }
+}
+
+void EPTrevalo::addOccupied(const KeyFrame& keyFrame, const std::vector<MapPoint>& points, OccupiedPixels& occupied) {
+    for (const MapPoint& point : points) {
         if (!point->bad) {
-            addWhereSeen(point->worldPos);
+            addOccupied(keyFrame, point->worldPos, occupied);
         }
     }
-    for (const MapPointInitialized& converged : initializedPoints) {
-        addWhereSeen(TooN::makeVector(converged.position.x, converged.position.y, converged.position.z));
+}
+
+void EPTrevalo::addOccupied(const KeyFrame& keyFrame, const Vector3& position, OccupiedPixels& occupied) {
+    const CameraModel_<float>& camera = keyFrame->cameraModel;
+    const auto width = static_cast<float>(camera.cameraWidth);
+    const auto height = static_cast<float>(camera.cameraHeight);
+    const Vector3 inCamera = keyFrame.getCamFromWorld() * position;
+    if (static_cast<double>(inCamera[2]) < kMinOccupancyDepth) {
+        return;
+    }
+    Vector2 pixel;
+    camera.projectPt(TooN::makeVector(inCamera[0] / inCamera[2], inCamera[1] / inCamera[2]), pixel);
+    if (pixel[0] >= 0.0f && pixel[0] < width && pixel[1] >= 0.0f && pixel[1] < height) {
+        occupied.add(pixel);
     }
 }
 
@@ -258,7 +264,14 @@ void EPTrevalo::createNewPointsForCurrentKeyframes(const std::vector<KeyFrame>& 
             }
             searchPair(source, target, sourceCandidates, allowedTargets, kOtherCamerasResponse);
         }
+        const std::size_t before = points.size();
         emitCandidates(source, points, measurements);
+        // What this source made counts as shown for the later sources, as the map's points do.
+        for (std::size_t k = i + 1; k < current.size(); ++k) {
+            for (std::size_t p = before; p < points.size(); ++p) {
+                addOccupied(current[k], points[p]->worldPos, currentOccupancy[k]);
+            }
+        }
     }
 }
 

@@ -88,7 +88,12 @@ void Trevalo::submit(MappingTaskType type, Work&& work) {
     if (replacesQueued(type)) {
         MappingTasks::removeQueued(typeNumber);
     }
-    MappingTasks::submit(std::forward<Work>(work), mappingTaskName(type), typeNumber, ownerId, synchronous);
+    MappingTasks::submit(
+        [this, task = std::forward<Work>(work)]() mutable {
+            const RandomStream::Binding binding(random);
+            task();
+        },
+        mappingTaskName(type), typeNumber, ownerId, synchronous);
 }
 
 bool Trevalo::acceptAddKeyframe() {

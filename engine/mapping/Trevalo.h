@@ -1,12 +1,14 @@
 #pragma once
 
 #include "engine/estimation/BundleOstrum.h"
+#include "engine/foundation/RandomStream.h"
 #include "engine/map/KeyFrame.h"
 #include "engine/map/Map.h"
 #include "engine/map/MapPoint.h"
 #include "engine/map/MapScales.h"
 #include "engine/map/Measurement.h"
 #include "engine/mapping/CachedMapInfo.h"
+#include "engine/mapping/KeyFrameFeatures.h"
 #include "engine/mapping/MapInfoCallbackSlot.h"
 #include "engine/mapping/MappingTaskType.h"
 #include "engine/mapping/TrevaloConfiguration.h"
@@ -200,14 +202,18 @@ public:
     // Measures the existing map points in K: fills `observations` with (K, point, measurement)
     // and, entry for entry, `bestParallax` with the earlier observation of the point whose ray
     // makes the largest angle with K's (K and an empty measurement when there is none); returns
-    // their count. Recomputes the measured points' `maxParallax` and takes them out of
-    // `recentPoints`.
+    // their count. `measuredFeatures` becomes one flag per interest point of K, set for those a
+    // point was measured on; a feature found by a second point is left to the first, in map
+    // order. Recomputes the measured points' `maxParallax` and takes them out of `recentPoints`.
     int findMeasurements(const KeyFrame& K, std::vector<Observation>& observations,
-                         std::vector<KeyFrameMeasurement>& bestParallax);
+                         std::vector<bool>& measuredFeatures, std::vector<KeyFrameMeasurement>& bestParallax);
     // Makes new points from K's features matched with up to ten covisible and ten close
     // keyframes: `newPoints` and their observations in K and the neighbours. The points join
-    // `recentPoints`, not the map.
-    void createNewPoints(const KeyFrame& K, std::vector<MapPoint>& newPoints,
+    // `recentPoints`, not the map. A feature that already carries a point (flagged in
+    // `measuredFeatures` for K, measured in the map for a neighbour) makes none, and a
+    // neighbour's feature serves one new point at most (the nearest match's), so no two points
+    // share a feature.
+    void createNewPoints(const KeyFrame& K, const std::vector<bool>& measuredFeatures, std::vector<MapPoint>& newPoints,
                          std::vector<Observation>& newObservations);
 
     // Replaces the callback that every refresh calls with the mapper's own summary. Replacing
@@ -232,6 +238,10 @@ public:
     MapInfoCallbackSlot mapInfoCallback;
     TrevaloConfiguration configuration;
     long ownerId;
+    // The mapper's random draws (the start's plane fit, the point forest's trees) come from its
+    // own stream, seeded from its owner's when it was made: bound to the thread of each task and
+    // of the map start, which never run at the same time.
+    RandomStream random;
 
     // Serves the measurement search and new-point creation of every mapper; it keeps no state.
     static const SpatialKNNMatcher _matcher;
@@ -253,6 +263,9 @@ private:
     template <typename Work>
     void submit(MappingTaskType type, Work&& work);
 
+    // Flags in `measuredInNeighbour` the interest points of Q that a map point is measured on.
+    void markMeasuredFeatures(const Map& content, const KeyFrame& Q);
+
     // Gives each observed point the most central of the descriptors of its measurements (a
     // point's consecutive observations refresh it once), under a map writer.
     void refreshDescriptors(const std::vector<Observation>& observations);
@@ -263,6 +276,9 @@ private:
     std::vector<Match> neighbourMatches;
     std::map<int, MapPointCandidate> candidates;
     std::vector<int> crowdedCandidates;
+    KeyFrameFeatures features;
+    std::vector<bool> measuredInNeighbour;
+    std::vector<int> nearestMatchOfFeature;
     std::vector<MapPoint> badPoints;
     std::vector<std::vector<unsigned char>> pointDescriptors;
     // Empties keyframe insertion's lists (keeping their storage), so that they hold no point a
@@ -272,6 +288,7 @@ private:
     // Keyframe insertion's lists: the measurements of existing points in the new keyframe, their
     // widest earlier rays, the new points and their observations; the recent points to forget.
     std::vector<Observation> observations;
+    std::vector<bool> measuredFeatures;
     std::vector<KeyFrameMeasurement> bestParallax;
     std::vector<MapPoint> newPoints;
     std::vector<Observation> newObservations;

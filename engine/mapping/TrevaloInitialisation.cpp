@@ -61,6 +61,7 @@ bool hasThreeDistinctPositions(const std::vector<MapPoint>& points) {
 }  // namespace
 
 void Trevalo::initActiveMap(InitResult& result) {
+    const RandomStream::Binding binding(random);
     if (result.initKind == kGenericStart) {
         initGeneric(result);
         return;

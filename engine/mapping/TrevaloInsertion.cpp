@@ -61,7 +61,7 @@ void Trevalo::executeAddKeyframe(KeyFrame K) {
     if (!checkForCloseKeyFrame(K)) {
         return;
     }
-    if (findMeasurements(K, observations, bestParallax) < kMinMeasuredPoints) {
+    if (findMeasurements(K, observations, measuredFeatures, bestParallax) < kMinMeasuredPoints) {
         releaseInsertionLists();
         return;
     }
@@ -157,7 +157,7 @@ void Trevalo::executeAddKeyframe(KeyFrame K) {
     forgottenPoints.clear();
     badPoints.clear();
 
-    createNewPoints(K, newPoints, newObservations);
+    createNewPoints(K, measuredFeatures, newPoints, newObservations);
     const bool adding = newPoints.size() > kManyNewPoints || keyFrameCount < kYoungMapKeyFrames ||
                         initializedCount > keyFramePointThreshold;
     if (adding) {

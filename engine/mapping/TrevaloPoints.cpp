@@ -70,7 +70,7 @@ std::vector<KeyFrame> Trevalo::findCloseKeyframes(const KeyFrame& K, int n, cons
 }
 
 int Trevalo::findMeasurements(const KeyFrame& K, std::vector<Observation>& observations,
-                              std::vector<KeyFrameMeasurement>& bestParallax) {
+                              std::vector<bool>& measuredFeatures, std::vector<KeyFrameMeasurement>& bestParallax) {
     const CameraModel_<float>& camera = K->cameraModel;
     const int descriptorLength = K->descriptors.width;
     const TooN::SE3<float>& pose = K.getCamFromWorld();
@@ -127,6 +127,8 @@ int Trevalo::findMeasurements(const KeyFrame& K, std::vector<Observation>& obser
 
     observations.clear();
     bestParallax.clear();
+    measuredFeatures.assign(K->interestPoints.size(), false);
+    features.index(K);
     const auto found = static_cast<std::size_t>(levelCounts[0] + levelCounts[1] + levelCounts[2] + levelCounts[3]);
     observations.reserve(found);
     bestParallax.reserve(found);
@@ -147,6 +149,14 @@ int Trevalo::findMeasurements(const KeyFrame& K, std::vector<Observation>& obser
             const MapPoint point = searched->createAssociatedMapPoint();
             if (!point.hasData()) {
                 continue;
+            }
+            // A feature measures one point: two points on it would be one point counted twice.
+            const int feature = features.featureAt(searched->pixFound, searched->sceneLevel);
+            if (feature >= 0) {
+                if (measuredFeatures[static_cast<std::size_t>(feature)]) {
+                    continue;
+                }
+                measuredFeatures[static_cast<std::size_t>(feature)] = true;
             }
             recentPoints.erase(point);
             const TooN::Vector<3, float> towardsK = unitVector(centreK - point->worldPos);
@@ -178,8 +188,8 @@ int Trevalo::findMeasurements(const KeyFrame& K, std::vector<Observation>& obser
     return static_cast<int>(observations.size());
 }
 
-void Trevalo::createNewPoints(const KeyFrame& K, std::vector<MapPoint>& newPoints,
-                              std::vector<Observation>& newObservations) {
+void Trevalo::createNewPoints(const KeyFrame& K, const std::vector<bool>& measuredFeatures,
+                              std::vector<MapPoint>& newPoints, std::vector<Observation>& newObservations) {
     newPoints.clear();
     newObservations.clear();
     candidates.clear();
@@ -188,8 +198,13 @@ void Trevalo::createNewPoints(const KeyFrame& K, std::vector<MapPoint>& newPoint
     const TooN::SE3<float> worldFromK = poseK.inverse();
     const TooN::Vector<3, float> centreK = RayAngles::cameraCentre(K);
     static const SpatialKNNMatcher::CandidateSets everyRow;
+    const auto measuredInK = [&measuredFeatures](int feature) {
+        return feature >= 0 && static_cast<std::size_t>(feature) < measuredFeatures.size() &&
+               measuredFeatures[static_cast<std::size_t>(feature)];
+    };
     {
         MapReader reader(map);
+        const Map& content = reader.get();
         neighbours = reader.getCoVisibleKeyFrames(K, 10, false);
         const std::size_t covisible = neighbours.size();
         for (const KeyFrame& close : findCloseKeyframes(K, 10, {})) {
@@ -216,8 +231,29 @@ void Trevalo::createNewPoints(const KeyFrame& K, std::vector<MapPoint>& newPoint
             _matcher.candidateMatch(K->descriptors, Q->descriptors, neighbourMatches,
                                     static_cast<float>(configuration.MAPPING_MATCHING_THRESHOLD),
                                     configuration.MAPPING_MATCHING_RATIO, everyRow);
-            for (const Match& match : neighbourMatches) {
+            markMeasuredFeatures(content, Q);
+            // A feature of Q serves the nearest of the matches that reach it, the earliest of
+            // equally near ones.
+            nearestMatchOfFeature.assign(Q->interestPoints.size(), -1);
+            for (std::size_t m = 0; m < neighbourMatches.size(); ++m) {
+                const int j = neighbourMatches[m].trainIdx;
+                if (!hasFeature(Q, j)) {
+                    continue;
+                }
+                int& nearest = nearestMatchOfFeature[static_cast<std::size_t>(j)];
+                if (nearest < 0 ||
+                    neighbourMatches[m].distance < neighbourMatches[static_cast<std::size_t>(nearest)].distance) {
+                    nearest = static_cast<int>(m);
+                }
+            }
+            for (std::size_t m = 0; m < neighbourMatches.size(); ++m) {
+                const Match& match = neighbourMatches[m];
                 if (!hasFeature(K, match.queryIdx) || !hasFeature(Q, match.trainIdx)) {
+                    continue;
+                }
+                const auto j = static_cast<std::size_t>(match.trainIdx);
+                if (measuredInK(match.queryIdx) || measuredInNeighbour[j] ||
+                    nearestMatchOfFeature[j] != static_cast<int>(m)) {
                     continue;
                 }
                 const InterestPoint& featureK = K->interestPoints[static_cast<std::size_t>(match.queryIdx)];
@@ -323,6 +359,20 @@ void Trevalo::createNewPoints(const KeyFrame& K, std::vector<MapPoint>& newPoint
     }
     candidates.clear();
     neighbours.clear();
+}
+
+void Trevalo::markMeasuredFeatures(const Map& content, const KeyFrame& Q) {
+    measuredInNeighbour.assign(Q->interestPoints.size(), false);
+    if (!content.hasKeyFrame(Q)) {
+        return;
+    }
+    features.index(Q);
+    for (const auto& [point, measurement] : content.getMeasurements(Q)) {
+        const int feature = features.featureAt(measurement.rootPos, measurement.level);
+        if (feature >= 0) {
+            measuredInNeighbour[static_cast<std::size_t>(feature)] = true;
+        }
+    }
 }
 
 }  // namespace keldra

@@ -1,6 +1,7 @@
 #include "engine/object_tracking/EdgeVisibilityNet.h"
 
 #include "engine/nn/Network.h"
+#include "engine/rotation/OrthonormalRows.h"
 #include "engine/serialization/CompositeMembers.h"
 #include "engine/serialization/GeometryConverters.h"
 #include "engine/serialization/Variant.h"
@@ -45,17 +46,10 @@ TooN::Vector<6, float> EdgeVisibilityNet::invertTransform(const TooN::SE3<float>
             rotation[i][j] = p[i][j] / norms[j];
         }
     }
-    rotation[0] = TooN::unit(rotation[0]);
-    rotation[1] -= rotation[0] * (rotation[0] * rotation[1]);
-    rotation[1] = TooN::unit(rotation[1]);
-    rotation[2] -= rotation[0] * (rotation[0] * rotation[2]);
-    rotation[2] -= rotation[1] * (rotation[1] * rotation[2]);
-    rotation[2] = TooN::unit(rotation[2]);
     // A stored matrix that mirrors (or holds no numbers) leaves no rotation to take the
     // logarithm of; the features are then undefined and every flag false.
-    const double handedness = (rotation[0] ^ rotation[1]) * rotation[2];
     TooN::Vector<6, float> features;
-    if (!(handedness > 0.0) || !std::isfinite(handedness)) {
+    if (!orthonormaliseRows(rotation)) {
         for (int i = 0; i < 6; ++i) {
             features[i] = std::numeric_limits<float>::quiet_NaN();
         }

@@ -70,6 +70,7 @@ std::int32_t Reconstruction::detectPlanes(PlaneDetectionContext& ctx, const keld
                                           keldra::PlaneType filter, keldra::PlaneDetection::Mode mode,
                                           std::vector<std::int32_t>* pointPlanes, std::vector<float>* pointWeights,
                                           float* meanSpacing, PlaneDetectionStats* stats) {
+    const RandomStream::Binding binding(ctx.random);
     if (meanSpacing != nullptr) {
         *meanSpacing = 0.0f;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/foundation/RandomStream.h"
 #include "engine/planes/Plane.h"
 
 #include <array>
@@ -9,8 +10,9 @@
 namespace recon {
 
 // What plane detection keeps between runs: the planes of the last run (the next run
-// re-evaluates them), the camera and gravity it is given. One per detection service; not
-// copyable, since the planes own their hypothesis chains.
+// re-evaluates them), the camera and gravity it is given, and the random stream its runs draw
+// from (the point spacing's neighbour forest, the plane search's samples). One per detection
+// service; not copyable, since the planes own their hypothesis chains.
 class PlaneDetectionContext {
 public:
     PlaneDetectionContext() = default;
@@ -30,6 +32,8 @@ public:
     std::optional<std::array<float, 3>> cameraDirection;
     // Made unit length at the start of every run when it is long enough to have a direction.
     std::optional<std::array<float, 3>> gravity;
+    // Seeded from its owner's stream when the context is made.
+    RandomStream random;
 };
 
 }  // namespace recon

@@ -4,6 +4,7 @@
 #include "engine/foundation/BaseLayer.h"
 #include "engine/foundation/InterestPoint.h"
 #include "engine/foundation/Layer.h"
+#include "engine/foundation/RandomStream.h"
 #include "engine/foundation/Size.h"
 #include "engine/recognition/ClassifyResult.h"
 #include "engine/recognition/Model2d.h"
@@ -175,6 +176,9 @@ public:
     // again when a collection asks for another octave count.
     std::unique_ptr<rororiRodorazi::BriskFeatureDetector> briskDetector;
     std::unique_ptr<rororiRodorazi::BriskDescriptorExtractor> briskExtractor;
+    // The classifications' random draws (the pose estimations' samples) come from the
+    // classifier's own stream, seeded from its owner's when it was made.
+    RandomStream random;
 };
 
 }  // namespace keldra

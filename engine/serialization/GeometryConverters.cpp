@@ -1,5 +1,7 @@
 #include "engine/serialization/GeometryConverters.h"
 
+#include "engine/rotation/OrthonormalRows.h"
+
 #include <TooN/so3.h>
 
 #include <cmath>
@@ -125,16 +127,9 @@ template <>
 TooN::SE3<float> Variant::as<TooN::SE3<float>>() const {
     const CompositeMap& members = asComposite();
     TooN::Matrix<3, 3, float> rotation = members.at("rotation").as<TooN::Matrix<3, 3, float>>();
-    // The same Gram-Schmidt as TooN's SO3 from a matrix, done here first so that data that is
-    // no rotation is refused instead of reaching TooN's assertion on the handedness.
-    rotation[0] = TooN::unit(rotation[0]);
-    rotation[1] -= rotation[0] * (rotation[0] * rotation[1]);
-    rotation[1] = TooN::unit(rotation[1]);
-    rotation[2] -= rotation[0] * (rotation[0] * rotation[2]);
-    rotation[2] -= rotation[1] * (rotation[1] * rotation[2]);
-    rotation[2] = TooN::unit(rotation[2]);
-    const float handedness = (rotation[0] ^ rotation[1]) * rotation[2];
-    if (!(handedness > 0.0f) || !std::isfinite(handedness)) {
+    // Done here first so that data that is no rotation is refused instead of reaching TooN's
+    // assertion on the handedness.
+    if (!keldra::orthonormaliseRows(rotation)) {
         throw std::domain_error("stored rotation is not a right-handed rotation");
     }
     const TooN::Vector<3, float> translation = members.at("translation").as<TooN::Vector<3, float>>();

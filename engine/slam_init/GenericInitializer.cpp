@@ -9,7 +9,7 @@
 #include "engine/map/MapCollection.h"
 #include "engine/map/MapReader.h"
 #include "engine/map/MapWriter.h"
-#include "engine/geometry/OrthonormalRows.h"
+#include "engine/rotation/OrthonormalRows.h"
 #include "engine/tracking_point/TrackingPoint.h"
 #include "engine/optimization/PoseQuaternion.h"
 

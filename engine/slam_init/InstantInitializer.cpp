@@ -1,6 +1,6 @@
 #include "engine/slam_init/InstantInitializer.h"
 
-#include "engine/geometry/OrthonormalRows.h"
+#include "engine/rotation/OrthonormalRows.h"
 
 #include <TooN/so3.h>
 

@@ -11,7 +11,7 @@
 #include "engine/map/MapReader.h"
 #include "engine/matching/SpatialKNNMatcher.h"
 #include "engine/optimization/EstimatorType.h"
-#include "engine/geometry/OrthonormalRows.h"
+#include "engine/rotation/OrthonormalRows.h"
 #include "engine/tracking_point/TrackingPoint.h"
 
 #include <Eigen/Eigenvalues>
@@ -159,6 +159,7 @@ LocalizerConfiguration Localizer::currentConfiguration() const {
 Result3D Localizer::localize(const KeyFrame& frame, const std::shared_ptr<MapCollection>& collection,
                              const ScaledSubImage<unsigned char>& mask, bool useForestPose,
                              const std::optional<TooN::SE3<float>>& priorPose) {
+    const RandomStream::Binding binding(_random);
     const LocalizerConfiguration config = currentConfiguration();
     Result3D result;
     FeaturePoints& points = _workspace->framePoints;

@@ -2,6 +2,7 @@
 
 #include "engine/estimation/PoseResult.h"
 #include "engine/foundation/Match.h"
+#include "engine/foundation/RandomStream.h"
 #include "engine/foundation/ScaledSubImage.h"
 #include "engine/map/KeyFrame.h"
 #include "engine/map/MapPoint.h"
@@ -40,8 +41,9 @@ class MapCollection;
 // so that a search allocates little once warm); setLowPowerMode may come from any thread. A
 // search works with the configuration it copied when it started: localize takes one copy for the
 // whole search, each other operation called on its own takes one for its call. The map is read
-// under its reader guard; the random samples of the plane fit come from the engine's shared
-// random source.
+// under its reader guard. The random samples (the EPnP estimate's, the plane fit's) of a search
+// come from the localizer's own stream, seeded from its owner's when it was made; an operation
+// called on its own draws from the caller's.
 //
 // In every operation a match's queryIdx selects the map point and its trainIdx the frame feature
 // point; a match whose index lies outside either list is skipped.
@@ -170,6 +172,7 @@ private:
     mutable std::mutex _configurationMutex;
     LocalizerConfiguration _configuration;
     std::unique_ptr<Workspace> _workspace;
+    RandomStream _random;
 };
 
 }  // namespace keldra

@@ -8,7 +8,7 @@
 #include "engine/geometry/StereoInitializer.h"
 #include "engine/geometry/TwoViewTriangulation.h"
 #include "engine/matching/SpatialKNNMatcher.h"
-#include "engine/geometry/OrthonormalRows.h"
+#include "engine/rotation/OrthonormalRows.h"
 
 #include <TooN/so3.h>
 
@@ -462,11 +462,22 @@ bool SlamDescriptorInitializer::tryInitStereo() {
         hypothesis->score = 0.0f;
         hypothesis->parallax = 0.0f;
     }
+    // Seeded in this order whichever way the hypotheses run.
+    RandomStream fundamentalRandom(random.nextSeed());
+    RandomStream homographyRandom(random.nextSeed());
+    const auto fundamentalHypothesis = [this, &data, &fundamentalRandom] {
+        const RandomStream::Binding binding(fundamentalRandom);
+        return tryInitFundamental(data, fundamental_);
+    };
+    const auto homographyHypothesis = [this, &data, &homographyRandom] {
+        const RandomStream::Binding binding(homographyRandom);
+        return tryInitHomography(data, homography_);
+    };
     bool fundamentalFound = false;
     bool homographyFound = false;
     if (sequential) {
-        fundamentalFound = tryInitFundamental(data, fundamental_);
-        homographyFound = tryInitHomography(data, homography_);
+        fundamentalFound = fundamentalHypothesis();
+        homographyFound = homographyHypothesis();
     } else {
         // A hypothesis whose thread cannot be started runs on this thread when it is waited for.
         const auto launch = [](auto task) {
@@ -476,8 +487,8 @@ bool SlamDescriptorInitializer::tryInitStereo() {
                 return std::async(std::launch::deferred, task);
             }
         };
-        std::future<bool> fundamental = launch([this, &data] { return tryInitFundamental(data, fundamental_); });
-        std::future<bool> homography = launch([this, &data] { return tryInitHomography(data, homography_); });
+        std::future<bool> fundamental = launch(fundamentalHypothesis);
+        std::future<bool> homography = launch(homographyHypothesis);
         fundamentalFound = fundamental.get();
         homographyFound = homography.get();
     }

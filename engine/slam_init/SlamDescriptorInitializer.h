@@ -3,6 +3,7 @@
 #include "engine/camera/Point2d.h"
 #include "engine/foundation/Layer.h"
 #include "engine/foundation/Match.h"
+#include "engine/foundation/RandomStream.h"
 #include "engine/geometry/PoseConfig.h"
 #include "engine/slam_init/Initializer.h"
 
@@ -33,8 +34,9 @@ class InterestPoint;
 // a new first frame.
 //
 // Runs on the engine's processing thread. The two hypotheses only read the initializer, its
-// result and the attempt's data, each writing its own record; the attempt joins both before it
-// touches the result. Working lists are kept from frame to frame: following trails allocates
+// result and the attempt's data, each writing its own record and drawing from a random stream of
+// its own, seeded from the initializer's stream before they start; the attempt joins both before
+// it touches the result. Run side by side or one after the other, they give the same result. Working lists are kept from frame to frame: following trails allocates
 // nothing once the lists have grown.
 class SlamDescriptorInitializer : public Initializer {
 public:
@@ -145,6 +147,8 @@ public:
     std::int32_t ransacIterations = 3000;
     float minInlierRatio = 0.3f;
     bool sequential;
+    // Seeds the hypotheses' streams; seeded from its owner's stream when made.
+    RandomStream random;
     // Per interest point of the result's second keyframe, its trail, or -1.
     std::vector<std::int32_t> trailOfFeature;
     std::string uniqueTargetName;

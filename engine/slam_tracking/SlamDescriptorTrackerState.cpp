@@ -5,7 +5,7 @@
 #include "engine/image_tracking/PoseFormats.h"
 #include "engine/map/Map.h"
 #include "engine/map/MapReader.h"
-#include "engine/geometry/OrthonormalRows.h"
+#include "engine/rotation/OrthonormalRows.h"
 
 #include <TooN/so3.h>
 

@@ -1,10 +1,23 @@
 // The image tracker's per-frame work on synthetic 640 x 480 sequences of a textured planar target
 // (256 x 192, template refinement on) and a cylinder label (256 x 128 around a cylinder): one
 // frame is the tracker manager's round, run, then the tracking mask, the load adaptation and
-// prepareForNextFrame. The sequence is periodic (30 frames, up to 2 degrees and 0.01 units of
-// motion a frame) and runs once before the timing, so the tracker is warm. Counters:
-// "allocs/iter" (heap allocations per frame), "active" (share of timed frames tracked), "error px"
-// (the largest probe-point error of the last frame against the truth).
+// prepareForNextFrame. A planar frame includes the check of its output pose against the frame.
+// The sequence is periodic (30 frames, up to 2 degrees and 0.01 units of motion a frame) and
+// runs once before the timing, so the tracker is warm. Counters: "allocs/iter" (heap allocations
+// per frame), "active" (share of timed frames tracked), "error px" (the largest probe-point error
+// of the last frame against the truth).
+//
+// BM_PatchTrackerPoseCheck: the check's judgement of one pose of that sequence (the template
+// verification of the pose, changing nothing a later alignment reads), on template level 1
+// (128 x 96, the level the refinement aligns and the check judges on) and level 2 (64 x 48).
+//
+// BM_PatchTrackerRenderedSequence: accuracy, not time: the rendered sequences of the tests
+// (graf1 and the box over a photographed background through tilt, roll, a fast pan, a hand and
+// exposure changes until it leaves; the dotted board), run once. Counters: the median and 95th
+// percentile corner error (pixels) of the frames that show the whole target, the frames tracked
+// while more than 5 (board: 2) pixels off at the corners in view, and the frames after the
+// target left the view before it was reported lost. Not run under the sanitizers: the tests run
+// the same sequences there.
 //
 // BM_TrackingPointSelection: the point manager's part of a frame for a 500-keypoint target:
 // projecting every point, then the coarse (40) and the fine (90) selection.
@@ -12,13 +25,17 @@
 #include "engine/image_tracking/InitResult.h"
 #include "engine/image_tracking/MultiFrame.h"
 #include "engine/image_tracking/PatchTracker.h"
+#include "engine/image_tracking/TemplateOptimizer.h"
 #include "engine/image_tracking/TrackingPointManager.h"
 #include "engine/tracking_point/TrackingPoint.h"
 #include "tests/engine/image_tracking/support/PatchTrackerScene.h"
+#include "tests/engine/image_tracking/support/Photograph.h"
+#include "tests/engine/image_tracking/support/RenderedSequence.h"
 #include "tests/engine/image_tracking/support/SyntheticTargetSequence.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -72,6 +89,71 @@ void BM_PatchTrackerFrame(benchmark::State& state) {
     state.counters["error px"] = s.target.probeError(tracker.pointPose, s.poses[static_cast<std::size_t>(index)]);
 }
 BENCHMARK(BM_PatchTrackerFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Argument: the template level.
+void BM_PatchTrackerPoseCheck(benchmark::State& state) {
+    const int level = static_cast<int>(state.range(0));
+    const keldra::test::SyntheticSequence& s = sequence(false);
+    keldra::TemplateOptimizer optimizer;
+    keldra::Model2d model = s.target.model;
+    optimizer.initialize(model, s.poses[0], true);
+    optimizer.config.minGlobalNcc = 0.7;
+    optimizer.config.minCellNcc = 0.7;
+    const KeyFrame& frame = s.frames[3];
+    const TooN::SE3<float>& pose = s.poses[3];
+    keldra::TemplateOptimizer::Agreement judged;
+    runTimed(state, level == 1 ? "pose check, level 1" : "pose check, level 2", Side::Ours,
+             [&] { judged = optimizer.agreementAt(frame, pose, 0.0f, level); });
+    state.counters["correlation"] = judged.globalNcc;
+    state.counters["template px"] =
+        static_cast<double>(optimizer.templateImage.imagePyramid.levels[static_cast<std::size_t>(level)].width *
+                            optimizer.templateImage.imagePyramid.levels[static_cast<std::size_t>(level)].height);
+}
+BENCHMARK(BM_PatchTrackerPoseCheck)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// Argument: 0 graf1, 1 the box, 2 the dotted board.
+void BM_PatchTrackerRenderedSequence(benchmark::State& state) {
+    using namespace keldra::test;
+    const int which = static_cast<int>(state.range(0));
+    const keldra::Image<unsigned char> background = photographCrop("home.jpg", 0, 0, 512, 384);
+    const DottedBoard board;
+    const keldra::Image<unsigned char> target = which == 0   ? graffitiTarget()
+                                                : which == 1 ? photographCrop("box.png", 2, 1, 320, 220)
+                                                             : board.image;
+    if (target.width == 0 || background.width == 0) {
+        state.SkipWithError("graf1.png, box.png or home.jpg: not found; install opencv-doc for the photographs");
+        return;
+    }
+    const SequenceRenderer renderer(target, which == 2 ? keldra::Image<unsigned char>() : background);
+    const std::vector<ShotFrame> shots = which == 2 ? boardPath(300) : texturedPath();
+    const keldra::Model2d model = which == 2 ? board.model : pictureModel(target);
+    const float limit = which == 2 ? 2.0f : 5.0f;
+    SequenceResult result;
+    for (auto _ : state) {
+        result = runSequence(renderer, model, shots, which == 2);
+    }
+    std::vector<float> errors;
+    int off = 0;
+    int left = -1;
+    int lost = -1;
+    for (std::size_t i = 0; i < shots.size(); ++i) {
+        if (result.whole[i] && result.tracked[i]) {
+            errors.push_back(result.error[i]);
+        }
+        off += result.tracked[i] && result.error[i] > limit ? 1 : 0;
+        if (left < 0 && !result.partly[i]) {
+            left = static_cast<int>(i);
+        }
+        if (lost < 0 && !result.tracked[i]) {
+            lost = static_cast<int>(i);
+        }
+    }
+    state.counters["median px"] = quantile(errors, 0.5f);
+    state.counters["p95 px"] = quantile(errors, 0.95f);
+    state.counters["tracked off"] = off;
+    state.counters["lost after leaving"] = left >= 0 && lost >= 0 ? lost - left : 0;
+}
+BENCHMARK(BM_PatchTrackerRenderedSequence)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_TrackingPointSelection(benchmark::State& state) {
     constexpr int kWidth = 256;

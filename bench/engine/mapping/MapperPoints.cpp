@@ -179,10 +179,11 @@ void BM_FindMeasurements(benchmark::State& state) {
     SearchBench scene;
     Trevalo mapper(scene.map, nullptr, true, kPointsOwner);
     std::vector<Map::Observation> observations;
+    std::vector<bool> measuredFeatures;
     std::vector<Trevalo::KeyFrameMeasurement> bestParallax;
     int found = 0;
     ovrix::bench::runTimed(state, "findMeasurements", ovrix::bench::Side::Ours,
-                           [&] { found = mapper.findMeasurements(scene.K, observations, bestParallax); });
+                           [&] { found = mapper.findMeasurements(scene.K, observations, measuredFeatures, bestParallax); });
     state.counters["found"] = found;
 }
 BENCHMARK(BM_FindMeasurements)->Unit(benchmark::kMillisecond);
@@ -230,7 +231,7 @@ void BM_CreateNewPoints(benchmark::State& state) {
     std::vector<MapPoint> newPoints;
     std::vector<Map::Observation> newObservations;
     ovrix::bench::runTimed(state, "createNewPoints", ovrix::bench::Side::Ours, [&] {
-        mapper.createNewPoints(scene.K, newPoints, newObservations);
+        mapper.createNewPoints(scene.K, {}, newPoints, newObservations);
         mapper.recentPoints.clear();
     });
     state.counters["points"] = static_cast<double>(newPoints.size());

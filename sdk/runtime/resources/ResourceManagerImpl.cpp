@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace ovrix::universal_sdk {
 
@@ -74,69 +75,73 @@ void ResourceManagerImpl::newRequest(std::string url, void const* requestor, Res
     if (_shuttingDown) {
         return;
     }
-    std::lock_guard<std::mutex> lock(_lock);
+    std::unique_lock<std::mutex> lock(_lock);
+    Answers answers;
+    const auto refuse = [&](sdk::Error error) {
+        answers.push_back({url, requestor, &callback,
+                           [&callback, requestor, error = std::move(error)] {
+                               callback.responseError(requestor, error);
+                           },
+                           {}, false, false});
+    };
     const long now = _options.clock();
     auto failure = _failureTimes.find(url);
     if (failure != _failureTimes.end()) {
         // A clock set back leaves the URL unblocked rather than blocked until it catches up.
         const long elapsed = now - failure->second;
         if (elapsed >= 0 && elapsed < kBlockSeconds) {
-            callback.responseError(
-                requestor, sdk::Error(3005, kErrorDomain,
-                                      "Requested URL (" + withoutUserInfo(url, url) + ") is blocked for another " +
-                                          std::to_string(kBlockSeconds - elapsed) +
-                                          " seconds because it was previously unreachable. Please check previous "
-                                          "errors for more information."));
+            refuse(sdk::Error(3005, kErrorDomain,
+                              "Requested URL (" + withoutUserInfo(url, url) + ") is blocked for another " +
+                                  std::to_string(kBlockSeconds - elapsed) +
+                                  " seconds because it was previously unreachable. Please check previous "
+                                  "errors for more information."));
+            give(lock, std::move(answers));
             return;
         }
     }
     if (url.find(':') == std::string::npos) {
-        callback.responseError(
-            requestor,
-            sdk::Error(3003, kErrorDomain,
-                       "The given URL ('" + withoutUserInfo(url, url) +
-                           "') is missing a protocol definition. The Ovrix SDK only supports URLs that have one of "
-                           "the following protocols: 'file', 'http', 'https', 'www'."));
+        refuse(sdk::Error(3003, kErrorDomain,
+                          "The given URL ('" + withoutUserInfo(url, url) +
+                              "') is missing a protocol definition. The Ovrix SDK only supports URLs that have one of "
+                              "the following protocols: 'file', 'http', 'https', 'www'."));
         _failureTimes[url] = now;
-        return;
-    }
-    const std::string scheme = schemeOf(url);
-    if (!isAcceptedScheme(scheme)) {
-        callback.responseError(requestor, sdk::Error(3004, kErrorDomain,
-                                                     "Protocol '" + withoutUserInfo(scheme, url) +
-                                                         "' is not supported."));
+    } else if (const std::string scheme = schemeOf(url); !isAcceptedScheme(scheme)) {
+        refuse(sdk::Error(3004, kErrorDomain, "Protocol '" + withoutUserInfo(scheme, url) + "' is not supported."));
         _failureTimes[url] = now;
-        return;
+    } else {
+        routeRequest(url, requestor, callback, flags, answers);
     }
-    routeRequest(url, requestor, callback, flags);
+    give(lock, std::move(answers));
 }
 
 void ResourceManagerImpl::routeRequest(const std::string& url, void const* requestor,
-                                       ResourceManagerCallbackInterface& callback, std::bitset<4> flags) {
+                                       ResourceManagerCallbackInterface& callback, std::bitset<4> flags,
+                                       Answers& answers) {
     const bool memory = hasFlag(flags, RequestFlagMemory);
     const bool file = hasFlag(flags, RequestFlagFile);
     if (memory && file) {
-        memoryCacheRequest(url, requestor, callback, without(flags, RequestFlagFile));
-        fileCacheRequest(url, requestor, callback, without(flags, RequestFlagMemory));
+        memoryCacheRequest(url, requestor, callback, without(flags, RequestFlagFile), answers);
+        fileCacheRequest(url, requestor, callback, without(flags, RequestFlagMemory), answers);
     } else if (memory) {
-        memoryCacheRequest(url, requestor, callback, flags);
+        memoryCacheRequest(url, requestor, callback, flags, answers);
     } else if (file) {
-        fileCacheRequest(url, requestor, callback, flags);
+        fileCacheRequest(url, requestor, callback, flags, answers);
     } else if (flags.none()) {
-        if (auto hit = _cache->getMemoryCachedItem(url)) {
-            callback.responseData(requestor, hit->data, hit->storedTime);
-        } else {
-            queueRequest(url, requestor, callback, flags);
-        }
+        memoryCacheRequest(url, requestor, callback, flags, answers);
     }
     _failureTimes.erase(url);
 }
 
 void ResourceManagerImpl::memoryCacheRequest(const std::string& url, void const* requestor,
-                                             ResourceManagerCallbackInterface& callback, std::bitset<4> flags) {
+                                             ResourceManagerCallbackInterface& callback, std::bitset<4> flags,
+                                             Answers& answers) {
     if (!hasFlag(flags, RequestFlagReload)) {
         if (auto hit = _cache->getMemoryCachedItem(url)) {
-            callback.responseData(requestor, hit->data, hit->storedTime);
+            answers.push_back({url, requestor, &callback,
+                               [&callback, requestor, data = hit->data, time = hit->storedTime] {
+                                   callback.responseData(requestor, data, time);
+                               },
+                               {}, false, false});
             return;
         }
     }
@@ -144,10 +149,15 @@ void ResourceManagerImpl::memoryCacheRequest(const std::string& url, void const*
 }
 
 void ResourceManagerImpl::fileCacheRequest(const std::string& url, void const* requestor,
-                                           ResourceManagerCallbackInterface& callback, std::bitset<4> flags) {
+                                           ResourceManagerCallbackInterface& callback, std::bitset<4> flags,
+                                           Answers& answers) {
     if (!hasFlag(flags, RequestFlagReload)) {
         if (auto hit = _cache->getPathToFileCachedItem(url)) {
-            callback.responseFile(requestor, hit->path, hit->storedTime);
+            answers.push_back({url, requestor, &callback,
+                               [&callback, requestor, path = hit->path, time = hit->storedTime] {
+                                   callback.responseFile(requestor, path, time);
+                               },
+                               {}, false, false});
             return;
         }
     }
@@ -165,6 +175,27 @@ void ResourceManagerImpl::queueRequest(const std::string& url, void const* reque
     _queue.push_back(request.get());
     _activeRequests.emplace(url, std::move(request));
     _queueSignal.notify_one();
+}
+
+void ResourceManagerImpl::give(std::unique_lock<std::mutex>& lock, Answers answers) {
+    const std::thread::id thread = std::this_thread::get_id();
+    std::vector<Answers::iterator> mine;
+    for (auto answer = answers.begin(); answer != answers.end(); ++answer) {
+        answer->thread = thread;
+        mine.push_back(answer);
+    }
+    // Listed before the lock is first released, so that a cancel sees every one of them.
+    _answering.splice(_answering.end(), answers);
+    for (const Answers::iterator answer : mine) {
+        if (!answer->withdrawn) {
+            answer->started = true;
+            lock.unlock();
+            answer->give();
+            lock.lock();
+        }
+        _answering.erase(answer);
+        _answerDone.notify_all();
+    }
 }
 
 void ResourceManagerImpl::cancelRequest(void const* requestor, ResourceManagerCallbackInterface const& callback,
@@ -187,16 +218,23 @@ void ResourceManagerImpl::cancelRequest(void const* requestor, ResourceManagerCa
     }
     if (_delivering && _delivering->url == url) {
         _delivering->removeRequestor(requestor, callback);
-        _answerDone.wait(lock, [&] {
-            return std::this_thread::get_id() == _deliveringThread || !isBeingAnswered(url, requestor, callback);
-        });
     }
+    for (Answering& answer : _answering) {
+        if (!answer.started && answer.url == url && answer.requestor == requestor && answer.callback == &callback) {
+            answer.withdrawn = true;
+        }
+    }
+    _answerDone.wait(lock, [&] { return !isBeingAnswered(url, requestor, callback); });
 }
 
 bool ResourceManagerImpl::isBeingAnswered(const std::string& url, void const* requestor,
                                           ResourceManagerCallbackInterface const& callback) const {
-    return _answering && _answering->url == url && _answering->requestor == requestor &&
-           _answering->callback == &callback;
+    // An answer running on this thread is the one this cancel comes from.
+    const std::thread::id thread = std::this_thread::get_id();
+    return std::any_of(_answering.begin(), _answering.end(), [&](const Answering& answer) {
+        return answer.started && answer.thread != thread && answer.url == url && answer.requestor == requestor &&
+               answer.callback == &callback;
+    });
 }
 
 Request* ResourceManagerImpl::nextRequest() {
@@ -238,56 +276,59 @@ void ResourceManagerImpl::requestFinished(Request* request) {
     if (!owned || owned->cancelled || _shuttingDown) {
         return;
     }
-    if (owned->failed) {
-        requestFinishedWithError(*owned);
-        return;
-    }
+    std::unique_ptr<sdk::Error> failure;
     bool storingToFileFailed = false;
-    if (owned->flags.any() && !owned->localFile) {
+    if (owned->failed) {
+        _failureTimes[owned->url] = _options.clock();
+        failure = std::make_unique<sdk::Error>(failureOf(*owned));
+    } else if (owned->flags.any() && !owned->localFile) {
         storingToFileFailed = !_cache->cacheItem(owned.get()) && hasFlag(owned->flags, RequestFlagFile);
     }
     _delivering = std::move(owned);
     _deliveringThread = std::this_thread::get_id();
-    answerRequestors(lock, storingToFileFailed);
+    answerRequestors(lock, storingToFileFailed, failure.get());
     _delivering.reset();
 }
 
-void ResourceManagerImpl::answerRequestors(std::unique_lock<std::mutex>& lock, bool storingToFileFailed) {
+void ResourceManagerImpl::answerRequestors(std::unique_lock<std::mutex>& lock, bool storingToFileFailed,
+                                           const sdk::Error* failure) {
     const Request& request = *_delivering;
     while (!_shuttingDown && !_delivering->requestors.empty()) {
         const Request::RequestorEntry entry = _delivering->requestors.front();
         _delivering->requestors.pop_front();
-        _answering = std::make_unique<Answering>(Answering{request.url, entry.requestor, entry.callback});
-        lock.unlock();
-        if (entry.flags.none() || hasFlag(entry.flags, RequestFlagMemory)) {
-            entry.callback->responseData(entry.requestor, request.data, request.completionTime);
+        std::function<void()> answer;
+        if (failure != nullptr) {
+            answer = [entry, failure] { entry.callback->responseError(entry.requestor, *failure); };
+        } else if (entry.flags.none() || hasFlag(entry.flags, RequestFlagMemory)) {
+            answer = [entry, &request] {
+                entry.callback->responseData(entry.requestor, request.data, request.completionTime);
+            };
         } else if (hasFlag(entry.flags, RequestFlagFile)) {
-            if (storingToFileFailed) {
-                entry.callback->responseError(entry.requestor, sdk::Error(3006, kCacheErrorDomain, _cacheFailureMessage));
-            } else {
-                entry.callback->responseFile(entry.requestor, request.filePath, request.completionTime);
-            }
+            answer = [this, entry, &request, storingToFileFailed] {
+                if (storingToFileFailed) {
+                    entry.callback->responseError(entry.requestor,
+                                                  sdk::Error(3006, kCacheErrorDomain, _cacheFailureMessage));
+                } else {
+                    entry.callback->responseFile(entry.requestor, request.filePath, request.completionTime);
+                }
+            };
+        } else {
+            continue;
         }
-        lock.lock();
-        _answering.reset();
-        _answerDone.notify_all();
+        Answers answers;
+        answers.push_back({request.url, entry.requestor, entry.callback, std::move(answer), {}, false, false});
+        give(lock, std::move(answers));
     }
 }
 
-void ResourceManagerImpl::requestFinishedWithError(Request& request) {
-    _failureTimes[request.url] = _options.clock();
+sdk::Error ResourceManagerImpl::failureOf(const Request& request) {
     const bool offline = schemeOf(request.url) != "file" && _connectivity.getNetworkStatus() == NotReachable;
     const std::string message =
         std::string("Failed to load requested resource") +
         (offline ? " - Your Internet connection appears to be offline." : "");
     const std::string cause = withoutUserInfo(request.errorText, request.url);
-    const std::list<Request::RequestorEntry> requestors = request.requestors;
-    for (const Request::RequestorEntry& entry : requestors) {
-        entry.callback->responseError(
-            entry.requestor,
-            sdk::Error(3002, kErrorDomain, message,
-                       std::make_unique<sdk::Error>(request.errorCode, kUnderlyingErrorDomain, cause)));
-    }
+    return sdk::Error(3002, kErrorDomain, message,
+                      std::make_unique<sdk::Error>(request.errorCode, kUnderlyingErrorDomain, cause));
 }
 
 InternetConnectivityInformation ResourceManagerImpl::getInternetConnectivityInformation() {

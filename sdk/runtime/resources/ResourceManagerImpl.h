@@ -10,6 +10,7 @@
 #include <atomic>
 #include <bitset>
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -36,16 +37,15 @@ class ResourceLoader;
 // not be saved for a requestor that asked for a file. A URL inside a message is shown without
 // its user information.
 //
-// Threads and answers:
+// Threads and answers, every one given without the manager's lock, so a callback may call the
+// manager (ask again, cancel, read the cache):
 //   cache hit (responseData/responseFile), 3003, 3004, 3005: on the thread calling newRequest,
-//     with the manager's lock held;
-//   3002: on the loader thread, with the lock held;
-//   responseData/responseFile/3006 after a read or transfer: on the loader thread, without it.
-// A callback made with the lock held must not call the manager (the lock is not recursive).
+//     before it returns;
+//   3002, and responseData/responseFile/3006 after a read or transfer: on the loader thread.
 //
 // Cancelling removes the asking requestor's own entries (same key and callback); a request is
 // dropped when its last entry leaves. Once cancelRequest has returned, that requestor is not
-// answered for that URL: an answer to it already under way on the loader thread is waited for,
+// answered for that URL: an answer to it already under way on another thread is waited for,
 // unless the cancel comes from inside that very answer. Destroying the manager answers nobody.
 class ResourceManagerImpl {
 public:
@@ -98,31 +98,43 @@ public:
     std::string makeCacheDir();
 
 private:
-    // The requestor being answered on the loader thread, while the lock is released.
+    // An answer decided under the lock and given after it was released: its requestor, and
+    // whether a cancel took it back before it started.
     struct Answering {
         std::string url;
         void const* requestor = nullptr;
-        ResourceManagerCallbackInterface const* callback = nullptr;
+        ResourceManagerCallbackInterface* callback = nullptr;
+        std::function<void()> give;
+        std::thread::id thread;
+        bool started = false;
+        bool withdrawn = false;
     };
+    using Answers = std::list<Answering>;
 
-    // Lock held by the callers of everything below.
+    // Lock held by the callers of everything below; answers found on the way are appended to
+    // `answers`, to be given once the lock is released.
     void routeRequest(const std::string& url, void const* requestor, ResourceManagerCallbackInterface& callback,
-                      std::bitset<4> flags);
+                      std::bitset<4> flags, Answers& answers);
     void memoryCacheRequest(const std::string& url, void const* requestor, ResourceManagerCallbackInterface& callback,
-                            std::bitset<4> flags);
+                            std::bitset<4> flags, Answers& answers);
     void fileCacheRequest(const std::string& url, void const* requestor, ResourceManagerCallbackInterface& callback,
-                          std::bitset<4> flags);
+                          std::bitset<4> flags, Answers& answers);
     void queueRequest(const std::string& url, void const* requestor, ResourceManagerCallbackInterface& callback,
                       std::bitset<4> flags);
-    void requestFinishedWithError(Request& request);
+    // The 3002 error of a failed request.
+    sdk::Error failureOf(const Request& request);
     // Takes the request out of the tables; the result owns it.
     std::unique_ptr<Request> takeRequest(Request* request);
     bool isBeingAnswered(const std::string& url, void const* requestor,
                          ResourceManagerCallbackInterface const& callback) const;
 
-    // Lock released: answers the requestors of a finished request one by one, in the order
-    // they joined, until none is left or the manager shuts down.
-    void answerRequestors(std::unique_lock<std::mutex>& lock, bool storingToFileFailed);
+    // Gives `answers` in order, each with the lock released; a cancel meanwhile withdraws the
+    // ones of its requestor that have not started. Returns with the lock held.
+    void give(std::unique_lock<std::mutex>& lock, Answers answers);
+    // Answers the requestors of the finished request `_delivering` one by one, in the order they
+    // joined, until none is left or the manager shuts down: with `failure` when it is set,
+    // otherwise with what the request received.
+    void answerRequestors(std::unique_lock<std::mutex>& lock, bool storingToFileFailed, const sdk::Error* failure);
 
     const std::string _cacheFailureMessage = "Caching to file failed.";
     ResourceManagerWorker& _worker;
@@ -141,10 +153,11 @@ private:
     // Requests whose last requestor left while the loader had them; destroyed when it hands
     // them back.
     std::vector<std::unique_ptr<Request>> _cancelledInWork;
-    // The finished request whose requestors are being answered, and the one being answered.
+    // The finished request whose requestors are being answered (by the one loader thread).
     std::unique_ptr<Request> _delivering;
-    std::unique_ptr<Answering> _answering;
     std::thread::id _deliveringThread;
+    // The answers decided and not yet given, on any thread.
+    Answers _answering;
     // When each URL last failed or was refused.
     std::unordered_map<std::string, long> _failureTimes;
     std::unique_ptr<ResourceCache> _cache;

@@ -38,7 +38,7 @@ TEST(Error, LogsOnConstructionWithCodeAndDirectCause) {
     const Error error(10003, "com.ovrix.plugin", "Plugin registration failed", std::move(cause), false);
 
     ASSERT_EQ(capture.lines().size(), 1u);
-    const std::string& line = capture.lines().front();
+    const std::string line = capture.lines().front();
     const std::string expectedTail =
         " > Plugin registration failed (code 10003) (underlying error: socket closed (code 7))";
     ASSERT_GE(line.size(), expectedTail.size());
@@ -51,7 +51,7 @@ TEST(Error, LogLineWithoutCause) {
     LogCapture capture;
     Error error(10003, "com.ovrix.plugin", "Plugin already registered");
     ASSERT_EQ(capture.lines().size(), 1u);
-    const std::string& line = capture.lines().front();
+    const std::string line = capture.lines().front();
     const std::string tail = " > Plugin already registered (code 10003)";
     EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
 }

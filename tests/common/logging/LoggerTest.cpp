@@ -1,6 +1,7 @@
 #include "common/logging/Logger.h"
 #include "common/logging/LoggingManager.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/LoggerSettingsKept.h"
 
 #include <gtest/gtest.h>
 
@@ -32,24 +33,15 @@ Output captureStreams(F&& f) {
     return o;
 }
 
+// Each test puts the logger's settings back as it found them.
 class LoggerTest : public testing::Test {
-protected:
-    LoggerTest() : _params(Logger::_params), _level(Logger::_currentLevel), _regex(Logger::_regexString) {}
-    ~LoggerTest() override {
-        Logger::_params = _params;
-        Logger::_currentLevel = _level;
-        Logger::_regexString = _regex;
-    }
-
 private:
-    uint32_t _params;
-    LoggerLevelTag _level;
-    std::string _regex;
+    test::LoggerSettingsKept _settings;
 };
 
 TEST_F(LoggerTest, DefaultsAreEnabledDetailedTimestampAtInfo) {
-    EXPECT_EQ(Logger::_params, 7u);
-    EXPECT_EQ(Logger::_currentLevel, LoggerLevelTag::Info);
+    EXPECT_EQ(Logger::_params.load(), 7u);
+    EXPECT_EQ(Logger::_currentLevel.load(), LoggerLevelTag::Info);
 }
 
 TEST_F(LoggerTest, LevelsChooseTheStreamAndDebugIsSuppressedByDefault) {
@@ -156,9 +148,9 @@ TEST_F(LoggerTest, CategoryNames) {
 TEST_F(LoggerTest, TraceFiltersByFileAndPrefixesLocations) {
     LogCapture capture;
     captureStreams([] {
-        Logger::_regexString = "";
+        Logger::setTracePattern("");
         Logger::trace(LoggerLevelTag::Info, CategoryTag::Runtime, "a/Tracker.cpp", "update", "12", "one %d", 1);
-        Logger::_regexString = "Tracker";
+        Logger::setTracePattern("Tracker");
         Logger::trace(LoggerLevelTag::Info, CategoryTag::Runtime, "src/MyTrackerImpl.cpp", "f", "1", "two");
         Logger::trace(LoggerLevelTag::Info, CategoryTag::Runtime, "src/Mapper.cpp", "f", "1", "three");
         Logger::trace(LoggerLevelTag::Debug, CategoryTag::Runtime, "src/Tracker.cpp", "f", "1", "four");
@@ -167,7 +159,7 @@ TEST_F(LoggerTest, TraceFiltersByFileAndPrefixesLocations) {
     EXPECT_NE(capture.lines()[0].find("> (update:12) one 1"), std::string::npos) << capture.lines()[0];
     EXPECT_NE(capture.lines()[1].find("> (f:1) two"), std::string::npos);
 
-    Logger::_regexString = "(";
+    Logger::setTracePattern("(");
     EXPECT_THROW(Logger::trace(LoggerLevelTag::Debug, CategoryTag::Runtime, "x", "f", "1", "y"), std::regex_error);
 }
 

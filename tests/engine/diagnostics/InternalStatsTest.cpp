@@ -3,10 +3,14 @@
 #include "engine/diagnostics/StatsFrameDataEntry.h"
 #include "engine/diagnostics/StatsPointCloudEvolutionEntry.h"
 #include "engine/diagnostics/StatsRefInfoEntry.h"
+#include "engine/diagnostics/StatsTargetStats.h"
+#include "engine/diagnostics/StatsTargetStats3d.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Gate.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,14 +19,30 @@ namespace {
 
 using keldra::InternalStats;
 
+// Checked in a process of its own, where nothing ran before: 0 when every class-wide record is
+// empty, otherwise the number of the first that is not.
+int statisticsRecordsOfAFreshProcess() {
+    const bool empty[] = {
+        InternalStats::PointCloudEvolutionEntry::_points3d.empty(),
+        InternalStats::TargetStats_3d::_initStartPoints.empty(),
+        InternalStats::TargetStats_3d::_initEndPoints.empty(),
+        InternalStats::FrameDataEntry::_userMessage.empty(),
+        InternalStats::FrameDataEntry::_localizerMessage.empty(),
+        InternalStats::FrameDataEntry::_trackerMask.mask == nullptr,
+        InternalStats::TargetStats::_trackPoints.empty(),
+    };
+    for (int i = 0; i < static_cast<int>(sizeof(empty)); ++i) {
+        if (!empty[i]) {
+            return 10 + i;
+        }
+    }
+    return 0;
+}
+
+const ovrix::test::ChildWork kFreshRecords("statistics-records-of-a-fresh-process", statisticsRecordsOfAFreshProcess);
+
 TEST(InternalStatsStatics, AreEmptyAfterLoading) {
-    EXPECT_TRUE(InternalStats::PointCloudEvolutionEntry::_points3d.empty());
-    EXPECT_TRUE(InternalStats::TargetStats_3d::_initStartPoints.empty());
-    EXPECT_TRUE(InternalStats::TargetStats_3d::_initEndPoints.empty());
-    EXPECT_TRUE(InternalStats::FrameDataEntry::_userMessage.empty());
-    EXPECT_TRUE(InternalStats::FrameDataEntry::_localizerMessage.empty());
-    EXPECT_EQ(InternalStats::FrameDataEntry::_trackerMask.mask, nullptr);
-    EXPECT_TRUE(InternalStats::TargetStats::_trackPoints.empty());
+    EXPECT_EQ(ovrix::test::runInChildProcess("statistics-records-of-a-fresh-process", {}, std::chrono::seconds(60)), 0);
 }
 
 TEST(RefInfoLookup, AnEmptyListFindsNothingAndLeavesTheIndex) {

@@ -11,6 +11,8 @@
 
 #include <TooN/so3.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -297,26 +299,25 @@ TEST_F(PatchTrackerSmoothingTest, TheRefinementAlignsTheRenderedTargetWithTheSet
 }
 
 // The other planar solution as the second pose computes it: the rotation's first two columns
-// mirrored by I - 2 T / |t|^2, T the products of t's components truncated to whole numbers, and
-// the rows of [c0 c1 c0 x c1] made orthonormal.
+// mirrored by I - 2 t t^T / |t|^2 (in double precision), the third their cross product.
 Pose mirroredPose(const Pose& pose) {
     const TooN::Matrix<3, 3, float> R = pose.get_rotation().get_matrix();
     const TooN::Vector<3, float> t = pose.get_translation();
-    TooN::Matrix<3, 3, float> A = TooN::Identity;
+    const double L = static_cast<double>(t[0]) * t[0] + static_cast<double>(t[1]) * t[1] + static_cast<double>(t[2]) * t[2];
+    TooN::Matrix<3, 3, double> A = TooN::Identity;
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
-            A(i, j) -= 2.0f * std::trunc(t[i] * t[j]) / (t * t);
+            A(i, j) -= 2.0 * static_cast<double>(t[i]) * static_cast<double>(t[j]) / L;
         }
     }
-    const TooN::Vector<3, float> c0 = A * TooN::makeVector(R(0, 0), R(1, 0), R(2, 0));
-    const TooN::Vector<3, float> c1 = A * TooN::makeVector(R(0, 1), R(1, 1), R(2, 1));
-    const TooN::Vector<3, float> c2 = c0 ^ c1;
-    TooN::Matrix<3, 3, float> M = TooN::Data(c0[0], c1[0], c2[0], c0[1], c1[1], c2[1], c0[2], c1[2], c2[2]);
+    const TooN::Vector<3, double> c0 = A * TooN::makeVector<double>(R(0, 0), R(1, 0), R(2, 0));
+    const TooN::Vector<3, double> c1 = A * TooN::makeVector<double>(R(0, 1), R(1, 1), R(2, 1));
+    const TooN::Vector<3, double> c2 = c0 ^ c1;
+    TooN::Matrix<3, 3, float> M;
     for (int r = 0; r < 3; ++r) {
-        for (int q = 0; q < r; ++q) {
-            M[r] -= (M[r] * M[q]) * M[q];
-        }
-        M[r] /= std::sqrt(M[r] * M[r]);
+        M(r, 0) = static_cast<float>(c0[r]);
+        M(r, 1) = static_cast<float>(c1[r]);
+        M(r, 2) = static_cast<float>(c2[r]);
     }
     return Pose(TooN::SO3<float>(M), t);
 }
@@ -396,7 +397,7 @@ TEST_F(PatchTrackerSecondPoseTest, TheMirroredPoseIsTakenOnItsSecondWinningFrame
     EXPECT_TRUE(points[3]->found);
 }
 
-TEST_F(PatchTrackerSecondPoseTest, AWinNeedsTheRatioTiltAndATruncatedProduct) {
+TEST_F(PatchTrackerSecondPoseTest, AWinNeedsTheRatioAndTheTilt) {
     const Pose tilted(TooN::SO3<float>(TooN::makeVector(0.3f, 0.25f, 0.05f)), TooN::makeVector(0.02f, -0.03f, 1.25f));
     seeAt(mirroredPose(tilted));
     tracker->templateOccludedFraction = 0.3f;
@@ -442,28 +443,129 @@ TEST_F(PatchTrackerSecondPoseTest, AWinNeedsTheRatioTiltAndATruncatedProduct) {
         EXPECT_EQ(tracker->pose.get_translation(), c.fine.get_translation());
         EXPECT_FALSE(points[3]->found);
     }
+}
 
-    // With every product of t's components below 1 the mirror is the pose itself: it explains
-    // the points no better than the fine estimate, and nothing switches.
-    const Pose near(TooN::SO3<float>(TooN::makeVector(0.3f, 0.25f, 0.05f)), TooN::makeVector(0.02f, -0.03f, 0.9f));
-    seeAt(Pose(TooN::makeVector(0.0f, 0.01f, 0.0f, 0.0f, 0.0f, 0.01f)) * near);
-    tracker->finePose = near;
-    PoseResult fineResult;
-    TooN::SE3<float> estimated = near;
-    std::vector<unsigned char> found;
-    for (const TrackingPoint* point : list) {
-        found.push_back(point->found ? 1 : 0);
+using Matrix3d = TooN::Matrix<3, 3, double>;
+using Vector3d = TooN::Vector<3, double>;
+
+Vector3d cross(const Vector3d& a, const Vector3d& b) { return a ^ b; }
+
+// The two rotations of the planar pose ambiguity at plane point (px, py) of a target whose plane
+// coordinates (x, y) reach normalised image coordinates through the homography H: the rotations
+// whose target plane has H's first-order image (its Jacobian) at that point, found from the
+// Jacobian alone (infinitesimal plane-based pose), in double precision.
+std::array<Matrix3d, 2> planarAmbiguity(const Matrix3d& H, double px, double py) {
+    const Vector3d s = H * TooN::makeVector(px, py, 1.0);
+    const double w = s[2];
+    const double ux = s[0] / w;
+    const double uy = s[1] / w;
+    TooN::Matrix<2, 2, double> J;
+    for (int r = 0; r < 2; ++r) {
+        for (int c = 0; c < 2; ++c) {
+            J(r, c) = (H(r, c) * w - s[r] * H(2, c)) / (w * w);
+        }
     }
-    tracker->poseEstimator->estimatePose(tracker->currentFrame, list, estimated, fineResult);
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        list[i]->found = found[i] != 0;
+    // Rv turns the optical axis onto the viewing direction of the point.
+    const Vector3d v = TooN::makeVector(ux, uy, 1.0) / std::sqrt(ux * ux + uy * uy + 1.0);
+    const Vector3d k = TooN::makeVector(-v[1], v[0], 0.0);
+    const double sine = std::sqrt(k * k);
+    Matrix3d Rv = TooN::Identity;
+    if (sine > 0.0) {
+        Matrix3d K = TooN::Zeros;
+        K(0, 2) = k[1];
+        K(1, 2) = -k[0];
+        K(2, 0) = -k[1];
+        K(2, 1) = k[0];
+        Rv += K + K * K * ((1.0 - v[2]) / (sine * sine));
     }
-    tracker->secondPoseVotes = 0;
-    for (int frame = 0; frame < 3; ++frame) {
-        bool motionUpdate = true;
-        tracker->calculateSecondPose(list, fineResult, motionUpdate);
-        EXPECT_EQ(tracker->secondPoseVotes, 0);
-        EXPECT_TRUE(motionUpdate);
+    TooN::Matrix<2, 2, double> B;
+    for (int r = 0; r < 2; ++r) {
+        for (int c = 0; c < 2; ++c) {
+            B(r, c) = Rv(r, c) - (r == 0 ? ux : uy) * Rv(2, c);
+        }
+    }
+    const double det = B(0, 0) * B(1, 1) - B(0, 1) * B(1, 0);
+    TooN::Matrix<2, 2, double> Binv = TooN::Data(B(1, 1) / det, -B(0, 1) / det, -B(1, 0) / det, B(0, 0) / det);
+    const TooN::Matrix<2, 2, double> A = Binv * J;
+    const double frobenius = A(0, 0) * A(0, 0) + A(0, 1) * A(0, 1) + A(1, 0) * A(1, 0) + A(1, 1) * A(1, 1);
+    const double detA = A(0, 0) * A(1, 1) - A(0, 1) * A(1, 0);
+    const double gamma = std::sqrt(0.5 * (frobenius + std::sqrt(frobenius * frobenius - 4.0 * detA * detA)));
+    const TooN::Matrix<2, 2, double> R22 = A / gamma;
+    const TooN::Matrix<2, 2, double> rest = TooN::Matrix<2, 2, double>(TooN::Identity) - R22.T() * R22;
+    const double b0 = std::sqrt(std::max(rest(0, 0), 0.0));
+    const double b1 = (rest(0, 1) < 0.0 ? -1.0 : 1.0) * std::sqrt(std::max(rest(1, 1), 0.0));
+    std::array<Matrix3d, 2> rotations;
+    for (int sign : {0, 1}) {
+        const double b = sign == 0 ? 1.0 : -1.0;
+        const Vector3d c0 = TooN::makeVector(R22(0, 0), R22(1, 0), b * b0);
+        const Vector3d c1 = TooN::makeVector(R22(0, 1), R22(1, 1), b * b1);
+        Matrix3d M;
+        M.T()[0] = c0;
+        M.T()[1] = c1;
+        M.T()[2] = cross(c0, c1);
+        rotations[static_cast<std::size_t>(sign)] = Rv * M;
+    }
+    return rotations;
+}
+
+double largestDifference(const Matrix3d& a, const TooN::Matrix<3, 3, float>& b) {
+    double worst = 0.0;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            worst = std::max(worst, std::fabs(a(r, c) - static_cast<double>(b(r, c))));
+        }
+    }
+    return worst;
+}
+
+// The mirror is an exact reflection at the plane normal to t, and the mirrored rotation is the
+// other solution of the planar ambiguity at the image point in the direction of t: the target
+// plane is seen there at the same place with the same first-order shape.
+TEST(PatchTrackerMirror, IsTheReflectionAtTheViewingDirectionAndGivesTheOtherPlanarSolution) {
+    const std::array<TooN::Vector<3, float>, 3> translations = {
+        TooN::makeVector(0.1f, 0.05f, 1.2f), TooN::makeVector(0.4f, -0.3f, 0.8f), TooN::makeVector(2.0f, 1.0f, 6.0f)};
+    const std::array<TooN::Vector<3, float>, 3> turns = {
+        TooN::makeVector(0.35f, -0.2f, 0.1f), TooN::makeVector(-0.25f, 0.3f, 0.6f), TooN::makeVector(0.5f, 0.15f, -0.3f)};
+    for (std::size_t k = 0; k < translations.size(); ++k) {
+        const TooN::Vector<3, float>& t = translations[k];
+        SCOPED_TRACE(::testing::Message() << "t = " << t);
+        const Matrix3d A = PatchTracker::mirrorReflection(t);
+        const Vector3d td = TooN::makeVector<double>(t[0], t[1], t[2]);
+        const Matrix3d AA = A * A;
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_NEAR(AA(r, c), r == c ? 1.0 : 0.0, 1e-12);
+            }
+            EXPECT_NEAR((A * td)[r], -td[r], 1e-12);
+        }
+        const double det = A(0, 0) * (A(1, 1) * A(2, 2) - A(1, 2) * A(2, 1)) -
+                           A(0, 1) * (A(1, 0) * A(2, 2) - A(1, 2) * A(2, 0)) +
+                           A(0, 2) * (A(1, 0) * A(2, 1) - A(1, 1) * A(2, 0));
+        EXPECT_NEAR(det, -1.0, 1e-12);
+
+        // The target plane z = 1 seen at (R, t): (x, y) to normalised image coordinates through
+        // [r0 r1 r2 + t]; the viewing direction t meets it at plane point p.
+        const TooN::SO3<float> rotation(turns[k]);
+        Matrix3d R;
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                R(r, c) = rotation.get_matrix()(r, c);
+            }
+        }
+        Matrix3d H = R;
+        H.T()[2] = R.T()[2] + td;
+        const Vector3d inTarget = R.T() * td;
+        ASSERT_GT(inTarget[2], 0.0) << "the viewing direction meets the plane in front of the camera";
+        const double s = 1.0 / inTarget[2];
+        const std::array<Matrix3d, 2> solutions = planarAmbiguity(H, s * inTarget[0], s * inTarget[1]);
+        const double first = largestDifference(solutions[0], rotation.get_matrix());
+        const double second = largestDifference(solutions[1], rotation.get_matrix());
+        // One solution is the pose itself (which checks the decomposition), the other the mirror.
+        ASSERT_LT(std::min(first, second), 1e-6);
+        const Matrix3d& other = first < second ? solutions[1] : solutions[0];
+        const TooN::SO3<float> mirrored = PatchTracker::mirroredRotationOf(rotation, t);
+        EXPECT_LT(largestDifference(other, mirrored.get_matrix()), 1e-6);
+        EXPECT_GT(largestDifference(other, rotation.get_matrix()), 0.05) << "a tilted pose has a distinct mirror";
     }
 }
 

@@ -13,6 +13,7 @@
 #include "engine/image_tracking/MultiFrame.h"
 #include "engine/tracking_point/TrackingPoint.h"
 #include "tests/engine/image_tracking/support/PatchTrackerScene.h"
+#include "tests/engine/support/StatsRecordsCleared.h"
 
 #include <gtest/gtest.h>
 
@@ -597,6 +598,7 @@ TEST_F(PatchTrackerTest, TheTrackingMaskGetsTheRegionAndSquaresAtTheFoundPoints)
 }
 
 TEST_F(PatchTrackerTest, StatisticsDescribeTheStagesThePointsAndTheTargetOnce) {
+    const test::StatsRecordsCleared records;
     const std::unique_ptr<PatchTracker> tracker = makePatchTracker(ImageTrackerConfiguration(false, false));
     const Model2d model = smallModel();
     startTracking(*tracker, model, facingPose(1.2f));

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -523,6 +524,92 @@ TEST_F(Alignment, WarmRunsAllocateNothing) {
         }
         EXPECT_EQ(allocations, 0);
     }
+}
+
+// A pose judged between runs: what the verification of a run ending there decides (a run of no
+// steps from it verifies exactly that pose), and nothing a later run reads changes; warm, it
+// allocates nothing. Before `initialize` nothing is judged.
+TEST_F(Alignment, AgreementJudgesAPoseAsTheVerificationWouldAndChangesNothing) {
+    optimizer.config = trackerConfig();
+    TooN::SE3<float> pose = start;
+    ASSERT_TRUE(optimizer.optimize(scene.keyFrame, pose, 0.0f, 1));
+    const Image<int> occlusion = optimizer.occlusionMap;
+    const Image<float> imageMeans = optimizer.imageMeanMap;
+    const Image<float> templateScales = optimizer.templateScaleMap;
+    const float occluded = optimizer.occludedFraction;
+    const int steps = optimizer.acceptedSteps;
+    const double correlation = optimizer.lastAgreement.globalNcc;
+
+    const TooN::SE3<float> farOff =
+        perturbed(scene.truth, TooN::makeVector(0.0f, 1.0f, 0.0f), 4.0f * kDegree, TooN::makeVector(0.08f, 0.0f, 0.0f));
+    for (const TooN::SE3<float>& at : {scene.truth, start, farOff}) {
+        const TemplateOptimizer::Agreement judged = optimizer.agreementAt(scene.keyFrame, at, 0.0f, 1);
+        TemplateOptimizer verifier;
+        verifier.initialize(scene.model, at, false);
+        verifier.config = trackerConfig();
+        verifier.config.maxIterations = 0;
+        TooN::SE3<float> unchanged = at;
+        // The run's pose is re-orthonormalised once more than the judged one: a few units of the
+        // last place at most.
+        EXPECT_EQ(judged.accepted, verifier.optimize(scene.keyFrame, unchanged, 0.0f, 1));
+        const auto near = [](double a, double b) { return (std::isnan(a) && std::isnan(b)) || std::fabs(a - b) < 1e-5; };
+        EXPECT_PRED2(near, judged.globalNcc, verifier.lastAgreement.globalNcc);
+        EXPECT_PRED2(near, judged.meanCellNcc, verifier.lastAgreement.meanCellNcc);
+        EXPECT_EQ(judged.occludedFraction, verifier.occludedFraction);
+    }
+    EXPECT_TRUE(optimizer.agreementAt(scene.keyFrame, scene.truth, 0.0f, 1).accepted);
+    EXPECT_FALSE(optimizer.agreementAt(scene.keyFrame, farOff, 0.0f, 1).accepted);
+    EXPECT_GT(optimizer.agreementAt(scene.keyFrame, scene.truth, 0.0f, 1).globalNcc,
+              optimizer.agreementAt(scene.keyFrame, start, 0.0f, 1).globalNcc);
+
+    EXPECT_EQ(0, std::memcmp(occlusion.data, optimizer.occlusionMap.data, sizeof(int) * occlusion.width * occlusion.height));
+    EXPECT_EQ(0, std::memcmp(imageMeans.data, optimizer.imageMeanMap.data, sizeof(float) * imageMeans.width * imageMeans.height));
+    EXPECT_EQ(0, std::memcmp(templateScales.data, optimizer.templateScaleMap.data,
+                             sizeof(float) * templateScales.width * templateScales.height));
+    EXPECT_EQ(optimizer.occludedFraction, occluded);
+    EXPECT_EQ(optimizer.acceptedSteps, steps);
+    EXPECT_EQ(optimizer.lastAgreement.globalNcc, correlation);
+
+    for (const int level : {1, 2}) {
+        optimizer.agreementAt(scene.keyFrame, scene.truth, 0.0f, level);
+        ovrix::test::AllocationCounter counter;
+        optimizer.agreementAt(scene.keyFrame, start, 0.0f, level);
+        EXPECT_EQ(counter.count(), 0) << "level " << level;
+    }
+
+    TemplateOptimizer fresh;
+    const TemplateOptimizer::Agreement none = fresh.agreementAt(scene.keyFrame, scene.truth, 0.0f, 1);
+    EXPECT_FALSE(none.accepted);
+    EXPECT_TRUE(std::isnan(none.globalNcc));
+}
+
+// A target mostly of one grey (a dark board with a few bright dots) has quartiles that
+// coincide: the first run on it got an infinite scale and refused every system, so it never
+// verified, never made the photometric maps the next runs use, and the board could never be
+// aligned. Its spread now comes from the deviations: the system is formed and the run verified.
+TEST(TemplateOptimizerFlatTarget, ATargetMostlyOfOneGreyFormsASystem) {
+    Image8 board(kTargetWidth, kTargetHeight, nullptr, FrameColorSpace::Grey);
+    for (int y = 0; y < kTargetHeight; ++y) {
+        for (int x = 0; x < kTargetWidth; ++x) {
+            const auto dot = [&](float cx, float cy, float r) {
+                return std::clamp(r + 0.5f - std::hypot(static_cast<float>(x) - cx, static_cast<float>(y) - cy), 0.0f, 1.0f);
+            };
+            const float cover = std::max({dot(40, 36, 9), dot(200, 44, 10), dot(60, 150, 8), dot(180, 140, 11),
+                                          dot(120, 96, 7)});
+            *board.ptr(x, y) = static_cast<unsigned char>(36.0f + 180.0f * cover);
+        }
+    }
+    const TooN::SE3<float> truth = tiltedTargetPose();
+    TargetScene scene(truth, board);
+    TemplateOptimizer optimizer;
+    optimizer.initialize(scene.model, truth, false);
+    optimizer.config = trackerConfig();
+    TooN::SE3<float> pose = truth;
+    EXPECT_TRUE(optimizer.optimize(scene.keyFrame, pose, 0.0f, 0));
+    EXPECT_TRUE(std::isfinite(optimizer.finalCost));
+    EXPECT_TRUE(std::isfinite(optimizer.templateScale));
+    EXPECT_LT(scene.cornerError(pose), 0.5f);
+    EXPECT_EQ(optimizer.imageScaleMap.width, kTargetWidth) << "the maps of the next run";
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // collection of two maps are written to exactly the bytes recorded here (their sizes and FNV-1a
 // checksums, taken from the writers these files were first written with), and read back to the
 // maps they were written from.
-#include "engine/foundation/OXRandGen.h"
+#include "engine/foundation/RandomStream.h"
 #include "engine/map/MapCollection.h"
 #include "engine/map/TFModel.h"
 #include "engine/serialization/BinaryInputStream.h"
@@ -118,7 +118,8 @@ TEST_F(MapFileBytes, ACollectionOfTwoMaps) {
     collection[0].setName("hall");
     collection[1].setName("stairs");
     addModels(collection[1]);
-    OXRandGen::seed(5);
+    RandomStream random(5);
+    const RandomStream::Binding binding(random);
     collection.prepareForClassification(true);
 
     const ovrix::test::TempDir dir;

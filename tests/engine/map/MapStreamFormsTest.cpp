@@ -1,7 +1,7 @@
 // Maps and their records written and read straight (their direct forms) against the same
 // records written and read through their composites: the same bytes, and the same maps from the
 // same bytes, also for records shaped as other writers stored them and for damaged streams.
-#include "engine/foundation/OXRandGen.h"
+#include "engine/foundation/RandomStream.h"
 #include "engine/map/CovisibilityGraph.h"
 #include "engine/map/Map.h"
 #include "engine/map/MapPointData.h"
@@ -195,14 +195,16 @@ std::string storedWith(Map& map, const std::function<void(Composite&)>& edit) {
 }
 
 // The stored map read straight and through its composite alone. A read that drops points (the
-// bad one) builds its forest again from the random source, seeded alike for both reads.
+// bad one) builds its forest again from the random source: each read from a stream of its own,
+// seeded alike.
 struct TwoReads {
     explicit TwoReads(const std::string& bytes) {
-        OXRandGen::seed(kForestSeed);
+        RandomStream random(kForestSeed);
+        const RandomStream::Binding binding(random);
         BinaryInputStream direct(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
         direct >> straight;
         straightGood = direct.good();
-        OXRandGen::seed(kForestSeed);
+        random.seed(kForestSeed);
         BinaryInputStream tree(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
         ThroughComposite record(composite);
         tree >> record;

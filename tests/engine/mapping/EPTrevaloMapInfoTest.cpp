@@ -9,6 +9,7 @@
 #include "engine/mapping/EPTrevalo.h"
 #include "tests/engine/mapping/support/ExternalPoseScene.h"
 #include "tests/engine/mapping/support/MapperScene.h"
+#include "tests/engine/support/StatsRecordsCleared.h"
 
 #include <gtest/gtest.h>
 
@@ -325,6 +326,7 @@ TEST(EPTrevaloMapInfo, CopiesLeaveThePendingKeyframesAndOwnerOfTheDestinationAnd
 }
 
 TEST(EPTrevaloMapInfo, TheStatusLineCountsConvergedPointsKeyframesWaitingTasksAndTheMeanDepth) {
+    const test::StatsRecordsCleared records;
     Map map;
     addMeasuringDepths(map, {1, 2, 3});
     addMeasuringDepths(map, {4});

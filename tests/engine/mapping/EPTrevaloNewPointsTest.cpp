@@ -195,20 +195,21 @@ TEST(EPTrevaloNewPoints, FurtherMeasurementsStopAtTheFirstTargetWithFewerThanFiv
 
     mapper.createNewPointsForCurrentKeyframes(set, points, measurements);
 
-    // Eight from the first keyframe, three from the second (against the third, three matches).
-    ASSERT_EQ(points.size(), 11u);
+    // Eight from the first keyframe. The second makes none: its three features stand where the
+    // first keyframe's points show, and a feature that carries a point makes no second one.
+    ASSERT_EQ(points.size(), 8u);
     for (std::size_t i = 0; i < points.size(); ++i) {
         SCOPED_TRACE(::testing::Message() << "point " << i);
         const std::vector<KeyFrame> observers = observersOf(measurements, points[i]);
         // The first keyframe's points seen by the second (a pair count of 3) stop there, even
         // though the third (a pair count of 8) saw them too.
-        const std::size_t expected = i < 3 ? 1 : (i < 8 ? 2 : 1);
+        const std::size_t expected = i < 3 ? 1 : 2;
         ASSERT_EQ(observers.size(), expected);
         if (expected == 2) {
             EXPECT_EQ(observers[1].getSharedData(), set[2].getSharedData());
         }
     }
-    EXPECT_EQ(measurements.size(), 16u);
+    EXPECT_EQ(measurements.size(), 13u);
 }
 
 // The source keyframe at the origin sees a point along its axis; the target, `baseline` to its

@@ -65,14 +65,26 @@ TEST(EPTrevaloRig, AnAsynchronousMapperConvergesPointsWhileTheSummaryIsRead) {
     std::vector<PointXYZ> cloud;
     mapper.getPointCloud(cloud);
     ASSERT_EQ(cloud.size(), mapper.initializedPoints.size());
-    // Every converged point is one of the scene's.
+    // Every converged point is one of the scene's, and no scene point converges twice: the
+    // features of converged points make no new points.
+    std::vector<int> convergedOf(scene.size(), 0);
     for (const PointXYZ& p : cloud) {
         float best = 1e30f;
-        for (const ScenePoint& s : scene) {
-            best = std::min(best, TooN::norm_sq(s.position - at(p.x, p.y, p.z)));
+        std::size_t nearest = 0;
+        for (std::size_t s = 0; s < scene.size(); ++s) {
+            const float distance = TooN::norm_sq(scene[s].position - at(p.x, p.y, p.z));
+            if (distance < best) {
+                best = distance;
+                nearest = s;
+            }
         }
         EXPECT_LT(best, 1e-4f) << "(" << p.x << ", " << p.y << ", " << p.z << ")";
+        ++convergedOf[nearest];
     }
+    EXPECT_EQ(std::count_if(convergedOf.begin(), convergedOf.end(), [](int n) { return n > 1; }), 0)
+        << cloud.size() << " converged points of " << std::count_if(convergedOf.begin(), convergedOf.end(), [](int n) {
+               return n > 0;
+           }) << " scene points";
 }
 
 }  // namespace

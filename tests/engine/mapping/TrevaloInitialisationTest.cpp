@@ -1,4 +1,5 @@
 #include "engine/foundation/OXRandGen.h"
+#include "engine/foundation/RandomStream.h"
 #include "engine/image_tracking/InitResult.h"
 #include "engine/map/Map.h"
 #include "engine/map/MapReader.h"
@@ -224,7 +225,9 @@ float medianDepth(const Map& map, const KeyFrame& keyFrame) {
 }
 
 TEST(TrevaloViewPairStart, TheMapIsScaledToAUnitMedianAndItsPlaneTurnedOntoZZero) {
-    OXRandGen::seed(5);
+    // The mapper's stream, and with it the plane fit's draws, come from this one.
+    RandomStream random(5);
+    const RandomStream::Binding binding(random);
     ViewPairScene scene(true);
     scene.mapper.initActiveMap(scene.result);
 

@@ -94,7 +94,7 @@ struct SearchScene {
         addObserver(map, Q, points, ids);
     }
 
-    int search() { return mapper.findMeasurements(K, observations, bestParallax); }
+    int search() { return mapper.findMeasurements(K, observations, measuredFeatures, bestParallax); }
 
     Map map;
     std::vector<MapPoint> points;
@@ -103,6 +103,7 @@ struct SearchScene {
     KeyFrame Q = mapperKeyFrame(cameraAt(at(1.0f, 0.0f, 0.0f)), {});
     Trevalo mapper{map, nullptr, true, 2};
     std::vector<Map::Observation> observations;
+    std::vector<bool> measuredFeatures;
     std::vector<Trevalo::KeyFrameMeasurement> bestParallax;
 };
 
@@ -260,12 +261,14 @@ struct NewPointScene {
         }
     }
 
-    void create() { mapper.createNewPoints(K, newPoints, newObservations); }
+    void create() { mapper.createNewPoints(K, measuredFeatures, newPoints, newObservations); }
 
     Map map;
     KeyFrame K;
     std::vector<KeyFrame> neighbours;
     Trevalo mapper{map, nullptr, true, 3};
+    // None of K's features carries a point unless a test says so.
+    std::vector<bool> measuredFeatures;
     std::vector<MapPoint> newPoints;
     std::vector<Map::Observation> newObservations;
 };
@@ -335,9 +338,10 @@ TEST(TrevaloNewPoints, ACloseAndCovisibleNeighbourIsMatchedOnceAndAShortBaseline
     const Vec3 world = at(0.2f, 0.1f, 5.0f);
     {
         NewPointScene scene({world}, {{at(1.0f, 0.0f, 0.0f), 5.0f, {0}}});
-        // K in the map sharing a point with the neighbour: covisible, and close as well.
+        // K in the map sharing a point with the neighbour: covisible, and close as well. The shared
+        // point lies where neither has a feature: a feature that carries a point makes no new one.
         const MapPoint shared;
-        shared->worldPos = world;
+        shared->worldPos = at(-0.5f, -0.3f, 5.0f);
         MapWriter(scene.map).addPoints({shared});
         addObserver(scene.map, scene.neighbours[0], {shared}, {0});
         addObserver(scene.map, scene.K, {shared}, {0});
@@ -402,8 +406,9 @@ TEST(TrevaloNewPoints, OnlyALaterAcceptedTriangulationWithASmallerValueMovesAnAc
         NewPointScene scene({world}, {{c.first, 5.0f, {0}}, {c.second, 5.0f, {0}}});
         // The second neighbour's feature a pixel off: its triangulation differs from the first's.
         scene.neighbours[1]->interestPoints[0].coordsPixel[1] += 1.0f;
+        // Makes the first neighbour covisible with K, away from their features.
         const MapPoint shared;
-        shared->worldPos = world;
+        shared->worldPos = at(-0.5f, -0.3f, 5.0f);
         MapWriter(scene.map).addPoints({shared});
         addObserver(scene.map, scene.neighbours[0], {shared}, {0});
         addObserver(scene.map, scene.K, {shared}, {0});

@@ -7,6 +7,7 @@
 #include "engine/mapping/Trevalo.h"
 #include "tests/engine/mapping/support/HeldMappingWorker.h"
 #include "tests/engine/mapping/support/RecordingTrackingPointManager.h"
+#include "tests/engine/support/StatsRecordsCleared.h"
 #include "tests/support/Gate.h"
 
 #include <gtest/gtest.h>
@@ -229,6 +230,7 @@ TEST(TrevaloScheduling, ResetAndStopEmptiesTheMapAndDropsOnlyTheOwnersTasks) {
 }
 
 TEST(TrevaloScheduling, TheStatusLineCountsTheWaitingTasksOfEveryOwner) {
+    const test::StatsRecordsCleared records;
     Map map;
     Trevalo mapper(map, nullptr, false, 113);
     mapper.mapInfo.pointCount = 150;

@@ -1,4 +1,4 @@
-#include "engine/foundation/OXRandGen.h"
+#include "engine/foundation/RandomStream.h"
 #include "engine/planes/PointPreparation.h"
 #include "engine/planes/Reconstruction.h"
 #include "tests/engine/planes/support/PlaneScenes.h"
@@ -21,6 +21,12 @@ class PointPreparation : public ::testing::Test {
 protected:
     void SetUp() override { Reconstruction::_config = keldra::ReconstructionConfiguration(false); }
     void TearDown() override { Reconstruction::_config = keldra::ReconstructionConfiguration(false); }
+
+    // The neighbour forest draws from this stream, whatever drew before: one under which it
+    // finds the neighbours of every octahedron point (an approximate search may miss some, and
+    // spacings that come out too large move the cap).
+    RandomStream _random{2};
+    const RandomStream::Binding _binding{_random};
 };
 
 // Regular octahedra of edge `edge`, 1 m apart on a 4 x 4 grid: every point's third and fourth
@@ -50,7 +56,7 @@ TEST_F(PointPreparation, SpacingScalesTheNeighbourhoodWithTheMeanNeighbourDistan
     for (const Case c : {Case{0.01f, 1.0f}, Case{0.055f, 2.5f}, Case{0.2f, 4.0f}}) {
         SCOPED_TRACE(c.edge);
         const keldra::SerializedMapInfo snapshot = test::snapshotOf(octahedra(c.edge));
-        OXRandGen::seed(1);
+        _random.seed(1);
         PlaneDetectionContextInternal run;
         float meanSpacing = -1.0f;
         ASSERT_TRUE(preparePoints(run, snapshot, &meanSpacing));

@@ -1,7 +1,7 @@
 #include "engine/recognition/BaseClassification.h"
 
 #include "engine/config/ConfigurationStore.h"
-#include "engine/foundation/OXRandGen.h"
+#include "engine/foundation/RandomStream.h"
 #include "engine/foundation/SubImage.h"
 #include "engine/map/KeyFrame.h"
 #include "engine/recognition/ImageRecognitionConfiguration.h"
@@ -52,6 +52,11 @@ struct SceneParts {
 
 class CollectionClassification : public test::FreeImageTest {
 protected:
+    // Declared first: what the test makes takes its seeds from this stream, and what it draws
+    // itself comes from it, whatever drew before.
+    RandomStream _random{7};
+    const RandomStream::Binding _binding{_random};
+
     static void SetUpTestSuite() {
         test::FreeImageTest::SetUpTestSuite();
         parts = new SceneParts();
@@ -61,10 +66,7 @@ protected:
         parts = nullptr;
         test::FreeImageTest::TearDownTestSuite();
     }
-    void SetUp() override {
-        ConfigurationStore::reset();
-        OXRandGen::seed(7);
-    }
+    void SetUp() override { ConfigurationStore::reset(); }
     void TearDown() override { ConfigurationStore::reset(); }
 
     static test::CollectionContents contentsOf(std::vector<test::TargetContents> targets) {

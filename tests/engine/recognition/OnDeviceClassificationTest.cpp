@@ -2,7 +2,7 @@
 // target verified by forest vote, several verified cluster by cluster with outline checks and
 // refined on a crop of the frame.
 #include "engine/config/ConfigurationStore.h"
-#include "engine/foundation/OXRandGen.h"
+#include "engine/foundation/RandomStream.h"
 #include "engine/recognition/BaseClassification.h"
 #include "engine/recognition/ImageRecognitionConfiguration.h"
 #include "tests/engine/recognition/support/CollectionScene.h"
@@ -23,10 +23,12 @@ using test::Vec2;
 
 class OnDeviceClassification : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ConfigurationStore::reset();
-        OXRandGen::seed(19);
-    }
+    // Declared first: what the test makes takes its seeds from this stream, and what it draws
+    // itself comes from it, whatever drew before.
+    RandomStream _random{19};
+    const RandomStream::Binding _binding{_random};
+
+    void SetUp() override { ConfigurationStore::reset(); }
     void TearDown() override { ConfigurationStore::reset(); }
 
     static std::vector<ClassifyResult> classify(const OnDeviceScene& scene, int maxTargets,

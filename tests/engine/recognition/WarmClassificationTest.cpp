@@ -1,6 +1,6 @@
 #include "engine/compute/ComputeEngine.h"
 #include "engine/config/ConfigurationStore.h"
-#include "engine/foundation/OXRandGen.h"
+#include "engine/foundation/RandomStream.h"
 #include "engine/recognition/BaseClassification.h"
 #include "tests/engine/recognition/support/CollectionScene.h"
 #include "tests/engine/recognition/support/CylinderScene.h"
@@ -138,7 +138,8 @@ TEST_F(WarmClassification, HomographyAndCylinderVerificationAllocateNothingOnceW
 
     const auto verifyH = [&](int maxTargets) {
         return [&, maxTargets](Outcome& outcome) {
-            OXRandGen::seed(7);
+            RandomStream random(7);
+            const RandomStream::Binding binding(random);
             outcome.records.resize(1);
             int matchCount = 0;
             outcome.returned = BaseClassification::verifySpatiallyH(
@@ -148,7 +149,8 @@ TEST_F(WarmClassification, HomographyAndCylinderVerificationAllocateNothingOnceW
     };
     const auto verifyCylinder = [&](int maxTargets) {
         return [&, maxTargets](Outcome& outcome) {
-            OXRandGen::seed(7);
+            RandomStream random(7);
+            const RandomStream::Binding binding(random);
             outcome.records.clear();
             BaseClassification::verifyCylinder(outcome.records, entry, Size{640, 480}, cylinder.frameKeypoints(),
                                                cylinderRows, metadata, maxTargets);
@@ -162,7 +164,8 @@ TEST_F(WarmClassification, HomographyAndCylinderVerificationAllocateNothingOnceW
         {"verifyCylinder, several targets (clusters)", verifyCylinder(2), true},
         {"calculatePoseCylinder",
          [&](Outcome& outcome) {
-             OXRandGen::seed(7);
+             RandomStream random(7);
+             const RandomStream::Binding binding(random);
              outcome.records.resize(1);
              BaseClassification::calculatePoseCylinder(test::twoViewPixelMatrix(), points2d, points3d, weights,
                                                        outcome.records[0]);
@@ -195,7 +198,8 @@ TEST_F(WarmClassification, CollectionClassificationAllocatesNothingOnceWarm) {
     BaseClassification classifier;
     const auto classify = [&](const std::shared_ptr<OXC>& targets, FramePreProcessing mode) {
         return [&, targets, mode](Outcome& outcome) {
-            OXRandGen::seed(7);
+            // The classifier draws from its own stream.
+            classifier.random.seed(7);
             outcome.returned = classifier.classify(targets, frame, outcome.records, noMask, 1, metadata, mode);
         };
     };
@@ -220,7 +224,8 @@ TEST_F(WarmClassification, OnDeviceClassificationAllocatesNothingOnceWarm) {
         images.push_back(test::blockTexture(256, 192, 100 + static_cast<unsigned>(k), 80));
         scene.add(test::datasetEntry(images.back()));
     }
-    OXRandGen::seed(7);
+    RandomStream random(7);
+    const RandomStream::Binding binding(random);
     scene.train();
     const std::shared_ptr<OXMTClassification> dataset = scene.dataset();
     // A key frame with the recognizer's features of `level0`.
@@ -249,7 +254,8 @@ TEST_F(WarmClassification, OnDeviceClassificationAllocatesNothingOnceWarm) {
     const ovrix::sdk::ColorCameraFrameMetadata metadata = test::twoViewCameraMetadata();
     const auto classifyOrb = [&](std::vector<const KeyFrame*> frames, int maxTargets, FramePreProcessing mode) {
         return [&, frames, maxTargets, mode](Outcome& outcome) {
-            OXRandGen::seed(5);
+            RandomStream random(5);
+            const RandomStream::Binding binding(random);
             outcome.records.clear();
             for (const KeyFrame* shown : frames) {
                 BaseClassification::classifyOrb(dataset, *shown, noMask, maxTargets, outcome.records, metadata, mode);

@@ -7,7 +7,7 @@
 #include "engine/map/MapWriter.h"
 #include "engine/slam_init/GenericInitializer.h"
 #include "tests/engine/slam_init/support/GenericScene.h"
-#include "tests/engine/slam_init/support/StatusTexts.h"
+#include "tests/engine/support/StatsRecordsCleared.h"
 
 #include <gtest/gtest.h>
 
@@ -247,7 +247,7 @@ TEST(GenericFirstFrame, ANewFirstFrameEmptiesTheMapFirst) {
 }
 
 TEST(GenericFirstFrame, WithoutACollectionOrAMapTheInitializerWaits) {
-    const test::StatusTextsCleared cleared;
+    const test::StatsRecordsCleared cleared;
     std::mt19937 random(6);
     KeyFrame frame = frameWithPlaceable(501, 501, random);
     for (const bool withCollection : {false, true}) {
@@ -269,7 +269,7 @@ TEST(GenericFirstFrame, WithoutACollectionOrAMapTheInitializerWaits) {
 // Statistics
 
 TEST(GenericStatistics, ReportsTheMapSizeProgressAndPose) {
-    const test::StatusTextsCleared cleared;
+    const test::StatsRecordsCleared cleared;
     GenericScene scene;
     GenericInitializer initializer(1, "", scene.collection);
     InternalStats none;

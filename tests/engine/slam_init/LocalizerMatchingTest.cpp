@@ -1,7 +1,7 @@
 // The relocaliser's keyframe voting, cropping and matching against keyframe observations.
 
 #include "engine/config/ConfigurationStore.h"
-#include "engine/foundation/OXRandGen.h"
+#include "engine/foundation/RandomStream.h"
 #include "engine/slam_init/Localizer.h"
 #include "tests/engine/slam_init/support/LocalizerScene.h"
 #include "tests/engine/support/ConfigurationSections.h"
@@ -22,10 +22,12 @@ using test::Features;
 
 class LocalizerMatchingTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ConfigurationStore::reset();
-        OXRandGen::seed(11);
-    }
+    // Declared first: what the test makes takes its seeds from this stream, and what it draws
+    // itself comes from it, whatever drew before.
+    RandomStream _random{11};
+    const RandomStream::Binding _binding{_random};
+
+    void SetUp() override { ConfigurationStore::reset(); }
     void TearDown() override { ConfigurationStore::reset(); }
 
     Localizer localizer{false};

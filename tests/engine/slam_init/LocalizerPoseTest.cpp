@@ -1,7 +1,7 @@
 // The relocaliser's pose estimation: refinement, the mirror pose, the dominant plane and EPnP.
 
 #include "engine/config/ConfigurationStore.h"
-#include "engine/foundation/OXRandGen.h"
+#include "engine/foundation/RandomStream.h"
 #include "engine/slam_init/Localizer.h"
 #include "engine/tracking_point/TrackingPoint.h"
 #include "tests/engine/slam_init/support/LocalizerScene.h"
@@ -23,10 +23,12 @@ using test::Point3;
 
 class LocalizerPoseTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ConfigurationStore::reset();
-        OXRandGen::seed(17);
-    }
+    // Declared first: what the test makes takes its seeds from this stream, and what it draws
+    // itself comes from it, whatever drew before.
+    RandomStream _random{17};
+    const RandomStream::Binding _binding{_random};
+
+    void SetUp() override { ConfigurationStore::reset(); }
     void TearDown() override { ConfigurationStore::reset(); }
 
     Localizer localizer{false};
@@ -154,13 +156,13 @@ TEST_F(LocalizerPoseTest, TheMirrorStepKeepsTheAcceptedPoseWithTooFewInliersOrNo
         EXPECT_EQ(kept.finalCost, 1e9f);
     }
     // What the mirror step's own refinement ends with, seen through an accepted cost it must beat.
-    OXRandGen::seed(5);
+    _random.seed(5);
     const PoseResult mirrored = localizer.secondPose(frame, view.points, view.matches, view.features,
                                                      resultWithInliers(planeInliers, offPose, 1e30f));
     ASSERT_LT(mirrored.finalCost, 1e30f) << "the mirror's refinement replaces a worse pose";
     {
         SCOPED_TRACE("equal costs");
-        OXRandGen::seed(5);
+        _random.seed(5);
         PoseResult accepted = resultWithInliers(planeInliers, offPose, mirrored.finalCost);
         accepted.inlierCount = 999;
         const PoseResult kept = localizer.secondPose(frame, view.points, view.matches, view.features, accepted);

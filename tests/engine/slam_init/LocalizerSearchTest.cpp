@@ -3,7 +3,7 @@
 
 #include "engine/config/ConfigurationStore.h"
 #include "engine/foundation/Layer.h"
-#include "engine/foundation/OXRandGen.h"
+#include "engine/foundation/RandomStream.h"
 #include "engine/slam_init/Localizer.h"
 #include "tests/engine/slam_init/support/LocalizerScene.h"
 #include "tests/engine/support/ConfigurationSections.h"
@@ -24,10 +24,12 @@ using test::LocalizerScene;
 
 class LocalizerSearchTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ConfigurationStore::reset();
-        OXRandGen::seed(23);
-    }
+    // Declared first: what the test makes takes its seeds from this stream, and what it draws
+    // itself comes from it, whatever drew before.
+    RandomStream _random{23};
+    const RandomStream::Binding _binding{_random};
+
+    void SetUp() override { ConfigurationStore::reset(); }
     void TearDown() override { ConfigurationStore::reset(); }
 
     Localizer localizer{false};

@@ -6,8 +6,8 @@
 #include "engine/diagnostics/StatsTargetStats3d.h"
 #include "engine/foundation/OXRandGen.h"
 #include "engine/slam_init/SlamDescriptorInitializer.h"
-#include "tests/engine/slam_init/support/StatusTexts.h"
 #include "tests/engine/slam_init/support/TrailScene.h"
+#include "tests/engine/support/StatsRecordsCleared.h"
 
 #include <gtest/gtest.h>
 
@@ -281,7 +281,7 @@ TEST(SlamDescriptorTrails, NinetyNineTrailsRestartAndAHundredFollow) {
 // Statistics
 
 TEST(SlamDescriptorStatistics, CountsAliveAndTriangulatedTrailsAndReportsTheEndsOnce) {
-    const test::StatusTextsCleared cleared;
+    const test::StatsRecordsCleared cleared;
     SlamDescriptorInitializer initializer(1, "", true);
     InternalStats::TargetStats_3d::_initStartPoints.assign(5, {});
 

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace keldra {
@@ -83,6 +86,43 @@ TEST(TwoViewStart, FindsThePoseOfNoisyViewsWithOutliersSequentiallyAndInParallel
             std::nth_element(errors.begin(), errors.begin() + static_cast<std::ptrdiff_t>(errors.size() / 2), errors.end());
             EXPECT_LT(errors[errors.size() / 2], scene.pointError);
         }
+    }
+}
+
+// What a start attempt leaves, every number bit for bit: whether it started, the pose, the
+// counts, and each trail's flag and point.
+std::string attemptOf(const SlamDescriptorInitializer& initializer, bool started) {
+    std::ostringstream out;
+    const InitResult& result = initializer.result;
+    out << std::hexfloat << started << ' ' << result.goodPointCount << ' ' << result.score << ' ' << result.parallax
+        << ' ' << result.pose << '\n';
+    for (const SlamTrail& trail : initializer.result.trails) {
+        out << trail.triangulated << ' ' << trail.point << '\n';
+    }
+    return out.str();
+}
+
+// Each hypothesis draws from a stream of its own, seeded from the initializer's before they
+// start: side by side they give exactly what they give one after the other, whatever the seed.
+TEST(TwoViewStart, TheHypothesesGiveTheSameStartSideBySideAsOneAfterTheOther) {
+    const StartScene scene = startScenes()[0];
+    const test::TwoViewTrails trails = test::makeTwoViewTrails(scene.points, scene.pose, 0.5f, 0.15f, 48);
+    for (std::uint32_t seed = 1; seed <= 16; ++seed) {
+        SCOPED_TRACE(seed);
+        std::vector<std::string> attempts;
+        for (const bool sequential : {true, false}) {
+            SlamDescriptorInitializer initializer(1, "", sequential);
+            initializer.random.seed(seed);
+            // Few samples: the draws, not the quality of the pose, are the point here.
+            initializer.ransacIterations = 200;
+            test::giveTwoViewFrames(initializer);
+            initializer.result.trails = trails.trails;
+            const bool started = initializer.tryInitStereo();
+            attempts.push_back(attemptOf(initializer, started));
+        }
+        EXPECT_TRUE(attempts[0] == attempts[1]) << "one after the other:\n"
+                                                << attempts[0].substr(0, 400) << "\nside by side:\n"
+                                                << attempts[1].substr(0, 400);
     }
 }
 

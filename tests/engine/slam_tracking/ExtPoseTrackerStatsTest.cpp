@@ -9,8 +9,8 @@
 #include "engine/map/Map.h"
 #include "engine/map/MapWriter.h"
 #include "engine/slam_tracking/ExtPoseTracker.h"
-#include "tests/engine/slam_init/support/StatusTexts.h"
 #include "tests/engine/slam_tracking/support/ExtPoseFrames.h"
+#include "tests/engine/support/StatsRecordsCleared.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +62,7 @@ struct StatsScene {
 
     static const TrackPoints& trackPoints() { return InternalStats::TargetStats::_trackPoints.at(kTrackPointKey); }
 
-    test::StatusTextsCleared statusTexts;
+    test::StatsRecordsCleared statusTexts;
     Map map;
     std::optional<ExtPoseTracker> tracker;
 };

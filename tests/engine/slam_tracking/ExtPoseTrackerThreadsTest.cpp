@@ -11,8 +11,8 @@
 #include "engine/mapping/CachedMapInfo.h"
 #include "engine/slam_tracking/ExtPoseTracker.h"
 #include "tests/engine/mapping/support/HeldMappingWorker.h"
-#include "tests/engine/slam_init/support/StatusTexts.h"
 #include "tests/engine/slam_tracking/support/ExtPoseFrames.h"
+#include "tests/engine/support/StatsRecordsCleared.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ TooN::SE3<float> cameraAtX(float x) {
 }
 
 TEST(ExtPoseTrackerThreads, StepsAndStatisticsGoOnWhileTheMapperAddsKeyframes) {
-    const test::StatusTextsCleared statusTexts;
+    const test::StatsRecordsCleared statusTexts;
     const std::vector<TooN::Vector<3, float>> scene = test::worldPoints(200, TooN::makeVector(0.5f, 0.0f, 4.0f), 3.0f, 2.0f, 3);
     Map map;
     std::atomic<int> heard{-1};

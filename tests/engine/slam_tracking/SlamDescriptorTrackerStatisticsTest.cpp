@@ -8,6 +8,7 @@
 #include "engine/slam_tracking/SlamDescriptorTracker.h"
 #include "tests/engine/slam_tracking/support/SlamPointScene.h"
 #include "tests/engine/slam_tracking/support/SlamTrackerScene.h"
+#include "tests/engine/support/StatsRecordsCleared.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,7 @@ struct SlamTrackerStatistics {
         return InternalStats::TargetStats::_trackPoints.at("instant_33");
     }
 
+    const test::StatsRecordsCleared records;
     test::SceneMap scene;
     test::TrackedPoints points;
     std::unique_ptr<SlamDescriptorTracker> tracker;

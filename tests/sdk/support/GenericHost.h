@@ -18,6 +18,7 @@
 #include "sdk/runtime/platform/UniversalComponent.h"
 #include "sdk/runtime/sdk_object/OvrixUniversalSDKInternal.h"
 #include "tests/sdk/support/RecorderPlugin.h"
+#include "tests/support/LoggerSettingsKept.h"
 #include "tests/support/TempDir.h"
 
 #include <memory>
@@ -65,6 +66,8 @@ public:
     universal_sdk::OvrixUniversalSDKInternal& sdk() { return *_sdk; }
 
 private:
+    // Starting the SDK applies its logging settings: put back when the host goes.
+    LoggerSettingsKept _loggerSettings;
     TempDir _directory;
     std::shared_ptr<sdk::UniversalComponent> _component;
     std::unique_ptr<universal_sdk::OvrixUniversalSDKInternal> _sdk;

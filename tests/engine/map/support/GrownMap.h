@@ -60,28 +60,17 @@ inline void growMap(Map& map, const std::vector<KeyFrame>& keyFrames, const std:
     map.setGood(true);
 }
 
-// `count` new handles with the indexes firstIndex, firstIndex + 1, ... whose payloads lie at
-// rising addresses. A map orders its observations by payload address, so a map grown from such
-// handles is written to the same bytes by every run and every allocator. Moves the process-wide
-// counter of the handles' indexes: callers keep it with an IndexCounters.
+// `count` new handles, made in order, with the indexes firstIndex, firstIndex + 1, ...: the index
+// is written with every handle, so a map grown from them is written to the same bytes whatever
+// the process did before. Moves the process-wide counter of the handles' indexes: callers keep
+// it with an IndexCounters.
 template <typename Handle>
-std::vector<Handle> inAddressOrder(std::size_t count, std::int32_t firstIndex) {
+std::vector<Handle> withIndexes(std::size_t count, std::int32_t firstIndex) {
     std::vector<Handle> made;
     made.reserve(count);
-    // Handles that came out below the last one: held until the end, so that the allocator does
-    // not hand out their places again.
-    std::vector<Handle> skipped;
-    const std::less<const void*> below;
     for (std::size_t i = 0; i < count; ++i) {
-        for (;;) {
-            Indexable<Handle>::_counter = firstIndex + static_cast<std::int32_t>(i);
-            Handle handle;
-            if (made.empty() || below(made.back().getSharedData().get(), handle.getSharedData().get())) {
-                made.push_back(handle);
-                break;
-            }
-            skipped.push_back(handle);
-        }
+        Indexable<Handle>::_counter = firstIndex + static_cast<std::int32_t>(i);
+        made.emplace_back();
     }
     return made;
 }

@@ -3,7 +3,7 @@
 // What a map holds, by indexes and values, so that maps with payloads of their own compare: a
 // map read back from a stream with the map it was written from, or two reads of one stream.
 
-#include "engine/foundation/OXRandGen.h"
+#include "engine/foundation/RandomStream.h"
 #include "engine/map/EdgeModel.h"
 #include "engine/map/Map.h"
 #include "engine/map/TFModel.h"
@@ -145,12 +145,10 @@ inline void expectReadBack(const MapContents& read, const MapContents& written, 
     EXPECT_TRUE(read.tfModel == written.tfModel) << what << ": keypoint model";
 }
 
-// A map grown from handles of fixed indexes at rising addresses, so that every run writes it to
-// the same bytes. Its forest is built again from a fixed seed on this thread alone: a forest of
-// more points than the mappers rebuild takes its descriptors in one task per tree on the compute
-// engine, which draw from the random source in no fixed order.
+// A map grown from handles of fixed indexes, so that every run writes it to the same bytes. Its
+// forest is built again on this thread alone, from a stream of its own with the seed.
 inline void growFixed(Map& map, std::size_t keyFrames, std::size_t points, std::int32_t firstIndex, unsigned seed) {
-    growMap(map, inAddressOrder<KeyFrame>(keyFrames, firstIndex), inAddressOrder<MapPoint>(points, firstIndex), seed);
+    growMap(map, withIndexes<KeyFrame>(keyFrames, firstIndex), withIndexes<MapPoint>(points, firstIndex), seed);
     std::vector<std::vector<unsigned>> images;
     for (const MapPoint& point : map.getPoints()) {
         std::vector<unsigned>& words = images.emplace_back();
@@ -161,7 +159,8 @@ inline void growFixed(Map& map, std::size_t keyFrames, std::size_t points, std::
         }
     }
     RandomForest& forest = map.*(&InspectedMap::forest);
-    OXRandGen::seed(seed);
+    RandomStream random(seed);
+    const RandomStream::Binding binding(random);
     forest.reset(8, Map::kMapperTrees, std::numeric_limits<unsigned>::max());
     forest.add_images(images, -1);
 }

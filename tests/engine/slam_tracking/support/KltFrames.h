@@ -63,8 +63,10 @@ inline std::shared_ptr<SDTrackingPoint> kltPoint(float x, float y, int reference
 
 // A textured plane z = depth seen by a 640 x 480 pinhole camera of f = 500 at `pose` (camera from
 // world): each pixel shows the texture at 100 times the world x and y its ray meets. The ray's
-// world direction is linear in the pixel, so each row steps it by one column's change.
-inline Image<unsigned char> renderPlane(const TooN::SE3<float>& pose, float depth, const SmoothTexture& texture) {
+// world direction is linear in the pixel, so each row steps it by one column's change. A texture
+// is anything that answers a grey value for a position (SmoothTexture, PhotoTexture).
+template <typename Texture>
+Image<unsigned char> renderPlane(const TooN::SE3<float>& pose, float depth, const Texture& texture) {
     const TooN::SE3<float> worldFromCamera = pose.inverse();
     const TooN::Vector<3, float> centre = worldFromCamera.get_translation();
     const TooN::Matrix<3, 3, float>& R = worldFromCamera.get_rotation().get_matrix();

@@ -246,6 +246,39 @@ TEST_F(ResourceManagerTest, FlagsChooseTheAnswers) {
     EXPECT_EQ(answersAfter(count + 1).back().tag, "last");
 }
 
+// Every answer comes without the manager's lock: a requestor that asks again from inside an
+// answer (a failure on the loader thread, a refusal or a cache hit on its own thread) is served.
+TEST_F(ResourceManagerTest, AnAnswerMayAskTheManagerAgain) {
+    const std::string missing = "file://" + _dir.file("missing.oxc");
+    const std::string present = "file://" + _file;
+    struct Case {
+        const char* what;
+        std::string first;
+        unsigned long flags;
+        Answer::Kind firstKind;
+    };
+    const Case cases[] = {
+        {"a failed read, on the loader thread", missing, 4, Answer::Error},
+        {"a refused URL, on the asking thread", "no-protocol", 4, Answer::Error},
+        {"a cache hit, on the asking thread", present, 2, Answer::Data},
+    };
+    // The file is read once into the memory cache for the cache hit.
+    RecordingRequestor& warm = requestor("warm");
+    manager().newRequest(present, nullptr, warm, 2);
+    size_t count = answersAfter(1).size();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingRequestor& again = requestor(std::string("again ") + c.what);
+        RecordingRequestor& first = requestor(c.what);
+        first.during = [this, &again, present](const Answer&) { manager().newRequest(present, nullptr, again, 4); };
+        manager().newRequest(c.first, nullptr, first, c.flags);
+        const std::vector<Answer> answers = answersAfter(count += 2);
+        EXPECT_EQ(answers[count - 2].kind, c.firstKind);
+        EXPECT_EQ(answers[count - 1].tag, std::string("again ") + c.what);
+        EXPECT_EQ(answers[count - 1].kind, Answer::File);
+    }
+}
+
 TEST_F(ResourceManagerTest, TheLoaderRunsAtTheUserInteractiveClass) {
     RecordingRequestor& requestor = this->requestor("r");
     manager().newRequest("file://" + _file, nullptr, requestor, 2);

@@ -119,7 +119,7 @@ TEST_F(OvrixUniversalSDKInternalTest, StartAppliesTheConfigurationRunsComponentA
     EXPECT_EQ(log.events(), (Events{"configure", "component start", "render start", "recorder update 0",
                                     "recorder resume 0", "render resume", "completion true not running"}));
     EXPECT_TRUE(sdk->isRunning());
-    EXPECT_EQ(common_code::Logger::_currentLevel, common_code::LoggerLevelTag::Debug);
+    EXPECT_EQ(common_code::Logger::_currentLevel.load(), common_code::LoggerLevelTag::Debug);
     EXPECT_FALSE(sdk->getServiceManager().isServiceRegistered(ServiceIdentifier::Camera))
         << "the camera waits for a tracker unless the configuration asks for it";
 }

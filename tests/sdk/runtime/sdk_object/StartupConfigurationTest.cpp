@@ -37,7 +37,7 @@ TEST_F(StartupConfigurationTest, DefaultsKeepTheCameraOffAndLogErrors) {
     Logger::_params = 0;
     configuration.applyLogging();
     EXPECT_TRUE(loggingEnabled());
-    EXPECT_EQ(Logger::_currentLevel, LoggerLevelTag::Error);
+    EXPECT_EQ(Logger::_currentLevel.load(), LoggerLevelTag::Error);
 }
 
 TEST_F(StartupConfigurationTest, LevelsBecomeTheLoggersBits) {
@@ -52,7 +52,7 @@ TEST_F(StartupConfigurationTest, LevelsBecomeTheLoggersBits) {
         StartupConfigurationInternal configuration;
         configuration.setLoggingLevel(c.level);
         configuration.applyLogging();
-        EXPECT_EQ(Logger::_currentLevel, c.expected) << static_cast<int>(c.level);
+        EXPECT_EQ(Logger::_currentLevel.load(), c.expected) << static_cast<int>(c.level);
     }
 }
 
@@ -62,7 +62,7 @@ TEST_F(StartupConfigurationTest, OnlyTheLevelSetLeavesLoggingOnAndTheCameraOff) 
     configuration.applyLogging();
     EXPECT_FALSE(configuration.getEnsureRunningCameraOnStartup());
     EXPECT_TRUE(loggingEnabled());
-    EXPECT_EQ(Logger::_currentLevel, LoggerLevelTag::Debug);
+    EXPECT_EQ(Logger::_currentLevel.load(), LoggerLevelTag::Debug);
 }
 
 TEST_F(StartupConfigurationTest, ALevelBeyondErrorLeavesTheLoggersLevel) {
@@ -71,7 +71,7 @@ TEST_F(StartupConfigurationTest, ALevelBeyondErrorLeavesTheLoggersLevel) {
     configuration.setLoggingLevel(static_cast<LoggingLevel>(5));
     configuration.applyLogging();
     EXPECT_TRUE(loggingEnabled());
-    EXPECT_EQ(Logger::_currentLevel, LoggerLevelTag::Info);
+    EXPECT_EQ(Logger::_currentLevel.load(), LoggerLevelTag::Info);
 }
 
 TEST_F(StartupConfigurationTest, DisabledLoggingClearsOnlyTheEnabledBit) {
@@ -81,8 +81,8 @@ TEST_F(StartupConfigurationTest, DisabledLoggingClearsOnlyTheEnabledBit) {
     configuration.setLoggingEnabled(false);
     configuration.setLoggingLevel(LoggingLevel::Debug);
     configuration.applyLogging();
-    EXPECT_EQ(Logger::_params, static_cast<uint32_t>(Logger::Timestamp));
-    EXPECT_EQ(Logger::_currentLevel, LoggerLevelTag::Warning);
+    EXPECT_EQ(Logger::_params.load(), static_cast<uint32_t>(Logger::Timestamp));
+    EXPECT_EQ(Logger::_currentLevel.load(), LoggerLevelTag::Warning);
 }
 
 }  // namespace

@@ -350,6 +350,32 @@ TEST_F(CloudRecognitionServiceTest, ADownloadFromAnotherPortGetsNoToken) {
     EXPECT_EQ(server.requestsFor("/img/other")[0].header("X-SDK-VERSION"), expectedDescription());
 }
 
+// A server that answers the download with another recognition answer must not lead the service
+// from download to download.
+TEST_F(CloudRecognitionServiceTest, ADownloadAnsweredWithJsonFailsOnceAndAsksNoMore) {
+    const std::string loop = R"({"targets":[{"name":"loop","url":")" + server.url("/img/loop") + R"("}]})";
+    server.answer(kRecognitionPath, {200, "application/json", loop});
+    server.answer("/img/loop", {200, "application/json", loop});
+    makeService().addObserver(observer);
+    ASSERT_TRUE(host.start().success);
+    const CloudAnswer failed = recognizeOnce(1, camera);
+    EXPECT_FALSE(failed.hasResponse);
+    EXPECT_EQ(failed.error.code, 1001);
+    EXPECT_EQ(failed.error.message,
+              "Received server response is not parsable. Please contact Ovrix support for more information.");
+    EXPECT_EQ(failed.error.underlyingCode, 200);
+
+    // Requests go out on the main session one after the other: once the next recognition is
+    // answered, a further download would have been sent.
+    server.answer(kRecognitionPath, {204, "", ""});
+    EXPECT_TRUE(recognizeOnce(2, camera).hasResponse);
+    server.poll();
+    EXPECT_EQ(server.requestsFor("/img/loop").size(), 1u);
+    EXPECT_EQ(answers.answers().size(), 2u) << "one answer per recognition";
+    EXPECT_TRUE(observer.received().empty());
+    service->removeObserver(observer);
+}
+
 TEST_F(CloudRecognitionServiceTest, TheClientTokenReachesNoLogLineAndNoMessage) {
     ovrix::test::LogCapture log;
     server.answer(kInitializationPath, {401, "application/json", R"({"reason":"tok-123 is not known"})"});
