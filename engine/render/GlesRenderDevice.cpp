@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,14 @@ const char* const kFragmentPrelude =
     "#line 1\n";
 
 enum class Kind { Texture, Buffer, Program };
+
+// Held around every EGL and GL call of every device: Mesa shares one screen between the
+// contexts of a display, and its reference counts there use atomics that ThreadSanitizer cannot
+// see, so devices on different threads are ordered here. Recursive: a device's own calls nest.
+std::recursive_mutex& glesMutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
 
 struct Object {
     Kind kind = Kind::Texture;
@@ -94,7 +103,7 @@ struct GlesRenderDevice::State {
 // The device's context, current on the calling thread for one call.
 class GlesRenderDevice::Current {
 public:
-    explicit Current(const State& state) : _state(state) {
+    explicit Current(const State& state) : _lock(glesMutex()), _state(state) {
         _ok = state.context != EGL_NO_CONTEXT &&
               state.api->MakeCurrent(state.display, state.surface, state.surface, state.context) == EGL_TRUE;
     }
@@ -110,6 +119,7 @@ public:
     bool ok() const { return _ok; }
 
 private:
+    std::lock_guard<std::recursive_mutex> _lock;
     const State& _state;
     bool _ok = false;
 };
@@ -120,6 +130,7 @@ std::unique_ptr<RenderDevice> GlesRenderDevice::open() {
     if (api == nullptr) {
         return std::make_unique<NullRenderDevice>("no OpenGL ES: " + why);
     }
+    const std::lock_guard<std::recursive_mutex> lock(glesMutex());
     auto state = std::make_unique<State>();
     state->api = api;
     bool surfaceless = false;
@@ -183,6 +194,7 @@ GlesRenderDevice::GlesRenderDevice(std::unique_ptr<State> state) : _state(std::m
 GlesRenderDevice::~GlesRenderDevice() {
     State& s = *_state;
     const GlesApi& api = *s.api;
+    const std::lock_guard<std::recursive_mutex> lock(glesMutex());
     if (s.context != EGL_NO_CONTEXT) {
         {
             const Current current(s);

@@ -10,7 +10,8 @@ namespace keldra::render {
 // The OpenGL ES 3.0 device over EGL: its own context on the process's one display (surfaceless,
 // or a 1 x 1 pbuffer where the display cannot go without a surface). Every call makes the
 // context current on the calling thread and lets it go before returning, so a device may move
-// between threads (one at a time).
+// between threads (one at a time). Calls of all devices are serialised process-wide (see the
+// source: Mesa shares state between contexts).
 //
 // Programs are GLSL ES 3.00 texts without a version line; the device adds it, a high default
 // precision, and `vec4 deviceClip(vec4 clip)`, which a vertex stage applies to its clip position:
