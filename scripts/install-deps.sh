@@ -20,6 +20,7 @@ packages=(
   libcurl4-openssl-dev libjsoncpp-dev libfreeimage-dev libjpeg62-turbo-dev lzma-dev libssl-dev
   libeigen3-dev libtoon-dev liblapack-dev libhwy-dev
   libxnnpack-dev libpthreadpool-dev libflatbuffers-dev flatbuffers-compiler
+  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   openssl python3
 )
 test_packages=(clang libclang-rt-dev libopencv-dev libceres-dev opencv-doc)
