@@ -169,7 +169,29 @@ def with_declared_size(alone, size):
     return alone[:5] + struct.pack('<Q', size) + alone[13:]
 
 
+# The client token the cloud reply target checks for, and the protocol's limits.
+CLOUD_TOKEN = b'fuzz-token-7f3a'
+CLOUD_JSON_LIMIT = 256 << 10
+CLOUD_REPLY_LIMIT = 32 << 20
+
+
+def cloud_reply(status, content_type, body):
+    """A reply as the cloud reply target reads it: the status, a header block, a blank line."""
+    return u32(status) + b'Content-Type: ' + content_type + b'\n\n' + body
+
+
+def repeated(piece, size):
+    return piece * (size // len(piece))
+
+
+def multipart(parts_text):
+    return b'Content-Type: multipart/mixed; boundary=b\n\n' + parts_text + b'--b--\n'
+
+
 def large_inputs():
+    token_text = repeated(CLOUD_TOKEN + b' ', 4 << 20)
+    many_fields = b''.join(b'X-Field-%06d: v\n' % i for i in range((1 << 20) // 18))
+    part = b'--b\n' + b''.join(b'X-F%d: v\n' % i for i in range(100)) + b'\n{}\n'
     return {
         'BinaryStream/frame-stats-300k-empty-elements.bin': frame_stats_stream(300_000),
         'ZipMemory/shared-local-header-descriptors.zip': shared_descriptor_zip(44_000),
@@ -179,6 +201,26 @@ def large_inputs():
         # About 260 KB of deflated zeros behind a small stated size: the entry runs past it.
         'MapCollectionArchive/maps-inflating-past-the-largest-collection.oxo':
             deflated_zip([('majorTree', bytes(5), None, 0), ('maps', b'', 4096, LARGEST_COLLECTION + 1)]),
+        # Masking the token once took time quadratic in the reply (9 s for this one).
+        'CloudReply/4-MiB-text-reply-of-repeated-tokens.txt': cloud_reply(400, b'text/html', token_text),
+        'CloudReply/4-MiB-json-reply-of-repeated-tokens.txt':
+            cloud_reply(400, b'application/json', b'{"message": "' + token_text + b'"}'),
+        # Within the JSON limit: parsed, and its token masked.
+        'CloudReply/json-reply-of-repeated-tokens-at-the-limit.txt':
+            cloud_reply(400, b'application/json',
+                        b'{"code": 1, "message": "' + repeated(CLOUD_TOKEN + b' ', CLOUD_JSON_LIMIT - 64) + b'"}'),
+        # The smallest values JSON has, as many as the JSON limit holds: the most a parse may cost.
+        'CloudReply/json-answer-of-small-values-at-the-limit.txt':
+            cloud_reply(200, b'application/json', b'[' + repeated(b'0,', CLOUD_JSON_LIMIT - 3) + b'0]'),
+        # Parsed, the reply limit's worth of small values once took 1.6 GB.
+        'CloudReply/32-MiB-json-answer.txt':
+            cloud_reply(200, b'application/json', b'[' + repeated(b'0,', CLOUD_REPLY_LIMIT - 3) + b'0]'),
+        # Each header field of a part was looked up through all earlier ones (186 s for this one).
+        'MultipartBody/1-MiB-part-of-header-fields.txt': multipart(b'--b\n' + many_fields + b'\n{}\n'),
+        'MultipartBody/1-MiB-of-parts-with-100-fields.txt': multipart(part * ((1 << 20) // len(part))),
+        # Masking a 400 KB URL's user information in its message took a second.
+        'UrlValidation/400-KB-url-and-its-user-information-repeated.txt':
+            b'http://u:p@' + b'h' * 200_000 + b'/\n' + repeated(b'u:p@ ', 400_000),
     }
 
 
@@ -201,6 +243,20 @@ def small_inputs():
         'TargetCollection/2-MiB-of-zeros-unknown-size.lzma': lzma_alone(bytes(2 << 20), 1 << 16),
         'TargetCollection/2-pow-40-bytes-declared.lzma': with_declared_size(lzma_alone(bytes(1 << 16), 1 << 16), 1 << 40),
         'UrlValidation/http-and-2040-colons.txt': b'http://' + b':' * 2040,
+        # Radii that overflowed the conversion to pixels on the first frame, and plane detection's
+        # RANSAC budget factors that made its search run for ever.
+        'ConfigFile/tracker-radii-at-int-max.json':
+            b'{"Version": 1, "SlamDescriptorTrackerConfiguration": {"KLT_RADIUS": 2147483647,'
+            b' "FIXED_MAP_MATCHING_RADIUS": 2147483647, "FIXED_MAP_MATCHING_SNAP_BACK_RADIUS": 2147483647,'
+            b' "KLT_MAX_ITERATIONS": 2147483647, "KLT_EPSILON": 0}}',
+        'ConfigFile/plane-ransac-factors-1e300.json':
+            b'{"Version": 1, "ReconstructionConfiguration": {'
+            b'"ransacHypothesisFindingIterationsMaxRelativeToPoints": 1e300,'
+            b' "ransacHypothesisFindingIterationsTotalMaxRelativeToPoints": 1e300}}',
+        'ConfigFile/negative-and-huge-values.json':
+            b'{"Version": 1, "SlamDescriptorTrackerConfiguration": {"KLT_RADIUS": -2147483648,'
+            b' "FIXED_MAP_POSE_LOSS_SIGMA": -1e308, "FIXED_MAP_POSE_LOSS_FUNC": 99},'
+            b' "ReconstructionConfiguration": {"nPointsValidMin": -5, "binSize": 1e38, "pointsParallaxMin": -1}}',
         'ZipMemory/frame-stats-300k-empty-elements.zip':
             deflated_member_zip('targets3d', dictionary([]) + empty_elements(300_000)),
     }

@@ -9,7 +9,8 @@
 # the seeds and the regression corpus. New inputs go to build/fuzz/work/<Target>/, findings
 # (crashes, sanitizer reports, leaks, inputs slower than 25 s or needing more than 2 GB) to
 # build/fuzz/findings/<Target>/, the fuzzer's output to build/fuzz/logs/<Target>.log. The end
-# prints each target's executions and coverage; the exit status is 1 when anything was found.
+# prints each target's executions and coverage; the exit status is 1 when anything was found,
+# when a target has no seeds, or when a target ran no input at all.
 #
 # A finding, once fixed, is copied into fuzz/corpus/<Target>/: CI replays that corpus through
 # the same entry points (ctest -R FuzzReplay), so it cannot come back.
@@ -48,6 +49,17 @@ rm -rf "$build/seeds"
 "$build/fuzz/ovrix_fuzz_seeds" "$build/seeds"
 mkdir -p "$build/logs"
 
+# A target without seeds would start from nothing: libFuzzer may stop at once, and the run
+# would look like a clean one.
+missing=0
+for target in "${targets[@]}"; do
+  if [ -z "$(ls -A "$build/seeds/$target" 2>/dev/null)" ]; then
+    echo "run-fuzzers: $target has no seeds (nothing in $build/seeds/$target); add them to fuzz/seeds/SeedWriter.cpp" >&2
+    missing=1
+  fi
+done
+[ "$missing" -eq 0 ] || exit 1
+
 run_target() {
   local target=$1
   local corpora=("$build/work/$target" "$build/seeds/$target")
@@ -72,6 +84,12 @@ for target in "${targets[@]}"; do
   features=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || echo '?')
   findings=$(find "$build/findings/$target" -type f | wc -l)
   [ "$findings" -gt 0 ] && found=1
-  printf '%-14s %14s %10s %10s  %s\n' "$target" "$executions" "$coverage" "$features" "$findings"
+  note=
+  # A target that ran nothing was not fuzzed: that fails the run as a finding would.
+  if ! [ "$executions" -gt 0 ] 2>/dev/null; then
+    found=1
+    note="  did not run: see $log"
+  fi
+  printf '%-14s %14s %10s %10s  %s%s\n' "$target" "$executions" "$coverage" "$features" "$findings" "$note"
 done
 exit $found

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <unordered_map>
 
@@ -11,6 +12,12 @@ namespace ovrix::common_code {
 class HeaderField {
 public:
     using Fields = std::unordered_map<std::string, std::string>;
+
+    // The most fields kept of one header block (a response's, or a multipart part's); later
+    // lines are skipped. Real blocks hold a few dozen (a part two or three): the cap keeps the
+    // memory of a block, and the case-insensitive look-ups of findIn, bounded whatever a server
+    // sends.
+    static constexpr std::size_t kMaxFieldsPerBlock = 128;
 
     static const HeaderField ContentDescription;
     static const HeaderField ContentLength;

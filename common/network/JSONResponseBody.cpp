@@ -3,17 +3,29 @@
 #include <json/json.h>
 
 #include <exception>
+#include <utility>
 
 namespace ovrix::common_code {
 
+// Bytes nobody else holds are taken over; shared ones (a transfer's buffer, which it clears and
+// fills again) are copied.
 JSONResponseBody::JSONResponseBody(ResponseType type, std::shared_ptr<std::vector<unsigned char>> data)
     : ResponseBody(type), _jsonRepresentation(std::make_unique<Json::Value>()) {
-    if (data) {
-        _jsonString.assign(data->begin(), data->end());
+    if (data && data.use_count() == 1) {
+        _data = std::move(data);
+    } else if (data) {
+        _data = std::make_shared<const std::vector<unsigned char>>(*data);
     }
 }
 
 JSONResponseBody::~JSONResponseBody() = default;
+
+std::string_view JSONResponseBody::getJsonString() const {
+    if (!_data || _data->empty()) {
+        return {};
+    }
+    return std::string_view(reinterpret_cast<const char*>(_data->data()), _data->size());
+}
 
 Json::Value& JSONResponseBody::getJsonRepresentation() {
     if (_jsonRepresentation->isNull()) {
@@ -23,7 +35,8 @@ Json::Value& JSONResponseBody::getJsonRepresentation() {
         Json::Reader reader(Json::Features::strictMode());
         bool parsedOk = false;
         try {
-            parsedOk = reader.parse(_jsonString, parsed, true);
+            const std::string_view text = getJsonString();
+            parsedOk = reader.parse(text.data(), text.data() + text.size(), parsed, true);
         } catch (const std::exception&) {
             // The reader throws on nesting deeper than its stack limit.
             parsedOk = false;

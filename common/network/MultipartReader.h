@@ -1,5 +1,8 @@
 #pragma once
 
+#include "common/network/HeaderField.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -34,16 +37,24 @@ public:
     // no delimiter line at all, or the first one is the close delimiter.
     static bool skipPreamble(std::istream& stream, const std::string& delimiter);
 
-    // Reads one header block and hands each of its lines to `onLine`. Stops after the blank
-    // line that ends it (empty, or a lone carriage return) or at the end of the data.
+    // The most parts a body may hold; a body with more is unreadable. A reply of the servers we
+    // talk to has two or three.
+    static constexpr std::size_t kMaxParts = 256;
+
+    // Reads one header block and hands each of its first HeaderField::kMaxFieldsPerBlock lines to
+    // `onLine`; later ones are skipped. Stops after the blank line that ends it (empty, or a lone
+    // carriage return) or at the end of the data.
     template <typename OnLine>
     static void readHeaderBlock(std::istream& stream, OnLine&& onLine) {
         std::string line;
+        std::size_t lines = 0;
         while (std::getline(stream, line)) {
             if (line.empty() || line == "\r") {
                 return;
             }
-            onLine(line);
+            if (lines++ < HeaderField::kMaxFieldsPerBlock) {
+                onLine(line);
+            }
         }
     }
 
@@ -59,8 +70,8 @@ public:
     // part's fields, `descriptionOf(block)` gives the part's Content-Description and
     // `partOf(block, stream)` reads its content. Parts without a description are named
     // "unnamed-0", "unnamed-1", ...; of two parts with one name the first stays. A part that
-    // states more bytes than the body holds makes the whole body unreadable: the parts are
-    // cleared and false is returned.
+    // states more bytes than the body holds, or a part past kMaxParts, makes the whole body
+    // unreadable: the parts are cleared and false is returned.
     template <typename Fields, typename Part, typename AddLine, typename DescriptionOf, typename PartOf>
     static bool readParts(std::istream& stream, const std::string& delimiter, AddLine&& addLine,
                           DescriptionOf&& descriptionOf, PartOf&& partOf,
@@ -69,7 +80,12 @@ public:
             return true;
         }
         unsigned unnamedCount = 0;
+        std::size_t partCount = 0;
         while (stream.peek() != std::char_traits<char>::eof()) {
+            if (partCount++ == kMaxParts) {
+                parts.clear();
+                return false;
+            }
             Fields fields;
             readHeaderBlock(stream, [&](const std::string& line) { addLine(fields, line); });
             std::string name = descriptionOf(fields);

@@ -79,6 +79,9 @@ size_t NetworkOperation::appendBody(char* data, size_t size, size_t count) {
 
 size_t NetworkOperation::storeHeaderLine(char* data, size_t size, size_t count) {
     const size_t length = size * count;
+    if (_headerFields.size() >= HeaderField::kMaxFieldsPerBlock) {
+        return length;
+    }
     auto field = HeaderLineParser::parseLine(data, length);
     if (HeaderField(field.first).findIn(_headerFields) == _headerFields.end()) {
         _headerFields.emplace(std::move(field.first), std::move(field.second));

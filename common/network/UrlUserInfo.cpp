@@ -1,20 +1,8 @@
 #include "common/network/UrlUserInfo.h"
 
+#include "common/core/SecretMask.h"
+
 namespace ovrix::common_code {
-
-namespace {
-
-void replaceAll(std::string& text, const std::string& secret) {
-    if (secret.empty()) {
-        return;
-    }
-    static const std::string kMask = "***";
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kMask.size())) {
-        text.replace(at, secret.size(), kMask);
-    }
-}
-
-}  // namespace
 
 std::string redactUrlUserInfo(const std::string& text, const std::string& url) {
     const size_t scheme = url.find("://");
@@ -29,13 +17,12 @@ std::string redactUrlUserInfo(const std::string& text, const std::string& url) {
     }
     const std::string userInfo = authority.substr(0, at);
     const size_t colon = userInfo.find(':');
-    std::string redacted = text;
-    replaceAll(redacted, userInfo);
+    // The whole user information first, then the password, then the name: each in one pass.
+    std::string redacted = maskSecret(text, userInfo);
     if (colon != std::string::npos) {
-        replaceAll(redacted, userInfo.substr(colon + 1));
+        redacted = maskSecret(redacted, std::string_view(userInfo).substr(colon + 1));
     }
-    replaceAll(redacted, userInfo.substr(0, colon));
-    return redacted;
+    return maskSecret(redacted, std::string_view(userInfo).substr(0, colon));
 }
 
 }  // namespace ovrix::common_code

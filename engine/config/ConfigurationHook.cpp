@@ -16,7 +16,7 @@ void ConfigurationHook::toCompositeData(std::map<std::string, Variant>& composit
     ConfigurationStore::Lock lock;
     Variant::CompositeMap section;
     for (const Key& key : _keys) {
-        section[*key._name] = key._write();
+        section[key._name] = key._write();
     }
     if (!section.empty()) {
         composite[_sectionName] = Variant::makeComposite(std::move(section));
@@ -31,7 +31,7 @@ void ConfigurationHook::fromCompositeData(std::map<std::string, Variant>& compos
     }
     const Variant::CompositeMap& section = found->second.asComposite();
     for (const Key& key : _keys) {
-        const auto member = section.find(*key._name);
+        const auto member = section.find(key._name);
         if (member != section.end()) {
             key._read(member->second);
         }

@@ -24,7 +24,7 @@ public:
     public:
         template <typename T>
         Key(ConfigurationParameter<T>& parameter, T& current)
-            : _name(&parameter.name),
+            : _name(parameter.name),
               _write([&parameter]() { return Variant(parameter.effective()); }),
               _read([&parameter](const Variant& stored) {
                   parameter.value = stored.as<T>();
@@ -36,7 +36,7 @@ public:
     private:
         friend class ConfigurationHook;
 
-        const std::string* _name;
+        const char* _name;
         std::function<Variant()> _write;
         std::function<void(const Variant&)> _read;
         std::function<void()> _reset;

@@ -2,18 +2,16 @@
 
 #include "engine/config/ConfigurationStore.h"
 
-#include <string>
-#include <utility>
-
 namespace keldra {
 
 // One key of a configuration section: its compiled-in default, a replacement value and
-// whether that replacement is in force. T is int, unsigned int, float, double or bool.
+// whether that replacement is in force. T is int, unsigned int, float, double or bool. The name
+// is the key's literal; constant initialisation lets other units' static initialisers read the
+// parameter whatever the order the units are set up in.
 template <typename T>
 class ConfigurationParameter {
 public:
-    ConfigurationParameter(T defaultValue, std::string name)
-        : defaultValue(defaultValue), name(std::move(name)) {}
+    constexpr ConfigurationParameter(T defaultValue, const char* name) : defaultValue(defaultValue), name(name) {}
 
     // Puts a replacement value in force, under the store's lock; code that sets a key at run
     // time does it through here.
@@ -27,7 +25,7 @@ public:
 
     T value{};
     T defaultValue;
-    std::string name;
+    const char* name;
     bool isSet = false;
 };
 

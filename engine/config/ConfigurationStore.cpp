@@ -1,5 +1,7 @@
 #include "engine/config/ConfigurationStore.h"
 
+#include "engine/config/ConfigurationRange.h"
+
 #include "engine/serialization/JsonInputStream.h"
 #include "engine/serialization/SerializerCache.h"
 #include "engine/serialization/Variant.h"
@@ -55,6 +57,7 @@ void ConfigurationStore::reset() {
     for (const auto& resetter : globalConfig::resetters()) {
         resetter();
     }
+    ConfigurationRange::forgetWarnings();
     _unhidden = false;
 }
 

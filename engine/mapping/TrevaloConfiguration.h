@@ -1,9 +1,45 @@
 #pragma once
 
-#include "engine/config/Configurable.h"
-#include "engine/config/ConfigurationHook.h"
-#include "engine/config/ConfigurationParameter.h"
-#include "engine/config/ConfigurationStore.h"
+#include "engine/config/ConfigurationSection.h"
+
+// The section's keys: KEY(type, name, compiled-in default, accepted range, (ExternalPose)).
+#define OVRIX_MAPPER_KEYS(KEY)                                                                                         \
+    /* bundle adjustment over initialised points: loss kind (EstimatorType), its sigma, outlier */                     \
+    /* threshold (squared before use); then the same for the pass that moves uninitialised points */                   \
+    KEY(int, INITIALIZED_BA_LOSS_FUNC, 2, kLossKinds, (0))                                                             \
+    KEY(double, INITIALIZED_BA_LOSS_SIGMA, 9.0, kLossSigmas, (10.2809))                                                \
+    KEY(double, INITIALIZED_BA_OUTLIER_THRESHOLD, 5.991, kOutlierThresholds, (1.92683))                                \
+    KEY(int, UNINITIALIZED_BA_LOSS_FUNC, 2, kLossKinds, (1))                                                           \
+    KEY(double, UNINITIALIZED_BA_LOSS_SIGMA, 2.44, kLossSigmas, (6.29164))                                             \
+    KEY(double, UNINITIALIZED_BA_OUTLIER_THRESHOLD, 2.44, kOutlierThresholds, (8.75547))                               \
+    /* the measurement search: range, descriptor distance limit, ratio test, and whether the range */                  \
+    /* is added to the level's scale */                                                                                \
+    KEY(int, MEAS_MATCHING_RANGE, 16, kSearchRadii, (20))                                                              \
+    KEY(int, MEAS_MATCHING_THRESHOLD, 60, kDescriptorDistances, (kKeep))                                               \
+    KEY(float, MEAS_MATCHING_RATIO, 0.82f, kRatios, (kKeep))                                                           \
+    KEY(bool, MEAS_MATCHING_FIXED, true, kAnyValue, (kKeep))                                                           \
+    /* new points: pixels between new points of one keyframe, least baseline over scene depth to */                    \
+    /* triangulate, below which a keyframe's viewing angle is checked, the rotation-point rule's */                    \
+    /* baseline margin and parallax limit (degrees) */                                                                 \
+    KEY(double, MAPPING_AVOID_POINTS_RADIUS, 5.3333333333, kSearchRadii, (6.50032))                                    \
+    KEY(double, MAPPING_MIN_BASELINE_RATIO, 0.02, refusedOutside(0, 1e3), (0.0247609))                                 \
+    KEY(double, MAPPING_CHECK_KF_MIN_BASELINE_RATIO, 0.07, refusedOutside(0, 1e3), (kKeep))                            \
+    KEY(double, MAPPING_ROTPT_DECISION_BASELINE_DIST, 0.05, refusedOutside(0, 1e3), (0.0111126))                       \
+    KEY(double, MAPPING_ROTPT_DECISION_PARALLAX, 5.0, refusedOutside(0, 180), (3.70676))                               \
+    /* new-point matching: descriptor distance limit, ratio test; squared pixels a new point may */                    \
+    /* reproject off */                                                                                                \
+    KEY(int, MAPPING_MATCHING_THRESHOLD, 60, kDescriptorDistances, (64))                                               \
+    KEY(float, MAPPING_MATCHING_RATIO, 0.8f, kRatios, (kKeep))                                                         \
+    KEY(double, MAPPING_TRIANG_REPROJ_THRESHOLD, 36.0, kOutlierThresholds, (kKeep))                                    \
+    /* the robustness criterion: error limits of rotation points and of other points, the shift */                     \
+    /* factor of other points once initialised, decimal exponents of the priors */                                     \
+    KEY(double, JACOBIAN_THRESHOLD_ROTPT, 4.55091, refusedOutside(0, 1e4), (4.90247))                                  \
+    KEY(double, JACOBIAN_THRESHOLD_INITPT, 7.38456, refusedOutside(0, 1e4), (8.63456))                                 \
+    KEY(double, JACOBIAN_ROBUSTNESS_FACTOR_INITIALIZED, 0.95, refusedOutside(0, 1e3), (0.958535))                      \
+    KEY(double, JACOBIAN_POSE_INFO_ROTPT_EXP, -2.0, kDecimalExponents, (kKeep))                                        \
+    KEY(double, JACOBIAN_POINT_INFO_ROTPT_EXP, -8.0, kDecimalExponents, (kKeep))                                       \
+    KEY(double, JACOBIAN_POSE_INFO_INITPT_EXP, -7.3979400087, kDecimalExponents, (kKeep))                              \
+    KEY(double, JACOBIAN_POINT_INFO_INITPT_EXP, -8.0, kDecimalExponents, (kKeep))
 
 namespace keldra {
 
@@ -15,110 +51,14 @@ namespace keldra {
 class TrevaloConfiguration : public Configurable<TrevaloConfiguration, false> {
 public:
     struct ExternalPose {
-        static constexpr int INITIALIZED_BA_LOSS_FUNC = 0;
-        static constexpr double INITIALIZED_BA_LOSS_SIGMA = 10.2809;
-        static constexpr double INITIALIZED_BA_OUTLIER_THRESHOLD = 1.92683;
-        static constexpr int UNINITIALIZED_BA_LOSS_FUNC = 1;
-        static constexpr double UNINITIALIZED_BA_LOSS_SIGMA = 6.29164;
-        static constexpr double UNINITIALIZED_BA_OUTLIER_THRESHOLD = 8.75547;
-        static constexpr int MEAS_MATCHING_RANGE = 20;
-        static constexpr double MAPPING_AVOID_POINTS_RADIUS = 6.50032;
-        static constexpr double MAPPING_MIN_BASELINE_RATIO = 0.0247609;
-        static constexpr double MAPPING_ROTPT_DECISION_BASELINE_DIST = 0.0111126;
-        static constexpr double MAPPING_ROTPT_DECISION_PARALLAX = 3.70676;
-        static constexpr int MAPPING_MATCHING_THRESHOLD = 64;
-        static constexpr double JACOBIAN_THRESHOLD_ROTPT = 4.90247;
-        static constexpr double JACOBIAN_THRESHOLD_INITPT = 8.63456;
-        static constexpr double JACOBIAN_ROBUSTNESS_FACTOR_INITIALIZED = 0.958535;
+        OVRIX_CONFIG_PRESET(OVRIX_MAPPER_KEYS, 0)
     };
 
     explicit TrevaloConfiguration(bool externalPose);
 
-    int INITIALIZED_BA_LOSS_FUNC;                   // loss kind (EstimatorType) of adjustments over initialised points
-    double INITIALIZED_BA_LOSS_SIGMA;               // its sigma
-    double INITIALIZED_BA_OUTLIER_THRESHOLD;        // outlier threshold, squared before use
-    int UNINITIALIZED_BA_LOSS_FUNC;                 // loss kind of the pass that moves uninitialised points
-    double UNINITIALIZED_BA_LOSS_SIGMA;             // its sigma
-    double UNINITIALIZED_BA_OUTLIER_THRESHOLD;      // its outlier threshold, squared before use
-    int MEAS_MATCHING_RANGE;                        // search range of the measurement search
-    int MEAS_MATCHING_THRESHOLD;                    // descriptor distance limit of the measurement search
-    float MEAS_MATCHING_RATIO;                      // ratio test of the measurement search
-    bool MEAS_MATCHING_FIXED;                       // the search range is added to the level's scale
-    double MAPPING_AVOID_POINTS_RADIUS;             // pixels between new points of one keyframe
-    double MAPPING_MIN_BASELINE_RATIO;              // least baseline over scene depth to triangulate
-    double MAPPING_CHECK_KF_MIN_BASELINE_RATIO;     // below it a keyframe's viewing angle is checked
-    double MAPPING_ROTPT_DECISION_BASELINE_DIST;    // baseline margin of the rotation-point rule
-    double MAPPING_ROTPT_DECISION_PARALLAX;         // parallax limit (degrees) of the rotation-point rule
-    int MAPPING_MATCHING_THRESHOLD;                 // descriptor distance limit of new-point matching
-    float MAPPING_MATCHING_RATIO;                   // ratio test of new-point matching
-    double MAPPING_TRIANG_REPROJ_THRESHOLD;         // squared pixels a new point may reproject off
-    double JACOBIAN_THRESHOLD_ROTPT;                // robustness error limit of rotation points
-    double JACOBIAN_THRESHOLD_INITPT;               // robustness error limit of other points
-    double JACOBIAN_ROBUSTNESS_FACTOR_INITIALIZED;  // shift factor of other points once initialised
-    double JACOBIAN_POSE_INFO_ROTPT_EXP;            // decimal exponents of the criterion's priors
-    double JACOBIAN_POINT_INFO_ROTPT_EXP;
-    double JACOBIAN_POSE_INFO_INITPT_EXP;
-    double JACOBIAN_POINT_INFO_INITPT_EXP;
+    OVRIX_MAPPER_KEYS(OVRIX_CONFIG_FIELD)
 };
 
-template <>
-struct ConfigurationStore::Defaults<TrevaloConfiguration> {
-    static ConfigurationParameter<int> INITIALIZED_BA_LOSS_FUNC;
-    static ConfigurationParameter<double> INITIALIZED_BA_LOSS_SIGMA;
-    static ConfigurationParameter<double> INITIALIZED_BA_OUTLIER_THRESHOLD;
-    static ConfigurationParameter<int> UNINITIALIZED_BA_LOSS_FUNC;
-    static ConfigurationParameter<double> UNINITIALIZED_BA_LOSS_SIGMA;
-    static ConfigurationParameter<double> UNINITIALIZED_BA_OUTLIER_THRESHOLD;
-    static ConfigurationParameter<int> MEAS_MATCHING_RANGE;
-    static ConfigurationParameter<int> MEAS_MATCHING_THRESHOLD;
-    static ConfigurationParameter<float> MEAS_MATCHING_RATIO;
-    static ConfigurationParameter<bool> MEAS_MATCHING_FIXED;
-    static ConfigurationParameter<double> MAPPING_AVOID_POINTS_RADIUS;
-    static ConfigurationParameter<double> MAPPING_MIN_BASELINE_RATIO;
-    static ConfigurationParameter<double> MAPPING_CHECK_KF_MIN_BASELINE_RATIO;
-    static ConfigurationParameter<double> MAPPING_ROTPT_DECISION_BASELINE_DIST;
-    static ConfigurationParameter<double> MAPPING_ROTPT_DECISION_PARALLAX;
-    static ConfigurationParameter<int> MAPPING_MATCHING_THRESHOLD;
-    static ConfigurationParameter<float> MAPPING_MATCHING_RATIO;
-    static ConfigurationParameter<double> MAPPING_TRIANG_REPROJ_THRESHOLD;
-    static ConfigurationParameter<double> JACOBIAN_THRESHOLD_ROTPT;
-    static ConfigurationParameter<double> JACOBIAN_THRESHOLD_INITPT;
-    static ConfigurationParameter<double> JACOBIAN_ROBUSTNESS_FACTOR_INITIALIZED;
-    static ConfigurationParameter<double> JACOBIAN_POSE_INFO_ROTPT_EXP;
-    static ConfigurationParameter<double> JACOBIAN_POINT_INFO_ROTPT_EXP;
-    static ConfigurationParameter<double> JACOBIAN_POSE_INFO_INITPT_EXP;
-    static ConfigurationParameter<double> JACOBIAN_POINT_INFO_INITPT_EXP;
-    static ConfigurationHook _hook;
-    static void reset() { _hook.reset(); }
-};
-
-template <>
-struct ConfigurationStore::Current<TrevaloConfiguration> {
-    static int INITIALIZED_BA_LOSS_FUNC;
-    static double INITIALIZED_BA_LOSS_SIGMA;
-    static double INITIALIZED_BA_OUTLIER_THRESHOLD;
-    static int UNINITIALIZED_BA_LOSS_FUNC;
-    static double UNINITIALIZED_BA_LOSS_SIGMA;
-    static double UNINITIALIZED_BA_OUTLIER_THRESHOLD;
-    static int MEAS_MATCHING_RANGE;
-    static int MEAS_MATCHING_THRESHOLD;
-    static float MEAS_MATCHING_RATIO;
-    static bool MEAS_MATCHING_FIXED;
-    static double MAPPING_AVOID_POINTS_RADIUS;
-    static double MAPPING_MIN_BASELINE_RATIO;
-    static double MAPPING_CHECK_KF_MIN_BASELINE_RATIO;
-    static double MAPPING_ROTPT_DECISION_BASELINE_DIST;
-    static double MAPPING_ROTPT_DECISION_PARALLAX;
-    static int MAPPING_MATCHING_THRESHOLD;
-    static float MAPPING_MATCHING_RATIO;
-    static double MAPPING_TRIANG_REPROJ_THRESHOLD;
-    static double JACOBIAN_THRESHOLD_ROTPT;
-    static double JACOBIAN_THRESHOLD_INITPT;
-    static double JACOBIAN_ROBUSTNESS_FACTOR_INITIALIZED;
-    static double JACOBIAN_POSE_INFO_ROTPT_EXP;
-    static double JACOBIAN_POINT_INFO_ROTPT_EXP;
-    static double JACOBIAN_POSE_INFO_INITPT_EXP;
-    static double JACOBIAN_POINT_INFO_INITPT_EXP;
-};
+OVRIX_CONFIG_STORES(TrevaloConfiguration, OVRIX_MAPPER_KEYS)
 
 }  // namespace keldra

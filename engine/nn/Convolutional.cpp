@@ -176,6 +176,19 @@ void Convolutional<Activation>::fill_meta_info(MetaInfo& map, int index) const {
     map.insert({"window_height" + suffix, _dims.window_height});
 }
 
+template <typename Activation>
+std::int64_t Convolutional<Activation>::prediction_values() const {
+    const std::int64_t unrolled = std::int64_t{_dims.out_height} * _dims.window_height * _dims.in_width;
+    return unrolled + 3 * std::int64_t{out_size()};
+}
+
+template <typename Activation>
+std::int64_t Convolutional<Activation>::prediction_work() const {
+    const std::int64_t unrolled = std::int64_t{_dims.out_height} * _dims.window_height * _dims.in_width;
+    const std::int64_t window = std::int64_t{_dims.window_height} * _dims.window_width;
+    return std::int64_t{out_size()} * (std::int64_t{_dims.in_channels} * window + 1) + unrolled * _dims.in_channels;
+}
+
 template class Convolutional<Identity>;
 template class Convolutional<ReLU>;
 template class Convolutional<Sigmoid>;

@@ -50,6 +50,11 @@ public:
     // "window_width", "window_height".
     void fill_meta_info(MetaInfo& map, int index) const override;
 
+    // The unrolled input and the product, the linear term and the output; per output value,
+    // in_channels x window multiply-adds, and the unrolling's copies.
+    std::int64_t prediction_values() const override;
+    std::int64_t prediction_work() const override;
+
 private:
     explicit Convolutional(const internal::ConvDims& dims);
 

@@ -43,6 +43,10 @@ public:
     // "Layer", "Activation", "in_size", "out_size".
     void fill_meta_info(MetaInfo& map, int index) const override;
 
+    // Z and the output; in_size x out_size multiply-adds.
+    std::int64_t prediction_values() const override { return 2 * std::int64_t{out_size()}; }
+    std::int64_t prediction_work() const override { return (std::int64_t{in_size()} + 1) * out_size(); }
+
 private:
     Matrix _weight;
     Vector _bias;

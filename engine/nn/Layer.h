@@ -60,6 +60,13 @@ public:
     // values.
     virtual void fill_meta_info(MetaInfo& map, int index) const = 0;
 
+    // The cost of a forward pass of one observation: the values it holds (its outputs, the
+    // terms before the activation and its working matrices; an index counts as two) and its
+    // work (multiply-adds or values compared, and one step per output value). A stored network
+    // is read only when its layers' sums stay within the network's budget.
+    virtual std::int64_t prediction_values() const = 0;
+    virtual std::int64_t prediction_work() const = 0;
+
 protected:
     // Every array a layer's geometry sizes (per observation) holds at most this many values.
     static constexpr std::int64_t kLargestArray = std::int64_t{1} << 24;

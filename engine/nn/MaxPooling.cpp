@@ -48,6 +48,14 @@ void MaxPooling<Activation>::forward(const Matrix& prev_layer_data) {
         throw std::invalid_argument(kMaxPoolingBadInput);
     }
     const Eigen::Index n = prev_layer_data.cols();
+    if (readsEachValueAlone()) {
+        // Every block is one value: the maxima are the input itself, with nothing to search or
+        // to remember for the derivatives.
+        _max_offsets.resize(0, n);
+        _pooled = prev_layer_data;
+        Activation::activate(_pooled, _layer_output);
+        return;
+    }
     _max_offsets.resize(out_size(), n);
     _pooled.resize(out_size(), n);
 
@@ -84,6 +92,10 @@ void MaxPooling<Activation>::backprop(const Matrix& prev_layer_data, const Matri
         throw std::invalid_argument(kMaxPoolingBadInput);
     }
     Activation::apply_jacobian(_pooled, _layer_output, next_layer_data, _pooled);
+    if (readsEachValueAlone()) {
+        _input_derivatives = _pooled;
+        return;
+    }
     _input_derivatives.setZero(in_size(), n);
     for (Eigen::Index e = 0; e < _max_offsets.size(); ++e) {
         _input_derivatives.data()[_max_offsets.data()[e]] += _pooled.data()[e];

@@ -48,6 +48,15 @@ public:
     // "pooling_height".
     void fill_meta_info(MetaInfo& map, int index) const override;
 
+    // The maxima, their offsets (none for blocks of one value) and the output; the values of
+    // every block compared.
+    std::int64_t prediction_values() const override {
+        return (readsEachValueAlone() ? 2 : 4) * std::int64_t{out_size()};
+    }
+    std::int64_t prediction_work() const override {
+        return std::int64_t{out_size()} * (std::int64_t{_pooling_width} * _pooling_height + 1);
+    }
+
 private:
     struct Geometry {
         int in_width;
@@ -59,6 +68,8 @@ private:
     // The geometry, once it is within the limits; throws otherwise.
     static Geometry checked(const Geometry& geometry);
     explicit MaxPooling(const Geometry& geometry);
+    // Blocks of 1 x 1: each output is its input value.
+    bool readsEachValueAlone() const { return _pooling_height == 1 && _pooling_width == 1; }
 
     const int _in_height;
     const int _in_width;

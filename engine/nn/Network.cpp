@@ -86,12 +86,24 @@ void Network::fromCompositeData(std::map<std::string, Variant>& composite, Seria
     if (count->second < 0 || static_cast<std::size_t>(count->second) != parameters.size()) {
         throw std::invalid_argument("[class Network]: Parameter size does not match");
     }
+    if (parameters.size() > kMaxStoredLayers) {
+        throw std::invalid_argument("[class Network]: Too many layers");
+    }
     std::vector<std::unique_ptr<Layer>> layers;
     layers.reserve(parameters.size());
+    // Summed as the layers are made, so that a record over the budget is refused before the
+    // layers after it are sized.
+    std::int64_t values = 0;
+    std::int64_t work = 0;
     for (std::size_t i = 0; i < parameters.size(); ++i) {
         layers.push_back(internal::create_layer(meta, static_cast<int>(i), &parameters[i]));
         if (i > 0 && layers[i - 1]->out_size() != layers[i]->in_size()) {
             throw std::invalid_argument("[class Network]: Layer sizes do not chain");
+        }
+        values += layers[i]->prediction_values();
+        work += layers[i]->prediction_work();
+        if (values > kMaxPredictionValues || work > kMaxPredictionWork) {
+            throw std::invalid_argument("[class Network]: A prediction would exceed the budget");
         }
     }
     std::unique_ptr<Output> output = internal::create_output(meta);

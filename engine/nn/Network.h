@@ -5,6 +5,8 @@
 #include "engine/nn/RNG.h"
 #include "engine/serialization/Serializable.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -23,6 +25,16 @@ namespace MiniDNN {
 // One thread at a time: forward passes write the layers' working buffers.
 class Network : public Serializable {
 public:
+    // The budget of a stored network: its layer count, and the values held and the work done by
+    // a prediction of one observation, summed over its layers (Layer::prediction_values and
+    // prediction_work). An edge-visibility network of the object tracker (seven inputs, two or
+    // three dense layers of a few hundred units, one output per edge point) has 3 or 4 layers,
+    // holds a few thousand values and does well under a million multiply-adds; the budget
+    // leaves it more than a hundred times that room. A record over it is refused.
+    static constexpr std::size_t kMaxStoredLayers = 64;
+    static constexpr std::int64_t kMaxPredictionValues = std::int64_t{1} << 22;
+    static constexpr std::int64_t kMaxPredictionWork = std::int64_t{1} << 27;
+
     Network();
     ~Network() override;
     Network(const Network&) = delete;
@@ -63,8 +75,8 @@ public:
     // output from them; other members stay. A record that cannot give a sound network (a
     // missing key, a layer count other than the parameter vectors', an unknown kind, a geometry
     // outside the layers' limits, a parameter vector of the wrong length, layers that do not
-    // chain, an unknown output) throws std::invalid_argument and leaves the network without
-    // layers and output.
+    // chain, an unknown output) or that is over the budget above throws std::invalid_argument
+    // and leaves the network without layers and output.
     void fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) override;
 
 private:

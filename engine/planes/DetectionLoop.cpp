@@ -301,7 +301,8 @@ void detectInPreparedRun(std::vector<Plane>& previous, PlaneDetectionContextInte
         std::count_if(run.points.begin(), run.points.end(), [](const Point3dProps& p) { return p.planeId < 0; }));
     const float budget = static_cast<float>(unassigned) *
                          static_cast<float>(config.ransacHypothesisFindingIterationsTotalMaxRelativeToPoints);
-    run.ransacIterationsMax = std::max<std::size_t>(5000, countFrom(budget));
+    run.ransacIterationsMax = std::min(PlaneDetectionContextInternal::kRansacIterationsCap,
+                                       std::max<std::size_t>(5000, countFrom(budget)));
     int fails = 0;
 
     const int counter = run.counter;

@@ -55,6 +55,10 @@ struct PlaneDetectionContextInternal {
     std::int32_t selectionIdx1 = -1;
     std::int32_t selectionIdx2 = -1;
     float distanceScale = 1.0f;  // multiplier of density-relative distances
+    // RANSAC iterations of the current search and of the run, with their budgets: the points
+    // without a plane times the configured factors (at least 1000 per search and 5000 per run),
+    // and never more than kRansacIterationsCap, whatever the factors say.
+    static constexpr std::size_t kRansacIterationsCap = 200000;
     std::size_t ransacIterations = 0;
     std::size_t ransacIterationsMaxPerSearch = 0;
     std::size_t ransacIterationsTotal = 0;

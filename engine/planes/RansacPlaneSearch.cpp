@@ -365,7 +365,7 @@ bool Reconstruction::getPlaneByRansac(PlaneDetectionContextInternal& ctx, PlaneP
     const double perSearch =
         static_cast<double>(ctx.unassignedPoints) * config.ransacHypothesisFindingIterationsMaxRelativeToPoints;
     ctx.ransacIterationsMaxPerSearch =
-        std::max<std::size_t>(1000, countFrom(perSearch));
+        std::min(PlaneDetectionContextInternal::kRansacIterationsCap, std::max<std::size_t>(1000, countFrom(perSearch)));
 
     const bool absolute = config.horizontalPointDistInit > 0.0;
     const float horizontalInit = static_cast<float>(config.horizontalPointDistInit);

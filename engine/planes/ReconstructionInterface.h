@@ -37,11 +37,11 @@ public:
     // The point of `points` hit at normalised camera-frame coordinates (x, y); false for none.
     virtual bool getSceneHitPoint(float x, float y, std::vector<PointXYZ>& points, Eigen::Vector3f& point) = 0;
     // The point, and where the depth allows it the surface normal, that the depth image shows at
-    // (x, y); false when the frame has no depth and pose.
+    // (x, y); false when the frame has no depth and pose or the depth there is not valid.
     virtual bool getDepthMapHitPoint(float x, float y, Eigen::Vector3f& point,
                                      std::optional<Eigen::Vector3f>& normal) = 0;
-    // Appends the plane statistics to the statistics' point-cloud evolution entry `entry` (-1:
-    // the newest).
+    // Writes the plane statistics of the last detection into the point-cloud evolution entry
+    // `entry` (negative: the newest); nothing when there is no such entry.
     virtual void updateInternalStats(InternalStats& stats, int entry) = 0;
     // A mapper's snapshot of its map; may start a detection in the background.
     virtual void updateMapInfo(CachedMapInfo& info) = 0;
@@ -61,7 +61,8 @@ public:
     virtual void newCameraFrameAvailable(ovrix::sdk::ManagedCameraFrame& frame) = 0;
     // Whether the newest frame carries depth and a device pose.
     virtual bool hasDepthAndPose() = 0;
-    // Removes the plane statistics from entry `entry` (-1: the newest) of the point-cloud evolution.
+    // Writes empty plane statistics into the point-cloud evolution entry `entry` (negative: the
+    // newest): no planes or points, gravity 0, time -1, every counter 0.
     virtual void clearInternalStatsPlaneStatistics(InternalStats& stats, int entry) = 0;
 };
 

@@ -1,7 +1,6 @@
 #include "engine/recognition/BaseClassification.h"
 
 #include "engine/camera/CameraModel.h"
-#include "engine/config/ConfigurationStore.h"
 #include "engine/foundation/MatchFilters.h"
 #include "engine/foundation/PlanarGeometry.h"
 #include "engine/geometry/BFMatcher.h"
@@ -56,14 +55,12 @@ struct VerificationSettings {
     float poseAccuracy;
 };
 
+// Built as a record, so that the values are range-checked like every section's.
 VerificationSettings settingsInForce() {
-    using Recognition = ConfigurationStore::Defaults<ImageRecognitionConfiguration>;
-    ConfigurationStore::Lock lock;
-    const int numInliers = Recognition::NUM_INLIERS.effective();
-    return {numInliers, static_cast<float>(numInliers) * Recognition::INLIER_FACTOR.effective(),
-            static_cast<float>(Recognition::OXC_RECO_THRES.effective()),
-            static_cast<float>(Recognition::ZIP_RECO_THRES.effective()), Recognition::MATCHING_RATIO.effective(),
-            Recognition::POSE_ACCURACY.effective()};
+    const ImageRecognitionConfiguration inForce;
+    return {inForce.NUM_INLIERS, static_cast<float>(inForce.NUM_INLIERS) * inForce.INLIER_FACTOR,
+            static_cast<float>(inForce.OXC_RECO_THRES), static_cast<float>(inForce.ZIP_RECO_THRES),
+            inForce.MATCHING_RATIO, inForce.POSE_ACCURACY};
 }
 
 // The homography pose estimation's settings: target pixels to the pixels of a camera image of
@@ -521,9 +518,8 @@ void sortByResponse(std::vector<InterestPoint>& keypoints, CollectionScratch& sc
 // The number of strongest frame keypoints a BRISK collection keeps, as a float product so that
 // the cut happens only above it.
 float briskPointBudget() {
-    using Recognition = ConfigurationStore::Defaults<ImageRecognitionConfiguration>;
-    ConfigurationStore::Lock lock;
-    return static_cast<float>(Recognition::NUM_POINTS.effective()) * Recognition::POINTS_FACTOR.effective();
+    const ImageRecognitionConfiguration inForce;
+    return static_cast<float>(inForce.NUM_POINTS) * inForce.POINTS_FACTOR;
 }
 
 // The recognised target of a verified candidate, tracked from `model`. A count without its

@@ -4,6 +4,7 @@
 #include "common/logging/Logger.h"
 #include "engine/compute/ComputeEngine.h"
 #include "engine/foundation/Level.h"
+#include "engine/foundation/SaturatingCast.h"
 #include "engine/geometry/VendelKeypointDetector.h"
 #include "engine/geometry/VendelKeypointDetectorConfig.h"
 #include "engine/map/CollectionInfo.h"
@@ -545,7 +546,7 @@ bool OXMTClassification::createTargetsFromModel2d(const std::vector<Model2d>& mo
             for (std::size_t i = 1; i < levels.size(); ++i) {
                 levels[i].subSampling = kFurtherLevels;
             }
-            const int budget = static_cast<int>((cylinder ? cfg.MAX_KPS_CYLINDER : cfg.MAX_KPS) * cfg.KPTS_FACTOR);
+            const int budget = saturatingCast<int>((cylinder ? cfg.MAX_KPS_CYLINDER : cfg.MAX_KPS) * cfg.KPTS_FACTOR);
             cmp::ComputeEngine::get_instance().orb_recognition_HE(
                 cylinder, data.targetImage, levels, entry.keypoints, entry.descriptorLayer,
                 std::vector<int>(levels.size(), kOrbRadius), budget, nullptr, nullptr,
@@ -554,7 +555,7 @@ bool OXMTClassification::createTargetsFromModel2d(const std::vector<Model2d>& mo
             VendelKeypointDetectorConfig callConfig;
             callConfig.numLayers = kTrackingLayers;
             callConfig.maxKeypoints =
-                cylinder ? kCylinderTrackingPoints : static_cast<int>(cfg.MAX_TRK_POINTS * cfg.KPTS_FACTOR);
+                cylinder ? kCylinderTrackingPoints : saturatingCast<int>(cfg.MAX_TRK_POINTS * cfg.KPTS_FACTOR);
             callConfig.updateLayerConfigsFromBaseConfig(baseLayer);
             detector.getKeypoints(data.targetImage, tracking, &callConfig, true);
         }

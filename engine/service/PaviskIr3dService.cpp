@@ -9,6 +9,7 @@
 #include "engine/image_tracking/SharedTrackingData.h"
 #include "engine/loader/MapManager.h"
 #include "engine/planes/ReconstructionDebugInterface.h"
+#include "engine/planes/ReconstructionService.h"
 #include "engine/service/RecognitionTask.h"
 #include "engine/service/RecognizerService.h"
 
@@ -19,9 +20,19 @@ namespace keldra {
 PaviskIr3dService::PaviskIr3dService(bool synchronous)
     : collectionManager(std::make_shared<MapManager>()),
       recognizerService(std::make_shared<RecognizerService>(collectionManager)),
+      reconstructionService(std::make_shared<ReconstructionService>(synchronous)),
       trackerManager(timingManager, status, collectionManager, recognizerService, reconstructionService) {
     ovrix::common_code::InitializeFreeImageIfNeeded();
     status.synchronous = synchronous;
+    // Recognition passes end before the members go (the destructor waits for a running one).
+    recognizerService->onTargetRecognized = [this](const RecognizerService::DatasetEntry& dataset,
+                                                   const TooN::SE3<float>& pose, const Model2d& model) {
+        trackerManager.createPatchTracker(dataset, pose, model);
+    };
+    recognizerService->onMapRecognized = [this](const RecognizerService::DatasetEntry& dataset,
+                                                const Result3D& result) {
+        trackerManager.createSlamTracker(dataset, result);
+    };
     recognizerService->alignmentPoseProvider = [this](TooN::SE3<float>& pose) {
         std::shared_lock<std::shared_mutex> lock(alignmentPoseLock);
         pose = alignmentPose;

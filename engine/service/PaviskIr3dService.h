@@ -91,7 +91,8 @@ public:
     UpdateCallback* updateCallback = nullptr;
     std::shared_ptr<CollectionManager> collectionManager;
     std::shared_ptr<RecognizerService> recognizerService;
-    // Plane reconstruction; may hold nothing.
+    // Plane reconstruction, built with the service (with its synchronous flag); when it holds
+    // nothing, the steps and commands skip planes.
     std::shared_ptr<ReconstructionInterface> reconstructionService;
     ServiceStatus status;
     TimingManager timingManager;

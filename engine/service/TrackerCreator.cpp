@@ -1,47 +1,121 @@
 #include "engine/service/TrackerCreator.h"
 
+#include "engine/image_tracking/ImageTrackerConfiguration.h"
 #include "engine/image_tracking/InitResult.h"
 #include "engine/image_tracking/MultiFrame.h"
+#include "engine/image_tracking/PatchTracker.h"
 #include "engine/image_tracking/ServiceStatus.h"
-#include "engine/image_tracking/TrackerBase.h"
+#include "engine/image_tracking/TargetType.h"
+#include "engine/map/CollectionManager.h"
+#include "engine/map/Map.h"
 #include "engine/map/MapCollection.h"
+#include "engine/map/MapReader.h"
 #include "engine/planes/ReconstructionInterface.h"
+#include "engine/recognition/Model2d.h"
 #include "engine/slam_init/Initializer.h"
+#include "engine/slam_init/Result3D.h"
 #include "engine/slam_tracking/ExtPoseTracker.h"
 #include "engine/slam_tracking/SlamDescriptorTracker.h"
 
+#include <string>
 #include <utility>
 
 namespace keldra {
+
+namespace {
+
+bool tracksExternalPoses(TrackMode mode) {
+    return mode == TrackMode::ExternalPose || mode == TrackMode::ExternalPoseGeneric ||
+           mode == TrackMode::InstantAlternative;
+}
+
+}  // namespace
 
 TrackerCreator::TrackerCreator(ServiceStatus& status, std::shared_ptr<CollectionManager>& collectionManager,
                                std::shared_ptr<ReconstructionInterface>& reconstructionService)
     : serviceStatus(&status), collectionManager(&collectionManager), reconstructionService(&reconstructionService) {}
 
+Map* TrackerCreator::recognisedMap(const DatasetEntry& dataset, const Result3D& result) {
+    auto* collection = dynamic_cast<MapCollection*>(dataset.second.get());
+    if (collection == nullptr || result.mapIndex < 0 ||
+        static_cast<std::uint64_t>(result.mapIndex) >= collection->size()) {
+        return nullptr;
+    }
+    return &collection->getMapForIndex(result.mapIndex);
+}
+
+Map* TrackerCreator::activeMapOf(MapCollection* collection) {
+    if (collection == nullptr || collection->getActive() < 0 ||
+        static_cast<std::uint64_t>(collection->getActive()) >= collection->size()) {
+        return nullptr;
+    }
+    return &collection->getActiveMap();
+}
+
+std::shared_ptr<TrackerBase> TrackerCreator::createPatchTracker(const DatasetEntry& dataset, const Model2d& model,
+                                                               ExtendedTrackingCallback callback) {
+    if (!model.hasData()) {
+        return nullptr;
+    }
+    const int number = trackerCounter.fetch_add(1);
+    const std::string& target = model->name;
+    const bool extended = (*collectionManager)->isDatasetExtended(dataset.first, target);
+    const ImageTrackerConfiguration configuration(serviceStatus->lowPower.load(),
+                                                  model->targetType == static_cast<std::int32_t>(TargetType::Cylinder));
+    // Only the tracker of an extended target may start a map around it.
+    return std::make_shared<PatchTracker>(TrackerType::ImageTarget, dataset.first, target + "_" + std::to_string(number),
+                                          number, dataset.first, configuration,
+                                          extended ? std::move(callback) : ExtendedTrackingCallback{});
+}
+
+std::shared_ptr<TrackerBase> TrackerCreator::createSlamTracker(const DatasetEntry& dataset, const Result3D& result,
+                                                              TrackMode mode) {
+    Map* map = recognisedMap(dataset, result);
+    if (map == nullptr) {
+        return nullptr;
+    }
+    std::string name;
+    bool withEdgeModel = false;
+    {
+        const MapReader reader(*map);
+        name = reader.getName();
+        withEdgeModel = reader.get().getEdgeModel() != nullptr;
+    }
+    // Object maps need the object tracker, which the object-tracking module provides.
+    if (withEdgeModel && !hybridTrackerFactory) {
+        return nullptr;
+    }
+    const std::int64_t id = dataset.first;
+    const bool extended = (*collectionManager)->isDatasetExtended(id, name);
+    const bool synchronous = serviceStatus->synchronous.load();
+    const int number = trackerCounter.fetch_add(1);
+    if (withEdgeModel) {
+        return hybridTrackerFactory(TrackerType::Object, id, *map, synchronous, number, extended);
+    }
+    return std::make_shared<SlamDescriptorTracker>(TrackerType::RecognizedMap, id, *map, synchronous, extended,
+                                                   serviceStatus->lowPower.load(), mode, number,
+                                                   serviceStatus->hdProcessing.load());
+}
+
 std::shared_ptr<TrackerBase> TrackerCreator::createTrackerFromInitializer(
     MultiFrame& frames, const std::shared_ptr<Initializer>& initializer,
     const std::shared_ptr<MapCollection>& collection, TrackMode mode) {
-    // Nothing to build from: no frame, no initialiser, or no map to track.
-    if (frames.keyFrames.empty() || !initializer || !collection || collection->getActive() < 0 ||
-        static_cast<std::uint64_t>(collection->getActive()) >= collection->size()) {
+    Map* map = activeMapOf(collection.get());
+    if (frames.keyFrames.empty() || !initializer || map == nullptr) {
         return nullptr;
     }
     const KeyFrame& keyFrame = frames.keyFrames.front();
     initializer->getResult().thumbnail = prepareThumbnail(keyFrame.getLevel(0).image);
     InitResult result = initializer->getResult();
     const std::int64_t id = initializer->datasetId;
-    Map& map = collection->getActiveMap();
     const bool synchronous = serviceStatus->synchronous.load();
-    const bool lowPower = serviceStatus->lowPower.load();
-    const bool hdProcessing = serviceStatus->hdProcessing.load();
 
     std::shared_ptr<TrackerBase> tracker;
-    if (mode == TrackMode::ExternalPose || mode == TrackMode::ExternalPoseGeneric ||
-        mode == TrackMode::InstantAlternative) {
-        const int number = trackerCounter.fetch_add(1);
-        tracker = std::make_shared<ExtPoseTracker>(TrackerType::ExternalPose, id, map, synchronous, number);
-        // A second camera's key frame may join the map's start.
+    if (tracksExternalPoses(mode)) {
+        tracker = std::make_shared<ExtPoseTracker>(TrackerType::ExternalPose, id, *map, synchronous,
+                                                   trackerCounter.fetch_add(1));
         if (mode == TrackMode::InstantAlternative) {
+            // The map starts from two cameras of the same moment.
             for (const KeyFrame& other : frames.keyFrames) {
                 if (other.getSharedData() != keyFrame.getSharedData()) {
                     result.secondKeyFrame = other;
@@ -49,18 +123,17 @@ std::shared_ptr<TrackerBase> TrackerCreator::createTrackerFromInitializer(
                 }
             }
         }
-    } else if (mode == TrackMode::ImageTargetExtended) {
-        // The image tracker's own number goes on with the map that grows around its target.
-        tracker = std::make_shared<SlamDescriptorTracker>(TrackerType::InitializedMap, id, map, synchronous, true,
-                                                          lowPower, mode, result.trackerNumber, hdProcessing);
     } else {
-        const int number = trackerCounter.fetch_add(1);
-        tracker = std::make_shared<SlamDescriptorTracker>(TrackerType::InitializedMap, id, map, synchronous, true,
-                                                          lowPower, mode, number, hdProcessing);
+        // A map grown around an image target goes on under the image tracker's number.
+        const int number =
+            mode == TrackMode::ImageTargetExtended ? result.trackerNumber : trackerCounter.fetch_add(1);
+        tracker = std::make_shared<SlamDescriptorTracker>(TrackerType::InitializedMap, id, *map, synchronous, true,
+                                                          serviceStatus->lowPower.load(), mode, number,
+                                                          serviceStatus->hdProcessing.load());
     }
     tracker->initTracking(keyFrame->cameraModel, result);
-    // The mapper's worker calls this; it must not reach a reconstruction (or a service) that has gone.
-    std::weak_ptr<ReconstructionInterface> reconstruction = *reconstructionService;
+    // The mapper calls this from the pool, possibly after the service has let its reconstruction go.
+    const std::weak_ptr<ReconstructionInterface> reconstruction = *reconstructionService;
     tracker->registerMapInfoCallback([reconstruction](CachedMapInfo& info) {
         if (const std::shared_ptr<ReconstructionInterface> target = reconstruction.lock()) {
             target->updateMapInfo(info);
@@ -70,20 +143,20 @@ std::shared_ptr<TrackerBase> TrackerCreator::createTrackerFromInitializer(
 }
 
 std::vector<unsigned char> TrackerCreator::prepareThumbnail(const Image<unsigned char>& image) const {
-    const int width = image.width;
-    const int height = image.height;
     std::vector<unsigned char> bytes;
-    if (width > 1280 && height > 960) {
-        Image<unsigned char> scaled;
-        Image<unsigned char>::scaleImage(image, scaled, width / 3, height / 3);
-        Image<unsigned char>::toStream(bytes, scaled);
-    } else if (width > 640 && height > 480) {
-        Image<unsigned char> scaled;
-        Image<unsigned char>::scaleImage(image, scaled, width / 2, height / 2);
-        Image<unsigned char>::toStream(bytes, scaled);
-    } else {
-        Image<unsigned char>::toStream(bytes, image);
+    int divisor = 1;
+    if (image.width > 1280 && image.height > 960) {
+        divisor = 3;
+    } else if (image.width > 640 && image.height > 480) {
+        divisor = 2;
     }
+    if (divisor == 1) {
+        Image<unsigned char>::toStream(bytes, image);
+        return bytes;
+    }
+    Image<unsigned char> scaled;
+    Image<unsigned char>::scaleImage(image, scaled, image.width / divisor, image.height / divisor);
+    Image<unsigned char>::toStream(bytes, scaled);
     return bytes;
 }
 

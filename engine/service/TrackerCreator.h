@@ -49,6 +49,11 @@ public:
     TrackerCreator(const TrackerCreator&) = delete;
     TrackerCreator& operator=(const TrackerCreator&) = delete;
 
+    // Each builder answers null, quietly, when there is nothing it can build: a model without a
+    // payload, a result naming no map of a map collection, an object map without
+    // `hybridTrackerFactory`, an initialiser without frames or its collection without an active
+    // map.
+    //
     // The image tracker of a recognised target, not yet initialised.
     std::shared_ptr<TrackerBase> createPatchTracker(const DatasetEntry& dataset, const Model2d& model,
                                                     ExtendedTrackingCallback callback);
@@ -59,8 +64,15 @@ public:
                                                               const std::shared_ptr<Initializer>& initializer,
                                                               const std::shared_ptr<MapCollection>& collection,
                                                               TrackMode mode);
-    // The thumbnail bytes of a frame's level-0 image.
+    // The thumbnail bytes of a frame's level-0 image: a third of the size above 1280 x 960, half
+    // above 640 x 480, else the image itself.
     std::vector<unsigned char> prepareThumbnail(const Image<unsigned char>& image) const;
+
+    // The map a 3-D result names; null when the dataset is no map collection or holds no map at
+    // the result's index.
+    static Map* recognisedMap(const DatasetEntry& dataset, const Result3D& result);
+    // The collection's active map; null without a collection or a map at its active index.
+    static Map* activeMapOf(MapCollection* collection);
 
     ServiceStatus* serviceStatus;
     std::shared_ptr<CollectionManager>* collectionManager;

@@ -115,7 +115,12 @@ public:
     // last one wins; `info` stays as it is without one.
     void getMapInfo(CachedMapInfo& info, long datasetId);
 
-    // The hand-over from recognition.
+    // The hand-over from recognition. The creation check and the two create operations run on
+    // recognition threads and read only what is under `mutex`; the create operations build and
+    // initialise the tracker outside it and queue it (or, for a lost extended tracker of the
+    // dataset, the relocalisation) for updateNewlyRecognizedTargets. A refused creation is
+    // silent. createExtendedInitializer (a patch tracker's run), updateNewlyRecognizedTargets (the
+    // step) and stopTrackersForId (the dataset commands) run on the update thread.
     bool shouldAbortCreationTracker(std::int64_t datasetId, const std::string& name, const TooN::SE3<float>& pose,
                                     const TargetType* type);
     void createPatchTracker(const DatasetEntry& dataset, const TooN::SE3<float>& pose, const Model2d& model);
@@ -137,6 +142,10 @@ public:
     TrackerList trackers;
     // Made by recognition and not yet running; under `mutex`.
     std::vector<std::pair<std::int64_t, std::shared_ptr<TrackerBase>>> newlyRecognizedTargets;
+    // What updateNewlyRecognizedTargets took out of `newlyRecognizedTargets` and `relocalisations`
+    // to adopt without `mutex`; empty between calls, kept for their storage.
+    std::vector<std::pair<std::int64_t, std::shared_ptr<TrackerBase>>> adoptedTargets;
+    std::vector<std::pair<std::int64_t, InitResult>> adoptedRelocalisations;
     std::shared_ptr<Initializer> initializer;
     // Under `mutex`; a lookup that inserts creates the entry with value 0.
     std::map<std::int64_t, TrackMode> trackModes;

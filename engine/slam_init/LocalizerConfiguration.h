@@ -1,9 +1,30 @@
 #pragma once
 
-#include "engine/config/Configurable.h"
-#include "engine/config/ConfigurationHook.h"
-#include "engine/config/ConfigurationParameter.h"
-#include "engine/config/ConfigurationStore.h"
+#include "engine/config/ConfigurationSection.h"
+
+// The section's keys: KEY(type, name, compiled-in default, accepted range, (LowPower)).
+#define OVRIX_LOCALIZER_KEYS(KEY)                                                                                      \
+    /* ratio test of the forest matching */                                                                            \
+    KEY(double, RATIO_MATCHING_FOREST, 0.7, kRatios, (kKeep))                                                          \
+    /* largest distance of a forest match */                                                                           \
+    KEY(int, THRESHOLD_MATCHING_FOREST, 60, kDescriptorDistances, (kKeep))                                             \
+    /* covisible keyframes taken around the vote winner */                                                             \
+    KEY(int, NUMBER_OF_COVISIBLE_KFS, 5, clampedTo(0, 1000), (5))                                                      \
+    /* the matching against keyframe observations: ratio test and largest Hamming distance */                          \
+    KEY(double, RATIO_MATCHING_HISTOGRAM, 0.9, kRatios, (kKeep))                                                       \
+    KEY(int, THRESHOLD_MATCHING_HISTOGRAM, 80, kDescriptorDistances, (kKeep))                                          \
+    /* fewest forest, and fewest histogram, matches to go on */                                                        \
+    KEY(int, MIN_MATCHES_POSE, 15, clampedTo(0, 1e5), (kKeep))                                                         \
+    /* a refinement is accepted, and the fallback pose valid, with more inliers than these */                          \
+    KEY(int, MIN_INLIERS_POSE_FIRST_PASS, 15, clampedTo(0, 1e5), (kKeep))                                              \
+    KEY(int, MIN_INLIERS_POSE_SECOND_PASS, 10, clampedTo(0, 1e5), (kKeep))                                             \
+    /* the pose refinement's robust loss (an EstimatorType, 2 Cauchy), its scale in pixels, and the */                 \
+    /* inlier bound in pixels of the point's level, squared before use */                                              \
+    KEY(int, POSE_LOSS_FUNC, 2, kLossKinds, (kKeep))                                                                   \
+    KEY(double, POSE_LOSS_SIGMA, 1.0, kLossSigmas, (kKeep))                                                            \
+    KEY(double, POSE_OUTLIER_THRESHOLD, 4.0, kOutlierThresholds, (kKeep))                                              \
+    /* half side of the windows kept around forest-matched features */                                                 \
+    KEY(int, HALF_WINDOW_SIZE_CROP, 20, kSearchRadii, (kKeep))
 
 namespace keldra {
 
@@ -16,57 +37,14 @@ namespace keldra {
 class LocalizerConfiguration : public Configurable<LocalizerConfiguration, false> {
 public:
     struct LowPower {
-        static constexpr int NUMBER_OF_COVISIBLE_KFS = 5;
+        OVRIX_CONFIG_PRESET(OVRIX_LOCALIZER_KEYS, 0)
     };
 
     explicit LocalizerConfiguration(bool lowPower);
 
-    double RATIO_MATCHING_FOREST;         // ratio test of the forest matching
-    int THRESHOLD_MATCHING_FOREST;        // largest Hamming distance of a forest match
-    int NUMBER_OF_COVISIBLE_KFS;          // covisible keyframes taken around the vote winner
-    double RATIO_MATCHING_HISTOGRAM;      // ratio test of the matching against keyframe observations
-    int THRESHOLD_MATCHING_HISTOGRAM;     // largest Hamming distance of such a match
-    int MIN_MATCHES_POSE;                 // fewest forest, and fewest histogram, matches to go on
-    int MIN_INLIERS_POSE_FIRST_PASS;      // a refinement is accepted with more inliers than this
-    int MIN_INLIERS_POSE_SECOND_PASS;     // the fallback pose is valid with more inliers than this
-    int POSE_LOSS_FUNC;                   // robust loss of the pose refinement, an EstimatorType (2 Cauchy)
-    double POSE_LOSS_SIGMA;               // scale of that loss, pixels
-    double POSE_OUTLIER_THRESHOLD;        // inlier bound, pixels of the point's level; squared before use
-    int HALF_WINDOW_SIZE_CROP;            // half side of the windows kept around forest-matched features
+    OVRIX_LOCALIZER_KEYS(OVRIX_CONFIG_FIELD)
 };
 
-template <>
-struct ConfigurationStore::Defaults<LocalizerConfiguration> {
-    static ConfigurationParameter<double> RATIO_MATCHING_FOREST;
-    static ConfigurationParameter<int> THRESHOLD_MATCHING_FOREST;
-    static ConfigurationParameter<int> NUMBER_OF_COVISIBLE_KFS;
-    static ConfigurationParameter<double> RATIO_MATCHING_HISTOGRAM;
-    static ConfigurationParameter<int> THRESHOLD_MATCHING_HISTOGRAM;
-    static ConfigurationParameter<int> MIN_MATCHES_POSE;
-    static ConfigurationParameter<int> MIN_INLIERS_POSE_FIRST_PASS;
-    static ConfigurationParameter<int> MIN_INLIERS_POSE_SECOND_PASS;
-    static ConfigurationParameter<int> POSE_LOSS_FUNC;
-    static ConfigurationParameter<double> POSE_LOSS_SIGMA;
-    static ConfigurationParameter<double> POSE_OUTLIER_THRESHOLD;
-    static ConfigurationParameter<int> HALF_WINDOW_SIZE_CROP;
-    static ConfigurationHook _hook;
-    static void reset() { _hook.reset(); }
-};
-
-template <>
-struct ConfigurationStore::Current<LocalizerConfiguration> {
-    static double RATIO_MATCHING_FOREST;
-    static int THRESHOLD_MATCHING_FOREST;
-    static int NUMBER_OF_COVISIBLE_KFS;
-    static double RATIO_MATCHING_HISTOGRAM;
-    static int THRESHOLD_MATCHING_HISTOGRAM;
-    static int MIN_MATCHES_POSE;
-    static int MIN_INLIERS_POSE_FIRST_PASS;
-    static int MIN_INLIERS_POSE_SECOND_PASS;
-    static int POSE_LOSS_FUNC;
-    static double POSE_LOSS_SIGMA;
-    static double POSE_OUTLIER_THRESHOLD;
-    static int HALF_WINDOW_SIZE_CROP;
-};
+OVRIX_CONFIG_STORES(LocalizerConfiguration, OVRIX_LOCALIZER_KEYS)
 
 }  // namespace keldra

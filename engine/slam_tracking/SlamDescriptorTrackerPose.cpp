@@ -2,6 +2,7 @@
 #include "engine/slam_tracking/SlamDescriptorTracker.h"
 
 #include "engine/diagnostics/TrackingDebugMessage.h"
+#include "engine/foundation/SaturatingCast.h"
 #include "engine/foundation/ScaledSubImage.h"
 #include "engine/matching/SpatialKNNMatcher.h"
 #include "engine/optimization/EstimatorType.h"
@@ -82,7 +83,7 @@ LKConfiguration SlamDescriptorTracker::kltConfiguration(float factor) const {
     klt.minDetExp = config.KLT_MIN_DET_EXP;
     klt.stepSize = config.KLT_STEP_SIZE;
     klt.predictLevel = !extendedTracking && !lowPower;
-    klt.radius = extendedTracking ? -1 : static_cast<int>(static_cast<float>(config.KLT_RADIUS) * factor);
+    klt.radius = extendedTracking ? -1 : saturatingCast<int>(static_cast<float>(config.KLT_RADIUS) * factor);
     klt.minBorder = 1;
     klt.borderMargin = 3;
     klt.calcTargetOffset = config.CALC_TARGET_OFFSET;
@@ -108,7 +109,7 @@ SlamDescriptorTracker::MatchingParameters SlamDescriptorTracker::fixedMapMatchin
     MatchingParameters parameters;
     parameters.threshold = config.FIXED_MAP_MATCHING_THRESHOLD;
     parameters.ratio = config.FIXED_MAP_MATCHING_RATIO;
-    parameters.radius = static_cast<int>(static_cast<float>(config.FIXED_MAP_MATCHING_RADIUS) * factor);
+    parameters.radius = saturatingCast<int>(static_cast<float>(config.FIXED_MAP_MATCHING_RADIUS) * factor);
     parameters.fixedRange = config.FIXED_MAP_MATCHING_FIXED_RANGE;
     return parameters;
 }
@@ -133,7 +134,8 @@ SlamDescriptorTracker::MatchingParameters SlamDescriptorTracker::matchingParamet
     if (snapBackCount != 0) {
         parameters.threshold = config.FIXED_MAP_MATCHING_SNAP_BACK_THRESHOLD;
         parameters.ratio = config.FIXED_MAP_MATCHING_SNAP_BACK_RATIO;
-        parameters.radius = static_cast<int>(static_cast<float>(config.FIXED_MAP_MATCHING_SNAP_BACK_RADIUS) * factor);
+        parameters.radius =
+            saturatingCast<int>(static_cast<float>(config.FIXED_MAP_MATCHING_SNAP_BACK_RADIUS) * factor);
     }
     return parameters;
 }

@@ -4,8 +4,9 @@
 //
 //   ovrix_fuzz_seeds <directory>
 //
-// Each target gets <directory>/<Target>/ with a few valid inputs. The fuzz run script starts
-// the fuzzers from them, and CI replays them with the regression corpus.
+// Each target gets <directory>/<Target>/ with a few valid inputs (and, named "over-the-budget-",
+// hostile records that only our writers make easily). The fuzz run script starts the fuzzers
+// from them, and CI replays them with the regression corpus.
 #include "common/core/FreeImageLifetime.h"
 #include "common/math/Matrix4.h"
 #include "engine/diagnostics/StatsFrameDataEntry.h"
@@ -353,6 +354,25 @@ int main(int argc, char** argv) {
     bodies.add("text.txt", "HTTP/1.1 200 OK\nContent-Type: text/html\n\n<p>hello</p>");
     bodies.add("binary.txt", "HTTP/1.1 200 OK\nContent-Type: application/octet-stream\n\nAAECAwQF");
 
+    // Replies of the cloud recognition server: four bytes of status (little-endian), a header
+    // block, a blank line and the body, as the fuzz target reads them.
+    const Seeds cloud(root, "CloudReply");
+    const auto reply = [](std::uint32_t status, const std::string& rest) {
+        return std::string(reinterpret_cast<const char*>(&status), sizeof status) + rest;
+    };
+    cloud.add("answer.txt", reply(200, "Content-Type: application/json\n\n"
+                                       R"({"targets": [{"name": "poster", "rating": "3", "physicalHeight": 20,)"
+                                       R"( "url": "https://reco.example.com/t/poster.jpg", "score": 0.9,)"
+                                       R"( "metadata": {"shop": 1}}, {"name": "label", "score": 0.2}]})"));
+    cloud.add("nothing-recognized.txt", reply(200, "Content-Type: application/json\n\n{\"targets\": []}"));
+    cloud.add("no-content.txt", reply(204, "\n\n"));
+    cloud.add("image.txt", reply(200, "Content-Type: application/octet-stream\n\n\xff\xd8\xff\xe0 JFIF"));
+    cloud.add("init-error.txt",
+              reply(403, "Content-Type: application/json\n\n"
+                         R"({"code": 4031, "reason": "Forbidden", "message": "Token fuzz-token-7f3a refused. ",)"
+                         R"( "moreInfo": "https://help.example.com", "cause": [{"item": "token", "value": "x"}]})"));
+    cloud.add("text-error.txt", reply(401, "Content-Type: text/html\n\n<p>fuzz-token-7f3a is not valid</p>"));
+
     const Seeds archives(root, "ZipExtract");
     archives.add("tree.zip", archiveOf({{"top.txt", "top"}, {"dir/", ""}, {"dir/inner/deep.bin", std::string(5000, 'z')},
                                         {"x\\y.txt", "xy"}},
@@ -378,6 +398,11 @@ int main(int argc, char** argv) {
     const Seeds config(root, "ConfigFile");
     config.add("config.json", R"({"Version": "1.0", "CVConfig": {"MASKING_SCALE_EXP": 2}})");
     config.add("unknown-keys.json", R"({"Version": 3, "CVConfig": {"OTHER": true}, "Missing": {"A": 1}})");
+    config.add("tracker-and-planes.json",
+               R"({"Version": 1, "SlamDescriptorTrackerConfiguration": {"KLT_RADIUS": 24, "KLT_MAX_ITERATIONS": 12,)"
+               R"( "FIXED_MAP_MATCHING_RADIUS": 10, "INSTANT_MATCHING_RATIO": 0.8},)"
+               R"( "ReconstructionConfiguration": {"nPointsValidMin": 60,)"
+               R"( "ransacHypothesisFindingIterationsTotalMaxRelativeToPoints": 2.0}})");
 
     const Seeds frames(root, "CameraJpeg");
     frames.add("grey.bin", frameOf(4, 16, 12, {{192, 0, 0}}));
@@ -438,6 +463,14 @@ int main(int argc, char** argv) {
     MiniDNN::test::buildTwoDense(dense);
     networks.add("two-dense.bin", binaryOf(dense));
     networks.add("no-layers.bin", binaryOf(MiniDNN::Network()));
+    // Records over the read budget, refused when read (once they took gigabytes at their first
+    // prediction): made here, where the network's writer is.
+    MiniDNN::Network spreading;
+    MiniDNN::test::buildSpreading(spreading, 21, 8);
+    networks.add("over-the-budget-spreading.bin", binaryOf(spreading));
+    MiniDNN::Network heavy;
+    MiniDNN::test::buildHeavyConvolution(heavy);
+    networks.add("over-the-budget-heavy-convolution.bin", binaryOf(heavy));
 
     const Seeds visibility(root, "EdgeVisibility");
     keldra::EdgeVisibilityNet visibilityNet;
@@ -448,6 +481,13 @@ int main(int argc, char** argv) {
     visibilityNet.normalizationStddev = {1, 1, 1, 1, 1, 1, 10};
     visibilityNet.numOutputFlags = 4;
     visibility.add("network.bin", binaryOf(visibilityNet));
+    keldra::EdgeVisibilityNet spreadingNet;
+    spreadingNet.normalizationMean = visibilityNet.normalizationMean;
+    spreadingNet.normalizationStddev = visibilityNet.normalizationStddev;
+    spreadingNet.numOutputFlags = 4;
+    spreadingNet.neuralNetwork = std::make_shared<MiniDNN::Network>();
+    MiniDNN::test::buildSpreading(*spreadingNet.neuralNetwork, 21, 8);
+    visibility.add("over-the-budget-spreading-network.bin", binaryOf(spreadingNet));
     keldra::EdgeVisibilityLut visibilityTable;
     {
         std::map<std::string, Variant> composite;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ovrix::fuzz {
@@ -50,6 +51,12 @@ public:
     }
 
     std::vector<std::uint8_t> rest() { return takeBytes(remaining()); }
+    // The rest as text, without a copy: large inputs stay within the replay's memory limit.
+    std::string_view restAsText() {
+        const std::string_view text(reinterpret_cast<const char*>(_data + _position), remaining());
+        _position = _size;
+        return text;
+    }
     std::size_t remaining() const { return _size - _position; }
 
 private:

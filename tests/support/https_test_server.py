@@ -24,6 +24,8 @@ Routes:
   /hold/<name>?bytes=N  200 announcing N bytes (byte i being i % 251): half of them at once, the
                         rest after "RELEASE <name>"
   /stall                200 announcing 1000 bytes, sends one and then nothing until the client goes
+  /many-fields?n=N      200 with a JSON body; the fields "X-Field-0: 0" to "X-Field-<N-1>: <N-1>"
+                        come before its Content-Type
 Every reply carries the Date "Tue, 15 Nov 1994 08:12:31 GMT".
 """
 
@@ -149,6 +151,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
         elif url.path.startswith("/hold/"):
             self.hold(url.path, url.path[len("/hold/"):], int(query.get("bytes", ["1000"])[0]))
+        elif url.path == "/many-fields":
+            count = int(query.get("n", ["1"])[0])
+            fields = [("X-Field-%d" % i, str(i)) for i in range(count)] + [("Content-Type", "application/json")]
+            self.reply(200, fields, b'{}')
         elif url.path == "/stall":
             if self.begin_waiting_reply(url.path, 1000, b"x"):
                 self.wait_for(url.path, None)

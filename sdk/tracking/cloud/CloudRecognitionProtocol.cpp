@@ -1,6 +1,7 @@
 #include "sdk/tracking/cloud/CloudRecognitionProtocol.h"
 
 #include "common/camera/CameraFrameConverter.h"
+#include "common/core/SecretMask.h"
 #include "common/network/BinaryResponseBody.h"
 #include "common/network/HTTPResponse.h"
 #include "common/network/JSONResponseBody.h"
@@ -12,6 +13,7 @@
 
 #include <climits>
 #include <exception>
+#include <string_view>
 #include <utility>
 
 namespace ovrix::universal_sdk {
@@ -115,16 +117,9 @@ bool cloudDecimal(const std::string& text, int& value) {
     return true;
 }
 
-// `text` with every occurrence of `secret` written "***".
-std::string cloudRedact(std::string text, const std::string& secret) {
-    if (secret.empty()) {
-        return text;
-    }
-    static const std::string mask = "***";
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + mask.size())) {
-        text.replace(at, secret.size(), mask);
-    }
-    return text;
+// `text` with every occurrence of `secret` written "***", in one pass.
+std::string cloudRedact(std::string_view text, const std::string& secret) {
+    return common_code::maskSecret(text, secret);
 }
 
 bool cloudParse(const std::string& text, Json::Value& value) {
@@ -137,11 +132,15 @@ bool cloudParse(const std::string& text, Json::Value& value) {
     }
 }
 
-// The body of a JSON reply as parsed; null when it did not parse.
+// The body of a JSON reply as parsed; null when it did not parse, or when it is larger than any
+// reply of the protocol (it is not parsed then).
 const Json::Value& cloudJsonBody(const HTTPResponse& response) {
     static const Json::Value null;
     auto* body = dynamic_cast<common_code::JSONResponseBody*>(response.body.get());
-    return body != nullptr ? body->getJsonRepresentation() : null;
+    if (body == nullptr || body->getJsonString().size() > kCloudJsonReplyLimit) {
+        return null;
+    }
+    return body->getJsonRepresentation();
 }
 
 std::unique_ptr<Error> cloudError(const std::string& message, std::unique_ptr<Error> underlying) {
@@ -424,7 +423,8 @@ RecognitionReply readRecognitionReply(const HTTPResponse& response, const std::s
     const common_code::ResponseBody::ResponseType type = cloudBodyType(response);
     if (status >= 400) {
         if (type == common_code::ResponseBody::JsonResponse && cloudJsonBody(response).isObject()) {
-            const std::string& text = static_cast<const common_code::JSONResponseBody&>(*response.body).getJsonString();
+            const std::string_view text =
+                static_cast<const common_code::JSONResponseBody&>(*response.body).getJsonString();
             return cloudFailure(cloudError("Internal cloud recognition server error occured",
                                            std::make_unique<Error>(static_cast<int>(status),
                                                                    kCloudRecognitionServerErrorDomain,

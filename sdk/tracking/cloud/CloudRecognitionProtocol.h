@@ -29,8 +29,13 @@ constexpr int kCloudRecognitionErrorCode = 1001;
 constexpr const char* kCloudRecognitionServerErrorDomain = "com.ovrix.cloud_recognition_server";
 // The width of the JPEG a recognition request carries.
 constexpr int kCloudRecognitionImageWidth = 640;
-// The most bytes a reply body of the server may hold.
+// The most bytes a reply body of the server may hold (a target image comes in one).
 constexpr size_t kCloudReplyBodyLimit = 32u * 1024u * 1024u;
+// The most bytes of a JSON reply the protocol reads. An answer lists a few target entries with
+// their metadata and an error reply a few causes: kilobytes, so the limit leaves room fifty times
+// over. A parsed JSON text takes up to about 48 times its size in memory (a text of small values,
+// 12 MB at the limit), so a larger one is not parsed: it reads as "not parsable".
+constexpr size_t kCloudJsonReplyLimit = 256u * 1024u;
 
 // How every request of a cloud recognition service goes out. A server that stalls, or trickles
 // its reply, would otherwise hold the session and every request queued behind it for ever.

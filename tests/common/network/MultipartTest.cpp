@@ -1,10 +1,13 @@
 #include "common/network/BodyPart.h"
 #include "common/network/Header.h"
+#include "common/network/HeaderField.h"
 #include "common/network/MultipartFormResponseBody.h"
+#include "common/network/MultipartReader.h"
 #include "common/network/Response.h"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -154,6 +157,48 @@ TEST(MultipartFormResponseBody, MalformedBodiesGiveTheirOutcomeWithoutOverreadin
         for (const auto& [name, part] : body.getBodyParts()) {
             EXPECT_TRUE(part.isComplete()) << name;
         }
+    }
+}
+
+// A part keeps the first fields of its header block, up to the cap (later ones, a name among
+// them, are skipped but its content is read); a body of more parts than the cap is unreadable,
+// as the classes reading it say, both of them.
+TEST(MultipartFormResponseBody, FieldsAndPartsUpToTheirCaps) {
+    const auto part = [](std::size_t fields, const std::string& name) {
+        std::string text = "--abc\nContent-Type: application/json\n";
+        for (std::size_t i = 1; i < fields; ++i) {
+            text += "X-Field-" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+        }
+        return text + "Content-Description: " + name + "\n\n{\"n\": 1}\n";
+    };
+    const std::size_t cap = HeaderField::kMaxFieldsPerBlock;
+    const auto within = parse(part(cap - 1, "named") + part(5000, "lost") + "--abc--\n");
+    EXPECT_FALSE(within.hasParseError());
+    const auto& parts = within.getBodyParts();
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts.at("named").getHeaderFields().size(), cap);
+    ASSERT_EQ(parts.count("unnamed-0"), 1u) << "the name came after the cap";
+    EXPECT_EQ(parts.at("unnamed-0").getHeaderFields().size(), cap);
+    EXPECT_EQ(textOf(parts.at("unnamed-0").getContent()), "{\"n\": 1}");
+
+    for (const std::size_t count : {MultipartReader::kMaxParts, MultipartReader::kMaxParts + 1}) {
+        SCOPED_TRACE(count);
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) {
+            text += part(2, "p" + std::to_string(i));
+        }
+        text += "--abc--\n";
+        const bool refused = count > MultipartReader::kMaxParts;
+        const auto body = parse(text);
+        EXPECT_EQ(body.hasParseError(), refused);
+        EXPECT_EQ(body.getBodyParts().size(), refused ? 0u : count);
+        Header header;
+        header.write("HTTP/1.1 200 OK");
+        header.write("Content-Type: multipart/mixed; boundary=abc");
+        std::vector<unsigned char> data = bytesOf(text);
+        const Response response(header, data);
+        EXPECT_EQ(response.hasParseError(), refused);
+        EXPECT_EQ(response.getParts().size(), refused ? 0u : count);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <json/json.h>
 
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace ovrix::common_code {
@@ -89,6 +90,28 @@ TEST_F(NetworkConnectionTest, ResponsesReachTheSuccessHandlerWhateverTheirStatus
         EXPECT_TRUE(caseOutcomes.failures().empty());
         EXPECT_EQ(caseOutcomes.successes().front().statusCode, c.status);
         EXPECT_EQ(caseOutcomes.successes().front().responseType, c.type);
+    }
+}
+
+// A response keeps the first fields of its header block, up to the cap, however many a server
+// sends: a Content-Type behind a thousand fields is not seen, one behind a hundred is.
+TEST_F(NetworkConnectionTest, AResponseKeepsTheFirstFieldsUpToTheCap) {
+    const struct {
+        int fields;
+        ResponseBody::ResponseType type;
+    } cases[] = {{100, ResponseBody::JsonResponse}, {1000, ResponseBody::OtherResponse}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fields);
+        NetworkOutcomes caseOutcomes;
+        RecordingOwner caseOwner;
+        NetworkConnection connection(server.request("/many-fields?n=" + std::to_string(c.fields)), caseOwner);
+        ASSERT_TRUE(connection.open(caseOutcomes.onSuccess(), caseOutcomes.onError()));
+        ASSERT_TRUE(caseOwner.waitFor(1));
+        connection.close();
+        ASSERT_EQ(caseOutcomes.successes().size(), 1u);
+        EXPECT_EQ(caseOutcomes.successes().front().responseType, c.type);
+        // The Date field comes before them all.
+        EXPECT_EQ(caseOutcomes.successes().front().date, 784887151);
     }
 }
 

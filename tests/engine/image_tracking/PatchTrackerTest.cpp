@@ -13,6 +13,7 @@
 #include "engine/image_tracking/MultiFrame.h"
 #include "engine/tracking_point/TrackingPoint.h"
 #include "tests/engine/image_tracking/support/PatchTrackerScene.h"
+#include "tests/engine/support/DiagnosticStatics.h"
 
 #include <gtest/gtest.h>
 
@@ -610,6 +611,8 @@ TEST_F(PatchTrackerTest, StatisticsDescribeTheStagesThePointsAndTheTargetOnce) {
     tracker->fineRmse = 0.25f;
     tracker->coarseTrackingGood = false;
 
+    // The tracked points go into a process-wide map.
+    const test::DiagnosticStaticsScope statics;
     InternalStats stats;
     tracker->updateInternalStats(stats);
     tracker->updateInternalStats(stats);

@@ -4,6 +4,7 @@
 #include "engine/serialization/BinaryInputStream.h"
 #include "engine/serialization/BinaryOutputStream.h"
 #include "tests/engine/support/MapScene.h"
+#include "tests/engine/support/DiagnosticStatics.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,8 @@ bool readAndUse(const std::string& bytes) {
     const MapContentInfo info = map.getContentInfo();
     EXPECT_EQ(info.nbOfPoints, static_cast<std::int32_t>(map.getPoints().size()));
     map.getClosestKeyFrames(TooN::SE3<float>(), 2);
+    // The inspector adds the map's points to a process-wide list.
+    const test::DiagnosticStaticsScope statics;
     InternalStats stats;
     const MapInspector inspector(map, stats, {});
     const std::vector<KeyFrame> keyFrames = map.getKeyFrames();

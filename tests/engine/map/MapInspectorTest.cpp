@@ -3,6 +3,7 @@
 #include "engine/diagnostics/StatsPointCloudEvolutionEntry.h"
 #include "engine/map/Map.h"
 #include "tests/engine/support/MapScene.h"
+#include "tests/engine/support/DiagnosticStatics.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,8 @@ const Entry& inspect(Map& map, InternalStats& stats, const std::vector<int>& lis
 }
 
 TEST(MapInspector, WithoutKeyFramesOnlyThePointsAreCounted) {
+    // The inspector adds the map's points to a process-wide list.
+    const test::DiagnosticStaticsScope statics;
     Map map;
     map.addPoints({pointAt(0, 0, 1), pointAt(1, 0, 1), pointAt(0, 1, 1)});
     InternalStats stats;
@@ -91,6 +94,7 @@ struct ObservedPoints {
 };
 
 TEST(MapInspector, PointAttributesByObservationCount) {
+    const test::DiagnosticStaticsScope statics;
     ObservedPoints scene;
     InternalStats stats;
     const std::size_t positionsBefore = Entry::_points3d.size();
@@ -110,6 +114,7 @@ TEST(MapInspector, PointAttributesByObservationCount) {
 }
 
 TEST(MapInspector, KeyFrameRecordsPosesAndListing) {
+    const test::DiagnosticStaticsScope statics;
     Map map;
     KeyFrame moved = keyFrameAt(TooN::SE3<float>(TooN::SO3<float>(), TooN::makeVector(1.0f, 2.0f, 3.0f)));
     moved->frameId = 41;
@@ -137,6 +142,7 @@ TEST(MapInspector, KeyFrameRecordsPosesAndListing) {
 }
 
 TEST(MapInspector, ResidualsFillTenBinsWithTheLargestInTheLast) {
+    const test::DiagnosticStaticsScope statics;
     Map map;
     const KeyFrame keyFrame = keyFrameAt();
     map.addKeyFrame(keyFrame);
@@ -158,6 +164,7 @@ TEST(MapInspector, ResidualsFillTenBinsWithTheLargestInTheLast) {
 }
 
 TEST(MapInspector, EqualResidualsGoToTheFirstBinAndNoObservationsGiveNaN) {
+    const test::DiagnosticStaticsScope statics;
     Map alike;
     const KeyFrame keyFrame = keyFrameAt();
     alike.addKeyFrame(keyFrame);
@@ -176,6 +183,7 @@ TEST(MapInspector, EqualResidualsGoToTheFirstBinAndNoObservationsGiveNaN) {
 }
 
 TEST(MapInspector, StoredDataOutsideTheInvariantsStaysInBounds) {
+    const test::DiagnosticStaticsScope statics;
     Map map;
     const KeyFrame listed = keyFrameAt();
     map.addKeyFrame(listed);

@@ -9,6 +9,7 @@
 #include "engine/mapping/EPTrevalo.h"
 #include "tests/engine/mapping/support/ExternalPoseScene.h"
 #include "tests/engine/mapping/support/MapperScene.h"
+#include "tests/engine/support/DiagnosticStatics.h"
 
 #include <gtest/gtest.h>
 
@@ -333,6 +334,8 @@ TEST(EPTrevaloMapInfo, TheStatusLineCountsConvergedPointsKeyframesWaitingTasksAn
     mapper.initializedPoints = {convergedAt(1.0f), convergedAt(2.0f)};
     mapper.refreshMapInfo();
 
+    // The status line is a process-wide message.
+    const test::DiagnosticStaticsScope statics;
     InternalStats stats;
     stats.frameData.emplace_back();
     stats.frameData.back().targets3d.emplace_back();

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,21 @@ TEST(MaxPoolingLayer, OffsetsIndexTheWholeBatch) {
         const Eigen::Index positive = (layer.output().col(k).array() > 0).count();
         EXPECT_EQ(layer.backprop_data().col(k).sum(), static_cast<Scalar>(positive));
     }
+}
+
+// Blocks of one value pass each value on, through the activation, and its derivative back, for
+// every observation of a batch, as blocks of several values would for their maxima.
+TEST(MaxPoolingLayer, BlocksOfOneValuePassTheInputOn) {
+    MaxPooling<ReLU> layer(3, 4, 2, 1, 1);
+    ASSERT_EQ(layer.out_size(), layer.in_size());
+    const Matrix x = test::seededMatrix(24, 3, 61);
+    const Matrix d = test::seededMatrix(24, 3, 62);
+    layer.forward(x);
+    EXPECT_EQ(layer.output(), x.cwiseMax(Scalar(0)));
+    layer.backprop(x, d);
+    EXPECT_EQ(layer.backprop_data(), (x.array() > 0).select(d, Matrix::Zero(24, 3)));
+    // Another batch size is refused by backprop as it is for larger blocks.
+    EXPECT_THROW(layer.backprop(test::seededMatrix(24, 1, 63), test::seededMatrix(24, 1, 64)), std::invalid_argument);
 }
 
 TEST(MaxPoolingLayer, HasNoParametersAndFillsItsMetaInformation) {

@@ -198,6 +198,65 @@ TEST(NeuralNetworkRecord, RefusesUnsoundRecordsAndStaysEmpty) {
     EXPECT_EQ(network.get_meta_info(), meta);
 }
 
+// Records whose prediction would hold or do far more than a visibility network are refused when
+// read, as unreadable ones are, before their layers' outputs take any memory; the networks of the
+// tests, the visibility-sized one among them, are read and run as before.
+TEST(NeuralNetworkRecord, RecordsOverTheBudgetAreRefusedWhenRead) {
+    const std::string overBudget = "[class Network]: A prediction would exceed the budget";
+    struct Case {
+        std::string what;
+        std::function<void(Network&)> build;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"7 inputs spread to 14.7 M values, then 8 poolings", [](Network& n) { test::buildSpreading(n, 21, 8); },
+         overBudget},
+        {"7 inputs spread to 115 K values, then 30 poolings of 1 x 1 blocks",
+         [](Network& n) { test::buildSpreading(n, 14, 30); }, overBudget},
+        {"270 M multiply-adds in one convolution", test::buildHeavyConvolution, overBudget},
+        {"65 layers", test::buildTooDeep, "[class Network]: Too many layers"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Network written;
+        c.build(written);
+        const std::vector<unsigned char> bytes = test::bytesOf(written);
+        EXPECT_LT(bytes.size(), 16u << 10);
+        std::map<std::string, Variant> composite =
+            test::storedNetwork(written.get_meta_info(), written.get_parameters());
+        Network read;
+        SerializerCache cache;
+        const ovrix::test::AllocationCounter allocations;
+        EXPECT_EQ(test::invalidArgumentOf([&] { read.fromCompositeData(composite, cache); }), c.message);
+        EXPECT_LT(allocations.peakBytes(), 1 << 20);
+        EXPECT_EQ(read.num_layers(), 0u);
+        // Read as a file is: the stream fails.
+        Network fromFile;
+        BinaryInputStream stream(bytes.data(), bytes.size());
+        stream >> fromFile;
+        EXPECT_FALSE(stream.good());
+        EXPECT_EQ(fromFile.num_layers(), 0u);
+    }
+    // Just under the budget: thirteen spreading convolutions (57 K values) and their poolings.
+    const std::vector<std::function<void(Network&)>> taken = {
+        test::buildTwoDense, test::buildThreeKinds, test::buildVisibilitySized,
+        [](Network& n) { test::buildSpreading(n, 13, 4); }};
+    for (const auto& build : taken) {
+        Network written;
+        build(written);
+        const MetaInfo meta = written.get_meta_info();
+        std::map<std::string, Variant> composite = test::storedNetwork(meta, written.get_parameters());
+        Network read;
+        SerializerCache cache;
+        read.fromCompositeData(composite, cache);
+        ASSERT_EQ(read.num_layers(), written.num_layers());
+        const int inputs = meta.count("in_size0") ? meta.at("in_size0")
+                                                  : meta.at("in_width0") * meta.at("in_height0") * meta.at("in_channels0");
+        const Matrix input = test::seededMatrix(inputs, 2, 11);
+        EXPECT_EQ(read.predict<Identity>(input), written.predict<Identity>(input));
+    }
+}
+
 // Damaged copies of a stored network, read as a file would be: each read ends with a network
 // or a refusal (std::invalid_argument from the record, or a failed stream), never another
 // exception, and within bounded memory; a network that is taken runs.

@@ -1,4 +1,5 @@
 #include "engine/foundation/OXRandGen.h"
+#include "engine/planes/DetectionLoop.h"
 #include "engine/planes/Reconstruction.h"
 #include "engine/planes/RansacPlaneSearch.h"
 #include "tests/engine/planes/support/PlaneScenes.h"
@@ -9,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <set>
 #include <vector>
 
@@ -63,6 +65,32 @@ TEST_F(RansacPlaneSearch, TooFewPointsOrNoTriangleFailsWithoutScoring) {
     for (const Point3dProps& p : collinear.points) {
         EXPECT_EQ(p.planeId, -1);
     }
+}
+
+// Budget factors the section would clamp, set on the record directly: the search and the run
+// still end at the cap (nine points: every draw is refused at once, so iterations are cheap).
+TEST_F(RansacPlaneSearch, HugeBudgetFactorsEndAtTheIterationCap) {
+    std::vector<Position> few;
+    for (int i = 0; i < 9; ++i) {
+        few.push_back({0.1f * static_cast<float>(i % 3), 0.1f * static_cast<float>(i / 3), 0.0f});
+    }
+    Reconstruction::_config.ransacHypothesisFindingIterationsMaxRelativeToPoints = 1e300;
+    Reconstruction::_config.ransacHypothesisFindingIterationsTotalMaxRelativeToPoints = 1e300;
+    constexpr std::size_t kCap = PlaneDetectionContextInternal::kRansacIterationsCap;
+
+    PlaneDetectionContextInternal search = test::runContext(few, 0.1f, 0.2f);
+    search.ransacIterationsMax = std::numeric_limits<std::size_t>::max();
+    PlaneProps plane;
+    EXPECT_FALSE(Reconstruction::getPlaneByRansac(search, plane));
+    EXPECT_EQ(search.ransacIterationsMaxPerSearch, kCap);
+    EXPECT_EQ(search.ransacIterations, kCap);
+
+    PlaneDetectionContextInternal run = test::runContext(few, 0.1f, 0.2f);
+    std::vector<Plane> previous;
+    detectInPreparedRun(previous, run, keldra::PlaneTypeAll);
+    EXPECT_EQ(run.ransacIterationsMax, kCap);
+    EXPECT_LE(run.ransacIterationsTotal, kCap);
+    EXPECT_TRUE(run.planes.empty());
 }
 
 TEST_F(RansacPlaneSearch, FewerThanTwentyScoredHypothesesFailEvenOnACleanPlane) {

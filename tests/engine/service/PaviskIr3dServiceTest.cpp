@@ -9,6 +9,7 @@
 #include "engine/diagnostics/StatsFrameDataEntry.h"
 #include "engine/diagnostics/StatsPointCloudEvolutionEntry.h"
 #include "engine/image_tracking/SharedTrackingData.h"
+#include "engine/planes/ReconstructionService.h"
 #include "engine/service/RecognitionTask.h"
 #include "engine/service/RecognizerService.h"
 #include "tests/engine/service/support/ServiceDoubles.h"
@@ -147,6 +148,7 @@ TEST_F(PaviskIr3dServiceTest, ResettingForgetsTrackerNumbersSizesThresholdsAndTh
         EXPECT_EQ(frames.keyFrames.size(), 1u);  // the delivery stays; only the step state goes
     };
     dirty();
+    service.reconstructionService.reset();
     service.resetService();  // without a reconstruction
     expectClean();
 
@@ -244,42 +246,56 @@ TEST_F(PaviskIr3dServiceTest, StatisticsGetAFrameRecordAndThePlaneStatisticsByTh
     service.trackerManager.trackers = {
         std::make_shared<RecordingTracker>("A", TrackerType::ImageTarget, 1, true, journal)};
     {
+        const std::shared_ptr<ReconstructionInterface> own = service.reconstructionService;
+        service.reconstructionService.reset();
         InternalStats stats;
         service.updateInternalStats(stats);  // no reconstruction
         EXPECT_EQ(stats.frameData.size(), 1u);
         EXPECT_TRUE(stats.pointCloudEvolution.empty());
         EXPECT_EQ(journal, std::vector<std::string>{"A updateInternalStats"});
+        service.reconstructionService = own;
     }
+    // The service's own reconstruction: a run's statistics carry time 0 and its gravity, cleared
+    // ones time -1 and gravity 0; earlier entries keep their time (7).
     struct Case {
         PlaneDetection::Mode mode;
         std::size_t evolutionBefore;
-        std::size_t evolutionAfter;
-        std::vector<int> updated;
-        std::vector<int> cleared;
+        std::vector<double> times;
+        std::vector<float> lastGravity;
     };
     const Case cases[] = {
-        {PlaneDetection::Off, 0, 0, {}, {}},
-        {PlaneDetection::Off, 1, 1, {}, {-1}},
-        {PlaneDetection::Planes, 0, 1, {-1}, {}},
-        {PlaneDetection::PlanesWithHulls, 2, 2, {-1}, {}},
+        {PlaneDetection::Off, 0, {}, {}},
+        {PlaneDetection::Off, 2, {7.0, -1.0}, {0, 0, 0}},
+        {PlaneDetection::Planes, 0, {0.0}, {0, 0, -1}},
+        {PlaneDetection::PlanesWithHulls, 2, {7.0, 0.0}, {0, 0, -1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.mode) + " with " + std::to_string(c.evolutionBefore));
-        auto reconstruction = std::make_shared<RecordingReconstruction>();
-        reconstruction->mode = c.mode;
-        service.reconstructionService = reconstruction;
+        ASSERT_TRUE(service.reconstructionService->setPlaneDetectionMode(c.mode).success);
         InternalStats stats;
         stats.pointCloudEvolution.resize(c.evolutionBefore);
+        for (InternalStats::PointCloudEvolutionEntry& entry : stats.pointCloudEvolution) {
+            entry.planesStats.time = 7.0;
+        }
         service.updateInternalStats(stats);
         EXPECT_EQ(stats.frameData.size(), 1u);
-        EXPECT_EQ(stats.pointCloudEvolution.size(), c.evolutionAfter);
-        EXPECT_EQ(reconstruction->statisticsEntries, c.updated);
-        EXPECT_EQ(reconstruction->clearedEntries, c.cleared);
+        std::vector<double> times;
+        for (const InternalStats::PointCloudEvolutionEntry& entry : stats.pointCloudEvolution) {
+            times.push_back(entry.planesStats.time);
+        }
+        EXPECT_EQ(times, c.times);
+        if (!stats.pointCloudEvolution.empty()) {
+            EXPECT_EQ(stats.pointCloudEvolution.back().planesStats.gravity, c.lastGravity);
+        }
     }
 }
 
 TEST_F(PaviskIr3dServiceTest, TheReconstructionsDiagnosticViewIsHandedOutOnlyWhenItHasOne) {
-    EXPECT_EQ(service.getReconstructionDebugInterface(), nullptr);
+    // The service's own reconstruction offers it.
+    auto* own = dynamic_cast<ReconstructionService*>(service.reconstructionService.get());
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(service.getReconstructionDebugInterface(), own);
+    EXPECT_EQ(own->getPlaneDetectionMode(), PlaneDetection::Off);
     service.reconstructionService = std::make_shared<test::PlainReconstruction>();
     EXPECT_EQ(service.getReconstructionDebugInterface(), nullptr);
     auto reconstruction = std::make_shared<RecordingReconstruction>();

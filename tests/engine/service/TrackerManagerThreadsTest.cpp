@@ -10,6 +10,7 @@
 #include "engine/mapping/CachedMapInfo.h"
 #include "engine/service/PaviskIr3dService.h"
 #include "tests/engine/service/support/ScriptedTrackers.h"
+#include "tests/engine/support/DiagnosticStatics.h"
 #include "tests/support/Gate.h"
 
 #include <gtest/gtest.h>
@@ -165,6 +166,8 @@ TEST(TrackerManagerThreads, RecognitionLetsGoOfARemovedTrackerWithItsLockFree) {
 }
 
 TEST(TrackerManagerThreads, StepsChangeTrackersWhileRecognitionAndDiagnosticsRead) {
+    // The diagnostics write process-wide lists and messages.
+    const test::DiagnosticStaticsScope statics;
     test::SharedTrackingScope shared(640, 360);
     PaviskIr3dService service(false);
     TrackerManager& manager = service.trackerManager;

@@ -55,6 +55,36 @@ inline void buildVisibilitySized(Network& network) {
     addSeeded(network, new FullyConnected<Identity>(64, 400), 3);
 }
 
+// Records over the read budget of stored networks, small as files: layers of a few parameters
+// that make a prediction hold or do far more than a visibility network ever does.
+//
+// Seven inputs spread by 1 x 1 convolutions of two output channels (four parameters each): after
+// `convolutions` of them 7 x 2^convolutions values, then `poolings` max-poolings of 1 x 1
+// blocks over them. 21 and 8 made a 7 KB record that took 2 GB at its first prediction.
+inline void buildSpreading(Network& network, int convolutions, int poolings) {
+    int size = 7;
+    for (int i = 0; i < convolutions; ++i) {
+        addSeeded(network, new Convolutional<ReLU>(size, 1, 1, 2, 1, 1), static_cast<unsigned>(i));
+        size *= 2;
+    }
+    for (int i = 0; i < poolings; ++i) {
+        network.add_layer(new MaxPooling<Identity>(size, 1, 1, 1, 1));
+    }
+}
+
+// One convolution of 1028 parameters whose prediction holds 3.5 M values, under the budget, but
+// does 270 M multiply-adds: a 767 x 512 image through four filters of 1 x 256.
+inline void buildHeavyConvolution(Network& network) {
+    addSeeded(network, new Convolutional<Identity>(767, 512, 1, 4, 256, 1), 7);
+}
+
+// 65 dense layers of 1 -> 1: more layers than a stored network may have.
+inline void buildTooDeep(Network& network) {
+    for (unsigned i = 0; i < 65; ++i) {
+        addSeeded(network, new FullyConnected<Identity>(1, 1), i);
+    }
+}
+
 // A network's stored members, made from meta information and parameters as a writer would.
 inline std::map<std::string, Variant> storedNetwork(const MetaInfo& meta,
                                                     const std::vector<std::vector<Scalar>>& parameters) {

@@ -129,6 +129,22 @@ public:
     void newCameraFrameAvailable(ovrix::sdk::ManagedCameraFrame&) override { ++frames; }
     bool hasDepthAndPose() override { return depthAndPose; }
     void clearInternalStatsPlaneStatistics(InternalStats&, int entry) override { clearedEntries.push_back(entry); }
+    // The diagnostic view answers with nothing.
+    std::int32_t detectPlanes(const std::vector<PointXYZ>&, const std::vector<std::int32_t>&, std::uint16_t,
+                              const std::vector<float>&, const std::vector<bool>&, float, PlaneType,
+                              const Eigen::Vector3f*) override {
+        return 0;
+    }
+    void updatePose(const Eigen::Vector3f&, const Eigen::Vector3f&) override {}
+    std::vector<recon::Plane> getPlanes() override { return {}; }
+    void setDebugSelection(std::int32_t, std::int32_t) override {}
+    void setDebugCounter(std::int32_t) override {}
+    std::vector<PointXYZ> getDebugLines() override { return {}; }
+    Eigen::Vector3f getViewDir() override { return Eigen::Vector3f::Zero(); }
+    Eigen::Vector3f getCameraPos() override { return Eigen::Vector3f::Zero(); }
+    Eigen::Vector3f getClosestPoint() override { return Eigen::Vector3f::Zero(); }
+    recon::Ray3 getSelectedRay() override { return {}; }
+    bool saveMapInfoInput(const std::string&) const override { return false; }
 
     PlaneDetection::Mode mode = PlaneDetection::Off;
     PlaneType filter = PlaneTypeAll;

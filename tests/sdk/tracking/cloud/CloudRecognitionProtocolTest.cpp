@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -385,6 +386,64 @@ TEST(CloudRecognitionProtocol, RecognitionRepliesComeToOneResultEach) {
                 break;
         }
     }
+}
+
+// A JSON reply larger than any reply of the protocol is not parsed: it reads as not parsable (an
+// initialization's as invalid JSON); one byte less is read as usual.
+TEST(CloudRecognitionProtocol, JsonRepliesOverTheLimitAreNotParsable) {
+    const auto padded = [](const std::string& head, std::size_t size) {
+        const std::string tail = "\"}";
+        return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+    };
+    const std::string answerHead = R"({"targets":[{"score":0.9,"url":"https://h/2","name":"second"}],"pad":")";
+    const std::string errorHead = R"({"code":42,"reason":"Forbidden","message":")";
+    for (const std::size_t size : {kCloudJsonReplyLimit, kCloudJsonReplyLimit + 1}) {
+        SCOPED_TRACE(size);
+        const bool over = size > kCloudJsonReplyLimit;
+        const RecognitionReply answer =
+            readRecognitionReply(protocolReply(200, "application/json", padded(answerHead, size)), "", kProtocolToken);
+        ASSERT_EQ(answer.kind, over ? RecognitionReply::Kind::Failure : RecognitionReply::Kind::Download);
+        if (over) {
+            const RecordedError error = RecordedError::of(answer.error.get());
+            EXPECT_EQ(error.message, kUnparsable);
+            EXPECT_EQ(error.underlyingCode, 200);
+        } else {
+            EXPECT_EQ(answer.downloadURL, "https://h/2");
+        }
+        const RecognitionReply failure =
+            readRecognitionReply(protocolReply(500, "application/json", padded(errorHead, size)), "", kProtocolToken);
+        ASSERT_EQ(failure.kind, RecognitionReply::Kind::Failure);
+        EXPECT_EQ(RecordedError::of(failure.error.get()).message,
+                  over ? kUnparsable : "Internal cloud recognition server error occured");
+        const InitializationReply initialization =
+            readInitializationReply(protocolReply(403, "application/json", padded(errorHead, size)), "C", kProtocolToken);
+        EXPECT_FALSE(initialization.success);
+        EXPECT_EQ(initialization.message == kInvalidJson, over);
+    }
+}
+
+// A reply of the token over and over (4 MiB of it) is masked whole: every occurrence, and
+// nothing else.
+TEST(CloudRecognitionProtocol, TheTokenIsMaskedThroughoutALargeReply) {
+    std::string text;
+    std::string masked;
+    while (text.size() < (4u << 20)) {
+        text += std::string(kProtocolToken) + ",";
+        masked += "***,";
+    }
+    const InitializationReply reply = readInitializationReply(protocolReply(401, "text/html", text), "C", kProtocolToken);
+    EXPECT_FALSE(reply.success);
+    EXPECT_EQ(reply.message.size(), masked.size());
+    EXPECT_TRUE(reply.message == masked);
+
+    // Half the JSON limit of tokens, each eight characters with its comma: parsed, and masked.
+    const std::size_t tokensSize = kCloudJsonReplyLimit / 2;
+    const std::string jsonText = R"({"code":1,"reason":")" + text.substr(0, tokensSize) + R"("})";
+    const RecognitionReply failure = readRecognitionReply(protocolReply(500, "application/json", jsonText), "",
+                                                          kProtocolToken);
+    const RecordedError error = RecordedError::of(failure.error.get());
+    EXPECT_EQ(error.underlyingMessage.find(kProtocolToken), std::string::npos);
+    EXPECT_EQ(error.underlyingMessage.size(), jsonText.size() - tokensSize / 8 * 4);
 }
 
 }  // namespace

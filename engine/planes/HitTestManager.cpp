@@ -1,0 +1,159 @@
+#include "engine/planes/HitTestManager.h"
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+namespace keldra {
+
+namespace {
+
+// A plane counts as facing the ray from this cosine on (2^-22 short of perpendicular).
+constexpr float kFacingCosine = -2.384185791015625e-7f;
+
+Eigen::Vector3f notANumber() {
+    return Eigen::Vector3f::Constant(std::numeric_limits<float>::quiet_NaN());
+}
+
+// The world point at device coordinates (ndcX, ndcY, ndcZ).
+Eigen::Vector3d unproject(const Eigen::Matrix4d& inverse, double ndcX, double ndcY, double ndcZ) {
+    const Eigen::Vector4d p = inverse * Eigen::Vector4d(ndcX, ndcY, ndcZ, 1.0);
+    return p.head<3>() / p.w();
+}
+
+}  // namespace
+
+recon::Ray3 HitTestManager::screenRay(float x, float y, const Eigen::Matrix4f& inverseModelViewProjection) {
+    // In double: the far plane lies thousands of units away, where float steps are millimetres.
+    const Eigen::Matrix4d inverse = inverseModelViewProjection.cast<double>();
+    const double ndcX = 2.0 * static_cast<double>(x) - 1.0;
+    const double ndcY = 1.0 - 2.0 * static_cast<double>(y);
+    const Eigen::Vector3d origin = unproject(inverse, ndcX, ndcY, -1.0);
+    Eigen::Vector3d direction = unproject(inverse, ndcX, ndcY, 1.0) - origin;
+    if (direction.squaredNorm() > 0.0) {
+        direction.normalize();
+    }
+    recon::Ray3 ray;
+    ray.origin = origin.cast<float>();
+    ray.direction = direction.cast<float>();
+    return ray;
+}
+
+bool HitTestManager::insideHull(const Eigen::Vector3f& point, const std::vector<PointXYZ>& hull) {
+    if (hull.empty()) {
+        return true;
+    }
+    const auto vertex = [&hull](std::size_t k) { return Eigen::Vector3f(hull[k].x, hull[k].y, hull[k].z); };
+    const Eigen::Vector3f p0 = vertex(0);
+    const Eigen::Vector3f w = point - p0;
+    for (std::size_t k = 1; k + 1 < hull.size(); ++k) {
+        const Eigen::Vector3f e0 = vertex(k) - p0;
+        const Eigen::Vector3f e1 = vertex(k + 1) - p0;
+        const float d00 = e0.dot(e0);
+        const float d01 = e0.dot(e1);
+        const float d11 = e1.dot(e1);
+        const float d0w = e0.dot(w);
+        const float d1w = e1.dot(w);
+        const float inverse = 1.0f / (d00 * d11 - d01 * d01);
+        const float u = (d11 * d0w - d01 * d1w) * inverse;
+        const float v = (d00 * d1w - d01 * d0w) * inverse;
+        // Written so that NaN fails.
+        if (u >= 0.0f && v >= 0.0f && u + v <= 1.0f) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HitTestManager::getPlaneHitPoint(float x, float y, const Eigen::Matrix4f& inverseModelViewProjection,
+                                      const std::vector<recon::Plane>& planes, Eigen::Vector3f& point,
+                                      recon::Ray3* ray) const {
+    point = notANumber();
+    if (planes.empty()) {
+        return false;
+    }
+    const recon::Ray3 screen = screenRay(x, y, inverseModelViewProjection);
+    const Eigen::Vector3f& o = screen.origin;
+    const Eigen::Vector3f& d = screen.direction;
+    float best = std::numeric_limits<float>::max();
+    bool hit = false;
+    Eigen::Vector3f found = notANumber();
+    for (const recon::Plane& plane : planes) {
+        const float denominator = plane.normal.dot(d);
+        // Only the front side is hit (NaN fails too).
+        if (!(denominator <= kFacingCosine)) {
+            continue;
+        }
+        const float t = -plane.normal.dot(o - plane.center) / denominator;
+        // Behind the camera is no hit; a farther or equally far plane loses to the earlier one.
+        if (!(t >= 0.0f) || !(t < best)) {
+            continue;
+        }
+        const Eigen::Vector3f h = o + t * d;
+        if (!insideHull(h, plane.convexHull.points3d)) {
+            continue;
+        }
+        best = t;
+        found = h;
+        hit = true;
+    }
+    if (hit) {
+        point = found;
+    }
+    if (ray != nullptr) {
+        ray->origin = o;
+        ray->direction = hit ? d : Eigen::Vector3f::Zero();
+    }
+    return hit;
+}
+
+bool HitTestManager::getSceneHitPoint(float x, float y, const Eigen::Matrix4f& modelViewProjection,
+                                      const Eigen::Matrix4f& inverseModelViewProjection,
+                                      const std::vector<PointXYZ>& points, Eigen::Vector3f& point, recon::Ray3* ray,
+                                      Eigen::Vector3f* closest, float threshold) const {
+    point = notANumber();
+    if (points.empty()) {
+        return false;
+    }
+    const recon::Ray3 screen = screenRay(x, y, inverseModelViewProjection);
+    const Eigen::Vector3f& o = screen.origin;
+    const Eigen::Vector3f& d = screen.direction;
+    float bestScore = std::numeric_limits<float>::infinity();
+    const PointXYZ* kept = nullptr;
+    Eigen::Vector3f keptFoot = notANumber();
+    for (const PointXYZ& candidate : points) {
+        const Eigen::Vector3f p(candidate.x, candidate.y, candidate.z);
+        const float s = (p - o).dot(d);
+        if (!(s >= 0.0f)) {
+            continue;
+        }
+        const Eigen::Vector3f q = o + s * d;
+        // At s = 0 the score is infinite or not a number and never kept.
+        const float score = (p - q).squaredNorm() / s;
+        if (score < bestScore) {
+            bestScore = score;
+            kept = &candidate;
+            keptFoot = q;
+        }
+    }
+    if (kept == nullptr) {
+        return false;
+    }
+    const Eigen::Vector3f p(kept->x, kept->y, kept->z);
+    point = keptFoot;
+    if (ray != nullptr) {
+        *ray = screen;
+    }
+    if (closest != nullptr) {
+        *closest = p;
+    }
+    const Eigen::Vector4f c = modelViewProjection * Eigen::Vector4f(p.x(), p.y(), p.z(), 1.0f);
+    const float a = c.x() / c.w();
+    const float b = c.y() / c.w();
+    const float ndcX = 2.0f * x - 1.0f;
+    const float ndcY = 1.0f - 2.0f * y;
+    const float error = 0.5f * std::sqrt((a - ndcX) * (a - ndcX) + (b - ndcY) * (b - ndcY));
+    return threshold >= error;
+}
+
+}  // namespace keldra
