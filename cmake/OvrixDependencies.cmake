@@ -12,6 +12,8 @@ find_package(JPEG REQUIRED)
 # Google Highway: the kernels' vector paths, one per instruction set, chosen at run time.
 find_package(hwy REQUIRED)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+# Whole-buffer deflate of archive entries: several times faster than zlib at the same level.
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 pkg_check_modules(TOON REQUIRED IMPORTED_TARGET TooN)
 

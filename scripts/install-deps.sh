@@ -16,10 +16,11 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config lld
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libminizip-dev
+  zlib1g-dev libminizip-dev libdeflate-dev
   libcurl4-openssl-dev libjsoncpp-dev libfreeimage-dev libjpeg62-turbo-dev lzma-dev libssl-dev
   libeigen3-dev libtoon-dev liblapack-dev libhwy-dev
   libxnnpack-dev libpthreadpool-dev libflatbuffers-dev flatbuffers-compiler
+  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   openssl python3
 )
 test_packages=(clang libclang-rt-dev libopencv-dev libceres-dev opencv-doc)

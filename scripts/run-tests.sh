@@ -20,6 +20,9 @@ source scripts/phase.sh
 asan_dir=${OVRIX_BUILD_DIR:-build/asan}
 tsan_dir=${OVRIX_TSAN_BUILD_DIR:-build/tsan}
 jobs=$(nproc)
+# Mesa's software rasteriser draws on the calling thread: its own worker threads are not built
+# with the sanitizers, which would then see their writes to our read-back memory unordered.
+export LP_NUM_THREADS=${LP_NUM_THREADS:-0}
 seed=${OVRIX_TEST_SEED:-1}
 echo "Tests run shuffled with seed $seed (OVRIX_TEST_SEED)"
 

@@ -1,8 +1,9 @@
 #include "engine/geometry/TwoViewTriangulation.h"
 
-#include "engine/geometry/LapackSgesvd.h"
+#include "engine/geometry/SymmetricEigen.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace keldra {
@@ -25,49 +26,61 @@ TwoViewTriangulation::Matrix4 TwoViewTriangulation::system(const TooN::SE3<float
     return a;
 }
 
-bool TwoViewTriangulation::nullVector(const Matrix4& a, Vector4& v) {
-    // Column-major LAPACK reads the rows of `a` as columns, so it decomposes A^T = V S U^T: its
-    // left singular vectors are A's right ones, and the last of them belongs to the smallest
-    // singular value. With 'O' the right vectors overwrite the copy of A and vt is not used.
-    // LAPACK gives no usable answer for what is not finite; leave it out of the call.
+namespace {
+
+// The right singular vector of A for its smallest singular value is the eigenvector of A^T A for
+// its smallest eigenvalue. Formed and decomposed in double, the squared condition costs none of
+// the digits the single-precision entries carry, and the symmetric solver is far cheaper than a
+// general decomposition (the library call also took a workspace query per point).
+bool nullVectorInDouble(const TwoViewTriangulation::Matrix4& a, std::array<double, 4>& v) {
     if (!std::all_of(a.begin(), a.end(), [](float value) { return std::isfinite(value); })) {
         return false;
     }
-    Matrix4 columns = a;
-    const int four = 4;
-    float sigma[4];
-    float u[16];
-    float vt[1];
-    // The documented minimum for a 4 x 4 matrix is 20; the query's optimum is used up to this.
-    float work[128];
-    int lwork = -1;
-    int info = 0;
-    lapackSgesvd("S", "O", &four, &four, columns.data(), &four, sigma, u, &four, vt, &four, work, &lwork, &info, 1, 1);
-    if (info != 0) {
-        return false;
-    }
-    lwork = std::clamp(static_cast<int>(work[0]), 20, static_cast<int>(sizeof(work) / sizeof(work[0])));
-    lapackSgesvd("S", "O", &four, &four, columns.data(), &four, sigma, u, &four, vt, &four, work, &lwork, &info, 1, 1);
-    if (info != 0) {
-        return false;
-    }
+    double normal[16];
     for (int r = 0; r < 4; ++r) {
-        v[static_cast<std::size_t>(r)] = u[3 * 4 + r];
+        for (int c = 0; c <= r; ++c) {
+            double sum = 0.0;
+            for (int k = 0; k < 4; ++k) {
+                sum += static_cast<double>(a[static_cast<std::size_t>(4 * k + r)]) *
+                       static_cast<double>(a[static_cast<std::size_t>(4 * k + c)]);
+            }
+            normal[4 * r + c] = sum;
+        }
+    }
+    const SymmetricEigen eigen(normal, 4);
+    for (int r = 0; r < 4; ++r) {
+        v[static_cast<std::size_t>(r)] = eigen.vector(r, 0);
+    }
+    // Entries this large square to infinity, which the decomposition answers with NaN.
+    return std::all_of(v.begin(), v.end(), [](double value) { return std::isfinite(value); });
+}
+
+}  // namespace
+
+bool TwoViewTriangulation::nullVector(const Matrix4& a, Vector4& v) {
+    std::array<double, 4> solution;
+    if (!nullVectorInDouble(a, solution)) {
+        return false;
+    }
+    for (std::size_t r = 0; r < 4; ++r) {
+        v[r] = static_cast<float>(solution[r]);
     }
     return true;
 }
 
 bool TwoViewTriangulation::solve(const TooN::SE3<float>& T, const TooN::Vector<2, float>& u1,
                                  const TooN::Vector<2, float>& u2, TooN::Vector<3, float>& X) {
-    Vector4 solution;
-    if (!nullVector(system(T, u1, u2), solution)) {
+    std::array<double, 4> solution;
+    if (!nullVectorInDouble(system(T, u1, u2), solution)) {
         return false;
     }
-    const float w = solution[3];
-    if (w == 0.0f) {
+    const double w = solution[3];
+    if (w == 0.0) {
         return false;
     }
-    const TooN::Vector<3, float> point = TooN::makeVector(solution[0] / w, solution[1] / w, solution[2] / w);
+    const TooN::Vector<3, float> point =
+        TooN::makeVector(static_cast<float>(solution[0] / w), static_cast<float>(solution[1] / w),
+                         static_cast<float>(solution[2] / w));
     if (!std::isfinite(point[0]) || !std::isfinite(point[1]) || !std::isfinite(point[2])) {
         return false;
     }

@@ -31,13 +31,14 @@ public:
     static Matrix4 system(const TooN::SE3<float>& T, const TooN::Vector<2, float>& u1,
                           const TooN::Vector<2, float>& u2);
 
-    // The right singular vector of `a` (row by row) for its smallest singular value, by LAPACK's
-    // sgesvd (workspace query, then the decomposition, no heap). False, with `v` untouched,
-    // for a matrix with an entry that is not finite or when LAPACK reports a failure.
+    // The right singular vector of `a` (row by row) for its smallest singular value, unit length
+    // and of either sign, found in double precision as the eigenvector of a^T a for its smallest
+    // eigenvalue (no heap). False, with `v` untouched, for a matrix with an entry that is not
+    // finite or so large that its square overflows.
     static bool nullVector(const Matrix4& a, Vector4& v);
 
     // Solves for the point into `X` (camera 1's frame), wherever it lies. False with `X` untouched
-    // when the solution is at infinity (w = 0), when LAPACK fails or when the point is not finite
+    // when the solution is at infinity (w = 0) or when the point is not finite
     // (a pose or observation that is not finite, a w so small that the point overflows).
     static bool solve(const TooN::SE3<float>& T, const TooN::Vector<2, float>& u1, const TooN::Vector<2, float>& u2,
                       TooN::Vector<3, float>& X);

@@ -104,14 +104,16 @@ public:
 
     // Prepares tracking of frames of `width` x `height` pixels (negative sizes count as 0) with
     // `camera`: sizes the selection mask and settles the visibility source, the network before
-    // the table.
+    // the table, and without either a new renderer (unless one was set up since the last init).
     void init(int width, int height, const CameraModel_<float>& camera);
     // The motion test, at the end of a frame, for the pose (camera from model) predicted for the
     // next one: needsReprojection is set when the pose's logarithm has moved by more than 0.1
-    // from lastProjectedPose's, the translation part relative to the new pose's.
+    // from lastProjectedPose's, the translation part relative to the new pose's. With a mesh and
+    // neither network nor table, the renderer then starts drawing that pose (set up first, with
+    // the points sorted by score, best first, when it is not yet), and lastProjectedPose is it.
     void prepareProjectedLineModel(const TooN::SE3<float>& pose);
     // After a large enough motion, the visibility and projection of every point for `pose`: the
-    // source's flags (one per point; missing ones read as false) and a projection of the flagged
+    // source's flags (the renderer's wait for the render the preparation started) (one per point; missing ones read as false) and a projection of the flagged
     // points, after which lastProjectedPose is `pose`; without a source, a projection of every
     // point, lastProjectedPose unchanged.
     void refreshProjectedLineModel(const TooN::SE3<float>& pose);

@@ -7,6 +7,7 @@
 #include "engine/diagnostics/StatsRefInfoEntry.h"
 #include "engine/foundation/PointBounds.h"
 #include "engine/map/Mesh.h"
+#include "engine/object_tracking/EdgeModelRenderer.h"
 #include "engine/object_tracking/EdgeVisibilityLut.h"
 #include "engine/object_tracking/EdgeVisibilityNet.h"
 #include "engine/serialization/GeometryConverters.h"
@@ -62,6 +63,10 @@ void EdgeModel::init(int width, int height, const CameraModel_<float>& camera) {
     cameraModel = camera;
     useVisibilityNet = edgeVisibilityNet != nullptr;
     useVisibilityLut = !useVisibilityNet && edgeVisibilityLut != nullptr;
+    // A renderer set up since the last init stays; otherwise a fresh one replaces any earlier.
+    if (!useVisibilityNet && !useVisibilityLut && !rendererReady) {
+        renderer = std::make_shared<EdgeModelRenderer>();
+    }
     rendererReady = false;
 }
 
@@ -73,13 +78,36 @@ void EdgeModel::prepareProjectedLineModel(const TooN::SE3<float>& pose) {
         TooN::norm(last.slice<0, 3>() - next.slice<0, 3>()) / (TooN::norm(next.slice<0, 3>()) + 0.000001f);
     const float rotation = TooN::norm(last.slice<3, 3>() - next.slice<3, 3>());
     needsReprojection = translation + rotation > kMotionThreshold;
+
+    if (!renderer || !renderer->systemReady() || cameraModel.cameraWidth <= 0 || cameraModel.cameraHeight <= 0 ||
+        !mesh) {
+        return;
+    }
+    if ((!needsReprojection && rendererReady) || useVisibilityNet || useVisibilityLut) {
+        return;
+    }
+    if (!rendererReady) {
+        // The renderer's points and flags follow this order from now on.
+        std::stable_sort(lineModel.begin(), lineModel.end(),
+                         [](const std::shared_ptr<EdgeTrackingPoint>& a, const std::shared_ptr<EdgeTrackingPoint>& b) {
+                             return orderedBits(a->score) > orderedBits(b->score);
+                         });
+        renderer->setupRendering(cameraModel, EdgeModelRenderer::Config{0.03f, 0.05f}, this);
+        rendererReady = true;
+    }
+    renderer->cameraFieldOfView = cameraModel.angle;
+    renderer->render(pose);
+    lastProjectedPose = pose;
 }
 
 void EdgeModel::refreshProjectedLineModel(const TooN::SE3<float>& pose) {
     if (!needsReprojection) {
         return;
     }
-    if (useVisibilityNet && edgeVisibilityNet) {
+    if (mesh && renderer && rendererReady && !useVisibilityNet && !useVisibilityLut) {
+        // Waits for the render the preparation started.
+        renderer->readVisibleFlags(visibilityFlags);
+    } else if (useVisibilityNet && edgeVisibilityNet) {
         edgeVisibilityNet->cameraFieldOfView = cameraModel.angle;
         edgeVisibilityNet->predictVisibility(pose, visibilityFlags);
         lastProjectedPose = pose;

@@ -5,6 +5,7 @@
 #include "engine/serialization/MemberEncoder.h"
 #include "engine/serialization/Serializable.h"
 
+#include <libdeflate.h>
 #include <zip.h>
 
 #include <limits>
@@ -88,6 +89,9 @@ ZipBinOutputStream::~ZipBinOutputStream() {
     if (_archive) {
         zipClose(_archive, nullptr);
     }
+    if (_compressor) {
+        libdeflate_free_compressor(static_cast<libdeflate_compressor*>(_compressor));
+    }
 }
 
 bool ZipBinOutputStream::openArchive() {
@@ -157,38 +161,48 @@ void ZipBinOutputStream::writeEntry(const std::string& name, Variant& value) {
 }
 
 void ZipBinOutputStream::addEntry(const std::string& name, const BinaryEncoder& stream) {
-    const std::string dictionary = stream.dictionaryBytes();
-    const std::size_t size = dictionary.size() + stream.valueSize();
-    if (!openEntry(name, size) ||
-        zipWriteInFileInZip(_archive, dictionary.data(), static_cast<unsigned>(dictionary.size())) != ZIP_OK) {
-        markFailed();
+    if (!good()) {
         return;
     }
-    bool written = true;
-    stream.forEachValuePart([this, &written](const char* bytes, std::size_t count) {
-        written = written && zipWriteInFileInZip(_archive, bytes, static_cast<unsigned>(count)) == ZIP_OK;
-    });
-    if (!written || zipCloseFileInZip(_archive) != ZIP_OK) {
-        markFailed();
-    }
+    _raw = stream.dictionaryBytes();
+    _raw.reserve(_raw.size() + stream.valueSize());
+    stream.forEachValuePart([this](const char* bytes, std::size_t count) { _raw.append(bytes, count); });
+    deflateEntry(name);
 }
 
 void ZipBinOutputStream::addEntry(const std::string& name, const std::string& bytes) {
-    if (!openEntry(name, bytes.size()) ||
-        zipWriteInFileInZip(_archive, bytes.data(), static_cast<unsigned>(bytes.size())) != ZIP_OK ||
-        zipCloseFileInZip(_archive) != ZIP_OK) {
-        markFailed();
+    if (!good()) {
+        return;
     }
+    _raw = bytes;
+    deflateEntry(name);
 }
 
-bool ZipBinOutputStream::openEntry(const std::string& name, std::size_t size) {
-    if (!good()) {
-        return false;
-    }
-    if (name.size() >= kMaxEntryName || size > std::numeric_limits<unsigned>::max()) {
+void ZipBinOutputStream::deflateEntry(const std::string& name) {
+    // The archive records sizes and checksums in 32 bits.
+    if (name.size() >= kMaxEntryName || _raw.size() > std::numeric_limits<unsigned>::max()) {
         markFailed();
-        return false;
+        return;
     }
+    if (!_compressor) {
+        _compressor = libdeflate_alloc_compressor(9);
+        if (!_compressor) {
+            markFailed();
+            return;
+        }
+    }
+    auto* compressor = static_cast<libdeflate_compressor*>(_compressor);
+    _deflated.resize(libdeflate_deflate_compress_bound(compressor, _raw.size()));
+    const std::size_t size =
+        libdeflate_deflate_compress(compressor, _raw.data(), _raw.size(), _deflated.data(), _deflated.size());
+    const unsigned long crc = libdeflate_crc32(0, _raw.data(), _raw.size());
+    // Written raw: the entry's deflated bytes as they are, its size and checksum given on closing.
     zip_fileinfo info{};
-    return zipOpenNewFileInZip(_archive, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9) == ZIP_OK;
+    if (size == 0 || size > std::numeric_limits<unsigned>::max() ||
+        zipOpenNewFileInZip2(_archive, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 1) !=
+            ZIP_OK ||
+        zipWriteInFileInZip(_archive, _deflated.data(), static_cast<unsigned>(size)) != ZIP_OK ||
+        zipCloseFileInZipRaw(_archive, _raw.size(), crc) != ZIP_OK) {
+        markFailed();
+    }
 }

@@ -7,7 +7,7 @@
 class BinaryEncoder;
 
 // Writes one record as a zip archive whose entries are binary streams: each member of the
-// root composite is one deflated entry named by its key (a composite of exactly one member
+// root composite is one entry deflated whole at level 9 named by its key (a composite of exactly one member
 // adds a directory level named after it instead; array elements are named by their index).
 // Records are written through their direct form (Serializable::writeMembers), one entry as
 // each member is written. The file is created or truncated at the first write; a file that
@@ -35,9 +35,14 @@ private:
     // One entry holding the binary stream `stream` encoded, or the bytes of one.
     void addEntry(const std::string& name, const BinaryEncoder& stream);
     void addEntry(const std::string& name, const std::string& bytes);
-    // Starts the entry; false (the stream failed, or now turns not good) when it cannot be.
-    bool openEntry(const std::string& name, std::size_t size);
+    // Deflates `_raw` whole and writes it as the entry `name`.
+    void deflateEntry(const std::string& name);
 
     std::string _path;
     void* _archive = nullptr;
+    // The compressor (level 9) and the entry's bytes before and after deflating, kept from one
+    // entry to the next.
+    void* _compressor = nullptr;
+    std::string _raw;
+    std::string _deflated;
 };

@@ -2,7 +2,6 @@
 
 #include "engine/camera/CameraModel.h"
 #include "engine/compute/kernels/KltWindow.h"
-#include "engine/compute/pool/PooledArray.h"
 #include "engine/serialization/CompositeMembers.h"
 #include "engine/serialization/GeometryConverters.h"
 #include "engine/tracking_point/PointProjection.h"
@@ -10,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 namespace keldra {
 
@@ -206,8 +206,13 @@ bool TrackingPoint::calcPositionKLT(const Image<unsigned char>& templ, const Ima
     }
 
     const std::size_t pixels = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
-    cmp::PooledArray<float> scratch(3 * pixels);
-    float* const gradientX = scratch.begin();
+    // Each thread keeps its own windows, grown to the largest side it has met: a shared pool's
+    // lock, taken twice per call, cost more than a small window's sums.
+    thread_local std::vector<float> scratch;
+    if (scratch.size() < 3 * pixels) {
+        scratch.resize(3 * pixels);
+    }
+    float* const gradientX = scratch.data();
     float* const gradientY = gradientX + pixels;
     float* const intensity = gradientY + pixels;
     const WindowPlace place(templateX, templateY);

@@ -98,7 +98,8 @@ public:
     // middle of the last step), or after maxIterations steps, and succeeds when the final window
     // lies inside the bounds; with maxIterations 0, when the start window does.
     //
-    // Allocates nothing once the scratch pool holds a block of the window's size.
+    // Allocates nothing once the calling thread has searched with a window this large; threads
+    // share no scratch.
     bool calcPositionKLT(const Image<unsigned char>& templ, const Image<unsigned char>& target,
                          const TooN::Vector<2, float>& templateCentre, const Layer<short>& gx, const Layer<short>& gy,
                          const KLTConfig& config,

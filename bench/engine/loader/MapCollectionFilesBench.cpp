@@ -3,12 +3,14 @@
 //   - saving it (stamps, repair of the active map, the deflated archive at level 9, the
 //     rename over the previous file);
 //   - beside it, zlib alone deflating the archive's entries (the binary streams of the
-//     collection's members) at level 9 as raw deflate, as the archive stores them: the floor of
-//     any save;
+//     collection's members) at level 9 as raw deflate, as the archive stored them before its
+//     entries were deflated by libdeflate; and both in turns in one benchmark, with the file's
+//     size against zlib's deflated bytes;
 //   - loading it whole on a loader's thread, waiting for it (the file's bytes and the entries'
 //     inflated bytes, allocations and heap peak included);
 //   - reading its stored summaries alone, which never decodes "maps".
 #include "bench/support/AllocationCounter.h"
+#include "bench/support/Comparison.h"
 #include "bench/support/GrownMap.h"
 #include "bench/support/ScratchFile.h"
 #include "engine/loader/PaviskIrResourceLoader.h"
@@ -118,38 +120,64 @@ void BM_SaveMapCollection(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveMapCollection)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Raw deflate at level 9 with zlib's default memory level and strategy, as the archive writer
-// asks for it.
+// Raw deflate at level 9 with zlib's default memory level and strategy, as the archive stored
+// its entries before: the deflated bytes of all entries, or -1 when zlib failed.
+double zlibDeflate(const std::vector<std::string>& entries, std::vector<unsigned char>& out) {
+    double deflated = 0.0;
+    for (const std::string& entry : entries) {
+        z_stream stream{};
+        if (deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            return -1.0;
+        }
+        out.resize(deflateBound(&stream, static_cast<uLong>(entry.size())));
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(entry.data()));
+        stream.avail_in = static_cast<uInt>(entry.size());
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<uInt>(out.size());
+        const int result = deflate(&stream, Z_FINISH);
+        deflated += static_cast<double>(stream.total_out);
+        deflateEnd(&stream);
+        if (result != Z_STREAM_END) {
+            return -1.0;
+        }
+    }
+    return deflated;
+}
+
 void BM_DeflateMapCollectionEntries(benchmark::State& state) {
     const std::vector<std::string>& entries = savedEntries().entries;
     std::vector<unsigned char> out;
     double deflated = 0.0;
     for (auto _ : state) {
-        deflated = 0.0;
-        for (const std::string& entry : entries) {
-            z_stream stream{};
-            if (deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-                state.SkipWithError("zlib refused the level");
-                return;
-            }
-            out.resize(deflateBound(&stream, static_cast<uLong>(entry.size())));
-            stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(entry.data()));
-            stream.avail_in = static_cast<uInt>(entry.size());
-            stream.next_out = out.data();
-            stream.avail_out = static_cast<uInt>(out.size());
-            const int result = deflate(&stream, Z_FINISH);
-            deflated += static_cast<double>(stream.total_out);
-            deflateEnd(&stream);
-            if (result != Z_STREAM_END) {
-                state.SkipWithError("the entry did not deflate");
-                return;
-            }
+        deflated = zlibDeflate(entries, out);
+        if (deflated < 0.0) {
+            state.SkipWithError("zlib did not deflate the entries");
+            return;
         }
     }
     state.counters["entry bytes"] = totalBytes(entries);
     state.counters["deflated bytes"] = deflated;
 }
 BENCHMARK(BM_DeflateMapCollectionEntries)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole save and zlib alone deflating the same entries at the same level, in turns: the
+// save's time against the old floor, and its file's size against zlib's deflated bytes.
+void BM_SaveBesideZlibDeflate(benchmark::State& state) {
+    std::shared_ptr<DatasetBase> dataset = grownCollection();
+    const std::vector<std::string>& entries = savedEntries().entries;
+    std::vector<unsigned char> out;
+    double deflated = 0.0;
+    bool saved = true;
+    ovrix::bench::runSideBySide(
+        state, "zlib", [&] { saved = PaviskIrResourceLoader::saveMapCollection(dataset, scratchFile().path()) && saved; },
+        [&] { deflated = zlibDeflate(entries, out); });
+    if (!saved || deflated <= 0.0) {
+        state.SkipWithError("the collection was not saved or zlib failed");
+        return;
+    }
+    state.counters["file bytes / zlib bytes"] = fileBytes(scratchFile().path()) / deflated;
+}
+BENCHMARK(BM_SaveBesideZlibDeflate)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_LoadMapCollection(benchmark::State& state) {
     const std::string& path = savedFile();

@@ -7,6 +7,7 @@
 //   the same two levels and on four;
 // - verifyKLTPoints of 300 points after a small camera motion, the global shift estimate
 //   (calculateTargetOffset, 50 level-3 samples) and the pose filter (applyFilter, nine poses).
+//   BM_TrackPointsByLKBesideOpenCv runs ours (stored gradients) and OpenCV on two levels in turns;
 // Figures: time and heap allocations per frame.
 #include "bench/support/Comparison.h"
 #include "engine/slam_tracking/LKTracker.h"
@@ -122,8 +123,48 @@ void BM_OpenCv_CalcOpticalFlowPyrLK(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_OpenCv_CalcOpticalFlowPyrLK)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
+
+// trackPointsByLK with stored gradients and OpenCV on two levels, call for call in turns, so
+// that both meet the same machine load.
+void BM_TrackPointsByLKBesideOpenCv(benchmark::State& state) {
+    const KltScene& scene = kltScene();
+    const LKTracker::PointList points = pointsAt(scene.positions);
+    const cv::Size window(scene.config.windowSize, scene.config.windowSize);
+    std::vector<cv::Mat> previous;
+    std::vector<cv::Mat> current;
+    cv::buildOpticalFlowPyramid(cv::Mat(480, 640, CV_8U, scene.previousImage.data), previous, window, 1, true);
+    cv::buildOpticalFlowPyramid(cv::Mat(480, 640, CV_8U, scene.currentImage.data), current, window, 1, false);
+    std::vector<cv::Point2f> start;
+    for (const TooN::Vector<2, float>& position : scene.positions) {
+        start.emplace_back(position[0], position[1]);
+    }
+    std::vector<cv::Point2f> next;
+    std::vector<unsigned char> status;
+    std::vector<float> error;
+    const cv::TermCriteria criteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 30, 0.01);
+    int tracked = 0;
+    ovrix::bench::runSideBySide(
+        state, "OpenCV",
+        [&] {
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                points[i]->pixFound = scene.positions[i];
+                points[i]->found = true;
+            }
+            int counters[4] = {0, 0, 0, 0};
+            LKTracker().trackPointsByLK(counters, points, scene.previousWithGradients, scene.current,
+                                        TooN::SE3<float>(), scene.config);
+            tracked = counters[0];
+        },
+        [&] {
+            cv::calcOpticalFlowPyrLK(previous, current, start, next, status, error, window, 1, criteria);
+            benchmark::DoNotOptimize(next.data());
+        });
+    state.counters["tracked"] = tracked;
+}
+BENCHMARK(BM_TrackPointsByLKBesideOpenCv)->UseManualTime()->Unit(benchmark::kMicrosecond);
 #else
 BENCHMARK(ovrix::bench::skipOpenCv)->Name("BM_OpenCv_CalcOpticalFlowPyrLK");
+BENCHMARK(ovrix::bench::skipOpenCv)->Name("BM_TrackPointsByLKBesideOpenCv");
 #endif
 
 void BM_VerifyKLTPoints(benchmark::State& state) {

@@ -11,9 +11,19 @@
 #include <TooN/TooN.h>
 #include <TooN/se3.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <utility>
+#include <vector>
+
+// LAPACK's double-precision decomposition, the reference the triangulation is held to.
+extern "C" void lapackDgesvd(const char* jobu, const char* jobvt, const int* m, const int* n, double* a,
+                             const int* lda, double* s, double* u, const int* ldu, double* vt, const int* ldvt,
+                             double* work, const int* lwork, int* info, std::size_t jobuLength,
+                             std::size_t jobvtLength) __asm__("dgesvd_");
 
 namespace keldra {
 namespace {
@@ -22,6 +32,10 @@ using Vec2 = TooN::Vector<2, float>;
 using Vec3 = TooN::Vector<3, float>;
 
 const TooN::SE3<float> kSideStep(TooN::SO3<float>(), TooN::makeVector(-1.0f, 0.0f, 0.0f));
+
+Vec3 none3() {
+    return TooN::makeVector(0.0f, 0.0f, 0.0f);
+}
 
 Vec2 normalised(const Vec3& p) {
     return TooN::makeVector(p[0] / p[2], p[1] / p[2]);
@@ -147,6 +161,102 @@ TEST(TwoViewTriangulation, TheNullVectorAgreesWithTheJacobiDecompositionUpToSign
         const float sign = dot < 0.0f ? -1.0f : 1.0f;
         for (int r = 0; r < 4; ++r) {
             EXPECT_NEAR(v[static_cast<std::size_t>(r)], sign * jacobi.v(r, 3), 1e-4f) << i << " row " << r;
+        }
+    }
+}
+
+// The right singular vector of A (row by row) for its smallest singular value by LAPACK, in
+// double: column-major LAPACK decomposes A^T, whose last left singular vector is the one wanted.
+std::array<double, 4> lapackNullVector(const TwoViewTriangulation::Matrix4& a) {
+    std::array<double, 16> columns;
+    std::copy(a.begin(), a.end(), columns.begin());
+    const int four = 4;
+    const int lwork = 256;
+    double sigma[4];
+    double u[16];
+    double vt[16];
+    double work[256];
+    int info = 0;
+    lapackDgesvd("A", "A", &four, &four, columns.data(), &four, sigma, u, &four, vt, &four, work, &lwork, &info, 1, 1);
+    EXPECT_EQ(info, 0);
+    return {u[12], u[13], u[14], u[15]};
+}
+
+TEST(TwoViewTriangulation, TheSystemsNullVectorAndPointMatchLapacksIncludingDegenerateSystems) {
+    const TooN::SO3<float> turn(TooN::makeVector(0.05f, -0.2f, 0.1f));
+    const auto view = [](const TooN::SE3<float>& T, const Vec3& X) { return std::make_pair(normalised(X), normalised(T * X)); };
+    struct Case {
+        const char* what;
+        TooN::SE3<float> T;
+        Vec2 u1;
+        Vec2 u2;
+        // The null space is a plane: any unit vector in it is an answer.
+        bool nullPlane;
+    };
+    std::vector<Case> cases;
+    const auto add = [&](const char* what, const TooN::SE3<float>& T, const Vec3& X, const Vec2& shift,
+                         bool nullPlane) {
+        const auto [u1, u2] = view(T, X);
+        cases.push_back({what, T, u1, u2 + shift, nullPlane});
+    };
+    const Vec2 none = TooN::makeVector(0.0f, 0.0f);
+    add("side step", kSideStep, TooN::makeVector(0.3f, -0.2f, 4.0f), none, false);
+    add("turn and step, noisy", TooN::SE3<float>(turn, TooN::makeVector(0.4f, 0.1f, -0.2f)),
+        TooN::makeVector(-0.5f, 0.4f, 6.0f), TooN::makeVector(0.003f, -0.002f), false);
+    add("near-parallel rays (1e-4 rad)", TooN::SE3<float>(turn, TooN::makeVector(0.001f, 0.0f, 0.0f)),
+        TooN::makeVector(0.2f, 0.1f, 10.0f), TooN::makeVector(0.0001f, 0.0f), false);
+    add("near-parallel rays (2e-6 rad)", TooN::SE3<float>(TooN::SO3<float>(), TooN::makeVector(0.0001f, 0.0f, 0.0f)),
+        TooN::makeVector(0.0f, 0.2f, 50.0f), none, false);
+    add("point behind", kSideStep, TooN::makeVector(0.1f, 0.1f, -3.0f), none, false);
+    add("pure rotation, inconsistent rays (rank 3, point at infinity)", TooN::SE3<float>(turn, none3()),
+        TooN::makeVector(0.1f, 0.2f, 3.0f), TooN::makeVector(0.01f, 0.0f), false);
+    add("parallel rays (rank 3, point at infinity)", kSideStep, TooN::makeVector(0.0f, 0.0f, 1e30f), none, false);
+    add("pure rotation, consistent rays (rank 2)", TooN::SE3<float>(turn, none3()),
+        TooN::makeVector(0.1f, 0.2f, 3.0f), none, true);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TwoViewTriangulation::Matrix4 a = TwoViewTriangulation::system(c.T, c.u1, c.u2);
+        const std::array<double, 4> reference = lapackNullVector(a);
+        TwoViewTriangulation::Vector4 v{};
+        ASSERT_TRUE(TwoViewTriangulation::nullVector(a, v));
+        double norm = 0.0;
+        double dot = 0.0;
+        double residual = 0.0;
+        double referenceResidual = 0.0;
+        for (int r = 0; r < 4; ++r) {
+            norm += static_cast<double>(v[static_cast<std::size_t>(r)]) * v[static_cast<std::size_t>(r)];
+            dot += static_cast<double>(v[static_cast<std::size_t>(r)]) * reference[static_cast<std::size_t>(r)];
+            double row = 0.0;
+            double referenceRow = 0.0;
+            for (int k = 0; k < 4; ++k) {
+                row += static_cast<double>(a[static_cast<std::size_t>(4 * r + k)]) * v[static_cast<std::size_t>(k)];
+                referenceRow += static_cast<double>(a[static_cast<std::size_t>(4 * r + k)]) *
+                                reference[static_cast<std::size_t>(k)];
+            }
+            residual += row * row;
+            referenceResidual += referenceRow * referenceRow;
+        }
+        EXPECT_NEAR(norm, 1.0, 1e-6);
+        // As small as the least singular value allows: zero for a consistent system.
+        EXPECT_LT(std::sqrt(residual), std::sqrt(referenceResidual) + 1e-6);
+        if (c.nullPlane) {
+            continue;
+        }
+        EXPECT_NEAR(std::fabs(dot), 1.0, 1e-6);
+
+        const double w = reference[3];
+        const bool refused = std::fabs(w) < 1e-12;
+        Vec3 X = TooN::makeVector(7.0f, 8.0f, 9.0f);
+        ASSERT_EQ(TwoViewTriangulation::solve(c.T, c.u1, c.u2, X), !refused);
+        if (refused) {
+            EXPECT_EQ(X[2], 9.0f);
+            continue;
+        }
+        const double size = std::sqrt(reference[0] * reference[0] + reference[1] * reference[1] +
+                                      reference[2] * reference[2]) / std::fabs(w);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(X[k], reference[static_cast<std::size_t>(k)] / w, 1e-6 * size) << k;
         }
     }
 }

@@ -140,6 +140,29 @@ TEST(MapCollectionSave, TheFileHoldsOneEntryPerMemberOfTheRecordInKeyOrderDeflat
     EXPECT_EQ(entries[5].bytes, test::binaryOf(Variant::makeComposite()));
 }
 
+TEST(MapCollectionSave, TheFileIsAStandardZipWhoseEntriesInflateToTheirMembers) {
+    TempDir dir;
+    const auto collection = collectionOf({"first", "second", "third"}, 300);
+    const std::string path = dir.file("scene.oxo");
+    saved(collection, path);
+    EXPECT_EQ(test::pythonZipfileReport(path),
+              "allowFastInfoLoading 8 True\ncollectionId 8 True\ncollectionVersion 8 True\ncreationDate 8 True\n"
+              "forest 8 True\nmajorTree 8 True\nmapCollectionInfo 8 True\nmaps 8 True\nNone\n");
+
+    // Every entry inflates (by zlib) to the binary stream of its member.
+    SerializerCache cache;
+    std::map<std::string, Variant> record;
+    collection->toCompositeData(record, cache);
+    const std::vector<test::ArchiveEntry> entries = test::listZipEntries(path);
+    ASSERT_EQ(entries.size(), record.size());
+    std::size_t i = 0;
+    for (auto& [name, value] : record) {
+        EXPECT_EQ(entries[i].name, name);
+        EXPECT_TRUE(entries[i].bytes == test::binaryOf(std::move(value))) << name;
+        ++i;
+    }
+}
+
 // A limit on the size of the files this process writes, for the object's lifetime. Writing past
 // it fails with EFBIG instead of ending the process.
 class FileSizeLimit {

@@ -3,6 +3,7 @@
 #include "engine/diagnostics/InternalStats.h"
 #include "engine/diagnostics/StatsRefInfoEntry.h"
 #include "engine/map/Mesh.h"
+#include "engine/object_tracking/EdgeModelRenderer.h"
 #include "tests/engine/object_tracking/support/EdgeModelScene.h"
 #include "tests/engine/support/MeshBuilder.h"
 
@@ -65,6 +66,9 @@ TEST(EdgeModel, InitSizesTheMaskAndPicksTheSource) {
     EXPECT_EQ(model.selectionMask.size(), 650u * 490u);
     EXPECT_EQ(model.cameraModel.cameraWidth, 640);
     EXPECT_FALSE(model.useVisibilityNet || model.useVisibilityLut);
+    // Without network and table, a renderer; a later source leaves it alone.
+    const std::shared_ptr<EdgeModelRenderer> renderer = model.renderer;
+    EXPECT_NE(renderer, nullptr);
 
     model.edgeVisibilityLut = test::visibilityTable({{SE3f(), {1}}});
     model.init(-4, 3, edgeCamera());
@@ -78,7 +82,7 @@ TEST(EdgeModel, InitSizesTheMaskAndPicksTheSource) {
     EXPECT_TRUE(model.useVisibilityNet);
     EXPECT_FALSE(model.useVisibilityLut);
     EXPECT_FALSE(model.rendererReady);
-    EXPECT_EQ(model.renderer, nullptr);
+    EXPECT_EQ(model.renderer, renderer);
 }
 
 // The motion test compares the logarithms of the new pose and of the pose of the last
@@ -138,7 +142,8 @@ TEST(EdgeModel, ASourcesDecisionTakesThePoseProjectionAloneDoesNot) {
 }
 
 // A point is visible when its flag is set and it projects with a visible line. The network
-// goes before the table; no source builds a renderer; a missing flag hides its point.
+// goes before the table; without a source and a mesh, the renderer is never set up; a missing
+// flag hides its point.
 TEST(EdgeModel, VisibilityFollowsTheSourcesFlags) {
     struct Case {
         const char* name;
@@ -155,8 +160,11 @@ TEST(EdgeModel, VisibilityFollowsTheSourcesFlags) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::shared_ptr<EdgeModel> model = threePointModel();
-        model->mesh = std::make_shared<Mesh>(test::meshOf({test::v3(0, 0, 0), test::v3(1, 0, 0), test::v3(0, 1, 0)},
-                                                          {{0, 1, 2}}));
+        const bool anySource = !c.networkFlags.empty() || !c.tableFlags.empty();
+        if (anySource) {
+            model->mesh = std::make_shared<Mesh>(
+                test::meshOf({test::v3(0, 0, 0), test::v3(1, 0, 0), test::v3(0, 1, 0)}, {{0, 1, 2}}));
+        }
         if (!c.networkFlags.empty()) {
             model->edgeVisibilityNet = test::visibilityNetwork(c.networkFlags);
         }
@@ -175,7 +183,8 @@ TEST(EdgeModel, VisibilityFollowsTheSourcesFlags) {
             // Hidden points are not projected.
             EXPECT_EQ(model->lineModel[i]->pixProjected[1], c.visible[i] ? 240.0f : -1.0f) << i;
         }
-        EXPECT_EQ(model->renderer, nullptr);
+        EXPECT_EQ(model->renderer != nullptr, !anySource);
+        EXPECT_FALSE(model->rendererReady);
         if (model->edgeVisibilityNet) {
             EXPECT_FLOAT_EQ(model->edgeVisibilityNet->cameraFieldOfView, 65.238486f) << "the camera's, 2 atan(320 / 500)";
         }

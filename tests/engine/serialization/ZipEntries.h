@@ -10,6 +10,7 @@
 
 #include <unzip.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,6 +63,36 @@ inline std::string binaryOf(Variant value) {
     BinaryOutputStream stream(out);
     stream.writeObject(value);
     return out.str();
+}
+
+// What Python's zipfile makes of the archive at `path`: a line per entry (its name, its method
+// and whether the bytes it inflates have the recorded size), then testzip's verdict (None when
+// every entry inflates to bytes of its recorded checksum); Python's own message when it fails.
+inline std::string pythonZipfileReport(const std::string& path) {
+    std::string quoted = "'";
+    for (char character : path) {
+        quoted += character == '\'' ? std::string("'\\''") : std::string(1, character);
+    }
+    quoted += "'";
+    const std::string command =
+        "python3 -c 'import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "for i in z.infolist(): print(i.filename, i.compress_type, i.file_size == len(z.read(i)))\n"
+        "print(z.testzip())' " +
+        quoted + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return "python3 could not be started";
+    }
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof(buffer), pipe)) {
+        output += buffer;
+    }
+    if (pclose(pipe) != 0) {
+        output += "(python3 failed)";
+    }
+    return output;
 }
 
 }  // namespace keldra::test

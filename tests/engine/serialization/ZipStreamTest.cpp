@@ -159,25 +159,7 @@ TEST(ZipStreamWriting, EachEntryHoldsItsOwnMemberWhenEarlierOnesWereLarger) {
 TEST(ZipStreamWriting, ArchivesAreListedByPythonsZipfile) {
     TempDir dir;
     const std::string path = writeArchive(dir, sampleAbc());
-    std::string quoted = "'";
-    for (char character : path) {
-        quoted += character == '\'' ? std::string("'\\''") : std::string(1, character);
-    }
-    quoted += "'";
-    const std::string command =
-        "python3 -c 'import sys, zipfile\n"
-        "z = zipfile.ZipFile(sys.argv[1])\n"
-        "for i in z.infolist(): print(i.filename, i.compress_type, i.file_size == len(z.read(i)))\n"
-        "print(z.testzip())' " +
-        quoted + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof(buffer), pipe)) {
-        output += buffer;
-    }
-    ASSERT_EQ(pclose(pipe), 0) << output;
+    const std::string output = keldra::test::pythonZipfileReport(path);
     EXPECT_EQ(output, "a 8 True\nb 8 True\nc 8 True\nNone\n");
 }
 
