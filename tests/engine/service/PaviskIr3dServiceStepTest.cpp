@@ -1,13 +1,16 @@
 // The engine service's processing step on one thread: what it waits for before its first state,
-// the order of commands, trackers and state, the frames the trackers read, the state record, low
-// power and recognition only, and the recognition passes that deliveries start.
+// the order of commands, trackers and state, the alignment pose the trackers get, the frames the
+// trackers read, the state record, low power and recognition only, and the recognition passes
+// that deliveries start.
 #include "engine/service/PaviskIr3dService.h"
 
 #include "engine/compute/ComputeEngine.h"
 #include "engine/compute/pool/ThreadPool.h"
 #include "engine/image_tracking/SharedTrackingData.h"
 #include "engine/loader/MapManager.h"
+#include "engine/service/PvBaseCommandFactory.h"
 #include "engine/service/RecognizerService.h"
+#include "tests/engine/service/support/ScriptedTrackers.h"
 #include "tests/engine/service/support/ServiceProbes.h"
 #include "tests/engine/service/support/StepScene.h"
 
@@ -17,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -260,6 +264,42 @@ TEST_F(PaviskIr3dServiceStep, ACommandExecutedFromTheCallbackRunsAtOnce) {
     deliver(640, 480, 1);
     service.processSync();
     EXPECT_EQ(journal, (std::vector<std::string>{"state", "from the callback", "state handled"}));
+}
+
+TEST_F(PaviskIr3dServiceStep, AnAlignmentSentBeforeAStepReachesTheTrackersOfThatStep) {
+    installCommandFactory(service);
+    auto tracker = std::make_shared<test::ScriptedTracker>(TrackerType::ImageTarget, 1, "A");
+    service.trackerManager.trackers.push_back(tracker);
+
+    // Rz(30 degrees) scaled by 2, column-major as the application hands it over.
+    const float angle = static_cast<float>(3.14159265358979323846 / 6.0);
+    ovrix::sdk::Matrix4 sent;
+    sent(0, 0) = 2.0f * std::cos(angle);
+    sent(0, 1) = -2.0f * std::sin(angle);
+    sent(1, 0) = 2.0f * std::sin(angle);
+    sent(1, 1) = 2.0f * std::cos(angle);
+    sent(2, 2) = 2.0f;
+    sent(0, 3) = 0.5f;
+    sent(1, 3) = -1.0f;
+    sent(2, 3) = 2.0f;
+    service.sendCommand(service.getCommandFactory()->createUpdateAlignmentPoseCommand(sent));
+    deliver(640, 480, 1);
+    service.processSync();
+
+    ASSERT_EQ(tracker->script.runs, 1);
+    const TooN::Matrix<3, 3, float> rotation = tracker->script.alignment.get_rotation().get_matrix();
+    const float expected[3][3] = {{std::cos(angle), -std::sin(angle), 0.0f},
+                                  {std::sin(angle), std::cos(angle), 0.0f},
+                                  {0.0f, 0.0f, 1.0f}};
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(rotation(r, c), expected[r][c], 1e-6f) << r << ", " << c;
+        }
+    }
+    const TooN::Vector<3, float> translation = tracker->script.alignment.get_translation();
+    EXPECT_EQ(translation[0], 0.5f);
+    EXPECT_EQ(translation[1], -1.0f);
+    EXPECT_EQ(translation[2], 2.0f);
 }
 
 TEST(PaviskIr3dServiceStepLowPower, OnlyImageTargetsOrNothingTrackedSkipEveryOtherStep) {
