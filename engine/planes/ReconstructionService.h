@@ -149,9 +149,11 @@ private:
     enum class RunSource { Snapshot, Supplied };
 
     // A run over `map`: copies the planes, detects without the service's lock, and publishes
-    // the outcome unless a reset came meanwhile. `suppliedGravity` counts for supplied runs.
+    // the outcome unless a reset came after `resetsAtStart` (taken at the run's start when
+    // none is given). `suppliedGravity` counts for supplied runs.
     void run(SerializedMapInfo& map, RunSource source, PlaneType filter,
-             const std::optional<Eigen::Vector3f>& suppliedGravity);
+             const std::optional<Eigen::Vector3f>& suppliedGravity,
+             std::optional<std::uint64_t> resetsAtStart = std::nullopt);
     // The snapshot's run: busy while it executes.
     void processSnapshot(SerializedMapInfo& map);
     void queueRun(SerializedMapInfo&& map, long ownerId);

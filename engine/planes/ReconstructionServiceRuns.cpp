@@ -201,21 +201,29 @@ void ReconstructionService::processSnapshot(SerializedMapInfo& map) {
         explicit Busy(std::atomic<bool>& flag) : flag(flag) { flag.store(true); }
         ~Busy() { flag.store(false); }
         std::atomic<bool>& flag;
-    } busyWhileRunning(busy);
-    run(map, RunSource::Snapshot, getPlaneFilter(), std::nullopt);
+    };
+    // Busy and the reset count are taken together: a reset seen after the flag is up discards
+    // this run even when it comes before the run reads anything.
+    std::unique_lock<std::mutex> lock(serviceMutex);
+    const std::uint64_t resetsAtStart = resets;
+    Busy busyWhileRunning(busy);
+    lock.unlock();
+    run(map, RunSource::Snapshot, getPlaneFilter(), std::nullopt, resetsAtStart);
 }
 void ReconstructionService::run(SerializedMapInfo& map, RunSource source, PlaneType filter,
-                                const std::optional<Eigen::Vector3f>& suppliedGravity) {
+                                const std::optional<Eigen::Vector3f>& suppliedGravity,
+                                std::optional<std::uint64_t> resetsAtStart) {
     const auto mode = static_cast<PlaneDetection::Mode>(planeDetectionMode.load());
     const bool detect = mode != PlaneDetection::Off;
     recon::PlaneDetectionContext work;
     // The pipeline leaves the plane positions of a run over too few points unwritten: the last
     // run's stay then.
     std::vector<std::int32_t> planePositions;
-    std::uint64_t resetsAtStart = 0;
     {
         std::lock_guard<std::mutex> lock(serviceMutex);
-        resetsAtStart = resets;
+        if (!resetsAtStart) {
+            resetsAtStart = resets;
+        }
         if (source == RunSource::Snapshot) {
             work.setGravity(asArray(gravity));
             // Without a pose the run has no camera.
@@ -247,7 +255,7 @@ void ReconstructionService::run(SerializedMapInfo& map, RunSource source, PlaneT
 
     // The planes replaced here go with `work`, after the lock.
     std::lock_guard<std::mutex> lock(serviceMutex);
-    if (resets != resetsAtStart) {
+    if (resets != *resetsAtStart) {
         return;
     }
     mapInfo = std::move(map);
