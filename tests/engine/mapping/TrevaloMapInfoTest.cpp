@@ -38,7 +38,7 @@ std::vector<MapPoint> addSeenAt(Map& map, const KeyFrame& keyFrame, const std::v
     return points;
 }
 
-TEST(SSet, HandlesOfOnePayloadAreOneElementInPayloadOrder) {
+TEST(SSet, HandlesOfOnePayloadAreOneElementInCreationOrder) {
     const MapPoint a;
     const MapPoint b;
     const MapPoint c;
@@ -57,7 +57,10 @@ TEST(SSet, HandlesOfOnePayloadAreOneElementInPayloadOrder) {
     for (const MapPoint& point : set) {
         order.push_back(point.getSharedData().get());
     }
-    EXPECT_TRUE(std::is_sorted(order.begin(), order.end(), std::less<const MapPointData*>()));
+    // Points order by when they were made, never by where the allocator put them.
+    const std::vector<const MapPointData*> made{a.getSharedData().get(), b.getSharedData().get(),
+                                                c.getSharedData().get()};
+    EXPECT_EQ(order, made);
     // The element kept is the first handle inserted.
     EXPECT_EQ(set.find(aAgain)->getIndex(), a.getIndex());
 }
