@@ -121,10 +121,12 @@ function(ovrix_add_test_suite name)
     add_test(NAME ${name}.${_shard}
       COMMAND ${name} --gtest_shuffle --gtest_random_seed=${OVRIX_TEST_SEED}
         --gtest_output=json:${CMAKE_CURRENT_BINARY_DIR}/results/${name}.${_shard}.json)
+    # LP_NUM_THREADS=0: Mesa's software rasteriser draws on the calling thread, as in CI (its
+    # own workers are not built with the sanitizers).
     set_tests_properties(${name}.${_shard} PROPERTIES
       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
       ENVIRONMENT "OVRIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};OVRIX_SKIP_EXIT_CODE=77;\
-GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${_shard}"
+GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${_shard};LP_NUM_THREADS=0"
       SKIP_RETURN_CODE 77
       TIMEOUT ${OVRIX_TEST_SHARD_TIMEOUT})
   endforeach()
