@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <locale>
 #include <regex>
 
 namespace ovrix::common_code {
@@ -166,6 +167,17 @@ void Logger::log(LoggerLevelTag level, CategoryTag category, const char* format,
 
 void Logger::trace(LoggerLevelTag level, CategoryTag category, const char* file, const char* location1,
                    const char* location2, const char* format, ...) {
+    // libstdc++ fills the narrowing table of ctype<char> lazily, a character at a time, from
+    // whichever thread compiles a pattern first; filling it once here leaves concurrent compiles
+    // only reading it.
+    static const bool narrowingTableFilled = [] {
+        const auto& characters = std::use_facet<std::ctype<char>>(std::locale());
+        for (int c = 1; c < 256; ++c) {
+            characters.narrow(static_cast<char>(c), '\0');
+        }
+        return true;
+    }();
+    static_cast<void>(narrowingTableFilled);
     // Compiled before any other test, so a bad pattern is reported even for filtered calls.
     const std::string text = tracePattern();
     const std::regex pattern(text, std::regex::ECMAScript);
