@@ -35,7 +35,7 @@ using keldra::KeyFrame;
 using keldra::Map;
 using keldra::MapPoint;
 using keldra::Trevalo;
-using keldra::test::FeatureSpec;
+using keldra::test::FeaturePlacement;
 using Clock = std::chrono::steady_clock;
 
 constexpr long kInsertionOwner = 7300;
@@ -53,7 +53,7 @@ TooN::SE3<float> poseOf(int k) {
 // The keyframe at step k with features for (up to) 1,000 of the points it sees, nearest first.
 KeyFrame keyFrameSeeing(int k, const std::vector<TooN::Vector<3, float>>& world) {
     const TooN::SE3<float> pose = poseOf(k);
-    std::vector<FeatureSpec> features;
+    std::vector<FeaturePlacement> features;
     for (std::size_t i = 0; i < world.size() && features.size() < static_cast<std::size_t>(kFeatures); ++i) {
         const TooN::Vector<2, float> pixel = keldra::test::pixelOf(pose, world[i]);
         if (pixel[0] >= 0.0f && pixel[0] < 640.0f && pixel[1] >= 0.0f && pixel[1] < 480.0f) {

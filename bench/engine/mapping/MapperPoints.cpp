@@ -35,7 +35,7 @@ using keldra::Map;
 using keldra::MapPoint;
 using keldra::Trevalo;
 using keldra::TwoViewTriangulation;
-using keldra::test::FeatureSpec;
+using keldra::test::FeaturePlacement;
 using Vec2 = TooN::Vector<2, float>;
 using Vec3 = TooN::Vector<3, float>;
 
@@ -146,7 +146,7 @@ struct SearchBench {
             keldra::test::mapperKeyFrame(keldra::test::cameraAt(TooN::makeVector(-1.0f, 0.0f, 0.0f)), {});
         const KeyFrame right =
             keldra::test::mapperKeyFrame(keldra::test::cameraAt(TooN::makeVector(1.0f, 0.0f, 0.0f)), {});
-        std::vector<FeatureSpec> features;
+        std::vector<FeaturePlacement> features;
         std::vector<MapPoint> points;
         std::vector<Map::Observation> links;
         for (std::size_t i = 0; i < world.size(); ++i) {
@@ -193,7 +193,7 @@ BENCHMARK(BM_FindMeasurements)->Unit(benchmark::kMillisecond);
 struct NewPointBench {
     NewPointBench() {
         const std::vector<Vec3> world = pointsAhead(1000, 13);
-        std::vector<FeatureSpec> features;
+        std::vector<FeaturePlacement> features;
         for (std::size_t i = 0; i < world.size(); ++i) {
             features.push_back(keldra::test::featureSeeing(TooN::SE3<float>(), world[i], static_cast<int>(i)));
         }
@@ -205,7 +205,7 @@ struct NewPointBench {
             const float radius = 0.6f + 0.02f * static_cast<float>(n);
             const TooN::SE3<float> pose = keldra::test::cameraAt(
                 TooN::makeVector(radius * std::cos(angle), 0.5f * radius * std::sin(angle), 0.0f));
-            std::vector<FeatureSpec> seen;
+            std::vector<FeaturePlacement> seen;
             for (std::size_t i = 0; i < world.size(); ++i) {
                 seen.push_back(keldra::test::featureSeeing(pose, world[i], static_cast<int>(i)));
             }

@@ -148,9 +148,9 @@ TEST(EPTrevaloStart, OtherKindsResetTheMapAndSeedThePendingListWithExternallyPos
         result.initKind = c.kind;
         result.firstKeyFrame = bareKeyFrame(TooN::SE3<float>());
         result.secondKeyFrame = test::mapperKeyFrame(
-            TooN::SE3<float>(), c.secondHasFeatures ? std::vector<test::FeatureSpec>{test::FeatureSpec{
+            TooN::SE3<float>(), c.secondHasFeatures ? std::vector<test::FeaturePlacement>{test::FeaturePlacement{
                                                           10.0f, 20.0f, 0, 0.0, test::descriptorOf(1)}}
-                                                    : std::vector<test::FeatureSpec>{});
+                                                    : std::vector<test::FeaturePlacement>{});
         result.firstKeyFrame.getLevel(0).image = texture(3);
         result.secondKeyFrame.getLevel(0).image = texture(5);
         if (c.firstPosed) {

@@ -19,7 +19,7 @@ namespace keldra {
 namespace {
 
 using test::at;
-using test::FeatureSpec;
+using test::FeaturePlacement;
 using test::ScenePoint;
 using Vec2 = TooN::Vector<2, float>;
 using Vec3 = TooN::Vector<3, float>;
@@ -53,7 +53,7 @@ struct SearchScene {
     // `shift` pixels, those in `missing` left out).
     KeyFrame newKeyFrame(const std::vector<int>& moved = {}, Vec2 shift = TooN::makeVector(0.0f, 0.0f),
                          const std::vector<int>& missing = {}) const {
-        std::vector<FeatureSpec> features;
+        std::vector<FeaturePlacement> features;
         for (std::size_t i = 0; i < points.size(); ++i) {
             const int index = static_cast<int>(i);
             if (std::find(missing.begin(), missing.end(), index) != missing.end()) {
@@ -63,7 +63,7 @@ struct SearchScene {
             if (std::find(moved.begin(), moved.end(), index) != moved.end()) {
                 pixel += shift;
             }
-            features.push_back(FeatureSpec{pixel[0], pixel[1], 0, 0.0, test::descriptorOf(points[i].id)});
+            features.push_back(FeaturePlacement{pixel[0], pixel[1], 0, 0.0, test::descriptorOf(points[i].id)});
         }
         return test::mapperKeyFrame(newPose, features);
     }
@@ -209,10 +209,10 @@ TEST(EPTrevaloMeasurements, FeaturesMustFitTheOrientationWindowOfTheTwoHeadings)
         }
         EPTrevalo mapper(scene.map, nullptr, true, 1);
         const TooN::SE3<float> pose = headingAt(at(0.5f, 0, 0), heading);
-        std::vector<FeatureSpec> features;
+        std::vector<FeaturePlacement> features;
         for (std::size_t i = 0; i < scene.points.size(); ++i) {
             const Vec2 pixel = test::pixelOf(pose, scene.points[i].position);
-            features.push_back(FeatureSpec{pixel[0], pixel[1], 0, std::fmod(100.0 + angles[i].difference, 360.0),
+            features.push_back(FeaturePlacement{pixel[0], pixel[1], 0, std::fmod(100.0 + angles[i].difference, 360.0),
                                            test::descriptorOf(scene.points[i].id)});
         }
         ASSERT_NEAR(EPTrevalo::rollDegrees(test::mapperKeyFrame(pose, {})), heading, 1e-3f);
@@ -259,7 +259,7 @@ TEST(EPTrevaloMeasurements, AMatchNeedsDepthRaysThatAgreeAndTheEpipolarLineUnles
         const TooN::SE3<float> pose = test::cameraAt(c.newCentre);
         const Vec2 pixel = test::pixelOf(pose, c.point) + c.shift;
         const KeyFrame current =
-            test::mapperKeyFrame(pose, {FeatureSpec{pixel[0], pixel[1], 0, 0.0, test::descriptorOf(7)}});
+            test::mapperKeyFrame(pose, {FeaturePlacement{pixel[0], pixel[1], 0, 0.0, test::descriptorOf(7)}});
         if (c.distorted) {
             CameraModel_<float> camera;
             camera.setupCameraWithParams(test::kMapperWidth, test::kMapperHeight,

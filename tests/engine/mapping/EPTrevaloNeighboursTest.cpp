@@ -20,7 +20,7 @@ namespace keldra {
 namespace {
 
 using test::at;
-using test::FeatureSpec;
+using test::FeaturePlacement;
 using test::ScenePoint;
 using Vec2 = TooN::Vector<2, float>;
 using Vec3 = TooN::Vector<3, float>;
@@ -371,7 +371,7 @@ TEST(EPTrevaloNeighbours, ANewPointIsMeasuredInANeighbourOnlyWhereItsDescriptors
         int added;
         bool bad;
     };
-    const auto neighbourAt = [](const TooN::SE3<float>& pose, std::vector<FeatureSpec> features) {
+    const auto neighbourAt = [](const TooN::SE3<float>& pose, std::vector<FeaturePlacement> features) {
         KeyFrame keyFrame = test::mapperKeyFrame(pose, features);
         keyFrame->frameId = 1;
         return keyFrame;
@@ -395,14 +395,14 @@ TEST(EPTrevaloNeighbours, ANewPointIsMeasuredInANeighbourOnlyWhereItsDescriptors
         {"4.9 pixels off the epipolar line", [&](FreshPointScene& s, const EPTrevalo& mapper, KeyFrame& n) {
              s.observe({}, test::pixelOf(s.current.getCamFromWorld(), s.X));
              const Vec2 x = offLine(s, mapper, 4.9f);
-             n = neighbourAt(beside, {FeatureSpec{x[0], x[1], 0, 0.0, test::descriptorOf(1)}});
+             n = neighbourAt(beside, {FeaturePlacement{x[0], x[1], 0, 0.0, test::descriptorOf(1)}});
          },
          1, false},
         {"6 pixels off the epipolar line: nothing, the counter untouched",
          [&](FreshPointScene& s, const EPTrevalo& mapper, KeyFrame& n) {
              s.observe({}, test::pixelOf(s.current.getCamFromWorld(), s.X));
              const Vec2 x = offLine(s, mapper, 6.0f);
-             n = neighbourAt(beside, {FeatureSpec{x[0], x[1], 0, 0.0, test::descriptorOf(1)}});
+             n = neighbourAt(beside, {FeaturePlacement{x[0], x[1], 0, 0.0, test::descriptorOf(1)}});
          },
          0, false},
         {"descriptors matching two features (A, A, B): disagreement fails",
@@ -410,7 +410,7 @@ TEST(EPTrevaloNeighbours, ANewPointIsMeasuredInANeighbourOnlyWhereItsDescriptors
              s.observe({{test::bareKeyFrame(test::cameraAt(at(-0.4f, 0, 0))), 1},
                         {test::bareKeyFrame(test::cameraAt(at(-0.2f, 0.2f, 0))), 3}},
                        test::pixelOf(s.current.getCamFromWorld(), s.X));
-             std::vector<FeatureSpec> features;
+             std::vector<FeaturePlacement> features;
              for (int i = 0; i < 12; ++i) {
                  features.push_back(test::featureSeeing(beside, at(-1.0f + 0.1f * static_cast<float>(i), 0.5f, 4), 50 + i));
              }
@@ -425,7 +425,7 @@ TEST(EPTrevaloNeighbours, ANewPointIsMeasuredInANeighbourOnlyWhereItsDescriptors
         {"no feature in the orientation window: the counter untouched",
          [&](FreshPointScene& s, const EPTrevalo&, KeyFrame& n) {
              s.observe({}, test::pixelOf(s.current.getCamFromWorld(), s.X));
-             FeatureSpec f = test::featureSeeing(beside, s.X, 1);
+             FeaturePlacement f = test::featureSeeing(beside, s.X, 1);
              f.angle = 90.0;
              n = neighbourAt(beside, {f});
          },
@@ -451,7 +451,7 @@ TEST(EPTrevaloNeighbours, ANewPointIsMeasuredInANeighbourOnlyWhereItsDescriptors
         // point behind it: the rays (14 degrees apart) meet behind the neighbour.
         {"a triangulation behind the neighbour fails", [&](FreshPointScene& s, const EPTrevalo&, KeyFrame& n) {
              s.observe({}, TooN::makeVector(380.0f, 240.0f));
-             n = neighbourAt(test::cameraAt(at(0, 0, 0.5f)), {FeatureSpec{260.0f, 240.0f, 0, 0.0, test::descriptorOf(1)}});
+             n = neighbourAt(test::cameraAt(at(0, 0, 0.5f)), {FeaturePlacement{260.0f, 240.0f, 0, 0.0, test::descriptorOf(1)}});
          },
          0, true},
     };

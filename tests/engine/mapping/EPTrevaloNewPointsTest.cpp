@@ -18,7 +18,7 @@ namespace keldra {
 namespace {
 
 using test::at;
-using test::FeatureSpec;
+using test::FeaturePlacement;
 using test::ScenePoint;
 using Vec2 = TooN::Vector<2, float>;
 using Vec3 = TooN::Vector<3, float>;
@@ -163,9 +163,9 @@ TEST(EPTrevaloNewPoints, OfMatchesOntoOneTargetFeatureTheNearestStaysAndOfEquall
         const Vec2 target = test::pixelOf(targetPose, world);
         const std::vector<KeyFrame> set = cameraSet(
             {test::mapperKeyFrame(sourcePose,
-                                  {FeatureSpec{first[0], first[1], 0, 0.0, test::flipped(d, c.firstBits, 0)},
-                                   FeatureSpec{second[0], second[1], 0, 0.0, test::flipped(d, c.secondBits, 100)}}),
-             test::mapperKeyFrame(targetPose, {FeatureSpec{target[0], target[1], 0, 0.0, d}})});
+                                  {FeaturePlacement{first[0], first[1], 0, 0.0, test::flipped(d, c.firstBits, 0)},
+                                   FeaturePlacement{second[0], second[1], 0, 0.0, test::flipped(d, c.secondBits, 100)}}),
+             test::mapperKeyFrame(targetPose, {FeaturePlacement{target[0], target[1], 0, 0.0, d}})});
         Map map;
         EPTrevalo mapper(map, nullptr, true, 1);
         std::vector<MapPoint> points;
@@ -257,8 +257,8 @@ TEST(EPTrevaloNewPoints, ParallaxesUpToTheBoundsOfHalfADegreeAndTwentyFiveDegree
             const Vec2 pixel = pass ? passing : failing;
             const std::vector<KeyFrame> set = cameraSet(
                 {test::mapperKeyFrame(test::cameraAt(at(0, 0, 0)),
-                                      {FeatureSpec{320.0f, 240.0f, 0, 0.0, test::descriptorOf(9)}}),
-                 test::mapperKeyFrame(targetPose, {FeatureSpec{pixel[0], pixel[1], 0, 0.0, test::descriptorOf(9)}})});
+                                      {FeaturePlacement{320.0f, 240.0f, 0, 0.0, test::descriptorOf(9)}}),
+                 test::mapperKeyFrame(targetPose, {FeaturePlacement{pixel[0], pixel[1], 0, 0.0, test::descriptorOf(9)}})});
             Map map;
             EPTrevalo mapper(map, nullptr, true, 1);
             std::vector<MapPoint> points;
@@ -307,9 +307,9 @@ TEST(EPTrevaloNewPoints, FeaturesWithin15PixelsOfWhatTheMapShowsAreNoCandidates)
         const Vec2 inSecond = test::pixelOf(secondPose, seen);
         const std::vector<KeyFrame> set =
             cameraSet({test::mapperKeyFrame(
-                           firstPose, {FeatureSpec{featurePixel[0], featurePixel[1], 0, 0.0, test::descriptorOf(11)}}),
+                           firstPose, {FeaturePlacement{featurePixel[0], featurePixel[1], 0, 0.0, test::descriptorOf(11)}}),
                        test::mapperKeyFrame(secondPose,
-                                            {FeatureSpec{inSecond[0], inSecond[1], 0, 0.0, test::descriptorOf(11)}})});
+                                            {FeaturePlacement{inSecond[0], inSecond[1], 0, 0.0, test::descriptorOf(11)}})});
         Map map;
         EPTrevalo mapper(map, nullptr, true, 1);
         if (c.shows == Shows::ConvergedPoint) {

@@ -24,12 +24,12 @@ namespace {
 using test::at;
 using test::cameraAt;
 using test::descriptorOf;
-using test::FeatureSpec;
+using test::FeaturePlacement;
 using test::mapperKeyFrame;
 using Vec3 = TooN::Vector<3, float>;
 
 // A result of `kind` whose first keyframe has these features, taken at `pose`.
-InitResult planeResult(int kind, const TooN::SE3<float>& pose, const std::vector<FeatureSpec>& features) {
+InitResult planeResult(int kind, const TooN::SE3<float>& pose, const std::vector<FeaturePlacement>& features) {
     InitResult result;
     result.initKind = kind;
     result.pose = pose;
@@ -38,8 +38,8 @@ InitResult planeResult(int kind, const TooN::SE3<float>& pose, const std::vector
     return result;
 }
 
-FeatureSpec featureAt(float x, float y, int id) {
-    return FeatureSpec{x, y, id % 4, 10.0 * id, descriptorOf(id)};
+FeaturePlacement featureAt(float x, float y, int id) {
+    return FeaturePlacement{x, y, id % 4, 10.0 * id, descriptorOf(id)};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -159,8 +159,8 @@ struct ViewPairScene {
             const int k = static_cast<int>(std::ceil(250.0f / (onPlane - 0.5f)));
             world.push_back(pointSeenAt(column, 240, 250.0f / static_cast<float>(k)));
         }
-        std::vector<FeatureSpec> firstFeatures;
-        std::vector<FeatureSpec> secondFeatures;
+        std::vector<FeaturePlacement> firstFeatures;
+        std::vector<FeaturePlacement> secondFeatures;
         for (int i = 0; i < 70; ++i) {
             firstFeatures.push_back(test::featureSeeing(TooN::SE3<float>(), world[static_cast<std::size_t>(i)], i));
             // The second keyframe's rows in reverse order.

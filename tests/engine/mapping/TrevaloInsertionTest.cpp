@@ -23,7 +23,7 @@ namespace {
 using test::at;
 using test::cameraAt;
 using test::descriptorOf;
-using test::FeatureSpec;
+using test::FeaturePlacement;
 using test::mapperKeyFrame;
 using Tasks = std::vector<test::QueuedMappingTask>;
 
@@ -117,8 +117,8 @@ struct InsertionScene {
     // K with a feature where it sees each of the points (ids as they were given) and the extra
     // features.
     KeyFrame keyFrameSeeing(const std::vector<MapPoint>& points, int firstId,
-                            const std::vector<FeatureSpec>& extra = {}) const {
-        std::vector<FeatureSpec> features = extra;
+                            const std::vector<FeaturePlacement>& extra = {}) const {
+        std::vector<FeaturePlacement> features = extra;
         for (std::size_t i = 0; i < points.size(); ++i) {
             features.push_back(test::featureSeeing(poseK, points[i]->worldPos, firstId + static_cast<int>(i)));
         }
@@ -266,7 +266,7 @@ std::vector<TooN::Vector<3, float>> freshPoints(int count) {
 // A keyframe at `centre` (scene-depth median 5) with a feature for each fresh point, ids from 1000.
 KeyFrame neighbourSeeing(const TooN::Vector<3, float>& centre, const std::vector<TooN::Vector<3, float>>& fresh) {
     const TooN::SE3<float> pose = cameraAt(centre);
-    std::vector<FeatureSpec> features;
+    std::vector<FeaturePlacement> features;
     for (std::size_t i = 0; i < fresh.size(); ++i) {
         features.push_back(test::featureSeeing(pose, fresh[i], 1000 + static_cast<int>(i)));
     }
@@ -274,11 +274,11 @@ KeyFrame neighbourSeeing(const TooN::Vector<3, float>& centre, const std::vector
 }
 
 // K's features of the fresh points, their descriptors `flippedBits` bits off.
-std::vector<FeatureSpec> freshFeaturesOfK(const InsertionScene& scene, const std::vector<TooN::Vector<3, float>>& fresh,
+std::vector<FeaturePlacement> freshFeaturesOfK(const InsertionScene& scene, const std::vector<TooN::Vector<3, float>>& fresh,
                                           int flippedBits) {
-    std::vector<FeatureSpec> features;
+    std::vector<FeaturePlacement> features;
     for (std::size_t i = 0; i < fresh.size(); ++i) {
-        FeatureSpec feature = test::featureSeeing(scene.poseK, fresh[i], 1000 + static_cast<int>(i));
+        FeaturePlacement feature = test::featureSeeing(scene.poseK, fresh[i], 1000 + static_cast<int>(i));
         feature.descriptor = test::flipped(feature.descriptor, flippedBits);
         features.push_back(feature);
     }

@@ -20,7 +20,7 @@ using test::at;
 using test::cameraAt;
 using test::descriptorOf;
 using test::featureSeeing;
-using test::FeatureSpec;
+using test::FeaturePlacement;
 using test::mapperKeyFrame;
 using test::measurementAt;
 using test::pixelOf;
@@ -80,8 +80,8 @@ TEST(TrevaloCloseKeyframes, RanksByDirectionAndDistanceLeavingOutKAndTheExcluded
 // K at the origin with a feature for each point where it sees it (descriptor ids from 0), and
 // Q one unit to the right observing the points.
 struct SearchScene {
-    explicit SearchScene(const std::vector<Vec3>& positions, const std::vector<FeatureSpec>& extraFeatures = {}) {
-        std::vector<FeatureSpec> features;
+    explicit SearchScene(const std::vector<Vec3>& positions, const std::vector<FeaturePlacement>& extraFeatures = {}) {
+        std::vector<FeaturePlacement> features;
         for (std::size_t i = 0; i < positions.size(); ++i) {
             points.push_back(MapPoint());
             points.back().setWorldPos(positions[i]);
@@ -123,7 +123,7 @@ TEST(TrevaloMeasurementSearch, OnlyPointsInFrontAndInsideTheImageAreSearched) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SearchScene scene({}, {FeatureSpec{c.featureX, 240.0f, 0, 0.0, descriptorOf(0)}});
+        SearchScene scene({}, {FeaturePlacement{c.featureX, 240.0f, 0, 0.0, descriptorOf(0)}});
         scene.points.push_back(MapPoint());
         scene.points.back().setWorldPos(c.position);
         MapWriter(scene.map).addPoints({scene.points.back()});
@@ -142,9 +142,9 @@ TEST(TrevaloMeasurementSearch, EachFoundPointGivesItsMeasurementAndItsWidestEarl
     const Vec3 ahead = at(0.0f, 0.0f, 5.0f);
     SearchScene scene({ahead, at(0.5f, 0.25f, 4.0f), at(-1.0f, 0.5f, 6.0f)});
     // K's features: levels and angles of their own, to see them in the measurements.
-    std::vector<FeatureSpec> features;
+    std::vector<FeaturePlacement> features;
     for (std::size_t i = 0; i < scene.points.size(); ++i) {
-        FeatureSpec feature =
+        FeaturePlacement feature =
             featureSeeing(TooN::SE3<float>(), scene.points[i]->worldPos, static_cast<int>(i), static_cast<int>(i));
         feature.angle = 10.0 * static_cast<double>(i + 1);
         features.push_back(feature);
@@ -245,14 +245,14 @@ struct NewPointScene {
     };
 
     NewPointScene(const std::vector<Vec3>& worldPoints, const std::vector<Neighbour>& layout) {
-        std::vector<FeatureSpec> features;
+        std::vector<FeaturePlacement> features;
         for (std::size_t i = 0; i < worldPoints.size(); ++i) {
             features.push_back(featureSeeing(TooN::SE3<float>(), worldPoints[i], static_cast<int>(i)));
         }
         K = mapperKeyFrame(TooN::SE3<float>(), features);
         for (const Neighbour& place : layout) {
             const TooN::SE3<float> pose = cameraAt(place.centre);
-            std::vector<FeatureSpec> seen;
+            std::vector<FeaturePlacement> seen;
             for (const int id : place.sees) {
                 seen.push_back(featureSeeing(pose, worldPoints[static_cast<std::size_t>(id)], id));
             }

@@ -21,7 +21,7 @@ namespace keldra {
 namespace {
 
 using test::at;
-using test::FeatureSpec;
+using test::FeaturePlacement;
 
 constexpr int kSteps = 4;
 
@@ -48,7 +48,7 @@ struct Floor {
     // The keyframe at step `k` with a feature for every texture point it sees.
     KeyFrame keyFrameAt(int k) const {
         const TooN::SE3<float> pose = poseAt(k);
-        std::vector<FeatureSpec> features;
+        std::vector<FeaturePlacement> features;
         for (std::size_t i = 0; i < texture.size(); ++i) {
             if ((pose * texture[i])[2] < 0.3f) {
                 continue;

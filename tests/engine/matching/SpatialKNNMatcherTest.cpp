@@ -24,7 +24,7 @@ namespace keldra {
 namespace {
 
 using test::Descriptor;
-using test::FeatureSpec;
+using test::FeaturePlacement;
 using test::flipped;
 using test::keyFrameWith;
 using test::measurement;
@@ -56,10 +56,10 @@ std::set<Position> positionsOf(const KeyFrame& frame, const std::vector<int>& in
     return positions;
 }
 
-std::vector<FeatureSpec> featuresAt(const std::vector<Position>& positions) {
-    std::vector<FeatureSpec> features;
+std::vector<FeaturePlacement> featuresAt(const std::vector<Position>& positions) {
+    std::vector<FeaturePlacement> features;
     for (const Position& p : positions) {
-        features.push_back(FeatureSpec{p.first, p.second, 0, 0.0, withBits(32, 0)});
+        features.push_back(FeaturePlacement{p.first, p.second, 0, 0.0, withBits(32, 0)});
     }
     return features;
 }
@@ -273,7 +273,7 @@ TEST(SpatialKNNMatcherTracking, TheDistanceLimitAndTheRatioTestAreStrict) {
     for (const Variant variant : kVariants) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(nameOf(variant)) + ", " + c.name);
-            std::vector<FeatureSpec> features{{30, 20, 0, 0.0, withBits(32, 40, 0)}};
+            std::vector<FeaturePlacement> features{{30, 20, 0, 0.0, withBits(32, 40, 0)}};
             if (c.withSecond) {
                 features.push_back({32, 20, 0, 0.0, withBits(32, 50, 100)});
             }
@@ -296,7 +296,7 @@ TEST(SpatialKNNMatcherTracking, TheNearestQueryThatPassesTheRatioTestWins) {
     // F3 at 25 and F4 at 50 (ratio 0.5). Every other pair is farther apart.
     const Descriptor a = withBits(32, 0);
     const Descriptor b = withBits(32, 56, 200);
-    const std::vector<FeatureSpec> features{{28, 20, 0, 0.0, withBits(32, 18)},
+    const std::vector<FeaturePlacement> features{{28, 20, 0, 0.0, withBits(32, 18)},
                                             {29, 20, 0, 0.0, withBits(32, 20)},
                                             {30, 20, 0, 0.0, flipped(b, 25)},
                                             {31, 20, 0, 0.0, flipped(b, 50)}};
@@ -423,7 +423,7 @@ TEST(SpatialKNNMatcherTracking, WithAMaskOnlyFeaturesOnItsMiddleValuesAreCandida
     // Four features 20 pixels apart, each the only match of its own point; the mask holds 31,
     // 32, 223 and 224 under them.
     const unsigned char values[] = {31, 32, 223, 224};
-    std::vector<FeatureSpec> features;
+    std::vector<FeaturePlacement> features;
     Layer<unsigned char> maskPixels(100, 40, nullptr, FrameColorSpace::Grey);
     for (int i = 0; i < 4; ++i) {
         features.push_back({10.0f + 20.0f * static_cast<float>(i), 20, 0, 0.0, withBits(32, 30, 50 * i)});
@@ -443,7 +443,7 @@ TEST(SpatialKNNMatcherTracking, WithAMaskOnlyFeaturesOnItsMiddleValuesAreCandida
             SCOPED_TRACE(std::string(nameOf(variant)) + ", " + c.name);
             const KeyFrame frame = keyFrameWith(100, 40, features);
             Points points;
-            for (const FeatureSpec& f : features) {
+            for (const FeaturePlacement& f : features) {
                 points.push_back(pointWith(f.x, f.y, {f.descriptor}));
             }
             Settings settings;
@@ -767,7 +767,7 @@ TEST(SpatialKNNMatcherSteadyState, WarmCallsAllocateNothing) {
     }
     Points2 queries;
     Points2 points;
-    for (const FeatureSpec& f : scene.specs) {
+    for (const FeaturePlacement& f : scene.placements) {
         queries.push_back(at(f.x + 3.0f, f.y));
         points.push_back(at(f.x, f.y));
     }
@@ -777,7 +777,7 @@ TEST(SpatialKNNMatcherSteadyState, WarmCallsAllocateNothing) {
     std::vector<int> counts(4, 0);
     const auto descriptors = layerOf([&] {
         std::vector<Descriptor> rows;
-        for (const FeatureSpec& f : scene.specs) {
+        for (const FeaturePlacement& f : scene.placements) {
             rows.push_back(f.descriptor);
         }
         return rows;

@@ -189,7 +189,7 @@ TEST(SlamDescriptorTrackerPoints, AFixedMapMatchesOnlyWhereTheSelectionMarkedThe
         auto tracker = test::trackerOver(map, TrackMode::Instant, extendMap);
         // A feature the matcher took is excluded from later matches into the same keyframe.
         const auto frame = [&descriptor] {
-            KeyFrame keyFrame = test::keyFrameWith(640, 480, {test::FeatureSpec{300.0f, 200.0f, 0, 0.0, descriptor}});
+            KeyFrame keyFrame = test::keyFrameWith(640, 480, {test::FeaturePlacement{300.0f, 200.0f, 0, 0.0, descriptor}});
             keyFrame.setCameraModel(test::pinholeCamera());
             return keyFrame;
         };

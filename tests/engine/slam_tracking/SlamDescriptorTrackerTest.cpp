@@ -49,9 +49,9 @@ TooN::SE3<float> startPose() {
 // A keyframe looking along +z from (0, 0, -2) with 60 features on a grid: an instant start puts
 // them on the plane z = 0, two units ahead.
 KeyFrame startFrame() {
-    std::vector<test::FeatureSpec> features;
+    std::vector<test::FeaturePlacement> features;
     for (int i = 0; i < 60; ++i) {
-        features.push_back(test::FeatureSpec{60.0f + 50.0f * static_cast<float>(i % 10),
+        features.push_back(test::FeaturePlacement{60.0f + 50.0f * static_cast<float>(i % 10),
                                              80.0f + 60.0f * static_cast<float>(i / 10), i % 3, 0.0,
                                              test::withBits(32, 40 + i, i)});
     }
@@ -276,16 +276,16 @@ InitResult twoViewResult() {
     std::mt19937 random(3);
     std::uniform_real_distribution<float> across(100.0f, 500.0f);
     std::uniform_real_distribution<float> down(60.0f, 420.0f);
-    std::vector<test::FeatureSpec> inFirst;
-    std::vector<test::FeatureSpec> inSecond;
+    std::vector<test::FeaturePlacement> inFirst;
+    std::vector<test::FeaturePlacement> inSecond;
     InitResult result;
     for (int i = 0; i < 40; ++i) {
         const TooN::Vector<3, float> point = test::pointAtPixel(camera, TooN::SE3<float>(), across(random), down(random), 4.0f);
         const TooN::Vector<3, float> seen = second * point;
         const test::Descriptor descriptor = test::withBits(32, 60 + i, i);
-        inFirst.push_back(test::FeatureSpec{500.0f * point[0] / point[2] + 320.0f, 500.0f * point[1] / point[2] + 240.0f,
+        inFirst.push_back(test::FeaturePlacement{500.0f * point[0] / point[2] + 320.0f, 500.0f * point[1] / point[2] + 240.0f,
                                             0, 0.0, descriptor});
-        inSecond.push_back(test::FeatureSpec{500.0f * seen[0] / seen[2] + 320.0f, 500.0f * seen[1] / seen[2] + 240.0f, 0,
+        inSecond.push_back(test::FeaturePlacement{500.0f * seen[0] / seen[2] + 320.0f, 500.0f * seen[1] / seen[2] + 240.0f, 0,
                                              0.0, descriptor});
         SlamTrail trail;
         trail.point = point;

@@ -113,13 +113,13 @@ inline bool seenAt(const TooN::SE3<float>& pose, const TooN::Vector<3, float>& p
 // The level-0 features of a camera at `pose` for the scene points it sees, in their order, then
 // `clutter` features of descriptors no scene point has, spread over the image (seeded by
 // `seed`).
-inline std::vector<FeatureSpec> featuresSeeing(const TooN::SE3<float>& pose, const std::vector<ScenePoint>& points,
+inline std::vector<FeaturePlacement> featuresSeeing(const TooN::SE3<float>& pose, const std::vector<ScenePoint>& points,
                                                int clutter = 0, unsigned seed = 1) {
-    std::vector<FeatureSpec> features;
+    std::vector<FeaturePlacement> features;
     for (const ScenePoint& point : points) {
         TooN::Vector<2, float> pixel;
         if (seenAt(pose, point.position, pixel)) {
-            features.push_back(FeatureSpec{pixel[0], pixel[1], 0, point.angle, descriptorOf(point.id)});
+            features.push_back(FeaturePlacement{pixel[0], pixel[1], 0, point.angle, descriptorOf(point.id)});
         }
     }
     std::mt19937 random(seed);
@@ -127,7 +127,7 @@ inline std::vector<FeatureSpec> featuresSeeing(const TooN::SE3<float>& pose, con
     std::uniform_real_distribution<float> down(0.0f, static_cast<float>(kMapperHeight) - 1.0f);
     std::uniform_real_distribution<double> angle(0.0, 360.0);
     for (int c = 0; c < clutter; ++c) {
-        features.push_back(FeatureSpec{across(random), down(random), 0, angle(random),
+        features.push_back(FeaturePlacement{across(random), down(random), 0, angle(random),
                                        descriptorOf(1000000 + static_cast<int>(seed) * 10000 + c)});
     }
     return features;

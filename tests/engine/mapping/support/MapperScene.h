@@ -64,7 +64,7 @@ inline TooN::Vector<2, float> pixelOf(const TooN::SE3<float>& pose, const TooN::
 
 // A keyframe of the test camera at `pose` with these features (sorted, with their row table),
 // its scene-depth median `median`.
-inline KeyFrame mapperKeyFrame(const TooN::SE3<float>& pose, const std::vector<FeatureSpec>& features,
+inline KeyFrame mapperKeyFrame(const TooN::SE3<float>& pose, const std::vector<FeaturePlacement>& features,
                                float median = 5.0f) {
     KeyFrame keyFrame = keyFrameWith(kMapperWidth, kMapperHeight, features);
     keyFrame.setCameraModel(mapperCamera());
@@ -74,10 +74,10 @@ inline KeyFrame mapperKeyFrame(const TooN::SE3<float>& pose, const std::vector<F
 }
 
 // A feature where `pose` sees `world`, with descriptor `id`.
-inline FeatureSpec featureSeeing(const TooN::SE3<float>& pose, const TooN::Vector<3, float>& world, int id,
+inline FeaturePlacement featureSeeing(const TooN::SE3<float>& pose, const TooN::Vector<3, float>& world, int id,
                                  int level = 0) {
     const TooN::Vector<2, float> pixel = pixelOf(pose, world);
-    return FeatureSpec{pixel[0], pixel[1], level, 0.0, descriptorOf(id)};
+    return FeaturePlacement{pixel[0], pixel[1], level, 0.0, descriptorOf(id)};
 }
 
 // A measurement at `pixel` with descriptor `id`.

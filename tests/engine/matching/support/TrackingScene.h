@@ -32,7 +32,7 @@ inline Descriptor flipped(Descriptor d, int bits, int from = 0) {
     return d;
 }
 
-struct FeatureSpec {
+struct FeaturePlacement {
     float x = 0.0f;
     float y = 0.0f;
     int level = 0;
@@ -43,7 +43,7 @@ struct FeatureSpec {
 // A keyframe whose grey level 0 is width x height (levels 1 to 3 without images, scale factors
 // 2, 4, 8) with these feature points, made the way detection makes them (sorted, with their row
 // table). Descriptors must all be of one length.
-inline KeyFrame keyFrameWith(int width, int height, const std::vector<FeatureSpec>& features) {
+inline KeyFrame keyFrameWith(int width, int height, const std::vector<FeaturePlacement>& features) {
     KeyFrame frame;
     frame.getLevel(0).image = Image<unsigned char>(width, height, nullptr, FrameColorSpace::Grey);
     for (int level = 0; level < 4; ++level) {
@@ -109,11 +109,11 @@ struct TrackingScene {
         std::uniform_int_distribution<int> twinFlips(0, 30);
         std::uniform_int_distribution<int> bit(0, 255);
         for (int i = 0; i < features; ++i) {
-            specs.push_back(
-                FeatureSpec{across(random), down(random), level(random), angle(random), randomDescriptor()});
+            placements.push_back(
+                FeaturePlacement{across(random), down(random), level(random), angle(random), randomDescriptor()});
             if (twins && i % 2 == 1) {
-                FeatureSpec& twin = specs.back();
-                const FeatureSpec& original = specs[specs.size() - 2];
+                FeaturePlacement& twin = placements.back();
+                const FeaturePlacement& original = placements[placements.size() - 2];
                 twin.x = std::clamp(original.x + beside(random), 0.0f, static_cast<float>(width) - 1.0f);
                 twin.y = std::clamp(original.y + beside(random), 0.0f, static_cast<float>(height) - 1.0f);
                 twin.descriptor = original.descriptor;
@@ -122,9 +122,9 @@ struct TrackingScene {
                 }
             }
         }
-        keyFrame = keyFrameWith(width, height, specs);
+        keyFrame = keyFrameWith(width, height, placements);
         for (int i = 0; i < count; ++i) {
-            const FeatureSpec& feature = specs[static_cast<std::size_t>(i % features)];
+            const FeaturePlacement& feature = placements[static_cast<std::size_t>(i % features)];
             auto point = trackingPointAt(feature.x + near(random), feature.y + near(random));
             for (int m = 0; m < measurements; ++m) {
                 DescriptorWithWorldPos record =
@@ -137,7 +137,7 @@ struct TrackingScene {
         }
     }
 
-    std::vector<FeatureSpec> specs;
+    std::vector<FeaturePlacement> placements;
     KeyFrame keyFrame;
     std::vector<std::shared_ptr<SDTrackingPoint>> points;
 };

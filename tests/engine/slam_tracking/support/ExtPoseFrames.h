@@ -59,7 +59,7 @@ inline TooN::SE3<float> turnedPose(float radians, const TooN::Vector<3, float>& 
 
 // A keyframe of the camera at `pose` with these features, its black level-0 image unless `image`
 // is false, `external` as its external pose when given.
-inline KeyFrame extPoseFrame(const TooN::SE3<float>& pose, const std::vector<FeatureSpec>& features,
+inline KeyFrame extPoseFrame(const TooN::SE3<float>& pose, const std::vector<FeaturePlacement>& features,
                              const TooN::SE3<float>* external, bool image = true) {
     KeyFrame keyFrame = keyFrameWith(640, 480, features);
     keyFrame.setCameraModel(extPoseCamera());
@@ -76,12 +76,12 @@ inline KeyFrame extPoseFrame(const TooN::SE3<float>& pose, const std::vector<Fea
 // A keyframe at the identity with `features` feature points spread over the image, with
 // descriptors of their own from `firstId` on.
 inline KeyFrame posedFrame(int features, const TooN::SE3<float>* external, bool image = true, int firstId = 0) {
-    std::vector<FeatureSpec> specs;
+    std::vector<FeaturePlacement> placements;
     for (int i = 0; i < features; ++i) {
-        specs.push_back(FeatureSpec{12.0f + 23.0f * static_cast<float>(i % 27), 12.0f + 37.0f * static_cast<float>(i / 27),
+        placements.push_back(FeaturePlacement{12.0f + 23.0f * static_cast<float>(i % 27), 12.0f + 37.0f * static_cast<float>(i / 27),
                                     0, 0.0, featureDescriptor(firstId + i)});
     }
-    return extPoseFrame(TooN::SE3<float>(), specs, external, image);
+    return extPoseFrame(TooN::SE3<float>(), placements, external, image);
 }
 
 // `count` world points in a box `width` wide and high and `depth` deep around `centre`.
@@ -101,14 +101,14 @@ inline std::vector<TooN::Vector<3, float>> worldPoints(int count, const TooN::Ve
 // each with the descriptor of its index.
 inline KeyFrame frameSeeing(const TooN::SE3<float>& pose, const std::vector<TooN::Vector<3, float>>& points) {
     const CameraModel_<float> camera = extPoseCamera();
-    std::vector<FeatureSpec> features;
+    std::vector<FeaturePlacement> features;
     for (std::size_t i = 0; i < points.size(); ++i) {
         const TooN::Vector<3, float> inCamera = pose * points[i];
         TooN::Vector<2, float> pixel;
         if (inCamera[2] > 0.1f) {
             camera.projectPt(TooN::makeVector(inCamera[0] / inCamera[2], inCamera[1] / inCamera[2]), pixel);
             if (pixel[0] >= 0.0f && pixel[1] >= 0.0f && pixel[0] < 640.0f && pixel[1] < 480.0f) {
-                features.push_back(FeatureSpec{pixel[0], pixel[1], 0, 0.0, featureDescriptor(static_cast<int>(i))});
+                features.push_back(FeaturePlacement{pixel[0], pixel[1], 0, 0.0, featureDescriptor(static_cast<int>(i))});
             }
         }
     }

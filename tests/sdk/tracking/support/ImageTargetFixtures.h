@@ -17,7 +17,7 @@ inline const ImageTracker& testImageTracker() {
     return tracker;
 }
 
-struct ImageTargetSpec {
+struct ImageTargetSetup {
     std::string name = "A";
     Matrix4 model;
     int physicalHeight = -1;
@@ -27,20 +27,20 @@ struct ImageTargetSpec {
     CameraRenderingParameters parameters{0.0f, CameraPosition::Back};
 };
 
-inline universal_sdk::ImageTargetState imageTargetState(const ImageTargetSpec& spec) {
+inline universal_sdk::ImageTargetState imageTargetState(const ImageTargetSetup& setup) {
     universal_sdk::ImageTargetState state;
-    state.modelMatrix = spec.model;
-    state.name = spec.name;
-    state.datasetId = spec.datasetId;
-    state.uniqueId = static_cast<std::int32_t>(spec.uniqueId);
-    state.targetSize = spec.size;
-    state.physicalTargetHeight = Unit<int>::Millimeter(spec.physicalHeight);
+    state.modelMatrix = setup.model;
+    state.name = setup.name;
+    state.datasetId = setup.datasetId;
+    state.uniqueId = static_cast<std::int32_t>(setup.uniqueId);
+    state.targetSize = setup.size;
+    state.physicalTargetHeight = Unit<int>::Millimeter(setup.physicalHeight);
     return state;
 }
 
-inline universal_sdk::ImageTargetInternal imageTarget(const ImageTargetSpec& spec,
+inline universal_sdk::ImageTargetInternal imageTarget(const ImageTargetSetup& setup,
                                                       const ImageTracker& tracker = testImageTracker()) {
-    return universal_sdk::ImageTargetInternal(tracker, imageTargetState(spec), spec.parameters);
+    return universal_sdk::ImageTargetInternal(tracker, imageTargetState(setup), setup.parameters);
 }
 
 }  // namespace ovrix::sdk::test

@@ -17,11 +17,11 @@ namespace {
 using universal_sdk::ImageTargetInternal;
 using universal_sdk::RecognizedTarget;
 
-ImageTargetSpec at(float x, float y, float z, int height = -1) {
-    ImageTargetSpec spec;
-    spec.model = translation(x, y, z);
-    spec.physicalHeight = height;
-    return spec;
+ImageTargetSetup at(float x, float y, float z, int height = -1) {
+    ImageTargetSetup setup;
+    setup.model = translation(x, y, z);
+    setup.physicalHeight = height;
+    return setup;
 }
 
 void expectVector(const Vector3& actual, float x, float y, float z, float tolerance = 1e-4f) {
@@ -38,9 +38,9 @@ TEST(ImageTargetInternal, TheLongerSideHasScaleOne) {
     };
     for (const Case& c : {Case{{400, 200}, 1.0f, 0.5f}, Case{{200, 400}, 0.5f, 1.0f}, Case{{300, 300}, 1.0f, 1.0f},
                           Case{{0, 200}, 1.0f, 1.0f}, Case{{200, 0}, 1.0f, 1.0f}, Case{{-5, 200}, 1.0f, 1.0f}}) {
-        ImageTargetSpec spec;
-        spec.size = c.size;
-        const Scale2D<float> scale = imageTarget(spec).getTargetScale();
+        ImageTargetSetup setup;
+        setup.size = c.size;
+        const Scale2D<float> scale = imageTarget(setup).getTargetScale();
         EXPECT_FLOAT_EQ(scale.x, c.x) << c.size.width << " x " << c.size.height;
         EXPECT_FLOAT_EQ(scale.y, c.y) << c.size.width << " x " << c.size.height;
     }
@@ -56,9 +56,9 @@ TEST(ImageTargetInternal, TheAdjustedModelViewMirrorsTheFrontCameraThenTurnsToTh
     };
     for (const Case& c : {Case{0.0f, CameraPosition::Back, 1, 2, 3}, Case{0.0f, CameraPosition::Front, 1, -2, 3},
                           Case{90.0f, CameraPosition::Back, 2, -1, 3}, Case{90.0f, CameraPosition::Front, -2, -1, 3}}) {
-        ImageTargetSpec spec = at(1.0f, 2.0f, 3.0f);
-        spec.parameters = {c.angle, c.camera};
-        const Matrix4 adjusted = imageTarget(spec).getAdjustedModelViewMatrix();
+        ImageTargetSetup setup = at(1.0f, 2.0f, 3.0f);
+        setup.parameters = {c.angle, c.camera};
+        const Matrix4 adjusted = imageTarget(setup).getAdjustedModelViewMatrix();
         SCOPED_TRACE(::testing::Message() << "angle " << c.angle << ", camera " << c.camera);
         EXPECT_NEAR(adjusted(0, 3), c.x, 1e-5f);
         EXPECT_NEAR(adjusted(1, 3), c.y, 1e-5f);
@@ -108,9 +108,9 @@ TEST(ImageTargetInternal, DistanceToAnotherTarget) {
 }
 
 TEST(ImageTargetInternal, RotationToAnotherTarget) {
-    ImageTargetSpec turned;
+    ImageTargetSetup turned;
     turned.model = Matrix4().rotateZ(30.0f);
-    const ImageTargetInternal identity = imageTarget(ImageTargetSpec{});
+    const ImageTargetInternal identity = imageTarget(ImageTargetSetup{});
     expectVector(imageTarget(turned).getRotationTo(identity, false), 0.0f, 0.0f, 30.0f);
     turned.model = Matrix4().rotateX(-100.0f);
     expectVector(imageTarget(turned).getRotationTo(identity, false), -100.0f, 0.0f, 0.0f);
@@ -127,9 +127,9 @@ TEST(ImageTargetInternal, TranslationToAnotherTarget) {
 
     // With physical heights the other's translation is measured in this target's size: the
     // longer side, 200 mm here against 100 mm.
-    ImageTargetSpec wide = at(0.0f, 0.0f, 2.0f, 100);
+    ImageTargetSetup wide = at(0.0f, 0.0f, 2.0f, 100);
     wide.size = {200, 100};
-    ImageTargetSpec square = at(1.0f, 0.0f, 2.0f, 100);
+    ImageTargetSetup square = at(1.0f, 0.0f, 2.0f, 100);
     square.size = {100, 100};
     expectVector(imageTarget(wide).getTranslationTo(imageTarget(square), false), 0.5f, 0.0f, -1.0f);
     // A size without area counts as square rather than dividing by zero.
@@ -138,7 +138,7 @@ TEST(ImageTargetInternal, TranslationToAnotherTarget) {
 }
 
 TEST(ImageTargetInternal, AreaInScreenSpace) {
-    universal_sdk::ImageTargetState state = imageTargetState(ImageTargetSpec{});
+    universal_sdk::ImageTargetState state = imageTargetState(ImageTargetSetup{});
     state.targetAreaInCameraFrame = {10, 20, 100, 50};
     const ImageTargetInternal target(testImageTracker(), state, {});
     const Rectangle<int> area = target.getTargetAreaInScreenSpace({640, 480}, {640, 480}, Matrix4().scale(3.0f), 0.0f);
@@ -153,18 +153,18 @@ TEST(ImageTargetInternal, AreaInScreenSpace) {
 
 TEST(ImageTargetInternal, SameTargetAndOrder) {
     const FakeImageTracker otherTracker;
-    ImageTargetSpec spec;
-    spec.name = "A";
-    spec.uniqueId = 5;
-    const ImageTargetInternal a = imageTarget(spec);
-    ImageTargetSpec moved = spec;
+    ImageTargetSetup setup;
+    setup.name = "A";
+    setup.uniqueId = 5;
+    const ImageTargetInternal a = imageTarget(setup);
+    ImageTargetSetup moved = setup;
     moved.model = translation(1.0f, 1.0f, 1.0f);
-    ImageTargetSpec otherDataset = spec;
+    ImageTargetSetup otherDataset = setup;
     otherDataset.datasetId = 2;
     EXPECT_TRUE(a == imageTarget(moved));
     EXPECT_FALSE(a == imageTarget(otherDataset));
-    EXPECT_FALSE(a == imageTarget(spec, otherTracker));
-    const RecognizedTarget plain(universal_sdk::CommonProperties{}, imageTargetState(spec));
+    EXPECT_FALSE(a == imageTarget(setup, otherTracker));
+    const RecognizedTarget plain(universal_sdk::CommonProperties{}, imageTargetState(setup));
     EXPECT_FALSE(a == plain) << "a recognized target of another kind";
     EXPECT_TRUE(plain == a) << "while the plain one compares names alone";
     const RecognizedTarget& asRecognized = imageTarget(moved);
@@ -175,7 +175,7 @@ TEST(ImageTargetInternal, SameTargetAndOrder) {
         long id;
     };
     auto target = [](Key key) {
-        ImageTargetSpec s;
+        ImageTargetSetup s;
         s.name = key.name;
         s.uniqueId = key.id;
         return imageTarget(s);
@@ -187,8 +187,8 @@ TEST(ImageTargetInternal, SameTargetAndOrder) {
 }
 
 TEST(ImageTargetInternal, AnUpdateTakesTheFramesPoseAndKeepsTheTarget) {
-    ImageTargetSpec spec = at(0.0f, 0.0f, 1.0f, 100);
-    universal_sdk::ImageTargetState state = imageTargetState(spec);
+    ImageTargetSetup setup = at(0.0f, 0.0f, 1.0f, 100);
+    universal_sdk::ImageTargetState state = imageTargetState(setup);
     state.extended = true;
     state.extendedTrackingQuality = 0;
     ImageTargetInternal target(testImageTracker(), state, {0.0f, CameraPosition::Back});
@@ -223,8 +223,8 @@ TEST(ImageTargetInternal, AnUpdateTakesTheFramesPoseAndKeepsTheTarget) {
 }
 
 TEST(ImageTargetInternal, HandlersCanBeClearedAndReplaceThemselves) {
-    ImageTargetInternal a = imageTarget(ImageTargetSpec{});
-    ImageTargetInternal b = imageTarget(ImageTargetSpec{});
+    ImageTargetInternal a = imageTarget(ImageTargetSetup{});
+    ImageTargetInternal b = imageTarget(ImageTargetSetup{});
     std::vector<std::string> heard;
     // The closure is too large to sit inside the std::function, so a handler destroyed while it
     // runs would be read from freed memory.

@@ -64,8 +64,8 @@ private:
 
 // An image tracker's tracked targets with the tracker's default thresholds, ticked by hand.
 struct Tracked {
-    void add(ImageTargetSpec spec) {
-        targets.push_back(imageTarget(spec));
+    void add(ImageTargetSetup setup) {
+        targets.push_back(imageTarget(setup));
         reports.listenTo(targets.back());
     }
     ImageTargetInternal& operator[](std::size_t index) { return *std::next(targets.begin(), static_cast<long>(index)); }
@@ -85,12 +85,12 @@ struct Tracked {
     float translationThreshold = 0.01f;
 };
 
-ImageTargetSpec named(const std::string& name, const Matrix4& model, int height = 64) {
-    ImageTargetSpec spec;
-    spec.name = name;
-    spec.model = model;
-    spec.physicalHeight = height;
-    return spec;
+ImageTargetSetup named(const std::string& name, const Matrix4& model, int height = 64) {
+    ImageTargetSetup setup;
+    setup.name = name;
+    setup.model = model;
+    setup.physicalHeight = height;
+    return setup;
 }
 
 using Lines = std::vector<std::string>;
@@ -211,9 +211,9 @@ TEST(ImageTargetRelations, ViewSpaceDistanceInTheFirstTargetsSize) {
     // counts twice, 300 x 200 once; a B without height is not scaled.
     for (const Case& c : {Case{{500, 200}, 100, std::sqrt(5.0f)}, Case{{300, 200}, 100, 1.0f},
                           Case{{500, 200}, -1, 1.0f}, Case{{500, 200}, 0, 1.0f}, Case{{500, 0}, 100, 1.0f}}) {
-        ImageTargetSpec a = named("A", translation(0.0f, 0.0f, 1.0f), 100);
+        ImageTargetSetup a = named("A", translation(0.0f, 0.0f, 1.0f), 100);
         a.size = {300, 200};
-        ImageTargetSpec b = named("B", translation(1.0f, 0.0f, 1.0f), c.heightB);
+        ImageTargetSetup b = named("B", translation(1.0f, 0.0f, 1.0f), c.heightB);
         b.size = c.sizeB;
         const ImageTargetRelations relations;
         const float distance = relations.getViewSpaceDistanceBetweenTargets(imageTarget(a), imageTarget(b));
