@@ -5,17 +5,20 @@
 #include "common/camera/CameraFrame.h"
 #include "common/camera/ManagedCameraFrame.h"
 #include "engine/image_tracking/State.h"
+#include "engine/map/MapWriter.h"
+#include "engine/service/PaviskIr3dInterface.h"
+#include "sdk/runtime/plugins/RecognizedTargetsBucketInternal.h"
+#include "sdk/tracking/engine_plugin/PaviskIrGraphicsProcessingPluginModule.h"
 #include "sdk/tracking/trackers/ImageTrackerInternal.h"
 #include "tests/sdk/support/FrameSource.h"
+#include "tests/sdk/tracking/support/EnginePluginParameters.h"
 #include "tests/sdk/tracking/support/ObjectModuleFixture.h"
 #include "tests/sdk/tracking/support/PoseExpectations.h"
 #include "tests/support/Gate.h"
-#include "engine/service/PaviskIr3dInterface.h"
-#include "sdk/runtime/plugins/RecognizedTargetsBucketInternal.h"
-#include "tests/sdk/tracking/support/EnginePluginParameters.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -181,6 +184,35 @@ TEST_F(ObjectModuleTest, AFileTheLoaderRefusesFailsOverTheLoadersErrorAndDrawsNo
     EXPECT_EQ(plugin().getDatasetId(), before);
     module->changeRecognitionType(tracker, "cup", ObjectTrackerRecognitionType::Alignment, completion("type"));
     EXPECT_EQ(log.take().size(), 1u) << "still no dataset";
+}
+
+TEST_F(ObjectModuleTest, AHybridCollectionNeedsAGraphicsModuleThatIsImplemented) {
+    const keldra::test::StoredEdgeModels edgeModels;
+    const std::string hybridFile = dir.file("hybrid.oxo");
+    const auto collection = keldra::test::collectionOf({"cup"}, 30, 3);
+    auto edges = std::make_shared<keldra::test::StoredEdgeModel>();
+    edges->edgePoints = 5;
+    keldra::MapWriter(collection->getMapForIndex(0)).get().setEdgeModel(edges);
+    keldra::test::saved(collection, hybridFile);
+    // Edge models are read by the full edition only.
+    module->setSDKEdition(static_cast<ovrix::sdk::SDKEdition>(1));
+    ObjectTrackerInternal& tracker = addTracker();
+    const long before = plugin().getDatasetId();
+
+    ASSERT_EQ(plugin().getGraphicsProcessingPluginModule(), nullptr);
+    module->createDataset(tracker, hybridFile, completion("hybrid"));
+    ASSERT_TRUE(updateUntil([this] { return !log.events().empty(); }));
+    EXPECT_EQ(log.take(), Lines{"hybrid failed 1002 " + kObjectDomain +
+                                " 'The given target collection resource contains a hybrid map. Hybrid maps are not "
+                                "currently supported on the rendering API you've chosen.'"});
+    EXPECT_EQ(engine().takeSent(), Lines{});
+    EXPECT_EQ(plugin().getDatasetId(), before);
+
+    plugin().initializeRenderingAPI(ovrix::sdk::RenderingAPI::None);
+    ASSERT_TRUE(plugin().getGraphicsProcessingPluginModule()->isImplemented());
+    module->createDataset(tracker, hybridFile, completion("hybrid"));
+    ASSERT_TRUE(engine().waitForSent("set-dataset"));
+    EXPECT_EQ(engine().takeSent(), Lines{"set-dataset " + std::to_string(before)});
 }
 
 TEST_F(ObjectModuleTest, ACollectionOfARemovedTrackerIsDropped) {
