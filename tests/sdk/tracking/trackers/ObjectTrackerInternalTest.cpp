@@ -85,6 +85,12 @@ TEST_F(ObjectTrackerInternalTest, ObjectsTheEngineDoesNotTrackAreLeftOut) {
     EXPECT_EQ(log.take(), (ObjectEvents{"begin 2", "tracked cup"}));
     EXPECT_EQ(tick(*tracker, objectFrame(3, {objectTargetState("cup", 1, false)})), ObjectEvents{});
     EXPECT_EQ(log.take(), (ObjectEvents{"begin 3", "lost cup"}));
+
+    // Without an observer the lists are kept all the same, and nothing is told.
+    ObjectTrackerInternal silent(nullptr, configuration(), nullptr);
+    tick(silent, objectFrame(1, both));
+    EXPECT_EQ(tick(silent, objectFrame(2, both)), ObjectEvents{"cup"});
+    EXPECT_EQ(log.take(), ObjectEvents{});
 }
 
 TEST_F(ObjectTrackerInternalTest, ExtendedObjectsReportQualityChangesNewObjectsFirst) {
