@@ -146,25 +146,14 @@ void PaviskIrInstantTrackingPluginModule::addTracker(BaseTracker& base) {
     });
 
     const Registration registration = _completions->enroll();
-    std::vector<Registration> replaced;
+    std::vector<Entry> replaced;
     {
         const std::lock_guard<std::mutex> lock(_trackersMutex);
         // A tracker taken again keeps its map but answers to its new handlers only.
-        std::optional<long> datasetId;
-        for (auto entry = _trackers.begin(); entry != _trackers.end();) {
-            if (entry->tracker == tracker) {
-                datasetId = entry->datasetId;
-                replaced.push_back(entry->registration);
-                entry = _trackers.erase(entry);
-            } else {
-                ++entry;
-            }
-        }
-        _trackers.push_back(Entry{tracker, registration, datasetId});
+        replaced = takeEntriesLocked(*tracker);
+        _trackers.push_back(Entry{tracker, registration, replaced.empty() ? std::nullopt : replaced.back().datasetId});
     }
-    for (const Registration old : replaced) {
-        _completions->withdraw(old);
-    }
+    withdraw(replaced);
 
     // Asks for the tracker's current state at once, and starts restoring a saved map.
     tracker->setHandlers(handlersFor(registration));
@@ -184,22 +173,33 @@ void PaviskIrInstantTrackingPluginModule::removeTracker(BaseTracker& base) {
     parameters.removeDeviceHeightAboveGroundHandler(handlerId());
     parameters.removeInstantTrackingPlaneOrientationChangedHandler(handlerId());
     resetActiveTracker(base);
-    std::vector<Registration> removed;
+    std::vector<Entry> removed;
     {
         const std::lock_guard<std::mutex> lock(_trackersMutex);
-        for (auto entry = _trackers.begin(); entry != _trackers.end();) {
-            if (entry->tracker == tracker) {
-                removed.push_back(entry->registration);
-                entry = _trackers.erase(entry);
-            } else {
-                ++entry;
-            }
+        removed = takeEntriesLocked(*tracker);
+    }
+    withdraw(removed);
+}
+
+std::vector<PaviskIrInstantTrackingPluginModule::Entry> PaviskIrInstantTrackingPluginModule::takeEntriesLocked(
+    const InstantTrackerInternal& tracker) {
+    std::vector<Entry> taken;
+    for (auto entry = _trackers.begin(); entry != _trackers.end();) {
+        if (entry->tracker == &tracker) {
+            taken.push_back(*entry);
+            entry = _trackers.erase(entry);
+        } else {
+            ++entry;
         }
     }
+    return taken;
+}
+
+void PaviskIrInstantTrackingPluginModule::withdraw(const std::vector<Entry>& entries) {
     // Outside the lock: a delivery running on another thread, which this waits for, may be
     // calling into the module from an answer.
-    for (const Registration registration : removed) {
-        _completions->withdraw(registration);
+    for (const Entry& entry : entries) {
+        _completions->withdraw(entry.registration);
     }
 }
 

@@ -118,6 +118,11 @@ private:
                                   std::function<void(const std::vector<ovrix::sdk::Point3D<float>>&)> callback);
 
     InstantTrackerInternalHandlers handlersFor(Registration registration);
+    // Removes the tracker's entries from the list, with _trackersMutex held.
+    std::vector<Entry> takeEntriesLocked(const InstantTrackerInternal& tracker);
+    // Drops the entries' pending answers, waiting for a delivery on another thread; without
+    // _trackersMutex.
+    void withdraw(const std::vector<Entry>& entries);
 
     // Whether the module holds the registration, and the dataset id of its entry (with
     // `claim`, a fresh one from the plug-in when it has none), read under the lock.

@@ -11,6 +11,7 @@
 #include "sdk/tracking/engine_plugin/PaviskIrPlugin.h"
 #include "tests/engine/loader/support/OxoFiles.h"
 #include "tests/sdk/support/FrameSource.h"
+#include "tests/sdk/tracking/modules/PaviskIrInstantTrackingPluginModuleMaker.h"
 #include "tests/sdk/tracking/support/EnginePluginParameters.h"
 #include "tests/sdk/tracking/support/InstantTrackerFixture.h"
 
@@ -46,14 +47,7 @@ public:
 class InstantModuleWithTheEngine : public InstantTrackerFixture {
 protected:
     InstantModuleWithTheEngine() {
-        PaviskIrPlugin::ModuleMakers makers;
-        makers.instant = [this](PaviskIrPlugin& owner, ovrix::sdk::RuntimeParameters& runtime,
-                                ovrix::sdk::CameraParameters& camera) {
-            auto module = std::make_unique<PaviskIrInstantTrackingPluginModule>(owner, runtime, camera);
-            instant = module.get();
-            return module;
-        };
-        plugin = std::make_unique<PaviskIrPlugin>(std::move(makers));
+        plugin = std::make_unique<PaviskIrPlugin>(instantModuleMakers(instant));
         plugin->initialize("", parameters.collection);
     }
 

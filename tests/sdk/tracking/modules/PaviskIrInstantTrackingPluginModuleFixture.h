@@ -18,6 +18,7 @@
 #include "sdk/tracking/engine_plugin/PaviskIrPlugin.h"
 #include "sdk/tracking/modules/PaviskIrInstantTrackingPluginModule.h"
 #include "tests/sdk/support/FrameSource.h"
+#include "tests/sdk/tracking/modules/PaviskIrInstantTrackingPluginModuleMaker.h"
 #include "tests/sdk/tracking/support/EnginePluginParameters.h"
 #include "tests/sdk/tracking/support/InstantTrackerFixture.h"
 #include "tests/sdk/tracking/support/RecordingEngineService.h"
@@ -229,14 +230,7 @@ protected:
         parameters.runtime.setInternalRuntimeParameters(&runtimeValues);
         auto made = std::make_unique<RecordingInstantEngine>(log);
         engine = made.get();
-        PaviskIrPlugin::ModuleMakers makers;
-        makers.instant = [this](PaviskIrPlugin& owner, ovrix::sdk::RuntimeParameters& runtime,
-                                ovrix::sdk::CameraParameters& camera) {
-            auto module = std::make_unique<PaviskIrInstantTrackingPluginModule>(owner, runtime, camera);
-            instant = module.get();
-            return module;
-        };
-        plugin = std::make_unique<PaviskIrPlugin>(std::move(makers), std::move(made));
+        plugin = std::make_unique<PaviskIrPlugin>(instantModuleMakers(instant), std::move(made));
         plugin->initialize("", parameters.collection);
     }
 

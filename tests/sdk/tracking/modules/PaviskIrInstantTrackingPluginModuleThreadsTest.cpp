@@ -13,6 +13,7 @@
 #include "sdk/tracking/trackers/InstantTrackerConfigurationInternal.h"
 #include "sdk/tracking/trackers/InstantTrackerInternal.h"
 #include "tests/sdk/support/FrameSource.h"
+#include "tests/sdk/tracking/modules/PaviskIrInstantTrackingPluginModuleMaker.h"
 #include "tests/sdk/tracking/support/EnginePluginParameters.h"
 #include "tests/sdk/tracking/support/InstantTrackerRecorders.h"
 #include "tests/sdk/tracking/support/TrackerEventLog.h"
@@ -37,14 +38,7 @@ using ovrix::sdk::InstantTrackingState;
 TEST(InstantModuleThreads, CameraMotionAppAndUpdateThreadsOnOneModule) {
     EnginePluginParameters parameters;
     PaviskIrInstantTrackingPluginModule* instant = nullptr;
-    PaviskIrPlugin::ModuleMakers makers;
-    makers.instant = [&instant](PaviskIrPlugin& owner, ovrix::sdk::RuntimeParameters& runtime,
-                                ovrix::sdk::CameraParameters& camera) {
-        auto module = std::make_unique<PaviskIrInstantTrackingPluginModule>(owner, runtime, camera);
-        instant = module.get();
-        return module;
-    };
-    auto plugin = std::make_unique<PaviskIrPlugin>(std::move(makers));
+    auto plugin = std::make_unique<PaviskIrPlugin>(instantModuleMakers(instant));
     plugin->initialize("", parameters.collection);
     parameters.cameraValues.setCameraFrameSize({64, 48});
     TrackerEventLog log;
