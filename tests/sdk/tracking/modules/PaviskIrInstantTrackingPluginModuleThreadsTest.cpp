@@ -60,6 +60,12 @@ TEST(InstantModuleThreads, CameraMotionAppAndUpdateThreadsOnOneModule) {
                 std::vector<ovrix::sdk::ManagedCameraFrame> delivery{
                     ovrix::sdk::ManagedCameraFrame(frame % 3 == 0 ? posed : plain)};
                 plugin->cameraFramesAvailable(delivery);
+                // As the camera service does before the source's buffer is written again.
+                for (ovrix::sdk::ManagedCameraFrame& delivered : delivery) {
+                    delivered.lockForCopy();
+                    delivered.copyIfNeeded();
+                    delivered.unlockAfterCopy();
+                }
             }
         });
         std::thread motion([&] {
