@@ -6,6 +6,7 @@
 // allocations a frame needs. Reports time and heap allocations per frame as "allocs/iter".
 // OpenCV has no counterpart.
 #include "bench/support/AllocationCounter.h"
+#include "bench/support/EnginePlanes.h"
 #include "bench/support/SmokeRun.h"
 #include "common/math/Matrix4.h"
 #include "engine/foundation/EngineConstants.h"
@@ -53,19 +54,7 @@ void fillInstantFrame(keldra::State& engineState) {
     target.isTracked = true;
     target.isValid = true;
     target.targetProperties.name = keldra::INSTANT_TARGET_NAME;
-    for (std::int32_t id = 0; id < 5; ++id) {
-        keldra::Plane plane;
-        plane.id = id;
-        plane.type = 1;
-        plane.xAxis = {1.0f, 0.0f, 0.0f};
-        plane.yAxis = {0.0f, 0.0f, 1.0f};
-        plane.normal = {0.0f, -1.0f, 0.0f};
-        plane.center = {0.2f * static_cast<float>(id), -1.0f, 0.5f};
-        for (int point = 0; point < 12; ++point) {
-            plane.hull2d.push_back({static_cast<float>(point), static_cast<float>(point % 4)});
-        }
-        engineState.planes.push_back(plane);
-    }
+    ovrix::bench::addHorizontalPlanes(engineState, 5, 12);
 }
 
 void BM_InstantModuleFrame(benchmark::State& state) {
