@@ -118,10 +118,22 @@ ImageTrackerInternalHandlers PaviskIrImageTrackingPluginModule::handlersFor(Regi
             changeDatasetState(registration, tracker, active);
         },
         [] {},
-        [this](const CloudRecognitionServiceInternal& service, const CloudRecognitionData& data) {
+        [this, registration](const CloudRecognitionServiceInternal& service, const CloudRecognitionData& data) {
+            if (!isRegistered(registration)) {
+                return CallValue<std::unique_ptr<CloudRecognitionTargetConflict>>::SuccessCallValue(nullptr);
+            }
             return createDatasetFromStream(service, data);
         },
-        [this] { stopExtendedTracking(); });
+        [this, registration] {
+            if (isRegistered(registration)) {
+                stopExtendedTracking();
+            }
+        });
+}
+
+bool PaviskIrImageTrackingPluginModule::isRegistered(Registration registration) const {
+    const std::lock_guard<std::mutex> lock(_trackersMutex);
+    return isRegisteredLocked(registration);
 }
 
 bool PaviskIrImageTrackingPluginModule::isRegisteredLocked(Registration registration) const {

@@ -137,6 +137,7 @@ private:
     // The id the module's handler is registered under on a tracker's parameters.
     unsigned long extendedTargetsHandlerId() const;
 
+    bool isRegistered(Registration registration) const;
     bool isRegisteredLocked(Registration registration) const;
 
     std::atomic<ovrix::sdk::SDKEdition> _sdkEdition{ovrix::sdk::SDKEdition::Default};

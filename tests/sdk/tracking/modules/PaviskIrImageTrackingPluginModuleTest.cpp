@@ -131,11 +131,16 @@ TEST_F(ImageTrackingModuleTest, TakesImageTrackersOnlyAndStaysEnabledWhenTheyGo)
     EXPECT_EQ(log.take(), Events{"finished"});
     EXPECT_EQ(engine->takeSent(), (Sent{"SetMax(1, 1)", "LowPower(false)", "Activate(1)"}));
 
+    const auto staying = addedTracker(pictureResource("staying", 2));
+    tick();
+    engine->takeSent();
     imageModule->removeTracker(*tracker);
     EXPECT_EQ(engine->takeSent(), Sent{"Destroy(1)"}) << "no deactivation first";
     EXPECT_TRUE(imageModule->isEnabled());
 
-    // The tracker keeps the handlers of its old registration: the module ignores them.
+    // The tracker keeps the handlers of its old registration: the module ignores them, and its
+    // extended-targets handler has left the tracker.
+    tracker->setExtendedTargets({"A"});
     tracker->targetCollectionResourceInitialized(*resource);
     tracker->setEnabled(false);
     tracker->setEnabled(true);
@@ -144,7 +149,8 @@ TEST_F(ImageTrackingModuleTest, TakesImageTrackersOnlyAndStaysEnabledWhenTheyGo)
     tick();
     EXPECT_EQ(engine->takeSent(), Sent{});
     EXPECT_EQ(log.take(), Events{}) << "nor is a creation of a removed tracker answered";
-    EXPECT_EQ(plugin->getDatasetId(), 2);
+    EXPECT_EQ(plugin->getDatasetId(), 3);
+    imageModule->removeTracker(*staying);
 }
 
 TEST_F(ImageTrackingModuleTest, AnUnreadableCollectionFailsWith1001AndDrawsNoId) {
