@@ -19,7 +19,7 @@
 #include "sdk/tracking/state/ObjectState.h"
 #include "sdk/tracking/trackers/ObjectTrackerInternal.h"
 #include "tests/engine/map/support/CollectionScene.h"
-#include "tests/sdk/tracking/support/CommandRecordingEngine.h"
+#include "tests/sdk/tracking/support/RecordingObjectEngine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -86,8 +86,8 @@ keldra::State objectEngineState(long first, long second) {
 }
 
 void BM_ObjectModuleStateAndTwoTrackers(benchmark::State& state) {
-    auto owned = std::make_unique<ovrix::universal_sdk::test::CommandRecordingEngine>();
-    ovrix::universal_sdk::test::CommandRecordingEngine& engine = *owned;
+    auto owned = std::make_unique<ovrix::universal_sdk::test::RecordingObjectEngine>();
+    ovrix::universal_sdk::test::RecordingObjectEngine& engine = *owned;
     PaviskIrPlugin plugin(PaviskIrPlugin::ModuleMakers{}, std::move(owned));
     PaviskIrObjectTrackingPluginModule module(plugin);
     ObjectTrackerInternal first(nullptr, nullptr, nullptr);

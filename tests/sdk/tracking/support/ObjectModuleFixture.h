@@ -1,7 +1,7 @@
 #pragma once
 
 // An object tracking module over an engine plug-in whose engine records its commands
-// (CommandRecordingEngine), with object trackers paired with the module, one-map collection files
+// (RecordingObjectEngine), with object trackers paired with the module, one-map collection files
 // "cup.oxo" and "bowl.oxo" of 30 points and a text file "notes.txt", and one log for what the
 // trackers' observers and the completions handed to the module say.
 
@@ -12,7 +12,7 @@
 #include "sdk/tracking/trackers/ObjectTrackerConfigurationInternal.h"
 #include "sdk/tracking/trackers/ObjectTrackerInternal.h"
 #include "tests/engine/loader/support/OxoFiles.h"
-#include "tests/sdk/tracking/support/CommandRecordingEngine.h"
+#include "tests/sdk/tracking/support/RecordingObjectEngine.h"
 #include "tests/sdk/tracking/support/ObjectTrackerRecorders.h"
 #include "tests/support/TempDir.h"
 
@@ -32,7 +32,7 @@ protected:
     using Lines = std::vector<std::string>;
 
     ObjectModuleFixture() {
-        auto engine = std::make_unique<CommandRecordingEngine>();
+        auto engine = std::make_unique<RecordingObjectEngine>();
         _engine = engine.get();
         _plugin = std::make_unique<PaviskIrPlugin>(PaviskIrPlugin::ModuleMakers{}, std::move(engine));
         module = std::make_unique<PaviskIrObjectTrackingPluginModule>(*_plugin);
@@ -41,7 +41,7 @@ protected:
         ovrix::test::writeFile(textFile, "not a collection");
     }
 
-    CommandRecordingEngine& engine() { return *_engine; }
+    RecordingObjectEngine& engine() { return *_engine; }
 
     // An object tracker added to the module; `configure` sees its configuration first.
     ObjectTrackerInternal& addTracker(const std::function<void(ObjectTrackerConfigurationInternal&)>& configure = {}) {
@@ -95,7 +95,7 @@ protected:
     std::shared_ptr<RecordingObjectTrackerObserver> observer = std::make_shared<RecordingObjectTrackerObserver>(log);
 
 private:
-    CommandRecordingEngine* _engine = nullptr;
+    RecordingObjectEngine* _engine = nullptr;
     std::unique_ptr<PaviskIrPlugin> _plugin;
 
 protected:

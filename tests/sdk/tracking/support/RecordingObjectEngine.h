@@ -24,9 +24,9 @@
 
 namespace ovrix::universal_sdk::test {
 
-class CommandRecordingEngine : public RecordingEngineService, private keldra::PvBaseCommandFactory {
+class RecordingObjectEngine : public RecordingEngineService, private keldra::PvBaseCommandFactory {
 public:
-    CommandRecordingEngine() : RecordingEngineService(nullptr) {}
+    RecordingObjectEngine() : RecordingEngineService(nullptr) {}
 
     keldra::PvBaseCommandFactory* getCommandFactory() override {
         if (onGetCommandFactory) {
@@ -89,7 +89,7 @@ public:
 private:
     class Command : public keldra::PvBaseCommand {
     public:
-        Command(const CommandRecordingEngine& engine, std::string line, StatusCompletion completion)
+        Command(const RecordingObjectEngine& engine, std::string line, StatusCompletion completion)
             : line(std::move(line)), _engine(engine), _completion(std::move(completion)) {}
         void execute() override {
             const keldra::ReturnStatus status = _engine.answer ? _engine.answer(line) : keldra::ReturnStatus::ok();
@@ -100,7 +100,7 @@ private:
         const std::string line;
 
     private:
-        const CommandRecordingEngine& _engine;
+        const RecordingObjectEngine& _engine;
         StatusCompletion _completion;
     };
 
