@@ -8,6 +8,7 @@
 #include "tests/engine/recognition/CollectionWriter.h"
 #include "tests/engine/support/DatasetScene.h"
 #include "tests/engine/support/MapScene.h"
+#include "tests/support/Gate.h"
 #include "tests/support/RunOnOwnThread.h"
 
 #include <gtest/gtest.h>
@@ -350,6 +351,10 @@ TEST(MapManagerThreads, CommandsRunWhileARecognitionPassReads) {
     ASSERT_TRUE(manager.setCollection(2, test::goodMaps({"m0", "m1"}, {"m1"})).success);
     std::atomic<bool> stop{false};
     std::atomic<int> passes{0};
+    std::atomic<int> sawAny{0};
+    // The commands start once the reader is under way: how far it got by their end depends on
+    // the scheduler, which the result must not.
+    ovrix::test::Gate reading;
     ovrix::test::runOnOwnThread([&] {
         std::thread pass([&] {
             while (!stop.load()) {
@@ -365,9 +370,13 @@ TEST(MapManagerThreads, CommandsRunWhileARecognitionPassReads) {
                         any = any || !mapNames(*extended).empty();
                     }
                 }
-                passes += any ? 1 : 0;
+                sawAny += any ? 1 : 0;
+                if (++passes == 1) {
+                    reading.open();
+                }
             }
         });
+        reading.wait();
         for (int round = 0; round < 200; ++round) {
             manager.activateDataset(1);
             manager.activateDataset(2);
