@@ -63,6 +63,8 @@ public:
     // The frame's image and candidate points (null entries are left out); the selected list and
     // the level scales stay as they were until the next rematch.
     void setCurrentFrame(const GradientMatchImage& image, const PointList& points);
+    // The frame's camera, the pose kept.
+    void setCamera(const CameraModel_<float>& camera) { _camera = camera; }
 
     // Takes the pose, the angle weight and the segment length. With `rematch`, projects every
     // point at the pose (rotation re-orthonormalised), matches them on `level` within

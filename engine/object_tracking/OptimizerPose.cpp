@@ -4,6 +4,8 @@
 
 #include <TooN/so3.h>
 
+#include <cmath>
+
 namespace keldra {
 
 TooN::Vector<3, float> angleAxisOf(const TooN::SO3<float>& rotation) {
@@ -30,6 +32,17 @@ TooN::Vector<6, float> poseVectorOf(const TooN::SE3<float>& pose) {
 
 TooN::SE3<float> withOrthonormalRotation(const TooN::SE3<float>& pose) {
     return TooN::SE3<float>(TooN::SO3<float>(pose.get_rotation().get_matrix()), pose.get_translation());
+}
+
+bool isFinitePose(const TooN::SE3<float>& pose) {
+    const TooN::Matrix<3, 3, float>& r = pose.get_rotation().get_matrix();
+    const TooN::Vector<3, float>& t = pose.get_translation();
+    for (int i = 0; i < 3; ++i) {
+        if (!std::isfinite(t[i]) || !std::isfinite(r(i, 0)) || !std::isfinite(r(i, 1)) || !std::isfinite(r(i, 2))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace keldra

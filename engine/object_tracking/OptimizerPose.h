@@ -20,4 +20,7 @@ TooN::Vector<6, float> poseVectorOf(const TooN::SE3<float>& pose);
 // poses are before they are projected with or stored: products of float rotations drift.
 TooN::SE3<float> withOrthonormalRotation(const TooN::SE3<float>& pose);
 
+// Whether every element of the rotation and the translation is finite.
+bool isFinitePose(const TooN::SE3<float>& pose);
+
 }  // namespace keldra

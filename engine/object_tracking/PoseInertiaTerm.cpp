@@ -17,17 +17,6 @@ namespace {
 // Keeps the translation residuals' scale finite for a reference at the origin.
 constexpr float kInertiaDistanceGuard = 1e-6f;
 
-bool isFinitePose(const TooN::SE3<float>& pose) {
-    const TooN::Matrix<3, 3, float>& r = pose.get_rotation().get_matrix();
-    const TooN::Vector<3, float>& t = pose.get_translation();
-    for (int i = 0; i < 3; ++i) {
-        if (!std::isfinite(t[i]) || !std::isfinite(r(i, 0)) || !std::isfinite(r(i, 1)) || !std::isfinite(r(i, 2))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 PoseInertiaTerm::PoseInertiaTerm() : _reference(TooN::Zeros) { _history.reserve(kMaxHistory); }

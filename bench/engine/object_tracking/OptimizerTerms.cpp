@@ -3,11 +3,16 @@
 // - the edge term's evaluation (residuals, Jacobian rows, errors), scale estimate and robust
 //   cost of 400 selected points;
 // - the edge term's state update with a rematch of 400 points on a 640 x 480 gradient image;
-// - the pose-inertia term's history update, state update, evaluation and cost.
+// - the pose-inertia term's history update, state update, evaluation and cost;
+// - a whole run of the joint optimiser over 300 feature and 400 edge points with the object
+//   tracker's coarse and fine option sets.
 #include "bench/support/Comparison.h"
 #include "engine/camera/CameraModel.h"
 #include "engine/object_tracking/EdgeTerms.h"
+#include "engine/map/MapPoint.h"
+#include "engine/map/SDTrackingPoint.h"
 #include "engine/object_tracking/GradientMatchImage.h"
+#include "engine/object_tracking/JointFeatureEdgeOptimizer.h"
 #include "engine/object_tracking/PoseInertiaTerm.h"
 #include "engine/tracking_point/EdgeTrackingPoint.h"
 
@@ -57,6 +62,10 @@ struct EdgeTermScene {
             *level.strength.ptr(x, y) = 120.0f;
             *level.gradientX.ptr(x, y) = point->projectedNormal[0];
             *level.gradientY.ptr(x, y) = point->projectedNormal[1];
+            keldra::GradientMatchImage::LevelData& half = image.levels[1];
+            *half.strength.ptr(x / 2, y / 2) = 120.0f;
+            *half.gradientX.ptr(x / 2, y / 2) = point->projectedNormal[0];
+            *half.gradientY.ptr(x / 2, y / 2) = point->projectedNormal[1];
             points.push_back(point);
         }
         terms.initialize(camera, kTermPose);
@@ -122,5 +131,72 @@ void BM_PoseInertiaTerm(benchmark::State& state) {
     state.counters["history"] = static_cast<double>(term.history().size());
 }
 BENCHMARK(BM_PoseInertiaTerm)->Unit(benchmark::kMicrosecond);
+
+// The tracker's options: the coarse pass (half level, adaptive scales) or the fine one (level 0,
+// scheduled scales, low feature levels first).
+keldra::JointFeatureEdgeOptimizer::OptimizerOptions trackerOptions(bool coarse) {
+    keldra::JointFeatureEdgeOptimizer::OptimizerOptions options;
+    options.featureEstimator = options.edgeEstimator = keldra::EstimatorType::Tukey;
+    options.featureSigmaFactor = options.edgeSigmaFactor = 1.0f;
+    options.featureSigmaStart = options.edgeSigmaStart = coarse ? 10.0f : 6.0f;
+    options.featureSigmaEnd = options.edgeSigmaEnd = coarse ? 6.0f : 3.0f;
+    options.featureLowLevelsOnly = !coarse;
+    options.edgeOrientationWeight = 480.0f;
+    options.edgeSearchRange = 30.0f;
+    options.slidingEdgeDistance = 2.0f;
+    options.edgeTermWeight = 400.0f;
+    options.pyramidLevel = coarse ? 1 : 0;
+    options.rematchSteps = 4;
+    options.maxIterations = 20;
+    options.sigmaScheduleSteps = 6;
+    options.scaleJacobians = true;
+    options.useGivenPose = true;
+    options.useSigmaSchedule = !coarse;
+    options.checkValidity = true;
+    options.initialTrustRadius = 10000.0f;
+    options.maxRejectedSteps = 0;
+    options.minPoints = 16;
+    options.minInlierRatio = 0.5f;
+    options.inlierCostFactor = 0.25f;
+    return options;
+}
+
+void BM_JointOptimizerRun(benchmark::State& state) {
+    const bool coarse = state.range(0) == 1;
+    EdgeTermScene scene;
+    std::mt19937 random(17);
+    std::uniform_real_distribution<float> unit(-0.5f, 0.5f);
+    std::normal_distribution<float> noise(0.0f, 0.7f);
+    std::vector<std::shared_ptr<keldra::SDTrackingPoint>> features;
+    for (int i = 0; i < 300; ++i) {
+        auto point = std::make_shared<keldra::SDTrackingPoint>(keldra::MapPoint());
+        point->worldPos = TooN::makeVector(unit(random), unit(random), unit(random));
+        const TooN::Vector<3, float> xc = kTermPose * point->worldPos;
+        point->pixFound = TooN::makeVector(500.0f * xc[0] / xc[2] + 320.0f + noise(random),
+                                           500.0f * xc[1] / xc[2] + 240.0f + noise(random));
+        point->sceneLevel.store(i % 3);
+        point->found = true;
+        features.push_back(point);
+    }
+    keldra::JointFeatureEdgeOptimizer optimizer;
+    optimizer.initialize(termCamera(), kTermPose);
+    optimizer.setCurrentFrame(features, scene.image, scene.points, termCamera());
+    const keldra::JointFeatureEdgeOptimizer::OptimizerOptions options = trackerOptions(coarse);
+    // The predicted pose a little off the object's.
+    const TooN::SE3<float> start =
+        TooN::SE3<float>(TooN::SO3<float>(TooN::makeVector(0.01f, -0.005f, 0.0f)), TooN::makeVector(0.01f, 0.0f, -0.02f)) *
+        kTermPose;
+    bool tracked = false;
+    ovrix::bench::runTimed(state, coarse ? "joint optimiser coarse" : "joint optimiser fine", ovrix::bench::Side::Ours,
+                           [&] {
+                               TooN::SE3<float> pose = start;
+                               tracked = optimizer.optimize(pose, options);
+                               benchmark::DoNotOptimize(pose);
+                           });
+    state.counters["tracked"] = tracked ? 1.0 : 0.0;
+    state.counters["iterations"] = optimizer.iterations;
+    state.counters["inliers"] = optimizer.inlierCount;
+}
+BENCHMARK(BM_JointOptimizerRun)->ArgName("coarse")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
