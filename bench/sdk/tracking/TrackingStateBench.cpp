@@ -9,6 +9,7 @@
 // work, so the figures are the plug-in's and the records'. Reports time and heap allocations
 // per frame as "allocs/iter". OpenCV has no counterpart.
 #include "bench/support/AllocationCounter.h"
+#include "bench/support/EnginePlanes.h"
 #include "bench/support/SmokeRun.h"
 #include "common/math/Matrix4.h"
 #include "engine/image_tracking/State.h"
@@ -52,23 +53,6 @@ keldra::TargetState trackedTarget(const std::string& name, float offset) {
     return target;
 }
 
-// 10 horizontal planes of 12 hull points.
-void addPlanes(keldra::State& engineState) {
-    for (std::int32_t id = 0; id < 10; ++id) {
-        keldra::Plane plane;
-        plane.id = id;
-        plane.type = 1;
-        plane.xAxis = {1.0f, 0.0f, 0.0f};
-        plane.yAxis = {0.0f, 0.0f, 1.0f};
-        plane.normal = {0.0f, -1.0f, 0.0f};
-        plane.center = {0.1f * static_cast<float>(id), -1.0f, 0.5f};
-        for (int point = 0; point < 12; ++point) {
-            plane.hull2d.push_back({static_cast<float>(point), static_cast<float>(point % 3)});
-        }
-        engineState.planes.push_back(plane);
-    }
-}
-
 void BM_ImageStateUpdate(benchmark::State& state) {
     keldra::State engineState;
     engineState.id = 1;
@@ -100,7 +84,7 @@ void BM_InstantStateUpdate(benchmark::State& state) {
     keldra::State engineState;
     engineState.id = 1;
     engineState.targets[1]["instant_map"] = trackedTarget("instant_map", 0.0f);
-    addPlanes(engineState);
+    ovrix::bench::addHorizontalPlanes(engineState, 10, 12);
     InstantState record;
     for (int i = 0; i < ovrix::bench::warmUpCalls(); ++i) {
         record.update(engineState);
@@ -131,7 +115,7 @@ void BM_EnginePluginTick(benchmark::State& state) {
             engineState.targets[dataset][name] = trackedTarget(name, static_cast<float>(target));
         }
     }
-    addPlanes(engineState);
+    ovrix::bench::addHorizontalPlanes(engineState, 10, 12);
     PaviskIrPlugin plugin(test::engineTestMakers(made, nullptr), std::move(service));
     plugin.initialize("", parameters.collection);
     plugin.initializeRenderingAPI(ovrix::sdk::RenderingAPI::OpenGLES3);

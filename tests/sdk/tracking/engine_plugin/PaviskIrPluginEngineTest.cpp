@@ -44,14 +44,9 @@ TEST(PaviskIrPluginWithTheEngine, FramesTicksAndStatesReachTheModulesInOrderAndT
         (call.find(" state ") != std::string::npos ? states : others).push_back(call);
     }
     EXPECT_EQ(others, (Calls{"image frames 1 [app]", "object frames 1 [app]", "instant frames 1 [app]"}));
-    // Whatever states the step hands out (the recording engine of PaviskIrPluginTest shows one
-    // per step), each reaches the three modules once, in order, inside the module's context; a
-    // frame without a target has no id.
-    ASSERT_EQ(states.size() % 3, 0u) << ::testing::PrintToString(states);
-    for (std::size_t first = 0; first < states.size(); first += 3) {
-        EXPECT_EQ(Calls(states.begin() + static_cast<long>(first), states.begin() + static_cast<long>(first) + 3),
-                  (Calls{"image state -1 [ES3]", "object state -1 [ES3]", "instant state -1 [ES3]"}));
-    }
+    // The step hands its state to the three modules once, in order, inside the module's
+    // context; a frame without a target has no id.
+    EXPECT_EQ(states, (Calls{"image state -1 [ES3]", "object state -1 [ES3]", "instant state -1 [ES3]"}));
     EXPECT_EQ(EAGLContext::currentContext(), app);
     RecognizedTargetsBucketInternal bucket;
     plugin->update(bucket);
