@@ -81,6 +81,24 @@ function(ovrix_unoptimized_under_sanitizer target)
   endif()
 endfunction()
 
+# Test files that compute their fixtures pixel by pixel (rendered camera sequences) spend most of
+# their run in that code, which at -O0 ran several times slower than the code under test: in a
+# sanitizer build they compile optimised, still instrumented, on their own (the precompiled
+# header and the unity batches are built at -O0).
+function(ovrix_optimized_under_sanitizer target)
+  if(OVRIX_SANITIZE STREQUAL "")
+    return()
+  endif()
+  foreach(_relative IN LISTS ARGN)
+    set(_source ${PROJECT_SOURCE_DIR}/${_relative})
+    if(NOT EXISTS ${_source})
+      message(FATAL_ERROR "ovrix_optimized_under_sanitizer names ${_relative}, which does not exist")
+    endif()
+    set_source_files_properties(${_source} TARGET_DIRECTORY ${target} PROPERTIES
+      COMPILE_OPTIONS -O2 SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()
+
 # One GoogleTest executable per library. Its main is tests/support/TestMain.cpp. With
 # OVRIX_THREADED_TESTS_ONLY only the threaded test files are built, and an executable that has
 # none is left out.
@@ -116,10 +134,15 @@ function(ovrix_add_test_suite name)
   target_precompile_headers(${name} PRIVATE ${OVRIX_TEST_PRECOMPILED} ${ARG_PRECOMPILE})
   ovrix_unity_build(${name} ${_all_sources})
   ovrix_unoptimized_under_sanitizer(${name})
+  set(_filter)
+  if(OVRIX_THREADED_TESTS_ONLY AND OVRIX_THREADED_PASS_SKIPS)
+    list(JOIN OVRIX_THREADED_PASS_SKIPS ":" _filter)
+    set(_filter "--gtest_filter=-${_filter}")
+  endif()
   math(EXPR _last "${ARG_SHARDS} - 1")
   foreach(_shard RANGE ${_last})
     add_test(NAME ${name}.${_shard}
-      COMMAND ${name} --gtest_shuffle --gtest_random_seed=${OVRIX_TEST_SEED}
+      COMMAND ${name} --gtest_shuffle --gtest_random_seed=${OVRIX_TEST_SEED} ${_filter}
         --gtest_output=json:${CMAKE_CURRENT_BINARY_DIR}/results/${name}.${_shard}.json)
     # LP_NUM_THREADS=0: Mesa's software rasteriser draws on the calling thread, as in CI (its
     # own workers are not built with the sanitizers).

@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <malloc.h>
+#include <string>
 
 namespace ovrix::bench {
 
@@ -22,6 +24,40 @@ inline std::atomic<std::int64_t> allocationCount{0};
 inline void countAllocation() {
     allocationCount.fetch_add(1, std::memory_order_relaxed);
 }
+
+// Allocations that code of chosen shared libraries asks for itself (a GPU driver's, say), told
+// apart by the caller's address: a benchmark whose frame calls into such a library can then
+// report its own allocations beside the library's. A library's call through another library
+// (the C++ runtime's operator new, a C library function) counts as ours, so the split never
+// hides one of our allocations. Only the malloc replacements see the caller; under the
+// sanitizers every allocation counts as ours (callerAttribution() is false).
+constexpr std::size_t kMaxAttributedRanges = 64;
+inline std::atomic<std::int64_t> libraryAllocationCount{0};
+inline std::atomic<std::size_t> attributedRangeCount{0};
+inline std::atomic<std::uintptr_t> attributedRangeBegin[kMaxAttributedRanges];
+inline std::atomic<std::uintptr_t> attributedRangeEnd[kMaxAttributedRanges];
+
+inline void countAllocation(const void* caller) {
+    allocationCount.fetch_add(1, std::memory_order_relaxed);
+    const auto at = reinterpret_cast<std::uintptr_t>(caller);
+    const std::size_t ranges = attributedRangeCount.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < ranges; ++i) {
+        if (at >= attributedRangeBegin[i].load(std::memory_order_relaxed) &&
+            at < attributedRangeEnd[i].load(std::memory_order_relaxed)) {
+            libraryAllocationCount.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+    }
+}
+
+// Whether this build tells the callers of allocations apart.
+bool callerAttribution();
+
+// From now on, allocations that the code of a loaded shared library asks for count as that
+// library's when its file name contains one of `nameParts` (each call replaces the previous
+// choice; libraries loaded later are not included). Returns how many libraries matched; 0 where
+// callerAttribution() is false. Call it while no other thread allocates.
+int attributeAllocationsTo(std::initializer_list<const char*> nameParts);
 
 // Heap bytes in use (by the allocator's usable sizes) and the most in use since the last
 // restartHeapPeak().
@@ -48,22 +84,34 @@ inline std::int64_t usableBytes(void* block) {
 }
 
 // Heap allocations made inside a benchmark's timed loop, reported as the counter
-// "allocs/iter" when the object goes (put it before the loop).
+// "allocs/iter" when the object goes (put it before the loop). Given a label, it also splits
+// them by caller (attributeAllocationsTo): "<label> allocs/iter" the chosen libraries' own and
+// "own allocs/iter" the rest, where the build can tell them apart.
 class AllocationsPerIteration {
 public:
-    explicit AllocationsPerIteration(benchmark::State& state)
-        : _state(state), _start(allocationCount.load(std::memory_order_relaxed)) {}
+    explicit AllocationsPerIteration(benchmark::State& state, const char* librariesLabel = nullptr)
+        : _state(state),
+          _label(librariesLabel),
+          _start(allocationCount.load(std::memory_order_relaxed)),
+          _libraryStart(libraryAllocationCount.load(std::memory_order_relaxed)) {}
     ~AllocationsPerIteration() {
         const std::int64_t made = allocationCount.load(std::memory_order_relaxed) - _start;
         const double iterations = _state.iterations() > 0 ? static_cast<double>(_state.iterations()) : 1.0;
         _state.counters["allocs/iter"] = static_cast<double>(made) / iterations;
+        if (_label != nullptr && callerAttribution()) {
+            const std::int64_t library = libraryAllocationCount.load(std::memory_order_relaxed) - _libraryStart;
+            _state.counters[std::string(_label) + " allocs/iter"] = static_cast<double>(library) / iterations;
+            _state.counters["own allocs/iter"] = static_cast<double>(made - library) / iterations;
+        }
     }
     AllocationsPerIteration(const AllocationsPerIteration&) = delete;
     AllocationsPerIteration& operator=(const AllocationsPerIteration&) = delete;
 
 private:
     benchmark::State& _state;
+    const char* _label;
     std::int64_t _start;
+    std::int64_t _libraryStart;
 };
 
 // The most heap bytes one iteration held beyond those in use when it began, reported as the

@@ -619,10 +619,13 @@ bool StereoInitializer::calculatePose(const Points& points1, const Points& point
         return false;
     }
     filterHomographies(*first, decompositions, inliers, H, false);
+    rankedDecompositions.assign(decompositions.begin() + 4, decompositions.end());
     decompositions.resize(4);
     filterHomographies(*first, decompositions, inliers, H, true);
+    rankedDecompositions.insert(rankedDecompositions.begin(), decompositions.begin() + 2, decompositions.end());
     decompositions.resize(2);
     filterHomographiesReprojection(*first, *second, decompositions, inliers);
+    rankedDecompositions.insert(rankedDecompositions.begin(), decompositions.begin(), decompositions.end());
     decompositions.resize(1);
     chosenDecomposition = decompositions.front();
     pose = chosenDecomposition.pose;

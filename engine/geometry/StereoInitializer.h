@@ -133,10 +133,10 @@ public:
     // config.metadata at config's camera image size. An H of negative determinant is negated
     // first: its sign is arbitrary, and a plane that both cameras see has det H > 0.
     // True: pose, inlierMask (1 for the homography's inliers, 0 otherwise, one entry per
-    // correspondence of the first list), both homography fields, decompositions (one entry) and
-    // chosenDecomposition are set. False (pose unchanged) when the homography estimation fails or
-    // the decomposition does not give eight candidates; the mask then holds zeros, or the inliers
-    // when only the decomposition failed.
+    // correspondence of the first list), both homography fields, decompositions (one entry),
+    // chosenDecomposition and rankedDecompositions (eight entries) are set. False (pose
+    // unchanged) when the homography estimation fails or the decomposition does not give eight
+    // candidates; the mask then holds zeros, or the inliers when only the decomposition failed.
     bool calculatePose(const Points& points1, const Points& points2, const std::vector<float>& scores,
                        std::vector<int>& inlierMask, TooN::SE3<float>& pose, bool pointsAreNormalized,
                        const PoseConfig& settings);
@@ -188,6 +188,13 @@ public:
     // after construction).
     std::vector<HomographyHelper> decompositions;
     HomographyHelper chosenDecomposition;
+    // Every candidate of the last decomposition, in the order the passes ranked them: the chosen
+    // one, the other one that passed both visibility passes, the two the normal test dropped,
+    // the four the plane-row test dropped. The passes count points, they do not triangulate
+    // them: with noise the chosen one may be the wrong one of the planar pair (which explains
+    // the plane's points as well as the true motion) or no valid motion at all. A caller that
+    // cannot afford a wrong motion weighs them all.
+    std::vector<HomographyHelper> rankedDecompositions;
     // The settings of the current run.
     PoseConfig config;
 

@@ -462,7 +462,9 @@ void EdgeModelRenderer::render(const TooN::SE3<float>& pose) {
     u3.maxPointCoord = _maxCoordValue;
     u3.depthTolerance = _depthTolerance / 1.1f;
 
-    RenderDevice::Pass pass1;
+    // The three passes in one submit: one context switch and one upload of their uniforms.
+    std::array<RenderDevice::Pass, 3> passes;
+    RenderDevice::Pass& pass1 = passes[0];
     pass1.colorTarget = _stage1Color;
     pass1.depthTarget = _stage1Depth;
     pass1.clearColor = {1.0f, 1.0f, 0.0f, 1.0f};
@@ -470,23 +472,21 @@ void EdgeModelRenderer::render(const TooN::SE3<float>& pose) {
     pass1.viewport = {0, 0, _imageWidth, _imageHeight};
     pass1.draws = _draws->step1.data();
     pass1.drawCount = _draws->step1.size();
-    _device->submit(pass1);
 
-    RenderDevice::Pass pass2;
+    RenderDevice::Pass& pass2 = passes[1];
     pass2.colorTarget = _stage2Target;
     pass2.clearColor = {1.0f, 0.0f, 0.0f, 1.0f};
     pass2.viewport = {0, 0, _imageWidth, _imageHeight};
     pass2.draws = &_draws->step2;
     pass2.drawCount = 1;
-    _device->submit(pass2);
 
-    RenderDevice::Pass pass3;
+    RenderDevice::Pass& pass3 = passes[2];
     pass3.colorTarget = _stage3Target;
     pass3.clearColor = {1.0f, 0.0f, 0.0f, 1.0f};
     pass3.viewport = {0, 0, kPointsPerRow, _pointTextureRows};
     pass3.draws = &_draws->step3;
     pass3.drawCount = 1;
-    _device->submit(pass3);
+    _device->submit(passes.data(), passes.size());
 }
 
 void EdgeModelRenderer::readVisibleFlags(std::vector<bool>& flags) {

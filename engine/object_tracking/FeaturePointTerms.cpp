@@ -1,6 +1,8 @@
 #include "engine/object_tracking/FeaturePointTerms.h"
 
 #include "engine/map/SDTrackingPoint.h"
+#include "engine/object_tracking/OptimizerPose.h"
+#include "engine/object_tracking/PinholeIncrementRows.h"
 #include "engine/optimization/LossFunction.h"
 #include "engine/optimization/RobustScale.h"
 
@@ -38,7 +40,7 @@ FeaturePointTerms::~FeaturePointTerms() = default;
 
 void FeaturePointTerms::initialize(const CameraModel_<float>& camera, const TooN::SE3<float>& pose) {
     _camera = camera;
-    _pose = TooN::SE3<float>(TooN::SO3<float>(pose.get_rotation().get_matrix()), pose.get_translation());
+    _pose = withOrthonormalRotation(pose);
 }
 
 void FeaturePointTerms::setCurrentFrame(const PointList& points) { _points = points; }
@@ -99,16 +101,9 @@ bool FeaturePointTerms::evaluateResidualsAndJacobians(const PointList& points,
         residuals[2 * i + 1] = ry;
         pointErrors[i] = rx * rx + ry * ry;
         if (withJacobians) {
-            // The pinhole derivative of the projection times d Xc / d(dt, dw) = (I, -[Xc]x).
-            const float iz = 1.0f / z;
-            const float xz = x * iz;
-            const float yz = y * iz;
-            jacobians[2 * i] = TooN::makeVector(fx * iz, 0.0f, -fx * xz * iz, -fx * xz * yz, fx * (1.0f + xz * xz),
-                                                -fx * yz) *
-                               s;
-            jacobians[2 * i + 1] = TooN::makeVector(0.0f, fy * iz, -fy * yz * iz, -fy * (1.0f + yz * yz), fy * xz * yz,
-                                                    fy * xz) *
-                                   s;
+            pinholeIncrementRows(camera, fx, fy, jacobians[2 * i], jacobians[2 * i + 1]);
+            jacobians[2 * i] *= s;
+            jacobians[2 * i + 1] *= s;
         }
     }
     return true;

@@ -44,6 +44,8 @@ public:
     void initialize(const CameraModel_<float>& camera, const TooN::SE3<float>& pose);
     // The frame's points; the active list stays as it was until the next re-selection.
     void setCurrentFrame(const PointList& points);
+    // The frame's camera, the pose kept.
+    void setCamera(const CameraModel_<float>& camera) { _camera = camera; }
 
     // Stores the pose. With `reselectPoints` the active list becomes, in frame order, every point
     // whose `found` is set (of `sceneLevel` at most 1 with `lowLevelsOnly`). `options` must be a

@@ -2,8 +2,6 @@
 
 #include "engine/optimization/Rotation.h"
 
-#include <cmath>
-
 namespace keldra {
 
 PseudoSE3Parameterization::PseudoSE3Parameterization(float* rotation) : rotation(rotation) {}
@@ -30,20 +28,10 @@ void PseudoSE3Parameterization::parameterUpdate(const float* x, const float* del
         }
     }
 
-    // Back to angle-axis through the quaternion (w, v): the angle 2 atan2(|v|, w), taken with the
-    // sign of w so that it does not exceed pi, along v / |v|.
+    // Back to angle-axis through the quaternion, so that the angle does not exceed pi.
     float q[4];
     RotationMatrixToQuaternion<float, 3, 1>(MatrixAdapter<const float, 3, 1>(updated), q);
-    const float sinSquared = q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
-    float k = 2.0f;
-    if (sinSquared > 0.0f) {
-        const float s = std::sqrt(sinSquared);
-        const float angle = q[0] >= 0.0f ? 2.0f * std::atan2(s, q[0]) : 2.0f * std::atan2(-s, -q[0]);
-        k = angle / s;
-    }
-    for (int i = 0; i < 3; ++i) {
-        xNew[3 + i] = k * q[1 + i];
-    }
+    QuaternionToAngleAxis(q, xNew + 3);
 }
 
 }  // namespace keldra

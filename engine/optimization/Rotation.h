@@ -124,4 +124,23 @@ void RotationMatrixToQuaternion(const MatrixAdapter<const T, RowStride, ColStrid
     q[k + 1] = (R(k, i) + R(i, k)) * t;
 }
 
+// The angle-axis vector w of the rotation with quaternion q = (w, x, y, z), taken as it is (not
+// normalised): the angle 2 atan2(|v|, w) of v = (x, y, z), with both arguments negated when
+// w < 0 so that q and -q give the same vector, of length at most pi; w = 2 v when v = 0.
+template <typename T>
+void QuaternionToAngleAxis(const T* q, T* w) {
+    using std::atan2;
+    using std::sqrt;
+    const T sinSquared = q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
+    T k = T(2);
+    if (sinSquared > T(0)) {
+        const T s = sqrt(sinSquared);
+        const T angle = q[0] < T(0) ? T(2) * atan2(-s, -q[0]) : T(2) * atan2(s, q[0]);
+        k = angle / s;
+    }
+    for (int i = 0; i < 3; ++i) {
+        w[i] = k * q[1 + i];
+    }
+}
+
 }  // namespace keldra

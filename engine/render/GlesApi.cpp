@@ -70,7 +70,7 @@ bool loadAll(Loaded& loaded) {
            OVRIX_GL(glDeleteTextures) && OVRIX_GL(glBindTexture) && OVRIX_GL(glActiveTexture) &&
            OVRIX_GL(glTexStorage2D) && OVRIX_GL(glTexSubImage2D) && OVRIX_GL(glTexParameteri) &&
            OVRIX_GL(glPixelStorei) && OVRIX_GL(glGenBuffers) && OVRIX_GL(glDeleteBuffers) && OVRIX_GL(glBindBuffer) &&
-           OVRIX_GL(glBufferData) && OVRIX_GL(glBufferSubData) && OVRIX_GL(glBindBufferBase) &&
+           OVRIX_GL(glBufferData) && OVRIX_GL(glBufferSubData) && OVRIX_GL(glBindBufferRange) &&
            OVRIX_GL(glCreateShader) && OVRIX_GL(glShaderSource) && OVRIX_GL(glCompileShader) &&
            OVRIX_GL(glGetShaderiv) && OVRIX_GL(glGetShaderInfoLog) && OVRIX_GL(glDeleteShader) &&
            OVRIX_GL(glCreateProgram) && OVRIX_GL(glAttachShader) && OVRIX_GL(glLinkProgram) &&

@@ -47,7 +47,7 @@ struct GlesApi {
     PFNGLBINDBUFFERPROC glBindBuffer = nullptr;
     PFNGLBUFFERDATAPROC glBufferData = nullptr;
     PFNGLBUFFERSUBDATAPROC glBufferSubData = nullptr;
-    PFNGLBINDBUFFERBASEPROC glBindBufferBase = nullptr;
+    PFNGLBINDBUFFERRANGEPROC glBindBufferRange = nullptr;
     PFNGLCREATESHADERPROC glCreateShader = nullptr;
     PFNGLSHADERSOURCEPROC glShaderSource = nullptr;
     PFNGLCOMPILESHADERPROC glCompileShader = nullptr;

@@ -4,6 +4,7 @@
 #include "engine/render/NullRenderDevice.h"
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -61,7 +62,20 @@ struct GlesRenderDevice::State {
     std::map<std::pair<Handle, Handle>, GLuint> framebuffers;
     GLuint readFramebuffer = 0;
     GLuint vertexArray = 0;
+    // The uniforms of one submit's draws, each at a multiple of the driver's offset alignment:
+    // gathered on the host, written with one upload into a buffer that only grows, and bound by
+    // range. A store made anew for every draw cost the driver allocations each frame.
     GLuint uniformBuffer = 0;
+    std::size_t uniformAlignment = 256;
+    std::size_t uniformCapacity = 0;
+    std::vector<unsigned char> uniformBytes;
+
+    // The place of `draw`'s uniforms after `end` bytes of earlier ones; moves `end` past them.
+    std::size_t placeUniforms(const Draw& draw, std::size_t& end) const {
+        const std::size_t offset = (end + uniformAlignment - 1) / uniformAlignment * uniformAlignment;
+        end = offset + draw.uniformBytes;
+        return offset;
+    }
 
     const Object* find(Handle handle, Kind kind) const {
         const auto found = objects.find(handle);
@@ -181,6 +195,11 @@ std::unique_ptr<RenderDevice> GlesRenderDevice::open() {
         s.maxTexture = maxTexture;
         api->glGenVertexArrays(1, &s.vertexArray);
         api->glGenBuffers(1, &s.uniformBuffer);
+        GLint alignment = 0;
+        api->glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &alignment);
+        if (alignment > 0) {
+            s.uniformAlignment = static_cast<std::size_t>(alignment);
+        }
         api->glGenFramebuffers(1, &s.readFramebuffer);
         api->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         api->glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -429,80 +448,115 @@ void GlesRenderDevice::release(Handle handle) {
     s.objects.erase(found);
 }
 
-void GlesRenderDevice::submit(const Pass& pass) {
+void GlesRenderDevice::submit(const Pass* passes, std::size_t count) {
     State& s = *_state;
+    if (passes == nullptr || count == 0) {
+        return;
+    }
     const Current current(s);
     if (!current.ok()) {
         return;
     }
     const GlesApi& gl = *s.api;
-    const GLuint framebuffer = s.framebuffer(pass.colorTarget, pass.depthTarget);
-    if (framebuffer == 0) {
-        return;
+    // Every draw's uniforms first, in one upload: written between draws, they would make the
+    // driver copy or wait for the draws before.
+    const auto hasUniforms = [](const Draw& draw) { return draw.uniforms != nullptr && draw.uniformBytes > 0; };
+    std::size_t uniformBytes = 0;
+    for (std::size_t p = 0; p < count; ++p) {
+        for (std::size_t d = 0; d < passes[p].drawCount; ++d) {
+            const Draw& draw = passes[p].draws[d];
+            if (hasUniforms(draw)) {
+                const std::size_t offset = s.placeUniforms(draw, uniformBytes);
+                if (s.uniformBytes.size() < uniformBytes) {
+                    s.uniformBytes.resize(uniformBytes);
+                }
+                std::memcpy(&s.uniformBytes[offset], draw.uniforms, draw.uniformBytes);
+            }
+        }
     }
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    gl.glViewport(pass.viewport[0], pass.viewport[1], pass.viewport[2], pass.viewport[3]);
-    gl.glDepthRangef(0.0f, 1.0f);
-    gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    gl.glDisable(GL_CULL_FACE);
-    gl.glDisable(GL_BLEND);
-    gl.glDisable(GL_SCISSOR_TEST);
-    gl.glClearBufferfv(GL_COLOR, 0, pass.clearColor.data());
-    if (pass.depthTarget != 0) {
-        gl.glEnable(GL_DEPTH_TEST);
-        gl.glDepthFunc(GL_LEQUAL);
-        gl.glDepthMask(GL_TRUE);
-        gl.glClearBufferfv(GL_DEPTH, 0, &pass.clearDepth);
-    } else {
-        gl.glDisable(GL_DEPTH_TEST);
-    }
-    gl.glBindVertexArray(s.vertexArray);
     gl.glBindBuffer(GL_UNIFORM_BUFFER, s.uniformBuffer);
-    for (std::size_t d = 0; d < pass.drawCount; ++d) {
-        const Draw& draw = pass.draws[d];
-        const Object* program = s.find(draw.program, Kind::Program);
-        if (program == nullptr || draw.vertexCount < 1) {
+    if (uniformBytes > 0) {
+        if (s.uniformCapacity < uniformBytes) {
+            gl.glBufferData(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(uniformBytes), nullptr, GL_DYNAMIC_DRAW);
+            s.uniformCapacity = uniformBytes;
+        }
+        gl.glBufferSubData(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(uniformBytes), s.uniformBytes.data());
+    }
+    std::size_t uniformEnd = 0;
+    for (std::size_t p = 0; p < count; ++p) {
+        const Pass& pass = passes[p];
+        const GLuint framebuffer = s.framebuffer(pass.colorTarget, pass.depthTarget);
+        if (framebuffer == 0) {
+            // Its draws' uniforms keep their places, so later passes find theirs.
+            for (std::size_t d = 0; d < pass.drawCount; ++d) {
+                if (hasUniforms(pass.draws[d])) {
+                    s.placeUniforms(pass.draws[d], uniformEnd);
+                }
+            }
             continue;
         }
-        gl.glUseProgram(program->name);
-        if (draw.uniforms != nullptr && draw.uniformBytes > 0) {
-            // A fresh store per draw: the driver need not wait for the previous draw's copy.
-            gl.glBufferData(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(draw.uniformBytes), draw.uniforms,
-                            GL_STREAM_DRAW);
-            gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, s.uniformBuffer);
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        gl.glViewport(pass.viewport[0], pass.viewport[1], pass.viewport[2], pass.viewport[3]);
+        gl.glDepthRangef(0.0f, 1.0f);
+        gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        gl.glDisable(GL_CULL_FACE);
+        gl.glDisable(GL_BLEND);
+        gl.glDisable(GL_SCISSOR_TEST);
+        gl.glClearBufferfv(GL_COLOR, 0, pass.clearColor.data());
+        if (pass.depthTarget != 0) {
+            gl.glEnable(GL_DEPTH_TEST);
+            gl.glDepthFunc(GL_LEQUAL);
+            gl.glDepthMask(GL_TRUE);
+            gl.glClearBufferfv(GL_DEPTH, 0, &pass.clearDepth);
+        } else {
+            gl.glDisable(GL_DEPTH_TEST);
         }
-        bool complete = true;
-        for (std::size_t i = 0; i < kMaxVertexBuffers; ++i) {
-            const VertexStream& stream = draw.vertices[i];
-            const Object* buffer = stream.buffer == 0 ? nullptr : s.find(stream.buffer, Kind::Buffer);
-            if (buffer == nullptr) {
-                complete = complete && stream.buffer == 0;
-                gl.glDisableVertexAttribArray(static_cast<GLuint>(i));
+        gl.glBindVertexArray(s.vertexArray);
+        for (std::size_t d = 0; d < pass.drawCount; ++d) {
+            const Draw& draw = pass.draws[d];
+            if (hasUniforms(draw)) {
+                const std::size_t offset = s.placeUniforms(draw, uniformEnd);
+                gl.glBindBufferRange(GL_UNIFORM_BUFFER, 0, s.uniformBuffer, static_cast<GLintptr>(offset),
+                                     static_cast<GLsizeiptr>(draw.uniformBytes));
+            }
+            const Object* program = s.find(draw.program, Kind::Program);
+            if (program == nullptr || draw.vertexCount < 1) {
                 continue;
             }
-            gl.glBindBuffer(GL_ARRAY_BUFFER, buffer->name);
-            gl.glVertexAttribPointer(static_cast<GLuint>(i), stream.components, GL_FLOAT, GL_FALSE, 0, nullptr);
-            gl.glEnableVertexAttribArray(static_cast<GLuint>(i));
-        }
-        for (std::size_t unit = 0; unit < kMaxTextures; ++unit) {
-            const TextureBinding& binding = draw.textures[unit];
-            const Object* texture = binding.texture == 0 ? nullptr : s.find(binding.texture, Kind::Texture);
-            gl.glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-            gl.glBindTexture(GL_TEXTURE_2D, texture != nullptr ? texture->name : 0);
-            if (texture != nullptr) {
-                const GLint filter = binding.filter == Filter::Linear ? GL_LINEAR : GL_NEAREST;
-                gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-                gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+            gl.glUseProgram(program->name);
+            bool complete = true;
+            for (std::size_t i = 0; i < kMaxVertexBuffers; ++i) {
+                const VertexStream& stream = draw.vertices[i];
+                const Object* buffer = stream.buffer == 0 ? nullptr : s.find(stream.buffer, Kind::Buffer);
+                if (buffer == nullptr) {
+                    complete = complete && stream.buffer == 0;
+                    gl.glDisableVertexAttribArray(static_cast<GLuint>(i));
+                    continue;
+                }
+                gl.glBindBuffer(GL_ARRAY_BUFFER, buffer->name);
+                gl.glVertexAttribPointer(static_cast<GLuint>(i), stream.components, GL_FLOAT, GL_FALSE, 0, nullptr);
+                gl.glEnableVertexAttribArray(static_cast<GLuint>(i));
+            }
+            for (std::size_t unit = 0; unit < kMaxTextures; ++unit) {
+                const TextureBinding& binding = draw.textures[unit];
+                const Object* texture = binding.texture == 0 ? nullptr : s.find(binding.texture, Kind::Texture);
+                gl.glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+                gl.glBindTexture(GL_TEXTURE_2D, texture != nullptr ? texture->name : 0);
+                if (texture != nullptr) {
+                    const GLint filter = binding.filter == Filter::Linear ? GL_LINEAR : GL_NEAREST;
+                    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+                    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+                }
+            }
+            if (complete) {
+                gl.glDrawArrays(GL_TRIANGLES, 0, draw.vertexCount);
             }
         }
-        if (complete) {
-            gl.glDrawArrays(GL_TRIANGLES, 0, draw.vertexCount);
+        // Nothing stays bound that a later pass could sample and draw into at once.
+        for (std::size_t unit = 0; unit < kMaxTextures; ++unit) {
+            gl.glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+            gl.glBindTexture(GL_TEXTURE_2D, 0);
         }
-    }
-    // Nothing stays bound that a later pass could sample and draw into at once.
-    for (std::size_t unit = 0; unit < kMaxTextures; ++unit) {
-        gl.glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-        gl.glBindTexture(GL_TEXTURE_2D, 0);
     }
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }

@@ -39,7 +39,8 @@ public:
                          std::string& error) override;
     bool checkTarget(Handle color, Handle depth, std::string& error) override;
     void release(Handle handle) override;
-    void submit(const Pass& pass) override;
+    using RenderDevice::submit;
+    void submit(const Pass* passes, std::size_t count) override;
     void wait() override;
     bool readRegion(Handle texture, int x, int y, int width, int height, unsigned char* out) override;
 

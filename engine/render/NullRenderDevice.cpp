@@ -39,7 +39,7 @@ bool NullRenderDevice::checkTarget(Handle, Handle, std::string& error) {
 
 void NullRenderDevice::release(Handle) {}
 
-void NullRenderDevice::submit(const Pass&) {}
+void NullRenderDevice::submit(const Pass*, std::size_t) {}
 
 void NullRenderDevice::wait() {}
 

@@ -94,8 +94,11 @@ public:
     virtual bool checkTarget(Handle color, Handle depth, std::string& error) = 0;
     virtual void release(Handle handle) = 0;
 
-    // Queues a pass; returns without waiting for it.
-    virtual void submit(const Pass& pass) = 0;
+    // Queues `count` passes, run in their order; returns without waiting for them. A frame's
+    // passes given in one call are prepared together (one context switch, one upload of their
+    // uniforms).
+    virtual void submit(const Pass* passes, std::size_t count) = 0;
+    void submit(const Pass& pass) { submit(&pass, 1); }
     // Returns after every submitted pass has finished.
     virtual void wait() = 0;
     // Waits, then copies width x height RGBA8 texels from (x, y) of `texture` into `out`, rows

@@ -580,12 +580,48 @@ bool SlamDescriptorInitializer::tryInitFundamental(const StereoInitData& data, I
 bool SlamDescriptorInitializer::tryInitHomography(const StereoInitData& data, InitResult& out) {
     StereoInitializer estimator;
     std::vector<int> inlierMask;
-    if (!estimator.calculatePose(data.normalized1, data.normalized2, data.matchDistances, inlierMask, out.pose, true,
+    TooN::SE3<float> chosen;
+    if (!estimator.calculatePose(data.normalized1, data.normalized2, data.matchDistances, inlierMask, chosen, true,
                                  data.poseConfig)) {
         return false;
     }
-    out.trails = result.trails;
-    return triangulate(out.pose, out.trails, out.goodPointCount, out.parallax, out.score);
+    // The plane's points fit both motions of the planar pair equally well, and the estimator's
+    // visibility passes may keep the wrong one (or none that is valid): on a sideways path both
+    // pass every count and parallax test. Only the points off the plane, or points a motion puts
+    // behind a camera, decide, so every decomposition is weighed as the fundamental matrix's four
+    // poses are: the trails triangulated under each, the most good points (the estimator's
+    // ranking among equal counts), and no other one close to it.
+    const std::vector<HomographyHelper>& candidates = estimator.rankedDecompositions;
+    planarTrails_.resize(candidates.size());
+    planarCounts_.assign(candidates.size(), 0);
+    std::size_t best = 0;
+    float bestParallax = 0.0f;
+    float bestScore = 0.0f;
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+        planarTrails_[k] = result.trails;
+        float parallax = 0.0f;
+        float score = 0.0f;
+        triangulate(candidates[k].pose, planarTrails_[k], planarCounts_[k], parallax, score);
+        if (k == 0 || planarCounts_[k] > planarCounts_[best]) {
+            best = k;
+            bestParallax = parallax;
+            bestScore = score;
+        }
+    }
+    out.trails.swap(planarTrails_[best]);
+    out.pose = candidates[best].pose;
+    out.parallax = bestParallax;
+    out.goodPointCount = planarCounts_[best];
+    out.score = bestScore;
+    if (out.goodPointCount <= kMinGoodPoints) {
+        return false;
+    }
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+        if (k != best && !beatsClearly(planarCounts_[best], planarCounts_[k])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool SlamDescriptorInitializer::triangulate(const TooN::SE3<float>& pose, std::vector<SlamTrail>& trails,
@@ -657,13 +693,16 @@ bool SlamDescriptorInitializer::isUnambiguous(int inliers, const std::array<int,
     if (inliers <= kMinFundamentalInliers) {
         return false;
     }
-    const float limit = kAmbiguityFactor * static_cast<float>(goodCounts[static_cast<std::size_t>(best)]);
     for (std::size_t k = 0; k < goodCounts.size(); ++k) {
-        if (static_cast<int>(k) != best && static_cast<float>(goodCounts[k]) > limit) {
+        if (static_cast<int>(k) != best && !beatsClearly(goodCounts[static_cast<std::size_t>(best)], goodCounts[k])) {
             return false;
         }
     }
     return true;
+}
+
+bool SlamDescriptorInitializer::beatsClearly(int bestCount, int otherCount) {
+    return static_cast<float>(otherCount) <= kAmbiguityFactor * static_cast<float>(bestCount);
 }
 
 InitResult* SlamDescriptorInitializer::chooseHypothesis(bool fundamental, InitResult& F, bool homography,

@@ -112,8 +112,10 @@ public:
     // triangulated under each; true when it had more than 10 inliers and the best pose is not
     // ambiguous (isUnambiguous).
     bool tryInitFundamental(const StereoInitData& data, InitResult& out);
-    // The planar-scene hypothesis: the homography's pose and the trails triangulated under it;
-    // true when more than 50 trails triangulate.
+    // The planar-scene hypothesis: every decomposition of the homography, the trails
+    // triangulated under each; the one with the most good points (the estimator's ranking among
+    // equal counts) into `out`. True when more than 50 trails triangulate under it and every
+    // other one's count is at most 0.7 times its own (beatsClearly): otherwise the start waits.
     bool tryInitHomography(const StereoInitData& data, InitResult& out);
     // Triangulates every tracked trail under `pose` (first-camera to second-camera coordinates):
     // a good point lies in front of both cameras, is seen under at least 0.5 degrees and
@@ -136,6 +138,9 @@ public:
     static int bestCandidate(const std::array<int, 4>& goodCounts);
     // More than 10 inliers and no other candidate above 0.7 times the best one's count.
     static bool isUnambiguous(int inliers, const std::array<int, 4>& goodCounts, int best);
+    // A candidate of `otherCount` good points leaves the best one unambiguous: at most 0.7 times
+    // its count.
+    static bool beatsClearly(int bestCount, int otherCount);
     // The hypothesis taken: the one that succeeded, of two the fundamental only with the higher
     // score; null when neither did.
     static InitResult* chooseHypothesis(bool fundamental, InitResult& F, bool homography, InitResult& H);
@@ -177,12 +182,14 @@ private:
     std::vector<unsigned char> ambiguous_;
     std::vector<int> unmatchedRows_;
     Layer<unsigned char> unmatchedDescriptors_;
-    // The two-view attempt's data, hypothesis records and the fundamental matrix's candidate
-    // trails; each hypothesis writes only its own.
+    // The two-view attempt's data, hypothesis records and the candidate trails of the
+    // fundamental matrix's poses and of the planar pair; each hypothesis writes only its own.
     StereoInitData stereoData_;
     InitResult fundamental_;
     InitResult homography_;
     std::array<std::vector<SlamTrail>, 4> candidateTrails_;
+    std::vector<std::vector<SlamTrail>> planarTrails_;
+    std::vector<int> planarCounts_;
 };
 
 }  // namespace keldra

@@ -1,17 +1,25 @@
 // The edge-model renderer on the OpenGL ES device (Mesa's software rasteriser on CI), each
-// reporting heap allocations per frame ("allocs/iter", operator new only: the driver's own
-// memory is not counted):
+// reporting heap allocations per frame: "allocs/iter" all of them, split into "own allocs/iter"
+// (ours: the renderer, the device, the C++ runtime) and "driver allocs/iter" (those the EGL and
+// GL libraries and the driver ask for themselves: making the context current, the driver's draws
+// and read-back), where the build tells callers apart (not under the sanitizers):
 // - render and read-back of 400 edge points on a 0.2 m cube at 640 x 480;
-// - the same on a textured 20,000-triangle mesh (a rippled sheet of 100 x 100 squares);
+// - the same on a textured 20,000-triangle mesh (a rippled sheet of 100 x 100 squares under an
+//   8 x 8 checkerboard, its points on the checkerboard's lines, seen from above);
 // - set-up of the renderer for the textured mesh (programs, targets, uploads).
-// Without a device the benchmarks say so and skip.
+// Each frame benchmark first checks that the camera sees some of its edge points, so it times
+// real work. Without a device the benchmarks say so and skip.
 #include "bench/support/AllocationCounter.h"
 #include "engine/object_tracking/EdgeModelRenderer.h"
 #include "tests/engine/object_tracking/support/RenderScene.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -40,48 +48,85 @@ std::unique_ptr<EdgeModel> cubeModel() {
 std::unique_ptr<EdgeModel> sheetModel() {
     auto model = std::make_unique<EdgeModel>();
     constexpr int kSide = 100;  // 100 x 100 squares, two triangles each
+    constexpr float kHalf = 0.15f;
     const auto height = [](float x, float y) { return 0.01f * std::sin(30.0f * x) * std::cos(20.0f * y); };
+    // The texture spans the whole sheet: u along x, v along y.
+    const auto corner = [&](float x, float y) {
+        return std::array<float, 5>{x, y, height(x, y), (x + kHalf) / (2 * kHalf), (y + kHalf) / (2 * kHalf)};
+    };
     std::vector<std::array<float, 5>> corners;
     for (int i = 0; i < kSide; ++i) {
         for (int j = 0; j < kSide; ++j) {
-            const float x0 = -0.15f + 0.3f * static_cast<float>(i) / kSide;
-            const float x1 = -0.15f + 0.3f * static_cast<float>(i + 1) / kSide;
-            const float y0 = -0.15f + 0.3f * static_cast<float>(j) / kSide;
-            const float y1 = -0.15f + 0.3f * static_cast<float>(j + 1) / kSide;
-            keldra::test::addQuad(corners, TooN::makeVector(x0, y0, height(x0, y0)), TooN::makeVector(x1, y0, height(x1, y0)),
-                                  TooN::makeVector(x1, y1, height(x1, y1)), TooN::makeVector(x0, y1, height(x0, y1)));
+            const float x0 = -kHalf + 2 * kHalf * static_cast<float>(i) / kSide;
+            const float x1 = -kHalf + 2 * kHalf * static_cast<float>(i + 1) / kSide;
+            const float y0 = -kHalf + 2 * kHalf * static_cast<float>(j) / kSide;
+            const float y1 = -kHalf + 2 * kHalf * static_cast<float>(j + 1) / kSide;
+            for (const auto& c : {corner(x0, y0), corner(x1, y0), corner(x1, y1), corner(x0, y0), corner(x1, y1),
+                                  corner(x0, y1)}) {
+                corners.push_back(c);
+            }
         }
     }
     keldra::test::CornerMesh builder;
     builder.addGroup(corners, 0);
     model->mesh = builder.finish();
-    // A 64 x 64 checkerboard texture.
-    std::vector<unsigned char> pixels(64 * 64 * 4, 255);
-    for (int y = 0; y < 64; ++y) {
-        for (int x = 0; x < 64; ++x) {
-            const unsigned char level = ((x / 8 + y / 8) % 2) != 0 ? 230 : 30;
+    // A 64 x 64 checkerboard of 8 x 8 squares.
+    constexpr int kTexels = 64;
+    constexpr int kSquare = 8;
+    std::vector<unsigned char> pixels(kTexels * kTexels * 4, 255);
+    for (int y = 0; y < kTexels; ++y) {
+        for (int x = 0; x < kTexels; ++x) {
+            const unsigned char level = ((x / kSquare + y / kSquare) % 2) != 0 ? 230 : 30;
             for (int k = 0; k < 3; ++k) {
-                pixels[static_cast<std::size_t>((y * 64 + x) * 4 + k)] = level;
+                pixels[static_cast<std::size_t>((y * kTexels + x) * 4 + k)] = level;
             }
         }
     }
     model->mesh->getTexture(0).diffuseTexImage =
-        keldra::Layer<unsigned char>(64, 64, pixels.data(), keldra::FrameColorSpace::RGBA);
+        keldra::Layer<unsigned char>(kTexels, kTexels, pixels.data(), keldra::FrameColorSpace::RGBA);
+    // The points lie on the checkerboard's inner lines, each running along its line: 7 lines of
+    // constant x, 7 of constant y.
+    constexpr int kLines = kTexels / kSquare - 1;
+    constexpr float kSpacing = 2 * kHalf * kSquare / kTexels;
     for (int i = 0; i < kPoints; ++i) {
-        const float x = -0.14f + 0.28f * static_cast<float>(i % 20) / 20.0f;
-        const float y = -0.14f + 0.28f * static_cast<float>(i / 20) / 20.0f;
-        model->lineModel.push_back(
-            keldra::test::renderPoint(TooN::makeVector(x, y, height(x, y)), TooN::makeVector(1.0f, 0.0f, 0.0f)));
+        const int line = i % (2 * kLines);
+        const float across = -kHalf + kSpacing * static_cast<float>(line % kLines + 1);
+        const float along = -0.14f + 0.28f * static_cast<float>(i / (2 * kLines)) / (kPoints / (2 * kLines));
+        const bool constantX = line < kLines;
+        const float x = constantX ? across : along;
+        const float y = constantX ? along : across;
+        model->lineModel.push_back(keldra::test::renderPoint(
+            TooN::makeVector(x, y, height(x, y)),
+            constantX ? TooN::makeVector(0.0f, 1.0f, 0.0f) : TooN::makeVector(1.0f, 0.0f, 0.0f)));
     }
     return model;
 }
 
-TooN::SE3<float> viewPose() {
-    return keldra::test::lookAtOrigin(0.6f * TooN::makeVector(1.0f, 0.7f, 0.45f) /
-                                      TooN::norm(TooN::makeVector(1.0f, 0.7f, 0.45f)));
+// The cube from a corner's side, 0.6 m away.
+TooN::SE3<float> cubeView() {
+    const TooN::Vector<3, float> toward = TooN::makeVector(1.0f, 0.7f, 0.45f);
+    return keldra::test::lookAtOrigin(0.6f * toward / TooN::norm(toward));
 }
 
-void renderAndRead(benchmark::State& state, const EdgeModel& model) {
+// The sheet from above, slightly off its axis, 0.5 m away.
+TooN::SE3<float> sheetView() {
+    const TooN::Vector<3, float> toward = TooN::makeVector(0.25f, -0.35f, 1.0f);
+    return keldra::test::lookAtOrigin(0.5f * toward / TooN::norm(toward), TooN::makeVector(0.0f, 1.0f, 0.0f));
+}
+
+std::size_t countVisible(const std::vector<bool>& flags) {
+    return static_cast<std::size_t>(std::count(flags.begin(), flags.end(), true));
+}
+
+// The libraries whose own allocations are the driver's: EGL and its vendor library, the GL
+// dispatch, the DRI driver and what it generates code with.
+void attributeDriverAllocations() {
+    static const int libraries = ovrix::bench::attributeAllocationsTo(
+        {"libEGL", "libGLESv2", "libGLdispatch", "libglapi", "_dri.so", "libgallium", "libLLVM"});
+    (void)libraries;
+}
+
+void renderAndRead(benchmark::State& state, const EdgeModel& model, const TooN::SE3<float>& pose) {
     EdgeModelRenderer renderer;
     const EdgeModelRenderer::Status status =
         renderer.setupRendering(keldra::test::renderCamera(), {0.03f, 0.05f}, &model);
@@ -89,32 +134,34 @@ void renderAndRead(benchmark::State& state, const EdgeModel& model) {
         state.SkipWithError(status.message.c_str());
         return;
     }
-    const TooN::SE3<float> pose = viewPose();
     std::vector<bool> flags;
     renderer.render(pose);
-    renderer.readVisibleFlags(flags);  // warm: the flags' storage
-    std::size_t visible = 0;
+    renderer.readVisibleFlags(flags);  // warm: the flags' storage, the driver's first-use state
+    const std::size_t visible = countVisible(flags);
+    if (visible == 0) {
+        // A view that shows no edge times a render whose checks all fail early: a broken bench.
+        std::fprintf(stderr, "edge render benchmark: the camera sees none of the %zu edge points\n", flags.size());
+        std::abort();
+    }
+    attributeDriverAllocations();
     {
-        const ovrix::bench::AllocationsPerIteration allocations(state);
+        const ovrix::bench::AllocationsPerIteration allocations(state, "driver");
         for (auto _ : state) {
             renderer.render(pose);
             renderer.readVisibleFlags(flags);
             benchmark::DoNotOptimize(flags);
         }
     }
-    for (const bool flag : flags) {
-        visible += flag ? 1 : 0;
-    }
-    state.counters["visible"] = static_cast<double>(visible);
+    state.counters["visible"] = static_cast<double>(countVisible(flags));
 }
 
 void BM_EdgeRenderCube(benchmark::State& state) {
-    renderAndRead(state, *cubeModel());
+    renderAndRead(state, *cubeModel(), cubeView());
 }
 BENCHMARK(BM_EdgeRenderCube)->Unit(benchmark::kMillisecond);
 
 void BM_EdgeRenderTexturedMesh(benchmark::State& state) {
-    renderAndRead(state, *sheetModel());
+    renderAndRead(state, *sheetModel(), sheetView());
 }
 BENCHMARK(BM_EdgeRenderTexturedMesh)->Unit(benchmark::kMillisecond);
 

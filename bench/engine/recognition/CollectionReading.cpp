@@ -6,6 +6,7 @@
 // Collections load once per dataset, not per frame; the figures show where the time of a load
 // goes. Allocations are per load ("allocs/iter").
 #include "bench/support/AllocationCounter.h"
+#include "bench/support/SmokeRun.h"
 #include "engine/recognition/OXC.h"
 #include "engine/recognition/ilzmastream.h"
 #include "tests/engine/recognition/CollectionWriter.h"
@@ -22,7 +23,11 @@
 
 namespace {
 
-constexpr int kReadTargets = 100;
+// The smoke run reads a tenth of the targets: compressing the full collection for it took most
+// of this program's run under the sanitizers.
+int readTargets() {
+    return ovrix::bench::isSmokeRun() ? 10 : 100;
+}
 constexpr int kReadKeypoints = 500;
 constexpr std::size_t kImageBytes = 16 << 10;
 constexpr unsigned kReadBinary = 12;
@@ -34,7 +39,7 @@ struct Fixture {
     std::string file;
 
     Fixture() {
-        const keldra::test::CollectionContents contents = keldra::test::randomCollection(kReadTargets, kReadKeypoints, 1, kImageBytes);
+        const keldra::test::CollectionContents contents = keldra::test::randomCollection(readTargets(), kReadKeypoints, 1, kImageBytes);
         decoded = keldra::test::tarCollection(contents);
         compressed = keldra::test::lzmaAlone(decoded);
         char pattern[] = "/tmp/ovrix-bench-XXXXXX";
@@ -64,7 +69,7 @@ void readInto(std::istream& in, keldra::OXC& oxc) {
 }
 
 void report(benchmark::State& state, const keldra::OXC& oxc) {
-    if (!oxc.isGood() || oxc.targets().size() != static_cast<std::size_t>(kReadTargets)) {
+    if (!oxc.isGood() || oxc.targets().size() != static_cast<std::size_t>(readTargets())) {
         state.SkipWithError("the collection did not load");
     }
 }

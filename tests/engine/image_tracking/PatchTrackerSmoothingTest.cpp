@@ -157,7 +157,7 @@ TEST_F(PatchTrackerSmoothingTest, FiveCloseDisagreementsAreAveragedAndALargeOneS
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
-        Vector6 before;
+        Vector6 before = TooN::Zeros;
         Pose aligned;
         for (double d : c.distances) {
             // Without the five-pose filter, which a sixth smoothed pose would start.

@@ -40,7 +40,7 @@ public:
     Handle createProgram(const char*, const char*, const ProgramLayout&, std::string&) override { return ++_next; }
     bool checkTarget(Handle, Handle, std::string&) override { return true; }
     void release(Handle) override {}
-    void submit(const Pass&) override { ++deviceLog.passes; }
+    void submit(const Pass*, std::size_t count) override { deviceLog.passes += static_cast<int>(count); }
     void wait() override {}
     bool readRegion(Handle, int, int, int width, int height, unsigned char* out) override {
         ++deviceLog.reads;

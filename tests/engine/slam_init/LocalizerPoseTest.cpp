@@ -215,7 +215,7 @@ TEST_F(LocalizerPoseTest, TheMirrorStepRecoversAPlanarTargetFromTheWrongOfItsTwo
         const float u = side(random);
         const float v = side(random);
         const Point3 world = centroid + tilt * TooN::makeVector(u, v, 0.0f);
-        TooN::Vector<2, float> pixel;
+        TooN::Vector<2, float> pixel = TooN::Zeros;
         ASSERT_TRUE(test::projectTo(test::vgaCamera(), truth, world, pixel));
         view.add(world, pixel[0], pixel[1]);
     }

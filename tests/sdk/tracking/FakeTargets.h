@@ -8,6 +8,7 @@
 #include "sdk/tracking/InitializationPose.h"
 #include "sdk/tracking/InstantTarget.h"
 #include "sdk/tracking/ObjectTarget.h"
+#include "sdk/tracking/ObjectTracker.h"
 #include "sdk/tracking/Plane.h"
 
 #include <array>
@@ -98,7 +99,32 @@ public:
     FakeImageTracker tracker;
 };
 
-using FakeObjectTarget = FakeTarget<ObjectTarget>;
+// Does nothing; every fake object target names it as its tracker.
+class FakeObjectTracker : public ObjectTracker {
+public:
+    void setEnabled(bool) override {}
+    bool isEnabled() const override { return true; }
+    void setExtendedTargets(const std::set<std::string>&) override {}
+    void stopExtendedTracking() override {}
+    bool isExtendedTrackingActive() override { return false; }
+    void changeRecognitionType(std::string, ObjectTrackerRecognitionType, std::function<void(CallStatus)>) override {}
+    void updateAlignmentPose(Matrix4) override {}
+};
+
+class FakeObjectTarget : public FakeLocation<ObjectTarget> {
+public:
+    using FakeLocation<ObjectTarget>::FakeLocation;
+
+    const std::string& getName() const override { return name; }
+    long getUniqueId() const override { return number; }
+    const ObjectTracker& getTracker() const override { return tracker; }
+    float getDepthFactor() const override { return 1.0f; }
+    Scale3D<float> getTargetScale() const override { return {1.0f, 1.0f, 1.0f}; }
+
+    std::string name;
+    FakeObjectTracker tracker;
+};
+
 using FakeInstantTarget = FakeLocation<InstantTarget>;
 using FakeInitializationPose = FakeLocation<InitializationPose>;
 

@@ -9,6 +9,7 @@
 #include "tests/sdk/support/ComponentParameters.h"
 #include "tests/support/Gate.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RaceRounds.h"
 
 #include <gtest/gtest.h>
 
@@ -415,7 +416,7 @@ TEST_F(CameraServiceTest, StopCompletingWhileTheServiceResumesStartsTheCameraAga
     // service: whichever gets there first, the last request (the resume) wins and the camera
     // is started again.
     startCamera();
-    constexpr int kRounds = 2000;
+    constexpr int kRounds = ovrix::test::raceRounds(2000);
     int lostStarts = 0;
     test::runOnOwnThread([&] {
         for (int round = 0; round < kRounds; ++round) {
@@ -475,7 +476,7 @@ protected:
 TEST_P(CompletionRaceTest, CompletionOnAPlatformThreadNeitherUndoesTheLifecycleCallNorOutlivesTheService) {
     // Whichever gets there first: a paused service ends with its camera stopped and nothing
     // left in flight; an unregistered service is gone for every completion that comes later.
-    constexpr int kRounds = 1000;
+    constexpr int kRounds = ovrix::test::raceRounds(1000);
     int runningWhilePaused = 0;
     test::runOnOwnThread([&] {
         for (int round = 0; round < kRounds; ++round) {
@@ -530,7 +531,7 @@ TEST_F(CameraServiceTest, ACompletionRacingAPauseAndAResumeLeavesWhatTheLastCall
         {"stop completing while resuming and pausing", State::Stopping, false},
         {"start completing, stop wished, while resuming and pausing", State::StopPending, false},
     };
-    constexpr int kRounds = 1000;
+    constexpr int kRounds = ovrix::test::raceRounds(1000);
     registerCamera();
     // Four thousand spun-up thread pairs take minutes under ThreadSanitizer on a busy machine:
     // the hang guard is wider than the usual minute.
