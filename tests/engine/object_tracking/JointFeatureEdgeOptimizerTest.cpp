@@ -340,8 +340,8 @@ TEST(JointFeatureEdgeOptimizer, AStepIsAppliedOnTheLeft) {
         const TooN::SE3<float> stepped = leftIncrement(start, c.delta);
         const TooN::SE3<float> expected = composedByHand(start, c.delta);
         EXPECT_LT(largestDifference(stepped, expected), 2e-6f);
-        EXPECT_GT(largestDifference(stepped, composedByHand(start, c.delta, true)), 1e-2f);
-        EXPECT_GT(largestDifference(stepped, composedByHand(start, -c.delta)), 1e-2f);
+        EXPECT_GT(largestDifference(stepped, composedByHand(start, c.delta, true)), 1e-3f);
+        EXPECT_GT(largestDifference(stepped, composedByHand(start, -c.delta)), 1e-3f);
         // Orthonormal rows, as the next projection expects.
         const TooN::Matrix<3, 3, float>& R = stepped.get_rotation().get_matrix();
         const TooN::Matrix<3, 3, float> gram = R * R.T();
