@@ -88,8 +88,17 @@ ComputerVisionService::~ComputerVisionService() {
         manager.unregisterService(ServiceIdentifier::Camera);
     }
     // The Camera service may have stayed (kept alive, or refused by another observer): it
-    // must not call this object any more.
-    leaveCamera();
+    // must not call this object any more. One that left the registry untold (the manager
+    // dropping every service at once) may be gone already and is not touched.
+    {
+        // The manager's lock is taken before this one when it tells of the Camera service.
+        const Service* registered = manager.getServiceForName(ServiceIdentifier::Camera);
+        const std::lock_guard<std::mutex> lock(_cameraMutex);
+        if (_camera != nullptr && registered == _camera) {
+            _camera->removeObserver(static_cast<CameraServiceObserver&>(*this));
+        }
+        _camera = nullptr;
+    }
     _pluginManager.removeObserver(*this);
     manager.removeObserver(*this);
     {
@@ -135,14 +144,6 @@ void ComputerVisionService::observeCamera(CameraService* camera) {
     }
     _camera = camera;
     _camera->addObserver(static_cast<CameraServiceObserver&>(*this));
-}
-
-void ComputerVisionService::leaveCamera() {
-    const std::lock_guard<std::mutex> lock(_cameraMutex);
-    if (_camera != nullptr) {
-        _camera->removeObserver(static_cast<CameraServiceObserver&>(*this));
-        _camera = nullptr;
-    }
 }
 
 bool ComputerVisionService::proceedServiceTermination(const ServiceIdentifier& identifier) {

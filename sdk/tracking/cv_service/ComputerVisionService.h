@@ -187,7 +187,6 @@ private:
     bool instantTrackersExist();
     bool imageOrObjectTrackersExist();
     void observeCamera(CameraService* camera);
-    void leaveCamera();
 
     PluginManagerInternal& _pluginManager;
     std::shared_ptr<PlatformTrackingInterface> _trackingInterface;
