@@ -9,6 +9,7 @@
 #include "sdk/runtime/services/ServiceManagerObserver.h"
 #include "sdk/tracking/state/TrackerCoordinator.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -93,15 +94,11 @@ public:
         std::vector<std::pair<Tracker*, Module*>> pairs;
 
     private:
-        auto find(const Tracker* tracker) const {
-            auto it = pairs.begin();
-            while (it != pairs.end() && it->first != tracker) ++it;
-            return it;
-        }
-        auto find(const Tracker* tracker) {
-            auto it = pairs.begin();
-            while (it != pairs.end() && it->first != tracker) ++it;
-            return it;
+        auto find(const Tracker* tracker) const { return findIn(pairs, tracker); }
+        auto find(const Tracker* tracker) { return findIn(pairs, tracker); }
+        template <typename Pairs>
+        static auto findIn(Pairs& in, const Tracker* tracker) {
+            return std::find_if(in.begin(), in.end(), [tracker](const auto& pair) { return pair.first == tracker; });
         }
     };
 
