@@ -368,7 +368,9 @@ TEST(MapManagerThreads, CommandsRunWhileARecognitionPassReads) {
                 passes += any ? 1 : 0;
             }
         });
-        for (int round = 0; round < 200; ++round) {
+        // At least 200 rounds, and on until the pass has read the data at least once: a pass
+        // thread that the scheduler starts late would otherwise overlap no command at all.
+        for (int round = 0; round < 200 || (passes.load() == 0 && round < 200000); ++round) {
             manager.activateDataset(1);
             manager.activateDataset(2);
             manager.changeDatasetPropertiesForDataset(round % 2 + 1, request("*", round % 3 != 0, round % 2 == 0));
