@@ -1,8 +1,9 @@
 // One update tick of the ComputerVision service with one image, one object and one instant
 // tracker (Initializing) over modules that answer with steady states holding no targets: the
 // bucket reset, the three kinds' locks, the trackers' processState and the processed frame id.
-// Reports time and heap allocations per tick ("allocs/iter"): the goal is none. OpenCV has no
-// counterpart.
+// Reports time and heap allocations per tick ("allocs/iter"): the goal is none from the
+// service; the instant module hands its state back by value, and copying its one target record
+// is the tick's only allocation (none when that state is empty). OpenCV has no counterpart.
 #include "bench/support/AllocationCounter.h"
 #include "bench/support/ScratchSdk.h"
 #include "bench/support/SmokeRun.h"
