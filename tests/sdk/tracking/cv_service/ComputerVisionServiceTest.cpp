@@ -314,8 +314,8 @@ TEST_F(ComputerVisionServiceTest, RemovedPluginsTrackersAreNoLongerCalled) {
     auto later = imageTracker();
     EXPECT_EQ(service->addImageTracker(*later).error.getCode(), 1110);
     // Switching a dropped tracker reaches none of the plug-in's modules.
-    image->setEnabled(false);
-    image->setEnabled(true);
+    image->setEnabledInternal(false);
+    image->setEnabledInternal(true);
     service->removeImageTracker(*image);
     EXPECT_TRUE(calls.take().empty());
     service->removeInstantTracker(*instant);

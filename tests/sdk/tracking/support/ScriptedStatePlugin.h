@@ -46,6 +46,8 @@ public:
     std::string getIdentifier() const override { return _identifier; }
     void addTracker(universal_sdk::BaseTracker&) override { _log.add(_kind + " add"); }
     void removeTracker(universal_sdk::BaseTracker&) override { _log.add(_kind + " remove"); }
+    void setActiveTracker(universal_sdk::BaseTracker&) override { _log.add(_kind + " active"); }
+    void resetActiveTracker(universal_sdk::BaseTracker&) override { _log.add(_kind + " inactive"); }
 
 protected:
     void log(const std::string& what) const { _log.add(_kind + " " + what); }
