@@ -139,7 +139,7 @@ protected:
 // P = translate(1, 2, 3): rotation rows (0, 0, 1), (-1, 0, 0), (0, -1, 0), translation (-1, 2, 3).
 const Matrix4 kDefaultView(0, -1, 0, 0, 0, 0, -1, 0, 1, 0, 0, 0, -1, 2, 3, 1);
 
-TEST_F(ComputerVisionServiceTest, InitialisationRegistersTheCameraAndObservesIt) {
+TEST_F(ComputerVisionServiceTest, InitialisationRegistersTheCameraAndStartsPaused) {
     EXPECT_TRUE(manager.isServiceRegistered(ServiceIdentifier::Camera));
     EXPECT_EQ(service->getState(), ServiceState::Paused) << "starts paused";
     EXPECT_FALSE(service->getKeepServiceAlive());
