@@ -23,6 +23,7 @@ set(OVRIX_PUBLIC_HEADERS
   common/core/Point3D.h
   common/core/Rectangle.h
   common/core/Scale2D.h
+  common/core/Scale3D.h
   common/core/Size.h
   common/core/Timestamp.h
   common/core/Unit.h
@@ -128,7 +129,10 @@ set(OVRIX_PUBLIC_HEADERS
   sdk/tracking/InstantTrackerObserver.h
   sdk/tracking/InstantTrackingState.h
   sdk/tracking/ObjectTarget.h
+  sdk/tracking/ObjectTracker.h
+  sdk/tracking/ObjectTrackerConfiguration.h
   sdk/tracking/ObjectTrackerObserver.h
+  sdk/tracking/ObjectTrackerRecognitionType.h
   sdk/tracking/Plane.h
   sdk/tracking/PlaneDetectionConfiguration.h
   sdk/tracking/PlaneFilter.h

@@ -243,10 +243,15 @@ struct BundleOstrum::Adjustment {
 };
 
 void BundleOstrum::addTerm(Adjustment& adjustment, OptimizationProblem& solveProblem, std::size_t k, std::size_t j,
-                           const Measurement& measurement, const TooN::Vector<2, float>& scale, bool pointHeld) const {
+                           const Measurement& measurement, const TooN::Vector<2, float>& scale, bool pointHeld) {
     Adjustment::Pose& pose = adjustment.poses[k];
     Adjustment::Point& point = adjustment.points[j];
-    auto term = std::make_unique<ReprojectionError3DWithPoints>();
+    if (adjustmentTermsUsed_ == adjustmentTerms_.size()) {
+        adjustmentTerms_.emplace_back();
+    }
+    ReprojectionError3DWithPoints* term = &adjustmentTerms_[adjustmentTermsUsed_];
+    term->weight = 1.0f;
+    term->lossGroup = 0;
     term->camera = &pose.camera;
     term->scale[0] = scale[0];
     term->scale[1] = scale[1];
@@ -260,10 +265,10 @@ void BundleOstrum::addTerm(Adjustment& adjustment, OptimizationProblem& solvePro
     term->lossScaleSquared = term->lossScale * term->lossScale;
     adjustment.termBlocks[0] = pose.block;
     adjustment.termBlocks[1] = point.block;
-    if (!solveProblem.addCostFunction(term.get(), adjustment.termBlocks, adjustment.termBlockSizes)) {
+    if (!solveProblem.addCostFunction(term, adjustment.termBlocks, adjustment.termBlockSizes)) {
         return;
     }
-    term.release();
+    ++adjustmentTermsUsed_;
     solveProblem.setParameterUpdate(&pose.update, pose.block);
     if (fixAllPoints || pointHeld) {
         solveProblem.parameterBlocks[static_cast<std::size_t>(solveProblem.blockIndexByPointer.at(point.block))]->constant = true;
@@ -314,6 +319,9 @@ bool BundleOstrum::bundleAdjustAll(Map& map) {
     Adjustment adjustment;
     OptimizationProblem solveProblem;
     solveProblem.ownsUpdateFunctions = false;
+    // The terms are the adjuster's, reused by every run.
+    solveProblem.ownsCostFunctions = false;
+    adjustmentTermsUsed_ = 0;
     {
         const MapReader reader(map);
         const std::vector<KeyFrame>& keyframes = map.getKeyFrames();
@@ -353,6 +361,9 @@ bool BundleOstrum::bundleAdjustRecent(const std::set<KeyFrame>& keyframes, const
     Adjustment adjustment;
     OptimizationProblem solveProblem;
     solveProblem.ownsUpdateFunctions = false;
+    // The terms are the adjuster's, reused by every run.
+    solveProblem.ownsCostFunctions = false;
+    adjustmentTermsUsed_ = 0;
     {
         const MapReader reader(map);
         const auto held = [this](const MapPoint& point) {
@@ -416,8 +427,8 @@ bool BundleOstrum::passes(const MapPoint& point, const KeyFrame& keyframe, const
     return std::isfinite(squared) && squared <= squaredErrorThreshold;
 }
 
-std::pair<std::size_t, std::size_t> BundleOstrum::recordFailures(Map& map, const MapPoint& point,
-                                                                 const std::set<KeyFrame>* tested) const {
+std::pair<std::size_t, std::size_t> BundleOstrum::recordFailures(const Map& map, const MapPoint& point,
+                                                                 const std::set<KeyFrame>* tested) {
     std::size_t measured = 0;
     std::size_t failed = 0;
     if (map.hasMapPoint(point)) {
@@ -425,48 +436,70 @@ std::pair<std::size_t, std::size_t> BundleOstrum::recordFailures(Map& map, const
             ++measured;
             if ((tested == nullptr || tested->count(keyframe) != 0) && !passes(point, keyframe, measurement)) {
                 ++failed;
-                map.addFailure(keyframe, point);
+                failedLinks_.emplace_back(keyframe, point);
             }
         }
     }
     return {measured, failed};
 }
 
-bool BundleOstrum::removeOutliers(Map& map) {
-    const MapWriter writer(map);
-    bool changed = false;
-    for (const MapPoint& point : map.getPoints()) {
-        if (point->isFixed || (fixInitializedPoints && point->isInitialized)) {
+void BundleOstrum::findOutliers(const Map& map, const std::vector<MapPoint>* allPoints,
+                                const std::set<KeyFrame>* tested, const std::set<MapPoint>* givenPoints) {
+    failedLinks_.clear();
+    outlierPoints_.clear();
+    const MapReader reader(map);
+    if (allPoints != nullptr) {
+        for (const MapPoint& point : *allPoints) {
+            if (point->isFixed || (fixInitializedPoints && point->isInitialized)) {
+                continue;
+            }
+            const auto [measured, failed] = recordFailures(map, point, nullptr);
+            if (measured - failed < 2 && (failed > 0 || measured != 1)) {
+                outlierPoints_.push_back(point);
+            }
+        }
+        return;
+    }
+    for (const MapPoint& point : *givenPoints) {
+        if (fixInitializedPoints && point->isInitialized) {
             continue;
         }
-        const auto [measured, failed] = recordFailures(map, point, nullptr);
-        changed = changed || failed > 0;
-        if (measured - failed < 2 && (failed > 0 || measured != 1)) {
-            point->bad = true;
-            map.raiseBadPointFlag();
-            changed = true;
+        const auto [measured, failed] = recordFailures(map, point, tested);
+        if (measured - failed < 2) {
+            outlierPoints_.push_back(point);
         }
     }
+}
+
+bool BundleOstrum::commitOutliers(Map& map) {
+    const bool changed = !failedLinks_.empty() || !outlierPoints_.empty();
+    if (changed) {
+        const MapWriter writer(map);
+        for (const auto& [keyframe, point] : failedLinks_) {
+            map.addFailure(keyframe, point);
+        }
+        for (const MapPoint& point : outlierPoints_) {
+            point->bad = true;
+        }
+        if (!outlierPoints_.empty()) {
+            map.raiseBadPointFlag();
+        }
+    }
+    // The lists hold no point or keyframe beyond the test, so a later removal frees them.
+    failedLinks_.clear();
+    outlierPoints_.clear();
     return changed;
+}
+
+bool BundleOstrum::removeOutliers(Map& map) {
+    findOutliers(map, &map.getPoints(), nullptr, nullptr);
+    return commitOutliers(map);
 }
 
 bool BundleOstrum::removeOutliersGivenPoints(const std::set<KeyFrame>& keyframes, const std::set<MapPoint>& points,
                                              Map& map) {
-    const MapWriter writer(map);
-    bool changed = false;
-    for (const MapPoint& point : points) {
-        if (fixInitializedPoints && point->isInitialized) {
-            continue;
-        }
-        const auto [measured, failed] = recordFailures(map, point, &keyframes);
-        changed = changed || failed > 0;
-        if (measured - failed < 2) {
-            point->bad = true;
-            map.raiseBadPointFlag();
-            changed = true;
-        }
-    }
-    return changed;
+    findOutliers(map, nullptr, &keyframes, &points);
+    return commitOutliers(map);
 }
 
 }  // namespace keldra

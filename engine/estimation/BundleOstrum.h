@@ -1,10 +1,13 @@
 #pragma once
 
 #include "engine/estimation/EstimatorInterface.h"
+#include "engine/map/KeyFrame.h"
+#include "engine/map/MapPoint.h"
 #include "engine/optimization/MinimizerSlot.h"
 #include "engine/optimization/OptimizationProblem.h"
 #include "engine/optimization/Options.h"
 #include "engine/optimization/ReprojectionError3D2D.h"
+#include "engine/optimization/ReprojectionError3DWithPoints.h"
 #include "engine/optimization/Summary.h"
 
 #include <cstddef>
@@ -17,7 +20,6 @@
 namespace keldra {
 
 class Map;
-class MapPoint;
 class Measurement;
 
 // The bundle adjuster: refines camera poses, and as a pose estimator one camera pose from its
@@ -65,9 +67,9 @@ public:
     bool bundleAdjustRecent(const std::set<KeyFrame>& keyframes, const std::set<MapPoint>& points, Map& map,
                             bool outliersOfGivenPointsOnly, bool givenKeyframesOnly, bool skipOutlierRemoval);
 
-    // Under the map's writer, records with Map::addFailure every measurement whose squared
-    // residual is above `squaredErrorThreshold` or not finite, and marks points bad (raising
-    // the map's bad-point flag). removeOutliers examines every point but fixed ones: a point is
+    // Test under the map's reader, then, under its writer held for that alone, record with
+    // Map::addFailure every measurement whose squared residual is above `squaredErrorThreshold`
+    // or not finite, and mark points bad (raising the map's bad-point flag). removeOutliers examines every point but fixed ones: a point is
     // bad when fewer than two measurements pass, unless it has exactly one and it passes.
     // removeOutliersGivenPoints examines the given points, fixed ones too, testing only
     // measurements from the given keyframes: bad when fewer than two of all its measurements
@@ -104,7 +106,7 @@ private:
     struct Adjustment;
     // Adds the term of one measurement (pose block k, point block j).
     void addTerm(Adjustment& adjustment, OptimizationProblem& solve, std::size_t k, std::size_t j,
-                 const Measurement& measurement, const TooN::Vector<2, float>& scale, bool pointHeld) const;
+                 const Measurement& measurement, const TooN::Vector<2, float>& scale, bool pointHeld);
     // Runs the solve of a built problem; no run without terms.
     void solve(OptimizationProblem& solve);
     // Writes, under the map's writer, the pose blocks of keyframes [0, writtenPoses) that are not
@@ -112,10 +114,27 @@ private:
     static void updateOutput(Map& map, const Adjustment& adjustment, std::size_t writtenPoses);
     // Whether the measurement's squared residual passes the threshold.
     bool passes(const MapPoint& point, const KeyFrame& keyframe, const Measurement& measurement) const;
-    // Tests the point's measurements from `tested` keyframes (all when null), recording each
-    // failure with the map: (measurements of the point, failed ones).
-    std::pair<std::size_t, std::size_t> recordFailures(Map& map, const MapPoint& point,
-                                                       const std::set<KeyFrame>* tested) const;
+    // Tests the point's measurements from `tested` keyframes (all when null), appending each
+    // failure to `failedLinks_`: (measurements of the point, failed ones).
+    std::pair<std::size_t, std::size_t> recordFailures(const Map& map, const MapPoint& point,
+                                                       const std::set<KeyFrame>* tested);
+
+    // Under the map's reader, the failures and bad points into `failedLinks_` and
+    // `outlierPoints_`: removeOutliers' test over `allPoints`, or (when it is null)
+    // removeOutliersGivenPoints' over `givenPoints` and the `tested` keyframes.
+    void findOutliers(const Map& map, const std::vector<MapPoint>* allPoints, const std::set<KeyFrame>* tested,
+                      const std::set<MapPoint>* givenPoints);
+    // Records the outliers found under the map's writer, held for that alone; true when there
+    // were any.
+    bool commitOutliers(Map& map);
+
+    // The adjustments' terms, kept from run to run (a deque: terms cannot move); the first
+    // `adjustmentTermsUsed_` belong to the run in progress.
+    std::deque<ReprojectionError3DWithPoints> adjustmentTerms_;
+    std::size_t adjustmentTermsUsed_ = 0;
+    // The outliers found by the last test, kept for their storage.
+    std::vector<std::pair<KeyFrame, MapPoint>> failedLinks_;
+    std::vector<MapPoint> outlierPoints_;
 
     // What one pose estimate's terms point at, kept from call to call.
     struct PoseData;

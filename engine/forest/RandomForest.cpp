@@ -86,6 +86,16 @@ RandomForest::RandomForest(dType type, unsigned trees, unsigned limit) {
 
 RandomForest::~RandomForest() = default;
 
+void RandomForest::swap(RandomForest& other) noexcept {
+    std::swap(dtype, other.dtype);
+    std::swap(rebuildLimit, other.rebuildLimit);
+    std::swap(distance, other.distance);
+    forest.swap(other.forest);
+    descriptors.swap(other.descriptors);
+    descriptors_split.swap(other.descriptors_split);
+    root.swap(other.root);
+}
+
 void RandomForest::setType(dType type) {
     if (type != 8 && type != 16) {
         throw std::invalid_argument("RandomForest: descriptor type must be 8 or 16 words");

@@ -86,6 +86,9 @@ public:
     ~RandomForest() override;
     RandomForest(const RandomForest&) = default;
     RandomForest& operator=(const RandomForest&) = default;
+    // Exchanges the whole contents of the two forests without copying them: a forest built aside
+    // replaces an owner's in one step.
+    void swap(RandomForest& other) noexcept;
 
     // Empties the forest and keeps its tree count (0 for a forest without an array).
     void reset(dType dtype, unsigned rebuildLimit);

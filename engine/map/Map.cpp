@@ -662,12 +662,19 @@ void Map::getCoVisibleKeyFrames(const KeyFrame& keyFrame, std::size_t n, bool in
 }
 
 void Map::buildRandomForest(const std::vector<MapPoint>& forestPoints, unsigned treeParameter, long ownerId) {
-    forest.reset(kDescriptorWords, treeParameter, kRebuildLimit);
+    std::vector<std::vector<unsigned>> images;
+    buildRandomForest(forestPoints, treeParameter, ownerId, forest, images);
+}
+
+void Map::buildRandomForest(const std::vector<MapPoint>& forestPoints, unsigned treeParameter, long ownerId,
+                            RandomForest& built, std::vector<std::vector<unsigned>>& images) {
+    built.reset(kDescriptorWords, treeParameter, kRebuildLimit);
     if (forestPoints.empty()) {
         return;
     }
-    std::vector<std::vector<unsigned>> images(forestPoints.size());
+    images.resize(forestPoints.size());
     for (std::size_t i = 0; i < forestPoints.size(); ++i) {
+        images[i].clear();
         if (!forestPoints[i].hasData()) {
             continue;
         }
@@ -676,7 +683,7 @@ void Map::buildRandomForest(const std::vector<MapPoint>& forestPoints, unsigned 
         images[i].reserve(whole / 4);
         appendWords(descriptor.data(), whole, images[i]);
     }
-    forest.add_images(images, ownerId);
+    built.add_images(images, ownerId);
 }
 
 std::vector<Match> Map::matchAgainstMapPoints(const std::vector<std::shared_ptr<FeaturePoint>>& features, float ratio,

@@ -186,6 +186,14 @@ public:
     // image i is point i whatever the other points hold. `ownerId` owns the forest's pool tasks
     // (-1 for none).
     void buildRandomForest(const std::vector<MapPoint>& forestPoints, unsigned treeParameter, long ownerId);
+    // The forest buildRandomForest makes, built into `built` instead of the map's own: it only
+    // reads the points' descriptors, so a caller may build under a reader and then hand the
+    // result over with swapForest under a short writer. `images` is scratch kept by the caller;
+    // its storage is reused.
+    static void buildRandomForest(const std::vector<MapPoint>& forestPoints, unsigned treeParameter, long ownerId,
+                                  RandomForest& built, std::vector<std::vector<unsigned>>& images);
+    // Exchanges the map's forest with `built`.
+    void swapForest(RandomForest& built) { forest.swap(built); }
     // The features' descriptors, concatenated, searched in the forest: a Match per query
     // descriptor that passes, with queryIdx the point's position in the list the forest was built
     // over and trainIdx the query descriptor's position. Nothing while the forest is empty.

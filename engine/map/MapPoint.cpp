@@ -36,25 +36,34 @@ void MapPoint::applyScale(double scale) {
 }
 
 void MapPoint::updateDescriptor(const std::vector<std::vector<unsigned char>>& descriptors) {
-    if (descriptors.empty()) {
-        return;
+    std::vector<int> table;
+    const std::ptrdiff_t chosen = mostCentralDescriptor(descriptors, descriptors.size(), table);
+    if (chosen >= 0) {
+        _data->descriptor = descriptors[static_cast<std::size_t>(chosen)];
+    }
+}
+
+std::ptrdiff_t MapPoint::mostCentralDescriptor(const std::vector<std::vector<unsigned char>>& descriptors,
+                                               std::size_t count, std::vector<int>& table) {
+    const std::size_t n = std::min(count, descriptors.size());
+    if (n == 0) {
+        return -1;
     }
     const std::size_t length = descriptors.front().size();
     if (length != 32 && length != 64) {
-        return;
+        return -1;
     }
-    for (const std::vector<unsigned char>& descriptor : descriptors) {
+    for (std::size_t i = 0; i < n; ++i) {
         // The kernel reads `length` bytes of every descriptor.
-        if (descriptor.size() != length) {
-            return;
+        if (descriptors[i].size() != length) {
+            return -1;
         }
     }
     const cmp::HammingKernel distance = length == 32 ? cmp::HammingKernel(&cmp::hamming_distance_256)
                                                      : cmp::HammingKernel(&cmp::hamming_distance_512);
 
     // The distance table, then one row's worth of scratch for the selection.
-    const std::size_t n = descriptors.size();
-    std::vector<int> table(n * n + n, 0);
+    table.assign(n * n + n, 0);
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = i + 1; j < n; ++j) {
             const int d = static_cast<int>(distance(descriptors[i].data(), descriptors[j].data()));
@@ -76,7 +85,7 @@ void MapPoint::updateDescriptor(const std::vector<std::vector<unsigned char>>& d
             chosen = i;
         }
     }
-    _data->descriptor = descriptors[chosen];
+    return static_cast<std::ptrdiff_t>(chosen);
 }
 
 void MapPoint::toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const {

@@ -67,6 +67,11 @@ public:
     // ones. An empty list, a first descriptor of another length, or one of a length other than
     // the first's leaves the descriptor as it is.
     void updateDescriptor(const std::vector<std::vector<unsigned char>>& descriptors);
+    // Which of the first `count` descriptors updateDescriptor would take over so many: its
+    // position, or -1 where it would leave the descriptor as it is. `table` is scratch, kept by
+    // a caller that chooses for many points.
+    static std::ptrdiff_t mostCentralDescriptor(const std::vector<std::vector<unsigned char>>& descriptors,
+                                                std::size_t count, std::vector<int>& table);
 
     // By the order in which the payloads were made (CreationOrder); a handle without payload
     // comes first.

@@ -34,6 +34,7 @@ public:
         get().buildRandomForest(forestPoints, treeParameter, ownerId);
     }
     void resetForest() const { get().resetForest(); }
+    void swapForest(RandomForest& built) const { get().swapForest(built); }
     void reset() const { get().reset(); }
     void setName(const std::string& name) const { get().setName(name); }
     void setGood(bool good) const { get().setGood(good); }

@@ -6,6 +6,7 @@
 #include "engine/mapping/MappingTasks.h"
 #include "engine/mapping/SDTrackingPointManagerInterface.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -70,6 +71,35 @@ void Trevalo::useAdjusterSettings(int lossFunction, double lossSigma, double out
 
 void Trevalo::rebuildForest(const MapWriter& writer) const {
     writer.buildForest(writer.getPoints(), Map::kMapperTrees, ownerId);
+}
+
+namespace {
+
+bool isSamePoint(const MapPoint& a, const MapPoint& b) {
+    return a.getSharedData() == b.getSharedData();
+}
+
+}  // namespace
+
+void Trevalo::rebuildForestAside() {
+    {
+        MapReader reader(map);
+        forestPoints.assign(reader.getPoints().begin(), reader.getPoints().end());
+        Map::buildRandomForest(forestPoints, Map::kMapperTrees, ownerId, spareForest, forestImages);
+    }
+    {
+        MapWriter writer(map);
+        // Image i of the forest is point i of the list: should the list have changed in between
+        // (a reset from another thread), the forest is built over the list as it is now.
+        const std::vector<MapPoint>& listed = writer.getPoints();
+        if (std::equal(listed.begin(), listed.end(), forestPoints.begin(), forestPoints.end(), isSamePoint)) {
+            writer.swapForest(spareForest);
+        } else {
+            rebuildForest(writer);
+        }
+    }
+    // The copy holds no point beyond the rebuild, so a later removal frees it.
+    forestPoints.clear();
 }
 
 bool Trevalo::descriptorRow(const KeyFrame& keyFrame, int row, std::vector<unsigned char>& out) {

@@ -281,6 +281,21 @@ private:
     std::vector<int> nearestMatchOfFeature;
     std::vector<MapPoint> badPoints;
     std::vector<std::vector<unsigned char>> pointDescriptors;
+    std::vector<int> distanceTable;
+    // Local adjustment's window: its keyframes in covisibility order, as a set, and its points.
+    std::vector<KeyFrame> window;
+    s_set<KeyFrame> windowKeyFrames;
+    s_set<MapPoint> windowPoints;
+    // The descriptors a refresh chose, to be copied in under the writer.
+    std::vector<std::pair<MapPoint, std::vector<unsigned char>>> refreshedDescriptors;
+    // The point forest is built aside under a reader, over a copy of the point list, and swapped
+    // in under the writer; the map's previous forest is kept here as the next build's storage.
+    RandomForest spareForest{8, Map::kMapperTrees, 1000};
+    std::vector<MapPoint> forestPoints;
+    std::vector<std::vector<unsigned>> forestImages;
+    // Rebuilds the map's forest over all its points as rebuildForest does, holding the writer
+    // only to hand the new forest over.
+    void rebuildForestAside();
     // Empties keyframe insertion's lists (keeping their storage), so that they hold no point a
     // later removal would leave alive.
     void releaseInsertionLists();
@@ -288,6 +303,8 @@ private:
     // Keyframe insertion's lists: the measurements of existing points in the new keyframe, their
     // widest earlier rays, the new points and their observations; the recent points to forget.
     std::vector<Observation> observations;
+    // The points insertion initialises, with their new positions, applied under the writer.
+    std::vector<std::pair<MapPoint, Vector3>> upgradedPoints;
     std::vector<bool> measuredFeatures;
     std::vector<KeyFrameMeasurement> bestParallax;
     std::vector<MapPoint> newPoints;

@@ -347,24 +347,49 @@ void Trevalo::stampStart(const MapWriter& writer, const InitResult& result) {
 
 void Trevalo::refreshDescriptors(const std::vector<Observation>& observations) {
     // A point's consecutive observations refresh it once: the same measurements give the same
-    // descriptor. The tracker reads point descriptors under its readers: they change under the
-    // writer.
-    MapWriter writer(map);
-    const Map& content = writer.get();
-    const MapPointData* previous = nullptr;
-    for (const Observation& observation : observations) {
-        MapPoint point = std::get<1>(observation);
-        if (point.getSharedData().get() == previous || !content.hasMapPoint(point)) {
-            continue;
+    // descriptor. The choices are made under a reader; the tracker reads point descriptors under
+    // its readers, so they change under a writer, held only to copy them in.
+    std::size_t refreshed = 0;
+    {
+        MapReader reader(map);
+        const Map& content = reader.get();
+        const MapPointData* previous = nullptr;
+        for (const Observation& observation : observations) {
+            const MapPoint& point = std::get<1>(observation);
+            if (point.getSharedData().get() == previous || !content.hasMapPoint(point)) {
+                continue;
+            }
+            previous = point.getSharedData().get();
+            std::size_t count = 0;
+            for (const auto& seen : content.getMeasurements(point)) {
+                if (count == pointDescriptors.size()) {
+                    pointDescriptors.emplace_back();
+                }
+                pointDescriptors[count++].assign(seen.second.desc.begin(), seen.second.desc.end());
+            }
+            const std::ptrdiff_t chosen = MapPoint::mostCentralDescriptor(pointDescriptors, count, distanceTable);
+            if (chosen < 0) {
+                continue;
+            }
+            if (refreshed == refreshedDescriptors.size()) {
+                refreshedDescriptors.emplace_back();
+            }
+            auto& [target, descriptor] = refreshedDescriptors[refreshed++];
+            target = point;
+            descriptor.swap(pointDescriptors[static_cast<std::size_t>(chosen)]);
         }
-        previous = point.getSharedData().get();
-        pointDescriptors.clear();
-        for (const auto& seen : content.getMeasurements(point)) {
-            pointDescriptors.push_back(seen.second.desc);
-        }
-        point.updateDescriptor(pointDescriptors);
     }
-    pointDescriptors.clear();
+    {
+        MapWriter writer(map);
+        for (std::size_t i = 0; i < refreshed; ++i) {
+            auto& [point, descriptor] = refreshedDescriptors[i];
+            // A swap: the point's old descriptor becomes scratch for the next refresh.
+            point->descriptor.swap(descriptor);
+        }
+    }
+    for (std::size_t i = 0; i < refreshed; ++i) {
+        refreshedDescriptors[i].first = MapPoint(nullptr);
+    }
 }
 
 }  // namespace keldra

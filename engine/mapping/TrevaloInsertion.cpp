@@ -68,9 +68,11 @@ void Trevalo::executeAddKeyframe(KeyFrame K) {
 
     // Uninitialised points that K sees from far enough are triangulated against their widest
     // earlier ray and kept when the criterion accepts them.
+    // The triangulations run under a reader; the writer is held only to apply them and add K.
     int initializedCount = 0;
+    upgradedPoints.clear();
     {
-        MapWriter writer(map);
+        MapReader reader(map);
         const CameraModel_<float>& cameraK = K->cameraModel;
         const TooN::SE3<float> worldFromK = K.getCamFromWorld().inverse();
         for (std::size_t i = 0; i < observations.size(); ++i) {
@@ -102,14 +104,21 @@ void Trevalo::executeAddKeyframe(KeyFrame K) {
             const bool rotationPoint = isRotationPoint(baseline, point->maxParallax, kInsertionRotationParallax);
             float value = 0.0f;
             if (jacobianCriterion(K, Q, X, measurementK.rootPos, rotationPoint, value)) {
-                point->worldPos = worldFromK * X;
-                point->isInitialized = true;
+                upgradedPoints.emplace_back(point, worldFromK * X);
             }
+        }
+    }
+    {
+        MapWriter writer(map);
+        for (const auto& [point, position] : upgradedPoints) {
+            point->worldPos = position;
+            point->isInitialized = true;
         }
         writer.addKeyFrame(K);
         writer.addMeasurements(observations);
         lastKeyFrame = K;
     }
+    upgradedPoints.clear();
 
     refreshDescriptors(observations);
     std::size_t keyFrameCount = 0;
@@ -169,7 +178,7 @@ void Trevalo::executeAddKeyframe(KeyFrame K) {
         refreshDescriptors(newObservations);
     }
     releaseInsertionLists();
-    rebuildForest(MapWriter(map));
+    rebuildForestAside();
 
     requestLocalBundleAdjust(K);
     bool badPointsWaiting = false;

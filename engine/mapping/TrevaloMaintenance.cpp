@@ -90,50 +90,63 @@ float redundancyOf(const Map& content, const KeyFrame& keyFrame) {
 }  // namespace
 
 void Trevalo::executeLocalBundleAdjust(KeyFrame keyFrame) {
-    MapReader reader(map);
-    const Map& content = reader.get();
-    if (!content.hasKeyFrame(keyFrame)) {
-        return;
-    }
-    std::vector<KeyFrame> window = reader.getCoVisibleKeyFrames(keyFrame, 5, false);
-    window.push_back(keyFrame);
-
-    if (!initialized) {
-        MapWriter writer(map);
-        for (const KeyFrame& listed : writer.getKeyFrames()) {
-            listed.setFixed(false);
+    // The window and its points are read under a reader; the adjuster solves on its own copies
+    // and takes the writer only to write its results back, so the tracker's readers never wait
+    // for a solve.
+    windowPoints.clear();
+    {
+        MapReader reader(map);
+        const Map& content = reader.get();
+        if (!content.hasKeyFrame(keyFrame)) {
+            return;
         }
-        firstKeyFrame.setFixed(true);
-        fixTwoKeyframes(window);
-    }
+        content.getCoVisibleKeyFrames(keyFrame, 5, false, window);
+        window.push_back(keyFrame);
 
-    s_set<MapPoint> points;
-    for (const KeyFrame& member : window) {
-        addWindowPoints(content, member, true, points);
+        if (!initialized) {
+            MapWriter writer(map);
+            for (const KeyFrame& listed : writer.getKeyFrames()) {
+                listed.setFixed(false);
+            }
+            firstKeyFrame.setFixed(true);
+            fixTwoKeyframes(window);
+        }
+        for (const KeyFrame& member : window) {
+            addWindowPoints(content, member, true, windowPoints);
+        }
     }
-    const s_set<KeyFrame> keyFrames(window.begin(), window.end());
+    windowKeyFrames.clear();
+    windowKeyFrames.insert(window.begin(), window.end());
 
     useInitializedAdjusterSettings();
-    bool outliers = false;
+    bool outliers = bundleAdjuster.bundleAdjustRecent(windowKeyFrames, windowPoints, map, false, false, false);
     {
+        // A reset during the solve emptied the map: its counters start again from 0.
         MapWriter writer(map);
-        outliers = bundleAdjuster.bundleAdjustRecent(keyFrames, points, map, false, false, false);
-        writer.incrementUpdateCounter();
+        if (writer.get().hasKeyFrame(keyFrame)) {
+            writer.incrementUpdateCounter();
+        }
     }
 
     // The second pass moves only the uninitialised points of the window.
-    for (const KeyFrame& member : window) {
-        addWindowPoints(content, member, false, points);
+    {
+        MapReader reader(map);
+        for (const KeyFrame& member : window) {
+            addWindowPoints(reader.get(), member, false, windowPoints);
+        }
     }
     useAdjusterSettings(configuration.UNINITIALIZED_BA_LOSS_FUNC, configuration.UNINITIALIZED_BA_LOSS_SIGMA,
                         configuration.UNINITIALIZED_BA_OUTLIER_THRESHOLD, true, true);
-    {
-        MapWriter writer(map);
-        outliers = bundleAdjuster.bundleAdjustRecent(keyFrames, points, map, false, false, false) || outliers;
-    }
+    outliers = bundleAdjuster.bundleAdjustRecent(windowKeyFrames, windowPoints, map, false, false, false) || outliers;
     useInitializedAdjusterSettings();
+    // The lists hold no point or keyframe beyond the run, so a later removal frees them.
+    windowPoints.clear();
+    windowKeyFrames.clear();
+    window.clear();
 
+    MapReader reader(map);
     if (!initialized) {
+        const Map& content = reader.get();
         int fine = 0;
         int coarse = 0;
         for (const MapPoint& point : reader.getPoints()) {

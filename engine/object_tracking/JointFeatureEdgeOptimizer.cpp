@@ -4,11 +4,9 @@
 #include "engine/map/SDTrackingPoint.h"
 #include "engine/object_tracking/GradientMatchImage.h"
 #include "engine/object_tracking/OptimizerPose.h"
-#include "engine/optimization/Rotation.h"
 #include "engine/tracking_point/EdgeTrackingPoint.h"
 
 #include <TooN/Cholesky.h>
-#include <TooN/so3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -43,15 +41,6 @@ constexpr float kMaxEdgeAngleDegrees = 6.0f;
 constexpr int kGridMinCellSize = 40;
 constexpr int kGridCellsPerSide = 5;
 constexpr float kMaxViolatedCellShare = 0.2f;
-
-// The left increment: R <- R(dw) R, t <- R(dw) t + dt, R(dw) with rows re-orthonormalised.
-TooN::SE3<float> appliedStep(const TooN::SE3<float>& pose, const TooN::Vector<6, float>& delta) {
-    TooN::Matrix<3, 3, float> rows;
-    const TooN::Vector<3, float> w = delta.slice<3, 3>();
-    AngleAxisToRotationMatrix(&w[0], MatrixAdapter<float, 3, 1>(&rows(0, 0)));
-    const TooN::SO3<float> step(rows);
-    return TooN::SE3<float>(step * pose.get_rotation(), step * pose.get_translation() + delta.slice<0, 3>());
-}
 
 }  // namespace
 
@@ -326,7 +315,7 @@ bool JointFeatureEdgeOptimizer::optimize(TooN::SE3<float>& result, const Optimiz
                     delta[k] *= scale[k];
                 }
             }
-            pose = appliedStep(pose, delta);
+            pose = leftIncrement(pose, delta);
             const TooN::Vector<6, float> candidateX = poseVectorOf(pose);
 
             featureTerm.updateState(pose, &featureOptions);

@@ -34,6 +34,14 @@ TooN::SE3<float> withOrthonormalRotation(const TooN::SE3<float>& pose) {
     return TooN::SE3<float>(TooN::SO3<float>(pose.get_rotation().get_matrix()), pose.get_translation());
 }
 
+TooN::SE3<float> leftIncrement(const TooN::SE3<float>& pose, const TooN::Vector<6, float>& delta) {
+    TooN::Matrix<3, 3, float> rows;
+    const TooN::Vector<3, float> w = delta.slice<3, 3>();
+    AngleAxisToRotationMatrix(&w[0], MatrixAdapter<float, 3, 1>(&rows(0, 0)));
+    const TooN::SO3<float> step(rows);
+    return TooN::SE3<float>(step * pose.get_rotation(), step * pose.get_translation() + delta.slice<0, 3>());
+}
+
 bool isFinitePose(const TooN::SE3<float>& pose) {
     const TooN::Matrix<3, 3, float>& r = pose.get_rotation().get_matrix();
     const TooN::Vector<3, float>& t = pose.get_translation();

@@ -20,6 +20,10 @@ TooN::Vector<6, float> poseVectorOf(const TooN::SE3<float>& pose);
 // poses are before they are projected with or stored: products of float rotations drift.
 TooN::SE3<float> withOrthonormalRotation(const TooN::SE3<float>& pose);
 
+// `pose` after the increment `delta` (translation dt, then angle-axis rotation dw) on the left:
+// R <- R(dw) R and t <- R(dw) t + dt, R(dw) with its rows made orthonormal again.
+TooN::SE3<float> leftIncrement(const TooN::SE3<float>& pose, const TooN::Vector<6, float>& delta);
+
 // Whether every element of the rotation and the translation is finite.
 bool isFinitePose(const TooN::SE3<float>& pose);
 

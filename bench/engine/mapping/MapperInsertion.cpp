@@ -4,8 +4,9 @@
 // sees. BM_ExecuteAddKeyframe times the insertion task alone (its follow-up tasks queue behind a
 // busy worker and are dropped); the map is rebuilt outside the timed part. A thread that reads
 // the map as the tracker does (a reader every 0.1 ms) reports how long it waited for one at most
-// and in all per insertion: the writer's hold over the point upgrades and the insertion, the
-// new points and the forest rebuild.
+// and in all per insertion: the writer is held only to commit each step (the point upgrades with
+// the keyframe, the refreshed descriptors, the new points, the forest built aside), so on an idle
+// machine the waits are those commits'.
 #include "bench/support/Comparison.h"
 #include "engine/compute/ComputeEngine.h"
 #include "engine/compute/pool/ThreadPool.h"

@@ -37,6 +37,8 @@ public:
     const std::string& getCVEngineIdentifier() const { return _engineIdentifier; }
     // Replaces the installed handlers.
     void setHandlers(TrackerInternalHandlers handlers);
+    // The installed handlers, for an owner that wraps them.
+    const TrackerInternalHandlers& getHandlers() const { return _handlers; }
     // Marks the tracker's targets as failed to load.
     void errorLoading(const ovrix::sdk::Error& error);
     std::int32_t getLoadState() const { return _loadState.load(); }

@@ -8,7 +8,6 @@
 #include "tests/engine/recognition/CollectionWriter.h"
 #include "tests/engine/support/DatasetScene.h"
 #include "tests/engine/support/MapScene.h"
-#include "tests/support/Gate.h"
 #include "tests/support/RunOnOwnThread.h"
 
 #include <gtest/gtest.h>
@@ -351,10 +350,6 @@ TEST(MapManagerThreads, CommandsRunWhileARecognitionPassReads) {
     ASSERT_TRUE(manager.setCollection(2, test::goodMaps({"m0", "m1"}, {"m1"})).success);
     std::atomic<bool> stop{false};
     std::atomic<int> passes{0};
-    std::atomic<int> sawAny{0};
-    // The commands start once the reader is under way: how far it got by their end depends on
-    // the scheduler, which the result must not.
-    ovrix::test::Gate reading;
     ovrix::test::runOnOwnThread([&] {
         std::thread pass([&] {
             while (!stop.load()) {
@@ -370,14 +365,12 @@ TEST(MapManagerThreads, CommandsRunWhileARecognitionPassReads) {
                         any = any || !mapNames(*extended).empty();
                     }
                 }
-                sawAny += any ? 1 : 0;
-                if (++passes == 1) {
-                    reading.open();
-                }
+                passes += any ? 1 : 0;
             }
         });
-        reading.wait();
-        for (int round = 0; round < 200; ++round) {
+        // At least 200 rounds, and on until the pass has read the data at least once: a pass
+        // thread that the scheduler starts late would otherwise overlap no command at all.
+        for (int round = 0; round < 200 || (passes.load() == 0 && round < 200000); ++round) {
             manager.activateDataset(1);
             manager.activateDataset(2);
             manager.changeDatasetPropertiesForDataset(round % 2 + 1, request("*", round % 3 != 0, round % 2 == 0));

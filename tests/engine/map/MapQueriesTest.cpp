@@ -1,5 +1,6 @@
 #include "engine/foundation/FeaturePoint.h"
 #include "engine/foundation/OXRandGen.h"
+#include "engine/foundation/RandomStream.h"
 #include "engine/map/Map.h"
 #include "tests/engine/support/MapScene.h"
 #include "tests/engine/support/MeshBuilder.h"
@@ -329,6 +330,39 @@ TEST(MapForest, FeatureBytesRunOnAcrossFeatures) {
     ASSERT_EQ(matches.size(), 1u);
     EXPECT_EQ(matches[0].queryIdx, 0);
     EXPECT_EQ(matches[0].trainIdx, 0);
+}
+
+// A mapper builds the forest aside under a reader and swaps it in: it must be the forest built in
+// place, over more points than a rebuild takes (the trees filled by insertion) and then over
+// fewer with the same scratch, whose longer list of images must not leak into the second.
+TEST(MapForest, ForestBuiltAsideIsTheOneBuiltInPlace) {
+    const DescribedPoints described(1100);
+    RandomForest aside{8, Map::kMapperTrees, 1000};
+    std::vector<std::vector<unsigned>> images;
+    for (const std::size_t count : {std::size_t{1100}, std::size_t{60}}) {
+        const std::vector<MapPoint> points(described.points.begin(),
+                                           described.points.begin() + static_cast<std::ptrdiff_t>(count));
+        RandomStream random(23);
+        const RandomStream::Binding binding(random);
+        InspectedMap inPlace;
+        inPlace.buildRandomForest(points, Map::kMapperTrees, -1);
+        random.seed(23);
+        Map::buildRandomForest(points, Map::kMapperTrees, -1, aside, images);
+        EXPECT_EQ(aside.forestArray(), inPlace.forest.forestArray()) << count;
+        EXPECT_EQ(aside.descriptorStore(), inPlace.forest.descriptorStore()) << count;
+        EXPECT_EQ(aside.descriptorsSplit(), inPlace.forest.descriptorsSplit()) << count;
+
+        // The swap hands the built forest over whole and takes the map's empty one back.
+        InspectedMap map;
+        map.addPoints(points);
+        map.swapForest(aside);
+        EXPECT_EQ(aside.imageCount(), 0u);
+        EXPECT_EQ(map.forest.imageCount(), count);
+        const std::vector<Match> found =
+            map.matchAgainstMapPoints({featureWith(described.points[count - 2]->descriptor)}, 0.8f, 64);
+        ASSERT_EQ(found.size(), 1u) << count;
+        EXPECT_EQ(found[0].queryIdx, static_cast<int>(count - 2));
+    }
 }
 
 TEST(MapForest, AnEmptyListLeavesAnEmptyForest) {

@@ -4,12 +4,14 @@
 #include "engine/map/MapPoint.h"
 #include "engine/map/SDTrackingPoint.h"
 #include "engine/object_tracking/GradientMatchImage.h"
+#include "engine/object_tracking/OptimizerPose.h"
 #include "engine/tracking_point/EdgeTrackingPoint.h"
 #include "tests/engine/object_tracking/support/EdgeModelScene.h"
 
 #include <TooN/so3.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -266,6 +268,115 @@ TEST(JointFeatureEdgeOptimizer, TheDampedStepReadsTheUpperTriangle) {
     // No damping at an infinite radius: a zero H does not factorise.
     EXPECT_TRUE(std::isnan(
         Optimizer::solveEquationSystem(TooN::Zeros, twelves, std::numeric_limits<float>::infinity())[0]));
+}
+
+// The increment composed by hand: Rodrigues' formula in double for R(dw), then R(dw) R and
+// R(dw) t + dt. `onTheRight` composes R R(dw) and t + R dt instead, the mistake the tests below
+// must tell apart.
+TooN::SE3<float> composedByHand(const TooN::SE3<float>& pose, const TooN::Vector<6, float>& delta,
+                                bool onTheRight = false) {
+    const double w[3] = {delta[3], delta[4], delta[5]};
+    const double angle = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+    double step[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
+    if (angle > 0.0) {
+        const double k[3] = {w[0] / angle, w[1] / angle, w[2] / angle};
+        const double K[3][3] = {{0.0, -k[2], k[1]}, {k[2], 0.0, -k[0]}, {-k[1], k[0], 0.0}};
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                double KK = 0.0;
+                for (int i = 0; i < 3; ++i) {
+                    KK += K[r][i] * K[i][c];
+                }
+                step[r][c] += std::sin(angle) * K[r][c] + (1.0 - std::cos(angle)) * KK;
+            }
+        }
+    }
+    const TooN::Matrix<3, 3, float>& R = pose.get_rotation().get_matrix();
+    const TooN::Vector<3, float>& t = pose.get_translation();
+    TooN::Matrix<3, 3, float> rotation;
+    TooN::Vector<3, float> translation;
+    for (int r = 0; r < 3; ++r) {
+        double rt = 0.0;
+        for (int c = 0; c < 3; ++c) {
+            double product = 0.0;
+            for (int i = 0; i < 3; ++i) {
+                product += onTheRight ? R(r, i) * step[i][c] : step[r][i] * R(i, c);
+            }
+            rotation(r, c) = static_cast<float>(product);
+            rt += onTheRight ? R(r, c) * delta[c] : step[r][c] * t[c];
+        }
+        translation[r] = static_cast<float>(onTheRight ? t[r] + rt : rt + delta[r]);
+    }
+    return TooN::SE3<float>(TooN::SO3<float>(rotation), translation);
+}
+
+float largestDifference(const TooN::SE3<float>& a, const TooN::SE3<float>& b) {
+    float largest = 0.0f;
+    for (int r = 0; r < 3; ++r) {
+        largest = std::max(largest, std::fabs(a.get_translation()[r] - b.get_translation()[r]));
+        for (int c = 0; c < 3; ++c) {
+            const float difference = a.get_rotation().get_matrix()(r, c) - b.get_rotation().get_matrix()(r, c);
+            largest = std::max(largest, std::fabs(difference));
+        }
+    }
+    return largest;
+}
+
+// A step changes the pose as exp(delta) on the left. The start is turned and moved so that a step
+// composed on the right, or taken with the opposite sign, lands elsewhere.
+TEST(JointFeatureEdgeOptimizer, AStepIsAppliedOnTheLeft) {
+    const TooN::SE3<float> start(TooN::SO3<float>(TooN::makeVector(0.4f, -0.3f, 0.9f)),
+                                 TooN::makeVector(0.1f, -0.2f, 1.5f));
+    const struct {
+        const char* name;
+        TooN::Vector<6, float> delta;
+    } cases[] = {
+        {"translation only", TooN::makeVector(0.03f, -0.02f, 0.05f, 0.0f, 0.0f, 0.0f)},
+        {"rotation only", TooN::makeVector(0.0f, 0.0f, 0.0f, 0.02f, 0.05f, -0.03f)},
+        {"both, half a radian", TooN::makeVector(-0.1f, 0.2f, 0.05f, 0.3f, -0.25f, 0.3f)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TooN::SE3<float> stepped = leftIncrement(start, c.delta);
+        const TooN::SE3<float> expected = composedByHand(start, c.delta);
+        EXPECT_LT(largestDifference(stepped, expected), 2e-6f);
+        EXPECT_GT(largestDifference(stepped, composedByHand(start, c.delta, true)), 1e-3f);
+        EXPECT_GT(largestDifference(stepped, composedByHand(start, -c.delta)), 1e-3f);
+        // Orthonormal rows, as the next projection expects.
+        const TooN::Matrix<3, 3, float>& R = stepped.get_rotation().get_matrix();
+        const TooN::Matrix<3, 3, float> gram = R * R.T();
+        for (int r = 0; r < 3; ++r) {
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_NEAR(gram(r, k), r == k ? 1.0f : 0.0f, 1e-6f) << r << ", " << k;
+            }
+        }
+    }
+
+    // One pass of a run moves its start by the step solved from the start's own normal equations.
+    OptimizerScene scene(objectPoints(50));
+    Optimizer::OptimizerOptions options = runOptions(true);
+    options.maxIterations = 1;
+    options.scaleJacobians = false;
+    options.checkValidity = false;
+    const TooN::SE3<float> off = offPose();
+    Optimizer::TermData data;
+    data.resize(50, 2);
+    const FeatureStateOptions all(false, true);
+    scene.optimizer.featureTerm.updateState(off, &all);
+    scene.optimizer.featureTerm.evaluateResidualsAndJacobians(data.residuals, data.jacobians, data.pointErrors);
+    scene.optimizer.featureTerm.calculateCostAndWeight(EstimatorType::Tukey, data.residuals, 40.0f * 40.0f,
+                                                       data.weights);
+    TooN::Matrix<6, 6, float> H = TooN::Zeros;
+    TooN::Vector<6, float> g = TooN::Zeros;
+    Optimizer::setupEquationSystem(data, H, g);
+    const TooN::Vector<6, float> delta = Optimizer::solveEquationSystem(H, g, options.initialTrustRadius);
+
+    TooN::SE3<float> pose = off;
+    ASSERT_TRUE(scene.optimizer.optimize(pose, options));
+    EXPECT_EQ(scene.optimizer.acceptedSteps, 1);
+    EXPECT_LT(largestDifference(pose, composedByHand(off, delta)), 2e-6f);
+    EXPECT_GT(largestDifference(pose, composedByHand(off, delta, true)), 1e-3f);
+    EXPECT_GT(largestDifference(pose, composedByHand(off, -delta)), 1e-3f);
 }
 
 // Edge points under the true pose whose model line runs along y, with an edge pixel at each
