@@ -233,33 +233,7 @@ struct JointRunScene {
 
 void BM_JointOptimizerRun(benchmark::State& state) {
     const bool coarse = state.range(0) == 1;
-<<<<<<< HEAD
-    EdgeTermScene scene;
-    std::mt19937 random(17);
-    std::uniform_real_distribution<float> unit(-0.5f, 0.5f);
-    std::normal_distribution<float> noise(0.0f, 0.7f);
-    std::vector<std::shared_ptr<keldra::SDTrackingPoint>> features;
-    for (int i = 0; i < 300; ++i) {
-        auto point = std::make_shared<keldra::SDTrackingPoint>(keldra::MapPoint());
-        point->worldPos = keldra::test::drawnVector({unit(random), unit(random), unit(random)});
-        const TooN::Vector<3, float> xc = kTermPose * point->worldPos;
-        point->pixFound = keldra::test::drawnVector({500.0f * xc[0] / xc[2] + 320.0f + noise(random),
-                                           500.0f * xc[1] / xc[2] + 240.0f + noise(random)});
-        point->sceneLevel.store(i % 3);
-        point->found = true;
-        features.push_back(point);
-    }
-    keldra::JointFeatureEdgeOptimizer optimizer;
-    optimizer.initialize(termCamera(), kTermPose);
-    optimizer.setCurrentFrame(features, scene.image, scene.points, termCamera());
-    const keldra::JointFeatureEdgeOptimizer::OptimizerOptions options = trackerOptions(coarse);
-    // The predicted pose a little off the object's.
-    const TooN::SE3<float> start =
-        TooN::SE3<float>(TooN::SO3<float>(TooN::makeVector(0.01f, -0.005f, 0.0f)), TooN::makeVector(0.01f, 0.0f, -0.02f)) *
-        kTermPose;
-=======
     JointRunScene scene(coarse);
->>>>>>> main
     bool tracked = false;
     ovrix::bench::runTimed(state, coarse ? "joint optimiser coarse" : "joint optimiser fine", ovrix::bench::Side::Ours,
                            [&] { tracked = scene.run(); });
