@@ -30,6 +30,7 @@ echo "Tests run shuffled with seed $seed (OVRIX_TEST_SEED)"
 # set -e inside it.
 configure_asan() {
   python3 scripts/check-layers.py &&
+  python3 scripts/check-draw-order.py &&
   cmake -S . -B "$asan_dir" -G Ninja -DOVRIX_SANITIZE=address -DOVRIX_WARNINGS_AS_ERRORS=ON \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DOVRIX_TEST_SEED="$seed"
 }

@@ -24,6 +24,7 @@
 
 #if defined(OVRIX_HAVE_CERES)
 #include "tests/engine/support/CeresReprojection.h"
+#include "tests/engine/support/DrawnVector.h"
 
 #include <ceres/ceres.h>
 #endif
@@ -55,7 +56,7 @@ struct MapScene {
         std::normal_distribution<float> gauss(0.0f, 1.0f);
         std::uniform_real_distribution<float> unit(0.0f, 1.0f);
         const auto direction = [&] {
-            const TooN::Vector<3, float> v = TooN::makeVector(gauss(random), gauss(random), gauss(random));
+            const TooN::Vector<3, float> v = keldra::test::drawnVector({gauss(random), gauss(random), gauss(random)});
             return v / TooN::norm(v);
         };
         keldra::CameraModel_<float> camera;
@@ -78,7 +79,7 @@ struct MapScene {
         const float span = 0.3f * static_cast<float>(kKeyFrames - 1);
         for (int j = 0; j < kPoints; ++j) {
             const TooN::Vector<3, float> X =
-                TooN::makeVector(-1.0f + (span + 2.0f) * unit(random), -1.5f + 3.0f * unit(random), 4.0f + 4.0f * unit(random));
+                keldra::test::drawnVector({-1.0f + (span + 2.0f) * unit(random), -1.5f + 3.0f * unit(random), 4.0f + 4.0f * unit(random)});
             const int nearest = std::clamp(static_cast<int>(X[0] / 0.3f + 0.5f), 0, kKeyFrames - 1);
             const int first = std::clamp(nearest - kViewsPerPoint / 2, 0, kKeyFrames - kViewsPerPoint);
             MapPoint point;
@@ -88,8 +89,8 @@ struct MapScene {
             for (int k = first; k < first + kViewsPerPoint; ++k) {
                 const TooN::Vector<3, float> c = truePoses[static_cast<std::size_t>(k)] * X;
                 keldra::Measurement measurement;
-                measurement.rootPos = TooN::makeVector(500.0f * c[0] / c[2] + 320.0f + 0.5f * gauss(random),
-                                                       500.0f * c[1] / c[2] + 240.0f + 0.5f * gauss(random));
+                measurement.rootPos = keldra::test::drawnVector({500.0f * c[0] / c[2] + 320.0f + 0.5f * gauss(random),
+                                                       500.0f * c[1] / c[2] + 240.0f + 0.5f * gauss(random)});
                 observations.emplace_back(keyframes[static_cast<std::size_t>(k)], point, measurement);
                 if (k >= kKeyFrames - kWindow) {
                     windowPoints.insert(point);

@@ -3,6 +3,7 @@
 // rotated and scaled view of the target, the rest scattered.
 #include "bench/support/AllocationCounter.h"
 #include "engine/foundation/MatchFilters.h"
+#include "tests/engine/support/DrawnVector.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,11 +35,11 @@ Candidate makeCandidate() {
         if (i % 4 != 0) {
             // The target seen turned by 0.4 rad and at 0.8 times its size, with noise.
             f.coordsPixel =
-                TooN::makeVector(scale * (std::cos(angle) * x - std::sin(angle) * y) + 200 + 2 * unit(random),
-                                 scale * (std::sin(angle) * x + std::cos(angle) * y) + 50 + 2 * unit(random));
+                keldra::test::drawnVector({scale * (std::cos(angle) * x - std::sin(angle) * y) + 200 + 2 * unit(random),
+                                 scale * (std::sin(angle) * x + std::cos(angle) * y) + 50 + 2 * unit(random)});
             f.angle = std::fmod(t.angle - 22.9 + 6 * unit(random) + 360.0, 360.0);
         } else {
-            f.coordsPixel = TooN::makeVector(640 * unit(random), 480 * unit(random));
+            f.coordsPixel = keldra::test::drawnVector({640 * unit(random), 480 * unit(random)});
             f.angle = 360.0 * unit(random);
         }
         c.target.push_back(t);

@@ -7,6 +7,7 @@
 #include "bench/support/Comparison.h"
 #include "engine/foundation/OXRandGen.h"
 #include "engine/geometry/EfficientPnP.h"
+#include "tests/engine/support/DrawnVector.h"
 
 #include <TooN/so3.h>
 #include <benchmark/benchmark.h>
@@ -42,7 +43,7 @@ Scene makeScene(int count) {
     const TooN::SO3<float> rotation(TooN::makeVector(0.3f, -0.2f, 0.4f));
     const TooN::Vector<3, float> translation = TooN::makeVector(0.2f, -0.1f, 6.0f);
     for (int i = 0; i < count; ++i) {
-        const EfficientPnP::Point3 world = TooN::makeVector(unit(random), unit(random), unit(random));
+        const EfficientPnP::Point3 world = keldra::test::drawnVector({unit(random), unit(random), unit(random)});
         const TooN::Vector<3, float> c = rotation * world + translation;
         scene.points3D.push_back(world);
         scene.points2D.push_back(

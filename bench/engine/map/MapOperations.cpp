@@ -18,6 +18,7 @@
 #include "engine/foundation/FeaturePoint.h"
 #include "engine/foundation/OXRandGen.h"
 #include "engine/map/Map.h"
+#include "tests/engine/support/DrawnVector.h"
 
 #include <benchmark/benchmark.h>
 
@@ -62,7 +63,7 @@ struct MapScene {
         std::vector<MapPoint> made(static_cast<std::size_t>(points));
         std::vector<Map::Observation> links;
         for (std::size_t p = 0; p < made.size(); ++p) {
-            made[p].setWorldPos(TooN::makeVector(spread(random), spread(random), spread(random)));
+            made[p].setWorldPos(keldra::test::drawnVector({spread(random), spread(random), spread(random)}));
             made[p]->descriptor.resize(32);
             for (unsigned char& byte : made[p]->descriptor) {
                 byte = static_cast<unsigned char>(random());

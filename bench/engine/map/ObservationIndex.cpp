@@ -13,6 +13,7 @@
 #include "engine/serialization/BinaryOutputStream.h"
 #include "engine/serialization/CompositeMembers.h"
 #include "engine/serialization/MemberEncoder.h"
+#include "tests/engine/support/DrawnVector.h"
 
 #include <benchmark/benchmark.h>
 
@@ -61,7 +62,7 @@ struct Scene {
                 Sighting sighting;
                 sighting.keyFrame = std::min(kKeyFrames - 1, first + o * 2 + static_cast<int>(random() % 2));
                 sighting.measurement.level = static_cast<int>(random() % 4);
-                sighting.measurement.rootPos = TooN::makeVector(pixel(random), pixel(random));
+                sighting.measurement.rootPos = keldra::test::drawnVector({pixel(random), pixel(random)});
                 sighting.measurement.orientation = pixel(random);
                 for (int b = 0; b < 32; ++b) {
                     sighting.measurement.desc.push_back(static_cast<unsigned char>(byte(random)));

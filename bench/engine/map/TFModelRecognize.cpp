@@ -9,6 +9,7 @@
 #include "bench/support/SyntheticImage.h"
 #include "engine/map/TFModel.h"
 #include "tests/engine/map/support/FakeInferenceRunner.h"
+#include "tests/engine/support/DrawnVector.h"
 
 #include <TooN/so3.h>
 #include <benchmark/benchmark.h>
@@ -50,7 +51,7 @@ KeypointScene makeScene() {
                                 TooN::makeVector(0.1f, -0.2f, 6.0f));
     KeypointScene scene;
     for (int i = 0; i < 9; ++i) {
-        const TooN::Vector<3, float> point = TooN::makeVector(unit(random), unit(random), unit(random));
+        const TooN::Vector<3, float> point = keldra::test::drawnVector({unit(random), unit(random), unit(random)});
         const TooN::Vector<3, float> c = pose * point;
         scene.object.push_back(point);
         scene.pixels.push_back(TooN::makeVector(kFocal * c[0] / c[2] + kCx, kFocal * c[1] / c[2] + kCy));

@@ -17,6 +17,7 @@
 #include "engine/mapping/EPTrevalo.h"
 #include "tests/engine/mapping/support/ExternalPoseScene.h"
 #include "tests/engine/mapping/support/MapperScene.h"
+#include "tests/engine/support/DrawnVector.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,7 +50,7 @@ struct RunScene {
         }
         for (int p = 0; p < 300; ++p) {
             const float z = depth(random);
-            truth.push_back(TooN::makeVector(lateral(random) * z / 3.0f, 0.7f * lateral(random) * z / 3.0f, z));
+            truth.push_back(keldra::test::drawnVector({lateral(random) * z / 3.0f, 0.7f * lateral(random) * z / 3.0f, z}));
             points.push_back(keldra::test::pointAt(truth.back()));
             keldra::test::addObserved(map, points.back(), keyFrames);
         }
@@ -60,7 +61,7 @@ struct RunScene {
         std::mt19937 random(43);
         std::uniform_real_distribution<float> offset(-0.01f, 0.01f);
         for (std::size_t p = 0; p < points.size(); ++p) {
-            points[p].setWorldPos(truth[p] + TooN::makeVector(offset(random), offset(random), offset(random)));
+            points[p].setWorldPos(truth[p] + keldra::test::drawnVector({offset(random), offset(random), offset(random)}));
             points[p]->isInitialized = false;
             points[p]->bad = false;
         }

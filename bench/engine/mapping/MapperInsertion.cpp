@@ -15,6 +15,7 @@
 #include "engine/map/MapWriter.h"
 #include "engine/mapping/Trevalo.h"
 #include "tests/engine/mapping/support/MapperScene.h"
+#include "tests/engine/support/DrawnVector.h"
 #include "tests/support/Gate.h"
 
 #include <benchmark/benchmark.h>
@@ -72,7 +73,7 @@ struct GrownMap {
         std::uniform_real_distribution<float> across(-1.0f, 1.0f);
         std::uniform_real_distribution<float> depth(3.0f, 7.0f);
         for (int i = 0; i < kPoints; ++i) {
-            world.push_back(TooN::makeVector(along(random), across(random), depth(random)));
+            world.push_back(keldra::test::drawnVector({along(random), across(random), depth(random)}));
         }
     }
 

@@ -13,6 +13,7 @@
 #include "engine/map/MapWriter.h"
 #include "engine/mapping/Trevalo.h"
 #include "tests/engine/mapping/support/MapperScene.h"
+#include "tests/engine/support/DrawnVector.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,12 +50,12 @@ struct WindowScene {
         std::vector<Map::Observation> links;
         for (MapPoint& point : points) {
             const float z = depth(random);
-            point.setWorldPos(TooN::makeVector(lateral(random) * z / 4.0f, 0.75f * lateral(random) * z / 4.0f, z));
+            point.setWorldPos(keldra::test::drawnVector({lateral(random) * z / 4.0f, 0.75f * lateral(random) * z / 4.0f, z}));
             truePositions.push_back(point->worldPos);
             for (const KeyFrame& keyFrame : keyFrames) {
                 keldra::Measurement m;
                 m.rootPos = keldra::test::pixelOf(keyFrame.getCamFromWorld(), point->worldPos) +
-                            TooN::makeVector(noise(random), noise(random));
+                            keldra::test::drawnVector({noise(random), noise(random)});
                 links.emplace_back(keyFrame, point, m);
             }
         }
@@ -74,14 +75,14 @@ struct WindowScene {
         std::uniform_real_distribution<float> offset(-1.0f, 1.0f);
         for (std::size_t k = 2; k < keyFrames.size(); ++k) {
             keyFrames[k].setCamFromWorld(
-                TooN::SE3<float>(TooN::makeVector(0.005f * offset(random), 0.005f * offset(random),
-                                                  0.005f * offset(random), 0.0f, 0.0f, 0.0f)) *
+                TooN::SE3<float>(keldra::test::drawnVector({0.005f * offset(random), 0.005f * offset(random),
+                                                  0.005f * offset(random), 0.0f, 0.0f, 0.0f})) *
                 truePoses[k]);
         }
         keldra::MapReader reader(map);
         for (std::size_t p = 0; p < reader.getPoints().size(); ++p) {
             reader.getPoints()[p]->worldPos =
-                truePositions[p] + 0.01f * TooN::makeVector(offset(random), offset(random), offset(random));
+                truePositions[p] + 0.01f * keldra::test::drawnVector({offset(random), offset(random), offset(random)});
             reader.getPoints()[p]->bad = false;
         }
     }

@@ -14,6 +14,7 @@
 #include "engine/map/MapWriter.h"
 #include "engine/mapping/Trevalo.h"
 #include "tests/engine/mapping/support/MapperScene.h"
+#include "tests/engine/support/DrawnVector.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,7 +50,7 @@ std::vector<Vec3> pointsAhead(int count, unsigned seed) {
     std::vector<Vec3> points;
     for (int i = 0; i < count; ++i) {
         const float z = depth(random);
-        points.push_back(TooN::makeVector(lateral(random) * z, 0.75f * lateral(random) * z, z));
+        points.push_back(keldra::test::drawnVector({lateral(random) * z, 0.75f * lateral(random) * z, z}));
     }
     return points;
 }
@@ -61,9 +62,9 @@ struct PairScene {
         std::normal_distribution<float> noise(0.0f, 0.001f);
         for (const Vec3& X : pointsAhead(1000, 5)) {
             const Vec3 inQ = relative * X;
-            uK.push_back(TooN::makeVector(X[0] / X[2], X[1] / X[2]) + TooN::makeVector(noise(random), noise(random)));
+            uK.push_back(TooN::makeVector(X[0] / X[2], X[1] / X[2]) + keldra::test::drawnVector({noise(random), noise(random)}));
             uQ.push_back(TooN::makeVector(inQ[0] / inQ[2], inQ[1] / inQ[2]) +
-                         TooN::makeVector(noise(random), noise(random)));
+                         keldra::test::drawnVector({noise(random), noise(random)}));
         }
     }
 

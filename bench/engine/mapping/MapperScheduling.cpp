@@ -13,6 +13,7 @@
 #include "engine/compute/pool/ThreadPool.h"
 #include "engine/map/Map.h"
 #include "engine/mapping/Trevalo.h"
+#include "tests/engine/support/DrawnVector.h"
 
 #include <benchmark/benchmark.h>
 
@@ -50,7 +51,7 @@ void growSummaryScene(Map& map) {
     std::vector<MapPoint> points(20000);
     std::vector<Map::Observation> links;
     for (std::size_t p = 0; p < points.size(); ++p) {
-        points[p].setWorldPos(TooN::makeVector(lateral(random), lateral(random), depth(random)));
+        points[p].setWorldPos(keldra::test::drawnVector({lateral(random), lateral(random), depth(random)}));
         for (std::size_t o = 0; o < 3; ++o) {
             links.emplace_back(keyFrames[(p + o * 31) % keyFrames.size()], points[p], keldra::Measurement());
         }

@@ -15,6 +15,7 @@
 #ifdef OVRIX_HAVE_OPENCV
 #include "bench/support/OpenCvThreads.h"
 #include "tests/engine/matching/support/OpenCvOracle.h"
+#include "tests/engine/support/DrawnVector.h"
 #endif
 
 #include <cfloat>
@@ -89,9 +90,9 @@ struct TwoFrames {
         std::uniform_int_distribution<int> flips(4, 40);
         std::uniform_int_distribution<int> bit(0, 255);
         for (int i = 0; i < kCount; ++i) {
-            first.push_back(TooN::makeVector(across(random), down(random)));
-            second.push_back(i < 400 ? first.back() + TooN::makeVector(shift(random), shift(random))
-                                     : TooN::makeVector(across(random), down(random)));
+            first.push_back(keldra::test::drawnVector({across(random), down(random)}));
+            second.push_back(i < 400 ? first.back() + keldra::test::drawnVector({shift(random), shift(random)})
+                                     : keldra::test::drawnVector({across(random), down(random)}));
         }
         firstBytes.resize(kCount * 32);
         secondBytes.resize(kCount * 32);

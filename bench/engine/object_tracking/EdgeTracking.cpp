@@ -12,6 +12,7 @@
 #include "engine/map/KeyFrame.h"
 #include "engine/object_tracking/EdgeExtractor.h"
 #include "tests/engine/object_tracking/support/EdgeModelScene.h"
+#include "tests/engine/support/DrawnVector.h"
 
 #include <TooN/so3.h>
 #include <benchmark/benchmark.h>
@@ -87,8 +88,8 @@ std::shared_ptr<keldra::EdgeModel> boxModel() {
     for (int i = 0; i < kModelPoints; ++i) {
         const int f = face(random);
         const int axis = f / 2;
-        TooN::Vector<3, float> position = TooN::makeVector(unit(random) * half[0], unit(random) * half[1],
-                                                           unit(random) * half[2]);
+        TooN::Vector<3, float> position = keldra::test::drawnVector({unit(random) * half[0], unit(random) * half[1],
+                                                           unit(random) * half[2]});
         position[axis] = (f % 2 == 0 ? 1.0f : -1.0f) * half[axis];
         TooN::Vector<3, float> direction = TooN::Zeros;
         direction[(axis + 1) % 3] = 0.05f;

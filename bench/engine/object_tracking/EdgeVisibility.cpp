@@ -12,6 +12,7 @@
 #include "engine/serialization/SerializerCache.h"
 #include "engine/serialization/Variant.h"
 #include "tests/engine/nn/support/StoredNetworks.h"
+#include "tests/engine/support/DrawnVector.h"
 
 #include <TooN/so3.h>
 #include <benchmark/benchmark.h>
@@ -30,8 +31,8 @@ constexpr int kEdgePoints = 400;
 SE3f randomPose(std::mt19937& random) {
     std::uniform_real_distribution<float> angle(-0.8f, 0.8f);
     std::uniform_real_distribution<float> offset(-0.5f, 0.5f);
-    return SE3f(TooN::SO3<float>::exp(TooN::makeVector(angle(random), angle(random), angle(random))),
-                TooN::makeVector(offset(random), offset(random), 3.0f + offset(random)));
+    const TooN::SO3<float> rotation = TooN::SO3<float>::exp(keldra::test::drawnVector({angle(random), angle(random), angle(random)}));
+    return SE3f(rotation, keldra::test::drawnVector({offset(random), offset(random), 3.0f + offset(random)}));
 }
 
 void BM_VisibilityNetPrediction(benchmark::State& state) {

@@ -11,6 +11,7 @@
 #include "engine/object_tracking/FeaturePointTerms.h"
 #include "engine/object_tracking/GradientMatchImage.h"
 #include "engine/tracking_point/EdgeTrackingPoint.h"
+#include "tests/engine/support/DrawnVector.h"
 
 #include <TooN/so3.h>
 #include <benchmark/benchmark.h>
@@ -62,7 +63,7 @@ void BM_GradientMatching(benchmark::State& state) {
     std::vector<std::shared_ptr<keldra::EdgeTrackingPoint>> points;
     for (int i = 0; i < kMatchedEdgePoints; ++i) {
         auto point = std::make_shared<keldra::EdgeTrackingPoint>();
-        point->pixProjected = TooN::makeVector(x(random), y(random));
+        point->pixProjected = keldra::test::drawnVector({x(random), y(random)});
         const float a = angle(random);
         point->projectedNormal = TooN::makeVector(std::cos(a), std::sin(a));
         points.push_back(point);
@@ -87,10 +88,10 @@ void BM_FeatureTermEvaluation(benchmark::State& state) {
     keldra::FeaturePointTerms::PointList points;
     for (int i = 0; i < kFeatureTermPoints; ++i) {
         auto point = std::make_shared<keldra::SDTrackingPoint>(keldra::MapPoint());
-        point->worldPos = TooN::makeVector(unit(random), unit(random), unit(random));
+        point->worldPos = keldra::test::drawnVector({unit(random), unit(random), unit(random)});
         const TooN::Vector<3, float> xc = pose * point->worldPos;
-        point->pixFound = TooN::makeVector(500.0f * xc[0] / xc[2] + 320.0f + noise(random),
-                                           500.0f * xc[1] / xc[2] + 240.0f + noise(random));
+        point->pixFound = keldra::test::drawnVector({500.0f * xc[0] / xc[2] + 320.0f + noise(random),
+                                           500.0f * xc[1] / xc[2] + 240.0f + noise(random)});
         point->sceneLevel.store(i % 3);
         point->found = true;
         points.push_back(point);

@@ -16,6 +16,7 @@
 #include "engine/object_tracking/JointFeatureEdgeOptimizer.h"
 #include "engine/object_tracking/PoseInertiaTerm.h"
 #include "engine/tracking_point/EdgeTrackingPoint.h"
+#include "tests/engine/support/DrawnVector.h"
 
 #include <TooN/so3.h>
 #include <benchmark/benchmark.h>
@@ -62,8 +63,8 @@ struct EdgeTermScene {
         keldra::GradientMatchImage::LevelData& level = image.levels[0];
         while (static_cast<int>(points.size()) < kEdgeTermPoints) {
             auto point = std::make_shared<keldra::EdgeTrackingPoint>();
-            point->worldPos = TooN::makeVector(unit(random), unit(random), unit(random));
-            point->worldLineDirection = TooN::makeVector(unit(random), unit(random), unit(random)) * 0.2f;
+            point->worldPos = keldra::test::drawnVector({unit(random), unit(random), unit(random)});
+            point->worldLineDirection = keldra::test::drawnVector({unit(random), unit(random), unit(random)}) * 0.2f;
             if (!point->projectPoint(kTermPose, camera) || !point->isVisible) {
                 continue;
             }
@@ -189,10 +190,10 @@ struct JointRunScene {
         std::normal_distribution<float> noise(0.0f, 0.7f);
         for (int i = 0; i < 300; ++i) {
             auto point = std::make_shared<keldra::SDTrackingPoint>(keldra::MapPoint());
-            point->worldPos = TooN::makeVector(unit(random), unit(random), unit(random));
+            point->worldPos = keldra::test::drawnVector({unit(random), unit(random), unit(random)});
             const TooN::Vector<3, float> xc = kTermPose * point->worldPos;
-            point->pixFound = TooN::makeVector(500.0f * xc[0] / xc[2] + 320.0f + noise(random),
-                                               500.0f * xc[1] / xc[2] + 240.0f + noise(random));
+            point->pixFound = keldra::test::drawnVector({500.0f * xc[0] / xc[2] + 320.0f + noise(random),
+                                               500.0f * xc[1] / xc[2] + 240.0f + noise(random)});
             point->sceneLevel.store(i % 3);
             point->found = true;
             features.push_back(point);

@@ -19,6 +19,7 @@
 #include "engine/slam_tracking/ExtPoseTracker.h"
 #include "tests/engine/mapping/support/HeldMappingWorker.h"
 #include "tests/engine/slam_tracking/support/ExtPoseFrames.h"
+#include "tests/engine/support/DrawnVector.h"
 
 #include <benchmark/benchmark.h>
 
@@ -88,7 +89,7 @@ std::vector<TooN::Vector<3, float>> statisticsPoints() {
     std::vector<TooN::Vector<3, float>> points;
     for (int i = 0; i < kStatisticsPoints; ++i) {
         const float z = depth(random);
-        points.push_back(TooN::makeVector(across(random) * z, across(random) * z, z));
+        points.push_back(keldra::test::drawnVector({across(random) * z, across(random) * z, z}));
     }
     return points;
 }

@@ -5,6 +5,7 @@
 #include "bench/support/Comparison.h"
 #include "engine/camera/CameraModel.h"
 #include "engine/tracking_point/TrackingPoint.h"
+#include "tests/engine/support/DrawnVector.h"
 #include "tests/engine/support/PhoneCamera.h"
 
 #include <TooN/so3.h>
@@ -38,7 +39,7 @@ std::vector<TooN::Vector<3, float>> scene() {
     std::uniform_real_distribution<float> z(-0.5f, 0.5f);
     std::vector<TooN::Vector<3, float>> points;
     for (int i = 0; i < kPoints; ++i) {
-        points.push_back(TooN::makeVector(x(random), y(random), z(random)));
+        points.push_back(keldra::test::drawnVector({x(random), y(random), z(random)}));
     }
     return points;
 }

@@ -153,7 +153,8 @@ std::string addressLike(std::mt19937& random) {
         url += pick(labels) + (chance(80) ? "." + pick(domains) : "") + (chance(10) ? "." : "");
     }
     if (chance(30)) {
-        url += ":" + std::to_string(random() % 1000000).substr(0, random() % 7);
+        const std::string port = std::to_string(random() % 1000000);
+        url += ":" + port.substr(0, random() % 7);
     }
     if (chance(30)) {
         url += pick(rests);

@@ -438,10 +438,12 @@ TEST_F(UpdatePose, StepIsTooNsWeightedLeastSquaresToSinglePrecision) {
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     std::uniform_real_distribution<float> decade(-3.0f, 3.0f);
     for (int i = 0; i < 300; ++i) {
-        TrackingPoint* point = add(3.0f * unit(random), 3.0f * unit(random), i % 4, i % 37 != 5, i % 41 != 9);
+        const float x = 3.0f * unit(random);
+        TrackingPoint* point = add(x, 3.0f * unit(random), i % 4, i % 37 != 5, i % 41 != 9);
         for (int r = 0; r < 2; ++r) {
             for (int c = 0; c < 6; ++c) {
-                point->jacobian(r, c) = unit(random) * std::pow(10.0f, decade(random));
+                const float size = unit(random);
+                point->jacobian(r, c) = size * std::pow(10.0f, decade(random));
             }
         }
     }

@@ -534,7 +534,8 @@ TEST(SpatialClustering, AgreesWithTheStepsAsWrittenOnRandomScenes) {
             }
         }
         for (int i = 0; i < trial % 10; ++i) {
-            scene.add(640 * unit(random), 480 * unit(random), 640 * unit(random), 480 * unit(random));
+            const float c[4] = {640 * unit(random), 480 * unit(random), 640 * unit(random), 480 * unit(random)};
+            scene.add(c[0], c[1], c[2], c[3]);
         }
         // Shuffle the match order so that groups interleave.
         std::shuffle(scene.matches.begin(), scene.matches.end(), random);

@@ -287,8 +287,8 @@ TEST(ACRansacScoring, AgreesWithTheCriterionWhateverTheResidualsSpread) {
              return (i % 2 == 0 ? 1.0f : -1.0f) * 1e-3f * static_cast<float>(random() % 1000) / 999.0f;
          }},
         {"every magnitude", [](int i, std::mt19937& random) {
-             const float magnitude = std::ldexp(1.0f + static_cast<float>(random() % 1024) / 1024.0f,
-                                                static_cast<int>(random() % 250) - 140);
+             const float mantissa = 1.0f + static_cast<float>(random() % 1024) / 1024.0f;
+             const float magnitude = std::ldexp(mantissa, static_cast<int>(random() % 250) - 140);
              return i % 5 == 0 ? -magnitude : magnitude;
          }},
         {"inliers and outliers", [](int i, std::mt19937& random) {

@@ -2,6 +2,7 @@
 
 #include "engine/foundation/OXRandGen.h"
 #include "engine/geometry/SymmetricEigen.h"
+#include "tests/engine/support/DrawnVector.h"
 #include "tests/engine/support/PnpScene.h"
 
 #include <gtest/gtest.h>
@@ -661,7 +662,7 @@ TEST(EfficientPnPRansac, FailuresReturnTheIdentityAndSaySo) {
     std::uniform_real_distribution<float> u(0.0f, 640.0f);
     std::uniform_real_distribution<float> v(0.0f, 480.0f);
     for (auto& point : scattered.points2D) {
-        point = TooN::makeVector(u(random), v(random));
+        point = test::drawnVector({u(random), v(random)});
     }
     struct Case {
         const char* name;

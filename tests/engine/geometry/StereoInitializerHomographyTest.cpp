@@ -152,7 +152,7 @@ TEST(StereoInitializerHomographyEstimation, ProsacCountsOnlyTheFiftyBestScored) 
     std::vector<float> scores;
     for (int i = 0; i < 80; ++i) {
         const Matrix3& H = i >= 50 || i % 5 == 1 || i % 5 == 3 ? H2 : H1;
-        const Point2d_<float> p(x(random), y(random));
+        const Point2d_<float> p{x(random), y(random)};
         const TooN::Vector<3, float> q = H * TooN::makeVector(p.x, p.y, 1.0f);
         plane.first.push_back(p);
         plane.second.emplace_back(q[0] / q[2], q[1] / q[2]);

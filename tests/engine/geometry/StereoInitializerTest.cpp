@@ -84,7 +84,8 @@ TEST(StereoInitializerNormalization, IsotropicNormalizationCentresThePointsAtMea
     std::uniform_real_distribution<float> value(-300.0f, 900.0f);
     Points points;
     for (int i = 0; i < 50; ++i) {
-        points.emplace_back(value(random), 0.5f * value(random));
+        const float x = value(random);
+        points.emplace_back(x, 0.5f * value(random));
     }
     Points out = {{7.0f, 7.0f}};  // replaced, not appended to
     const Matrix3 returned = StereoInitializer::normalizePointsIsotropic(points, out);

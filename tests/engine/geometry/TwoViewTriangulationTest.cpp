@@ -1,5 +1,6 @@
 #include "engine/geometry/SmallSvd.h"
 #include "engine/geometry/TwoViewTriangulation.h"
+#include "tests/engine/support/DrawnVector.h"
 
 #include <gtest/gtest.h>
 
@@ -53,9 +54,9 @@ TwoViewDraw drawTwoView(std::mt19937& random) {
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     std::uniform_real_distribution<float> depth(2.0f, 8.0f);
     for (;;) {
-        TwoViewDraw draw{TooN::SE3<float>(TooN::makeVector(unit(random), unit(random), 0.3f * unit(random),
-                                                           small(random), small(random), small(random))),
-                         TooN::makeVector(unit(random), unit(random), depth(random))};
+        TwoViewDraw draw{TooN::SE3<float>(test::drawnVector({unit(random), unit(random), 0.3f * unit(random),
+                                                           small(random), small(random), small(random)})),
+                         test::drawnVector({unit(random), unit(random), depth(random)})};
         if ((draw.T * draw.X)[2] > 1.0f) {
             return draw;
         }
@@ -148,8 +149,8 @@ TEST(TwoViewTriangulation, TheNullVectorAgreesWithTheJacobiDecompositionUpToSign
         const TwoViewDraw draw = drawTwoView(random);
         Vec2 u1 = normalised(draw.X);
         Vec2 u2 = normalised(draw.T * draw.X);
-        u1 += TooN::makeVector(noise(random), noise(random));
-        u2 += TooN::makeVector(noise(random), noise(random));
+        u1 += test::drawnVector({noise(random), noise(random)});
+        u2 += test::drawnVector({noise(random), noise(random)});
         const TwoViewTriangulation::Matrix4 a = TwoViewTriangulation::system(draw.T, u1, u2);
         TwoViewTriangulation::Vector4 v{};
         ASSERT_TRUE(TwoViewTriangulation::nullVector(a, v)) << i;
@@ -271,8 +272,8 @@ TEST(TwoViewTriangulationOpenCv, EqualsOpenCvsTriangulationOnNoisyAndNarrowViews
         for (int i = 0; i < 200; ++i) {
             TwoViewDraw draw = drawTwoView(random);
             draw.T.get_translation() *= baselineScale;
-            const Vec2 u1 = normalised(draw.X) + TooN::makeVector(noise(random), noise(random));
-            const Vec2 u2 = normalised(draw.T * draw.X) + TooN::makeVector(noise(random), noise(random));
+            const Vec2 u1 = normalised(draw.X) + test::drawnVector({noise(random), noise(random)});
+            const Vec2 u2 = normalised(draw.T * draw.X) + test::drawnVector({noise(random), noise(random)});
             Vec3 ours;
             TwoViewTriangulation::triangulate(draw.T, u1, u2, ours);
 

@@ -7,6 +7,7 @@
 #include "tests/engine/inference/support/TfliteModelWriter.h"
 #include "tests/engine/map/support/FakeInferenceRunner.h"
 #include "tests/engine/support/BinaryRoundTrip.h"
+#include "tests/engine/support/DrawnVector.h"
 
 #include <TooN/so3.h>
 #include <gtest/gtest.h>
@@ -45,10 +46,10 @@ Scene makeScene(int width, int height, int keypoints, unsigned seed) {
     const float cx = 0.45f * static_cast<float>(width);
     const float cy = 0.55f * static_cast<float>(height);
     scene.camera.setupCameraWithParams(width, height, {focal, focal, cx, cy}, DistortionMode(0));
-    scene.pose = TooN::SE3<float>(TooN::SO3<float>(TooN::makeVector(0.3f * unit(random), 0.3f * unit(random), 0.3f)),
-                                  TooN::makeVector(0.2f * unit(random), 0.2f * unit(random), 8.0f));
+    const TooN::SO3<float> rotation(test::drawnVector({0.3f * unit(random), 0.3f * unit(random), 0.3f}));
+    scene.pose = TooN::SE3<float>(rotation, test::drawnVector({0.2f * unit(random), 0.2f * unit(random), 8.0f}));
     for (int i = 0; i < keypoints; ++i) {
-        const TooN::Vector<3, float> point = TooN::makeVector(unit(random), unit(random), unit(random));
+        const TooN::Vector<3, float> point = test::drawnVector({unit(random), unit(random), unit(random)});
         const TooN::Vector<3, float> c = scene.pose * point;
         scene.object.push_back(point);
         scene.pixels.push_back(TooN::makeVector(focal * c[0] / c[2] + cx, focal * c[1] / c[2] + cy));

@@ -3,6 +3,7 @@
 #include "engine/mapping/EPTrevalo.h"
 #include "tests/engine/mapping/support/ExternalPoseScene.h"
 #include "tests/engine/mapping/support/MapperScene.h"
+#include "tests/engine/support/DrawnVector.h"
 
 #ifdef OVRIX_HAVE_OPENCV
 #include <opencv2/calib3d.hpp>
@@ -94,8 +95,8 @@ TEST(EPTrevaloGeometry, BorderCrossingsOfRandomLinesMatchADirectIntersectionWith
     std::uniform_real_distribution<float> angle(0.0f, 3.14159265f);
     for (int i = 0; i < 500; ++i) {
         // A line through an inside point leaves the box twice.
-        const Vec2 p = TooN::makeVector(x(random), y(random));
-        const Vec2 d = TooN::makeVector(std::cos(angle(random)), std::sin(angle(random)));
+        const Vec2 p = test::drawnVector({x(random), y(random)});
+        const Vec2 d = test::drawnVector({std::cos(angle(random)), std::sin(angle(random))});
         const Vec3 line = TooN::makeVector(-d[1], d[0], d[1] * p[0] - d[0] * p[1]);
         // Where p + s d meets x = 0, x = 640, y = 0 and y = 480, in that order.
         std::vector<Vec2> expected;
@@ -146,7 +147,8 @@ TEST(EPTrevaloGeometry, TheFundamentalMatrixOfTwoPosesPutsEachPixelOnTheOthersEp
     std::uniform_real_distribution<float> depth(3.0f, 6.0f);
     for (int i = 0; i < 20; ++i) {
         const float z = depth(random);
-        const Vec3 world = at(lateral(random) * z / 3.0f, lateral(random) * z / 4.0f, z);
+        const float x = lateral(random) * z / 3.0f;
+        const Vec3 world = at(x, lateral(random) * z / 4.0f, z);
         const Vec2 xa = test::pixelOf(pair.a.getCamFromWorld(), world);
         const Vec2 xb = test::pixelOf(pair.b.getCamFromWorld(), world);
         EXPECT_LT(distanceToLine(F * TooN::makeVector(xb[0], xb[1], 1.0f), xa), 1e-2f) << "point " << i;
@@ -154,7 +156,8 @@ TEST(EPTrevaloGeometry, TheFundamentalMatrixOfTwoPosesPutsEachPixelOnTheOthersEp
     }
     // The points of a plane need no other rule: the matrix comes from the poses alone.
     for (int i = 0; i < 20; ++i) {
-        const Vec3 world = at(lateral(random), lateral(random), 4.0f);
+        const float x = lateral(random);
+        const Vec3 world = at(x, lateral(random), 4.0f);
         const Vec2 xa = test::pixelOf(pair.a.getCamFromWorld(), world);
         const Vec2 xb = test::pixelOf(pair.b.getCamFromWorld(), world);
         EXPECT_LT(distanceToLine(F * TooN::makeVector(xb[0], xb[1], 1.0f), xa), 1e-2f) << "planar point " << i;
@@ -175,7 +178,8 @@ TEST(EPTrevaloGeometry, TheFundamentalMatrixEqualsOpenCvsEightPointEstimateOnExa
     std::vector<cv::Point2d> inB;
     for (int i = 0; i < 40; ++i) {
         const float z = depth(random);
-        const Vec3 world = at(lateral(random) * z / 3.0f, lateral(random) * z / 4.0f, z);
+        const float x = lateral(random) * z / 3.0f;
+        const Vec3 world = at(x, lateral(random) * z / 4.0f, z);
         const Vec2 xa = test::pixelOf(pair.a.getCamFromWorld(), world);
         const Vec2 xb = test::pixelOf(pair.b.getCamFromWorld(), world);
         inA.emplace_back(xa[0], xa[1]);

@@ -4,6 +4,7 @@
 #include "engine/mapping/EPTrevalo.h"
 #include "tests/engine/mapping/support/ExternalPoseScene.h"
 #include "tests/engine/mapping/support/MapperScene.h"
+#include "tests/engine/support/DrawnVector.h"
 
 #include <gtest/gtest.h>
 
@@ -302,12 +303,13 @@ TEST(EPTrevaloAdjustment, PointsEndWhereACeresPointOnlyRefinementWithCauchyFiveP
     std::vector<MapPoint> points;
     std::vector<Map::Observation> links;
     for (int p = 0; p < 20; ++p) {
-        const Vec3 truth = at(lateral(random), 0.7f * lateral(random), 5.0f + lateral(random));
-        points.push_back(pointAt(truth + at(0.05f * lateral(random), 0.05f * lateral(random), 0.1f * lateral(random))));
+        const Vec3 truth = test::drawnVector({lateral(random), 0.7f * lateral(random), 5.0f + lateral(random)});
+        const Vec3 start = test::drawnVector({0.05f * lateral(random), 0.05f * lateral(random), 0.1f * lateral(random)});
+        points.push_back(pointAt(truth + start));
         for (const KeyFrame& keyFrame : keyFrames) {
             Measurement m;
             m.rootPos =
-                test::pixelOf(keyFrame.getCamFromWorld(), truth) + TooN::makeVector(noise(random), noise(random));
+                test::pixelOf(keyFrame.getCamFromWorld(), truth) + test::drawnVector({noise(random), noise(random)});
             // Every tenth point has an outlier in its first keyframe, where Cauchy's weight counts.
             if (p % 10 == 0 && keyFrame.getSharedData() == keyFrames[0].getSharedData()) {
                 m.rootPos += TooN::makeVector(4.0f, -3.0f);

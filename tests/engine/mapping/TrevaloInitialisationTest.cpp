@@ -382,7 +382,9 @@ TEST(TrevaloDominantPlane, TheNormalIsTheLeastSquaresPlaneOfTheInliers) {
         std::vector<Vec3> inliers;
         std::vector<MapPoint> points;
         for (int i = 0; i < 300; ++i) {
-            Vec3 p = at(0.3f, -0.2f, 1.0f) + across(random) * u + across(random) * v + noise(random) * planeNormal;
+            const float a = across(random);
+            const float b = across(random);
+            Vec3 p = at(0.3f, -0.2f, 1.0f) + a * u + b * v + noise(random) * planeNormal;
             if (i % 5 == 4) {
                 p += (0.3f + 0.5f * std::fabs(across(random))) * planeNormal;  // off the plane
             } else {

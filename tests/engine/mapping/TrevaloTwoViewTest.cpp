@@ -2,6 +2,7 @@
 #include "engine/map/Map.h"
 #include "engine/mapping/Trevalo.h"
 #include "tests/engine/mapping/support/MapperScene.h"
+#include "tests/engine/support/DrawnVector.h"
 
 #include <gtest/gtest.h>
 
@@ -112,10 +113,10 @@ TEST(TrevaloTwoView, TriangulationIsTheSharedOne) {
     std::mt19937 random(5);
     std::uniform_real_distribution<float> spread(-0.5f, 0.5f);
     for (int i = 0; i < 20; ++i) {
-        const TooN::SE3<float> T(TooN::makeVector(spread(random), spread(random), spread(random), 0.1f * spread(random),
-                                                  0.1f * spread(random), 0.1f * spread(random)));
-        const TooN::Vector<2, float> u1 = TooN::makeVector(spread(random), spread(random));
-        const TooN::Vector<2, float> u2 = TooN::makeVector(spread(random), spread(random));
+        const TooN::SE3<float> T(test::drawnVector({spread(random), spread(random), spread(random), 0.1f * spread(random),
+                                                  0.1f * spread(random), 0.1f * spread(random)}));
+        const TooN::Vector<2, float> u1 = test::drawnVector({spread(random), spread(random)});
+        const TooN::Vector<2, float> u2 = test::drawnVector({spread(random), spread(random)});
         TooN::Vector<3, float> viaMapper = TooN::makeVector(1.0f, 2.0f, 3.0f);
         TooN::Vector<3, float> shared = viaMapper;
         EXPECT_EQ(mapper.triangulatePoint(T, u1, u2, viaMapper), TwoViewTriangulation::triangulate(T, u1, u2, shared));

@@ -6,6 +6,7 @@
 
 #ifdef OVRIX_HAVE_OPENCV
 #include "tests/engine/matching/support/OpenCvOracle.h"
+#include "tests/engine/support/DrawnVector.h"
 #endif
 
 #include <algorithm>
@@ -36,7 +37,7 @@ Points2 randomPositions(std::mt19937& random, int count) {
     std::uniform_real_distribution<float> down(0.0f, 480.0f);
     Points2 points;
     for (int i = 0; i < count; ++i) {
-        points.push_back(TooN::makeVector(across(random), down(random)));
+        points.push_back(test::drawnVector({across(random), down(random)}));
     }
     return points;
 }
@@ -219,7 +220,7 @@ TEST(SpatialKNNMatcherOpenCv, CandidateMatchesEqualOpenCvsMaskedHammingMatcher) 
     Points2 trainPositions = randomPositions(random, 450);
     std::normal_distribution<float> shift(0.0f, 5.0f);
     for (std::size_t i = 0; i < 300; ++i) {
-        trainPositions[i] = queryPositions[i] + TooN::makeVector(shift(random), shift(random));
+        trainPositions[i] = queryPositions[i] + test::drawnVector({shift(random), shift(random)});
     }
     const SpatialKNNMatcher matcher;
     const Sets sets = matcher.calcKNearestNeighbours(queryPositions, trainPositions, 20, 40.0f, TooN::Zeros);

@@ -295,7 +295,10 @@ Gradients randomGradients(int width, int height, std::uint32_t seed) {
     std::uniform_int_distribution<int> value(-260, 260);
     std::uniform_real_distribution<double> noise(-1.0, 1.0);
     if (seed % 2 == 1) {
-        return gradientsOf(width, height, [&](int, int) { return std::make_pair(value(random), value(random)); });
+        return gradientsOf(width, height, [&](int, int) {
+            const auto x = value(random);
+            return std::make_pair(x, value(random));
+        });
     }
     return gradientsOf(width, height, [&](int x, int y) {
         const double angle = 0.6 * std::sin(0.15 * x) + 0.05 * y + 0.1 * noise(random);

@@ -4,6 +4,7 @@
 #include "engine/optimization/RobustScale.h"
 #include "engine/tracking_point/EdgeTrackingPoint.h"
 #include "tests/engine/object_tracking/support/EdgeModelScene.h"
+#include "tests/engine/support/DrawnVector.h"
 
 #include <TooN/so3.h>
 #include <gtest/gtest.h>
@@ -218,10 +219,10 @@ TEST(EdgeTerms, RowsAreTheDerivativesOfTheNegatedResiduals) {
         const int level = trial % 2;
         const bool inside = trial % 4 < 2;
         SCOPED_TRACE("trial " + std::to_string(trial) + (inside ? ", inside the segment" : ", beyond the segment"));
-        const TooN::SE3<float> pose(TooN::SO3<float>(TooN::makeVector(unit(random), unit(random), unit(random)) * 0.3f),
-                                    TooN::makeVector(unit(random) * 0.2f, unit(random) * 0.2f, 3.0f));
-        const TooN::Vector<3, float> world = TooN::makeVector(unit(random), unit(random), unit(random)) * 0.4f;
-        const TooN::Vector<3, float> direction = TooN::makeVector(unit(random), unit(random), unit(random)) * 0.3f;
+        const TooN::SO3<float> rotation(test::drawnVector({unit(random), unit(random), unit(random)}) * 0.3f);
+        const TooN::SE3<float> pose(rotation, test::drawnVector({unit(random) * 0.2f, unit(random) * 0.2f, 3.0f}));
+        const TooN::Vector<3, float> world = test::drawnVector({unit(random), unit(random), unit(random)}) * 0.4f;
+        const TooN::Vector<3, float> direction = test::drawnVector({unit(random), unit(random), unit(random)}) * 0.3f;
         // The gradient 60 degrees off the projected line's normal, so that the angle residual moves.
         TooN::Vector<2, float> p;
         TooN::Vector<2, float> p2;

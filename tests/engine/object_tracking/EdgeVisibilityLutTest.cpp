@@ -109,14 +109,13 @@ TEST(EdgeVisibilityLut, MovesAndScalesWithTheModel) {
         for (int bit = 0; bit < 5; ++bit) {
             flags.push_back((i >> bit) & 1);
         }
-        entries.push_back({lutPose(angle(random), angle(random), angle(random), offset(random), offset(random),
-                                   3 + offset(random)),
-                           flags});
+        const float d[6] = {angle(random), angle(random), angle(random), offset(random), offset(random), offset(random)};
+        entries.push_back({lutPose(d[0], d[1], d[2], d[3], d[4], 3 + d[5]), flags});
     }
     std::vector<SE3f> queries;
     for (int i = 0; i < 40; ++i) {
-        queries.push_back(lutPose(angle(random), angle(random), angle(random), offset(random), offset(random),
-                                  3 + offset(random)));
+        const float d[6] = {angle(random), angle(random), angle(random), offset(random), offset(random), offset(random)};
+        queries.push_back(lutPose(d[0], d[1], d[2], d[3], d[4], 3 + d[5]));
     }
 
     EdgeVisibilityLut turned = tableOf(entries);
@@ -181,9 +180,8 @@ TEST(EdgeVisibilityLut, WarmPredictionsAllocateNothing) {
     std::uniform_real_distribution<float> angle(-1.0f, 1.0f);
     StoredEntries entries;
     for (int i = 0; i < 500; ++i) {
-        entries.push_back({lutPose(angle(random), angle(random), angle(random), angle(random), angle(random),
-                                   4 + angle(random)),
-                           std::vector<int>(200, i % 2)});
+        const float d[6] = {angle(random), angle(random), angle(random), angle(random), angle(random), angle(random)};
+        entries.push_back({lutPose(d[0], d[1], d[2], d[3], d[4], 4 + d[5]), std::vector<int>(200, i % 2)});
     }
     const EdgeVisibilityLut lut = tableOf(entries);
     std::vector<bool> visible;

@@ -101,8 +101,8 @@ TEST(EdgeVisibilityNet, PoseFeaturesEqualTheMatrixLogarithm) {
     std::uniform_real_distribution<float> offset(-3.0f, 3.0f);
     const EdgeVisibilityNet net;
     for (int i = 0; i < 20; ++i) {
-        const SE3f pose = visibilityPose(angle(random), angle(random), angle(random), offset(random), offset(random),
-                                         offset(random));
+        const float d[6] = {angle(random), angle(random), angle(random), offset(random), offset(random), offset(random)};
+        const SE3f pose = visibilityPose(d[0], d[1], d[2], d[3], d[4], d[5]);
         Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
         for (int r = 0; r < 3; ++r) {
             for (int c = 0; c < 3; ++c) {

@@ -3,6 +3,7 @@
 #include "engine/map/MapPoint.h"
 #include "engine/map/SDTrackingPoint.h"
 #include "tests/engine/object_tracking/support/EdgeModelScene.h"
+#include "tests/engine/support/DrawnVector.h"
 
 #include <TooN/so3.h>
 #include <gtest/gtest.h>
@@ -132,9 +133,9 @@ TEST(FeaturePointTerms, RowsAreTheDerivativesOfTheModelUnderTheLeftIncrement) {
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     for (int trial = 0; trial < 8; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
-        const TooN::SE3<float> pose(TooN::SO3<float>(TooN::makeVector(unit(random), unit(random), unit(random)) * 0.4f),
-                                    TooN::makeVector(unit(random) * 0.2f, unit(random) * 0.2f, 3.0f));
-        const TooN::Vector<3, float> world = TooN::makeVector(unit(random), unit(random), unit(random)) * 0.5f;
+        const TooN::SO3<float> rotation(test::drawnVector({unit(random), unit(random), unit(random)}) * 0.4f);
+        const TooN::SE3<float> pose(rotation, test::drawnVector({unit(random) * 0.2f, unit(random) * 0.2f, 3.0f}));
+        const TooN::Vector<3, float> world = test::drawnVector({unit(random), unit(random), unit(random)}) * 0.5f;
         const int level = trial % 3;
         const FeaturePointTerms terms = termsOver({featurePoint(world, TooN::makeVector(100.0f, 100.0f), level)}, pose);
         const Evaluation e = evaluate(terms);

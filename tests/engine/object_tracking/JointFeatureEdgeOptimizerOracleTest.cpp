@@ -18,6 +18,7 @@
 
 #if defined(OVRIX_HAVE_CERES)
 #include "tests/engine/support/CeresReprojection.h"
+#include "tests/engine/support/DrawnVector.h"
 
 #include <ceres/ceres.h>
 #endif
@@ -44,10 +45,10 @@ FeaturePoints noisyPoints(float noise) {
     FeaturePoints points;
     for (int i = 0; i < 60; ++i) {
         auto point = std::make_shared<SDTrackingPoint>(MapPoint());
-        point->worldPos = TooN::makeVector(unit(random), unit(random), unit(random));
+        point->worldPos = test::drawnVector({unit(random), unit(random), unit(random)});
         const TooN::Vector<3, float> xc = kOracleTruth * point->worldPos;
-        point->pixFound = TooN::makeVector(500.0f * xc[0] / xc[2] + 320.0f + pixelNoise(random),
-                                           500.0f * xc[1] / xc[2] + 240.0f + pixelNoise(random));
+        point->pixFound = test::drawnVector({500.0f * xc[0] / xc[2] + 320.0f + pixelNoise(random),
+                                           500.0f * xc[1] / xc[2] + 240.0f + pixelNoise(random)});
         point->found = true;
         points.push_back(point);
     }

@@ -1,6 +1,7 @@
 #include "engine/object_tracking/OptimizerPose.h"
 
 #include "engine/optimization/Rotation.h"
+#include "tests/engine/support/DrawnVector.h"
 
 #include <TooN/so3.h>
 #include <gtest/gtest.h>
@@ -67,7 +68,7 @@ TEST(OptimizerPose, AgreesWithTheLogarithmBelowAHalfTurn) {
     std::mt19937 random(11);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     for (int trial = 0; trial < 20; ++trial) {
-        const TooN::Vector<3, float> rotation = TooN::makeVector(unit(random), unit(random), unit(random)) * 1.7f;
+        const TooN::Vector<3, float> rotation = test::drawnVector({unit(random), unit(random), unit(random)}) * 1.7f;
         const TooN::SO3<float> r = TooN::SO3<float>::exp(rotation);
         const TooN::Vector<3, float> expected = r.ln();
         const TooN::Vector<3, float> w = angleAxisOf(r);

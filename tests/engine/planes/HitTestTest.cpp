@@ -60,10 +60,10 @@ TEST(PoseMatrices, TheCofactorInverseAgreesWithEigensAndRefusesSingularMatrices)
     // Poses near the origin and far from it (a large map), and a shrunk projection.
     for (const float reach : {1.0f, 1000.0f}) {
         for (int k = 0; k < 20; ++k) {
-            const Eigen::Vector3f axis = Eigen::Vector3f(unit(random), unit(random), unit(random)).normalized();
+            const Eigen::Vector3f axis = Eigen::Vector3f{unit(random), unit(random), unit(random)}.normalized();
             Eigen::Matrix4f pose = Eigen::Matrix4f::Identity();
             pose.block<3, 3>(0, 0) = Eigen::AngleAxisf(3.0f * unit(random), axis).toRotationMatrix();
-            pose.block<3, 1>(0, 3) = reach * Eigen::Vector3f(unit(random), unit(random), unit(random));
+            pose.block<3, 1>(0, 3) = reach * Eigen::Vector3f{unit(random), unit(random), unit(random)};
             for (const Eigen::Matrix4f& m : {Eigen::Matrix4f(projection * pose), pose, Eigen::Matrix4f(0.01f * projection)}) {
                 Eigen::Matrix4f ours;
                 ASSERT_TRUE(invertByCofactors(m, ours));
@@ -177,8 +177,8 @@ TEST(HitTestManager, PlaneHitsAgreeWithTheViewingRayOfThePixel) {
     const Eigen::Matrix4f projection = plane_service_test::projection();
     int compared = 0;
     for (int k = 0; k < 50; ++k) {
-        const Eigen::Vector3f position(3.0f * unit(random), 3.0f * unit(random), 1.0f + unit(random));
-        const Eigen::Vector3f view(unit(random), 1.0f, 0.5f * unit(random));
+        const Eigen::Vector3f position{3.0f * unit(random), 3.0f * unit(random), 1.0f + unit(random)};
+        const Eigen::Vector3f view{unit(random), 1.0f, 0.5f * unit(random)};
         const Eigen::Matrix4f pose = plane_service_test::cameraFromWorld(position, view);
         Eigen::Matrix4f inverse;
         ASSERT_TRUE(invertByCofactors(Eigen::Matrix4f(projection * pose), inverse));
@@ -189,7 +189,7 @@ TEST(HitTestManager, PlaneHitsAgreeWithTheViewingRayOfThePixel) {
         // A plane 1 to 5 m along the ray, tilted up to about 45 degrees from facing it.
         const Eigen::Vector3f expected = position + (1.0f + 2.0f * (unit(random) + 1.0f)) * direction;
         const Eigen::Vector3f normal =
-            (-direction.normalized() + 0.6f * Eigen::Vector3f(unit(random), unit(random), unit(random))).normalized();
+            (-direction.normalized() + 0.6f * Eigen::Vector3f{unit(random), unit(random), unit(random)}).normalized();
         if (!(normal.dot(direction) < -0.1f)) {
             continue;
         }

@@ -4,6 +4,7 @@
 #include "engine/foundation/OXRandGen.h"
 #include "engine/recognition/ImageRecognitionConfiguration.h"
 #include "tests/engine/recognition/support/VerificationScene.h"
+#include "tests/engine/support/DrawnVector.h"
 
 #include <gtest/gtest.h>
 
@@ -435,7 +436,7 @@ TEST_F(VerifySpatiallyH, FoldedOutlineIsRejectedAfterTheInliersAreCounted) {
     std::uniform_real_distribution<float> u(0.0f, 100.0f);
     std::uniform_real_distribution<float> v(0.0f, 240.0f);
     for (int i = 0; i < 30; ++i) {
-        const Vec2 t = TooN::makeVector(u(random), v(random));
+        const Vec2 t = test::drawnVector({u(random), v(random)});
         const float w = 1.0f - t[0] / 200.0f;
         const Vec2 seen = TooN::makeVector(t[0] / w + 100.0f, 0.5f * t[1] / w + 100.0f);
         scene.addFrame(scene.addTarget(t), seen, 10);

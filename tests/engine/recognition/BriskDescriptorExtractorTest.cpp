@@ -260,7 +260,8 @@ std::vector<InterestPoint> frameKeypoints() {
     std::uniform_real_distribution<float> y(0.0f, 240.0f);
     for (double size : {0.0, 4.0, 6.0, 7.3, 10.0, 14.5, 21.0, 33.0, 47.0, 80.0, 111.0, 1e6}) {
         for (int i = 0; i < 4; ++i) {
-            keypoints.push_back(keypointAt(x(random), y(random), size));
+            const float at = x(random);
+            keypoints.push_back(keypointAt(at, y(random), size));
         }
     }
     keypoints.push_back(keypointAt(20.0f, 20.0f, 10.0));

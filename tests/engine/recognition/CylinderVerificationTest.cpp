@@ -4,6 +4,7 @@
 #include "engine/recognition/BaseClassification.h"
 #include "engine/recognition/PointClusters.h"
 #include "tests/engine/recognition/support/CylinderScene.h"
+#include "tests/engine/support/DrawnVector.h"
 
 #include <gtest/gtest.h>
 
@@ -302,7 +303,7 @@ TEST(CylinderPoseOpenCv, AgreesWithEpnpOnTheInliers) {
             if (i < static_cast<std::size_t>(c.count)) {
                 data.points2d[i] = test::projected(test::cylinderPose(), point);
                 if (c.noise > 0.0f) {
-                    data.points2d[i] += TooN::makeVector(noise(random), noise(random));
+                    data.points2d[i] += test::drawnVector({noise(random), noise(random)});
                 }
                 objectPoints.emplace_back(point[0], point[1], point[2]);
                 imagePoints.emplace_back(data.points2d[i][0], data.points2d[i][1]);

@@ -3,6 +3,7 @@
 #include "engine/foundation/OXRandGen.h"
 #include "engine/geometry/StereoInitializer.h"
 #include "tests/engine/recognition/support/VerificationScene.h"
+#include "tests/engine/support/DrawnVector.h"
 
 #include <gtest/gtest.h>
 
@@ -44,12 +45,12 @@ Correspondences makeCorrespondences(const TooN::SE3<float>& pose, float zoom, in
     c.config.threshold = 2.5;
     c.config.metadata = test::twoViewCameraMetadata();
     for (int i = 0; i < 60; ++i) {
-        const Vec2 t = TooN::makeVector(u(random), v(random));
+        const Vec2 t = test::drawnVector({u(random), v(random)});
         Vec2 seen = zoom * test::seenAt(pose, t);
         if (i < outliers) {
             seen += TooN::makeVector(40.0f + 5.0f * static_cast<float>(i % 8), -40.0f);
         } else {
-            seen += TooN::makeVector(jitter(random), jitter(random));
+            seen += test::drawnVector({jitter(random), jitter(random)});
         }
         c.target.push_back(t);
         c.frame.push_back(seen);

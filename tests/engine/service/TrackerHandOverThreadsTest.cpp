@@ -41,8 +41,9 @@ TEST(TrackerHandOverThreads, RecognitionHandsOverWhileTheUpdateThreadStepsStopsA
         std::uniform_real_distribution<float> place(-5.0f, 5.0f);
         const Model2d poster = test::targetModel("poster");
         while (!done.load()) {
-            scene.manager.createPatchTracker({kImages, images}, test::poseAt(place(random), place(random), 2.0f),
-                                             poster);
+            const float x = place(random);
+            const float y = place(random);
+            scene.manager.createPatchTracker({kImages, images}, test::poseAt(x, y, 2.0f), poster);
             Result3D result;
             result.mapIndex = 0;
             result.pose = test::poseAt(0.0f, 0.0f, 2.0f);

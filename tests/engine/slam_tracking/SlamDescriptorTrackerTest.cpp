@@ -280,7 +280,9 @@ InitResult twoViewResult() {
     std::vector<test::FeaturePlacement> inSecond;
     InitResult result;
     for (int i = 0; i < 40; ++i) {
-        const TooN::Vector<3, float> point = test::pointAtPixel(camera, TooN::SE3<float>(), across(random), down(random), 4.0f);
+        const float u = across(random);
+        const float v = down(random);
+        const TooN::Vector<3, float> point = test::pointAtPixel(camera, TooN::SE3<float>(), u, v, 4.0f);
         const TooN::Vector<3, float> seen = second * point;
         const test::Descriptor descriptor = test::withBits(32, 60 + i, i);
         inFirst.push_back(test::FeaturePlacement{500.0f * point[0] / point[2] + 320.0f, 500.0f * point[1] / point[2] + 240.0f,

@@ -62,7 +62,8 @@ struct PoseScene {
         for (const int i : outliers) {
             isOutlier[static_cast<std::size_t>(i)] = true;
             for (int axis = 0; axis < 2; ++axis) {
-                const double moved = offset(random) * (sign(random) == 0 ? -1.0 : 1.0);
+                const double size = offset(random);
+                const double moved = size * (sign(random) == 0 ? -1.0 : 1.0);
                 measurements[2 * static_cast<std::size_t>(i) + static_cast<std::size_t>(axis)] += static_cast<float>(moved);
             }
         }

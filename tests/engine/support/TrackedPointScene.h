@@ -3,6 +3,7 @@
 #include "engine/camera/CameraModel.h"
 #include "engine/map/KeyFrame.h"
 #include "engine/tracking_point/TrackingPoint.h"
+#include "tests/engine/support/DrawnVector.h"
 #include "tests/engine/support/PhoneCamera.h"
 
 #include <TooN/se3.h>
@@ -62,7 +63,7 @@ struct TrackedPointScene {
                 const float angle = direction(random);
                 point->pixFound += settings.moveBy * TooN::makeVector(std::cos(angle), std::sin(angle));
             } else {
-                point->pixFound += TooN::makeVector(noise(random), noise(random));
+                point->pixFound += test::drawnVector({noise(random), noise(random)});
             }
             point->found = true;
             moved.push_back(isMoved);

@@ -5,6 +5,7 @@
 #include "engine/serialization/GeometryConverters.h"
 #include "engine/serialization/SerializerCache.h"
 #include "tests/engine/support/BinaryRoundTrip.h"
+#include "tests/engine/support/DrawnVector.h"
 #include "tests/engine/support/PhoneCamera.h"
 
 #include <TooN/so3.h>
@@ -198,8 +199,8 @@ TEST(EdgeTrackingPointOpenCv, PixelAndNormalMatchOpenCvsProjectionOfBothPoints) 
     int compared = 0;
     for (int i = 0; i < 60; ++i) {
         EdgeTrackingPoint point;
-        pointAt(point, TooN::makeVector(position(random), position(random), position(random)),
-                TooN::makeVector(direction(random), direction(random), direction(random)));
+        const TooN::Vector<3, float> at = test::drawnVector({position(random), position(random), position(random)});
+        pointAt(point, at, test::drawnVector({direction(random), direction(random), direction(random)}));
         if (!point.projectPoint(pose, camera) || !point.isVisible) {
             continue;
         }

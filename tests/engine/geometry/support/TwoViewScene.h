@@ -11,6 +11,7 @@
 #include "common/camera/ColorCameraFrameMetadata.h"
 #include "engine/camera/Point2d.h"
 #include "engine/geometry/PoseConfig.h"
+#include "tests/engine/support/DrawnVector.h"
 
 #include <TooN/TooN.h>
 #include <TooN/se3.h>
@@ -71,7 +72,7 @@ inline EpipolarScene makeEpipolarScene(int count, unsigned seed) {
     const TooN::Vector<3, float> t = TooN::makeVector(0.6f, 0.05f, 0.1f);
     EpipolarScene scene;
     for (int i = 0; i < count; ++i) {
-        const TooN::Vector<3, float> X = TooN::makeVector(side(random), side(random), depth(random));
+        const TooN::Vector<3, float> X = test::drawnVector({side(random), side(random), depth(random)});
         scene.first.push_back(projectToPixels(X));
         scene.second.push_back(projectToPixels(R * X + t));
     }
@@ -147,7 +148,7 @@ inline PlaneScene makePlaneScene(const TooN::SE3<float>& pose, int count, unsign
     scene.config.metadata = twoViewCameraMetadata();
     scene.pose = pose;
     for (int i = 0; i < count; ++i) {
-        const Point2d_<float> reference(u(random), v(random));
+        const Point2d_<float> reference{u(random), v(random)};
         scene.reference.push_back(reference);
         scene.camera.push_back(projectToPixels(pose * planePoint(reference)));
         scene.exact.push_back(1);

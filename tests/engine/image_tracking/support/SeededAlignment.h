@@ -2,6 +2,7 @@
 
 #include "engine/image_tracking/TemplateOptimizer.h"
 #include "tests/engine/image_tracking/support/KeyFrameScene.h"
+#include "tests/engine/support/DrawnVector.h"
 
 #ifdef OVRIX_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -27,9 +28,9 @@ namespace keldra::test {
 // scaled together to that corner distance.
 inline TooN::SE3<float> startPixelsOff(const TargetScene& scene, std::mt19937& random, float pixels) {
     std::normal_distribution<float> normal(0.0f, 1.0f);
-    const TooN::Vector<3, float> axis = TooN::makeVector(normal(random), normal(random), normal(random));
+    const TooN::Vector<3, float> axis = test::drawnVector({normal(random), normal(random), normal(random)});
     const float angle = kDegree * (0.5f + std::abs(normal(random)));
-    const TooN::Vector<3, float> shift = 0.01f * TooN::makeVector(normal(random), normal(random), normal(random));
+    const TooN::Vector<3, float> shift = 0.01f * test::drawnVector({normal(random), normal(random), normal(random)});
     const auto at = [&](float share) { return perturbed(scene.truth, axis, share * angle, share * shift); };
     float below = 0.0f;
     float above = 1.0f;

@@ -7,6 +7,7 @@
 #include "engine/camera/CameraModel.h"
 #include "engine/map/Indexable.h"
 #include "engine/map/Map.h"
+#include "tests/engine/support/DrawnVector.h"
 
 #include <TooN/TooN.h>
 #include <TooN/se3.h>
@@ -41,7 +42,7 @@ inline void growMap(Map& map, const std::vector<KeyFrame>& keyFrames, const std:
     std::vector<Map::Observation> links;
     for (std::size_t i = 0; i < points.size(); ++i) {
         MapPoint point = points[i];
-        point.setWorldPos(TooN::makeVector(coordinate(random), coordinate(random), coordinate(random)));
+        point.setWorldPos(test::drawnVector({coordinate(random), coordinate(random), coordinate(random)}));
         point->descriptor.resize(32);
         for (unsigned char& b : point->descriptor) {
             b = static_cast<unsigned char>(byte(random));

@@ -7,6 +7,7 @@
 #include "engine/map/MapReader.h"
 #include "engine/map/MapWriter.h"
 #include "tests/engine/mapping/support/MapperScene.h"
+#include "tests/engine/support/DrawnVector.h"
 
 #include <TooN/TooN.h>
 #include <TooN/se3.h>
@@ -149,7 +150,7 @@ inline std::vector<ScenePoint> scenePoints(int count, int firstId, const TooN::V
     std::vector<ScenePoint> points;
     for (int i = 0; i < count; ++i) {
         points.push_back(
-            ScenePoint{centre + TooN::makeVector(across(random), across(random), along(random)), firstId + i, 0.0});
+            ScenePoint{centre + test::drawnVector({across(random), across(random), along(random)}), firstId + i, 0.0});
     }
     return points;
 }

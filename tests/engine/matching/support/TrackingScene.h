@@ -125,7 +125,9 @@ struct TrackingScene {
         keyFrame = keyFrameWith(width, height, placements);
         for (int i = 0; i < count; ++i) {
             const FeaturePlacement& feature = placements[static_cast<std::size_t>(i % features)];
-            auto point = trackingPointAt(feature.x + near(random), feature.y + near(random));
+            const float x = feature.x + near(random);
+            const float y = feature.y + near(random);
+            auto point = trackingPointAt(x, y);
             for (int m = 0; m < measurements; ++m) {
                 DescriptorWithWorldPos record =
                     measurement(m == 0 ? flipped(feature.descriptor, 8, 8 * (i % 20)) : randomDescriptor(), m);

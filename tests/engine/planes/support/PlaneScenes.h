@@ -78,9 +78,11 @@ inline void addSurfaceOutliers(Cloud& cloud, const Patch& patch, std::size_t cou
     const Eigen::Vector3f normal = patch.u.cross(patch.v).normalized();
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     for (std::size_t i = 0; i < count; ++i) {
-        const float offset = (0.05f + 0.25f * unit(random)) * (unit(random) < 0.5f ? -1.0f : 1.0f);
-        const Eigen::Vector3f p = patch.origin + (unit(random) * patch.uLength) * patch.u +
-                                  (unit(random) * patch.vLength) * patch.v + offset * normal;
+        const float size = 0.05f + 0.25f * unit(random);
+        const float offset = size * (unit(random) < 0.5f ? -1.0f : 1.0f);
+        const float along = unit(random) * patch.uLength;
+        const float across = unit(random) * patch.vLength;
+        const Eigen::Vector3f p = patch.origin + along * patch.u + across * patch.v + offset * normal;
         cloud.points.push_back({p.x(), p.y(), p.z()});
         cloud.plane.push_back(-1);
     }

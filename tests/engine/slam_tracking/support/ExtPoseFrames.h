@@ -8,6 +8,7 @@
 #include "engine/camera/CameraModel.h"
 #include "engine/map/KeyFrame.h"
 #include "tests/engine/matching/support/TrackingScene.h"
+#include "tests/engine/support/DrawnVector.h"
 
 #include <TooN/TooN.h>
 #include <TooN/se3.h>
@@ -92,7 +93,7 @@ inline std::vector<TooN::Vector<3, float>> worldPoints(int count, const TooN::Ve
     std::uniform_real_distribution<float> along(-0.5f * depth, 0.5f * depth);
     std::vector<TooN::Vector<3, float>> points;
     for (int i = 0; i < count; ++i) {
-        points.push_back(centre + TooN::makeVector(across(random), across(random), along(random)));
+        points.push_back(centre + test::drawnVector({across(random), across(random), along(random)}));
     }
     return points;
 }
