@@ -129,8 +129,9 @@ TEST_F(HybridTrackerTest, AMapWithoutEdgeModelIsTrackedFromItsFeaturePoints) {
     }
     EXPECT_TRUE(tracker.edgePoints.empty());
     EXPECT_FALSE(tracker.featurePoints.empty());
-    // No extent: no distance limit, whatever the configuration.
+    // No extent: no distance limit, whatever the configuration; no gradient levels: no level ratio.
     EXPECT_LT(tracker.options.front().maxObjectDistance, 0.0f);
+    EXPECT_FLOAT_EQ(tracker.options.front().featureSigmaStart, 2.0f * 5.991f);
 }
 
 TEST_F(HybridTrackerTest, ANonFiniteAlignmentPoseIsIgnored) {
