@@ -377,6 +377,7 @@ TEST(TrackerManagerTest, ATrackerNoModuleAnswersForIsTheServicesErrorAndLeavesNo
             // The second attempt fails alike: the first counted nothing (no 1007 for instant).
             expectError(c.create(host.manager()), c.code, c.domain);
             EXPECT_FALSE(host.registered(ServiceIdentifier::ComputerVision));
+            EXPECT_FALSE(host.registered(ServiceIdentifier::DeviceMotion));
         }
 
         // With the engine plug-in in place the tracker is made, and its release is the last.
