@@ -9,11 +9,15 @@
 namespace ovrix::test {
 
 void ImageEventRecorder::add(Kind kind, const std::string& name, const sdk::Matrix4& modelView) {
-    Event event{kind, -1, name, modelView};
+    Event event{kind, -1, -1, name, modelView};
     {
         const std::lock_guard<std::mutex> lock(_mutex);
+        event.tick = _tick;
         event.frame = _frame;
         _events.push_back(event);
+    }
+    if (kind == Kind::Finished || kind == Kind::Failed) {
+        _loaded.notify_all();
     }
     if (onTargetEvent && (kind == Kind::Recognized || kind == Kind::Tracked || kind == Kind::Lost)) {
         onTargetEvent(event);
@@ -51,6 +55,23 @@ void ImageEventRecorder::lostTarget(sdk::ImageTarget& target) {
 }
 
 void ImageEventRecorder::forceDisabled() { add(Kind::ForceDisabled, "", sdk::Matrix4()); }
+
+void ImageEventRecorder::beginTick(int tick) {
+    const std::lock_guard<std::mutex> lock(_mutex);
+    _tick = tick;
+}
+
+bool ImageEventRecorder::waitForLoading(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    const auto outcome = [this]() {
+        return std::find_if(_events.begin(), _events.end(), [](const Event& e) {
+            return e.kind == Kind::Finished || e.kind == Kind::Failed;
+        });
+    };
+    _loaded.wait_for(lock, limit, [&]() { return outcome() != _events.end(); });
+    const auto found = outcome();
+    return found != _events.end() && found->kind == Kind::Finished;
+}
 
 std::vector<ImageEventRecorder::Event> ImageEventRecorder::events() const {
     const std::lock_guard<std::mutex> lock(_mutex);

@@ -4,11 +4,14 @@
 // the host: each report with the frame of the tracking update it came in (the processed frame
 // id of the latest trackingUpdatesBegin; -1 before the first) and, for target reports, the
 // target's name and adjusted model-view matrix. Reports may come from the update thread and
-// the loading thread; reading is safe meanwhile.
+// the loading thread; reading is safe meanwhile. The host marks the tick each report belongs to
+// (beginTick before it pushes a frame and ticks the SDK).
 
 #include "common/math/Matrix4.h"
 #include "sdk/tracking/ImageTrackerObserver.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -23,6 +26,7 @@ public:
 
     struct Event {
         Kind kind;
+        int tick;
         long frame;
         std::string name;
         sdk::Matrix4 modelView;
@@ -36,6 +40,11 @@ public:
     void lostTarget(sdk::ImageTarget& target) override;
     void forceDisabled() override;
 
+    void beginTick(int tick);
+    // Blocks until the targets finished or failed loading, at most `limit`; true when they
+    // finished.
+    bool waitForLoading(std::chrono::milliseconds limit);
+
     std::vector<Event> events() const;
     std::size_t count(Kind kind) const;
     // The message of the last loading failure; empty when none.
@@ -48,7 +57,9 @@ private:
     void add(Kind kind, const std::string& name, const sdk::Matrix4& modelView);
 
     mutable std::mutex _mutex;
+    std::condition_variable _loaded;
     std::vector<Event> _events;
+    int _tick = -1;
     std::string _failure;
     long _frame = -1;
 };
