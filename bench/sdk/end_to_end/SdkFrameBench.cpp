@@ -1,7 +1,8 @@
 // The SDK's whole per-frame path as an app drives it, with one image tracker: a 640 x 480 NV21
 // camera frame pushed into the generic component's camera module, then the update and draw
-// tick; once while the tracker tracks its picture (held in view with a slight tremble) and
-// once while it only recognises (the picture out of view). Frames are rendered and the camera
+// tick; while the tracker tracks its picture (held in view with a slight tremble), and while it
+// only recognises (the picture out of view), with the recognition passes on the worker pool as
+// in an app and inline in the tick, where a frame's time includes its pass. Frames are rendered and the camera
 // frames built before the timing; the time and heap allocations per frame are of the SDK's part
 // alone. The target is opencv-doc's box.png over its box_in_scene.png where installed, the
 // host's own pictures otherwise.
@@ -53,8 +54,9 @@ private:
     std::string _path;
 };
 
-PictureTrackingRun::Setup pictureSetup(const std::string& directory) {
+PictureTrackingRun::Setup pictureSetup(const std::string& directory, bool synchronous) {
     PictureTrackingRun::Setup setup;
+    setup.synchronousEngine = synchronous;
     setup.workDirectory = directory + "/sdk";
     setup.nv21 = true;
     if (std::filesystem::exists(kPictures + "box.png") && std::filesystem::exists(kPictures + "box_in_scene.png")) {
@@ -71,11 +73,15 @@ PictureTrackingRun::Setup pictureSetup(const std::string& directory) {
     return setup;
 }
 
-// range(0): 1 with the picture in view (tracking), 0 without (recognising only).
+// range(0): 1 with the picture in view (tracking), 0 without (recognising only). range(1): 1
+// runs the engine's background work, the recognition passes among it, inline in the tick (the
+// test's synchronous engine), so that a frame's time includes its recognition pass; 0 as an app
+// runs it, the passes on the worker pool.
 void BM_SdkFrameWithImageTracker(benchmark::State& state) {
     const bool inView = state.range(0) != 0;
+    const bool synchronous = state.range(1) != 0;
     const ScratchDirectory directory;
-    PictureTrackingRun run(pictureSetup(directory.path()));
+    PictureTrackingRun run(pictureSetup(directory.path(), synchronous));
     // The picture at 1.8 units, tilted 20 degrees, trembling by 3 pixels: 30 distinct frames.
     const ovrix::test::PinholeCamera& camera = run.camera();
     std::vector<ovrix::test::Shot> shots;
@@ -106,7 +112,7 @@ void BM_SdkFrameWithImageTracker(benchmark::State& state) {
     const float fieldOfView = static_cast<float>(camera.horizontalFieldOfView());
     std::vector<std::unique_ptr<ovrix::test::SceneFrame>> pictures;
     {
-        PictureTrackingRun::Setup setup = pictureSetup(directory.path());
+        PictureTrackingRun::Setup setup = pictureSetup(directory.path(), synchronous);
         ovrix::test::SceneRenderer picture(camera, setup.backdrop, {ovrix::test::pictureSurface(setup.target)});
         for (std::size_t k = 0; k < shots.size(); ++k) {
             pictures.push_back(std::make_unique<ovrix::test::SceneFrame>(camera.width, camera.height, true));
@@ -147,9 +153,10 @@ void BM_SdkFrameWithImageTracker(benchmark::State& state) {
     run.stop();
 }
 BENCHMARK(BM_SdkFrameWithImageTracker)
-    ->ArgName("inView")
-    ->Arg(1)
-    ->Arg(0)
+    ->ArgNames({"inView", "inline"})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({0, 1})
     ->Iterations(ovrix::bench::fixedIterations(300))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
