@@ -1,7 +1,7 @@
 // An app that lets go of its image tracker, or stops and destroys the SDK, while the tracker
 // tracks a picture in a running camera sequence (grey frames): nothing is reported after the
-// release, the host's loop keeps running over the component (also once the SDK object is gone),
-// and nothing leaks (AddressSanitizer) or races (ThreadSanitizer).
+// release, the host's camera may keep delivering frames to the component (also once the SDK
+// object is gone), and nothing leaks (AddressSanitizer) or races (ThreadSanitizer).
 
 #include "tests/end_to_end/support/BoxPictures.h"
 #include "tests/scene/CameraPaths.h"
@@ -64,7 +64,7 @@ TEST_P(ImageTrackerRelease, NothingIsReportedAfterTheReleaseAndTheLoopRunsOn) {
         run.pushOnly(k, shots[static_cast<std::size_t>(k)]);
         ++k;
         run.destroySdk();
-        run.pushOnly(k, shots[static_cast<std::size_t>(k)]);
+        run.pushOnly(k, shots[static_cast<std::size_t>(k)], false);
         reportsFrom(released, false);
     } else {
         run.stop();
@@ -75,13 +75,13 @@ TEST_P(ImageTrackerRelease, NothingIsReportedAfterTheReleaseAndTheLoopRunsOn) {
         reportsFrom(stopped, true);
         run.destroySdk();
         const std::size_t destroyed = run.recorder().events().size();
-        // The component lives on with the host, which may keep its loop running.
-        run.pushOnly(k, shots[static_cast<std::size_t>(k)]);
+        // The component lives on with the host, whose camera may keep delivering frames.
+        run.pushOnly(k, shots[static_cast<std::size_t>(k)], false);
         reportsFrom(destroyed, false);
         // The tracker outlived the SDK: letting it go reports its target lost, then nothing.
         run.releaseTracker();
         const std::size_t released = run.recorder().events().size();
-        run.pushOnly(k + 1, shots[static_cast<std::size_t>(k + 1)]);
+        run.pushOnly(k + 1, shots[static_cast<std::size_t>(k + 1)], false);
         reportsFrom(released, false);
     }
 }

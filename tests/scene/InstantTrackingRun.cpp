@@ -10,6 +10,7 @@
 #include "sdk/tracking/PlaneDetectionConfiguration.h"
 #include "sdk/tracking/TrackerManager.h"
 #include "sdk/tracking/collections/TargetCollectionResource.h"
+#include "tests/scene/SynchronousEngine.h"
 
 #include <chrono>
 #include <filesystem>
@@ -64,6 +65,10 @@ bool InstantTrackingRun::start(std::string& error) {
             }
         });
     if (!started) {
+        return false;
+    }
+    if (_setup.synchronousEngine && !registerSynchronousEngine(*_sdk, *_component)) {
+        error = "the synchronous engine plug-in was refused";
         return false;
     }
     const float height = _setup.deviceHeight;

@@ -31,6 +31,8 @@ public:
         // Metres between the camera and the floor, as the app tells the tracker.
         float deviceHeight = 1.1f;
         bool planeDetection = false;
+        // Runs the engine's background work inline (SynchronousEngine.h).
+        bool synchronousEngine = true;
     };
 
     explicit InstantTrackingRun(Setup setup);

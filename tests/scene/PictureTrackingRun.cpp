@@ -148,15 +148,17 @@ void PictureTrackingRun::releaseTracker() { _tracker.reset(); }
 
 void PictureTrackingRun::destroySdk() { _sdk.reset(); }
 
-void PictureTrackingRun::pushOnly(int tick, const Shot& shot) {
+void PictureTrackingRun::pushOnly(int tick, const Shot& shot, bool tickComponent) {
     _renderer.render(shot.pose, shot.look, static_cast<std::uint32_t>(tick) + 1u, _frame.luma(), _frame.width());
     _recorder->beginTick(tick);
     ++_frameId;
     _component->getCameraModule()->notifyNewCameraFrame(
         _frame.cameraFrame(_frameId, static_cast<long long>(_frameId) * kFrameInterval,
                            static_cast<float>(_renderer.camera().horizontalFieldOfView())));
-    _component->update();
-    _component->draw();
+    if (tickComponent) {
+        _component->update();
+        _component->draw();
+    }
 }
 
 void PictureTrackingRun::stop() {

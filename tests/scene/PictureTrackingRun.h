@@ -77,9 +77,10 @@ public:
     void stop();
     // Destroys the SDK object; a tracker still held outlives it.
     void destroySdk();
-    // Pushes a frame of `shot` and ticks the component without looking at the reports (for
-    // frames after the SDK stopped or went).
-    void pushOnly(int tick, const Shot& shot);
+    // Pushes a frame of `shot` and, with `tickComponent`, ticks the component, without looking
+    // at the reports (for frames after the SDK stopped or went; a host ticks the component only
+    // while the SDK object lives).
+    void pushOnly(int tick, const Shot& shot, bool tickComponent = true);
 
     const PinholeCamera& camera() const { return _renderer.camera(); }
     sdk::UniversalComponent& component() { return *_component; }

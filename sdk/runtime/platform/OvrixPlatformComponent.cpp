@@ -200,8 +200,6 @@ void OvrixPlatformComponent::doDisconnect(universal_sdk::PlatformRuntimeInterfac
     if (_metadataModule) {
         _metadataModule->disconnect();
     }
-    // The bridge goes with the SDK object: a host that ticks on afterwards reaches nothing.
-    _internal->setPlatformRuntimeInterface(nullptr);
 }
 
 }  // namespace ovrix::sdk

@@ -11,8 +11,9 @@ class PlatformRuntimeInterface;
 
 // The inner part of a platform component: once the SDK object has connected the component it
 // holds the runtime bridge, to which the component's tick operations go (the platform's render
-// handlers, then the SDK core's tick). Before that, and once the component is disconnected
-// (the SDK object went), they do nothing. The bridge is not owned.
+// handlers, then the SDK core's tick). Before that they do nothing. The bridge is not owned;
+// it stays set after the component is disconnected, and the host ticks the component only
+// while the SDK object lives.
 class OvrixPlatformComponentInternal : public ovrix::sdk::RuntimeModuleInterface {
 public:
     OvrixPlatformComponentInternal() = default;
