@@ -38,7 +38,7 @@ enum class TesselAvailability : int32_t;
 // Every create operation calls its configuration callback once, synchronously, with the
 // default configuration before anything is set up; an empty callback is skipped. Sources and
 // observers may be empty: a tracker without a source tracks nothing, one without an observer
-// reports nothing. Sources must be ones this manager made.
+// reports nothing. A source this manager did not make counts as none.
 //
 // Limits: one instant tracker and one AR bridge at a time, and a platform-assisted instant
 // tracker and an AR bridge exclude each other (errors 1006-1010 of kErrorDomain).

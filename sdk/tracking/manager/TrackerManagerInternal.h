@@ -140,6 +140,7 @@ private:
     ovrix::sdk::CallValue<std::shared_ptr<Tracker>> registerTracker(std::unique_ptr<Tracker> tracker, TrackerKind kind,
                                                                     bool platformAssisted) const;
     ovrix::sdk::CallStatus addToComputerVisionService(BaseTracker& tracker, TrackerKind kind) const;
+    void removeFromComputerVisionService(BaseTracker& tracker, TrackerKind kind) const;
     // The registered "com.ovrix.arkit", else "com.ovrix.arcore"; null when neither is.
     std::shared_ptr<ovrix::sdk::Plugin> registeredPlatformPlugin() const;
     // The platform's new plug-in (null when it has none), remembered once it was added.

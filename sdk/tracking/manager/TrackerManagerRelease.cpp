@@ -51,22 +51,26 @@ void TrackerManagerInternal::releaseTracker(const std::shared_ptr<TrackerManager
     });
 }
 
-void TrackerManagerInternal::finishTrackerRelease(BaseTracker* tracker, TrackerKind kind,
-                                                  bool platformAssisted) const {
+void TrackerManagerInternal::removeFromComputerVisionService(BaseTracker& tracker, TrackerKind kind) const {
     _serviceManager.performOnService<ComputerVisionService>(
-        ServiceIdentifier::ComputerVision, [tracker, kind](ComputerVisionService& service) {
+        ServiceIdentifier::ComputerVision, [&tracker, kind](ComputerVisionService& service) {
             switch (kind) {
                 case TrackerKind::Image:
-                    service.removeImageTracker(*tracker);
+                    service.removeImageTracker(tracker);
                     break;
                 case TrackerKind::Object:
-                    service.removeObjectTracker(*tracker);
+                    service.removeObjectTracker(tracker);
                     break;
                 case TrackerKind::Instant:
-                    service.removeInstantTracker(*tracker);
+                    service.removeInstantTracker(tracker);
                     break;
             }
         });
+}
+
+void TrackerManagerInternal::finishTrackerRelease(BaseTracker* tracker, TrackerKind kind,
+                                                  bool platformAssisted) const {
+    removeFromComputerVisionService(*tracker, kind);
     delete tracker;
     _state->release(kind == TrackerKind::Image    ? Counter::Image
                     : kind == TrackerKind::Object ? Counter::Object

@@ -285,7 +285,9 @@ CallValue<std::shared_ptr<Tracker>> TrackerManagerInternal::registerTracker(std:
         kind == TrackerKind::Image ? Counter::Image : kind == TrackerKind::Object ? Counter::Object : Counter::Instant;
     CallStatus status = addToComputerVisionService(*tracker, kind);
     if (!status.success) {
-        // Never paired: nothing of the service refers to it.
+        // Never paired, but the service may have set up what the kind needs (the
+        // DeviceMotion service for instant tracking): its removal lets that go again.
+        removeFromComputerVisionService(*tracker, kind);
         tracker.reset();
         _state->release(counter);
         if (platformAssisted && _state->release(Counter::PlatformAssistedInstant) == 0) {

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -376,6 +377,7 @@ TEST(TrackerManagerTest, ATrackerNoModuleAnswersForIsTheServicesErrorAndLeavesNo
             // The second attempt fails alike: the first counted nothing (no 1007 for instant).
             expectError(c.create(host.manager()), c.code, c.domain);
             EXPECT_FALSE(host.registered(ServiceIdentifier::ComputerVision));
+            EXPECT_FALSE(host.registered(ServiceIdentifier::DeviceMotion));
         }
 
         // With the engine plug-in in place the tracker is made, and its release is the last.
@@ -437,6 +439,14 @@ TEST(TrackerManagerTest, ATrackerReleasedAfterItsSdkPrintsOneLineAndLeavesTheNex
     ASSERT_NE(orphanBridge, nullptr);
     const void* trackerAddress = dynamic_cast<ImageTrackerInternal*>(orphan.get());
     const void* bridgeAddress = dynamic_cast<ARBridgeInternal*>(orphanBridge.get());
+    // Trackers of the other kinds outlive their modules alike. (A cloud recognition service
+    // does not outlive its SDK object: it is left out.)
+    std::vector<std::shared_ptr<void>> otherOrphans;
+    for (const EngineTrackerKind& kind : engineTrackerKinds()) {
+        if (std::string(kind.name).find("cloud") == std::string::npos) {
+            otherOrphans.push_back(kind.make(first->manager()));
+        }
+    }
 
     TrackerManagerHost second;
     std::shared_ptr<void> kept = engineTrackerKinds().front().make(second.manager());
@@ -445,6 +455,13 @@ TEST(TrackerManagerTest, ATrackerReleasedAfterItsSdkPrintsOneLineAndLeavesTheNex
     testing::internal::CaptureStdout();
     orphan.reset();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), releasedAfterSdkLine("tracker", trackerAddress));
+    for (std::shared_ptr<void>& other : otherOrphans) {
+        testing::internal::CaptureStdout();
+        other.reset();
+        const std::string line = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(line.rfind("Ovrix SDK detected that tracker '", 0), 0u) << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    }
     testing::internal::CaptureStdout();
     orphanBridge.reset();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), releasedAfterSdkLine("the plugin", bridgeAddress));
