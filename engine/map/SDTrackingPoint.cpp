@@ -23,9 +23,20 @@ void SDTrackingPoint::addMeasDescriptor(const DescriptorWithWorldPos& descriptor
     _measDescriptors.push_back(descriptor);
 }
 
-void SDTrackingPoint::clearMeasDescriptors() {
+void SDTrackingPoint::setMeasDescriptor(std::size_t index, const DescriptorWithWorldPos& descriptor) {
     std::lock_guard<std::mutex> lock(_mutex);
-    _measDescriptors.clear();
+    if (index < _measDescriptors.size()) {
+        _measDescriptors[index] = descriptor;
+    } else {
+        _measDescriptors.push_back(descriptor);
+    }
+}
+
+void SDTrackingPoint::keepMeasDescriptors(std::size_t count) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (count < _measDescriptors.size()) {
+        _measDescriptors.erase(_measDescriptors.begin() + static_cast<std::ptrdiff_t>(count), _measDescriptors.end());
+    }
 }
 
 SDTrackingPoint::Locked<const std::vector<DescriptorWithWorldPos>> SDTrackingPoint::measDescriptors() const {

@@ -9,6 +9,7 @@
 #include <TooN/se3.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -62,8 +63,12 @@ public:
 
     // Appends a copy under the point's lock.
     void addMeasDescriptor(const DescriptorWithWorldPos& descriptor);
-    // Drops every measurement descriptor under the point's lock.
-    void clearMeasDescriptors();
+    // Under the point's lock: makes the descriptor at `index` a copy of `descriptor`, appending
+    // when `index` is the count. An entry overwritten keeps its storage, so that a refresh that
+    // writes a known point's descriptors again allocates nothing.
+    void setMeasDescriptor(std::size_t index, const DescriptorWithWorldPos& descriptor);
+    // Drops every measurement descriptor after the first `count` under the point's lock.
+    void keepMeasDescriptors(std::size_t count);
     // One entry per observation of the point from a keyframe.
     Locked<const std::vector<DescriptorWithWorldPos>> measDescriptors() const;
     // The point's current descriptor record: descriptor and level of the feature the matcher

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <unordered_set>
 
 namespace keldra {
 
@@ -70,10 +69,10 @@ void SDTrackingPointManager::resetAllTrackingPoints() {
         {
             std::lock_guard<std::mutex> lock(pointMapMutex);
             const auto entry = trackingPointsByMapPoint.find(mapPoint);
-            if (entry == trackingPointsByMapPoint.end() || !entry->second) {
+            if (entry == trackingPointsByMapPoint.end() || !entry->second.point) {
                 continue;
             }
-            point = entry->second;
+            point = entry->second.point;
         }
         point->inlierCount = 0;
         point->outlierCount = 0;
@@ -100,7 +99,7 @@ void SDTrackingPointManager::resetAllTrackingPoints() {
 std::shared_ptr<SDTrackingPoint> SDTrackingPointManager::getTrackingPointForMapPoint(const MapPoint& point) {
     std::lock_guard<std::mutex> lock(pointMapMutex);
     const auto entry = trackingPointsByMapPoint.find(point);
-    return entry == trackingPointsByMapPoint.end() ? nullptr : entry->second;
+    return entry == trackingPointsByMapPoint.end() ? nullptr : entry->second.point;
 }
 
 void SDTrackingPointManager::findClosestKeyframes(const Map& map, std::vector<KeyFrame>& closest) const {
@@ -157,8 +156,7 @@ void SDTrackingPointManager::replaceLocalKeyFrames(const std::vector<KeyFrame>& 
         std::equal(keyFrames.begin(), keyFrames.end(), localKeyFrames.begin(), sameKeyFrame)) {
         return;
     }
-    localKeyFrames.clear();
-    localKeyFrames.insert(keyFrames.begin(), keyFrames.end());
+    localKeyFrames.assign(keyFrames.begin(), keyFrames.end());
     updateLocalTrackingPointsInternal();
 }
 
@@ -173,27 +171,30 @@ void SDTrackingPointManager::updateLocalTrackingPointsInternal() {
         localPointsStale = false;
     }
 
+    // The lists and each known point's descriptors are written again in place: a rebuild over
+    // points seen before allocates nothing.
+    const std::uint64_t rebuild = ++_rebuilds;
     float maxResponse = std::numeric_limits<float>::min();
-    std::vector<std::shared_ptr<SDTrackingPoint>> points;
-    std::vector<MapPoint> handles;
-    // By payload: two handles of one point are one point.
-    std::unordered_set<const MapPointData*> visited;
+    _rebuiltPoints.clear();
+    _rebuiltHandles.clear();
+    _descriptorCounts.clear();
     for (const KeyFrame& keyFrame : localKeyFrames) {
         // A keyframe the map dropped since it was chosen observes nothing.
         if (!source.hasKeyFrame(keyFrame)) {
             continue;
         }
         const TooN::SE3<float>& pose = keyFrame.getCamFromWorld();
-        DescriptorWithWorldPos record;
-        record.cameraCentre = cameraCentreOf(pose);
-        record.cameraRotation = pose.get_rotation().inverse().ln();
+        _record.cameraCentre = cameraCentreOf(pose);
+        _record.cameraRotation = pose.get_rotation().inverse().ln();
         for (const auto& [mapPoint, measurement] : source.getMeasurements(keyFrame)) {
             if (!mapPoint.hasData() || mapPoint->bad) {
                 continue;
             }
             std::lock_guard<std::mutex> lock(pointMapMutex);
-            std::shared_ptr<SDTrackingPoint>& point = trackingPointsByMapPoint[mapPoint];
-            if (visited.insert(mapPoint.getSharedData().get()).second) {
+            // By payload: two handles of one point are one entry.
+            PointEntry& entry = trackingPointsByMapPoint[mapPoint];
+            std::shared_ptr<SDTrackingPoint>& point = entry.point;
+            if (entry.listedIn != rebuild) {
                 if (!point) {
                     point = std::make_shared<SDTrackingPoint>(mapPoint);
                     point->sceneLevel = mapPoint.getSourceLevel();
@@ -201,29 +202,35 @@ void SDTrackingPointManager::updateLocalTrackingPointsInternal() {
                     point->camDerivs = keyFrame->cameraModel.getCameraDerivs();
                     point->normal = mapPoint.getNormalVector();
                 }
+                entry.listedIn = rebuild;
+                entry.position = _rebuiltPoints.size();
                 point->setMapPointInitialized(mapPoint->isInitialized);
-                point->clearMeasDescriptors();
                 point->worldPos = mapPoint.getWorldPos();
                 maxResponse = std::max(maxResponse, mapPoint.getResponse());
-                points.push_back(point);
-                handles.push_back(mapPoint);
+                _rebuiltPoints.push_back(point);
+                _rebuiltHandles.push_back(mapPoint);
+                _descriptorCounts.push_back(0);
             }
-            record.descriptor = measurement.desc;
-            record.level = measurement.level;
-            record.orientation = measurement.orientation;
-            point->addMeasDescriptor(record);
+            _record.descriptor.assign(measurement.desc.begin(), measurement.desc.end());
+            _record.level = measurement.level;
+            _record.orientation = measurement.orientation;
+            point->setMeasDescriptor(_descriptorCounts[entry.position]++, _record);
         }
     }
     const double reciprocal = static_cast<double>(1.0f / maxResponse);
-    for (const std::shared_ptr<SDTrackingPoint>& point : points) {
-        point->scoreStrength = point->interestPoint.response * reciprocal;
+    for (std::size_t i = 0; i < _rebuiltPoints.size(); ++i) {
+        SDTrackingPoint& point = *_rebuiltPoints[i];
+        point.keepMeasDescriptors(_descriptorCounts[i]);
+        point.scoreStrength = point.interestPoint.response * reciprocal;
     }
     {
         std::lock_guard<std::mutex> lock(localPointsMutex);
-        localTrackingPoints.swap(points);
+        localTrackingPoints.swap(_rebuiltPoints);
     }
-    _localMapPoints.swap(handles);
-    // The old list is released here, outside the lock.
+    _localMapPoints.swap(_rebuiltHandles);
+    // The old list is released here, outside the lock; its storage stays for the next rebuild.
+    _rebuiltPoints.clear();
+    _rebuiltHandles.clear();
 }
 
 }  // namespace keldra

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/map/DescriptorWithWorldPos.h"
 #include "engine/map/KeyFrame.h"
 #include "engine/map/MapPoint.h"
 #include "engine/map/SDTrackingPoint.h"
@@ -8,10 +9,11 @@
 #include <TooN/se3.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -57,8 +59,8 @@ public:
     std::shared_ptr<SDTrackingPoint> getTrackingPointForMapPoint(const MapPoint& point) override;
 
     Map& map;
-    // By keyframe identity (the payload). Read under `updateMutex`.
-    std::set<KeyFrame> localKeyFrames;
+    // Sorted by keyframe identity (the payload), no duplicates. Read under `updateMutex`.
+    std::vector<KeyFrame> localKeyFrames;
     // Camera from world; identity until set.
     TooN::SE3<float> referencePose;
     std::recursive_mutex updateMutex;
@@ -67,8 +69,15 @@ public:
     std::mutex pointMapMutex;
     // One entry per point, in the order of the first local keyframe that observes it.
     std::vector<std::shared_ptr<SDTrackingPoint>> localTrackingPoints;
+    // A map point's tracking point, and where the last rebuild of the local list put it.
+    struct PointEntry {
+        std::shared_ptr<SDTrackingPoint> point;
+        // The rebuild that last listed the point (0: none yet) and its place in that list.
+        std::uint64_t listedIn = 0;
+        std::size_t position = 0;
+    };
     // By map-point payload; entries leave only through the purge of points gone bad.
-    std::map<MapPoint, std::shared_ptr<SDTrackingPoint>> trackingPointsByMapPoint;
+    std::map<MapPoint, PointEntry> trackingPointsByMapPoint;
     // A local inlier's map point was found bad: the next rebuild purges bad entries.
     bool localPointsStale = false;
     // The owner's track mode; 11 (an object map) widens the neighbourhood to 10 keyframes.
@@ -94,6 +103,14 @@ private:
     std::vector<KeyFrame> _neighbourhood;
     std::vector<KeyFrame> _candidates;
     std::vector<std::pair<KeyFrame, int>> _votes;
+    // The rebuild's list and handles before they are swapped in, then the old ones until
+    // released; per point of the list, how many measurement descriptors the rebuild wrote; the
+    // record it writes them from; the rebuilds so far.
+    std::vector<std::shared_ptr<SDTrackingPoint>> _rebuiltPoints;
+    std::vector<MapPoint> _rebuiltHandles;
+    std::vector<std::size_t> _descriptorCounts;
+    DescriptorWithWorldPos _record;
+    std::uint64_t _rebuilds = 0;
 };
 
 }  // namespace keldra

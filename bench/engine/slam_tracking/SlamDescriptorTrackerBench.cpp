@@ -6,17 +6,25 @@
 // - calculatePose of 300 points of the plane with 0.3 px of noise from 2 cm off (30 iterations,
 //   then the verification patches of the inliers), beside OpenCV's solvePnPRefineLM of the same
 //   correspondences from the same start (its own stopping rule, 20 iterations at most);
-// - updateTargetState, and updateInternalStats with 500 tracked points.
-// Figures: time and heap allocations per frame. The tracker's own steps allocate nothing once
-// warm; what run and prepareForNextFrame count comes from the parts they call: the pose
-// estimator builds its minimiser for every estimate, new inliers get their verification
-// patches, and each mapper request is a pool task.
+// - updateTargetState, and updateInternalStats with 500 tracked points;
+// - run + prepareForNextFrame from an instant start as the camera slides sideways over the plane
+//   (1.9 pixels a frame: the map gains a keyframe within the first 20 frames), the mapper inline
+//   (argument 0) or on the pool (argument 1): median and mean time and allocations of a frame
+//   after the first ten, and, inline, the most allocations of a frame that added no keyframe.
+// Figures: time and heap allocations per frame. The tracker's own steps, the selection and the
+// sliding-window refresh of known points allocate nothing once warm; what run and
+// prepareForNextFrame count comes from the parts they call: the descriptor matcher's lists, new
+// inliers get their verification patches, and each mapper request is a pool task (with the
+// mapper inline its tasks' own work counts too: a keyframe's insertion, a refresh over new points).
 #include "bench/support/AllocationCounter.h"
 #include "bench/support/Comparison.h"
 #include "engine/diagnostics/InternalStats.h"
 #include "engine/diagnostics/StatsFrameDataEntry.h"
 #include "engine/diagnostics/StatsTargetStats3d.h"
+#include "bench/support/SmokeRun.h"
 #include "engine/image_tracking/InitResult.h"
+#include "engine/map/MapReader.h"
+#include "engine/slam_init/InstantInitializer.h"
 #include "engine/slam_tracking/SlamDescriptorTracker.h"
 #include "tests/engine/slam_tracking/support/KltFrames.h"
 #include "tests/engine/slam_tracking/support/SlamPointScene.h"
@@ -30,7 +38,9 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -138,6 +148,112 @@ void BM_SlamTrackerFrame(benchmark::State& state) {
     state.SetLabel(timesPrepare ? "prepareForNextFrame" : "run");
 }
 BENCHMARK(BM_SlamTrackerFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The sideways slide of the instant end-to-end test, prepared once.
+struct SlideScene {
+    SlideScene() {
+        const int count = ovrix::bench::isSmokeRun() ? 25 : 90;
+        for (int k = 0; k <= count; ++k) {
+            frames.push_back(plane.frameAt(truthAt(k), k));
+        }
+    }
+
+    static TooN::SE3<float> truthAt(int k) {
+        return keldra::test::cameraAt(TooN::makeVector(0.0075f * static_cast<float>(k), 0.0f, 0.0f));
+    }
+
+    const TexturedPlane plane;
+    std::vector<KeyFrame> frames;
+};
+
+SlideScene& slideScene() {
+    static SlideScene scene;
+    return scene;
+}
+
+double medianOf(std::vector<double> values) {
+    if (values.empty()) {
+        return 0.0;
+    }
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+double meanOf(const std::vector<double>& values) {
+    return values.empty() ? 0.0 : std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
+}
+
+// Argument: 0 the mapper inline, 1 on the pool. Each iteration starts again on the first frame.
+void BM_SlamTrackerInstantSlide(benchmark::State& state) {
+    constexpr std::size_t kColdFrames = 10;
+    const bool onPool = state.range(0) != 0;
+    SlideScene& scene = slideScene();
+    const keldra::Layer<unsigned char> unusedMask;
+    std::vector<double> micros;
+    std::vector<double> allocations;
+    double quietMost = 0.0;
+    int lost = 0;
+    // Built and dropped while the timing is paused.
+    std::unique_ptr<SlamDescriptorTracker> tracker;
+    std::unique_ptr<keldra::Map> map;
+    for (auto _ : state) {
+        state.PauseTiming();
+        tracker.reset();
+        map.reset();
+        for (const KeyFrame& frame : scene.frames) {
+            for (const auto& feature : frame->featurePoints) {
+                feature->isExcluded = false;
+            }
+        }
+        keldra::InstantInitializer initializer(1, "");
+        initializer.initialize();
+        float orientation[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 2, 0, 0, 0, 1};
+        initializer.updateOrientation(orientation);
+        initializer.process(scene.frames.front());
+        map = std::make_unique<keldra::Map>();
+        tracker = std::make_unique<SlamDescriptorTracker>(keldra::TrackerType::InitializedMap, 1, *map, !onPool, true,
+                                                          false, TrackMode::Instant, 6, false);
+        tracker->initTracking(keldra::test::pinholeCamera(), initializer.getResult());
+        std::size_t keyFrames = 1;
+        state.ResumeTiming();
+        for (std::size_t k = 1; k < scene.frames.size(); ++k) {
+            keldra::MultiFrame frames = keldra::test::multiFrameOf(scene.frames[k]);
+            const auto start = std::chrono::steady_clock::now();
+            const std::int64_t before = allocationCount.load();
+            lost += tracker->run(frames) ? 0 : 1;
+            tracker->prepareForNextFrame(unusedMask);
+            const std::int64_t made = allocationCount.load() - before;
+            const auto end = std::chrono::steady_clock::now();
+            const std::size_t nowKeyFrames = keldra::MapReader(*map).getKeyFrames().size();
+            if (k > kColdFrames) {
+                micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+                allocations.push_back(static_cast<double>(made));
+                if (nowKeyFrames == keyFrames) {
+                    quietMost = std::max(quietMost, static_cast<double>(made));
+                }
+            }
+            keyFrames = nowKeyFrames;
+        }
+    }
+    tracker.reset();
+    map.reset();
+    state.counters["median us/frame"] = medianOf(micros);
+    state.counters["mean us/frame"] = meanOf(micros);
+    state.counters["median allocs/frame"] = medianOf(allocations);
+    state.counters["mean allocs/frame"] = meanOf(allocations);
+    if (!onPool) {
+        // On the pool a keyframe's insertion runs during later frames.
+        state.counters["most allocs, no keyframe"] = quietMost;
+    }
+    state.counters["lost"] = lost;
+    state.SetLabel(onPool ? "mapper on the pool" : "mapper inline");
+}
+BENCHMARK(BM_SlamTrackerInstantSlide)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(ovrix::bench::fixedIterations(3))
+    ->Unit(benchmark::kMillisecond);
 
 // 300 points of the plane z = 2 seen by the camera at the origin, found with 0.3 px of noise.
 struct PoseScene {

@@ -101,12 +101,24 @@ TEST(SDTrackingPoint, TheOwnRecordIsReadAndWrittenThroughTheLock) {
     EXPECT_EQ(read->cameraCentre, TooN::makeVector(1.0f, 2.0f, 2.0f));
 }
 
-TEST(SDTrackingPoint, TheManagerClearsTheDescriptorsAndCopiesTheInitialisedFlag) {
+TEST(SDTrackingPoint, TheManagerRewritesTheDescriptorsAndCopiesTheInitialisedFlag) {
     const MapPoint mapPoint;
     SDTrackingPoint point(mapPoint);
     point.addMeasDescriptor(descriptorOf(1, 0));
     point.addMeasDescriptor(descriptorOf(2, 1));
-    point.clearMeasDescriptors();
+    point.addMeasDescriptor(descriptorOf(3, 2));
+    // Written again in place (the first), appended (at the count), cut to what was written.
+    point.setMeasDescriptor(0, descriptorOf(4, 3));
+    point.keepMeasDescriptors(1);
+    point.setMeasDescriptor(1, descriptorOf(5, 0));
+    {
+        const auto descriptors = point.measDescriptors();
+        ASSERT_EQ(descriptors->size(), 2u);
+        EXPECT_EQ((*descriptors)[0].descriptor, descriptorOf(4, 3).descriptor);
+        EXPECT_EQ((*descriptors)[0].level, 3);
+        EXPECT_EQ((*descriptors)[1].descriptor, descriptorOf(5, 0).descriptor);
+    }
+    point.keepMeasDescriptors(0);
     EXPECT_TRUE(point.measDescriptors()->empty());
     point.setMapPointInitialized(false);
     EXPECT_FALSE(point.isMapPointInitialized());

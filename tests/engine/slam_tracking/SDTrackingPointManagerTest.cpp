@@ -252,6 +252,40 @@ TEST(SDTrackingPointManager, AnUnchangedKeyFrameSetChangesNothing) {
     EXPECT_EQ(manager.referencePose.get_translation(), Corridor::at(0.1f).get_translation());
 }
 
+// A rebuild writes the descriptors of known points again in place: a point keeps exactly the
+// descriptors of the local keyframes that see it, in their order, however many it had before.
+TEST(SDTrackingPointManager, ARebuildRewritesAKnownPointsDescriptorsWithoutStaleOnes) {
+    Corridor corridor(8);
+    // Seen by keyframes 0, 1, 2 and 7, each with a descriptor filled with the keyframe's number;
+    // the camera at 0 takes keyframes 0 to 4, at 7 keyframes 3 to 7.
+    const MapPoint point = corridor.addPoint(v3(3.5f, 0.0f, 4.0f));
+    for (const int k : {0, 1, 2, 7}) {
+        corridor.observe(corridor.keyFrames[static_cast<std::size_t>(k)], point, 0,
+                         static_cast<unsigned char>(k + 1));
+    }
+    SDTrackingPointManager manager(corridor.map);
+    const auto fills = [&] {
+        std::multiset<int> seen;
+        const std::shared_ptr<SDTrackingPoint> tracked = manager.getTrackingPointForMapPoint(point);
+        for (const DescriptorWithWorldPos& record : *tracked->measDescriptors()) {
+            EXPECT_EQ(record.descriptor, std::vector<unsigned char>(32, record.descriptor.front()));
+            seen.insert(record.descriptor.front() - 1);
+        }
+        return seen;
+    };
+    struct Step {
+        float camera;
+        std::multiset<int> fills;
+    };
+    const Step steps[] = {{0.0f, {0, 1, 2}}, {7.0f, {7}}, {0.0f, {0, 1, 2}}, {7.0f, {7}}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.camera);
+        manager.updateLocalTrackingPoints(Corridor::at(step.camera));
+        ASSERT_EQ(manager.localTrackingPoints.size(), 1u);
+        EXPECT_EQ(fills(), step.fills);
+    }
+}
+
 TEST(SDTrackingPointManager, TheKeyFrameWithMostInlierVotesCentresTheCovisibleNeighbourhood) {
     // Keyframes 0-4 close to the camera; far away two candidates a and b, each with a group of
     // covisible keyframes that share points with it alone.
