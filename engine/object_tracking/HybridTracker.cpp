@@ -219,16 +219,9 @@ bool HybridTracker::run(MultiFrame& frames) {
     } else {
         trackerActive = recoverable;
         if (recoverable) {
-            motionModel.reset();
             verificationCount = 0;
             verificationHistory.clear();
-            failedFrames = 0;
-            trackedFrames = 0;
-            externalRelationValid = false;
-            scale = -1.0;
-            estimatedScale = -1.0;
-            scaleEstimator.reset();
-            relationHistory.clear();
+            forgetMotionAndPlatform();
         } else {
             reset();
         }
@@ -293,6 +286,10 @@ void HybridTracker::reset() {
     reinitializeOptimizer = true;
     trackerActive = false;
     bothPassesSucceeded = false;
+    forgetMotionAndPlatform();
+}
+
+void HybridTracker::forgetMotionAndPlatform() {
     failedFrames = 0;
     trackedFrames = 0;
     externalRelationValid = false;

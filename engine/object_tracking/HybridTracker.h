@@ -200,6 +200,8 @@ private:
     // Whether the keyframe's platform pose may predict and bridge poses this frame.
     bool externalPoseUsable(const KeyFrame& keyFrame) const;
     void resetFrameStatistics();
+    // Failure and tracked-frame counts, scale, relation and motion back to nothing known.
+    void forgetMotionAndPlatform();
     // The KLT settings from the configuration.
     LKConfiguration kltConfiguration() const;
 
