@@ -5,6 +5,7 @@
 #include "engine/config/ConfigurationStore.h"
 #include "engine/image_tracking/TrackMode.h"
 #include "engine/map/MapReader.h"
+#include "engine/mapping/CachedMapInfo.h"
 #include "engine/object_tracking/GradientMatchImage.h"
 #include "engine/service/PaviskIr3dService.h"
 #include "tests/engine/object_tracking/support/HybridTrackerScene.h"
@@ -80,6 +81,20 @@ TEST_F(HybridTrackerTest, TheEngineServiceBuildsTheObjectTrackerForEdgeModelMaps
     ASSERT_NE(dynamic_cast<HybridTracker*>(tracker.get()), nullptr);
     EXPECT_EQ(tracker->trackerName, "box_3");
     EXPECT_EQ(tracker->datasetId, 4);
+}
+
+TEST_F(HybridTrackerTest, TheMapInfoCallbackReceivesTheMappersSummaries) {
+    test::HybridMap scene;
+    test::ScriptedHybridTracker tracker(scene.map, 5);
+    int calls = 0;
+    std::int64_t owner = -1;
+    tracker.registerMapInfoCallback([&](CachedMapInfo& info) {
+        ++calls;
+        owner = info.ownerId;
+    });
+    tracker.mapper.refreshMapInfo();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(owner, 5);
 }
 
 // Frames without a keyframe or without a level-0 image change nothing; neither does anything
