@@ -27,7 +27,7 @@ namespace {
 using keldra::test::TexturedBox;
 
 // Frames of the sequence's first stretch, where the whole box stays in view.
-constexpr int kBoxFrames = 40;
+constexpr int kBoxFrames = 24;
 
 struct BoxBenchScene {
     BoxBenchScene() {
@@ -49,7 +49,7 @@ void BM_HybridTrackerFrame(benchmark::State& state) {
     std::int64_t step = 0;
     std::int64_t tracked = 0;
     std::int64_t steps = 0;
-    // 0, 1, ..., 39, 38, ..., 1, 0, 1, ...
+    // 0, 1, ..., 23, 22, ..., 1, 0, 1, ...
     const auto next = [&] {
         const std::int64_t phase = step++ % (2 * (kBoxFrames - 1));
         return static_cast<std::size_t>(phase < kBoxFrames ? phase : 2 * (kBoxFrames - 1) - phase);
@@ -96,6 +96,6 @@ void BM_HybridTrackerFrame(benchmark::State& state) {
     state.counters["mapper allocs/iter"] = static_cast<double>(mapper) / iterations;
     state.counters["tracked share"] = steps > 0 ? static_cast<double>(tracked) / static_cast<double>(steps) : 0.0;
 }
-BENCHMARK(BM_HybridTrackerFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HybridTrackerFrame)->Iterations(ovrix::bench::fixedIterations(200))->Unit(benchmark::kMillisecond);
 
 }  // namespace
