@@ -33,6 +33,9 @@ struct LinearSolverOptions {
     std::int32_t maxEliminatedBlockSize = -1;
     std::int32_t maxRemainingBlockSize = -1;
     std::int32_t maxRemainingBlocksPerResidual = -1;
+    // How the Schur-complement solver holds its reduced system: 0 chooses by its structure
+    // (block-sparse when that pays), 1 dense, 2 block-sparse. fromProblem leaves it at 0.
+    std::int32_t reducedSystem = 0;
 
     // The record a minimiser builds for `problem` (reordered first when `solverType` is 1).
     static LinearSolverOptions fromProblem(std::int32_t solverType, const OptimizationProblem& problem);

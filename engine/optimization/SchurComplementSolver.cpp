@@ -145,17 +145,87 @@ bool invertByCholesky(float* v, int n, float* inverse) {
     return true;
 }
 
-// Factors `s` (its upper triangle) into `factor`, which has its size, and solves s x = rhs by the
-// factor. False when s is not positive definite. The one dense factorisation of all members.
-bool solveReduced(const Matrix& s, Matrix& factor, const Eigen::VectorXf& rhs, Eigen::Ref<Eigen::VectorXf> x) {
-    factor = s;
-    const Eigen::LLT<Eigen::Ref<Matrix>, Eigen::Upper> llt(factor);
+// Factors `s` (its upper triangle) in double precision into `factor`, which has its size, and
+// solves s x = rhs by the factor. False when s is not positive definite.
+template <typename Factor>
+bool solveDense(const Matrix& s, Factor& factor, const Eigen::VectorXf& rhs, Eigen::VectorXd& solution) {
+    factor.template triangularView<Eigen::Upper>() = s.template cast<double>().template triangularView<Eigen::Upper>();
+    const Eigen::LLT<Eigen::Ref<Factor>, Eigen::Upper> llt(factor);
     if (llt.info() != Eigen::Success) {
         return false;
     }
-    x = rhs;
-    llt.solveInPlace(x);
+    solution = rhs.cast<double>();
+    llt.solveInPlace(solution);
     return true;
+}
+
+// The block structure of the reduced system of `layout`: every remaining block the layout
+// names, each reduced parameter outside them as a block of its own, and the pairs of blocks
+// some cell or term couples. False when two named blocks overlap.
+bool reducedPattern(const SchurLayout& layout, std::int32_t eliminatedCount, std::int32_t reducedSize,
+                    SparseReducedSystem::Pattern& pattern) {
+    std::vector<std::int32_t> widthAt(static_cast<std::size_t>(reducedSize), 0);
+    const auto name = [&](std::int32_t start, std::int32_t width) {
+        std::int32_t& known = widthAt[static_cast<std::size_t>(start)];
+        if (known != 0 && known != width) {
+            return false;
+        }
+        known = width;
+        return true;
+    };
+    for (const SchurLayout::Coupling& coupling : layout.couplings) {
+        if (!name(coupling.reducedColumn, coupling.width)) {
+            return false;
+        }
+    }
+    for (const SchurLayout::TermBlock& block : layout.termBlocks) {
+        if (!name(block.parameter - eliminatedCount, block.width)) {
+            return false;
+        }
+    }
+    std::vector<std::int32_t> blockAt(static_cast<std::size_t>(reducedSize), -1);
+    for (std::int32_t p = 0; p < reducedSize;) {
+        const std::int32_t width = std::max(widthAt[static_cast<std::size_t>(p)], 1);
+        for (std::int32_t i = 1; i < width; ++i) {
+            if (widthAt[static_cast<std::size_t>(p + i)] != 0) {
+                return false;
+            }
+        }
+        blockAt[static_cast<std::size_t>(p)] = static_cast<std::int32_t>(pattern.starts.size());
+        pattern.starts.push_back(p);
+        pattern.widths.push_back(width);
+        p += width;
+    }
+    for (const SchurLayout::Cell& cell : layout.cells) {
+        for (std::int32_t c = cell.couplingBegin; c < cell.couplingEnd; ++c) {
+            for (std::int32_t d = c + 1; d < cell.couplingEnd; ++d) {
+                pattern.pairs.emplace_back(
+                    blockAt[static_cast<std::size_t>(layout.couplings[static_cast<std::size_t>(c)].reducedColumn)],
+                    blockAt[static_cast<std::size_t>(layout.couplings[static_cast<std::size_t>(d)].reducedColumn)]);
+            }
+        }
+    }
+    for (const SchurLayout::Term& term : layout.terms) {
+        for (std::int32_t b = term.blockBegin; b < term.blockEnd; ++b) {
+            for (std::int32_t d = b + 1; d < term.blockEnd; ++d) {
+                pattern.pairs.emplace_back(
+                    blockAt[static_cast<std::size_t>(layout.termBlocks[static_cast<std::size_t>(b)].parameter - eliminatedCount)],
+                    blockAt[static_cast<std::size_t>(layout.termBlocks[static_cast<std::size_t>(d)].parameter - eliminatedCount)]);
+            }
+        }
+    }
+    return true;
+}
+
+SparseReducedSystem::Choice choiceOf(std::int32_t reducedSystem) {
+    switch (reducedSystem) {
+        case 1:
+            return SparseReducedSystem::Choice::Dense;
+        case 2:
+            return SparseReducedSystem::Choice::Sparse;
+        default:
+            return SparseReducedSystem::Choice::Automatic;
+    }
 }
 
 // Adds the squared norms of the columns of every block the layout covers into `sums` (by
@@ -224,9 +294,16 @@ SchurComplementSolver<R, E, F>::SchurComplementSolver(LinearSolverOptions option
     columnDiagonal.resize(parameterCount_);
     reducedGradient.resize(reducedSize);
     eliminatedGradient.resize(eliminatedCount_);
-    reducedMatrix.resize(reducedSize, reducedSize);
-    reducedFactor.resize(reducedSize, reducedSize);
     crossBlocks.resize(static_cast<std::size_t>(layout.couplingFloats));
+    SparseReducedSystem::Pattern pattern;
+    if (reducedPattern(layout, eliminatedCount_, reducedSize, pattern)) {
+        sparseReduced = SparseReducedSystem::create(pattern, reducedSize, choiceOf(options.reducedSystem));
+    }
+    if (sparseReduced == nullptr) {
+        reducedMatrix.resize(reducedSize, reducedSize);
+        reducedFactor.resize(reducedSize, reducedSize);
+    }
+    reducedSolution.resize(reducedSize);
 }
 
 template <int R, int E, int F>
@@ -254,6 +331,15 @@ bool SchurComplementSolver<R, E, F>::invertBlock(float* inverse, int e) {
 }
 
 template <int R, int E, int F>
+float* SchurComplementSolver<R, E, F>::reducedBlock(int row, int column, std::int64_t& stride) {
+    if (sparseReduced != nullptr) {
+        return sparseReduced->block(row, column, stride);
+    }
+    stride = reducedSize;
+    return reducedMatrix.data() + static_cast<std::int64_t>(row) * reducedSize + column;
+}
+
+template <int R, int E, int F>
 bool SchurComplementSolver<R, E, F>::solveEquationSystem(float lambda, Eigen::VectorXf& dx) {
     auto failed = [&]() {
         dx.setZero(parameterCount_);
@@ -265,11 +351,7 @@ bool SchurComplementSolver<R, E, F>::solveEquationSystem(float lambda, Eigen::Ve
     const float* j = jacobian->data();
     const Index stride = jacobian->cols();
     const float* r = residuals->data();
-    const Index n = reducedSize;
-    float* s = reducedMatrix.data();
     float* w = crossBlocks.data();
-    // Block (c, d) of S for the reduced indices of two remaining blocks.
-    const auto reducedBlock = [&](int c, int d) { return s + c * n + d; };
 
     const float inverseLambda = 1.0f / lambda;
     damping = columnDiagonal * inverseLambda;
@@ -277,8 +359,12 @@ bool SchurComplementSolver<R, E, F>::solveEquationSystem(float lambda, Eigen::Ve
     eliminatedGradient.setZero();
     dx.setZero(parameterCount_);
     std::fill(crossBlocks.begin(), crossBlocks.end(), 0.0f);
-    reducedMatrix.setZero();
-    reducedMatrix.diagonal() = damping.tail(reducedSize);
+    if (sparseReduced != nullptr) {
+        sparseReduced->reset(damping.data() + eliminatedCount_);
+    } else {
+        reducedMatrix.setZero();
+        reducedMatrix.diagonal() = damping.tail(reducedSize);
+    }
 
     // A term's contributions to the reduced system: F_c^T r into the gradient, F_c^T F_c and, for
     // the blocks d after c, F_c^T F_d into S (above the diagonal: d lies right of c).
@@ -292,9 +378,10 @@ bool SchurComplementSolver<R, E, F>::solveEquationSystem(float lambda, Eigen::Ve
             multiply<F, R, 1, Op::Add>(fc.transposed(), ri, reducedGradient.data() + rc, 1, c.width, term.rows, 1);
             for (int d = b; d < term.blockEnd; ++d) {
                 const SchurLayout::TermBlock& other = layout.termBlocks[static_cast<std::size_t>(d)];
-                multiply<F, R, F, Op::Add>(fc.transposed(), rowsOf(rows + other.jacobianColumn, stride),
-                                           reducedBlock(rc, other.parameter - eliminatedCount_), n, c.width,
-                                           term.rows, other.width);
+                std::int64_t outStride = 0;
+                float* out = reducedBlock(rc, other.parameter - eliminatedCount_, outStride);
+                multiply<F, R, F, Op::Add>(fc.transposed(), rowsOf(rows + other.jacobianColumn, stride), out,
+                                           outStride, c.width, term.rows, other.width);
             }
         }
     };
@@ -346,9 +433,10 @@ bool SchurComplementSolver<R, E, F>::solveEquationSystem(float lambda, Eigen::Ve
             multiply<F, E, E, Op::Assign>(coupling.transposed(), inverseView, product, e, wc.width, e, e);
             for (int d = c; d < cell.couplingEnd; ++d) {
                 const SchurLayout::Coupling& wd = layout.couplings[static_cast<std::size_t>(d)];
-                multiply<F, E, F, Op::Subtract>(rowsOf(product, e), rowsOf(w + wd.storage, wd.width),
-                                                reducedBlock(wc.reducedColumn, wd.reducedColumn), n, wc.width, e,
-                                                wd.width);
+                std::int64_t outStride = 0;
+                float* out = reducedBlock(wc.reducedColumn, wd.reducedColumn, outStride);
+                multiply<F, E, F, Op::Subtract>(rowsOf(product, e), rowsOf(w + wd.storage, wd.width), out, outStride,
+                                                wc.width, e, wd.width);
             }
         }
     }
@@ -358,8 +446,14 @@ bool SchurComplementSolver<R, E, F>::solveEquationSystem(float lambda, Eigen::Ve
         addRemaining(layout.terms[t]);
     }
 
-    if (reducedSize > 0 && !solveReduced(reducedMatrix, reducedFactor, reducedGradient, dx.tail(reducedSize))) {
-        return failed();
+    if (reducedSize > 0) {
+        const bool solved = sparseReduced != nullptr
+                                ? sparseReduced->solve(reducedGradient.data(), reducedSolution.data())
+                                : solveDense(reducedMatrix, reducedFactor, reducedGradient, reducedSolution);
+        if (!solved) {
+            return failed();
+        }
+        dx.tail(reducedSize) = reducedSolution.cast<float>();
     }
 
     // Back-substitution: each eliminated step from its block's gradient minus the coupling to

@@ -2,8 +2,10 @@
 
 #include "engine/optimization/LinearSolver.h"
 #include "engine/optimization/SchurLayout.h"
+#include "engine/optimization/SparseReducedSystem.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace keldra {
@@ -14,6 +16,10 @@ namespace keldra {
 // eliminated block it builds the damped 3x3 (or e x e) normal block from that block's rows,
 // inverts it and folds it into the reduced system of the remaining parameters (the Schur
 // complement), factors that by Cholesky and recovers the eliminated steps by back-substitution.
+//
+// The reduced system is held dense (N_F x N_F) or, when the pairs of remaining blocks that terms
+// couple leave it sparse and large enough for that to pay, block-sparse (SparseReducedSystem);
+// `options.reducedSystem` may force either. Both factor it in double precision.
 //
 // R, E, F: residuals of every term, size of every eliminated block, size of every remaining
 // block; -1 reads the size per term or block from the cells. LinearSolver::create makes
@@ -32,8 +38,9 @@ namespace keldra {
 // eliminatedWidth + k * remainingStride. No operation reads or writes any other entry.
 //
 // Memory: the coupling blocks W are kept per cell and remaining block its terms touch (the
-// observed pairs), not as one N_E x N_F matrix; with the reduced matrix (N_F x N_F) and its
-// factor they are all the solver holds besides per-parameter vectors. All of it is sized by the
+// observed pairs), not as one N_E x N_F matrix; with the reduced matrix and its factor (dense,
+// N_F x N_F each, or only the coupled blocks and the factor's fill) they are all the solver
+// holds besides per-parameter vectors. All of it is sized by the
 // constructor, and a minimiser keeps the solver for further runs of a problem of the same layout
 // (fitsLayoutOf), so running a problem again allocates nothing here.
 //
@@ -73,8 +80,13 @@ public:
     Eigen::VectorXf columnDiagonal;         // squared column norms of J, clamped to [1e-6, 1e32]
     Eigen::VectorXf reducedGradient;        // right-hand side of the reduced system (N_F)
     Eigen::VectorXf eliminatedGradient;     // J^T r of the eliminated parameters (N_E)
-    Matrix reducedMatrix;  // Schur complement S (N_F x N_F); diagonal and upper blocks only
-    Matrix reducedFactor;  // Cholesky factor of S (upper triangle) from the last solve
+    // Schur complement S (N_F x N_F; diagonal and upper blocks only) and its Cholesky factor
+    // (upper triangle) from the last solve: the dense form, empty while `sparseReduced` is set.
+    Matrix reducedMatrix;
+    Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> reducedFactor;
+    Eigen::VectorXd reducedSolution;  // the reduced step of the last solve, in double precision
+    // The block-sparse form of S, when chosen; null for the dense one.
+    std::unique_ptr<SparseReducedSystem> sparseReduced;
     // Coupling blocks W of the layout's couplings, each e x width row-major at its `storage`.
     std::vector<float> crossBlocks;
     const JacobianMatrix* jacobian = nullptr;    // of the last prepare; not owned
@@ -88,6 +100,9 @@ public:
 private:
     // Writes V^-1 of blockScratch (e x e) to `inverse`; false when V is not positive definite.
     bool invertBlock(float* inverse, int e);
+    // Block (row, column) of S for the first reduced indices of two remaining blocks, row <=
+    // column, and its row stride.
+    float* reducedBlock(int row, int column, std::int64_t& stride);
 
     std::int32_t parameterCount_;
     std::int32_t eliminatedCount_;  // N_E

@@ -18,6 +18,7 @@
 // iteration.
 #include "bench/support/AllocationCounter.h"
 #include "bench/support/SmokeRun.h"
+#include "engine/camera/CameraModel.h"
 #include "engine/optimization/CostFunctionWithAutoDiff.h"
 #include "engine/optimization/JacobianInitializer.h"
 #include "engine/optimization/Minimizer.h"
@@ -25,6 +26,8 @@
 #include "engine/optimization/Options.h"
 #include "engine/optimization/ParameterStructure.h"
 #include "engine/optimization/PinholeProjection.h"
+#include "engine/optimization/PseudoSE3Parameterization.h"
+#include "engine/optimization/ReprojectionError3DWithPoints.h"
 #include "engine/optimization/Rotation.h"
 #include "engine/optimization/Summary.h"
 #include "tests/engine/support/BundleScene.h"
@@ -38,6 +41,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -85,9 +89,16 @@ struct Observation {
     float pixel[2];
 };
 
-// Cameras looking at a cloud of points; observations are exact projections. The blocks start
-// perturbed from the true values (`start` keeps the perturbed values for reruns).
+// Cameras looking at a cloud of points; observations are exact projections (noisy ones with
+// Sighting::Band). The blocks start perturbed from the true values (`start` keeps the perturbed
+// values for reruns).
 struct Scene {
+    // Which cameras see a point: Spread, four cameras 25 apart (around the ring of cameras);
+    // Band, 2 to 8 consecutive cameras from a drawn first one, measured with 0.5 px of noise
+    // (a map grown along a path: its reduced camera system is block-banded).
+    enum class Sighting { Spread, Band };
+    static constexpr int kMaxBand = 8;
+
     int cameraCount;
     int pointCount;
     std::vector<float> cameras;  // 6 per camera
@@ -96,7 +107,7 @@ struct Scene {
     std::vector<float> startCameras;
     std::vector<float> startPoints;
 
-    Scene(int cameraCount, int pointCount)
+    Scene(int cameraCount, int pointCount, Sighting sighting = Sighting::Spread)
         : cameraCount(cameraCount), pointCount(pointCount), cameras(6 * static_cast<std::size_t>(cameraCount)),
           points(3 * static_cast<std::size_t>(pointCount)) {
         std::mt19937 random(22);
@@ -114,15 +125,26 @@ struct Scene {
         for (float& value : points) {
             value = unit(random);
         }
-        observations.reserve(static_cast<std::size_t>(pointCount) * kViewsPerPoint);
+        observations.reserve(static_cast<std::size_t>(pointCount) *
+                             (sighting == Sighting::Band ? kMaxBand : kViewsPerPoint));
+        std::normal_distribution<float> noise(0.0f, 0.5f);
         for (int p = 0; p < pointCount; ++p) {
-            for (int v = 0; v < kViewsPerPoint; ++v) {
-                Observation observation{(p + 25 * v) % cameraCount, p, {}};
+            const int views = sighting == Sighting::Band ? std::min(2 + p % (kMaxBand - 1), cameraCount) : kViewsPerPoint;
+            const int first = sighting == Sighting::Band
+                                  ? std::uniform_int_distribution<int>(0, cameraCount - views)(random)
+                                  : 0;
+            for (int v = 0; v < views; ++v) {
+                const int camera = sighting == Sighting::Band ? first + v : (p + 25 * v) % cameraCount;
+                Observation observation{camera, p, {}};
                 const float* blocks[2] = {cameras.data() + 6 * observation.camera, points.data() + 3 * p};
                 BundleReprojection project{kIntrinsics, {0.0f, 0.0f}};
                 project(blocks, observation.pixel);
                 observation.pixel[0] = -observation.pixel[0];
                 observation.pixel[1] = -observation.pixel[1];
+                if (sighting == Sighting::Band) {
+                    observation.pixel[0] += noise(random);
+                    observation.pixel[1] += noise(random);
+                }
                 observations.push_back(observation);
             }
         }
@@ -230,16 +252,33 @@ struct Solving {
     std::int64_t allocations = 0;
 };
 
-// Our minimiser on the scene: Levenberg-Marquardt, Schur-complement solver, ten iterations
-// whatever the progress.
+// Cameras held in the whole solves: they fix the frame, as the first keyframes of a map do.
+constexpr int kHeldCameras = 2;
+constexpr int kMaxSolveIterations = 50;
+
+// Our minimiser on the scene: Levenberg-Marquardt, Schur-complement solver. Ten iterations
+// whatever the progress, or with `whole` a solve to convergence under the default tolerances
+// (at most 50 iterations, the first cameras held). With `closedForm` the terms are the bundle
+// adjuster's own (closed-form derivatives, each pose stepped by its rule, the rotation from the
+// left, its matrix shared with its terms), else the automatically differentiated ones above.
 struct OurSolving {
     Scene& scene;
+    bool whole;
+    bool closedForm;
     keldra::OptimizationProblem problem;
     keldra::Options options;
     std::unique_ptr<keldra::Minimizer> minimizer;
+    keldra::Summary summary;
+    keldra::CameraModel_<float> camera;
+    std::vector<std::array<float, 9>> rotations;
 
-    explicit OurSolving(Scene& scene) : scene(scene) {
+    explicit OurSolving(Scene& scene, bool whole = false, bool closedForm = false)
+        : scene(scene), whole(whole), closedForm(closedForm) {
         options.linearSolverType = 1;
+        if (whole) {
+            options.maxIterations = kMaxSolveIterations;
+            return;
+        }
         options.maxIterations = kIterationsPerRun + 1;
         options.gradientTolerance = 0.0f;
         options.parameterTolerance = 0.0f;
@@ -249,19 +288,59 @@ struct OurSolving {
     }
 
     void build() {
-        scene.build(problem);
+        if (closedForm) {
+            buildClosedForm();
+        } else {
+            scene.build(problem);
+        }
+        for (keldra::ParameterStructure* block : problem.parameterBlocks) {
+            block->constant = whole && block->values < scene.cameras.data() + 6 * kHeldCameras &&
+                              block->values >= scene.cameras.data();
+        }
         minimizer = keldra::Minimizer::create(options, problem.parameterCount);
+    }
+
+    void buildClosedForm() {
+        using keldra::test::BundleScene;
+        camera.setupCameraWithParams(640, 480, {BundleScene::kFocal, BundleScene::kFocal, BundleScene::kCx, BundleScene::kCy},
+                                     keldra::DistortionMode::None);
+        rotations.resize(static_cast<std::size_t>(scene.cameraCount));
+        problem.reserveOptimizationData(static_cast<std::int32_t>(scene.observations.size()));
+        for (const Observation& o : scene.observations) {
+            auto* term = new keldra::ReprojectionError3DWithPoints();
+            term->camera = &camera;
+            term->measurement[0] = o.pixel[0];
+            term->measurement[1] = o.pixel[1];
+            term->principalPoint = &camera.projCenter[0];
+            term->focalLength = &camera.focalLength[0];
+            term->rotation = rotations[static_cast<std::size_t>(o.camera)].data();
+            problem.addCostFunction(term, {scene.cameras.data() + 6 * o.camera, scene.points.data() + 3 * o.point},
+                                    {6, 3});
+        }
+        for (int p = 0; p < scene.pointCount; ++p) {
+            problem.addParameterToGroup(scene.points.data() + 3 * p, 0);
+        }
+        for (int c = 0; c < scene.cameraCount; ++c) {
+            float* pose = scene.cameras.data() + 6 * c;
+            problem.setParameterUpdate(new keldra::PseudoSE3Parameterization(rotations[static_cast<std::size_t>(c)].data()),
+                                       pose);
+            problem.addParameterToGroup(pose, 1);
+        }
     }
 
     int run() {
         // The problem's working copy holds the start values again (blocks are written back).
         std::copy(scene.startCameras.begin(), scene.startCameras.end(), scene.cameras.begin());
         std::copy(scene.startPoints.begin(), scene.startPoints.end(), scene.points.begin());
+        for (std::size_t c = 0; c < rotations.size(); ++c) {
+            keldra::AngleAxisToRotationMatrix(scene.cameras.data() + 6 * c + 3,
+                                              keldra::MatrixAdapter<float, 3, 1>(rotations[c].data()));
+        }
         auto working = problem.parameters.begin();
         for (const keldra::ParameterStructure* block : problem.parameterBlocks) {
             working = std::copy(block->values, block->values + block->size, working);
         }
-        keldra::Summary summary;
+        summary = keldra::Summary();
         summary.iterations = 0;
         minimizer->minimize(problem, options, summary);
         return summary.iterations;
@@ -280,7 +359,13 @@ struct CeresSolving {
     std::unique_ptr<ceres::Problem> problem;
     ceres::Solver::Options options;
 
-    CeresSolving(Scene& scene, ceres::LinearSolverType type) : scene(scene), type(type) {}
+    bool whole;
+    ceres::Solver::Summary summary;
+
+    // `whole`: to convergence under our default tolerances (at most 50 iterations), the first
+    // cameras held, as OurSolving's whole solve.
+    CeresSolving(Scene& scene, ceres::LinearSolverType type, bool whole = false)
+        : scene(scene), type(type), whole(whole) {}
 
     void build() {
         cameras.assign(scene.startCameras.begin(), scene.startCameras.end());
@@ -301,11 +386,22 @@ struct CeresSolving {
         options.linear_solver_ordering.reset(ordering);
         options.linear_solver_type = type;
         options.num_threads = 1;
+        options.logging_type = ceres::SILENT;
+        if (whole) {
+            const keldra::Options ours;
+            options.max_num_iterations = kMaxSolveIterations;
+            options.function_tolerance = ours.functionTolerance;
+            options.gradient_tolerance = ours.gradientTolerance;
+            options.parameter_tolerance = ours.parameterTolerance;
+            for (int c = 0; c < kHeldCameras; ++c) {
+                problem->SetParameterBlockConstant(cameras.data() + 6 * c);
+            }
+            return;
+        }
         options.max_num_iterations = kIterationsPerRun;
         options.function_tolerance = 0.0;
         options.gradient_tolerance = 0.0;
         options.parameter_tolerance = 0.0;
-        options.logging_type = ceres::SILENT;
     }
 
     int run() {
@@ -313,7 +409,6 @@ struct CeresSolving {
                        [](float value) { return static_cast<double>(value); });
         std::transform(scene.startPoints.begin(), scene.startPoints.end(), points.begin(),
                        [](float value) { return static_cast<double>(value); });
-        ceres::Solver::Summary summary;
         ceres::Solve(options, problem.get(), &summary);
         return summary.num_successful_steps + summary.num_unsuccessful_steps;
     }
@@ -321,22 +416,9 @@ struct CeresSolving {
 
 #endif
 
-// Arguments: cameras, points.
-void BM_BundleAdjust(benchmark::State& state) {
-    Scene scene(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    OurSolving ours(scene);
-    std::vector<Solving> solvings;
-    solvings.push_back({"ours", [&] { ours.build(); }, [&] { return ours.run(); }});
-#ifdef OVRIX_HAVE_CERES
-    CeresSolving dense(scene, ceres::DENSE_SCHUR);
-    CeresSolving sparse(scene, ceres::SPARSE_SCHUR);
-    solvings.push_back({"DENSE_SCHUR", [&] { dense.build(); }, [&] { return dense.run(); }});
-    solvings.push_back({"SPARSE_SCHUR", [&] { sparse.build(); }, [&] { return sparse.run(); }});
-#else
-    state.SetLabel("Ceres not installed: no comparison");
-#endif
-
-    // Memory one at a time: building and two runs (a run again may replace what the first made).
+// Peak memory of each solving (built and run twice, one at a time), then every benchmark
+// iteration runs each once, in turns, each first in turn; the benchmark's time is the first's.
+void runInTurns(benchmark::State& state, std::vector<Solving>& solvings) {
     for (Solving& solving : solvings) {
         const std::int64_t before = ovrix::bench::restartHeapPeak();
         solving.build();
@@ -344,7 +426,6 @@ void BM_BundleAdjust(benchmark::State& state) {
         solving.run();
         solving.peakMegabytes = static_cast<double>(ovrix::bench::heapPeakBytes.load() - before) / 1e6;
     }
-    // Time in turns, each solving first in turn.
     std::size_t first = 0;
     for (auto _ : state) {
         double oursSeconds = 0.0;
@@ -363,6 +444,23 @@ void BM_BundleAdjust(benchmark::State& state) {
         state.SetIterationTime(oursSeconds);
         first = (first + 1) % solvings.size();
     }
+}
+
+// Arguments: cameras, points.
+void BM_BundleAdjust(benchmark::State& state) {
+    Scene scene(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    OurSolving ours(scene);
+    std::vector<Solving> solvings;
+    solvings.push_back({"ours", [&] { ours.build(); }, [&] { return ours.run(); }});
+#ifdef OVRIX_HAVE_CERES
+    CeresSolving dense(scene, ceres::DENSE_SCHUR);
+    CeresSolving sparse(scene, ceres::SPARSE_SCHUR);
+    solvings.push_back({"DENSE_SCHUR", [&] { dense.build(); }, [&] { return dense.run(); }});
+    solvings.push_back({"SPARSE_SCHUR", [&] { sparse.build(); }, [&] { return sparse.run(); }});
+#else
+    state.SetLabel("Ceres not installed: no comparison");
+#endif
+    runInTurns(state, solvings);
 
     const double runs = std::max<double>(1.0, static_cast<double>(state.iterations()));
     const auto perIteration = [](const Solving& solving) {
@@ -384,6 +482,56 @@ BENCHMARK(BM_BundleAdjust)
     ->Args({100, 10000})
     ->Args({200, 20000})
     ->Args({400, 50000})
+    ->Iterations(ovrix::bench::fixedIterations(3))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// BM_BundleSolve/C/P: whole solves of a banded scene (each point seen by 2 to 8 consecutive
+// cameras, 0.5 px noise, the first two cameras held) to convergence under the default
+// tolerances: ours as the bundle adjuster runs it (closed-form terms, pose rule), ours with the
+// automatically differentiated terms ("autodiff"), and Ceres' SPARSE_SCHUR on the same
+// residuals in double precision, in turns. Counters per solving: "ms/solve", "iterations",
+// "final cost", "peak MB" (building and two solves); "ours/<name>" and "peak ours/<name>" the
+// ratios of time and peak memory.
+void BM_BundleSolve(benchmark::State& state) {
+    Scene scene(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), Scene::Sighting::Band);
+    OurSolving ours(scene, true, true);
+    OurSolving autodiff(scene, true, false);
+    std::vector<Solving> solvings;
+    std::vector<std::function<double()>> finalCosts;
+    solvings.push_back({"ours", [&] { ours.build(); }, [&] { return ours.run(); }});
+    finalCosts.emplace_back([&] { return static_cast<double>(ours.summary.finalCost); });
+    solvings.push_back({"autodiff", [&] { autodiff.build(); }, [&] { return autodiff.run(); }});
+    finalCosts.emplace_back([&] { return static_cast<double>(autodiff.summary.finalCost); });
+#ifdef OVRIX_HAVE_CERES
+    CeresSolving sparse(scene, ceres::SPARSE_SCHUR, true);
+    solvings.push_back({"SPARSE_SCHUR", [&] { sparse.build(); }, [&] { return sparse.run(); }});
+    finalCosts.emplace_back([&] { return sparse.summary.final_cost; });
+#else
+    state.SetLabel("Ceres not installed: no comparison");
+#endif
+    runInTurns(state, solvings);
+
+    const double runs = std::max<double>(1.0, static_cast<double>(state.iterations()));
+    for (std::size_t k = 0; k < solvings.size(); ++k) {
+        const Solving& solving = solvings[k];
+        const std::string prefix = k == 0 ? "" : solving.name + " ";
+        state.counters[prefix + "ms/solve"] = 1e3 * solving.seconds / runs;
+        state.counters[prefix + "iterations"] = static_cast<double>(solving.iterations) / runs;
+        state.counters[prefix + "final cost"] = finalCosts[k]();
+        state.counters[prefix + "peak MB"] = solving.peakMegabytes;
+        if (k > 0 && solving.seconds > 0.0) {
+            state.counters["ours/" + solving.name] = solvings.front().seconds / solving.seconds;
+            state.counters["peak ours/" + solving.name] = solvings.front().peakMegabytes / solving.peakMegabytes;
+        }
+    }
+    state.counters["terms"] = static_cast<double>(scene.observations.size());
+}
+BENCHMARK(BM_BundleSolve)
+    ->Args({10, 1000})
+    ->Args({200, 20000})
+    ->Args({400, 50000})
+    ->Args({800, 20000})
     ->Iterations(ovrix::bench::fixedIterations(3))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -124,7 +124,12 @@ struct BuiltProblem {
         evaluate(rows);
     }
 
-    LinearSolverOptions options() const { return LinearSolverOptions::fromProblem(1, problem); }
+    // `reducedSystem`: 0 the solver's own choice, 1 dense, 2 block-sparse.
+    LinearSolverOptions options(std::int32_t reducedSystem = 0) const {
+        LinearSolverOptions made = LinearSolverOptions::fromProblem(1, problem);
+        made.reducedSystem = reducedSystem;
+        return made;
+    }
 
 private:
     void evaluate(JacobianRowPointers& rows) {
@@ -258,14 +263,16 @@ TEST_P(SchurStep, EqualsTheDenseSolveOfTheDampedNormalEquations) {
     std::unique_ptr<LinearSolver> made = LinearSolver::create(built.options());
     EXPECT_TRUE(c.fitted.is(*made)) << "the factory did not make " << c.fitted.name;
     for (const Member& m : {c.fitted, kGeneric}) {
-        SCOPED_TRACE(m.name);
-        std::unique_ptr<LinearSolver> solver = m.make(built.options());
-        solver->prepareEquationSystem(built.compact, built.residuals);
-        // Whatever dx held before, parameters outside every block end at 0.
-        Eigen::VectorXf dx = Eigen::VectorXf::Constant(built.problem.parameterCount, 7.0f);
-        ASSERT_TRUE(solver->solveEquationSystem(c.lambda, dx));
-        expectStep(dx, expected);
-        EXPECT_EQ(solver->getGradientNorm(), -1.0f);
+        for (const std::int32_t reduced : {1, 2}) {
+            SCOPED_TRACE(m.name + (reduced == 1 ? ", dense S" : ", block-sparse S"));
+            std::unique_ptr<LinearSolver> solver = m.make(built.options(reduced));
+            solver->prepareEquationSystem(built.compact, built.residuals);
+            // Whatever dx held before, parameters outside every block end at 0.
+            Eigen::VectorXf dx = Eigen::VectorXf::Constant(built.problem.parameterCount, 7.0f);
+            ASSERT_TRUE(solver->solveEquationSystem(c.lambda, dx));
+            expectStep(dx, expected);
+            EXPECT_EQ(solver->getGradientNorm(), -1.0f);
+        }
     }
 }
 
@@ -416,8 +423,9 @@ TEST(SchurComplementSolver, FailedFactorisationIsAFailedStep) {
         built.compact.row(0).setOnes();
         built.compact.row(1).setZero();
         for (const Member& m : f.members) {
-            SCOPED_TRACE(m.name);
-            std::unique_ptr<LinearSolver> solver = m.make(built.options());
+          for (const std::int32_t reduced : {1, 2}) {
+            SCOPED_TRACE(m.name + (reduced == 1 ? ", dense S" : ", block-sparse S"));
+            std::unique_ptr<LinearSolver> solver = m.make(built.options(reduced));
             solver->prepareEquationSystem(built.compact, built.residuals);
             Eigen::VectorXf dx = Eigen::VectorXf::Constant(built.problem.parameterCount, 7.0f);
             EXPECT_FALSE(solver->solveEquationSystem(1e30f, dx));
@@ -425,6 +433,62 @@ TEST(SchurComplementSolver, FailedFactorisationIsAFailedStep) {
             EXPECT_TRUE(solver->solveEquationSystem(1.0f, dx));
             EXPECT_TRUE(dx.allFinite());
             EXPECT_FALSE(dx.isZero());
+          }
+        }
+    }
+}
+
+// Cameras in a row, each point seen by `band` consecutive ones (camera 0 held), or by every
+// camera when `band` is 0: a block-banded reduced system, or a dense one.
+ProblemShape cameraRow(int cameras, int points, int band) {
+    ProblemShape shape;
+    shape.blocks.push_back(kConstantCamera);
+    for (int c = 1; c < cameras; ++c) {
+        shape.blocks.push_back(kCamera);
+    }
+    for (int p = 0; p < points; ++p) {
+        shape.blocks.push_back(kPoint);
+        const int first = band > 0 ? (p * 7) % (cameras - band + 1) : 0;
+        for (int c = first; c < (band > 0 ? first + band : cameras); ++c) {
+            shape.terms.push_back({2, {c, cameras + p}});
+        }
+    }
+    return shape;
+}
+
+// The block-sparse reduced system is chosen for a banded problem and the dense one where every
+// camera is tied to every other; forced either way on the same problem, the two factorisations
+// of the same S give the same reduced step to 1e-9, at strong and weak damping. (That either
+// step solves the damped normal equations the SchurStep table shows on every structure.)
+TEST(SchurComplementSolver, SparseAndDenseReducedSystemsGiveTheSameStep) {
+    struct Case {
+        const char* name;
+        ProblemShape shape;
+        bool chosenSparse;
+    };
+    for (const Case& c : {Case{"banded", cameraRow(18, 40, 3), true}, Case{"every camera", cameraRow(18, 4, 0), false}}) {
+        SCOPED_TRACE(c.name);
+        BuiltProblem built(c.shape);
+        const auto solverOf = [&](std::int32_t reduced) {
+            auto solver = std::make_unique<SchurComplementSolver<2, 3, 6>>(built.options(reduced));
+            solver->prepareEquationSystem(built.compact, built.residuals);
+            return solver;
+        };
+        EXPECT_EQ(solverOf(0)->sparseReduced != nullptr, c.chosenSparse);
+        const auto dense = solverOf(1);
+        const auto sparse = solverOf(2);
+        ASSERT_EQ(dense->sparseReduced, nullptr);
+        ASSERT_NE(sparse->sparseReduced, nullptr);
+        for (const float lambda : {1e-2f, 1.0f, 1e4f}) {
+            SCOPED_TRACE(lambda);
+            Eigen::VectorXf denseDx;
+            Eigen::VectorXf sparseDx;
+            ASSERT_TRUE(dense->solveEquationSystem(lambda, denseDx));
+            ASSERT_TRUE(sparse->solveEquationSystem(lambda, sparseDx));
+            ASSERT_GT(dense->reducedSolution.norm(), 0.0);
+            EXPECT_LE((sparse->reducedSolution - dense->reducedSolution).norm(), 1e-9 * dense->reducedSolution.norm());
+            // The points' steps follow from the same reduced step.
+            EXPECT_LE((sparseDx - denseDx).norm(), 1e-5f * denseDx.norm());
         }
     }
 }

@@ -17,14 +17,17 @@ namespace keldra::test {
 // A small bundle-adjustment problem with known data: `cameraCount` cameras on an arc looking at
 // `pointCount` points about 5 units ahead, every point seen by every camera, measurements with
 // Gaussian pixel noise (so the optimum has a positive cost), and a start away from the truth:
-// poses and points perturbed, camera 0 held fixed (it anchors the frame).
+// poses and points perturbed, camera 0 held fixed (it anchors the frame). With `band` > 0 a point
+// is seen only by `band` consecutive cameras and lies about 5 units ahead of the middle one: a
+// long row of cameras whose reduced camera system is block-banded.
 struct BundleScene {
     static constexpr float kFocal = 500.0f;
     static constexpr float kCx = 320.0f;
     static constexpr float kCy = 240.0f;
 
-    BundleScene(int cameraCount, int pointCount, float noisePixels, unsigned seed = 24)
-        : poses(static_cast<std::size_t>(cameraCount)),
+    BundleScene(int cameraCount, int pointCount, float noisePixels, unsigned seed = 24, int band = 0)
+        : band(band),
+          poses(static_cast<std::size_t>(cameraCount)),
           rotations(static_cast<std::size_t>(cameraCount)),
           points(static_cast<std::size_t>(pointCount)) {
         camera.setupCameraWithParams(640, 480, {kFocal, kFocal, kCx, kCy}, DistortionMode::None);
@@ -33,16 +36,30 @@ struct BundleScene {
         std::uniform_real_distribution<double> spread(-1.0, 1.0);
         std::uniform_real_distribution<double> nudge(-1.0, 1.0);
 
-        std::vector<std::array<float, 3>> truePoints(points.size());
-        for (auto& X : truePoints) {
-            X = {static_cast<float>(1.5 * spread(random)), static_cast<float>(1.0 * spread(random)),
-                 static_cast<float>(5.0 + 1.0 * spread(random))};
-        }
         std::vector<std::array<float, 6>> truePoses(poses.size());
         for (std::size_t i = 0; i < poses.size(); ++i) {
             const float a = 0.08f * static_cast<float>(i);
             truePoses[i] = {-0.4f * static_cast<float>(i), 0.05f * static_cast<float>(i), 0.1f * static_cast<float>(i),
                             0.01f * static_cast<float>(i), -a, 0.02f};
+        }
+        std::vector<std::array<float, 3>> truePoints(points.size());
+        for (std::size_t j = 0; j < points.size(); ++j) {
+            auto& X = truePoints[j];
+            const float x = static_cast<float>(1.5 * spread(random));
+            const float y = static_cast<float>(1.0 * spread(random));
+            const float z = static_cast<float>(5.0 + 1.0 * spread(random));
+            X = {x, y, z};
+            if (band > 0) {
+                // Drawn in the middle seeing camera's frame: X = R^T (Y - t).
+                const auto& pose = truePoses[firstCamera(j) + static_cast<std::size_t>(band / 2)];
+                float R[9];
+                AngleAxisToRotationMatrix(pose.data() + 3, MatrixAdapter<float, 3, 1>(R));
+                const std::array<float, 3> Y = X;
+                for (int c = 0; c < 3; ++c) {
+                    X[static_cast<std::size_t>(c)] = R[c] * (Y[0] - pose[0]) + R[3 + c] * (Y[1] - pose[1]) +
+                                                     R[6 + c] * (Y[2] - pose[2]);
+                }
+            }
         }
 
         measurements.resize(poses.size() * points.size());
@@ -80,6 +97,15 @@ struct BundleScene {
         }
     }
 
+    // The first camera that sees point j.
+    std::size_t firstCamera(std::size_t j) const {
+        return band > 0 ? j % (poses.size() - static_cast<std::size_t>(band) + 1) : 0;
+    }
+    // Whether camera i sees point j.
+    bool sees(std::size_t i, std::size_t j) const {
+        return band <= 0 || (i >= firstCamera(j) && i < firstCamera(j) + static_cast<std::size_t>(band));
+    }
+
     // Observation of point j by camera i.
     const std::array<float, 2>& measurement(std::size_t i, std::size_t j) const {
         return measurements[i * points.size() + j];
@@ -90,6 +116,9 @@ struct BundleScene {
     void fill(OptimizationProblem& problem) {
         for (std::size_t j = 0; j < points.size(); ++j) {
             for (std::size_t i = 0; i < poses.size(); ++i) {
+                if (!sees(i, j)) {
+                    continue;
+                }
                 auto* term = new ReprojectionError3DWithPoints();
                 term->camera = &camera;
                 term->measurement[0] = measurement(i, j)[0];
@@ -114,6 +143,7 @@ struct BundleScene {
         }
     }
 
+    int band;
     CameraModel_<float> camera;
     std::vector<std::array<float, 6>> poses;      // translation, angle-axis
     std::vector<std::array<float, 9>> rotations;  // shared with the terms, row-major
