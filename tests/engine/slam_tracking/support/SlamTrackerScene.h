@@ -63,6 +63,63 @@ inline MultiFrame multiFrameOf(const KeyFrame& keyFrame) {
     return frames;
 }
 
+// Adds `keyFrame` (its pose already set) to `map` with a map point for each of its features
+// whose pixel `surface` places on the scene (writing the world point and answering true). A
+// feature lands on an earlier point instead when that point lies within `mergeRadius` of it and
+// its descriptor differs in at most 64 bits: the point then gains this keyframe's measurement,
+// as a mapper would join a feature seen again. 0 makes a new point for every feature.
+template <typename Surface>
+void addMappedKeyFrame(Map& map, const KeyFrame& keyFrame, const Surface& surface, float mergeRadius = 0.0f) {
+    const MapWriter writer(map);
+    const std::vector<MapPoint> earlier = mergeRadius > 0.0f ? writer.getPoints() : std::vector<MapPoint>();
+    std::vector<MapPoint> points;
+    std::vector<Map::Observation> links;
+    std::vector<bool> joined(earlier.size(), false);
+    for (const std::shared_ptr<FeaturePoint>& feature : keyFrame->featurePoints) {
+        const TooN::Vector<2, float>& pixel = feature->coordsPixel;
+        TooN::Vector<3, float> position;
+        if (!surface(pixel, position)) {
+            continue;
+        }
+        Measurement measurement;
+        measurement.level = feature->level;
+        measurement.rootPos = pixel;
+        measurement.desc = feature->descriptor;
+        measurement.orientation = static_cast<float>(feature->angle);
+        const auto close = [&](const MapPoint& point) {
+            if (TooN::norm(point.getWorldPos() - position) > mergeRadius ||
+                point->descriptor.size() != feature->descriptor.size()) {
+                return false;
+            }
+            int bits = 0;
+            for (std::size_t b = 0; b < feature->descriptor.size(); ++b) {
+                bits += __builtin_popcount(static_cast<unsigned>(point->descriptor[b] ^ feature->descriptor[b]));
+            }
+            return bits <= 64;
+        };
+        std::size_t match = 0;
+        while (match < earlier.size() && (joined[match] || !close(earlier[match]))) {
+            ++match;
+        }
+        if (match < earlier.size()) {
+            joined[match] = true;
+            links.emplace_back(keyFrame, earlier[match], measurement);
+            continue;
+        }
+        MapPoint point;
+        point.initialize(feature->level, static_cast<float>(feature->response));
+        point.setWorldPos(position);
+        point->descriptor = feature->descriptor;
+        point->orientation = static_cast<float>(feature->angle);
+        points.push_back(point);
+        links.emplace_back(keyFrame, point, measurement);
+    }
+    writer.addKeyFrame(keyFrame);
+    writer.addPoints(points);
+    writer.addMeasurements(links);
+    writer.updateMapScale();
+}
+
 // The world plane z = 2 in SmoothTexture (period 5 texels, 100 texels per unit), watched by a
 // camera near the origin looking along +z: a map of three keyframes 0.1 units apart along x,
 // each feature of each keyframe a map point where its ray meets the plane, and a smooth path of
@@ -94,28 +151,10 @@ struct TexturedPlane {
             const TooN::SE3<float> pose = keyFramePose(i);
             KeyFrame keyFrame = frameAt(pose);
             keyFrame.setCamFromWorld(pose);
-            std::vector<MapPoint> points;
-            std::vector<Map::Observation> links;
-            for (const std::shared_ptr<FeaturePoint>& feature : keyFrame->featurePoints) {
-                const TooN::Vector<2, float>& pixel = feature->coordsPixel;
-                MapPoint point;
-                point.initialize(feature->level, static_cast<float>(feature->response));
-                point.setWorldPos(pointAtPixel(keyFrame->cameraModel, pose, pixel[0], pixel[1], kDepth));
-                point->descriptor = feature->descriptor;
-                point->orientation = static_cast<float>(feature->angle);
-                Measurement measurement;
-                measurement.level = feature->level;
-                measurement.rootPos = pixel;
-                measurement.desc = feature->descriptor;
-                measurement.orientation = static_cast<float>(feature->angle);
-                points.push_back(point);
-                links.emplace_back(keyFrame, point, measurement);
-            }
-            const MapWriter writer(map);
-            writer.addKeyFrame(keyFrame);
-            writer.addPoints(points);
-            writer.addMeasurements(links);
-            writer.updateMapScale();
+            addMappedKeyFrame(map, keyFrame, [&](const TooN::Vector<2, float>& pixel, TooN::Vector<3, float>& point) {
+                point = pointAtPixel(keyFrame->cameraModel, pose, pixel[0], pixel[1], kDepth);
+                return true;
+            });
         }
     }
 
