@@ -1,6 +1,7 @@
 // Screen hit tests: the ray through a touched position, plane hits, the nearest map point, the
 // service's scene test and its depth-map test; checked against Eigen's inverse and against
 // intersections computed from the camera's intrinsics.
+#include "engine/foundation/RandomStream.h"
 #include "engine/planes/HitTestManager.h"
 #include "engine/planes/PoseMatrices.h"
 #include "engine/planes/ReconstructionService.h"
@@ -267,6 +268,10 @@ protected:
     ServiceHitTest() { plane_service_test::resetPipeline(); }
     ~ServiceHitTest() override { plane_service_test::resetPipeline(); }
 
+    // Declared first: the service's detection stream takes its seed from this one when it is
+    // made (before the constructor's reset runs), whatever the process drew before.
+    RandomStream random{5};
+    const RandomStream::Binding binding{random};
     ReconstructionService service{true};
 };
 

@@ -2,6 +2,7 @@
 // target states, detection runs over snapshots and over supplied data, the state hand-over and
 // reset.
 #include "engine/diagnostics/StatsPointCloudEvolutionEntry.h"
+#include "engine/foundation/RandomStream.h"
 #include "engine/image_tracking/State.h"
 #include "engine/planes/PlaneType.h"
 #include "engine/planes/ReconstructionService.h"
@@ -46,6 +47,10 @@ protected:
         return std::vector<Plane>(state.planes.begin(), state.planes.end());
     }
 
+    // Declared first: the service's detection stream takes its seed from this one when it is
+    // made (before the constructor's reset runs), whatever the process drew before.
+    RandomStream random{5};
+    const RandomStream::Binding binding{random};
     recon::test::Cloud cloud = floorAndWall(3);
     ReconstructionService service{true};
 };

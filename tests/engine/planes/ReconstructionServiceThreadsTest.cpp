@@ -4,6 +4,7 @@
 #include "engine/compute/pool/ThreadPool.h"
 #include "engine/diagnostics/StatsPlanesStat.h"
 #include "engine/diagnostics/StatsPointCloudEvolutionEntry.h"
+#include "engine/foundation/RandomStream.h"
 #include "engine/image_tracking/State.h"
 #include "engine/planes/ReconstructionService.h"
 #include "tests/engine/planes/support/ServiceScene.h"
@@ -96,6 +97,10 @@ protected:
         service->updateMapInfo(info);
     }
 
+    // Declared first: the service's detection stream takes its seed from this one when it is
+    // made (before the constructor's reset runs), whatever the process drew before.
+    RandomStream random{5};
+    const RandomStream::Binding binding{random};
     ThreadPool pool{1};
     std::unique_ptr<ReconstructionService> service = std::make_unique<ReconstructionService>(false, pool);
     // Members: a gate must outlive the other thread's open(), which notifies after unlocking.

@@ -7,6 +7,7 @@
 #include "engine/compute/pool/ThreadPool.h"
 #include "engine/config/ConfigurationStore.h"
 #include "engine/foundation/OXRandGen.h"
+#include "engine/foundation/RandomStream.h"
 #include "engine/loader/MapManager.h"
 #include "tests/engine/service/support/FrameIntake.h"
 #include "tests/engine/service/support/ServiceScene.h"
@@ -22,6 +23,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -91,6 +93,54 @@ Corners outline(const TooN::SE3<float>& pose, int width, int height, float f, co
     return corners;
 }
 
+// A recognizer service with the box picture's on-device dataset active, its passes run on the
+// calling thread. Everything it makes takes its random seeds from `random`, bound while it makes
+// them, so that the same seed gives the same service whatever the process drew before. No stream
+// is bound while a pass runs, as on the engine's pool worker: a draw outside the components' own
+// streams would come from the process-wide source.
+struct BoxRecognizer {
+    BoxRecognizer(std::uint32_t seed, ThreadPool& pool) : random(seed), pool(pool) {}
+
+    // Makes the dataset from the picture and activates it; false when the picture makes none.
+    bool start(const std::string& picture) {
+        const RandomStream::Binding binding(random);
+        if (!dataset->createDataset(picture, SDKVersion{1})) {
+            return false;
+        }
+        test::activate(*manager, 7, dataset);
+        deliveries.record(*service);
+        return true;
+    }
+
+    // The targets one pass delivers for `frame`, seen by a pinhole camera of focal length f and
+    // principal point `centre`, delivered with padded rows.
+    std::vector<test::Deliveries::Target> recognise(const Image8& frame, float f,
+                                                    const TooN::Vector<2, float>& centre) {
+        deliveries.targets.clear();
+        ovrix::sdk::ManagedCameraFrame delivered = test::deliveredFrame(
+            {test::greyPlane(frame, frame.width + 64)},
+            test::pinholeMetadata(frame.width, frame.height, f, centre[0], centre[1], ovrix::sdk::ColorSpace::Grayscale));
+        EXPECT_TRUE(intake.deliver(delivered));
+        return deliveries.targets;
+    }
+
+    // Declared first: the members below take their seeds from it.
+    RandomStream random;
+    ThreadPool& pool;
+    std::shared_ptr<MapManager> manager = std::make_shared<MapManager>();
+    std::shared_ptr<CollectionManager> collections = manager;
+    std::shared_ptr<OXMTClassification> dataset = std::make_shared<OXMTClassification>();
+    std::shared_ptr<RecognizerService> service = madeService();
+    test::Deliveries deliveries;
+    test::FrameIntake intake{pool, service, true};
+
+private:
+    std::shared_ptr<RecognizerService> madeService() {
+        const RandomStream::Binding binding(random);
+        return std::make_shared<RecognizerService>(collections);
+    }
+};
+
 class RecognizerServiceEndToEnd : public test::FreeImageTest {
 protected:
     void SetUp() override {
@@ -98,52 +148,39 @@ protected:
             GTEST_SKIP() << "the sample pictures of opencv-doc are not installed";
         }
         ConfigurationStore::reset();
-        OXRandGen::seed(31);
         Image8::loadFromFile(kSamples + "box.png", box);
         Image8::loadFromFile(kSamples + "box_in_scene.png", photo);
         ASSERT_EQ(box.channels, 1);
         ASSERT_EQ(photo.width, 512);
         ASSERT_EQ(photo.height, 384);
-        dataset = std::make_shared<OXMTClassification>();
-        ASSERT_TRUE(dataset->createDataset(kSamples + "box.png", SDKVersion{1}));
-        test::activate(*manager, 7, dataset);
-        deliveries.record(*service);
+        Image8::scaleImage(photo, doubled, photo.width * 2, photo.height * 2);
     }
     void TearDown() override { ConfigurationStore::reset(); }
 
     Image8 box;
     Image8 photo;
-    std::shared_ptr<OXMTClassification> dataset;
-    test::Deliveries deliveries;
-    std::shared_ptr<MapManager> manager = std::make_shared<MapManager>();
-    std::shared_ptr<CollectionManager> collections = manager;
-    std::shared_ptr<RecognizerService> service = std::make_shared<RecognizerService>(collections);
+    // The photograph scaled to twice its size.
+    Image8 doubled;
     ThreadPool pool{3};
-    test::FrameIntake intake{pool, service, true};
 };
 
 TEST_F(RecognizerServiceEndToEnd, FindsTheBoxWhereOpenCvDoes) {
     const Corners reference = referenceCorners(box, photo);
+    BoxRecognizer recognizer(31, pool);
+    ASSERT_TRUE(recognizer.start(kSamples + "box.png"));
     struct Case {
         const char* name;
         int scale;
     };
     for (const Case& c : {Case{"as photographed", 1}, Case{"twice as large, recognised at that size", 2}}) {
         SCOPED_TRACE(c.name);
-        deliveries.targets.clear();
-        Image8 frame = photo;
-        if (c.scale != 1) {
-            Image8::scaleImage(photo, frame, photo.width * c.scale, photo.height * c.scale);
-        }
         const float f = 500.0f * static_cast<float>(c.scale);
         const TooN::Vector<2, float> centre = TooN::makeVector(256.0f, 192.0f) * static_cast<float>(c.scale);
-        ovrix::sdk::ManagedCameraFrame delivered = test::deliveredFrame(
-            {test::greyPlane(frame, frame.width + 64)},
-            test::pinholeMetadata(frame.width, frame.height, f, centre[0], centre[1], ovrix::sdk::ColorSpace::Grayscale));
-        ASSERT_TRUE(intake.deliver(delivered));
+        const std::vector<test::Deliveries::Target> targets =
+            recognizer.recognise(c.scale == 1 ? photo : doubled, f, centre);
 
-        ASSERT_EQ(deliveries.targets.size(), 1u);
-        const test::Deliveries::Target& found = deliveries.targets[0];
+        ASSERT_EQ(targets.size(), 1u);
+        const test::Deliveries::Target& found = targets[0];
         EXPECT_EQ(found.id, 7);
         EXPECT_EQ(found.model->name, "box");
         const Corners ours = outline(found.pose, found.model->width, found.model->height, f, centre);
@@ -152,6 +189,47 @@ TEST_F(RecognizerServiceEndToEnd, FindsTheBoxWhereOpenCvDoes) {
             EXPECT_LT(std::hypot(ours[i][0] - expected[0], ours[i][1] - expected[1]), 12.0f)
                 << "corner " << i << ": ours (" << ours[i][0] << ", " << ours[i][1] << "), OpenCV (" << expected[0]
                 << ", " << expected[1] << ")";
+        }
+    }
+}
+
+// The poses a service delivers depend on its seed and its frames alone: not on what the process
+// drew from its own source before, nor on the working state an earlier pass of another service
+// left on the thread.
+TEST_F(RecognizerServiceEndToEnd, TheSameSeedFindsTheSamePosesWhateverRanBefore) {
+    const auto poses = [this](std::uint32_t seed) {
+        BoxRecognizer recognizer(seed, pool);
+        EXPECT_TRUE(recognizer.start(kSamples + "box.png"));
+        std::vector<TooN::SE3<float>> found;
+        for (int scale : {1, 2}) {
+            const float f = 500.0f * static_cast<float>(scale);
+            const TooN::Vector<2, float> centre = TooN::makeVector(256.0f, 192.0f) * static_cast<float>(scale);
+            const Image8& frame = scale == 1 ? photo : doubled;
+            for (const test::Deliveries::Target& target : recognizer.recognise(frame, f, centre)) {
+                found.push_back(target.pose);
+            }
+        }
+        return found;
+    };
+    const std::vector<TooN::SE3<float>> first = poses(31);
+    ASSERT_EQ(first.size(), 2u);
+
+    // What earlier tests leave behind: the process-wide source seeded and drawn from, and another
+    // service's passes on the same thread.
+    OXRandGen::seed(4242);
+    for (int i = 0; i < 1000; ++i) {
+        (void)OXRandGen::draw();
+    }
+    EXPECT_FALSE(poses(15).empty());
+
+    const std::vector<TooN::SE3<float>> again = poses(31);
+    ASSERT_EQ(again.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        SCOPED_TRACE(i == 0 ? "as photographed" : "twice as large");
+        const TooN::Vector<6, float> a = first[i].ln();
+        const TooN::Vector<6, float> b = again[i].ln();
+        for (int k = 0; k < 6; ++k) {
+            EXPECT_EQ(a[k], b[k]) << "component " << k;
         }
     }
 }

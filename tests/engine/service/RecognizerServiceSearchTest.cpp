@@ -7,7 +7,7 @@
 
 #include "engine/compute/pool/ThreadPool.h"
 #include "engine/config/ConfigurationStore.h"
-#include "engine/foundation/OXRandGen.h"
+#include "engine/foundation/RandomStream.h"
 #include "engine/loader/MapManager.h"
 #include "tests/engine/recognition/support/CollectionScene.h"
 #include "tests/engine/recognition/support/OnDeviceScene.h"
@@ -94,7 +94,6 @@ protected:
     }
     void SetUp() override {
         ConfigurationStore::reset();
-        OXRandGen::seed(17);
         deliveries.record(*service);
     }
     void TearDown() override { ConfigurationStore::reset(); }
@@ -106,6 +105,10 @@ protected:
     }
 
     static SearchScene* scene;
+    // Declared first: the service takes its random streams' seeds from this one when it is made,
+    // and what the test draws on this thread comes from it, whatever the process drew before.
+    RandomStream random{19};
+    const RandomStream::Binding binding{random};
     test::Deliveries deliveries;
     std::shared_ptr<FailingManager> manager = std::make_shared<FailingManager>();
     std::shared_ptr<CollectionManager> collections = manager;

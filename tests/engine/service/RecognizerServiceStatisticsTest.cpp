@@ -6,7 +6,7 @@
 #include "engine/diagnostics/InternalStats.h"
 #include "engine/diagnostics/StatsFrameDataEntry.h"
 #include "engine/diagnostics/StatsRecognitionStats.h"
-#include "engine/foundation/OXRandGen.h"
+#include "engine/foundation/RandomStream.h"
 #include "engine/loader/MapManager.h"
 #include "tests/engine/recognition/support/CollectionScene.h"
 #include "tests/engine/service/support/ServiceScene.h"
@@ -35,10 +35,12 @@ std::vector<std::string> namesOf(const std::vector<InternalStats::RecognitionSta
 
 class RecognizerServiceStatistics : public test::FreeImageTest {
 protected:
-    void SetUp() override {
-        ConfigurationStore::reset();
-        OXRandGen::seed(23);
-    }
+    // Declared first: the service takes its random streams' seeds from this one when it is made,
+    // and what the test draws on this thread comes from it, whatever the process drew before.
+    RandomStream random{23};
+    const RandomStream::Binding binding{random};
+
+    void SetUp() override { ConfigurationStore::reset(); }
     void TearDown() override { ConfigurationStore::reset(); }
 
     std::vector<InternalStats::RecognitionStats>& newFrameRecord() {
