@@ -58,6 +58,9 @@ public:
     bool loadSucceeded() const { return _loadSucceeded->load(); }
 
     InstantEventRecorder& recorder() { return *_recorder; }
+    sdk::UniversalComponent& component() { return *_component; }
+    sdk::InstantTracker& tracker() { return *_tracker; }
+    const PinholeCamera& camera() const { return _renderer.camera(); }
     const std::vector<Surface>& surfaces() const { return _renderer.surfaces(); }
 
 private:
