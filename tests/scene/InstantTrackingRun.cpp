@@ -1,8 +1,10 @@
 #include "tests/scene/InstantTrackingRun.h"
 
 #include "common/core/Error.h"
+#include "sdk/runtime/interfaces/DeviceRotationEvent.h"
 #include "sdk/runtime/platform/UniversalCameraModule.h"
 #include "sdk/runtime/platform/UniversalComponent.h"
+#include "sdk/runtime/platform/UniversalDeviceMotionModule.h"
 #include "sdk/runtime/sdk_object/OvrixUniversalSDK.h"
 #include "sdk/tracking/InstantTargetRestorationConfiguration.h"
 #include "sdk/tracking/InstantTracker.h"
@@ -90,7 +92,22 @@ bool InstantTrackingRun::start(std::string& error) {
     return true;
 }
 
+// The device's rotation sensor as the generic component's host passes it on: the camera's
+// rotation from the world (whose z axis is the floor's normal), 4 x 4 and stored by columns.
+sdk::DeviceRotationEvent InstantTrackingRun::rotationEvent(const Pose& pose) {
+    sdk::DeviceMotionData data(new float[16]);
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            const bool inRotation = r < 3 && c < 3;
+            data[r + 4 * c] = inRotation ? static_cast<float>(pose.rotation.m[static_cast<std::size_t>(3 * r + c)])
+                                         : (r == c ? 1.0f : 0.0f);
+        }
+    }
+    return sdk::DeviceRotationEvent(std::move(data));
+}
+
 void InstantTrackingRun::step(int tick, const Shot& shot) {
+    _component->getDeviceMotionModule()->notifyNewDeviceRotationEvent(rotationEvent(shot.pose));
     _renderer.render(shot.pose, shot.look, static_cast<std::uint32_t>(tick) + 1u, _frame.luma(), _frame.width());
     _recorder->beginTick(tick);
     _component->getCameraModule()->notifyNewCameraFrame(

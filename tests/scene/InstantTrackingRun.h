@@ -15,6 +15,7 @@
 #include <string>
 
 namespace ovrix::sdk {
+class DeviceRotationEvent;
 class InstantTracker;
 class OvrixUniversalSDK;
 class UniversalComponent;
@@ -42,7 +43,8 @@ public:
 
     // Starts the SDK and makes the tracker; false with `error` set when one of them fails.
     bool start(std::string& error);
-    // Renders `shot`, pushes it as frame `tick` and ticks the SDK once.
+    // Pushes the device's rotation at `shot`, renders it, pushes it as frame `tick` and ticks
+    // the SDK once.
     void step(int tick, const Shot& shot);
     // Asks the tracker to start tracking on the current frame.
     void requestTracking();
@@ -56,9 +58,14 @@ public:
     bool loadSucceeded() const { return _loadSucceeded->load(); }
 
     InstantEventRecorder& recorder() { return *_recorder; }
+    sdk::UniversalComponent& component() { return *_component; }
+    sdk::InstantTracker& tracker() { return *_tracker; }
+    const PinholeCamera& camera() const { return _renderer.camera(); }
     const std::vector<Surface>& surfaces() const { return _renderer.surfaces(); }
 
 private:
+    static sdk::DeviceRotationEvent rotationEvent(const Pose& pose);
+
     Setup _setup;
     SceneRenderer _renderer;
     SceneFrame _frame;

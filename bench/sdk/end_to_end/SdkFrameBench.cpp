@@ -2,7 +2,8 @@
 // camera frame pushed into the generic component's camera module, then the update and draw
 // tick; while the tracker tracks its picture (held in view with a slight tremble), and while it
 // only recognises (the picture out of view), with the recognition passes on the worker pool as
-// in an app and inline in the tick, where a frame's time includes its pass. Frames are rendered and the camera
+// in an app and inline in the tick, where a frame's time includes its pass. The same path with an
+// instant tracker tracking the map it made of a floor with a box on it. Frames are rendered and the camera
 // frames built before the timing; the time and heap allocations per frame are of the SDK's part
 // alone. The target is opencv-doc's box.png over its box_in_scene.png where installed, the
 // host's own pictures otherwise.
@@ -11,13 +12,16 @@
 #include "bench/support/SmokeRun.h"
 #include "sdk/runtime/platform/UniversalCameraModule.h"
 #include "sdk/runtime/platform/UniversalComponent.h"
+#include "sdk/tracking/InstantTracker.h"
 #include "tests/scene/CameraPaths.h"
+#include "tests/scene/InstantTrackingRun.h"
 #include "tests/scene/PictureTrackingRun.h"
 #include "tests/scene/SceneFrame.h"
 #include "tests/scene/SyntheticPictures.h"
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -157,6 +161,108 @@ BENCHMARK(BM_SdkFrameWithImageTracker)
     ->Args({1, 0})
     ->Args({0, 0})
     ->Args({0, 1})
+    ->Iterations(ovrix::bench::fixedIterations(300))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The instant tracker's map made along the end-to-end floor path (mapping on the worker pool, as
+// in an app), then timed on frames trembling about the path's end. The map's size is reported.
+void BM_SdkFrameWithInstantTracker(benchmark::State& state) {
+    const ScratchDirectory directory;
+    ovrix::test::InstantTrackingRun::Setup setup;
+    setup.workDirectory = directory.path() + "/sdk";
+    setup.synchronousEngine = false;
+    if (std::filesystem::exists(kPictures + "graf1.png") && std::filesystem::exists(kPictures + "box.png")) {
+        setup.floor = ovrix::test::loadGreyImage(kPictures + "graf1.png");
+        setup.box = ovrix::test::loadGreyImage(kPictures + "box.png");
+    }
+    if (setup.floor.empty() || setup.box.empty()) {
+        setup.floor = ovrix::test::syntheticBackdrop();
+        setup.box = ovrix::test::syntheticTarget();
+    }
+    ovrix::test::InstantTrackingRun run(setup);
+    std::string error;
+    if (directory.path().empty() || !run.start(error)) {
+        state.SkipWithError(("the SDK or its tracker did not start: " + error).c_str());
+        return;
+    }
+    constexpr int kPathFrames = 100;
+    const std::vector<ovrix::test::Shot> path = ovrix::test::floorSequence(kPathFrames);
+    int tick = 0;
+    for (; tick < kPathFrames; ++tick) {
+        if (tick == 5) {
+            run.requestTracking();
+        }
+        run.step(tick, path[static_cast<std::size_t>(tick)]);
+    }
+    // 30 distinct frames about the path's end: the camera trembling by 5 mm.
+    std::vector<ovrix::test::Shot> shots;
+    for (int k = 0; k < 30; ++k) {
+        const double phase = 6.283185307179586 * k / 30.0;
+        ovrix::test::Shot shot = path.back();
+        shot.pose.translation = shot.pose.translation + ovrix::test::Vec3{0.005 * std::cos(phase), 0.005 * std::sin(phase), 0.0};
+        shots.push_back(shot);
+    }
+    auto points = std::make_shared<std::atomic<long>>(-1);
+    run.tracker().requestCurrentPointCloud([points](const std::vector<ovrix::sdk::Point3D<float>>& cloud) {
+        points->store(static_cast<long>(cloud.size()));
+    });
+    int tracked = 0;
+    const std::size_t warmBefore = run.recorder().events().size();
+    for (int k = 0; k < 30; ++k, ++tick) {
+        run.step(tick, shots[static_cast<std::size_t>(k)]);
+    }
+    const auto warm = run.recorder().events();
+    for (std::size_t i = warmBefore; i < warm.size(); ++i) {
+        tracked += warm[i].kind == ovrix::test::InstantEventRecorder::Kind::Tracked ? 1 : 0;
+    }
+    if (tracked < 20) {
+        state.SkipWithError("the instant tracker was not tracking");
+        return;
+    }
+    const ovrix::test::PinholeCamera& camera = run.camera();
+    const float fieldOfView = static_cast<float>(camera.horizontalFieldOfView());
+    std::vector<std::unique_ptr<ovrix::test::SceneFrame>> pictures;
+    {
+        ovrix::test::SceneRenderer scene(camera, ovrix::test::GreyImage(), ovrix::test::floorWithBox(setup.floor, setup.box));
+        for (std::size_t k = 0; k < shots.size(); ++k) {
+            pictures.push_back(std::make_unique<ovrix::test::SceneFrame>(camera.width, camera.height, true));
+            scene.render(shots[k].pose, shots[k].look, static_cast<std::uint32_t>(tick) + static_cast<std::uint32_t>(k),
+                         pictures.back()->luma(), camera.width);
+        }
+    }
+    const benchmark::IterationCount iterations = state.max_iterations;
+    std::vector<ovrix::sdk::CameraFrame> frames;
+    frames.reserve(static_cast<std::size_t>(iterations) + 1);
+    for (benchmark::IterationCount i = 0; i <= iterations; ++i) {
+        const long id = static_cast<long>(tick + i) + 1;
+        frames.push_back(pictures[static_cast<std::size_t>((tick + i) % 30)]->cameraFrame(
+            id, static_cast<long long>(id) * 33333333LL, fieldOfView));
+    }
+    ovrix::sdk::UniversalComponent& component = run.component();
+    ovrix::sdk::UniversalCameraModule& cameraModule = *component.getCameraModule();
+    cameraModule.notifyNewCameraFrame(std::move(frames.front()));
+    component.update();
+    component.draw();
+    std::size_t next = 1;
+    const std::size_t reportsBefore = run.recorder().events().size();
+    {
+        const ovrix::bench::AllocationsPerIteration allocations(state);
+        for (auto _ : state) {
+            cameraModule.notifyNewCameraFrame(std::move(frames[next++]));
+            component.update();
+            component.draw();
+        }
+    }
+    const auto events = run.recorder().events();
+    int trackedReports = 0;
+    for (std::size_t i = reportsBefore; i < events.size(); ++i) {
+        trackedReports += events[i].kind == ovrix::test::InstantEventRecorder::Kind::Tracked ? 1 : 0;
+    }
+    state.counters["tracked share"] = static_cast<double>(trackedReports) / static_cast<double>(iterations);
+    state.counters["map points"] = static_cast<double>(points->load());
+}
+BENCHMARK(BM_SdkFrameWithInstantTracker)
     ->Iterations(ovrix::bench::fixedIterations(300))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
