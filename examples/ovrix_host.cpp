@@ -1,282 +1,199 @@
-// A headless host of the SDK: shows what runs on this machine so far, and the SDK as an app
-// on Linux uses it: the public SDK object over the generic platform component, a plug-in of
-// the app's own, camera frames pushed in and the render loop ticked by the host.
+// A headless host of the SDK that tracks a picture as an app does: the public SDK object over
+// the generic platform component, a target collection from a local picture, an image tracker
+// and its observer, and a render loop that pushes camera frames (rendered here, as a camera
+// moving about the picture would see them) and ticks update and draw. It prints the tracker's
+// reports, writes every 10th frame with the reported outline drawn, and a summary.
+//
+//     ovrix_host [--target IMAGE --background IMAGE] [--output DIR]
+//
+// Without pictures it makes its own, so it runs on a machine without sample images.
 
-#include "common/camera/CameraFrameConverter.h"
-#include "common/core/Error.h"
-#include "common/core/FreeImageLifetime.h"
-#include "common/logging/Logger.h"
-#include "common/camera/ManagedCameraFrame.h"
-#include "common/math/Matrix4.h"
-#include "common/timing/Timer.h"
-#include "common/math/Vector3.h"
-#include "engine/compute/ComputeEngine.h"
-#include "engine/imaging/FrameProcessor.h"
-#include "engine/foundation/Image.h"
-#include "engine/foundation/InterestPoint.h"
-#include "engine/foundation/Level.h"
-#include "sdk/runtime/platform/UniversalCameraModule.h"
-#include "sdk/runtime/platform/UniversalComponent.h"
-#include "sdk/runtime/plugins/Plugin.h"
-#include "sdk/runtime/plugins/PluginManager.h"
-#include "sdk/runtime/sdk_object/BuildInformation.h"
 #include "sdk/runtime/sdk_object/OvrixUniversalSDK.h"
-#include "sdk/runtime/sdk_object/StartupConfiguration.h"
 #include "sdk/runtime/sdk_object/VersionNumber.h"
+#include "tests/scene/CameraPaths.h"
+#include "tests/scene/GreyImage.h"
+#include "tests/scene/PictureTrackingRun.h"
+#include "tests/scene/SyntheticPictures.h"
+#include "tests/scene/TargetOverlay.h"
 
-#include <atomic>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
-using ovrix::common_code::CategoryTag;
-using ovrix::common_code::Logger;
-using ovrix::common_code::LoggerLevelTag;
-using ovrix::common_code::Timer;
-
 namespace {
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
+using ovrix::test::GreyImage;
+using ovrix::test::PictureTrackingRun;
 
-// A camera frame as the platform hands it over: NV21 with padded luma rows, showing a
-// checkerboard of squares with a brightness ramp, so there are corners to find.
-struct SyntheticFrame {
-    static constexpr int kLumaStride = 704;
-    std::vector<unsigned char> luma = std::vector<unsigned char>(static_cast<size_t>(kLumaStride) * kHeight, 0);
-    std::vector<unsigned char> chroma = std::vector<unsigned char>(static_cast<size_t>(kWidth) * kHeight / 2, 128);
+constexpr const char* kUsage =
+    "usage: ovrix_host [--target IMAGE --background IMAGE] [--output DIR]\n"
+    "  Tracks the target picture shown over the background through a rendered camera sequence\n"
+    "  of 300 frames. Without pictures the host makes its own. Output (frames with the tracked\n"
+    "  outline, summary.txt) goes to DIR, by default host-output.\n";
 
-    SyntheticFrame() {
-        for (int y = 0; y < kHeight; ++y) {
-            for (int x = 0; x < kWidth; ++x) {
-                const bool dark = ((x / 40) + (y / 40)) % 2 == 0;
-                luma[static_cast<size_t>(y) * kLumaStride + x] = static_cast<unsigned char>(dark ? 30 + y / 8 : 220 - x / 8);
-            }
-        }
-    }
-
-    // Carries this object's memory: valid while it lives.
-    ovrix::sdk::CameraFrame frame(long id, long long timestamp = 0) const {
-        std::vector<ovrix::sdk::CameraFramePlane> planes;
-        planes.emplace_back(luma.data(), static_cast<unsigned>(luma.size()), 1, kLumaStride);
-        planes.emplace_back(chroma.data(), static_cast<unsigned>(chroma.size()), 2, kWidth);
-        return ovrix::sdk::CameraFrame(
-            id, timestamp,
-            ovrix::sdk::ColorCameraFrameMetadata(60.0f, ovrix::sdk::Size<int>{kWidth, kHeight},
-                                                 ovrix::sdk::CameraPosition::Back, ovrix::sdk::ColorSpace::YuvNv21, 0),
-            planes);
-    }
-
-    ovrix::sdk::ManagedCameraFrame managed(long id) const { return ovrix::sdk::ManagedCameraFrame(frame(id)); }
+struct Options {
+    std::string target;
+    std::string background;
+    std::string output = "host-output";
+    bool help = false;
 };
 
-// One frame through the road a camera image takes: JPEG for cloud recognition, RGB and grey
-// for the engine, ORB keypoints on four octaves.
-void processFrame(const std::string& outputDirectory) {
-    const SyntheticFrame source;
-    ovrix::sdk::ManagedCameraFrame frame = source.managed(1);
-    frame.addRequestor();
-
-    {
-        Timer timer(CategoryTag::CameraFrame, "CameraFrame_jpeg", "", "", true);
-        ovrix::common_code::CameraFrameConverter converter;
-        long size = 0;
-        const uint8_t* jpeg = converter.convertToJPEGData(frame, size, kHeight / 2, kWidth / 2);
-        if (jpeg != nullptr) {
-            std::ofstream(outputDirectory + "/frame.jpg", std::ios::binary)
-                .write(reinterpret_cast<const char*>(jpeg), size);
-            std::cout << "camera frame as JPEG: " << size << " bytes, " << outputDirectory << "/frame.jpg\n";
+// False with `error` set for an unknown option or one without its value.
+bool parseArguments(int argc, char** argv, Options& options, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            options.help = true;
+            continue;
         }
-    }
-
-    keldra::Image<unsigned char> grey;
-    {
-        Timer timer(CategoryTag::CameraFrame, "CameraFrame_toGrey", "", "", true);
-        const keldra::Image<unsigned char> rgb = keldra::FrameProcessor::extractColorImageFromSDKFrame(frame);
-        keldra::Image<unsigned char>::convertToGreyscale(rgb, grey);
-    }
-
-    std::vector<keldra::Level> levels(4);
-    for (size_t i = 1; i < levels.size(); ++i) {
-        levels[i].subSampling = keldra::SubSampling::Half;
-    }
-    std::vector<keldra::InterestPoint> points;
-    keldra::Layer<unsigned char> descriptors;
-    std::vector<int> thresholds = {20, 20, 20, 20};
-    {
-        Timer timer(CategoryTag::Recognition, "Recognition_orb", "", "", true);
-        cmp::ComputeEngine::get_instance().orb_recognition(false, grey, levels, points, descriptors, {4, 4, 2, 2},
-                                                           thresholds, 512, nullptr, nullptr,
-                                                           cmp::ComputeEngine::FunctionType::ANY, true, false);
-    }
-    std::cout << "ORB keypoints on the frame: " << points.size() << " (descriptor rows: " << descriptors.height
-              << ")\n";
-}
-
-// The app's own plug-in: counts what the SDK hands it. The SDK calls it on the camera's and
-// the update thread (here both are the host's), so the counts are atomic.
-class FrameCountingPlugin : public ovrix::sdk::Plugin {
-public:
-    FrameCountingPlugin() : Plugin("com.ovrix.host.frame_counter") {}
-
-    void resume(unsigned int /*argument*/) override { ++_resumes; }
-    void pause() override { ++_pauses; }
-    void cameraFrameAvailable(ovrix::sdk::ManagedCameraFrame& frame) override {
-        ++_frames;
-        _lastFrameId = frame.getId();
-        _lastFrameWidth = frame.getColorMetadata().getPixelSize().width;
-    }
-    void update(const ovrix::sdk::RecognizedTargetsBucket& /*bucket*/) override { ++_ticks; }
-
-    int frames() const { return _frames; }
-    long lastFrameId() const { return _lastFrameId; }
-    int lastFrameWidth() const { return _lastFrameWidth; }
-    int ticks() const { return _ticks; }
-    int resumes() const { return _resumes; }
-    int pauses() const { return _pauses; }
-
-private:
-    std::atomic<int> _frames{0};
-    std::atomic<long> _lastFrameId{-1};
-    std::atomic<int> _lastFrameWidth{0};
-    std::atomic<int> _ticks{0};
-    std::atomic<int> _resumes{0};
-    std::atomic<int> _pauses{0};
-};
-
-// The SDK as an app on Linux runs it: the public SDK object over the generic platform component,
-// the app's plug-in added, started with a startup configuration, camera frames pushed through
-// the component's camera module while the host ticks update and draw, then stopped. False when
-// the SDK does not start or the plug-in sees no frame.
-bool runSdk(const std::string& outputDirectory) {
-    const std::string sdkDirectory = outputDirectory + "/sdk";
-    std::error_code directoryError;
-    std::filesystem::create_directories(sdkDirectory + "/tmp", directoryError);
-    std::filesystem::create_directories(sdkDirectory + "/documents", directoryError);
-    if (directoryError) {
-        std::cerr << "cannot make the SDK's directories under " << sdkDirectory << ": " << directoryError.message()
-                  << "\n";
-        return false;
-    }
-
-    auto component =
-        std::make_shared<ovrix::sdk::UniversalComponent>(sdkDirectory + "/tmp", sdkDirectory + "/documents", "Linux");
-    auto counter = std::make_shared<FrameCountingPlugin>();
-    {
-        ovrix::sdk::OvrixUniversalSDK sdk(component, ovrix::sdk::SDKEdition::Default);
-        const ovrix::sdk::CallStatus added = sdk.getPluginManager().addPlugin(counter);
-        if (!added.success) {
-            std::cerr << "adding the plug-in failed: " << added.error << "\n";
+        std::string* value = argument == "--target"       ? &options.target
+                             : argument == "--background" ? &options.background
+                             : argument == "--output"     ? &options.output
+                                                          : nullptr;
+        if (value == nullptr) {
+            error = "unknown argument '" + argument + "'";
             return false;
         }
-
-        bool started = false;
-        sdk.start(
-            [](ovrix::sdk::StartupConfiguration& configuration) {
-                // No tracker asks for the camera here, so the host asks for it from the start.
-                configuration.setEnsureRunningCameraOnStartup(true);
-                configuration.setLoggingEnabled(true);
-                configuration.setLoggingLevel(ovrix::sdk::LoggingLevel::Warning);
-            },
-            [&started](bool success, std::unique_ptr<ovrix::sdk::Error> error) {
-                started = success;
-                if (!success) {
-                    std::cerr << "the SDK did not start";
-                    if (error) {
-                        std::cerr << ": " << *error;
-                    }
-                    std::cerr << "\n";
-                }
-            });
-        if (!started || !sdk.isRunning()) {
+        if (i + 1 >= argc || std::string(argv[i + 1]).empty()) {
+            error = argument + " needs a value";
             return false;
         }
-        std::cout << "SDK running over the generic component, temporary directory " << sdkDirectory << "/tmp\n";
-
-        // The host's camera and render loop: each new frame goes in, then one update and draw.
-        const SyntheticFrame camera;
-        constexpr int kFrames = 5;
-        constexpr long long kFrameInterval = 33333333;  // 30 frames per second, in nanoseconds
-        for (int i = 0; i < kFrames; ++i) {
-            component->getCameraModule()->notifyNewCameraFrame(camera.frame(100 + i, i * kFrameInterval));
-            component->update();
-            component->draw();
-        }
-
-        sdk.stop();
-        if (sdk.isRunning()) {
-            std::cerr << "the SDK still runs after stop\n";
-            return false;
-        }
-    }
-
-    // The update at start counts as one of the ticks the plug-in is handed.
-    std::cout << "plug-in '" << counter->getIdentifier() << "' saw " << counter->frames() << " camera frames (last: id "
-              << counter->lastFrameId() << ", " << counter->lastFrameWidth() << " pixels wide) and "
-              << counter->ticks() << " updates; resumed " << counter->resumes() << ", paused " << counter->pauses()
-              << "\n";
-    std::cout << "SDK version " << ovrix::sdk::OvrixUniversalSDK::getVersionNumber().toString() << "\n";
-    std::cout << "SDK build information: " << ovrix::sdk::OvrixUniversalSDK::getBuildInformation().toJSONString();
-    std::cout << "engine build information: " << ovrix::sdk::OvrixUniversalSDK::getCVBuildInformation().toJSONString();
-    if (counter->frames() == 0) {
-        std::cerr << "the plug-in saw no camera frame\n";
-        return false;
+        *value = argv[++i];
     }
     return true;
+}
+
+// The picture at `path` in grey; an empty picture and a message on standard error when it
+// cannot be read.
+GreyImage readPicture(const std::string& what, const std::string& path) {
+    GreyImage picture = ovrix::test::loadGreyImage(path);
+    if (picture.empty()) {
+        std::cerr << "cannot read the " << what << " picture '" << path << "'\n";
+    }
+    return picture;
+}
+
+std::string frameFileName(const std::string& directory, int frame) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%03d.png", frame);
+    return directory + "/" + name;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string outputDirectory = argc > 1 ? argv[1] : ".";
-
-    Logger::_params |= Logger::ThreadTag;
-    Logger::_currentLevel = LoggerLevelTag::Debug;
-    Logger::log(LoggerLevelTag::Debug, CategoryTag::Runtime, "host starting, output in %s", outputDirectory.c_str());
-    Logger::log(LoggerLevelTag::Info, CategoryTag::Rendering, "info lines go to standard output");
-    Logger::log(LoggerLevelTag::Warning, CategoryTag::CameraFrame, "warnings and errors go to standard error");
-
-    {
-        Timer timer(CategoryTag::Runtime, "Host_pose", "", "", true);
-        ovrix::sdk::Matrix4 modelView;
-        modelView.rotateY(30).translate(0, 0, -2);
-        ovrix::sdk::Matrix4 projection;
-        projection.perspective(60, 16.0f / 9.0f, 0.1f, 100.0f);
-        ovrix::sdk::Vector3 corner(0.5f, 0.5f, 0);
-        corner.apply(projection * modelView);
-        std::cout << "projected target corner: " << corner << "\n";
+    Options options;
+    std::string error;
+    if (!parseArguments(argc, argv, options, error)) {
+        std::cerr << "ovrix_host: " << error << "\n" << kUsage;
+        return 2;
+    }
+    if (options.help) {
+        std::cout << kUsage;
+        return EXIT_SUCCESS;
+    }
+    std::error_code made;
+    std::filesystem::create_directories(options.output, made);
+    if (made) {
+        std::cerr << "cannot make the output directory '" << options.output << "': " << made.message() << "\n";
+        return EXIT_FAILURE;
     }
 
-    // Errors log themselves as they are made unless made silent; this chain only shows how a
-    // cancelled transfer reads (outermost first), so it is printed and not logged as an error.
-    auto cause = std::make_unique<ovrix::sdk::Error>(42, "com.ovrix.network_implementation",
-                                                     "Operation was aborted by an application callback", nullptr,
-                                                     true);
-    const ovrix::sdk::Error error(1002, "com.ovrix.network", "Network connection intentionally canceled",
-                                  std::move(cause), true);
-    std::cout << "error chain: " << error << "\n";
-
-    for (int i = 0; i < 3; ++i) {
-        Timer timer(CategoryTag::Tracking, "Tracking_update", "", "", true);
-        volatile double sink = 0;
-        for (int k = 0; k < 100000; ++k) {
-            sink = sink + k;
+    PictureTrackingRun::Setup setup;
+    setup.workDirectory = options.output + "/sdk";
+    if (options.target.empty()) {
+        setup.target = ovrix::test::syntheticTarget();
+        setup.targetFile = std::filesystem::absolute(options.output + "/target.png").string();
+        if (!ovrix::test::AnnotatedImage(setup.target).writePng(setup.targetFile)) {
+            std::cerr << "cannot write the target picture to '" << setup.targetFile << "'\n";
+            return EXIT_FAILURE;
         }
+    } else {
+        setup.target = readPicture("target", options.target);
+        setup.targetFile = std::filesystem::absolute(options.target).string();
     }
-    ovrix::common_code::InitializeFreeImageIfNeeded();
-    processFrame(outputDirectory);
-    ovrix::common_code::DeInitialiseFreeImageIfNeeded();
+    setup.backdrop = options.background.empty() ? ovrix::test::syntheticBackdrop()
+                                                : readPicture("background", options.background);
+    if (setup.target.empty() || setup.backdrop.empty()) {
+        return EXIT_FAILURE;
+    }
+    const std::string name = std::filesystem::path(setup.targetFile).stem().string();
+    std::cout << "SDK " << ovrix::sdk::OvrixUniversalSDK::getVersionNumber().toString() << ": tracking '" << name
+              << "' (" << setup.target.width << " x " << setup.target.height << ") through 300 frames of 640 x 480\n";
 
-    Timer::logInstantEvent("Recognition_found", true, "", "");
-    Timer::exportTimingFromStats(outputDirectory);
-    std::cout << "timing written to " << outputDirectory << "/timing.json\n";
+    PictureTrackingRun run(setup);
+    const std::vector<ovrix::test::Shot> shots = ovrix::test::pictureSequence(run.camera());
+    if (!run.start(shots.front(), error)) {
+        std::cerr << error << "\n";
+        return EXIT_FAILURE;
+    }
+    std::vector<double> errors;
+    std::vector<double> milliseconds;
+    int recognized = 0;
+    int tracked = 0;
+    int lost = 0;
+    for (int k = 0; k < static_cast<int>(shots.size()); ++k) {
+        const PictureTrackingRun::FrameOutcome outcome = run.step(k, shots[static_cast<std::size_t>(k)]);
+        milliseconds.push_back(outcome.milliseconds);
+        double worst = 0.0;
+        if (outcome.recognized || outcome.tracked) {
+            for (const double d : ovrix::test::cornerDistances(outcome.reported, outcome.truth)) {
+                worst = std::max(worst, d);
+                errors.push_back(d);
+            }
+        }
+        recognized += outcome.recognized ? 1 : 0;
+        tracked += outcome.tracked ? 1 : 0;
+        lost += outcome.lost ? 1 : 0;
+        if (outcome.recognized) {
+            std::printf("frame %3d: recognized '%s', corner error up to %.1f px\n", k, name.c_str(), worst);
+        } else if (outcome.tracked && k % 30 == 0) {
+            std::printf("frame %3d: tracked '%s', corner error up to %.1f px\n", k, name.c_str(), worst);
+        }
+        if (outcome.lost) {
+            std::printf("frame %3d: lost '%s'\n", k, name.c_str());
+        }
+        if (k % 10 == 0) {
+            ovrix::test::AnnotatedImage picture(run.frame().grey());
+            if (outcome.recognized || outcome.tracked) {
+                for (std::size_t c = 0; c < 4; ++c) {
+                    picture.drawLine(outcome.reported[c], outcome.reported[(c + 1) % 4], 40, 220, 60);
+                }
+            }
+            if (!picture.writePng(frameFileName(options.output, k))) {
+                std::cerr << "cannot write " << frameFileName(options.output, k) << "\n";
+            }
+        }
+        if ((k + 1) % 50 == 0) {
+            std::printf("progress: %d of %zu frames\n", k + 1, shots.size());
+        }
+        std::fflush(stdout);
+    }
+    run.stop();
 
-    if (!runSdk(outputDirectory)) {
+    const auto median = [](std::vector<double> values) { return ovrix::test::quantile(std::move(values), 0.5); };
+    const double maximum = errors.empty() ? 0.0 : *std::max_element(errors.begin(), errors.end());
+    char summary[512];
+    std::snprintf(summary, sizeof summary,
+                  "frames: %zu\nrecognized: %d\ntracked: %d\nlost: %d\n"
+                  "corner error median: %.2f px\ncorner error max: %.2f px\nms per frame: %.2f (median %.2f)\n",
+                  shots.size(), recognized, tracked, lost, median(errors), maximum,
+                  milliseconds.empty() ? 0.0
+                                       : std::accumulate(milliseconds.begin(), milliseconds.end(), 0.0) /
+                                             static_cast<double>(milliseconds.size()),
+                  median(milliseconds));
+    std::cout << summary;
+    std::ofstream(options.output + "/summary.txt") << summary;
+    std::cout << "frames and summary written to " << options.output << "/\n";
+    if (recognized == 0) {
+        std::cerr << "the target was never recognized\n";
         return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;

@@ -261,6 +261,10 @@ std::int32_t EdgeExtractor::squaredThreshold() const {
 }
 
 GradientMatchImage EdgeExtractor::prepareFromKeyFrame(const KeyFrame& keyFrame) {
+    return extract(keyFrame);
+}
+
+const GradientMatchImage& EdgeExtractor::extract(const KeyFrame& keyFrame) {
     const std::vector<std::pair<Layer<short>, Layer<short>>>* gradients =
         keyFrame.hasData() ? &keyFrame->gradientLevels : nullptr;
     const bool hasLevel0 = gradients != nullptr && !gradients->empty() && hasPixels((*gradients)[0].first) &&

@@ -34,6 +34,9 @@ public:
     // extractor's image (the returned level vector is its only allocation once the size is
     // settled).
     GradientMatchImage prepareFromKeyFrame(const KeyFrame& keyFrame);
+    // The same edges, handed out as the extractor's own image, valid until the next extraction:
+    // once the size is settled this allocates nothing.
+    const GradientMatchImage& extract(const KeyFrame& keyFrame);
 
     // Squared magnitude s = gx^2 + gy^2 (saturated at the largest int) of every worked-on pixel;
     // where s is above the threshold squared (truncated to an integer), magnitude sqrt(s) and unit

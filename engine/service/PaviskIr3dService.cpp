@@ -8,6 +8,7 @@
 #include "engine/diagnostics/StatsPointCloudEvolutionEntry.h"
 #include "engine/image_tracking/SharedTrackingData.h"
 #include "engine/loader/MapManager.h"
+#include "engine/object_tracking/HybridTracker.h"
 #include "engine/planes/ReconstructionDebugInterface.h"
 #include "engine/planes/ReconstructionService.h"
 #include "engine/service/RecognitionTask.h"
@@ -32,6 +33,11 @@ PaviskIr3dService::PaviskIr3dService(bool synchronous)
     recognizerService->onMapRecognized = [this](const RecognizerService::DatasetEntry& dataset,
                                                 const Result3D& result) {
         trackerManager.createSlamTracker(dataset, result);
+    };
+    // Maps that carry an edge model are followed by the object tracker.
+    trackerManager.creator.hybridTrackerFactory = [](TrackerType type, std::int64_t datasetId, Map& map,
+                                                     bool synchronousMapper, int number, bool extended) {
+        return std::make_shared<HybridTracker>(type, datasetId, map, synchronousMapper, number, extended);
     };
     recognizerService->alignmentPoseProvider = [this](TooN::SE3<float>& pose) {
         std::shared_lock<std::shared_mutex> lock(alignmentPoseLock);

@@ -19,6 +19,9 @@ class ServiceManager;
 // plug-ins and services but has no trackers.
 class TrackingFactory {
 public:
+    // The SDK's own: its tracker manager and ComputerVision service.
+    static std::shared_ptr<TrackingFactory> createDefault();
+
     virtual ~TrackingFactory() = default;
 
     // Built last among the SDK object's members and destroyed first; keeps the three.

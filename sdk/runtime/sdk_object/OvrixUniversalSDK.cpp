@@ -1,14 +1,15 @@
 #include "sdk/runtime/sdk_object/OvrixUniversalSDK.h"
 
 #include "sdk/runtime/sdk_object/OvrixUniversalSDKInternal.h"
+#include "sdk/tracking/TrackingFactory.h"
 
-#include <stdexcept>
 #include <utility>
 
 namespace ovrix::sdk {
 
 OvrixUniversalSDK::OvrixUniversalSDK(std::shared_ptr<OvrixPlatformComponent> component, SDKEdition edition)
-    : _internal(std::make_shared<universal_sdk::OvrixUniversalSDKInternal>(std::move(component), edition)) {}
+    : _internal(std::make_shared<universal_sdk::OvrixUniversalSDKInternal>(
+          std::move(component), edition, universal_sdk::TrackingFactory::createDefault())) {}
 
 OvrixUniversalSDK::~OvrixUniversalSDK() = default;
 
@@ -26,11 +27,8 @@ bool OvrixUniversalSDK::isRunning() const {
 }
 
 TrackerManager& OvrixUniversalSDK::getTrackerManager() const {
-    TrackerManager* manager = _internal->getTrackerManager();
-    if (manager == nullptr) {
-        throw std::logic_error("This SDK was built without a tracking layer: there is no tracker manager.");
-    }
-    return *manager;
+    // Built with the tracking layer, so the internal object always has one.
+    return *_internal->getTrackerManager();
 }
 
 PluginManager& OvrixUniversalSDK::getPluginManager() {

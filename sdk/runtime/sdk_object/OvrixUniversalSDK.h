@@ -45,7 +45,7 @@ public:
     void stop();
     bool isRunning() const;
 
-    // Raises std::logic_error while the SDK is built without a tracking layer.
+    // The SDK's tracker manager, for the SDK object's whole life.
     TrackerManager& getTrackerManager() const;
     PluginManager& getPluginManager();
     CalibrationManager& getCalibrationManager();

@@ -106,6 +106,20 @@ OvrixUniversalSDKInternal::~OvrixUniversalSDKInternal() {
     _component->getPlatformRuntimeModule()->getRuntimeParameters().removeSurfaceSizeChangedHandler(
         reinterpret_cast<unsigned long>(this));
     _cameraInterface->setPlatformCameraChangedEnabledStateHandler({});
+    // The component outlives this object and its host may keep pushing camera frames and
+    // ticking: its modules must not reach the bridges and parameters that go with this object.
+    ovrix::sdk::PlatformRuntimeModule& runtimeModule = *_component->getPlatformRuntimeModule();
+    runtimeModule.setRuntimeInterface(nullptr);
+    runtimeModule.getRuntimeParameters().setInternalRuntimeParameters(nullptr);
+    ovrix::sdk::PlatformCameraModule& cameraModule = *_component->getPlatformCameraModule();
+    cameraModule.setCameraInterface(nullptr);
+    cameraModule.getCameraParameters().setInternalCameraParameters(nullptr);
+    ovrix::sdk::PlatformTrackingModule& trackingModule = *_component->getPlatformTrackingModule();
+    trackingModule.setTrackingInterface(nullptr);
+    trackingModule.getTrackingParameters().setInternalTrackingParameters(nullptr);
+    if (ovrix::sdk::PlatformDeviceMotionModule* deviceMotionModule = _component->getPlatformDeviceMotionModule()) {
+        deviceMotionModule->setDeviceMotionInterface(nullptr);
+    }
 
     _pluginManager.removeAllPlugins();
     _serviceManager.unregisterAllServices();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace ovrix::test {
 
@@ -33,9 +34,17 @@ sdk::DeviceOrientationEvent orientationEvent(const MotionSample& sample) {
 }
 
 GenericHost::GenericHost()
-    : _component(std::make_shared<sdk::UniversalComponent>(_directory.file("tmp"), _directory.file("documents"),
-                                                           "Linux")),
-      _sdk(std::make_unique<universal_sdk::OvrixUniversalSDKInternal>(_component, sdk::SDKEdition::Default)) {}
+    : GenericHost(
+          [](std::string temporaryDirectory, std::string documents) {
+              return std::make_shared<sdk::UniversalComponent>(std::move(temporaryDirectory), std::move(documents),
+                                                               "Linux");
+          },
+          nullptr) {}
+
+GenericHost::GenericHost(const ComponentMaker& make, std::shared_ptr<universal_sdk::TrackingFactory> tracking)
+    : _component(make(_directory.file("tmp"), _directory.file("documents"))),
+      _sdk(std::make_unique<universal_sdk::OvrixUniversalSDKInternal>(_component, sdk::SDKEdition::Default,
+                                                                      std::move(tracking))) {}
 
 GenericHost::~GenericHost() {
     _sdk.reset();

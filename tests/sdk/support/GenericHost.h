@@ -21,7 +21,9 @@
 #include "tests/support/LoggerSettingsKept.h"
 #include "tests/support/TempDir.h"
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace ovrix::test {
@@ -32,8 +34,14 @@ sdk::DeviceOrientationEvent orientationEvent(const MotionSample& sample);
 
 class GenericHost {
 public:
+    using ComponentMaker =
+        std::function<std::shared_ptr<sdk::UniversalComponent>(std::string temporaryDirectory, std::string documents)>;
+
     // The component's temporary and document directories are fresh directories of the host.
     GenericHost();
+    // The component `make` builds over the host's directories, and an SDK object with the
+    // tracking layer `tracking`.
+    GenericHost(const ComponentMaker& make, std::shared_ptr<universal_sdk::TrackingFactory> tracking);
     // The SDK goes first, then the component.
     ~GenericHost();
     GenericHost(const GenericHost&) = delete;

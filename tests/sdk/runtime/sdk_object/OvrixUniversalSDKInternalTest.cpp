@@ -83,6 +83,12 @@ protected:
     }
 };
 
+TEST_F(OvrixUniversalSDKInternalTest, WithoutATrackingLayerThereIsNoTrackerManager) {
+    OvrixUniversalSDKInternal bare(std::make_shared<LoggingComponent>(directory.file("bare"), log), SDKEdition::Default);
+    EXPECT_EQ(bare.getTrackerManager(), nullptr);
+    EXPECT_EQ(bare.createComputerVisionService(bare.getServiceManager()), nullptr);
+}
+
 TEST_F(OvrixUniversalSDKInternalTest, ConstructionConnectsTheComponentAndStartsNothing) {
     EXPECT_FALSE(sdk->isRunning());
     EXPECT_TRUE(sdk->getServiceManager().isServiceRegistered(ServiceIdentifier::Scheduling));

@@ -3,6 +3,8 @@
 #include "sdk/runtime/plugins/PluginManager.h"
 #include "sdk/runtime/sdk_object/CalibrationManager.h"
 #include "sdk/runtime/sdk_object/OvrixUniversalSDKInternal.h"
+#include "sdk/tracking/collections/TargetCollectionResource.h"
+#include "sdk/tracking/manager/TrackerManagerInternal.h"
 #include "tests/sdk/runtime/plugins/PluginTestDoubles.h"
 #include "tests/sdk/runtime/sdk_object/SdkObjectDoubles.h"
 #include "tests/support/TempDir.h"
@@ -10,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -79,8 +80,12 @@ TEST_F(OvrixUniversalSDKTest, CalibrationManagerReadsTheCalibrationFile) {
     EXPECT_TRUE(sdk->getCalibrationManager().isCalibrated());
 }
 
-TEST_F(OvrixUniversalSDKTest, WithoutATrackingLayerThereIsNoTrackerManager) {
-    EXPECT_THROW(sdk->getTrackerManager(), std::logic_error);
+TEST_F(OvrixUniversalSDKTest, TheSdkObjectHasTheTrackingLayersTrackerManager) {
+    TrackerManager& manager = sdk->getTrackerManager();
+    EXPECT_NE(dynamic_cast<universal_sdk::TrackerManagerInternal*>(&manager), nullptr);
+    const auto resource = manager.createTargetCollectionResource("file:///nowhere.wtc");
+    ASSERT_TRUE(resource.status.success);
+    EXPECT_EQ(resource.value->getURL(), "file:///nowhere.wtc");
 }
 
 }  // namespace

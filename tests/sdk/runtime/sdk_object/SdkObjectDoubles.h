@@ -15,6 +15,7 @@
 #include "sdk/runtime/services/ServiceManager.h"
 #include "sdk/tracking/TrackerManager.h"
 #include "sdk/tracking/TrackingFactory.h"
+#include "sdk/tracking/manager/TrackerManagerInternal.h"
 #include "tests/sdk/runtime/plugins/PluginTestDoubles.h"
 
 #include <functional>
@@ -119,12 +120,11 @@ private:
     EventLog& _log;
 };
 
-class LoggingTrackerManager : public ovrix::sdk::TrackerManager {
+class LoggingTrackerManager : public TrackerManagerInternal {
 public:
-    LoggingTrackerManager(SDKInterface& sdk, EventLog& log) : sdk(sdk), _log(log) {}
+    LoggingTrackerManager(SDKInterface& sdk, ResourceManager& resourceManager, EventLog& log)
+        : TrackerManagerInternal(sdk, resourceManager), _log(log) {}
     ~LoggingTrackerManager() override { _log.add("tracker manager destroyed"); }
-
-    SDKInterface& sdk;
 
 private:
     EventLog& _log;
@@ -135,9 +135,9 @@ public:
     explicit LoggingTrackingFactory(EventLog& log) : _log(log) {}
     ~LoggingTrackingFactory() override { _log.add("tracking factory released"); }
 
-    std::unique_ptr<ovrix::sdk::TrackerManager> createTrackerManager(SDKInterface& sdk, ResourceManager&,
+    std::unique_ptr<ovrix::sdk::TrackerManager> createTrackerManager(SDKInterface& sdk, ResourceManager& resources,
                                                                      CalibrationManagerInternal&) override {
-        return std::make_unique<LoggingTrackerManager>(sdk, _log);
+        return std::make_unique<LoggingTrackerManager>(sdk, resources, _log);
     }
     std::unique_ptr<Service> createComputerVisionService(ServiceManager& manager, SDKInterface& sdk) override {
         return std::make_unique<LoggingComputerVisionService>(manager, sdk, _log);

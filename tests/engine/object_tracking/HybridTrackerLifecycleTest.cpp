@@ -1,0 +1,212 @@
+// The object tracker's states over frames, with the optimiser's outcomes and the verification
+// answers scripted: starting, verifying, tracking, bridging with platform poses, losing and
+// ending.
+#include "engine/object_tracking/HybridTracker.h"
+
+#include "engine/map/MapWriter.h"
+#include "tests/engine/object_tracking/support/HybridTrackerScene.h"
+
+#include <gtest/gtest.h>
+
+#include <TooN/so3.h>
+
+#include <array>
+#include <limits>
+#include <vector>
+
+namespace keldra {
+namespace {
+
+using test::Pose;
+
+
+// The platform pose of frame k: moving and turning, so that each bridged pose differs.
+Pose bridgePlatformPose(int k) {
+    const auto f = static_cast<float>(k);
+    return Pose(TooN::SO3<float>(TooN::makeVector(0.01f * f, -0.02f, 0.005f * f)),
+                TooN::makeVector(0.3f + 0.02f * f, -0.1f, 0.4f - 0.01f * f));
+}
+
+// The object in the platform's world (platform units), and the map's units per platform unit.
+const Pose kObjectInWorld(TooN::SO3<float>(TooN::makeVector(0.1f, 0.2f, -0.1f)), TooN::makeVector(0.1f, 0.2f, 0.8f));
+constexpr float kScale = 2.0f;
+
+// The camera-from-object pose (map units) that goes with the platform pose.
+Pose objectPoseFor(const Pose& external) {
+    const Pose composed = external * kObjectInWorld;
+    return Pose(composed.get_rotation(), composed.get_translation() / kScale);
+}
+
+// A frame k with its platform pose, whose optimisations succeed with the matching object pose.
+void trackWithPlatform(test::ScriptedHybridTracker& tracker, int k) {
+    const Pose external = bridgePlatformPose(k);
+    const Pose truth = objectPoseFor(external);
+    tracker.script = [truth](Pose& pose, const HybridTracker::OptimizerOptions&) {
+        pose = truth;
+        return true;
+    };
+    test::step(tracker, test::hybridFrame(&external));
+    tracker.script = nullptr;
+}
+
+// Runs `outcomes` (true: the optimiser succeeds) as frames; the frames' published tracked flags.
+std::vector<bool> runFrames(test::ScriptedHybridTracker& tracker, const std::vector<bool>& outcomes) {
+    std::vector<bool> published;
+    for (const bool outcome : outcomes) {
+        tracker.succeed = outcome;
+        test::step(tracker, test::hybridFrame());
+        published.push_back(tracker.targetState.isTracked);
+    }
+    return published;
+}
+
+TEST(HybridTrackerLifecycleTest, UnrecoverableStartTracksAtOnceAndEndsAtTheFirstLoss) {
+    test::HybridMap scene;
+    test::ScriptedHybridTracker tracker(scene.map);
+    test::startTracking(tracker, 3);
+    EXPECT_FALSE(tracker.recoverable);
+    EXPECT_TRUE(test::nearPose(tracker.predictedPose, test::hybridObjectPose()));
+    EXPECT_EQ(runFrames(tracker, {true, true}), (std::vector<bool>{true, true}));
+    EXPECT_EQ(tracker.targetState.extendedTrackingQuality, 2);
+
+    tracker.succeed = false;
+    EXPECT_FALSE(test::step(tracker, test::hybridFrame()));
+    EXPECT_FALSE(tracker.isTrackerActive());
+    EXPECT_FALSE(tracker.targetState.isTracked);
+    EXPECT_EQ(tracker.targetState.extendedTrackingQuality, -1);
+    // Ended: nothing is prepared any more.
+    const Pose predicted = tracker.predictedPose;
+    tracker.updateAlignmentPose(Pose(TooN::SO3<float>(), TooN::makeVector(0.0f, 0.0f, 3.0f)));
+    tracker.prepareForNextFrame(Layer<unsigned char>());
+    EXPECT_TRUE(test::nearPose(tracker.predictedPose, predicted, 1e-9f));
+    EXPECT_TRUE(tracker.reinitializeOptimizer);
+}
+
+// Verification after a recoverable start: the window of five frames, each published untracked;
+// the sixth frame is published once three of the last five verifications passed.
+TEST(HybridTrackerLifecycleTest, RecoverableStartsAreVerifiedBeforeTheyArePublished) {
+    struct Case {
+        const char* name;
+        std::vector<bool> verifications;
+        std::vector<bool> published;
+    };
+    const std::vector<Case> cases{
+        {"all pass", {true, true, true, true, true}, {false, false, false, false, false, true, true}},
+        {"three of five", {false, true, false, true, true}, {false, false, false, false, false, true, true}},
+        {"two of five, then passes", {false, false, false, true, true, true},
+         {false, false, false, false, false, false, true}},
+        {"two of five, then fails", {false, false, false, true, true, false, true},
+         {false, false, false, false, false, false, false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::HybridMap scene;
+        test::ScriptedHybridTracker tracker(scene.map);
+        test::startTracking(tracker, 4);
+        EXPECT_TRUE(tracker.recoverable);
+        EXPECT_TRUE(test::nearPose(tracker.alignmentPose, test::hybridObjectPose()));
+        tracker.verifications.assign(c.verifications.begin(), c.verifications.end());
+        EXPECT_EQ(runFrames(tracker, std::vector<bool>(c.published.size(), true)), c.published);
+        EXPECT_TRUE(tracker.verifications.empty()) << "one verification per frame until published";
+        EXPECT_EQ(tracker.verificationCount, tracker.verificationWindow);
+    }
+}
+
+TEST(HybridTrackerLifecycleTest, ALossWhileSearchingRestartsFromTheAlignmentPose) {
+    test::HybridMap scene;
+    test::ScriptedHybridTracker tracker(scene.map);
+    test::startTracking(tracker, 4);
+    runFrames(tracker, {true, true, false});
+    EXPECT_TRUE(tracker.isTrackerActive());
+    EXPECT_EQ(tracker.verificationCount, 0);
+    EXPECT_TRUE(tracker.verificationHistory.empty());
+    EXPECT_EQ(tracker.trackedFrames, 0);
+
+    const Pose alignment(TooN::SO3<float>(), TooN::makeVector(0.0f, 0.0f, 0.6f));
+    tracker.updateAlignmentPose(alignment);
+    tracker.succeed = false;
+    test::step(tracker, test::hybridFrame());
+    EXPECT_TRUE(tracker.reinitializeOptimizer);
+    EXPECT_TRUE(test::nearPose(tracker.predictedPose, alignment));
+    // Tracking again: verified afresh.
+    EXPECT_EQ(runFrames(tracker, {true, true, true, true, true, true}),
+              (std::vector<bool>{false, false, false, false, false, true}));
+}
+
+// After six tracked frames with platform poses the relation is known; up to five failed frames
+// are then bridged from the platform pose, the sixth loses the target and clears what was learnt.
+TEST(HybridTrackerLifecycleTest, FailuresAreBridgedByThePlatformPoseUpToFiveFrames) {
+    test::HybridMap scene;
+    MapWriter(scene.map).get().setPhysicalSize(2.0);
+    test::ScriptedHybridTracker tracker(scene.map);
+    test::startTracking(tracker, 4);
+    int k = 0;
+    for (; k < 7; ++k) {
+        trackWithPlatform(tracker, k);
+    }
+    ASSERT_TRUE(tracker.targetState.isTracked);
+    ASSERT_TRUE(tracker.externalRelationValid);
+    ASSERT_EQ(tracker.scale, 2.0);
+    const Pose relation = tracker.externalRelation;
+    EXPECT_TRUE(test::nearPose(relation, kObjectInWorld, 1e-4f));
+    EXPECT_GT(tracker.motionModel.historyCount, 0);
+
+    for (int failure = 1; failure <= 5; ++failure, ++k) {
+        SCOPED_TRACE(failure);
+        const Pose external = bridgePlatformPose(k);
+        tracker.succeed = false;
+        EXPECT_TRUE(test::step(tracker, test::hybridFrame(&external)));
+        const Pose composed = external * relation;
+        const Pose expected(composed.get_rotation(), composed.get_translation() / kScale);
+        EXPECT_TRUE(test::nearPose(tracker.currentPose, expected));
+        EXPECT_TRUE(test::nearPose(tracker.currentPose, objectPoseFor(external), 1e-4f));
+        EXPECT_TRUE(tracker.targetState.isTracked);
+        EXPECT_EQ(tracker.failedFrames, failure);
+        EXPECT_TRUE(tracker.relationHistory.empty()) << "a bridged frame adds no relation sample";
+        EXPECT_TRUE(test::nearPose(tracker.externalRelation, relation));
+        // Reset at the first failure and not fed that frame's pose.
+        EXPECT_EQ(tracker.motionModel.historyCount, failure == 1 ? 0 : failure - 1);
+    }
+    // The prediction of a frame after a failure comes from the platform pose too.
+    const Pose external = bridgePlatformPose(k);
+    tracker.succeed = false;
+    EXPECT_TRUE(test::step(tracker, test::hybridFrame(&external)));
+    EXPECT_FALSE(tracker.targetState.isTracked);
+    EXPECT_TRUE(tracker.isTrackerActive());
+    EXPECT_FALSE(tracker.externalRelationValid);
+    EXPECT_EQ(tracker.scale, -1.0);
+    EXPECT_EQ(tracker.estimatedScale, -1.0);
+    EXPECT_EQ(tracker.verificationCount, 0);
+    EXPECT_TRUE(tracker.verificationHistory.empty());
+    EXPECT_EQ(tracker.failedFrames, 0);
+    EXPECT_EQ(tracker.trackedFrames, 0);
+}
+
+TEST(HybridTrackerLifecycleTest, NoBridgingWithoutEnoughTrackedFramesOrAFinitePlatformPose) {
+    struct Case {
+        const char* name;
+        int trackedFrames;
+        bool finitePlatformPose;
+    };
+    const Case cases[] = {{"five tracked frames", 5, true}, {"platform pose not finite", 7, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::HybridMap scene;
+        MapWriter(scene.map).get().setPhysicalSize(2.0);
+        test::ScriptedHybridTracker tracker(scene.map);
+        test::startTracking(tracker, 3);
+        for (int k = 0; k < c.trackedFrames; ++k) {
+            trackWithPlatform(tracker, k);
+        }
+        ASSERT_TRUE(tracker.externalRelationValid);
+        const Pose external = c.finitePlatformPose ? bridgePlatformPose(9)
+                                                   : Pose(TooN::SO3<float>(), TooN::makeVector(
+                                                              std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f));
+        tracker.succeed = false;
+        EXPECT_FALSE(test::step(tracker, test::hybridFrame(&external)));
+        EXPECT_FALSE(tracker.isTrackerActive());
+    }
+}
+
+}  // namespace
+}  // namespace keldra

@@ -1,0 +1,170 @@
+#include "tests/scene/PictureTrackingRun.h"
+
+#include "common/core/Error.h"
+#include "sdk/runtime/platform/UniversalCameraModule.h"
+#include "sdk/runtime/platform/UniversalComponent.h"
+#include "sdk/runtime/sdk_object/OvrixUniversalSDK.h"
+#include "sdk/tracking/ImageTracker.h"
+#include "sdk/tracking/TrackerManager.h"
+#include "sdk/tracking/collections/TargetCollectionResource.h"
+#include "tests/scene/SynchronousEngine.h"
+#include "tests/scene/TargetOverlay.h"
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <utility>
+
+namespace ovrix::test {
+
+namespace {
+// 30 frames a second, in nanoseconds.
+constexpr long long kFrameInterval = 33333333;
+}  // namespace
+
+PictureTrackingRun::PictureTrackingRun(Setup setup)
+    : _setup(std::move(setup)),
+      _aspect(static_cast<double>(_setup.target.width) / std::max(_setup.target.height, 1)),
+      _renderer(PinholeCamera(), _setup.backdrop, {pictureSurface(_setup.target)}),
+      _frame(_renderer.camera().width, _renderer.camera().height, _setup.nv21),
+      _recorder(std::make_shared<ImageEventRecorder>()) {}
+
+PictureTrackingRun::~PictureTrackingRun() {
+    // The tracker goes while the SDK still lives, then the SDK before the component.
+    _tracker.reset();
+    _sdk.reset();
+}
+
+bool PictureTrackingRun::start(const Shot& idle, std::string& error) {
+    const std::string temporary = _setup.workDirectory + "/tmp";
+    const std::string documents = _setup.workDirectory + "/documents";
+    std::error_code made;
+    std::filesystem::create_directories(temporary, made);
+    std::filesystem::create_directories(documents, made);
+    if (made) {
+        error = "cannot make the SDK's directories under " + _setup.workDirectory + ": " + made.message();
+        return false;
+    }
+    _component = std::make_shared<sdk::UniversalComponent>(temporary, documents, "Linux");
+    _sdk = std::make_unique<sdk::OvrixUniversalSDK>(_component, sdk::SDKEdition::Default);
+    bool started = false;
+    _sdk->start(
+        [](sdk::StartupConfiguration& configuration) {
+            configuration.setLoggingEnabled(true);
+            configuration.setLoggingLevel(sdk::LoggingLevel::Warning);
+        },
+        [&](bool success, std::unique_ptr<sdk::Error> failure) {
+            started = success;
+            if (!success) {
+                std::ostringstream text;
+                text << "the SDK did not start";
+                if (failure) {
+                    text << ": " << *failure;
+                }
+                error = text.str();
+            }
+        });
+    if (!started) {
+        return false;
+    }
+    if (_setup.synchronousEngine && !registerSynchronousEngine(*_sdk, *_component)) {
+        error = "the synchronous engine plug-in was refused";
+        return false;
+    }
+    sdk::TrackerManager& manager = _sdk->getTrackerManager();
+    auto resource = manager.createTargetCollectionResource("file://" + _setup.targetFile);
+    if (!resource.status.success) {
+        error = "no target collection resource: " + resource.status.error.getMessage();
+        return false;
+    }
+    auto tracker = manager.createImageTracker(resource.value, _recorder, _setup.configure);
+    if (!tracker.status.success) {
+        error = "no image tracker: " + tracker.status.error.getMessage();
+        return false;
+    }
+    _tracker = tracker.value;
+    // The collection loads on a thread of its own and reaches the engine in a processing step;
+    // the outcome comes to the observer in an update tick. The loop runs until then, so that
+    // every frame of a run meets the targets loaded however long the loading took.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (_recorder->count(ImageEventRecorder::Kind::Finished) == 0 &&
+           _recorder->count(ImageEventRecorder::Kind::Failed) == 0 && std::chrono::steady_clock::now() < limit) {
+        pushOnly(-1, idle);
+        _recorder->waitForLoading(std::chrono::milliseconds(2));
+    }
+    if (_recorder->count(ImageEventRecorder::Kind::Finished) == 0) {
+        error = "the targets did not load: " + _recorder->failure();
+        return false;
+    }
+    return true;
+}
+
+PictureTrackingRun::FrameOutcome PictureTrackingRun::step(int tick, const Shot& shot) {
+    _renderer.render(shot.pose, shot.look, static_cast<std::uint32_t>(tick) + 1u, _frame.luma(), _frame.width());
+    _recorder->beginTick(tick);
+    const auto begin = std::chrono::steady_clock::now();
+    ++_frameId;
+    _component->getCameraModule()->notifyNewCameraFrame(
+        _frame.cameraFrame(_frameId, static_cast<long long>(_frameId) * kFrameInterval,
+                           static_cast<float>(_renderer.camera().horizontalFieldOfView())));
+    _component->update();
+    _component->draw();
+    const auto end = std::chrono::steady_clock::now();
+
+    FrameOutcome outcome;
+    outcome.milliseconds = std::chrono::duration<double, std::milli>(end - begin).count();
+    outcome.truth = _renderer.projectedCorners(shot.pose, 0);
+    outcome.visibleShare = _renderer.visibleShare(shot.pose, 0);
+    outcome.wholeInView = _renderer.wholeInView(shot.pose, 0);
+    const std::vector<ImageEventRecorder::Event> events = _recorder->events();
+    bool begun = false;
+    for (std::size_t i = _seen; i < events.size(); ++i) {
+        const ImageEventRecorder::Event& event = events[i];
+        if (event.tick != tick) {
+            continue;
+        }
+        using Kind = ImageEventRecorder::Kind;
+        if (event.kind == Kind::Begin) {
+            begun = true;
+            continue;
+        }
+        if (event.kind != Kind::Recognized && event.kind != Kind::Tracked && event.kind != Kind::Lost) {
+            continue;
+        }
+        ++outcome.reports;
+        outcome.beganFirst = outcome.beganFirst && begun;
+        outcome.recognized = outcome.recognized || event.kind == Kind::Recognized;
+        outcome.tracked = outcome.tracked || event.kind == Kind::Tracked;
+        outcome.lost = outcome.lost || event.kind == Kind::Lost;
+        if (event.kind != Kind::Lost) {
+            outcome.reported = overlayCorners(event.modelView, _renderer.camera(), _aspect);
+        }
+    }
+    _seen = events.size();
+    return outcome;
+}
+
+void PictureTrackingRun::releaseTracker() { _tracker.reset(); }
+
+void PictureTrackingRun::destroySdk() { _sdk.reset(); }
+
+void PictureTrackingRun::pushOnly(int tick, const Shot& shot, bool tickComponent) {
+    _renderer.render(shot.pose, shot.look, static_cast<std::uint32_t>(tick) + 1u, _frame.luma(), _frame.width());
+    _recorder->beginTick(tick);
+    ++_frameId;
+    _component->getCameraModule()->notifyNewCameraFrame(
+        _frame.cameraFrame(_frameId, static_cast<long long>(_frameId) * kFrameInterval,
+                           static_cast<float>(_renderer.camera().horizontalFieldOfView())));
+    if (tickComponent) {
+        _component->update();
+        _component->draw();
+    }
+}
+
+void PictureTrackingRun::stop() {
+    if (_sdk) {
+        _sdk->stop();
+    }
+}
+
+}  // namespace ovrix::test
