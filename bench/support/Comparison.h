@@ -55,12 +55,16 @@ void runTimed(benchmark::State& state, const std::string& label, Side side, Work
     for (int i = 0; i < warmUpCalls(); ++i) {
         work();
     }
-    AllocationsPerIteration allocations(state);
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        work();
+    std::chrono::duration<double> elapsed{0.0};
+    {
+        // Only the loop's allocations count, not the bookkeeping of the times below.
+        AllocationsPerIteration allocations(state);
+        const auto start = std::chrono::steady_clock::now();
+        for (auto _ : state) {
+            work();
+        }
+        elapsed = std::chrono::steady_clock::now() - start;
     }
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     const double iterations = state.iterations() > 0 ? static_cast<double>(state.iterations()) : 1.0;
     const double perIteration = elapsed.count() / iterations;
     timesPerIteration()[{label, side}] = perIteration;

@@ -326,6 +326,13 @@ std::vector<Match> RandomForest::matchAgainstTree(const std::vector<unsigned>& q
     return result;
 }
 
+void RandomForest::matchAgainstTree(const std::vector<unsigned>& query, unsigned maxTrees, float ratio,
+                                    int maxDistance, std::vector<Match>& out) const {
+    out.clear();
+    match(query, out, static_cast<unsigned>(query.size() / static_cast<std::size_t>(dtype)), maxTrees, ratio,
+          maxDistance);
+}
+
 void RandomForest::match(const std::vector<unsigned>& query, std::vector<Match>& out, unsigned queryCount,
                          unsigned maxTrees, float ratio, int maxDistance) const {
     if (descriptors.empty()) {

@@ -125,6 +125,9 @@ public:
     // the distance; ratio stays at the largest float.
     std::vector<Match> matchAgainstTree(const std::vector<unsigned>& query, unsigned maxTrees, float ratio,
                                         int maxDistance) const;
+    // The same into `out`, which is replaced, its storage reused.
+    void matchAgainstTree(const std::vector<unsigned>& query, unsigned maxTrees, float ratio, int maxDistance,
+                          std::vector<Match>& out) const;
 
     // Searches tree `tree` for query descriptor `queryIndex` (words queryIndex * dtype on).
     // Passing the ratio test gives the nearest descriptor's index and distance; otherwise, and

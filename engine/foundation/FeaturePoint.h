@@ -16,9 +16,16 @@ public:
     // (the normalised position and the further responses keep their defaults).
     FeaturePoint(int descriptorLength, const InterestPoint& point);
 
+    // Becomes what FeaturePoint(descriptorLength, point) makes, keeping the descriptor's storage.
+    void assign(int descriptorLength, const InterestPoint& point);
+
     int descriptorLength = 0;
     std::vector<unsigned char> descriptor;
     bool isExcluded = false;  // the spatial matcher does not offer such a point as a candidate
+
+private:
+    // The fields of `point` the constructors take.
+    void takePosition(const InterestPoint& point);
 };
 
 }  // namespace keldra

@@ -86,8 +86,24 @@ void Layer<T>::allocate(int newWidth, int newHeight, FrameColorSpace newColorSpa
 
 template <typename T>
 bool Layer<T>::hasRoomOfItsOwn(std::size_t count) const {
-    // A layer whose pixel pointer was set to memory of someone else's is not refilled in place.
-    return count > 0 && count <= _capacity && data == _buffer.get() && ownsPixelsAlone();
+    // A layer whose pixel pointer was set to memory of someone else's is not refilled in place;
+    // one emptied by clearKeepingBlock shows no pixels but still holds its block.
+    return count > 0 && count <= _capacity && (data == _buffer.get() || data == nullptr) && ownsPixelsAlone();
+}
+
+template <typename T>
+void Layer<T>::clearKeepingBlock() {
+    const bool keep = ownsPixelsAlone() && (data == _buffer.get() || data == nullptr);
+    if (!keep) {
+        _buffer.reset();
+        _capacity = 0;
+    }
+    width = 0;
+    height = 0;
+    stride = 0;
+    channels = 1;
+    data = nullptr;
+    colorSpace = FrameColorSpace::Grey;
 }
 
 template <typename T>
@@ -95,6 +111,7 @@ void Layer<T>::resize(int newWidth, int newHeight, const T* source, int sourceSt
     if (stride != newWidth || height != newHeight || colorSpace != newColorSpace) {
         const int newChannels = channelsOf(newColorSpace);
         if (hasRoomOfItsOwn(elementCount(newWidth, newHeight, newChannels, sizeof(T)))) {
+            data = _buffer.get();
             stride = newWidth;
             height = newHeight;
             colorSpace = stored(newColorSpace);

@@ -51,6 +51,11 @@ public:
     // its largest. Otherwise a new block replaces it; an empty size leaves no block.
     void resize(int width, int height, const T* source, int sourceStride, FrameColorSpace colorSpace);
 
+    // Empties the layer as a new one is (0 x 0, one channel, grey, no pixels), but keeps a block
+    // that no other layer shares, so that a layer emptied and refilled again and again (a pass's
+    // working images) stops allocating once it has held its largest; a shared block is let go.
+    void clearKeepingBlock();
+
     // Grows (positive amounts, filled with `fill`) or shrinks (negative amounts) the layer on
     // each side, in a new block. 8-bit layers only.
     template <typename U = T, typename = std::enable_if_t<std::is_same_v<U, unsigned char>>>

@@ -112,6 +112,11 @@ std::map<long, std::shared_ptr<DatasetBase>> MapManager::getActiveDatasets() {
     return activeDatasets;
 }
 
+void MapManager::copyActiveDatasets(std::vector<std::pair<long, std::shared_ptr<DatasetBase>>>& into) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    into.assign(activeDatasets.begin(), activeDatasets.end());
+}
+
 std::shared_ptr<DatasetBase> MapManager::getDatasetForId(long id) {
     const std::lock_guard<std::mutex> lock(mutex);
     const auto held = datasets.find(id);

@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace keldra {
 
@@ -48,6 +50,12 @@ public:
     virtual ReturnStatus setCollection(long id, const std::shared_ptr<DatasetBase>& dataset) = 0;
     // A copy of the active datasets by id.
     virtual std::map<long, std::shared_ptr<DatasetBase>> getActiveDatasets() = 0;
+    // The same in id order into `into`, which is replaced: a caller that keeps the list from
+    // call to call allocates nothing once it has grown.
+    virtual void copyActiveDatasets(std::vector<std::pair<long, std::shared_ptr<DatasetBase>>>& into) {
+        const std::map<long, std::shared_ptr<DatasetBase>> active = getActiveDatasets();
+        into.assign(active.begin(), active.end());
+    }
     // The dataset held under the id, or null.
     virtual std::shared_ptr<DatasetBase> getDatasetForId(long id) = 0;
     // Copies the request's flags and type to every target whose name its `name` matches as a

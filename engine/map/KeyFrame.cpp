@@ -39,10 +39,13 @@ void buildPyramid(std::vector<Level>& levels, SubSampling subSampling) {
     ComputeEngine::get_instance().preparePyramid(levels[0].image, levels, ComputeEngine::FunctionType::ANY);
 }
 
-// Suppression radii of the four levels: the radius below, half of it above.
-std::vector<int> detectionRadii(int radius) {
+// Suppression radii of the four levels: the radius below, half of it above. The list is the
+// calling thread's, refilled for every detection.
+const std::vector<int>& detectionRadii(int radius) {
+    thread_local std::vector<int> radii(KeyFrameData::kPyramidLevels);
     const int upper = static_cast<int>(radius * 0.5);
-    return {radius, radius, upper, upper};
+    radii.assign({radius, radius, upper, upper});
+    return radii;
 }
 
 // Working state of the detection on a reduced copy, kept per thread so that a warm detection
@@ -119,7 +122,7 @@ void KeyFrame::calculateDescriptorsWithPyramid(bool detectorMode, int radius, in
     data.levels.resize(KeyFrameData::kPyramidLevels);
     data.interestPoints.clear();
     setSubSampling(data.levels, subSampling);
-    const std::vector<int> radii = detectionRadii(radius);
+    const std::vector<int>& radii = detectionRadii(radius);
     ComputeEngine& engine = ComputeEngine::get_instance();
     Image<unsigned char>& base = data.levels[0].image;
 
@@ -154,7 +157,10 @@ void KeyFrame::calculateDescriptorsWithPyramid(bool detectorMode, int radius, in
 
 void KeyFrame::fillLUT(int rows) const {
     KeyFrameData& data = *_data;
-    data.featurePoints.clear();
+    // Points of the last detection that no one else holds are refilled: a keyframe detected
+    // again and again allocates nothing for its points once warm.
+    data.keepUnsharedFeaturePoints();
+    std::vector<std::shared_ptr<FeaturePoint>>& spare = data.spareFeaturePoints;
     const Layer<unsigned char>& descriptors = data.descriptors;
     const int length = descriptors.width;
     const std::size_t rowBytes = static_cast<std::size_t>(length) * static_cast<std::size_t>(descriptors.channels);
@@ -162,7 +168,14 @@ void KeyFrame::fillLUT(int rows) const {
     const std::size_t count =
         std::min(data.interestPoints.size(), static_cast<std::size_t>(std::max(descriptors.height, 0)));
     for (std::size_t i = 0; i < count; ++i) {
-        auto point = std::make_shared<FeaturePoint>(length, data.interestPoints[i]);
+        std::shared_ptr<FeaturePoint> point;
+        if (spare.empty()) {
+            point = std::make_shared<FeaturePoint>(length, data.interestPoints[i]);
+        } else {
+            point = std::move(spare.back());
+            spare.pop_back();
+            point->assign(length, data.interestPoints[i]);
+        }
         if (length > 0) {
             std::memcpy(point->descriptor.data(), descriptors.ptr(0, static_cast<int>(i)),
                         std::min(rowBytes, point->descriptor.size()));

@@ -7,6 +7,61 @@ namespace keldra {
 
 KeyFrameData::KeyFrameData() : levels(kPyramidLevels), colorInvariantLevels(kPyramidLevels) {}
 
+namespace {
+
+void clearLevels(std::vector<Level>& levels) {
+    levels.resize(KeyFrameData::kPyramidLevels);
+    const Level fresh;
+    for (Level& level : levels) {
+        level.image.clearKeepingBlock();
+        level.scaleFactors = fresh.scaleFactors;
+        level.subSampling = fresh.subSampling;
+    }
+}
+
+}  // namespace
+
+void KeyFrameData::clear() {
+    // The defaults, made once: a payload of its own would allocate its level lists.
+    static const KeyFrameData fresh;
+    camFromWorld = fresh.camFromWorld;
+    fixed = fresh.fixed;
+    sceneDepthMean = fresh.sceneDepthMean;
+    sceneDepthSigma = fresh.sceneDepthSigma;
+    sceneDepthMedian = fresh.sceneDepthMedian;
+    clearLevels(levels);
+    cameraModel = fresh.cameraModel;
+    frameId = fresh.frameId;
+    interestPoints.clear();
+    descriptors.clearKeepingBlock();
+    lut.clear();
+    keepUnsharedFeaturePoints();
+    depth.clearKeepingBlock();
+    depthConfidence.clearKeepingBlock();
+    colorImage.clearKeepingBlock();
+    clearLevels(colorInvariantLevels);
+    laplacianVariance = fresh.laplacianVariance;
+    gradientLevels.clear();
+    frameScale = fresh.frameScale;
+    resolutionScale = fresh.resolutionScale;
+    externalPoseSet = fresh.externalPoseSet;
+    externalPose = fresh.externalPose;
+    timestamp = fresh.timestamp;
+    timestampTimescale = fresh.timestampTimescale;
+    cameraFrameId = fresh.cameraFrameId;
+    deviceId = fresh.deviceId;
+    cameraType = fresh.cameraType;
+}
+
+void KeyFrameData::keepUnsharedFeaturePoints() {
+    for (std::shared_ptr<FeaturePoint>& point : featurePoints) {
+        if (point != nullptr && point.use_count() == 1) {
+            spareFeaturePoints.push_back(std::move(point));
+        }
+    }
+    featurePoints.clear();
+}
+
 void KeyFrameData::toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const {
     composite["camFromWorld"] = Variant(camFromWorld);
     composite["fixed"] = Variant(fixed);

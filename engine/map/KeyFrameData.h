@@ -42,6 +42,13 @@ public:
     // statistics 1.0, frame id -1.
     KeyFrameData();
 
+    // Back to a default payload's values (the creation order stays), keeping the storage of its
+    // images, lists and feature points where no one else shares them, so that a payload prepared
+    // again for every frame stops allocating once warm.
+    void clear();
+    // Feature points no one else holds any more, kept for the next detection to refill.
+    void keepUnsharedFeaturePoints();
+
     void toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const override;
     void fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) override;
 
@@ -66,6 +73,9 @@ public:
     std::vector<std::int32_t> lut;
     // The interest points with their descriptors, sorted by pixel y, then x.
     std::vector<std::shared_ptr<FeaturePoint>> featurePoints;
+    // Feature points of earlier detections that no one else held, refilled by the next one;
+    // never stored.
+    std::vector<std::shared_ptr<FeaturePoint>> spareFeaturePoints;
     Layer<float> depth;  // depth image of RGB-D frames, camera-frame resolution
     // Per depth pixel, how far its depth is to be trusted (0 to 255); empty when the frame has no
     // such map.

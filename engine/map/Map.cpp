@@ -688,6 +688,13 @@ void Map::buildRandomForest(const std::vector<MapPoint>& forestPoints, unsigned 
 
 std::vector<Match> Map::matchAgainstMapPoints(const std::vector<std::shared_ptr<FeaturePoint>>& features, float ratio,
                                               int maxDistance) const {
+    std::vector<Match> matches;
+    matchAgainstMapPoints(features, ratio, maxDistance, matches);
+    return matches;
+}
+
+void Map::matchAgainstMapPoints(const std::vector<std::shared_ptr<FeaturePoint>>& features, float ratio,
+                                int maxDistance, std::vector<Match>& matches) const {
     // Per thread: several readers may match at once.
     thread_local std::vector<unsigned> words;
     words.clear();
@@ -696,7 +703,7 @@ std::vector<Match> Map::matchAgainstMapPoints(const std::vector<std::shared_ptr<
         packer.append(feature->descriptor);
     }
     // As many trees as the forest has: all of them (0 for an empty forest means the same).
-    return forest.matchAgainstTree(words, forest.treeCount(), ratio, maxDistance);
+    forest.matchAgainstTree(words, forest.treeCount(), ratio, maxDistance, matches);
 }
 
 void Map::getPointNormalsXYZ(std::vector<TooN::Vector<3, float>>& normals) const {

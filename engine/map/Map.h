@@ -200,6 +200,10 @@ public:
     // Allocates only its result once the calling thread has matched a list as long.
     std::vector<Match> matchAgainstMapPoints(const std::vector<std::shared_ptr<FeaturePoint>>& features, float ratio,
                                              int maxDistance) const;
+    // The same into `matches`, which is replaced: allocates nothing once the calling thread has
+    // matched a list as long and `matches` has held as many.
+    void matchAgainstMapPoints(const std::vector<std::shared_ptr<FeaturePoint>>& features, float ratio,
+                               int maxDistance, std::vector<Match>& matches) const;
     // One normal per point in list order into `normals`; empty when every normal is (0, 0, 0).
     void getPointNormalsXYZ(std::vector<TooN::Vector<3, float>>& normals) const;
     // The summary a map collection stores for the map.

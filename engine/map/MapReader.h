@@ -39,6 +39,10 @@ public:
                                              int maxDistance) const {
         return get().matchAgainstMapPoints(features, ratio, maxDistance);
     }
+    void matchAgainstMapPoints(const std::vector<std::shared_ptr<FeaturePoint>>& features, float ratio,
+                               int maxDistance, std::vector<Match>& matches) const {
+        get().matchAgainstMapPoints(features, ratio, maxDistance, matches);
+    }
     // A copy: the name may change once the guard is gone.
     std::string getName() const { return get().getName(); }
     bool hasBadPoints() const { return get().hasBadPoints(); }

@@ -525,8 +525,8 @@ float briskPointBudget() {
 // The recognised target of a verified candidate, tracked from `model`. A count without its
 // divisor gives a ratio of 0.
 RecognizedTargetResult recognizedResult(const ClassifyResult& candidate, const Model2d& model) {
-    RecognizedTargetResult result;
-    result.model = model;
+    // Made with its model: a default one would be a new model of its own.
+    RecognizedTargetResult result{model, TooN::SE3<float>(), false, 0.0, 0, 0.0f, 0.0f};
     result.pose = candidate.pose;
     result.recognized = true;
     result.recoRunTime = 0.0;
@@ -1047,7 +1047,13 @@ bool BaseClassification::classify(const std::shared_ptr<DatasetBase>& dataset, c
                                   const ovrix::sdk::ColorCameraFrameMetadata& metadata,
                                   FramePreProcessing preProcessing) {
     const RandomStream::Binding binding(random);
-    std::vector<ClassifyResult> candidates;
+    // The calling thread's list, so that its storage serves every call; it holds no model or
+    // target beyond the call.
+    thread_local std::vector<ClassifyResult> candidates;
+    struct Release {
+        std::vector<ClassifyResult>& list;
+        ~Release() { list.clear(); }
+    } release{candidates};
     if (const auto collection = std::dynamic_pointer_cast<OXC>(dataset)) {
         classify(collection, keyFrame.getLevel(0).image, candidates, maskView, maxTargets, metadata, preProcessing);
         return appendCollectionResults(candidates, results, maxTargets);

@@ -86,6 +86,28 @@ bool readActiveMap(MapCollection& collection, ActiveMap& out) {
     return true;
 }
 
+// `kept` made a new keyframe for this pass: its payload emptied in place, so that its images and
+// lists keep their storage, unless a holder from an earlier pass still shares it; then a new one.
+void renew(KeyFrame& kept) {
+    if (kept.getSharedData().use_count() == 1) {
+        kept->clear();
+    } else {
+        kept = KeyFrame();
+    }
+}
+
+// A camera as a new keyframe has it, so that one set up again in place ends as a new one would.
+const CameraModel_<float>& defaultCamera() {
+    static const CameraModel_<float> camera;
+    return camera;
+}
+
+// What the pass's frame handle holds between passes.
+const ovrix::sdk::ManagedCameraFrame& noFrame() {
+    static const ovrix::sdk::ManagedCameraFrame frame;
+    return frame;
+}
+
 // Writes `value` only when it differs: a model of an on-device dataset is shared with the
 // trackers that follow it, which read the flags on their own thread.
 void setFlag(bool& flag, bool value) {
@@ -115,7 +137,13 @@ bool RecognizerService::shouldRunRecognition() {
     if (recognitionRunning.load() || recognitionStopped.load()) {
         return false;
     }
-    const std::map<long, std::shared_ptr<DatasetBase>> datasets = collectionManager->getActiveDatasets();
+    // Each calling thread keeps its own list; it holds no dataset beyond the call.
+    thread_local std::vector<DatasetEntry> datasets;
+    collectionManager->copyActiveDatasets(datasets);
+    struct Release {
+        std::vector<DatasetEntry>& list;
+        ~Release() { list.clear(); }
+    } release{datasets};
     bool anyGood = false;
     for (const auto& entry : datasets) {
         anyGood = anyGood || (entry.second != nullptr && entry.second->isGood());
@@ -155,6 +183,10 @@ void RecognizerService::recognize() {
         ~RunningFlag() { flag.store(false); }
     } running{recognitionRunning};
 
+    // The further keyframes view the pass keyframe's images: let go of the last pass's views
+    // first, so that the pass keyframe refills its own pixels in place.
+    renew(passImageFrame);
+    renew(passColorInvariantFrame);
     analyzeDatasetToRecognize();
     const KeyFrame keyFrame = createKeyFrameFromCameraFrame();
     const Image<unsigned char>& image = keyFrame.getLevel(0).image;
@@ -167,8 +199,8 @@ void RecognizerService::recognize() {
         Image<unsigned char>::removeColor(image, keyFrame.getColorInvariantLevel(0).image);
     }
 
-    const KeyFrame imageFrame;
-    const KeyFrame colorInvariantFrame;
+    const KeyFrame& imageFrame = passImageFrame;
+    const KeyFrame& colorInvariantFrame = passColorInvariantFrame;
     int budget = keypointBudget(image.width, image.height);
     Mask* mask = maskView.width == 0 ? nullptr : &maskView;
     if (usesMapDatasets) {
@@ -289,7 +321,8 @@ void RecognizerService::analyzeDatasetToRecognize() {
     usesCollectionDatasets = false;
     usesOnDeviceDatasets = false;
     usesObjectModel = false;
-    for (const auto& [id, dataset] : collectionManager->getActiveDatasets()) {
+    collectionManager->copyActiveDatasets(passDatasets);
+    for (const auto& [id, dataset] : passDatasets) {
         if (dataset == nullptr) {
             continue;
         }
@@ -299,6 +332,7 @@ void RecognizerService::analyzeDatasetToRecognize() {
             // Its search fails too and leaves it out; the others are still searched.
         }
     }
+    passDatasets.clear();
 }
 
 void RecognizerService::analyzeDataset(long id, const std::shared_ptr<DatasetBase>& dataset) {
@@ -339,12 +373,13 @@ KeyFrame RecognizerService::createKeyFrameFromCameraFrame() {
     }
     struct FrameRelease {
         ovrix::sdk::ManagedCameraFrame& frame;
-        ~FrameRelease() { frame = ovrix::sdk::ManagedCameraFrame(); }
+        // Copied from an empty frame rather than replaced by one: the plane list keeps its storage
+        // for the next pass's copy.
+        ~FrameRelease() { frame = noFrame(); }
     } release{passFrame};
 
     WrappedLayer<unsigned char> view(0, 0, nullptr, FrameColorSpace::Grey);
-    Image<unsigned char> packed;
-    BaseLayer<unsigned char>* image = FrameProcessor::firstPlane(passFrame, view, packed);
+    BaseLayer<unsigned char>* image = FrameProcessor::firstPlane(passFrame, view, passPacked);
     if (image == nullptr) {
         return KeyFrame();
     }
@@ -370,20 +405,21 @@ KeyFrame RecognizerService::prepareFrame(BaseLayer<unsigned char>& image) {
     }
     preProcessing = mode;
 
-    KeyFrame keyFrame;
+    renew(passKeyFrame);
+    KeyFrame keyFrame = passKeyFrame;
     Image<unsigned char>& level0 = keyFrame.getLevel(0).image;
-    const BaseLayer<unsigned char>* input = &image;
-    if (image.colorSpace == FrameColorSpace::RGB || image.colorSpace == FrameColorSpace::RGBA) {
-        Image<unsigned char>::convertToGreyscale(image, level0);
-        input = &level0;
-    }
     const bool keepSize =
         hdRecognition.load() && mode != SCALED_FULL_FRAME && (!usesMapDatasets || hdRecognitionCycle.load());
-    if (!keepSize) {
-        const int divisor = downscaleDivisor(input->width, input->height, lowPowerMode.load());
-        if (divisor > 1) {
-            Image<unsigned char>::scaleImage(*input, level0, input->width / divisor, input->height / divisor);
-        }
+    const int divisor = keepSize ? 1 : downscaleDivisor(image.width, image.height, lowPowerMode.load());
+    const BaseLayer<unsigned char>* input = &image;
+    if (image.colorSpace == FrameColorSpace::RGB || image.colorSpace == FrameColorSpace::RGBA) {
+        // Grey straight into level 0 unless it is to be downscaled.
+        Image<unsigned char>& grey = divisor > 1 ? passGrey : level0;
+        Image<unsigned char>::convertToGreyscale(image, grey);
+        input = &grey;
+    }
+    if (divisor > 1) {
+        Image<unsigned char>::scaleImage(*input, level0, input->width / divisor, input->height / divisor);
     }
     if (level0.data == nullptr) {
         level0.resize(input->width, input->height, input->data, input->stride * input->channels,
@@ -413,20 +449,26 @@ void RecognizerService::frameCropping(BaseLayer<unsigned char>& image, KeyFrame&
             colorInvariantMaskView = Mask();
         }
     }
-    CameraModel_<float> camera;
+    // Set up in place: the keyframe's parameter list keeps its storage.
+    CameraModel_<float>& camera = keyFrame->cameraModel;
+    camera = defaultCamera();
     camera.setupCameraWithMetadata(w, h, passMetadata);
-    keyFrame.setCameraModel(camera);
     recognitionRegion = preProcessing == CENTER_CROP ? Region{w / 4, h / 4, w / 2, h / 2} : Region{0, 0, w, h};
 }
 
 void RecognizerService::recognizeSync(const KeyFrame& keyFrame, const KeyFrame& imageFrame,
                                       const KeyFrame& colorInvariantFrame) {
-    const std::map<long, std::shared_ptr<DatasetBase>> datasets = collectionManager->getActiveDatasets();
+    collectionManager->copyActiveDatasets(passDatasets);
+    // The pass holds no dataset beyond its search.
+    struct Release {
+        std::vector<DatasetEntry>& list;
+        ~Release() { list.clear(); }
+    } release{passDatasets};
     {
         std::lock_guard<std::mutex> lock(serviceMutex);
         passTrackerCounts = trackerCountPerDataset;
     }
-    for (const auto& [id, dataset] : datasets) {
+    for (const auto& [id, dataset] : passDatasets) {
         if (dataset == nullptr) {
             continue;
         }

@@ -174,7 +174,16 @@ private:
     void searchTargets(long id, const std::shared_ptr<DatasetBase>& dataset, std::int64_t room,
                        const KeyFrame& imageFrame, const KeyFrame& colorInvariantFrame);
 
-    // The pass's working lists, kept so that their storage is reused.
+    // The pass's keyframes and working lists, kept so that their storage is reused: the pass
+    // keyframe, the keyframes the image-target searches detect their own features in, the grey
+    // image of a colour frame that is then downscaled, a colour frame's packed copy, and the
+    // active datasets.
+    KeyFrame passKeyFrame;
+    KeyFrame passImageFrame;
+    KeyFrame passColorInvariantFrame;
+    Image<unsigned char> passGrey;
+    Image<unsigned char> passPacked;
+    std::vector<DatasetEntry> passDatasets;
     std::vector<RecognizedTargetResult> found;
     std::vector<RecognizedTargetResult> foundColorInvariant;
     std::vector<RecognizedTargetResult> delivered;

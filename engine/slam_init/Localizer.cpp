@@ -99,6 +99,25 @@ bool betterAttempt(const PoseResult& a, const PoseResult& b) {
     return error(a) < error(b);
 }
 
+// A result as a new one is, its inlier points kept for the next refinement to refill.
+void resetResult(PoseResult& result) {
+    for (std::shared_ptr<TrackingPoint>& inlier : result.inliers) {
+        if (inlier.use_count() == 1) {
+            result.spareInliers.push_back(std::move(inlier));
+        }
+    }
+    result.inliers.clear();
+    const PoseResult fresh;
+    result.inlierCount = fresh.inlierCount;
+    result.inlierRatio = fresh.inlierRatio;
+    result.inlierError = fresh.inlierError;
+    result.meanError = fresh.meanError;
+    result.outlierError = fresh.outlierError;
+    result.finalCost = fresh.finalCost;
+    result.pose = fresh.pose;
+    result.threshold = fresh.threshold;
+}
+
 std::size_t drawIndex(std::size_t count) {
     return static_cast<std::size_t>(static_cast<unsigned>(OXRandGen::draw())) % count;
 }
@@ -121,6 +140,22 @@ struct Localizer::Workspace {
     std::vector<InterestPoint> referenceAngles;
     std::vector<InterestPoint> featureAngles;
     std::vector<Match> consistent;
+    // The lists of one search; they hold map points and keyframes only while it runs.
+    std::vector<Match> forestMatches;
+    std::vector<Match> matches;
+    std::vector<KeyFrame> candidates;
+    std::vector<KeyFrame> closest;
+    std::vector<KeyFrame> covisible;
+    std::vector<MapPoint> mapPoints;
+    // The reference rows of the matching against observations.
+    Layer<unsigned char> table;
+    // Refinements: the first attemptCount are the search's attempts so far; the mirror
+    // refinement of the dominant-plane check has its own.
+    std::vector<PoseResult> attempts;
+    std::size_t attemptCount = 0;
+    PoseResult mirrored;
+    // The candidate keyframe an EPnP estimate makes, used again once no one else holds it.
+    KeyFrame epnpCandidate;
     std::vector<int> nearestMatchOf;
     std::vector<float> ratios;
     std::vector<Vector3> planePoints;
@@ -180,6 +215,12 @@ Result3D Localizer::localize(const KeyFrame& frame, const std::shared_ptr<MapCol
         }
     }
     points.clear();
+    // The search holds no keyframe or map point beyond its call.
+    Workspace& work = *_workspace;
+    work.candidates.clear();
+    work.closest.clear();
+    work.covisible.clear();
+    work.mapPoints.clear();
     result.recoRunTime = 0.0;
     return result;
 }
@@ -198,14 +239,18 @@ bool Localizer::findBestCandidate(const KeyFrame& frame, FeaturePoints& points, 
     if (!reader.isGood()) {
         return false;
     }
-    std::vector<KeyFrame> candidates;
-    std::vector<PoseResult> attempts;
+    Workspace& work = *_workspace;
+    std::vector<KeyFrame>& candidates = work.candidates;
+    candidates.clear();
+    work.attemptCount = 0;
 
     if (priorPose) {
         const std::size_t k = std::max<std::size_t>(10, reader.getKeyFrames().size() / 10);
-        const std::vector<KeyFrame> closest = reader.getClosestKeyFrames(*priorPose, k);
+        std::vector<KeyFrame>& closest = work.closest;
+        reader.get().getClosestKeyFrames(*priorPose, k, closest);
         if (!closest.empty()) {
-            const std::vector<KeyFrame> covisible = reader.getCoVisibleKeyFrames(closest.front(), k, false);
+            std::vector<KeyFrame>& covisible = work.covisible;
+            reader.get().getCoVisibleKeyFrames(closest.front(), k, false, covisible);
             candidates.reserve(closest.size() + covisible.size());
             candidates.insert(candidates.end(), closest.begin(), closest.end());
             candidates.insert(candidates.end(), covisible.begin(), covisible.end());
@@ -214,25 +259,27 @@ bool Localizer::findBestCandidate(const KeyFrame& frame, FeaturePoints& points, 
             candidates.erase(std::unique(candidates.begin(), candidates.end(), same), candidates.end());
         }
     } else {
-        const std::vector<Match> forestMatches = reader.matchAgainstMapPoints(
-            points, static_cast<float>(config.RATIO_MATCHING_FOREST), config.THRESHOLD_MATCHING_FOREST);
+        std::vector<Match>& forestMatches = work.forestMatches;
+        reader.matchAgainstMapPoints(points, static_cast<float>(config.RATIO_MATCHING_FOREST),
+                                     config.THRESHOLD_MATCHING_FOREST, forestMatches);
         if (forestMatches.size() < static_cast<std::size_t>(std::max(config.MIN_MATCHES_POSE, 0))) {
             return false;
         }
-        candidates = createHistogram(forestMatches, result.pose, map, config);
+        createHistogram(forestMatches, result.pose, map, config, candidates);
         if (candidates.empty()) {
             return false;
         }
         result.matches = static_cast<std::int32_t>(forestMatches.size());
-        if (useForestPose &&
-            attemptPose(frame, points, forestMatches, reader.getPoints(), result, attempts, config)) {
+        if (useForestPose && attemptPose(frame, points, forestMatches, reader.getPoints(), result, config)) {
             return true;
         }
         cropPointsInCurrentFrame(frame, forestMatches, points, config);
     }
 
-    std::vector<MapPoint> mapPoints;
-    const std::vector<Match> matches = calculateMatchesWithHistogram(candidates, points, mapPoints, map, config);
+    std::vector<MapPoint>& mapPoints = work.mapPoints;
+    mapPoints.clear();
+    std::vector<Match>& matches = work.matches;
+    calculateMatchesWithHistogram(candidates, points, mapPoints, map, config, matches);
     result.matches = static_cast<std::int32_t>(matches.size());
     // With no frame feature point left there are no matches either: the ratio is 0, not 0 / 0.
     result.matchesRatio =
@@ -241,20 +288,26 @@ bool Localizer::findBestCandidate(const KeyFrame& frame, FeaturePoints& points, 
         return false;
     }
 
-    if (refineFromCandidates(frame, points, matches, candidates, mapPoints, result, attempts, config)) {
+    if (refineFromCandidates(frame, points, matches, candidates, mapPoints, result, config)) {
         return true;
     }
     candidates.clear();
     computePoseEpnp(frame, points, matches, candidates, mapPoints);
-    if (refineFromCandidates(frame, points, matches, candidates, mapPoints, result, attempts, config)) {
+    if (refineFromCandidates(frame, points, matches, candidates, mapPoints, result, config)) {
         return true;
     }
 
-    if (attempts.empty()) {
+    if (work.attemptCount == 0) {
         return false;
     }
-    std::stable_sort(attempts.begin(), attempts.end(), betterAttempt);
-    const PoseResult chosen = secondPose(frame, mapPoints, matches, points, attempts.front(), config);
+    // The best attempt; of equally good ones the first.
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < work.attemptCount; ++i) {
+        if (betterAttempt(work.attempts[i], work.attempts[best])) {
+            best = i;
+        }
+    }
+    const PoseResult& chosen = secondPose(frame, mapPoints, matches, points, work.attempts[best], config);
     result.pose = chosen.pose;
     result.inlierRatio = static_cast<float>(chosen.inlierRatio);
     return chosen.inlierCount > config.MIN_INLIERS_POSE_SECOND_PASS;
@@ -263,10 +316,10 @@ bool Localizer::findBestCandidate(const KeyFrame& frame, FeaturePoints& points, 
 bool Localizer::refineFromCandidates(const KeyFrame& frame, const FeaturePoints& points,
                                      const std::vector<Match>& matches, const std::vector<KeyFrame>& candidates,
                                      const std::vector<MapPoint>& mapPoints, Result3D& result,
-                                     std::vector<PoseResult>& attempts, const LocalizerConfiguration& config) {
+                                     const LocalizerConfiguration& config) {
     for (const KeyFrame& candidate : candidates) {
         result.pose = candidate.getCamFromWorld();
-        if (attemptPose(frame, points, matches, mapPoints, result, attempts, config)) {
+        if (attemptPose(frame, points, matches, mapPoints, result, config)) {
             return true;
         }
     }
@@ -274,26 +327,34 @@ bool Localizer::refineFromCandidates(const KeyFrame& frame, const FeaturePoints&
 }
 
 bool Localizer::attemptPose(const KeyFrame& frame, const FeaturePoints& points, const std::vector<Match>& matches,
-                            const std::vector<MapPoint>& mapPoints, Result3D& result, std::vector<PoseResult>& attempts,
+                            const std::vector<MapPoint>& mapPoints, Result3D& result,
                             const LocalizerConfiguration& config) {
-    PoseResult attempt = computePoseBasedOnMatchesOstrum(frame, points, matches, result.pose, mapPoints, config);
+    Workspace& work = *_workspace;
+    if (work.attemptCount == work.attempts.size()) {
+        work.attempts.emplace_back();
+    }
+    PoseResult& attempt = work.attempts[work.attemptCount];
+    refinePose(frame, points, matches, result.pose, mapPoints, config, attempt);
     if (attempt.inlierCount > config.MIN_INLIERS_POSE_FIRST_PASS) {
-        const PoseResult chosen = secondPose(frame, mapPoints, matches, points, attempt, config);
+        const PoseResult& chosen = secondPose(frame, mapPoints, matches, points, attempt, config);
         result.pose = chosen.pose;
         result.inlierRatio = static_cast<float>(chosen.inlierRatio);
         return true;
     }
-    attempts.push_back(std::move(attempt));
+    ++work.attemptCount;
     return false;
 }
 
 std::vector<KeyFrame> Localizer::createHistogram(const std::vector<Match>& forestMatches, TooN::SE3<float>& pose,
                                                  const Map& map) {
-    return createHistogram(forestMatches, pose, map, currentConfiguration());
+    std::vector<KeyFrame> candidates;
+    createHistogram(forestMatches, pose, map, currentConfiguration(), candidates);
+    return candidates;
 }
 
-std::vector<KeyFrame> Localizer::createHistogram(const std::vector<Match>& forestMatches, TooN::SE3<float>& pose,
-                                                 const Map& map, const LocalizerConfiguration& config) {
+void Localizer::createHistogram(const std::vector<Match>& forestMatches, TooN::SE3<float>& pose, const Map& map,
+                                const LocalizerConfiguration& config, std::vector<KeyFrame>& candidates) {
+    candidates.clear();
     const MapReader reader(map);
     const Map& read = reader.get();
     const std::vector<MapPoint>& mapPoints = read.getPoints();
@@ -313,7 +374,7 @@ std::vector<KeyFrame> Localizer::createHistogram(const std::vector<Match>& fores
         }
     }
     if (voters.empty()) {
-        return {};
+        return;
     }
     std::sort(voters.begin(), voters.end());
 
@@ -345,8 +406,8 @@ std::vector<KeyFrame> Localizer::createHistogram(const std::vector<Match>& fores
     const KeyFrame chosen = voters[winner];
     voters.clear();
     pose = chosen.getCamFromWorld();
-    return reader.getCoVisibleKeyFrames(chosen, static_cast<std::size_t>(std::max(config.NUMBER_OF_COVISIBLE_KFS, 0)),
-                                        true);
+    read.getCoVisibleKeyFrames(chosen, static_cast<std::size_t>(std::max(config.NUMBER_OF_COVISIBLE_KFS, 0)), true,
+                               candidates);
 }
 
 void Localizer::cropPointsInCurrentFrame(const KeyFrame& frame, const std::vector<Match>& forestMatches,
@@ -393,20 +454,21 @@ void Localizer::cropPointsInCurrentFrame(const KeyFrame& frame, const std::vecto
 std::vector<Match> Localizer::calculateMatchesWithHistogram(const std::vector<KeyFrame>& candidates,
                                                             const FeaturePoints& points,
                                                             std::vector<MapPoint>& mapPoints, const Map& map) {
-    return calculateMatchesWithHistogram(candidates, points, mapPoints, map, currentConfiguration());
+    std::vector<Match> matches;
+    calculateMatchesWithHistogram(candidates, points, mapPoints, map, currentConfiguration(), matches);
+    return matches;
 }
 
-std::vector<Match> Localizer::calculateMatchesWithHistogram(const std::vector<KeyFrame>& candidates,
-                                                            const FeaturePoints& points,
-                                                            std::vector<MapPoint>& mapPoints, const Map& map,
-                                                            const LocalizerConfiguration& config) {
+void Localizer::calculateMatchesWithHistogram(const std::vector<KeyFrame>& candidates, const FeaturePoints& points,
+                                              std::vector<MapPoint>& mapPoints, const Map& map,
+                                              const LocalizerConfiguration& config, std::vector<Match>& matches) {
     Workspace& work = *_workspace;
-    std::vector<Match> matches;
+    matches.clear();
     const MapReader reader(map);
     const Map& read = reader.get();
     const std::vector<MapPoint>& allPoints = read.getPoints();
     if (allPoints.empty() || !allPoints.front().hasData() || allPoints.front()->descriptor.empty()) {
-        return matches;
+        return;
     }
     const std::size_t width = allPoints.front()->descriptor.size();
     const bool ownOrientations = read.getMapVersion() >= kObservationOrientationVersion;
@@ -434,10 +496,11 @@ std::vector<Match> Localizer::calculateMatchesWithHistogram(const std::vector<Ke
     }
     const std::size_t rows = work.orientations.size();
     if (rows == 0) {
-        return matches;
+        return;
     }
-    const Layer<unsigned char> table(static_cast<int>(width), static_cast<int>(rows), work.descriptorBytes.data(),
-                                     FrameColorSpace::Grey);
+    Layer<unsigned char>& table = work.table;
+    table.resize(static_cast<int>(width), static_cast<int>(rows), work.descriptorBytes.data(), 0,
+                 FrameColorSpace::Grey);
     static const SpatialKNNMatcher::CandidateSets kEveryFeature;
     SpatialKNNMatcher().candidateMatch(table, points, matches, static_cast<float>(config.THRESHOLD_MATCHING_HISTOGRAM),
                                        static_cast<float>(config.RATIO_MATCHING_HISTOGRAM), kEveryFeature);
@@ -496,20 +559,21 @@ std::vector<Match> Localizer::calculateMatchesWithHistogram(const std::vector<Ke
     for (Match& match : matches) {
         match.queryIdx += static_cast<int>(firstRow);
     }
-    return matches;
 }
 
 PoseResult Localizer::computePoseBasedOnMatchesOstrum(const KeyFrame& frame, const FeaturePoints& points,
                                                       const std::vector<Match>& matches, TooN::SE3<float>& pose,
                                                       const std::vector<MapPoint>& mapPoints) {
-    return computePoseBasedOnMatchesOstrum(frame, points, matches, pose, mapPoints, currentConfiguration());
+    PoseResult result;
+    refinePose(frame, points, matches, pose, mapPoints, currentConfiguration(), result);
+    return result;
 }
 
-PoseResult Localizer::computePoseBasedOnMatchesOstrum(const KeyFrame& frame, const FeaturePoints& points,
-                                                      const std::vector<Match>& matches, TooN::SE3<float>& pose,
-                                                      const std::vector<MapPoint>& mapPoints,
-                                                      const LocalizerConfiguration& config) {
+void Localizer::refinePose(const KeyFrame& frame, const FeaturePoints& points, const std::vector<Match>& matches,
+                           TooN::SE3<float>& pose, const std::vector<MapPoint>& mapPoints,
+                           const LocalizerConfiguration& config, PoseResult& result) {
     Workspace& work = *_workspace;
+    resetResult(result);
     work.refined.clear();
     for (const Match& match : matches) {
         const MatchedPair pair = pairOf(match, mapPoints, points);
@@ -530,10 +594,8 @@ PoseResult Localizer::computePoseBasedOnMatchesOstrum(const KeyFrame& frame, con
     estimator.squaredErrorThreshold = config.POSE_OUTLIER_THRESHOLD * config.POSE_OUTLIER_THRESHOLD;
     estimator.estimatorType = static_cast<EstimatorType>(config.POSE_LOSS_FUNC);
     estimator.lossSigma = config.POSE_LOSS_SIGMA;
-    PoseResult result;
     estimator.estimatePose(frame, work.refined, pose, result);
     result.pose = pose;
-    return result;
 }
 
 PoseResult Localizer::secondPose(const KeyFrame& frame, const std::vector<MapPoint>& mapPoints,
@@ -542,9 +604,9 @@ PoseResult Localizer::secondPose(const KeyFrame& frame, const std::vector<MapPoi
     return secondPose(frame, mapPoints, matches, points, accepted, currentConfiguration());
 }
 
-PoseResult Localizer::secondPose(const KeyFrame& frame, const std::vector<MapPoint>& mapPoints,
-                                 const std::vector<Match>& matches, const FeaturePoints& points,
-                                 const PoseResult& accepted, const LocalizerConfiguration& config) {
+const PoseResult& Localizer::secondPose(const KeyFrame& frame, const std::vector<MapPoint>& mapPoints,
+                                        const std::vector<Match>& matches, const FeaturePoints& points,
+                                        const PoseResult& accepted, const LocalizerConfiguration& config) {
     std::vector<Vector3>& world = _workspace->planePoints;
     world.clear();
     for (const std::shared_ptr<TrackingPoint>& inlier : accepted.inliers) {
@@ -588,7 +650,8 @@ PoseResult Localizer::secondPose(const KeyFrame& frame, const std::vector<MapPoi
     }
     // The plane turned by N about its origin, which stays at c.
     TooN::SE3<float> mirror(TooN::SO3<float>(mirrorRotation), N * planeTranslation + c);
-    const PoseResult mirrored = computePoseBasedOnMatchesOstrum(frame, points, matches, mirror, mapPoints, config);
+    PoseResult& mirrored = _workspace->mirrored;
+    refinePose(frame, points, matches, mirror, mapPoints, config, mirrored);
     return accepted.finalCost > mirrored.finalCost ? mirrored : accepted;
 }
 
@@ -722,7 +785,13 @@ void Localizer::computePoseEpnp(const KeyFrame& frame, const FeaturePoints& poin
     if (inlierCount < kMinEpnpInliers || !EfficientPnP::toCameraPose(estimate, pose)) {
         return;
     }
-    KeyFrame candidate;
+    // A new keyframe, made by emptying the last one when no one else holds it any more.
+    KeyFrame& candidate = work.epnpCandidate;
+    if (candidate.getSharedData().use_count() == 1) {
+        candidate->clear();
+    } else {
+        candidate = KeyFrame();
+    }
     candidate.setCamFromWorld(pose);
     candidates.insert(candidates.begin(), candidate);
 }

@@ -142,32 +142,32 @@ private:
     bool findBestCandidate(const KeyFrame& frame, FeaturePoints& points, const MapCollection& collection,
                            Result3D& result, const std::optional<TooN::SE3<float>>& priorPose, bool useForestPose,
                            const LocalizerConfiguration& config);
-    std::vector<KeyFrame> createHistogram(const std::vector<Match>& forestMatches, TooN::SE3<float>& pose,
-                                          const Map& map, const LocalizerConfiguration& config);
+    void createHistogram(const std::vector<Match>& forestMatches, TooN::SE3<float>& pose, const Map& map,
+                         const LocalizerConfiguration& config, std::vector<KeyFrame>& candidates);
     void cropPointsInCurrentFrame(const KeyFrame& frame, const std::vector<Match>& forestMatches,
                                   FeaturePoints& points, const LocalizerConfiguration& config);
-    std::vector<Match> calculateMatchesWithHistogram(const std::vector<KeyFrame>& candidates,
-                                                     const FeaturePoints& points, std::vector<MapPoint>& mapPoints,
-                                                     const Map& map, const LocalizerConfiguration& config);
-    PoseResult computePoseBasedOnMatchesOstrum(const KeyFrame& frame, const FeaturePoints& points,
-                                               const std::vector<Match>& matches, TooN::SE3<float>& pose,
-                                               const std::vector<MapPoint>& mapPoints,
-                                               const LocalizerConfiguration& config);
-    PoseResult secondPose(const KeyFrame& frame, const std::vector<MapPoint>& mapPoints,
-                          const std::vector<Match>& matches, const FeaturePoints& points, const PoseResult& accepted,
-                          const LocalizerConfiguration& config);
+    void calculateMatchesWithHistogram(const std::vector<KeyFrame>& candidates, const FeaturePoints& points,
+                                       std::vector<MapPoint>& mapPoints, const Map& map,
+                                       const LocalizerConfiguration& config, std::vector<Match>& matches);
+    // computePoseBasedOnMatchesOstrum into `result`, whose inlier points are refilled.
+    void refinePose(const KeyFrame& frame, const FeaturePoints& points, const std::vector<Match>& matches,
+                    TooN::SE3<float>& pose, const std::vector<MapPoint>& mapPoints,
+                    const LocalizerConfiguration& config, PoseResult& result);
+    // `accepted` or the workspace's mirror refinement, whichever secondPose chooses; valid until
+    // the next refinement.
+    const PoseResult& secondPose(const KeyFrame& frame, const std::vector<MapPoint>& mapPoints,
+                                 const std::vector<Match>& matches, const FeaturePoints& points,
+                                 const PoseResult& accepted, const LocalizerConfiguration& config);
     // One refinement from `result.pose`, which it then holds: with more than
     // MIN_INLIERS_POSE_FIRST_PASS inliers it is accepted (its mirror check decides the pose and
-    // inlier ratio written into `result`) and true; otherwise it joins `attempts`.
+    // inlier ratio written into `result`) and true; otherwise it joins the search's attempts.
     bool attemptPose(const KeyFrame& frame, const FeaturePoints& points, const std::vector<Match>& matches,
-                     const std::vector<MapPoint>& mapPoints, Result3D& result, std::vector<PoseResult>& attempts,
-                     const LocalizerConfiguration& config);
+                     const std::vector<MapPoint>& mapPoints, Result3D& result, const LocalizerConfiguration& config);
     // The cascade over `candidates`: attemptPose from each candidate's pose in turn, until one is
     // accepted (true).
     bool refineFromCandidates(const KeyFrame& frame, const FeaturePoints& points, const std::vector<Match>& matches,
                               const std::vector<KeyFrame>& candidates, const std::vector<MapPoint>& mapPoints,
-                              Result3D& result, std::vector<PoseResult>& attempts,
-                              const LocalizerConfiguration& config);
+                              Result3D& result, const LocalizerConfiguration& config);
 
     mutable std::mutex _configurationMutex;
     LocalizerConfiguration _configuration;

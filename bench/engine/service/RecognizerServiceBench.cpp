@@ -9,7 +9,12 @@
 //   - whole passes over a 640 x 480 grey frame that shows the first target: against an
 //     on-device dataset of 1 and of 20 targets (320 x 240, made from textures) and a target
 //     collection of 20 BRISK targets (200 x 100), with the features each needs, classification,
-//     verification and the delivery.
+//     verification and the delivery. "allocs/iter" is the heap allocations of a warm pass: the
+//     pass keeps its keyframes (their pyramids, keypoints, descriptors and feature points), its
+//     lists and the classifier's working storage, so what remains is the pass's own copy of the
+//     frame's plane list, the results kept for the statistics (a list that grows until they are
+//     read) and, for a collection, the new model of every recognised target (its keypoints and
+//     decoded image, handed to tracking) and the matcher's candidate lists.
 #include "bench/support/Comparison.h"
 #include "common/core/FreeImageLifetime.h"
 #include "engine/config/ConfigurationStore.h"

@@ -6,9 +6,11 @@
 // keyframe-pose cascade), 1 around a prior pose (closest keyframes, no forest). The localizer is
 // warm (its working storage from earlier calls).
 //
-// "allocs/iter" counts a call's heap allocations: the landed map queries return their lists, the
-// reference table of the matching against observations is one block, and every refinement's
-// result copies its inliers; the localizer's own buffers are reused.
+// "allocs/iter" counts a call's heap allocations: a warm search makes none. Its lists (forest
+// matches, candidate keyframes, matched map points, the reference table of the matching against
+// observations, the refinements with their inlier points, the EPnP candidate keyframe) are the
+// localizer's own and keep their storage; a count above 0 is a list still growing past the
+// largest it has held (the first timed calls of a short run).
 //
 // The pose from matches (EPnP in a-contrario RANSAC, then the robust refinement), on the matches
 // of the frame against the observations of six keyframes, and where OpenCV is installed its

@@ -178,6 +178,33 @@ TEST(LayerResize, ABlockOfItsOwnIsKeptAtEverySizeItHasRoomFor) {
     }
 }
 
+// A working image emptied between passes reads as a new layer, then refills the block it holds
+// alone; a block another layer shares is let go, so that refill never rewrites the other's pixels.
+TEST(LayerClearKeepingBlock, ReadsAsNewRefillsItsOwnBlockAndLetsASharedOneGo) {
+    Layer<unsigned char> layer(6, 4, ramp(72).data(), FrameColorSpace::RGB);
+    const unsigned char* block = layer.data;
+    layer.clearKeepingBlock();
+    EXPECT_EQ(layer.width, 0);
+    EXPECT_EQ(layer.height, 0);
+    EXPECT_EQ(layer.stride, 0);
+    EXPECT_EQ(layer.channels, 1);
+    EXPECT_EQ(layer.data, nullptr);
+    EXPECT_EQ(layer.colorSpace, FrameColorSpace::Grey);
+
+    const std::vector<unsigned char> next = ramp(12, 50);
+    layer.resize(4, 3, next.data(), 0, FrameColorSpace::Grey);
+    EXPECT_EQ(layer.data, block);
+    EXPECT_EQ(std::vector<unsigned char>(layer.data, layer.data + 12), next);
+
+    const Layer<unsigned char> shared = layer;
+    layer.clearKeepingBlock();
+    EXPECT_EQ(layer.data, nullptr);
+    layer.resize(4, 3, nullptr, 0, FrameColorSpace::Grey);
+    EXPECT_FALSE(layer.sharesPixelsWith(shared));
+    EXPECT_EQ(layer.data[11], 0);
+    EXPECT_EQ(std::vector<unsigned char>(shared.data, shared.data + 12), next);
+}
+
 TEST(LayerResize, CopiesRowsBySourceStride) {
     const std::vector<unsigned char> source = ramp(16, 0);
     Layer<unsigned char> layer;

@@ -44,8 +44,8 @@ TEST(KeyFrameHandle, CopiesShareIndexAndPayloadAndOrderByPayload) {
     EXPECT_EQ(frames.count(copy), 1u);
 }
 
-TEST(KeyFrameHandle, ANewPayloadHasTheDefaults) {
-    const KeyFrame frame;
+// What a new payload holds.
+void expectNewPayload(const KeyFrame& frame) {
     const KeyFrameData& data = *frame;
     EXPECT_EQ(data.camFromWorld.ln(), (TooN::Vector<6, float>(TooN::Zeros)));
     EXPECT_FALSE(data.fixed);
@@ -64,6 +64,10 @@ TEST(KeyFrameHandle, ANewPayloadHasTheDefaults) {
     EXPECT_EQ(data.timestamp, 0);
     EXPECT_EQ(data.timestampTimescale, 1);
     EXPECT_EQ(data.cameraFrameId, -1);
+}
+
+TEST(KeyFrameHandle, ANewPayloadHasTheDefaults) {
+    expectNewPayload(KeyFrame());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -127,6 +131,88 @@ TEST(KeyFrameFeaturePoints, OnlyPointsWithADescriptorRowBecomeFeaturePoints) {
     ASSERT_EQ(frame->featurePoints.size(), 2u);
     EXPECT_EQ(frame->featurePoints[0]->coordsPixel[0], 9.0f);
     EXPECT_EQ(frame->featurePoints[1]->coordsPixel[0], 3.0f);
+}
+
+// A keyframe detected again (a recognition pass's) refills the feature points no one else holds,
+// each as a new one would be, and never one that a caller still holds.
+TEST(KeyFrameFeaturePoints, ADetectionAgainRefillsOnlyPointsNoOneElseHolds) {
+    const KeyFrame frame = withInterestPoints(10, 6, {{3, 5}, {9, 2}, {1, 2}});
+    frame.fillLUT(6);
+    const std::shared_ptr<FeaturePoint> held = frame->featurePoints[0];
+    for (const std::shared_ptr<FeaturePoint>& point : frame->featurePoints) {
+        point->isExcluded = true;
+        point->responses[0] = 5.0f;
+        point->coordsNormed = TooN::makeVector(7.0f, 7.0f);
+    }
+    const std::set<const FeaturePoint*> earlier{frame->featurePoints[1].get(), frame->featurePoints[2].get()};
+
+    const KeyFrame again = withInterestPoints(10, 6, {{4, 1}, {8, 3}});
+    frame->interestPoints = again->interestPoints;
+    frame->descriptors = again->descriptors;
+    frame.fillLUT(6);
+
+    EXPECT_EQ(held->coordsPixel, TooN::makeVector(1.0f, 2.0f));
+    EXPECT_EQ(held->descriptor[0], 3);
+    const FeaturePoint fresh(32, InterestPoint());
+    ASSERT_EQ(frame->featurePoints.size(), 2u);
+    for (std::size_t k = 0; k < 2; ++k) {
+        const FeaturePoint& point = *frame->featurePoints[k];
+        EXPECT_NE(&point, held.get());
+        EXPECT_EQ(earlier.count(&point), 1u) << k;
+        EXPECT_EQ(point.coordsPixel, TooN::makeVector(k == 0 ? 4.0f : 8.0f, k == 0 ? 1.0f : 3.0f));
+        EXPECT_EQ(point.descriptor, std::vector<unsigned char>(32, static_cast<unsigned char>(k + 1)));
+        EXPECT_FALSE(point.isExcluded);
+        EXPECT_EQ(point.responses, fresh.responses);
+        EXPECT_EQ(point.coordsNormed, fresh.coordsNormed);
+    }
+    EXPECT_EQ(frame->lut, (std::vector<std::int32_t>{0, 0, 1, 1, 2, 2}));
+}
+
+// A payload prepared again for every frame: emptied, it reads as a new one, while its images
+// keep their blocks for the next frame's pixels.
+TEST(KeyFrameHandle, AClearedPayloadHasTheDefaultsAndKeepsItsImageBlocks) {
+    const KeyFrame frame = withInterestPoints(10, 6, {{3, 5}, {9, 2}});
+    frame.fillLUT(6);
+    KeyFrameData& data = *frame;
+    data.camFromWorld = TooN::SE3<float>(TooN::makeVector(1.0f, 2.0f, 3.0f, 0.1f, 0.2f, 0.3f));
+    data.fixed = true;
+    data.sceneDepthMean = data.sceneDepthSigma = 4.0;
+    data.sceneDepthMedian = 4.0f;
+    data.levels[2].subSampling = SubSampling::TwoThirds;
+    data.levels[2].scaleFactors = TooN::makeVector(1.5f, 1.5f);
+    data.cameraModel.setupCameraWithParams(10, 6, {5.0f, 5.0f, 5.0f, 3.0f}, DistortionMode::None);
+    data.frameId = 3;
+    data.colorImage = Image<unsigned char>(4, 4, nullptr, FrameColorSpace::RGB);
+    data.colorInvariantLevels[0].image = Image<unsigned char>(5, 3, nullptr, FrameColorSpace::Grey);
+    data.laplacianVariance = 2.0f;
+    data.gradientLevels.emplace_back();
+    data.frameScale = data.resolutionScale = 2.0f;
+    frame.setExternalPose(data.camFromWorld);
+    data.timestamp = 9;
+    data.timestampTimescale = 1000;
+    data.cameraFrameId = data.deviceId = 4;
+    data.cameraType = 1;
+    const unsigned char* block = data.levels[0].image.data;
+
+    data.clear();
+    expectNewPayload(frame);
+    const KeyFrameData fresh;
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(data.levels[i].image.width, 0) << i;
+        EXPECT_EQ(data.levels[i].subSampling, SubSampling::Base) << i;
+        EXPECT_EQ(data.levels[i].scaleFactors, fresh.levels[i].scaleFactors) << i;
+        EXPECT_EQ(data.colorInvariantLevels[i].image.width, 0) << i;
+    }
+    EXPECT_TRUE(data.cameraModel.cameraParams.empty());
+    EXPECT_EQ(data.cameraModel.cameraWidth, fresh.cameraModel.cameraWidth);
+    EXPECT_EQ(data.descriptors.height, 0);
+    EXPECT_EQ(data.colorImage.width, 0);
+    EXPECT_TRUE(data.gradientLevels.empty());
+    EXPECT_EQ(data.deviceId, -1);
+    EXPECT_EQ(data.cameraType, 0);
+
+    data.levels[0].image.resize(8, 6, nullptr, 0, FrameColorSpace::Grey);
+    EXPECT_EQ(data.levels[0].image.data, block);
 }
 
 // A mask of the level-0 size holding `value` at each point's pixel (x, y) and 128 elsewhere.

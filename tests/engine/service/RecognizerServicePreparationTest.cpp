@@ -300,6 +300,47 @@ TEST_F(RecognizerServicePreparation, FramesGiveTheirPackedPixelsWhateverTheirRow
     }
 }
 
+// A pass prepares its keyframe again in place only when no one holds it any more: a keyframe a
+// caller still holds keeps its pixels and camera when the next frame is prepared.
+TEST_F(RecognizerServicePreparation, AKeyFrameStillHeldKeepsItsPixelsThroughTheNextPreparation) {
+    const Image8 first = patternImage(1);
+    Image8 second = patternImage(1);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            *second.ptr(x, y) = static_cast<unsigned char>(255 - *second.ptr(x, y));
+        }
+    }
+    const auto prepareFrom = [this](const Image8& image, float focalLength) {
+        ovrix::sdk::ManagedCameraFrame frame = test::deliveredFrame(
+            {planeOf(image, 0)}, test::pinholeMetadata(kWidth, kHeight, focalLength, 32.0f, 24.0f, ColorSpace::Grayscale));
+        service.newCameraFrameAvailable(frame);
+        return service.createKeyFrameFromCameraFrame();
+    };
+    const KeyFrame held = prepareFrom(first, 80.0f);
+    const KeyFrameData* reused = nullptr;
+    {
+        const KeyFrame next = prepareFrom(second, 90.0f);
+        EXPECT_NE(held.getSharedData(), next.getSharedData());
+        EXPECT_TRUE(samePixels(held.getLevel(0).image, first));
+        EXPECT_EQ(held->cameraModel.focalLength[0], 80.0f);
+        EXPECT_TRUE(samePixels(next.getLevel(0).image, second));
+        EXPECT_EQ(next->cameraModel.focalLength[0], 90.0f);
+        // What a pass may leave behind.
+        next.setFixed(true);
+        next->interestPoints.resize(3);
+        next.getLevel(2).image = Image8(8, 6, nullptr, FrameColorSpace::Grey);
+        reused = next.operator->();
+    }
+    // Let go: prepared again in place, as a new keyframe of the new frame.
+    const KeyFrame again = prepareFrom(first, 100.0f);
+    EXPECT_EQ(again.operator->(), reused);
+    EXPECT_TRUE(samePixels(again.getLevel(0).image, first));
+    EXPECT_EQ(again->cameraModel.focalLength[0], 100.0f);
+    EXPECT_FALSE(again.isFixed());
+    EXPECT_TRUE(again->interestPoints.empty());
+    EXPECT_EQ(again.getLevel(2).image.width, 0);
+}
+
 TEST_F(RecognizerServicePreparation, AnObjectModelGetsTheFramesColours) {
     const Image8 rgb = patternImage(3);
     ovrix::sdk::ManagedCameraFrame frame = test::deliveredFrame(
