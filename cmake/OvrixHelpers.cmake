@@ -116,8 +116,8 @@ endfunction()
 # none is left out.
 #
 # Its tests run as SHARDS CTest tests ("<name>.<shard>"), each one process that runs its share
-# of the tests (GoogleTest's sharding: the i-th test goes to shard i mod SHARDS) in an order
-# shuffled from OVRIX_TEST_SEED: a test that passes only alone, or only after some other, fails
+# of the tests (whole suites, tests/support/SuiteSharding.h, so a suite's shared fixture is built
+# once) in an order shuffled from OVRIX_TEST_SEED: a test that passes only alone, or only after some other, fails
 # there, and the shards keep the machine's cores busy side by side. Each shard writes its
 # results to tests/results/<name>.<shard>.json, from which scripts/time-report.py lists the
 # slowest suites and the skipped tests. A shard whose every test was skipped (a comparison
