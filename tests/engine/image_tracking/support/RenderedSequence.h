@@ -411,9 +411,11 @@ private:
         const int j = std::min(static_cast<int>(cv), _target.height - 2);
         const float a = cu - static_cast<float>(i);
         const float b = cv - static_cast<float>(j);
-        const unsigned char* upper = _target.ptr(i, j);
-        const unsigned char* lower = _target.ptr(i, j + 1);
+        // The layer's pixel addressing, here without its virtual call per sample.
         const std::ptrdiff_t next = _target.channels;
+        const unsigned char* upper =
+            _target.data + next * (static_cast<std::ptrdiff_t>(i) + static_cast<std::ptrdiff_t>(j) * _target.stride);
+        const unsigned char* lower = upper + next * _target.stride;
         const auto p = [](const unsigned char* at) { return static_cast<float>(*at); };
         return (p(upper) * (1.0f - a) + p(upper + next) * a) * (1.0f - b) +
                (p(lower) * (1.0f - a) + p(lower + next) * a) * b;
