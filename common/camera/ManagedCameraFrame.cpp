@@ -1,5 +1,7 @@
 #include "common/camera/ManagedCameraFrame.h"
 
+#include "common/core/SoleHolder.h"
+
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -109,6 +111,26 @@ void ManagedCameraFrame::addOwner(const ManagedCameraFrame& other) {
     _requestorToken = other._requestorToken;
 }
 
+void ManagedCameraFrame::release() {
+    // Dropping the last token frees the copy under the shared lock.
+    std::shared_ptr<RequestorToken> token = std::move(_requestorToken);
+    token.reset();
+}
+
+bool ManagedCameraFrame::holdsStateAlone() const {
+    return common_code::isSoleHolder(_state);
+}
+
+void ManagedCameraFrame::rewrap(CameraFrame&& cameraFrame) {
+    release();
+    // A state of count one is out of every other copy's reach, so none can join it meanwhile;
+    // without a token it holds no copy.
+    if (!holdsStateAlone()) {
+        _state = std::make_shared<SharedState>();
+    }
+    _cameraFrame = std::move(cameraFrame);
+}
+
 void ManagedCameraFrame::addRequestor() {
     if (_requestorToken || !_state) {
         return;
@@ -135,8 +157,11 @@ void ManagedCameraFrame::copyIfNeeded() {
     copyWasNeeded();
 
     const std::vector<CameraFramePlane>& source = _cameraFrame.getColorData();
-    std::vector<CameraFramePlane> planes;
-    std::vector<ByteBuffer> buffers;
+    // Into the state's own lists, which a rewrapped frame's state keeps from frame to frame.
+    std::vector<CameraFramePlane>& planes = _state->planes;
+    std::vector<ByteBuffer>& buffers = _state->planeBuffers;
+    planes.clear();
+    buffers.clear();
     planes.reserve(source.size());
     buffers.reserve(source.size());
     for (const CameraFramePlane& plane : source) {
@@ -149,8 +174,6 @@ void ManagedCameraFrame::copyIfNeeded() {
     ByteBuffer confidence = copyBytes(_cameraFrame.getConfidenceDepthData(),
                                       _cameraFrame.getDepthMetadata().getConfidenceDataSize());
 
-    _state->planes = std::move(planes);
-    _state->planeBuffers = std::move(buffers);
     _state->depth = std::move(depth);
     _state->confidence = std::move(confidence);
     _state->copied = true;

@@ -45,6 +45,16 @@ public:
     // frame's own. Nothing happens when `other` is this frame.
     void addOwner(const ManagedCameraFrame& other);
 
+    // For a deliverer that wraps one producer frame after another in the same objects, so that a
+    // steady stream of frames stops allocating shared state. release() lets go of the requestor
+    // token (the copy goes with the last one) and keeps the shared state. Once no other copy holds
+    // that state (holdsStateAlone), rewrap() wraps `cameraFrame` in it as
+    // ManagedCameraFrame(CameraFrame&&) would in fresh state, its lists keeping their storage;
+    // while another copy holds it, rewrap() makes fresh state. rewrap() releases the frame first.
+    void release();
+    bool holdsStateAlone() const;
+    void rewrap(CameraFrame&& cameraFrame);
+
     long getId() const { return _cameraFrame.getId(); }
     const std::string& getDeviceName() const { return _cameraFrame.getDeviceName(); }
     long getDeviceId() const { return _cameraFrame.getDeviceId(); }

@@ -1,5 +1,6 @@
 #include "engine/image_tracking/MultiFrame.h"
 
+#include "common/core/SoleHolder.h"
 #include "engine/camera/CameraModel.h"
 #include "engine/config/CVConfig.h"
 #include "engine/foundation/Image.h"
@@ -20,6 +21,20 @@ using ovrix::sdk::CameraType;
 using ovrix::sdk::ManagedCameraFrame;
 
 constexpr int kProcessingWidth = 640;
+
+// Frames and keyframes kept beyond a delivery: those of the delivery, of the trackers' copy of the
+// previous one and of a tracker's previous frame, with room to spare.
+constexpr std::size_t kKeptPerKind = 4;
+
+const ManagedCameraFrame& noFrame() {
+    static const ManagedCameraFrame frame;
+    return frame;
+}
+
+const CameraModel_<float>& defaultCamera() {
+    static const CameraModel_<float> camera;
+    return camera;
+}
 
 int cameraTypeRank(CameraType type) {
     switch (type) {
@@ -118,9 +133,21 @@ void MultiFrame::addManagedFrames(std::vector<ManagedCameraFrame>& delivered) {
             continue;
         }
         widestFrame = std::max(widestFrame, frame.getColorMetadata().getPixelSize().width);
-        frames.push_back(std::make_shared<ManagedCameraFrame>(frame));
+        frames.push_back(frameFor(frame));
         hasFrames = true;
     }
+}
+
+std::shared_ptr<ManagedCameraFrame> MultiFrame::frameFor(const ManagedCameraFrame& delivered) {
+    std::vector<std::shared_ptr<ManagedCameraFrame>>& kept = _kept.frames;
+    const auto free = std::find_if(kept.begin(), kept.end(), ovrix::common_code::isSoleHolder<ManagedCameraFrame>);
+    if (free == kept.end()) {
+        return std::make_shared<ManagedCameraFrame>(delivered);
+    }
+    std::shared_ptr<ManagedCameraFrame> frame = std::move(*free);
+    kept.erase(free);
+    *frame = delivered;
+    return frame;
 }
 
 ManagedCameraFrame* MultiFrame::getFrameWithPriority() {
@@ -158,9 +185,10 @@ void MultiFrame::prepareAllCameraModelsForKeyframes(ServiceStatus& status) {
         status.sizeChanged = stored != processing;
         stored = processing;
 
-        CameraModel_<float> camera;
+        // Set up in place from a default model, as a new one would be, keeping its lists.
+        CameraModel_<float>& camera = keyFrame->cameraModel;
+        camera = defaultCamera();
         camera.setupCameraWithMetadata(processing.width, processing.height, metadata);
-        keyFrame.setCameraModel(camera);
     }
     keyFrames.sort([](const KeyFrame& a, const KeyFrame& b) {
         return keldra::operator<(static_cast<CameraType>(a->cameraType), static_cast<CameraType>(b->cameraType));
@@ -219,7 +247,17 @@ KeyFrame& MultiFrame::getKeyframeWithId(long deviceId) {
             return keyFrame;
         }
     }
-    KeyFrame& added = keyFrames.emplace_back();
+    std::list<KeyFrame>& kept = _kept.keyFrames;
+    const auto free = std::find_if(kept.begin(), kept.end(), [](const KeyFrame& keyFrame) {
+        return ovrix::common_code::isSoleHolder(keyFrame.getSharedData());
+    });
+    if (free != kept.end()) {
+        keyFrames.splice(keyFrames.end(), kept, free);
+        keyFrames.back().renew();
+    } else {
+        keyFrames.emplace_back();
+    }
+    KeyFrame& added = keyFrames.back();
     added->deviceId = deviceId;
     return added;
 }
@@ -247,8 +285,26 @@ void MultiFrame::computeGradientImages() {
 }
 
 void MultiFrame::resetFrames() {
+    std::vector<std::shared_ptr<ManagedCameraFrame>>& keptFrames = _kept.frames;
+    for (std::shared_ptr<ManagedCameraFrame>& frame : frames) {
+        keptFrames.push_back(std::move(frame));
+    }
     frames.clear();
-    keyFrames.clear();
+    // A kept frame that no copy holds lets go of its delivery, so that the frame's pixel copy goes
+    // once its other holders let go of it.
+    for (std::shared_ptr<ManagedCameraFrame>& frame : keptFrames) {
+        if (ovrix::common_code::isSoleHolder(frame)) {
+            *frame = noFrame();
+        }
+    }
+    if (keptFrames.size() > kKeptPerKind) {
+        keptFrames.erase(keptFrames.begin(), keptFrames.end() - static_cast<std::ptrdiff_t>(kKeptPerKind));
+    }
+    std::list<KeyFrame>& keptKeyFrames = _kept.keyFrames;
+    keptKeyFrames.splice(keptKeyFrames.end(), keyFrames);
+    while (keptKeyFrames.size() > kKeptPerKind) {
+        keptKeyFrames.pop_front();
+    }
     depthLayers.clear();
     hasFrames = false;
     keyFramesPrepared = false;

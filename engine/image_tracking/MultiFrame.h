@@ -32,6 +32,10 @@ bool operator<(ovrix::sdk::CameraType a, ovrix::sdk::CameraType b);
 // prepareAllCameraModelsForKeyframes; per processing step prepareAllKeyFramesFromCameraFrames;
 // the trackers then read the keyframes. No lock of its own: the service's frame lock guards it
 // from the delivery to the keyframe preparation. Copies share frames and keyframe payloads.
+//
+// The frames and keyframes of a delivery are kept for later ones: a delivery takes one that no
+// copy (the trackers' multi-frame, a tracker's previous frame) holds any more and fills it again,
+// so that a steady stream of frames of one size allocates nothing once warm.
 class MultiFrame {
 public:
     MultiFrame() = default;
@@ -83,6 +87,24 @@ public:
     int widestFrame = 0;
     // Camera position of the priority frame.
     ovrix::sdk::CameraPosition cameraPosition = ovrix::sdk::CameraPosition::Back;
+
+private:
+    // Frames and keyframes of earlier deliveries, for later ones; a copy of the multi-frame
+    // starts without them, so that it never shares what this one fills again.
+    struct Kept {
+        Kept() = default;
+        Kept(const Kept&) {}
+        Kept& operator=(const Kept&) { return *this; }
+        ~Kept() = default;
+
+        std::vector<std::shared_ptr<ovrix::sdk::ManagedCameraFrame>> frames;
+        std::list<KeyFrame> keyFrames;
+    };
+
+    // A frame for the delivery: a kept one that no copy holds, holding `delivered`, else a new one.
+    std::shared_ptr<ovrix::sdk::ManagedCameraFrame> frameFor(const ovrix::sdk::ManagedCameraFrame& delivered);
+
+    Kept _kept;
 };
 
 }  // namespace keldra

@@ -23,6 +23,9 @@ public:
     CreationOrder& operator=(const CreationOrder&) { return *this; }
     ~CreationOrder() = default;
 
+    // A payload emptied to serve as a new one takes the place of one made now.
+    void redraw() { _rank = draw(); }
+
     // 1 for the first payload; 0 stands for "no payload" and comes before every payload.
     std::uint64_t rank() const { return _rank; }
 

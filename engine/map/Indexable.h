@@ -33,6 +33,9 @@ protected:
     Indexable& operator=(const Indexable&) = default;
     ~Indexable() = default;
 
+    // Draws the next index, as a new object would.
+    void drawNewIndex() { _index = _counter.fetch_add(1); }
+
     // Takes an index read from a file (isStorableIndex, checked by the caller) and raises the
     // counter to stored + 1 unless it is already higher, as one atomic maximum.
     void takeStoredIndex(std::int32_t stored) {

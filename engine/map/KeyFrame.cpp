@@ -1,5 +1,6 @@
 #include "engine/map/KeyFrame.h"
 
+#include "common/core/SoleHolder.h"
 #include "engine/compute/ComputeEngine.h"
 #include "engine/serialization/MemberEncoder.h"
 #include "engine/serialization/SerializerCache.h"
@@ -103,6 +104,16 @@ bool truncated(float value, long long& out) {
 
 KeyFrame::KeyFrame() = default;
 
+void KeyFrame::renew() {
+    drawNewIndex();
+    if (ovrix::common_code::isSoleHolder(_data)) {
+        _data->clear();
+        _data->creationOrder.redraw();
+    } else {
+        _data = std::make_shared<KeyFrameData>();
+    }
+}
+
 void KeyFrame::preparePyramid(SubSampling subSampling) const {
     buildPyramid(_data->levels, subSampling);
 }
@@ -194,10 +205,16 @@ void KeyFrame::fillLUT(int rows) const {
 
 void KeyFrame::computeGradientImage() const {
     ComputeEngine& engine = ComputeEngine::get_instance();
+    std::vector<std::pair<Layer<short>, Layer<short>>>& spare = _data->spareGradientLevels;
     for (const Level& level : _data->levels) {
-        std::pair<Layer<short>, Layer<short>> gradients(
-            Layer<short>(level.image.width, level.image.height, nullptr, FrameColorSpace::Grey),
-            Layer<short>(level.image.width, level.image.height, nullptr, FrameColorSpace::Grey));
+        std::pair<Layer<short>, Layer<short>> gradients;
+        if (!spare.empty()) {
+            gradients = std::move(spare.back());
+            spare.pop_back();
+        }
+        // Sized and zeroed as a new layer would be, in the storage of an earlier one.
+        gradients.first.resize(level.image.width, level.image.height, nullptr, 0, FrameColorSpace::Grey);
+        gradients.second.resize(level.image.width, level.image.height, nullptr, 0, FrameColorSpace::Grey);
         engine.scharr(level.image, gradients.first, gradients.second);
         _data->gradientLevels.push_back(std::move(gradients));
     }

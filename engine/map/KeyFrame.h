@@ -49,6 +49,12 @@ public:
     // A new index and a new default payload.
     KeyFrame();
 
+    // Makes this handle a new keyframe, as assigning KeyFrame() would: a new index, and a
+    // default payload that comes after every payload made so far. When no other handle shares
+    // the payload it is emptied in place (KeyFrameData::clear), so that its images and lists keep
+    // their storage; otherwise the handle takes a new payload and the sharers keep the old one.
+    void renew();
+
     // Builds levels 1 to 3 from level 0, each by `subSampling` (level 0 is the Base).
     void preparePyramid(SubSampling subSampling) const;
     void prepareColorInvariantPyramid(SubSampling subSampling) const;

@@ -41,6 +41,9 @@ void KeyFrameData::clear() {
     colorImage.clearKeepingBlock();
     clearLevels(colorInvariantLevels);
     laplacianVariance = fresh.laplacianVariance;
+    for (std::pair<Layer<short>, Layer<short>>& gradients : gradientLevels) {
+        spareGradientLevels.push_back(std::move(gradients));
+    }
     gradientLevels.clear();
     frameScale = fresh.frameScale;
     resolutionScale = fresh.resolutionScale;

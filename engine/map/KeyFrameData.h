@@ -85,6 +85,8 @@ public:
     float laplacianVariance = 0.0f;  // sharpness of the level-0 image
     // Per level, the horizontal and vertical Scharr derivatives.
     std::vector<std::pair<Layer<short>, Layer<short>>> gradientLevels;
+    // Gradient images of earlier computations, refilled by the next one; never stored.
+    std::vector<std::pair<Layer<short>, Layer<short>>> spareGradientLevels;
     float frameScale = 1.0f;       // level-0 width over the camera frame's width
     float resolutionScale = 1.0f;  // level-0 width over 640, at least 1
     bool externalPoseSet = false;

@@ -3,10 +3,11 @@
 // tick; while the tracker tracks its picture (held in view with a slight tremble), and while it
 // only recognises (the picture out of view), with the recognition passes on the worker pool as
 // in an app and inline in the tick, where a frame's time includes its pass. The same path with an
-// instant tracker tracking the map it made of a floor with a box on it. Frames are rendered and the camera
-// frames built before the timing; the time and heap allocations per frame are of the SDK's part
-// alone. The target is opencv-doc's box.png over its box_in_scene.png where installed, the
-// host's own pictures otherwise.
+// instant tracker tracking the map it made of a floor with a box on it, a short walk's map and a
+// long walk's of some 2,000 points. Frames are rendered and the camera frames built before the
+// timing; the time and heap allocations per frame are of the SDK's part alone. The target is
+// opencv-doc's box.png over its box_in_scene.png where installed, the host's own pictures
+// otherwise.
 
 #include "bench/support/AllocationCounter.h"
 #include "bench/support/SmokeRun.h"
@@ -21,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -174,9 +176,35 @@ BENCHMARK(BM_SdkFrameWithImageTracker)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+constexpr int kPathFrames = 100;
+constexpr int kSweepFrames = 460;
+
+// The walk on from the floor path's end: sideways by `across`, then forward by `ahead`, each leg
+// eased in and out, the view direction kept.
+std::vector<ovrix::test::Shot> floorSweep(const ovrix::test::Shot& from, int frames, double across, double ahead) {
+    const ovrix::test::Vec3 start = from.pose.centre();
+    const ovrix::test::Vec3 view = from.pose.rotation.transposed() * ovrix::test::Vec3{0.0, 0.0, 1.0};
+    std::vector<ovrix::test::Shot> shots;
+    for (int k = 1; k <= frames; ++k) {
+        const double s = static_cast<double>(k) / frames;
+        const auto eased = [](double t) { return t * t * (3.0 - 2.0 * t); };
+        const double side = eased(std::min(1.0, 2.0 * s));
+        const double forward = eased(std::max(0.0, 2.0 * s - 1.0));
+        const ovrix::test::Vec3 eye = start + ovrix::test::Vec3{across * side, ahead * forward, 0.0};
+        ovrix::test::Shot shot = from;
+        shot.pose = ovrix::test::Pose::lookingAt(eye, eye + view, {0.0, 0.0, 1.0});
+        shots.push_back(shot);
+    }
+    return shots;
+}
+
 // The instant tracker's map made along the end-to-end floor path (mapping on the worker pool, as
-// in an app), then timed on frames trembling about the path's end. The map's size is reported.
+// in an app): range(0) 0 stops at the path's end, a map of some 500 points; 1 walks on over the
+// floor for `kSweepFrames` more frames, 2 units sideways, then 1.6 forward, and grows the map to
+// some 2,000 points. The walk is made once, before the timing; the timed frames tremble about
+// where it ended. The map's size is reported.
 void BM_SdkFrameWithInstantTracker(benchmark::State& state) {
+    const bool largeMap = state.range(0) != 0;
     const ScratchDirectory directory;
     ovrix::test::InstantTrackingRun::Setup setup;
     setup.workDirectory = directory.path() + "/sdk";
@@ -195,10 +223,13 @@ void BM_SdkFrameWithInstantTracker(benchmark::State& state) {
         state.SkipWithError(("the SDK or its tracker did not start: " + error).c_str());
         return;
     }
-    constexpr int kPathFrames = 100;
-    const std::vector<ovrix::test::Shot> path = ovrix::test::floorSequence(kPathFrames);
+    std::vector<ovrix::test::Shot> path = ovrix::test::floorSequence(kPathFrames);
+    if (largeMap) {
+        const std::vector<ovrix::test::Shot> sweep = floorSweep(path.back(), kSweepFrames, 2.0, 1.6);
+        path.insert(path.end(), sweep.begin(), sweep.end());
+    }
     int tick = 0;
-    for (; tick < kPathFrames; ++tick) {
+    for (; tick < static_cast<int>(path.size()); ++tick) {
         if (tick == 5) {
             run.requestTracking();
         }
@@ -244,6 +275,9 @@ void BM_SdkFrameWithInstantTracker(benchmark::State& state) {
     state.counters["map points"] = static_cast<double>(points->load());
 }
 BENCHMARK(BM_SdkFrameWithInstantTracker)
+    ->ArgName("largeMap")
+    ->Arg(0)
+    ->Arg(1)
     ->Iterations(ovrix::bench::fixedIterations(300))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

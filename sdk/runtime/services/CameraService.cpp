@@ -35,6 +35,9 @@ int cameraTypeRank(ovrix::sdk::CameraType type) {
     }
 }
 
+// Released frames a delivery keeps, in the hope that their consumers let go of their state.
+constexpr std::size_t kReleasedFramesKept = 4;
+
 // The deliverer's copy step of one frame: the deep copy a consumer asked for, made once.
 void copyIfRequested(ManagedCameraFrame& frame) {
     frame.lockForCopy();
@@ -86,9 +89,9 @@ void CameraService::setDisabledByUser(bool disabledByUser) {
 }
 
 void CameraService::newUnmanagedCameraFrameAvailable(CameraFrame frame) {
-    std::unique_ptr<FrameList> list = takeFrameList();
-    list->emplace_back(std::move(frame));
-    deliver(std::move(list));
+    std::unique_ptr<Delivery> delivery = takeDelivery();
+    wrap(*delivery, std::move(frame));
+    deliver(std::move(delivery));
 }
 
 void CameraService::newUnmanagedCameraFramesAvailable(const std::vector<CameraFrame>& frames) {
@@ -96,15 +99,28 @@ void CameraService::newUnmanagedCameraFramesAvailable(const std::vector<CameraFr
     if (frames.empty()) {
         return;
     }
-    std::unique_ptr<FrameList> list = takeFrameList();
+    std::unique_ptr<Delivery> delivery = takeDelivery();
     for (const CameraFrame& frame : frames) {
-        list->emplace_back(frame);
+        wrap(*delivery, CameraFrame(frame));
     }
-    deliver(std::move(list));
+    deliver(std::move(delivery));
 }
 
-void CameraService::deliver(std::unique_ptr<FrameList> list) {
-    FrameList& managed = *list;
+void CameraService::wrap(Delivery& delivery, CameraFrame&& frame) {
+    FrameList& released = delivery.released;
+    const auto free = std::find_if(released.begin(), released.end(),
+                                   [](const ManagedCameraFrame& kept) { return kept.holdsStateAlone(); });
+    if (free == released.end()) {
+        delivery.frames.emplace_back(std::move(frame));
+        return;
+    }
+    delivery.frames.push_back(std::move(*free));
+    released.erase(free);
+    delivery.frames.back().rewrap(std::move(frame));
+}
+
+void CameraService::deliver(std::unique_ptr<Delivery> delivery) {
+    FrameList& managed = delivery->frames;
     std::sort(managed.begin(), managed.end(), [](const ManagedCameraFrame& a, const ManagedCameraFrame& b) {
         return cameraTypeRank(a.getCameraType()) < cameraTypeRank(b.getCameraType());
     });
@@ -118,25 +134,37 @@ void CameraService::deliver(std::unique_ptr<FrameList> list) {
         copyIfRequested(frame);
     }
 
+    // The service's frames let go of the delivery as their destruction would; the state that no
+    // consumer kept serves a later delivery.
+    FrameList& released = delivery->released;
+    for (ManagedCameraFrame& frame : managed) {
+        frame.release();
+        released.push_back(std::move(frame));
+    }
     managed.clear();
-    returnFrameList(std::move(list));
+    // Consumers keep a frame for a few deliveries at most (the engine's step, a recognition
+    // pass): states beyond these are left to them.
+    if (released.size() > kReleasedFramesKept) {
+        released.erase(released.begin(), released.end() - static_cast<std::ptrdiff_t>(kReleasedFramesKept));
+    }
+    returnDelivery(std::move(delivery));
 }
 
-std::unique_ptr<CameraService::FrameList> CameraService::takeFrameList() {
+std::unique_ptr<CameraService::Delivery> CameraService::takeDelivery() {
     {
         std::lock_guard<std::mutex> guard(_frameListMutex);
-        if (!_spareFrameLists.empty()) {
-            std::unique_ptr<FrameList> list = std::move(_spareFrameLists.back());
-            _spareFrameLists.pop_back();
-            return list;
+        if (!_spareDeliveries.empty()) {
+            std::unique_ptr<Delivery> delivery = std::move(_spareDeliveries.back());
+            _spareDeliveries.pop_back();
+            return delivery;
         }
     }
-    return std::make_unique<FrameList>();
+    return std::make_unique<Delivery>();
 }
 
-void CameraService::returnFrameList(std::unique_ptr<FrameList> list) {
+void CameraService::returnDelivery(std::unique_ptr<Delivery> delivery) {
     std::lock_guard<std::mutex> guard(_frameListMutex);
-    _spareFrameLists.push_back(std::move(list));
+    _spareDeliveries.push_back(std::move(delivery));
 }
 
 void CameraService::update() {

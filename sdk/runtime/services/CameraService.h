@@ -100,12 +100,21 @@ protected:
 
 private:
     using FrameList = std::vector<ovrix::sdk::ManagedCameraFrame>;
+    // The wrapped frames of one delivery, and the released frames of earlier ones, kept for
+    // their shared state (ManagedCameraFrame::release), oldest first.
+    struct Delivery {
+        FrameList frames;
+        FrameList released;
+    };
 
+    // Appends `frame`, wrapped, to the delivery: in a released frame whose state no consumer holds
+    // any more when there is one.
+    static void wrap(Delivery& delivery, ovrix::sdk::CameraFrame&& frame);
     // The frame road for the wrapped frames of one delivery.
-    void deliver(std::unique_ptr<FrameList> list);
-    // An empty list, with the capacity of an earlier delivery's when one is spare.
-    std::unique_ptr<FrameList> takeFrameList();
-    void returnFrameList(std::unique_ptr<FrameList> list);
+    void deliver(std::unique_ptr<Delivery> delivery);
+    // A delivery without frames, with the storage of an earlier one when one is spare.
+    std::unique_ptr<Delivery> takeDelivery();
+    void returnDelivery(std::unique_ptr<Delivery> delivery);
 
     // One atomic step: true when the state was `from` and is now `to`.
     bool moveState(PlatformCameraState from, PlatformCameraState to);
@@ -148,8 +157,8 @@ private:
 
     common_code::ConcurrentObserverList<CameraServiceObserver> _frameObservers;
     std::mutex _frameListMutex;
-    // Guarded by _frameListMutex: emptied lists of earlier deliveries, kept for their capacity.
-    std::vector<std::unique_ptr<FrameList>> _spareFrameLists;
+    // Guarded by _frameListMutex: earlier deliveries, kept for their storage.
+    std::vector<std::unique_ptr<Delivery>> _spareDeliveries;
 
     // Guards the handlers and completions handed out; closed last by the destructor.
     const std::shared_ptr<CallGate> _gate = std::make_shared<CallGate>();

@@ -231,6 +231,53 @@ TEST_F(ManagedCameraFrameTest, AssigningOverTheLastTokenHolderReleasesItsCopy) {
     EXPECT_TRUE(first.sharesLockWith(tokenless));
 }
 
+// A deliverer wrapping frame after frame in one object: a consumer's kept frame is never
+// refilled, the wrapped frame takes the old state only once no copy holds it, and a frame
+// wrapped again shows nothing of the frames before it.
+TEST_F(ManagedCameraFrameTest, RewrappingNeverTouchesAFrameAConsumerStillHolds) {
+    const Producer expected;
+    ManagedCameraFrame delivered(producer.frame(1));
+    delivered.addRequestor();
+    std::vector<ManagedCameraFrame> kept{delivered};
+    finishDelivery(delivered);
+    delivered.release();
+    EXPECT_FALSE(delivered.holdsStateAlone()) << "the consumer's copy shares the state";
+
+    // The next frame has no depth and one plane.
+    Producer next;
+    next.overwrite();
+    const CameraFrame full = next.frame(2, false);
+    const CameraFrame onePlane(2, "Back Camera", 1, CameraType::WideAngle, 1002, full.getColorMetadata(),
+                               {full.getColorData().front()});
+    delivered.rewrap(CameraFrame(onePlane));
+    EXPECT_FALSE(delivered.sharesLockWith(kept[0]));
+    delivered.addRequestor();
+    ManagedCameraFrame second = delivered;
+    finishDelivery(delivered);
+    producer.overwrite();
+    ASSERT_EQ(kept[0].getRequestedData().size(), 2u);
+    EXPECT_EQ(kept[0].getId(), 1);
+    EXPECT_EQ(bytesOf(kept[0].getRequestedData()[0]), expected.luma);
+    EXPECT_EQ(bytesOf(kept[0].getRequestedData()[1]), expected.chroma);
+
+    // Once every consumer let go, the state comes back for the frame after, empty.
+    kept.clear();
+    second = ManagedCameraFrame();
+    delivered.release();
+    ASSERT_TRUE(delivered.holdsStateAlone());
+    const Producer third;
+    delivered.rewrap(third.frame(3));
+    EXPECT_EQ(delivered.getId(), 3);
+    EXPECT_TRUE(delivered.getRequestedData().empty()) << "no copy without a requestor";
+    delivered.addRequestor();
+    finishDelivery(delivered);
+    ASSERT_EQ(delivered.getRequestedData().size(), 2u);
+    EXPECT_EQ(bytesOf(delivered.getRequestedData()[0]), expected.luma);
+    EXPECT_EQ(0, std::memcmp(delivered.getRequestedDepthData(), expected.depth.data(), expected.depth.size()));
+    delivered.release();
+    EXPECT_EQ(delivered.getRequestedDepthData(), nullptr) << "the last token took the copy";
+}
+
 TEST_F(ManagedCameraFrameTest, DepthWithoutConfidenceCopiesOnlyTheDepth) {
     ManagedCameraFrame frame(producer.frame(7, false));
     frame.addRequestor();

@@ -22,6 +22,7 @@
 #include <opencv2/imgproc.hpp>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -515,6 +516,56 @@ TEST_F(MultiFrameTest, ResettingFramesKeepsTheStepStateAndResettingTheStateKeeps
     EXPECT_EQ(frames.lastFrameId, -1);
     EXPECT_EQ(frames.widestFrame, 0);
     EXPECT_EQ(frames.keyFrames.size(), 1u);
+}
+
+// Later deliveries fill again the frames and keyframes of earlier ones that no copy holds: what
+// the trackers' copy and a tracker's previous frame hold stays as it was, and a keyframe filled
+// again starts as a new one (a later index and creation place, no pose or gradients of before).
+TEST_F(MultiFrameTest, LaterDeliveriesRefillOnlyWhatNoCopyHoldsAndStartItAsNew) {
+    Producer producer;
+    producer.id = 1;
+    paint(producer, framePattern);
+    producer.pose = sdk::Matrix4();
+    deliver({producer});
+    const MultiFrame trackers = frames;
+    const KeyFrame held = frames.keyFrames.front();
+    held.computeGradientImage();
+    const Image<unsigned char>& heldImage = held.getLevel(0).image;
+    const std::vector<unsigned char> heldPixels(heldImage.data, heldImage.data + heldImage.width * heldImage.height);
+
+    producer.pose.reset();
+    paint(producer, [](int x, int y, int) { return static_cast<unsigned char>(255 - (x * 7 + y) % 200); });
+    std::vector<const KeyFrameData*> payloads;
+    for (long id = 2; id <= 5; ++id) {
+        producer.id = id;
+        const KeyFrame before;
+        deliver({producer});
+        const KeyFrame& now = frames.keyFrames.front();
+        payloads.push_back(now.getSharedData().get());
+        EXPECT_NE(now.getSharedData(), held.getSharedData());
+        EXPECT_NE(frames.frames.front(), trackers.frames.front());
+        EXPECT_GT(now.getIndex(), before.getIndex());
+        EXPECT_TRUE(before < now) << "a refilled keyframe comes after one made before its delivery";
+        EXPECT_FALSE(now.hasExternalPose());
+        EXPECT_TRUE(now->gradientLevels.empty());
+        EXPECT_EQ(frames.frames.front()->getId(), id);
+        frames.computeGradientImages();
+        // The gradients of a refilled keyframe are those of a new one over the same image.
+        KeyFrame fresh;
+        fresh.getLevel(0).image = now.getLevel(0).image;
+        fresh.computeGradientImage();
+        ASSERT_EQ(now->gradientLevels.size(), fresh->gradientLevels.size());
+        const Layer<short>& refilled = now.getGradientLevel(0).first;
+        const Layer<short>& made = fresh.getGradientLevel(0).first;
+        ASSERT_EQ(refilled.width * refilled.height, made.width * made.height);
+        EXPECT_TRUE(std::equal(refilled.data, refilled.data + refilled.width * refilled.height, made.data));
+    }
+    EXPECT_EQ(payloads[1], payloads[3]) << "a keyframe no copy holds is filled again";
+
+    EXPECT_EQ(trackers.frames.front()->getId(), 1);
+    EXPECT_TRUE(held.hasExternalPose());
+    EXPECT_EQ(held->gradientLevels.size(), static_cast<std::size_t>(KeyFrameData::kPyramidLevels));
+    EXPECT_TRUE(std::equal(heldPixels.begin(), heldPixels.end(), held.getLevel(0).image.data));
 }
 
 TEST_F(MultiFrameTest, APhotographFromAnRgbCameraMatchesOpenCvsGreyConversionAndReduction) {

@@ -208,6 +208,36 @@ TEST_F(CameraServiceTest, FrameKeptWithoutARequestIsNotCopied) {
     EXPECT_TRUE(kept[0].getRequestedData().empty());
 }
 
+// The service wraps later deliveries in the state of earlier ones that no consumer holds any
+// more: a consumer keeping each frame for two deliveries, as the engine does, still reads every
+// frame's own pixels.
+TEST_F(CameraServiceTest, FramesKeptOverSeveralDeliveriesKeepTheirOwnPixels) {
+    registerCamera();
+    std::vector<uint8_t> producer(8);
+    const std::vector<CameraFramePlane> planes{CameraFramePlane(producer.data(), 8, 1, 4)};
+    std::vector<ManagedCameraFrame> kept;
+    FrameObserver observer("observer", log);
+    observer.onFrames = [&](std::vector<ManagedCameraFrame>& frames) {
+        if (kept.size() == 2) {
+            kept.erase(kept.begin());
+        }
+        frames.front().addRequestor();
+        kept.push_back(frames.front());
+    };
+    service().addObserver(observer);
+
+    for (int delivery = 1; delivery <= 8; ++delivery) {
+        std::fill(producer.begin(), producer.end(), static_cast<uint8_t>(delivery));
+        ASSERT_TRUE(camera->deliver(frameOfType(delivery, 0, planes)));
+        std::fill(producer.begin(), producer.end(), 0);
+        for (ManagedCameraFrame& frame : kept) {
+            const std::vector<CameraFramePlane>& copy = frame.getRequestedData();
+            ASSERT_EQ(copy.size(), 1u);
+            EXPECT_EQ(static_cast<const uint8_t*>(copy[0].getData())[7], frame.getId()) << "delivery " << delivery;
+        }
+    }
+}
+
 // --- The platform camera's life ---
 
 TEST_F(CameraServiceTest, RegistrationSetsTheCameraUpAndResumeStartsIt) {
