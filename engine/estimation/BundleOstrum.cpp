@@ -317,7 +317,9 @@ void BundleOstrum::updateOutput(Map& map, const Adjustment& adjustment, std::siz
 
 bool BundleOstrum::bundleAdjustAll(Map& map) {
     Adjustment adjustment;
-    OptimizationProblem solveProblem;
+    // The problem is the adjuster's, emptied after every run with its records and nodes kept.
+    OptimizationProblem& solveProblem = adjustmentProblem_;
+    solveProblem.reset();
     solveProblem.ownsUpdateFunctions = false;
     // The terms are the adjuster's, reused by every run.
     solveProblem.ownsCostFunctions = false;
@@ -353,13 +355,16 @@ bool BundleOstrum::bundleAdjustAll(Map& map) {
     }
     solve(solveProblem);
     updateOutput(map, adjustment, adjustment.poses.size());
+    solveProblem.reset();
     return removeOutliers(map);
 }
 
 bool BundleOstrum::bundleAdjustRecent(const std::set<KeyFrame>& keyframes, const std::set<MapPoint>& points, Map& map,
                                       bool outliersOfGivenPointsOnly, bool givenKeyframesOnly, bool skipOutlierRemoval) {
     Adjustment adjustment;
-    OptimizationProblem solveProblem;
+    // The problem is the adjuster's, emptied after every run with its records and nodes kept.
+    OptimizationProblem& solveProblem = adjustmentProblem_;
+    solveProblem.reset();
     solveProblem.ownsUpdateFunctions = false;
     // The terms are the adjuster's, reused by every run.
     solveProblem.ownsCostFunctions = false;
@@ -415,6 +420,8 @@ bool BundleOstrum::bundleAdjustRecent(const std::set<KeyFrame>& keyframes, const
     }
     solve(solveProblem);
     updateOutput(map, adjustment, keyframes.size());
+    // No block of the run's stays behind in the problem.
+    solveProblem.reset();
     if (skipOutlierRemoval) {
         return false;
     }

@@ -132,6 +132,9 @@ private:
     // `adjustmentTermsUsed_` belong to the run in progress.
     std::deque<ReprojectionError3DWithPoints> adjustmentTerms_;
     std::size_t adjustmentTermsUsed_ = 0;
+    // The adjustments' problem, empty between runs; its block records and table nodes serve
+    // the next run.
+    OptimizationProblem adjustmentProblem_;
     // The outliers found by the last test, kept for their storage.
     std::vector<std::pair<KeyFrame, MapPoint>> failedLinks_;
     std::vector<MapPoint> outlierPoints_;

@@ -64,27 +64,34 @@ std::uint32_t leafHeader(std::size_t entries, std::uint32_t first) {
 
 }  // namespace
 
-RandomForest::TreeNode::~TreeNode() {
-    std::vector<std::shared_ptr<TreeNode>> pending = std::move(children);
-    while (!pending.empty()) {
-        std::shared_ptr<TreeNode> node = std::move(pending.back());
-        pending.pop_back();
-        // A node only this list holds gives its children up before it goes, so no destructor
-        // below this one has anything left to take apart.
-        if (node && node.use_count() == 1) {
-            for (std::shared_ptr<TreeNode>& child : node->children) {
-                pending.push_back(std::move(child));
-            }
-            node->children.clear();
-        }
-    }
-}
-
 RandomForest::RandomForest(dType type, unsigned trees, unsigned limit) {
     reset(type, trees, limit);
 }
 
 RandomForest::~RandomForest() = default;
+
+// The insertion scratch stays with each forest.
+RandomForest::RandomForest(const RandomForest& other)
+    : Serializable(other),
+      dtype(other.dtype),
+      rebuildLimit(other.rebuildLimit),
+      distance(other.distance),
+      forest(other.forest),
+      descriptors(other.descriptors),
+      descriptors_split(other.descriptors_split) {}
+
+RandomForest& RandomForest::operator=(const RandomForest& other) {
+    if (this != &other) {
+        Serializable::operator=(other);
+        dtype = other.dtype;
+        rebuildLimit = other.rebuildLimit;
+        distance = other.distance;
+        forest = other.forest;
+        descriptors = other.descriptors;
+        descriptors_split = other.descriptors_split;
+    }
+    return *this;
+}
 
 void RandomForest::swap(RandomForest& other) noexcept {
     std::swap(dtype, other.dtype);
@@ -93,7 +100,7 @@ void RandomForest::swap(RandomForest& other) noexcept {
     forest.swap(other.forest);
     descriptors.swap(other.descriptors);
     descriptors_split.swap(other.descriptors_split);
-    root.swap(other.root);
+    pointerForm.swap(other.pointerForm);
 }
 
 void RandomForest::setType(dType type) {
@@ -115,7 +122,6 @@ void RandomForest::reset(dType type, unsigned limit) {
 void RandomForest::reset(dType type, unsigned trees, unsigned limit) {
     setType(type);
     rebuildLimit = limit;
-    root.reset();
     descriptors_split.clear();
     descriptors.clear();
     forest.clear();
@@ -422,7 +428,7 @@ void RandomForest::addImages(const std::vector<const std::vector<unsigned>*>& im
 
         array2tree();
         const unsigned end = descriptorCount();
-        const unsigned trees = static_cast<unsigned>(root->children.size());
+        const unsigned trees = treeCount();
         // Each tree draws from a stream of its own, seeded here in tree order: the trees come
         // out the same whichever thread fills them and in whatever order.
         std::vector<std::uint32_t> seeds(trees);
@@ -483,7 +489,6 @@ void RandomForest::addImages(const std::vector<const std::vector<unsigned>*>& im
     } catch (...) {
         // The array is written only when every tree is complete; the pointer form may be half
         // changed and is made afresh by the next insertion.
-        root.reset();
         descriptors.resize(storedWords);
         descriptors_split.resize(storedImages);
         throw;
@@ -494,14 +499,14 @@ void RandomForest::random_tree_add_image(unsigned first, unsigned end, unsigned 
     RandomStream random(seed);
     const RandomStream::Binding binding(random);
     const std::size_t words = static_cast<std::size_t>(dtype);
-    TreeNode& top = *root->children[tree];
-    auto nearestOf = [this, words](const std::vector<std::shared_ptr<TreeNode>>& candidates, std::size_t count,
-                                   const std::uint32_t* descriptor) {
+    std::vector<TreeNode>& nodes = pointerForm[tree];
+    auto nearestOf = [this, words, &nodes](std::uint32_t parent, std::size_t count, const std::uint32_t* descriptor) {
         std::size_t nearest = 0;
         std::uint32_t best = infiniteDistance;
         for (std::size_t c = 0; c < count; ++c) {
+            const std::uint32_t child = nodes[parent].children[c];
             const std::uint32_t d =
-                distance(descriptor, &descriptors[static_cast<std::size_t>(candidates[c]->index) * words]);
+                distance(descriptor, &descriptors[static_cast<std::size_t>(nodes[child].index) * words]);
             if (d < best) {
                 best = d;
                 nearest = c;
@@ -509,76 +514,92 @@ void RandomForest::random_tree_add_image(unsigned first, unsigned end, unsigned 
         }
         return nearest;
     };
-    auto hasGrandchildren = [](const TreeNode& node) {
-        return std::any_of(node.children.begin(), node.children.end(),
-                           [](const std::shared_ptr<TreeNode>& child) { return !child->children.empty(); });
+    auto hasGrandchildren = [&nodes](std::uint32_t parent) {
+        const TreeNode& node = nodes[parent];
+        for (std::uint32_t c = 0; c < node.childCount; ++c) {
+            if (nodes[node.children[c]].childCount > 0) {
+                return true;
+            }
+        }
+        return false;
     };
 
     for (unsigned a = first; a < end; ++a) {
         const std::uint32_t* descriptor = &descriptors[static_cast<std::size_t>(a) * words];
-        TreeNode* node = &top;
-        while (hasGrandchildren(*node)) {
-            node = node->children[nearestOf(node->children, node->children.size(), descriptor)].get();
+        std::uint32_t node = 0;
+        while (hasGrandchildren(node)) {
+            node = nodes[node].children[nearestOf(node, nodes[node].childCount, descriptor)];
         }
-        node->children.push_back(std::make_shared<TreeNode>(a));
-        if (node->children.size() > maxLeafSize) {
+        const auto made = static_cast<std::uint32_t>(nodes.size());
+        nodes.push_back(TreeNode{a, 0, {}});
+        TreeNode& leaf = nodes[node];
+        leaf.children[leaf.childCount++] = made;
+        if (leaf.childCount > maxLeafSize) {
             // A full leaf becomes an internal block: four of its entries at random as centres,
             // the others under their nearest centre.
-            std::vector<std::shared_ptr<TreeNode>>& children = node->children;
-            shuffle(children);
-            while (children.size() > centresPerNode) {
-                std::shared_ptr<TreeNode> last = std::move(children.back());
-                children.pop_back();
-                const std::uint32_t* lastDescriptor = &descriptors[static_cast<std::size_t>(last->index) * words];
-                children[nearestOf(children, centresPerNode, lastDescriptor)]->children.push_back(std::move(last));
+            for (std::uint32_t i = 0; i + 1 < leaf.childCount; ++i) {
+                const unsigned r = drawUpTo(leaf.childCount - 1 - i);
+                if (r != 0) {
+                    std::swap(leaf.children[i], leaf.children[i + r]);
+                }
+            }
+            while (leaf.childCount > centresPerNode) {
+                const std::uint32_t last = leaf.children[--leaf.childCount];
+                const std::uint32_t* lastDescriptor = &descriptors[static_cast<std::size_t>(nodes[last].index) * words];
+                TreeNode& centre = nodes[leaf.children[nearestOf(node, centresPerNode, lastDescriptor)]];
+                centre.children[centre.childCount++] = last;
             }
         }
     }
 }
 
 void RandomForest::array2tree() {
-    auto made = std::make_shared<TreeNode>();
     const unsigned trees = treeCount();
-    made->children.reserve(trees);
+    pointerForm.resize(trees);
     for (unsigned t = 0; t < trees; ++t) {
-        made->children.push_back(std::make_shared<TreeNode>());
-    }
-    if (forest.size() > trees) {
-        for (unsigned t = 0; t < trees; ++t) {
-            build_tree(forest[t], *made->children[t]);
+        std::vector<TreeNode>& nodes = pointerForm[t];
+        nodes.clear();
+        nodes.push_back(TreeNode{});
+        if (forest.size() > trees) {
+            build_tree(forest[t], nodes);
         }
     }
-    root = std::move(made);
 }
 
-void RandomForest::build_tree(unsigned position, TreeNode& node) const {
-    std::vector<std::pair<std::uint32_t, TreeNode*>> pending{{position, &node}};
-    while (!pending.empty()) {
-        const auto [o, parent] = pending.back();
-        pending.pop_back();
+void RandomForest::build_tree(unsigned position, std::vector<TreeNode>& nodes) {
+    pendingBlocks.clear();
+    pendingBlocks.emplace_back(position, 0);
+    const auto addChild = [&nodes](std::uint32_t parent, std::uint32_t index) {
+        const auto made = static_cast<std::uint32_t>(nodes.size());
+        nodes.push_back(TreeNode{index, 0, {}});
+        TreeNode& node = nodes[parent];
+        node.children[node.childCount++] = made;
+        return made;
+    };
+    while (!pendingBlocks.empty()) {
+        const auto [o, parent] = pendingBlocks.back();
+        pendingBlocks.pop_back();
         const std::uint32_t head = forest[o];
         if (isLeafHeader(head)) {
             const unsigned n = leafSize(head);
-            parent->children.reserve(n);
-            parent->children.push_back(std::make_shared<TreeNode>(head & kEntryMask));
+            addChild(parent, head & kEntryMask);
             for (unsigned e = 1; e < n; ++e) {
-                parent->children.push_back(std::make_shared<TreeNode>(forest[o + e]));
+                addChild(parent, forest[o + e]);
             }
             continue;
         }
-        parent->children.reserve(centresPerNode);
         for (std::uint32_t c = 0; c < centresPerNode; ++c) {
-            parent->children.push_back(std::make_shared<TreeNode>(forest[o + c]));
+            const std::uint32_t centre = addChild(parent, forest[o + c]);
             const std::uint32_t child = forest[o + centresPerNode + c];
             if (child != noNode) {
-                pending.emplace_back(child, parent->children.back().get());
+                pendingBlocks.emplace_back(child, centre);
             }
         }
     }
 }
 
 void RandomForest::tree2array() {
-    const unsigned trees = static_cast<unsigned>(root->children.size());
+    const auto trees = static_cast<unsigned>(pointerForm.size());
     forest.assign(trees, noNode);
     if (trees == 0) {
         return;
@@ -589,56 +610,55 @@ void RandomForest::tree2array() {
     }
     for (unsigned t = 0; t < trees; ++t) {
         forest[t] = static_cast<unsigned>(forest.size());
-        build_array(*root->children[t]);
+        build_array(pointerForm[t]);
     }
 }
 
-void RandomForest::build_array(const TreeNode& node) {
-    auto isLeafBlock = [](const TreeNode& n) {
-        return std::none_of(n.children.begin(), n.children.end(),
-                            [](const std::shared_ptr<TreeNode>& child) { return !child->children.empty(); });
+void RandomForest::build_array(const std::vector<TreeNode>& nodes) {
+    const auto isLeafBlock = [&nodes](const TreeNode& n) {
+        for (std::uint32_t c = 0; c < n.childCount; ++c) {
+            if (nodes[n.children[c]].childCount > 0) {
+                return false;
+            }
+        }
+        return true;
     };
-    // An internal block written, with the next of its children to look at.
-    struct Frame {
-        const TreeNode* node;
-        std::size_t block;
-        std::size_t next;
-    };
-    std::vector<Frame> pending;
-    // Writes `n`'s block at the end of the array; an internal one is finished by the loop.
-    auto write = [&](const TreeNode& n) {
-        if (n.children.empty()) {
+    pendingWrites.clear();
+    // Writes node `at`'s block at the end of the array; an internal one is finished by the loop.
+    const auto write = [&](std::uint32_t at) {
+        const TreeNode& n = nodes[at];
+        if (n.childCount == 0) {
             return;
         }
         if (isLeafBlock(n)) {
-            forest.push_back(leafHeader(n.children.size(), n.children[0]->index));
-            for (std::size_t e = 1; e < n.children.size(); ++e) {
-                forest.push_back(n.children[e]->index);
+            forest.push_back(leafHeader(n.childCount, nodes[n.children[0]].index));
+            for (std::uint32_t e = 1; e < n.childCount; ++e) {
+                forest.push_back(nodes[n.children[e]].index);
             }
             return;
         }
         const std::size_t block = forest.size();
-        for (const std::shared_ptr<TreeNode>& child : n.children) {
-            forest.push_back(child->index);
+        for (std::uint32_t c = 0; c < n.childCount; ++c) {
+            forest.push_back(nodes[n.children[c]].index);
         }
-        forest.insert(forest.end(), n.children.size(), noNode);
-        pending.push_back({&n, block, 0});
+        forest.insert(forest.end(), n.childCount, noNode);
+        pendingWrites.push_back({at, block, 0});
     };
 
-    write(node);
-    while (!pending.empty()) {
-        Frame& frame = pending.back();
-        const std::vector<std::shared_ptr<TreeNode>>& children = frame.node->children;
-        while (frame.next < children.size() && children[frame.next]->children.empty()) {
+    write(0);
+    while (!pendingWrites.empty()) {
+        PendingWrite& frame = pendingWrites.back();
+        const TreeNode& n = nodes[frame.node];
+        while (frame.next < n.childCount && nodes[n.children[frame.next]].childCount == 0) {
             ++frame.next;
         }
-        if (frame.next == children.size()) {
-            pending.pop_back();
+        if (frame.next == n.childCount) {
+            pendingWrites.pop_back();
             continue;
         }
-        const std::size_t c = frame.next++;
-        forest[frame.block + children.size() + c] = static_cast<unsigned>(forest.size());
-        write(*children[c]);  // may add a frame: `frame` is not used after this
+        const std::uint32_t c = frame.next++;
+        forest[frame.block + n.childCount + c] = static_cast<unsigned>(forest.size());
+        write(n.children[c]);  // may add a frame: `frame` is not used after this
     }
 }
 
@@ -774,7 +794,6 @@ void RandomForest::fromCompositeData(std::map<std::string, Variant>& composite, 
     if (hasSplit) {
         descriptors_split.swap(readSplit);
     }
-    root.reset();
 }
 
 }  // namespace keldra

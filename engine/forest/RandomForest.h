@@ -3,8 +3,11 @@
 #include "engine/foundation/Match.h"
 #include "engine/serialization/Serializable.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace keldra {
@@ -63,20 +66,16 @@ public:
     static constexpr std::uint32_t rejectedDistance = 512;
     static constexpr float classifyRatio = 0.7f;
 
-    // The pointer form of the trees, made while descriptors are inserted into existing trees.
-    // The root's children are the per-tree nodes; a per-tree node's children are its top block's
-    // centres or entries; a centre's children are its child block's centres or entries. A node
-    // is a leaf block exactly when none of its children has children.
+    // The pointer form of one tree, made while descriptors are inserted into existing trees: a
+    // list of nodes whose children are positions in the same list. Node 0 is the tree's own
+    // node, whose children are its top block's centres or entries; a centre's children are its
+    // child block's centres or entries. A node is a leaf block exactly when none of its children
+    // has children. A block holds at most maxLeafSize entries, one more while a full leaf takes
+    // a descriptor before it is split.
     struct TreeNode {
-        explicit TreeNode(std::uint32_t descriptorIndex = noNode) : index(descriptorIndex) {}
-        // Takes the subtree apart without recursion: a chain of identical descriptors is as deep
-        // as a quarter of the store.
-        ~TreeNode();
-        TreeNode(const TreeNode&) = delete;
-        TreeNode& operator=(const TreeNode&) = delete;
-
-        std::uint32_t index;
-        std::vector<std::shared_ptr<TreeNode>> children;
+        std::uint32_t index = noNode;
+        std::uint32_t childCount = 0;
+        std::array<std::uint32_t, maxLeafSize + 1> children{};
     };
 
     using Distance = std::uint32_t (*)(const std::uint32_t*, const std::uint32_t*);
@@ -84,8 +83,9 @@ public:
     // An empty forest of `trees` trees. `dtype` must be 8 or 16 (std::invalid_argument).
     RandomForest(dType dtype, unsigned trees, unsigned rebuildLimit);
     ~RandomForest() override;
-    RandomForest(const RandomForest&) = default;
-    RandomForest& operator=(const RandomForest&) = default;
+    // Copies the forest, not the insertion scratch.
+    RandomForest(const RandomForest& other);
+    RandomForest& operator=(const RandomForest& other);
     // Exchanges the whole contents of the two forests without copying them: a forest built aside
     // replaces an owner's in one step.
     void swap(RandomForest& other) noexcept;
@@ -204,11 +204,11 @@ protected:
     // Inserts descriptors `first` .. `end` - 1 into tree `tree` of the pointer form, drawing from
     // a stream seeded with `seed`.
     void random_tree_add_image(unsigned first, unsigned end, unsigned tree, std::uint32_t seed);
-    // Array to pointer form (`root`) and back.
+    // Array to pointer form (`pointerForm`) and back.
     void array2tree();
-    void build_tree(unsigned position, TreeNode& node) const;
+    void build_tree(unsigned position, std::vector<TreeNode>& nodes);
     void tree2array();
-    void build_array(const TreeNode& node);
+    void build_array(const std::vector<TreeNode>& nodes);
 
     dType dtype = 16;
     unsigned rebuildLimit = 1000;
@@ -216,7 +216,18 @@ protected:
     std::vector<unsigned> forest;
     std::vector<unsigned> descriptors;
     std::vector<unsigned> descriptors_split;
-    std::shared_ptr<TreeNode> root;
+    // One node list per tree while descriptors are inserted; the lists keep their storage for
+    // the next insertion, so that an owner that rebuilds its forest again and again allocates
+    // nothing for it once warm. Not part of the forest's value: a copy starts without it.
+    std::vector<std::vector<TreeNode>> pointerForm;
+    // Blocks still to convert, and blocks still to write, of build_tree and build_array.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pendingBlocks;
+    struct PendingWrite {
+        std::uint32_t node;
+        std::size_t block;
+        std::uint32_t next;
+    };
+    std::vector<PendingWrite> pendingWrites;
 };
 
 }  // namespace keldra

@@ -117,7 +117,19 @@ void BFMatcher::knnMatch(const Layer<unsigned char>& query, const Layer<unsigned
 void BFMatcher::knnMatchReplacing(const Layer<unsigned char>& query, const Layer<unsigned char>& train,
                                   std::vector<std::vector<Match>>& out) const {
     const cmp::HammingRowsKernel distance = kernelFor(query, train);
-    out.resize(static_cast<std::size_t>(std::max(query.height, 0)));
+    // Lists past the query count wait on the calling thread for a later call with more rows, so
+    // that frames whose descriptor counts go up and down allocate nothing once each count was seen.
+    thread_local std::vector<std::vector<Match>> setAside;
+    const auto rows = static_cast<std::size_t>(std::max(query.height, 0));
+    while (out.size() > rows) {
+        setAside.push_back(std::move(out.back()));
+        out.pop_back();
+    }
+    while (out.size() < rows && !setAside.empty()) {
+        out.push_back(std::move(setAside.back()));
+        setAside.pop_back();
+    }
+    out.resize(rows);
     for (int r = 0; r < query.height; ++r) {
         std::vector<Match>& list = out[static_cast<std::size_t>(r)];
         list.assign(2, Match{});

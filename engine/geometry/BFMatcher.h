@@ -19,9 +19,10 @@ namespace keldra {
 // place. Training descriptors are offered in their order and comparisons are strict, so of
 // equal distances the one offered first keeps the better place.
 //
-// No state: any number of threads may match at once, each into its own output. Nothing is
-// allocated inside the distance loops except when `out` grows; knnMatchReplacing reuses the
-// lists `out` holds, so a caller that keeps `out` from frame to frame allocates nothing.
+// No state (beyond knnMatchReplacing's per-thread spare lists): any number of threads may match
+// at once, each into its own output. Nothing is allocated inside the distance loops except when
+// `out` grows; knnMatchReplacing reuses the lists `out` holds, so a caller that keeps `out` from
+// frame to frame allocates nothing.
 class BFMatcher {
 public:
     // The distance for descriptors of `length` bytes: the 256-bit count for 32, the 512-bit
@@ -37,8 +38,9 @@ public:
 
     // The same matches as knnMatch with k = 2 into an empty `out`, but `out` is replaced: it
     // ends with one two-entry list per query row, and the lists it held are reset and reused
-    // (lists past the query count are dropped). Matching frames of one size into the same `out`
-    // allocates nothing after the first.
+    // (lists past the query count leave `out` and are kept by the calling thread for its next
+    // call that needs more). Matching frames of any sizes seen before into the same `out`
+    // allocates nothing.
     void knnMatchReplacing(const Layer<unsigned char>& query, const Layer<unsigned char>& train,
                            std::vector<std::vector<Match>>& out) const;
 

@@ -10,6 +10,27 @@ SDTrackingPoint::SDTrackingPoint(const MapPoint& mapPoint)
 
 SDTrackingPoint::~SDTrackingPoint() = default;
 
+void SDTrackingPoint::restart(const MapPoint& mapPoint) {
+    restartTrackingState();
+    verificationPatch.clearKeepingBlock();
+    patchPose = TooN::SE3<float>();
+    patchLevel = 0;
+    usePatchViewpoint = false;
+    isKLTTracked = false;
+    levelScale = TooN::makeVector(1.0f, 1.0f);
+    referenceCameraCentre = TooN::Zeros;
+    referenceLevel = 0;
+    normal = TooN::Zeros;
+    std::lock_guard<std::mutex> lock(_mutex);
+    _ownDescriptor.descriptor.clear();
+    _ownDescriptor.cameraCentre = TooN::Zeros;
+    _ownDescriptor.cameraRotation = TooN::Zeros;
+    _ownDescriptor.level = 0;
+    _ownDescriptor.orientation = 0.0f;
+    _mapPoint = mapPoint.getSharedData();
+    _mapPointInitialized = true;
+}
+
 TooN::Vector<2, float> SDTrackingPoint::getScaleFactors() const {
     return levelScale;
 }

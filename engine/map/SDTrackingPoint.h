@@ -47,6 +47,12 @@ public:
     explicit SDTrackingPoint(const MapPoint& mapPoint);
     ~SDTrackingPoint() override;
 
+    // Makes the point what SDTrackingPoint(mapPoint) would be, keeping the storage of its own
+    // descriptor and patch blocks, except that the measurement descriptors stay for the caller
+    // to overwrite (setMeasDescriptor) and cut (keepMeasDescriptors): a point kept in a pool is
+    // made again without allocating. The caller must hold the only reference.
+    void restart(const MapPoint& mapPoint);
+
     // `levelScale`; no lock.
     virtual TooN::Vector<2, float> getScaleFactors() const;
 

@@ -2,6 +2,7 @@
 
 #include "engine/estimation/BundleOstrum.h"
 #include "engine/foundation/RandomStream.h"
+#include "engine/map/DescriptorWithWorldPos.h"
 #include "engine/map/KeyFrame.h"
 #include "engine/map/Map.h"
 #include "engine/map/MapPoint.h"
@@ -275,6 +276,14 @@ private:
 
     // Working lists of the task thread, kept from call to call.
     std::vector<std::shared_ptr<SDTrackingPoint>> searchedPoints;
+    // The tracking points of the measurement search, made again in place by every search, and
+    // the record their measurement descriptors are copied through.
+    std::vector<std::shared_ptr<SDTrackingPoint>> searchStock;
+    DescriptorWithWorldPos seenDescriptor;
+    // Descriptor storage of the measurements insertion's lists held, for the next lists.
+    std::vector<std::vector<unsigned char>> spareDescriptors;
+    // An empty descriptor, with the storage of one the lists let go when there is one.
+    std::vector<unsigned char> takeSpareDescriptor();
     std::vector<KeyFrame> neighbours;
     std::vector<Match> neighbourMatches;
     std::map<int, MapPointCandidate> candidates;

@@ -193,10 +193,32 @@ void Trevalo::executeAddKeyframe(KeyFrame K) {
 }
 
 void Trevalo::releaseInsertionLists() {
+    // The measurement search takes these again, so the stock never outgrows its largest lists.
+    const auto keep = [this](Measurement& measurement) {
+        if (measurement.desc.capacity() > 0) {
+            measurement.desc.clear();
+            spareDescriptors.push_back(std::move(measurement.desc));
+        }
+    };
+    for (Observation& observation : observations) {
+        keep(std::get<2>(observation));
+    }
+    for (KeyFrameMeasurement& entry : bestParallax) {
+        keep(entry.second);
+    }
     observations.clear();
     bestParallax.clear();
     newPoints.clear();
     newObservations.clear();
+}
+
+std::vector<unsigned char> Trevalo::takeSpareDescriptor() {
+    if (spareDescriptors.empty()) {
+        return {};
+    }
+    std::vector<unsigned char> spare = std::move(spareDescriptors.back());
+    spareDescriptors.pop_back();
+    return spare;
 }
 
 }  // namespace keldra

@@ -87,13 +87,19 @@ float redundancyOf(const Map& content, const KeyFrame& keyFrame) {
     return static_cast<float>(redundant) / static_cast<float>(links.size());
 }
 
+// What the window's kept set nodes hold between runs: a handle without payload, made once.
+const MapPoint& noPoint() {
+    static const MapPoint none(nullptr);
+    return none;
+}
+
 }  // namespace
 
 void Trevalo::executeLocalBundleAdjust(KeyFrame keyFrame) {
     // The window and its points are read under a reader; the adjuster solves on its own copies
     // and takes the writer only to write its results back, so the tracker's readers never wait
     // for a solve.
-    windowPoints.clear();
+    windowPoints.clearKeepingNodes(noPoint());
     {
         MapReader reader(map);
         const Map& content = reader.get();
@@ -141,7 +147,7 @@ void Trevalo::executeLocalBundleAdjust(KeyFrame keyFrame) {
     outliers = bundleAdjuster.bundleAdjustRecent(windowKeyFrames, windowPoints, map, false, false, false) || outliers;
     useInitializedAdjusterSettings();
     // The lists hold no point or keyframe beyond the run, so a later removal frees them.
-    windowPoints.clear();
+    windowPoints.clearKeepingNodes(noPoint());
     windowKeyFrames.clear();
     window.clear();
 

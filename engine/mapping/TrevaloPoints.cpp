@@ -32,12 +32,6 @@ float parallaxDegrees(const TooN::Vector<3, float>& a, const TooN::Vector<3, flo
     return RayAngles::degrees(a * b, parallel);
 }
 
-// Up to `length` bytes of `bytes`.
-std::vector<unsigned char> firstBytes(const std::vector<unsigned char>& bytes, int length) {
-    const std::size_t kept = std::min(bytes.size(), static_cast<std::size_t>(std::max(length, 0)));
-    return std::vector<unsigned char>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(kept));
-}
-
 // The measurement of a keyframe's interest point `index` (one it has), with its descriptor row.
 Measurement featureMeasurement(const KeyFrame& keyFrame, int index) {
     const InterestPoint& feature = keyFrame->interestPoints[static_cast<std::size_t>(index)];
@@ -80,6 +74,7 @@ int Trevalo::findMeasurements(const KeyFrame& K, std::vector<Observation>& obser
     MapReader reader(map);
     const Map& content = reader.get();
     searchedPoints.clear();
+    std::size_t stocked = 0;
     for (const MapPoint& point : reader.getPoints()) {
         if (point->bad) {
             continue;
@@ -97,7 +92,15 @@ int Trevalo::findMeasurements(const KeyFrame& K, std::vector<Observation>& obser
             !(pixel[1] < height)) {
             continue;
         }
-        auto searched = std::make_shared<SDTrackingPoint>(point);
+        // The points of earlier searches are made again in place.
+        if (stocked == searchStock.size()) {
+            searchStock.push_back(std::make_shared<SDTrackingPoint>(point));
+        } else if (searchStock[stocked].use_count() != 1) {
+            searchStock[stocked] = std::make_shared<SDTrackingPoint>(point);
+        } else {
+            searchStock[stocked]->restart(point);
+        }
+        std::shared_ptr<SDTrackingPoint> searched = searchStock[stocked++];
         searched->pixProjected = pixel;
         const std::shared_ptr<SDTrackingPoint> tracked =
             trackingPointManager != nullptr ? trackingPointManager->getTrackingPointForMapPoint(point) : nullptr;
@@ -108,15 +111,16 @@ int Trevalo::findMeasurements(const KeyFrame& K, std::vector<Observation>& obser
         } else {
             searched->sceneLevel = point->sourceLevel;
         }
+        std::size_t seenCount = 0;
         if (content.hasMapPoint(point)) {
             for (const auto& [keyFrame, measurement] : content.getMeasurements(point)) {
-                DescriptorWithWorldPos seen;
-                seen.descriptor = measurement.desc;
-                seen.level = measurement.level;
-                seen.orientation = measurement.orientation;
-                searched->addMeasDescriptor(seen);
+                seenDescriptor.descriptor = measurement.desc;
+                seenDescriptor.level = measurement.level;
+                seenDescriptor.orientation = measurement.orientation;
+                searched->setMeasDescriptor(seenCount++, seenDescriptor);
             }
         }
+        searched->keepMeasDescriptors(seenCount);
         searchedPoints.push_back(std::move(searched));
     }
 
@@ -162,24 +166,38 @@ int Trevalo::findMeasurements(const KeyFrame& K, std::vector<Observation>& obser
             const TooN::Vector<3, float> towardsK = unitVector(centreK - point->worldPos);
             bestParallax.emplace_back(K, Measurement());
             point->maxParallax = 0.0f;
+            const std::pair<const KeyFrame, Measurement>* widest = nullptr;
             if (content.hasMapPoint(point)) {
-                for (const auto& [keyFrame, measurement] : content.getMeasurements(point)) {
-                    if (Trevalo::isSameKeyFrame(keyFrame, K)) {
+                for (const auto& observer : content.getMeasurements(point)) {
+                    if (Trevalo::isSameKeyFrame(observer.first, K)) {
                         continue;
                     }
                     const TooN::Vector<3, float> towardsQ =
-                        unitVector(RayAngles::cameraCentre(keyFrame) - point->worldPos);
+                        unitVector(RayAngles::cameraCentre(observer.first) - point->worldPos);
                     const float parallax = parallaxDegrees(towardsK, towardsQ, kParallelRayParallax);
                     if (point->maxParallax < parallax) {
                         point->maxParallax = parallax;
-                        bestParallax.back() = {keyFrame, measurement};
+                        widest = &observer;
                     }
                 }
+            }
+            if (widest != nullptr) {
+                KeyFrameMeasurement& entry = bestParallax.back();
+                entry.first = widest->first;
+                entry.second.desc = takeSpareDescriptor();
+                entry.second = widest->second;
             }
             Measurement measurement;
             measurement.level = searched->sceneLevel;
             measurement.rootPos = searched->pixFound;
-            measurement.desc = firstBytes(searched->ownDescriptor()->descriptor, descriptorLength);
+            measurement.desc = takeSpareDescriptor();
+            {
+                const auto own = searched->ownDescriptor();
+                const std::size_t kept =
+                    std::min(own->descriptor.size(), static_cast<std::size_t>(std::max(descriptorLength, 0)));
+                measurement.desc.assign(own->descriptor.begin(),
+                                        own->descriptor.begin() + static_cast<std::ptrdiff_t>(kept));
+            }
             measurement.orientation = static_cast<float>(searched->interestPoint.angle);
             observations.emplace_back(K, point, std::move(measurement));
         }

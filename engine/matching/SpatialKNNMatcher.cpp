@@ -2,6 +2,7 @@
 
 #include "engine/foundation/FeaturePoint.h"
 #include "engine/foundation/ScaledSubImage.h"
+#include "engine/compute/kernels/Hamming.h"
 #include "engine/geometry/BFMatcher.h"
 #include "engine/map/KeyFrame.h"
 #include "engine/map/SDTrackingPoint.h"
@@ -554,13 +555,31 @@ void SpatialKNNMatcher::candidateMatch(const Layer<unsigned char>& query, const 
         return;
     }
     const auto rowAt = [&train](std::size_t t) { return train.ptr(0, static_cast<int>(t)); };
+    // Without candidate sets every query meets every training row: the distances come a run of
+    // rows at a time from one call, offered in the same order as one by one.
+    const cmp::HammingRowsKernel rowsDistance =
+        query.width == 32 ? &cmp::hamming_distances_256 : (query.width == 64 ? &cmp::hamming_distances_512 : nullptr);
+    const std::size_t trainRows = static_cast<std::size_t>(std::max(train.height, 0));
+    const std::size_t trainStride = static_cast<std::size_t>(train.stride) * static_cast<std::size_t>(train.channels);
     for (std::size_t i = 0; i < count; ++i) {
         const int row = queryRows.empty() ? static_cast<int>(i) : queryRows[i];
         if (row < 0 || row >= query.height) {
             continue;
         }
-        const Nearest nearest = nearestOf(distance, query.ptr(0, row), candidateSet(candidates, i),
-                                          static_cast<std::size_t>(std::max(train.height, 0)), rowAt);
+        Nearest nearest;
+        if (candidates.empty() && rowsDistance != nullptr) {
+            constexpr std::size_t kRun = 128;
+            std::uint32_t run[kRun];
+            for (std::size_t first = 0; first < trainRows; first += kRun) {
+                const std::size_t runLength = std::min(kRun, trainRows - first);
+                rowsDistance(query.ptr(0, row), rowAt(first), trainStride, runLength, run);
+                for (std::size_t t = 0; t < runLength; ++t) {
+                    nearest.offer(static_cast<int>(first + t), static_cast<float>(run[t]));
+                }
+            }
+        } else {
+            nearest = nearestOf(distance, query.ptr(0, row), candidateSet(candidates, i), trainRows, rowAt);
+        }
         if (nearest.index >= 0 && maxDistance > nearest.best && maxRatio > nearest.best / nearest.second) {
             out.push_back(Match{row, nearest.index, nearest.best});
         }

@@ -111,7 +111,7 @@ bool LevenbergMarquardt<N>::Initialize(OptimizationProblem& problem, const Optio
     const bool reuse = linearSolver != nullptr && solverType_ == options.linearSolverType &&
                        solverSize_ == problem.parameterCount && linearSolver->fitsLayoutOf(problem);
     if (!reuse) {
-        linearSolver = LinearSolver::create(LinearSolverOptions::fromProblem(options.linearSolverType, problem));
+        linearSolver = LinearSolver::create(LinearSolverOptions::viewOfProblem(options.linearSolverType, problem));
         solverType_ = options.linearSolverType;
         solverSize_ = problem.parameterCount;
     }

@@ -37,8 +37,19 @@ struct LinearSolverOptions {
     // (block-sparse when that pays), 1 dense, 2 block-sparse. fromProblem leaves it at 0.
     std::int32_t reducedSystem = 0;
 
+    // When set, the layout is read from this problem's `cells` and `unattachedCell`, and the two
+    // members above stay empty: a minimiser makes its solver from its problem without copying
+    // the layout. The problem must outlive only LinearSolver::create.
+    const OptimizationProblem* layoutSource = nullptr;
+
+    // The cells and the unattached cell that make the layout.
+    const std::map<std::int32_t, JacobianCell>& layoutCells() const;
+    const JacobianCell& layoutUnattachedCell() const;
+
     // The record a minimiser builds for `problem` (reordered first when `solverType` is 1).
     static LinearSolverOptions fromProblem(std::int32_t solverType, const OptimizationProblem& problem);
+    // The same record reading the layout from `problem` (layoutSource) instead of a copy.
+    static LinearSolverOptions viewOfProblem(std::int32_t solverType, const OptimizationProblem& problem);
 };
 
 }  // namespace keldra

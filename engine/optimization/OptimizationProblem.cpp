@@ -51,9 +51,68 @@ struct UniformSize {
     }
 };
 
+// Moves every node of `table` into `stock`.
+template <typename Table>
+void stockNodes(Table& table, std::vector<typename Table::node_type>& stock) {
+    while (!table.empty()) {
+        stock.push_back(table.extract(table.begin()));
+    }
+}
+
+// table.emplace(key, value), in a node of `stock` when there is one.
+template <typename Table, typename Value>
+std::pair<typename Table::iterator, bool> emplaceFromStock(Table& table, std::vector<typename Table::node_type>& stock,
+                                                           const typename Table::key_type& key, Value&& value) {
+    if (stock.empty()) {
+        return table.emplace(key, std::forward<Value>(value));
+    }
+    typename Table::node_type& node = stock.back();
+    node.key() = key;
+    node.mapped() = std::forward<Value>(value);
+    auto inserted = table.insert(std::move(node));
+    if (inserted.inserted) {
+        stock.pop_back();
+    } else {
+        stock.back() = std::move(inserted.node);
+    }
+    return {inserted.position, inserted.inserted};
+}
+
+// The entry of `key`, made in a node of `stock` (its value emptied by `empty`) when absent.
+template <typename Table, typename Empty>
+typename Table::mapped_type& entryFromStock(Table& table, std::vector<typename Table::node_type>& stock,
+                                            const typename Table::key_type& key, Empty empty) {
+    const auto found = table.find(key);
+    if (found != table.end()) {
+        return found->second;
+    }
+    if (stock.empty()) {
+        return table[key];
+    }
+    typename Table::node_type node = std::move(stock.back());
+    stock.pop_back();
+    node.key() = key;
+    empty(node.mapped());
+    return table.insert(std::move(node)).position->second;
+}
+
+void emptyCell(JacobianCell& cell) {
+    cell.rowCount = 0;
+    cell.eliminatedSize = 0;
+    cell.eliminatedOffset = -1;
+    cell.residualRows.clear();
+    cell.remainingBlocks.clear();
+    cell.residualRemainingBlocks.clear();
+}
+
 }  // namespace
 
-OptimizationProblem::~OptimizationProblem() { handleObjectLifeTime(); }
+OptimizationProblem::~OptimizationProblem() {
+    handleObjectLifeTime();
+    for (ParameterStructure* record : spareRecords_) {
+        delete record;
+    }
+}
 
 bool OptimizationProblem::addCostFunction(CostFunction* cost, const std::vector<float*>& blocks,
                                           const std::vector<std::int32_t>& sizes) {
@@ -76,7 +135,7 @@ bool OptimizationProblem::addCostFunction(CostFunction* cost, const std::vector<
     BlockSlots offsets = kNoSlots;
     BlockRecordSlots records{};
     for (std::size_t j = 0; j < blocks.size(); ++j) {
-        auto [entry, isNew] = blockIndexByPointer.emplace(blocks[j], blockCount);
+        auto [entry, isNew] = emplaceFromStock(blockIndexByPointer, blockIndexNodes_, blocks[j], blockCount);
         if (isNew) {
             addParameterFunction(blocks[j], sizes[j]);
             ++blockCount;
@@ -94,7 +153,19 @@ bool OptimizationProblem::addCostFunction(CostFunction* cost, const std::vector<
 }
 
 void OptimizationProblem::addParameterFunction(float* block, std::int32_t size) {
-    parameterBlocks.push_back(new ParameterStructure(block, size));
+    if (spareRecords_.empty()) {
+        parameterBlocks.push_back(new ParameterStructure(block, size));
+    } else {
+        ParameterStructure* record = spareRecords_.back();
+        spareRecords_.pop_back();
+        record->values = block;
+        record->size = size;
+        record->update = nullptr;
+        record->constant = false;
+        record->position = -1;
+        record->eliminated = false;
+        parameterBlocks.push_back(record);
+    }
     if (blockOffsets.empty()) {
         blockOffsets.push_back(0);
     }
@@ -167,7 +238,8 @@ bool OptimizationProblem::reorderParameterAndCost() {
     std::vector<CostFunction*> newCosts(costCount, nullptr);
     std::vector<BlockSlots> newIndices(costCount, kNoSlots);
     std::vector<BlockSlots> newBlockOffsets(costCount, kNoSlots);
-    std::map<std::int32_t, JacobianCell> newCells;
+    std::map<std::int32_t, JacobianCell>& newCells = newCells_;
+    stockNodes(newCells, cellNodes_);
     JacobianCell newUnattached;
     UniformSize eliminatedSize;
     UniformSize residualSize;
@@ -179,7 +251,7 @@ bool OptimizationProblem::reorderParameterAndCost() {
         CostFunction* cost = costFunctions[i];
         const std::int32_t first = firstOf[i];
         const bool hasCell = first < eliminatedCount;
-        JacobianCell& cell = hasCell ? newCells[first] : newUnattached;
+        JacobianCell& cell = hasCell ? entryFromStock(newCells, cellNodes_, first, emptyCell) : newUnattached;
         if (cell.residualRows.empty()) {
             const std::size_t terms = static_cast<std::size_t>(termsPerCell[static_cast<std::size_t>(first)]);
             cell.residualRows.reserve(terms);
@@ -239,28 +311,31 @@ bool OptimizationProblem::reorderParameterAndCost() {
     parameters = std::move(newParameters);
     costBlockIndices = std::move(newIndices);
     costBlockOffsets = std::move(newBlockOffsets);
-    cells = std::move(newCells);
+    cells.swap(newCells);
+    stockNodes(newCells, cellNodes_);
     unattachedCell = std::move(newUnattached);
     reordered_ = true;
     return true;
 }
 
 void OptimizationProblem::reset() {
-    handleObjectLifeTime();
+    // The block records and the tables' nodes stay for the next contents.
+    handleOwnedObjects();
+    spareRecords_.insert(spareRecords_.end(), parameterBlocks.begin(), parameterBlocks.end());
     clearTermTables();
     parameterBlocks.clear();
     parameters.clear();
     blockOffsets.clear();
     parameterCount = 0;
     blockCount = 0;
-    blockIndexByPointer.clear();
+    stockNodes(blockIndexByPointer, blockIndexNodes_);
     updateFunctions.clear();
     unattachedUpdateFunctions.clear();
-    groupOfBlock.clear();
-    groupBlocks.clear();
+    stockNodes(groupOfBlock, groupOfBlockNodes_);
+    stockNodes(groupBlocks, groupBlocksNodes_);
     groupBlockCounts.clear();
     groupSizes.clear();
-    cells.clear();
+    stockNodes(cells, cellNodes_);
     unattachedCell = JacobianCell();
     eliminatedBlockSize = -1;
     remainingBlockSize = -1;
@@ -332,8 +407,9 @@ bool OptimizationProblem::addParameterToGroup(const float* block, std::int32_t g
     if (record == nullptr || group < 0) {
         return false;
     }
-    groupOfBlock.emplace(block, group);
-    groupBlocks[group].push_back(block);
+    emplaceFromStock(groupOfBlock, groupOfBlockNodes_, block, group);
+    entryFromStock(groupBlocks, groupBlocksNodes_, group, [](std::vector<const float*>& list) { list.clear(); })
+        .push_back(block);
     const std::size_t g = static_cast<std::size_t>(group);
     if (groupBlockCounts.size() <= g) {
         groupBlockCounts.resize(g + 1, 0);
@@ -370,6 +446,13 @@ ParameterStructure* OptimizationProblem::recordOf(const float* block) const {
 }
 
 void OptimizationProblem::handleObjectLifeTime() {
+    handleOwnedObjects();
+    for (ParameterStructure* record : parameterBlocks) {
+        delete record;
+    }
+}
+
+void OptimizationProblem::handleOwnedObjects() {
     if (ownsCostFunctions) {
         releaseDistinct(costFunctions, [](CostFunction* cost) { delete cost; });
     }
@@ -383,9 +466,6 @@ void OptimizationProblem::handleObjectLifeTime() {
             }
         });
         releaseDistinct(updateFunctions, [](ParameterUpdateFunction* rule) { delete rule; });
-    }
-    for (ParameterStructure* record : parameterBlocks) {
-        delete record;
     }
 }
 

@@ -58,7 +58,8 @@ public:
     bool reordered() const { return reordered_; }
 
     // Empties the problem for reuse: deletes what it owns, clears every table (keeping list
-    // storage), counts to 0, block-size summary to -1. The ownership flags keep their values.
+    // storage, and the block records and table nodes for the next contents), counts to 0,
+    // block-size summary to -1. The ownership flags keep their values.
     void reset();
     // Empties the problem of its terms, loss groups and outlier flags for another run over the
     // same blocks: deletes the terms it owns, keeps the block records (their rules and `constant`
@@ -131,12 +132,26 @@ public:
     bool ownsUpdateFunctions = true;
 
 private:
+    // Nodes and block records of earlier contents, taken again by the tables as they fill, so
+    // that a problem reset and rebuilt for run after run stops allocating.
+    template <typename Table>
+    using NodeStock = std::vector<typename Table::node_type>;
+    NodeStock<std::map<const float*, std::int32_t>> blockIndexNodes_;
+    NodeStock<std::map<const float*, std::int32_t>> groupOfBlockNodes_;
+    NodeStock<std::map<std::int32_t, std::vector<const float*>>> groupBlocksNodes_;
+    NodeStock<std::map<std::int32_t, JacobianCell>> cellNodes_;
+    std::vector<ParameterStructure*> spareRecords_;
+    // Reordering's scratch, kept with the problem.
+    std::map<std::int32_t, JacobianCell> newCells_;
+
     // The record of a registered block, null for any other pointer.
     ParameterStructure* recordOf(const float* block) const;
     // Appends the record of a new block and its current values.
     void addParameterFunction(float* block, std::int32_t size);
     // Deletes the owned terms and rules (each once) and every block record.
     void handleObjectLifeTime();
+    // Deletes the owned terms and rules, each once.
+    void handleOwnedObjects();
     // Empties the term lists and their tables, the loss groups and the outlier flags.
     void clearTermTables();
 

@@ -274,7 +274,8 @@ void weightRows(const SchurLayout& layout, JacobianMatrix& j, const Eigen::Vecto
 
 template <int R, int E, int F>
 SchurComplementSolver<R, E, F>::SchurComplementSolver(LinearSolverOptions options)
-    : layout(options.cells, options.unattachedCell, options.groupSizes.empty() ? 0 : options.groupSizes.front(),
+    : layout(options.layoutCells(), options.layoutUnattachedCell(),
+             options.groupSizes.empty() ? 0 : options.groupSizes.front(),
              options.parameterCount, options.maxEliminatedBlockSize, options.maxRemainingBlockSize, R, E, F),
       groupSizes(std::move(options.groupSizes)),
       remainingStride(options.maxRemainingBlockSize),

@@ -1050,11 +1050,26 @@ bool BaseClassification::classify(const std::shared_ptr<DatasetBase>& dataset, c
     // The calling thread's list, so that its storage serves every call; it holds no model or
     // target beyond the call.
     thread_local std::vector<ClassifyResult> candidates;
+    // A collection's records go back to its classification's spare list, which the next one
+    // draws from, their lists' storage kept; they let go of the model and the target image they
+    // carried.
     struct Release {
         std::vector<ClassifyResult>& list;
-        ~Release() { list.clear(); }
+        bool toSpare = false;
+        ~Release() {
+            if (toSpare) {
+                std::vector<ClassifyResult>& spare = collectionScratch().spare;
+                for (ClassifyResult& record : list) {
+                    record.model = blankRecord().model;
+                    record.targetImageData.reset();
+                    spare.push_back(std::move(record));
+                }
+            }
+            list.clear();
+        }
     } release{candidates};
     if (const auto collection = std::dynamic_pointer_cast<OXC>(dataset)) {
+        release.toSpare = true;
         classify(collection, keyFrame.getLevel(0).image, candidates, maskView, maxTargets, metadata, preProcessing);
         return appendCollectionResults(candidates, results, maxTargets);
     }

@@ -112,7 +112,6 @@ unsigned RandomForestOXMT::frameDescriptorCount(int width, int height) const {
 
 bool RandomForestOXMT::setDescriptors(const std::vector<KPD>& records) {
     descriptors.clear();
-    root.reset();
     for (std::size_t r = 0; r < records.size(); ++r) {
         if (!kpd2desc(records, r, descriptors)) {
             descriptors.clear();
@@ -192,7 +191,6 @@ std::istream& operator>>(std::istream& in, RandomForestOXMT& forest) {
     forest.forest.swap(trees);
     // The store belonged to another block; the keypoint records that follow fill it.
     forest.descriptors.clear();
-    forest.root.reset();
     return in;
 }
 

@@ -160,6 +160,42 @@ TrackingPoint::TrackingPoint()
 
 TrackingPoint::~TrackingPoint() = default;
 
+void TrackingPoint::restartTrackingState() {
+    pixProjected = TooN::Zeros;
+    pixFound = TooN::Zeros;
+    projPt = TooN::Zeros;
+    worldPos = TooN::Zeros;
+    prevPos = TooN::Zeros;
+    jacobian = TooN::Zeros;
+    gradientTemplate.resize(kTemplateSize, kTemplateSize, nullptr, 0, FrameColorSpace::Grey);
+    subPixPos = TooN::makeVector(-1.0f, -1.0f);
+    camDerivs = TooN::Identity;
+    covError = TooN::Zeros;
+    normCovError = 0.0;
+    nearImageBorder = false;
+    found = false;
+    lossScale = false;
+    sceneLevel = 0;
+    foundLevel = 0;
+    interestPoint = InterestPoint();
+    modelPointIndex = 0;
+    isVisible = false;
+    isSelectedForTracking = false;
+    isInlier = false;
+    inlierCount = 0;
+    outlierCount = 0;
+    scoreStrength = 0.0;
+    scoreCloseToBoundary = 0.0;
+    scoreTrackingCount = 0.0;
+    scoreTracking = 0.0;
+    scoreDistribution = 0.0;
+    scoreReprojError = 0.0;
+    trackingCount = 0;
+    trackingRegressionCount = 0;
+    trackingConfidence = 0.0;
+    patchMask.reset();
+}
+
 void TrackingPoint::toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const {
     visitMembers(*this, MemberWriter{composite, cache});
 }

@@ -65,6 +65,10 @@ public:
     void toCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) const override;
     void fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) override;
 
+    // Puts every member back to the state of a new point, keeping the gradient template's block,
+    // so that a pool of points serves pass after pass without allocating.
+    void restartTrackingState();
+
     // Projects `worldPos` through `pose` (world to camera) and `camera`, and decides whether the
     // point is visible: in front of the camera (depth at least 0.001), inside the camera's
     // radius limit (CameraModel_::isInsideRadiusLimit), and projected into the image, whose

@@ -2,7 +2,8 @@
 // along x, 5,000 points 3 to 7 units ahead, each seen by the three keyframes nearest to it;
 // every keyframe, and the new one 30 cm past the last, has a feature for 1,000 of the points it
 // sees. BM_ExecuteAddKeyframe times the insertion task alone (its follow-up tasks queue behind a
-// busy worker and are dropped); the map is rebuilt outside the timed part. A thread that reads
+// busy worker and are dropped) of one mapper, warm after a first insertion whose allocations are
+// reported apart; the map is rebuilt outside the timed part. A thread that reads
 // the map as the tracker does (a reader every 0.1 ms) reports how long it waited for one at most
 // and in all per insertion: the writer is held only to commit each step (the point upgrades with
 // the keyframe, the refreshed descriptors, the new points, the forest built aside), so on an idle
@@ -124,18 +125,32 @@ void BM_ExecuteAddKeyframe(benchmark::State& state) {
     });
     started.wait();
 
+    // One mapper inserts keyframe after keyframe, as a tracker's does: its working lists are
+    // warm after the first insertion, which runs before the timed ones (its allocations are
+    // reported apart). Each insertion starts from the same map, rebuilt in place untimed.
+    Map map;
+    Trevalo mapper(map, nullptr, false, kInsertionOwner);
+    const KeyFrame keyFrame = keyFrameSeeing(kKeyFrames, grown.world);
+    const auto restart = [&] {
+        keldra::MapWriter(map).reset();
+        grown.build(map);
+        mapper.initialized = true;
+        mapper.lastKeyFrame = map.getKeyFrames().back();
+        mapper.firstKeyFrame = map.getKeyFrames().front();
+        mapper.recentPoints.clear();
+    };
+    restart();
+    std::int64_t firstAllocations = ovrix::bench::allocationCount.load(std::memory_order_relaxed);
+    mapper.executeAddKeyframe(keyFrame);
+    firstAllocations = ovrix::bench::allocationCount.load(std::memory_order_relaxed) - firstAllocations;
+    insertionPool().stopForId(kInsertionOwner);
+
     std::int64_t allocations = 0;
     double longestWait = 0.0;
     double totalWait = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto map = std::make_unique<Map>();
-        grown.build(*map);
-        auto mapper = std::make_unique<Trevalo>(*map, nullptr, false, kInsertionOwner);
-        mapper->initialized = true;
-        mapper->lastKeyFrame = map->getKeyFrames().back();
-        mapper->firstKeyFrame = map->getKeyFrames().front();
-        const KeyFrame keyFrame = keyFrameSeeing(kKeyFrames, grown.world);
+        restart();
         std::atomic<bool> inserting{true};
         double longest = 0.0;
         double waited = 0.0;
@@ -143,7 +158,7 @@ void BM_ExecuteAddKeyframe(benchmark::State& state) {
             while (inserting) {
                 const auto asked = Clock::now();
                 {
-                    const keldra::MapReader reader(*map);
+                    const keldra::MapReader reader(map);
                     const std::chrono::duration<double> wait = Clock::now() - asked;
                     longest = std::max(longest, wait.count());
                     waited += wait.count();
@@ -155,7 +170,7 @@ void BM_ExecuteAddKeyframe(benchmark::State& state) {
 
         const std::int64_t before = ovrix::bench::allocationCount.load(std::memory_order_relaxed);
         const auto start = Clock::now();
-        mapper->executeAddKeyframe(keyFrame);
+        mapper.executeAddKeyframe(keyFrame);
         const std::chrono::duration<double> elapsed = Clock::now() - start;
         allocations += ovrix::bench::allocationCount.load(std::memory_order_relaxed) - before;
         state.SetIterationTime(elapsed.count());
@@ -166,14 +181,13 @@ void BM_ExecuteAddKeyframe(benchmark::State& state) {
         longestWait = std::max(longestWait, longest);
         totalWait += waited;
         insertionPool().stopForId(kInsertionOwner);
-        mapper.reset();
-        map.reset();
         state.ResumeTiming();
     }
     released.open();
     insertionPool().stopForId(kInsertionOwner + 1);
     const double iterations = state.iterations() > 0 ? static_cast<double>(state.iterations()) : 1.0;
     state.counters["allocs/iter"] = static_cast<double>(allocations) / iterations;
+    state.counters["first insertion allocs"] = static_cast<double>(firstAllocations);
     state.counters["reader wait max ms"] = longestWait * 1e3;
     state.counters["reader wait ms/iter"] = totalWait * 1e3 / iterations;
 }

@@ -97,6 +97,9 @@ void BM_LocalBundleAdjust(benchmark::State& state) {
     WindowScene scene;
     Trevalo mapper(scene.map, nullptr, true, kMaintenanceOwner);
     mapper.initialized = true;
+    // The adjuster keeps its problem from run to run: the timed runs are warm ones.
+    scene.perturb();
+    mapper.executeLocalBundleAdjust(scene.keyFrames.back());
     std::int64_t allocations = 0;
     for (auto _ : state) {
         scene.perturb();

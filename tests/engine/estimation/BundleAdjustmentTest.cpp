@@ -564,6 +564,49 @@ TEST(BundleAdjustment, LocalAdjustmentMovesOnlyTheWindow) {
     }
 }
 
+// The adjuster keeps its problem, block records and table nodes from run to run: after a global
+// and a local adjustment of another map, a local adjustment ends exactly where a new adjuster's
+// ends.
+TEST(BundleAdjustment, AnAdjustmentAfterOthersEndsExactlyWhereANewAdjustersEnds) {
+    const auto configured = [](BundleOstrum& adjuster) {
+        adjuster.estimatorType = EstimatorType::Huber;
+        adjuster.lossSigma = 2.0;
+    };
+    BundleOstrum used;
+    configured(used);
+    {
+        ArcMap other(true, true);
+        used.bundleAdjustAll(other.map);
+        std::set<MapPoint> some(other.points.begin() + 30, other.points.end());
+        const std::set<KeyFrame> all(other.keyframes.begin(), other.keyframes.end());
+        used.bundleAdjustRecent(all, some, other.map, true, false, false);
+    }
+    ArcMap again;
+    ArcMap fresh;
+    BundleOstrum adjuster;
+    configured(adjuster);
+    const Window againWindow(again);
+    const Window freshWindow(fresh);
+    const bool usedResult =
+        used.bundleAdjustRecent(againWindow.keyframes, againWindow.points, again.map, false, false, false);
+    const bool freshResult =
+        adjuster.bundleAdjustRecent(freshWindow.keyframes, freshWindow.points, fresh.map, false, false, false);
+
+    EXPECT_EQ(usedResult, freshResult);
+    EXPECT_EQ(used.summary.iterations, adjuster.summary.iterations);
+    EXPECT_EQ(used.summary.finalCost, adjuster.summary.finalCost);
+    for (std::size_t k = 0; k < ArcMap::kKeyFrames; ++k) {
+        EXPECT_TRUE(samePose(again.keyframes[k].getCamFromWorld(), fresh.keyframes[k].getCamFromWorld())) << k;
+    }
+    for (std::size_t j = 0; j < again.points.size(); ++j) {
+        const TooN::Vector<3, float> a = again.points[j].getWorldPos();
+        const TooN::Vector<3, float> b = fresh.points[j].getWorldPos();
+        EXPECT_TRUE(a[0] == b[0] && a[1] == b[1] && a[2] == b[2]) << j;
+        EXPECT_EQ(again.points[j]->bad, fresh.points[j]->bad) << j;
+    }
+    EXPECT_EQ(again.map.failed().size(), fresh.map.failed().size());
+}
+
 TEST(BundleAdjustment, AHeldPointSeenOnlyFromFixedKeyFramesGivesNoTerm) {
     ArcMap arc;
     for (const KeyFrame& keyframe : arc.keyframes) {

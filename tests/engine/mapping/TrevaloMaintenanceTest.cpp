@@ -11,7 +11,10 @@
 #include <TooN/se3.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -436,6 +439,34 @@ TEST(TrevaloRedundantKeyframes, AKeyframeWithoutMeasurementsIsNotRedundant) {
     scene.mapper.executeRemoveRedundantKeyframe();
     EXPECT_FALSE(scene.listed(redundant));
     EXPECT_TRUE(scene.listed(bare));
+}
+
+// A window's point set emptied with its nodes kept holds none of the points (a later removal
+// frees them) and fills again as a new set: in order, each point once.
+TEST(TrevaloWindowSet, AnEmptiedSetKeepsNoPointAliveAndFillsAgainAsANewOne) {
+    const MapPoint none(nullptr);
+    s_set<MapPoint> window;
+    std::weak_ptr<MapPointData> gone;
+    {
+        std::vector<MapPoint> first(5);
+        window.insert(first.begin(), first.end());
+        gone = first[2].getSharedData();
+        window.clearKeepingNodes(none);
+    }
+    EXPECT_TRUE(window.empty());
+    EXPECT_TRUE(gone.expired());
+
+    const std::vector<MapPoint> second(3);
+    for (const MapPoint& point : {second[2], second[0], second[2], second[1], second[0]}) {
+        window.insert(point);
+    }
+    const std::set<MapPoint> expected(second.begin(), second.end());
+    ASSERT_EQ(window.size(), 3u);
+    const auto samePoint = [](const MapPoint& a, const MapPoint& b) { return a.getSharedData() == b.getSharedData(); };
+    EXPECT_TRUE(std::equal(window.begin(), window.end(), expected.begin(), expected.end(), samePoint));
+    EXPECT_FALSE(window.insert(second[1]).second);
+    window.clearKeepingNodes(none);
+    EXPECT_EQ(second[0].getSharedData().use_count(), 2) << "only the list and `expected` hold the point";
 }
 
 }  // namespace

@@ -180,6 +180,57 @@ TEST(TrevaloMeasurementSearch, EachFoundPointGivesItsMeasurementAndItsWidestEarl
     EXPECT_EQ(scene.bestParallax[1].second.desc, descriptorOf(1));
 }
 
+// The mapper makes the tracking points of a search again in place for the next one: a search
+// after another one, in which every point was found at other levels and angles, finds what a
+// first search finds (the point K has no feature for stays unfound).
+TEST(TrevaloMeasurementSearch, ASearchAfterAnotherFindsWhatAFirstSearchFinds) {
+    const std::vector<Vec3> positions{at(0.0f, 0.0f, 5.0f), at(0.5f, 0.25f, 4.0f), at(-1.0f, 0.5f, 6.0f)};
+    const auto features = [&](const std::vector<int>& seen, int level, double angle) {
+        std::vector<FeaturePlacement> placed;
+        for (const int i : seen) {
+            const Vec3& position = positions[static_cast<std::size_t>(i)];
+            FeaturePlacement feature = featureSeeing(TooN::SE3<float>(), position, i, level);
+            feature.angle = angle * static_cast<double>(i + 1);
+            placed.push_back(feature);
+        }
+        return mapperKeyFrame(TooN::SE3<float>(), placed);
+    };
+    SearchScene warm(positions);
+    SearchScene fresh(positions);
+    warm.K = features({0, 1, 2}, 2, 20.0);
+    ASSERT_EQ(warm.search(), 3);
+    warm.K = features({0, 2}, 0, 10.0);
+    fresh.K = features({0, 2}, 0, 10.0);
+
+    ASSERT_EQ(fresh.search(), 2);
+    ASSERT_EQ(warm.search(), 2);
+    const auto indexIn = [](const SearchScene& scene, const MapPoint& point) {
+        for (std::size_t i = 0; i < scene.points.size(); ++i) {
+            if (scene.points[i].getSharedData() == point.getSharedData()) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    };
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const Measurement& got = std::get<2>(warm.observations[i]);
+        const Measurement& want = std::get<2>(fresh.observations[i]);
+        EXPECT_EQ(indexIn(warm, std::get<1>(warm.observations[i])), indexIn(fresh, std::get<1>(fresh.observations[i])));
+        EXPECT_EQ(got.level, want.level);
+        EXPECT_EQ(got.rootPos[0], want.rootPos[0]);
+        EXPECT_EQ(got.rootPos[1], want.rootPos[1]);
+        EXPECT_EQ(got.desc, want.desc);
+        EXPECT_EQ(got.orientation, want.orientation);
+        EXPECT_EQ(warm.bestParallax[i].first.getSharedData() == warm.Q.getSharedData(),
+                  fresh.bestParallax[i].first.getSharedData() == fresh.Q.getSharedData());
+        EXPECT_EQ(warm.bestParallax[i].second.desc, fresh.bestParallax[i].second.desc);
+        const int point = indexIn(fresh, std::get<1>(fresh.observations[i]));
+        EXPECT_EQ(warm.points[static_cast<std::size_t>(point)]->maxParallax,
+                  fresh.points[static_cast<std::size_t>(point)]->maxParallax);
+    }
+}
+
 TEST(TrevaloMeasurementSearch, RaysOfKItselfOrParallelOnesGiveTheirOwnEntries) {
     {
         // Seen so far only by K itself: (K, empty measurement), parallax 0.

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <map>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace keldra {
@@ -140,6 +144,111 @@ TEST_F(BundleFixture, ReorderingGroupsBlocksAndTermsIntoCells) {
     EXPECT_EQ(problem.maxEliminatedBlockSize, 3);
     EXPECT_EQ(problem.maxRemainingBlockSize, 6);
     EXPECT_EQ(problem.maxRemainingBlocksPerResidual, 1);
+}
+
+void expectSameCell(const JacobianCell& a, const JacobianCell& b) {
+    EXPECT_EQ(a.rowCount, b.rowCount);
+    EXPECT_EQ(a.eliminatedSize, b.eliminatedSize);
+    EXPECT_EQ(a.eliminatedOffset, b.eliminatedOffset);
+    EXPECT_EQ(a.residualRows, b.residualRows);
+    EXPECT_EQ(a.remainingBlocks, b.remainingBlocks);
+    EXPECT_EQ(a.residualRemainingBlocks, b.residualRemainingBlocks);
+}
+
+// Reset, a problem keeps its block records and table nodes for what comes next: rebuilt with
+// other blocks, a constant block where there was none and other groups, it holds exactly what
+// a new problem built the same way holds.
+TEST_F(BundleFixture, AProblemResetAfterARunIsBuiltAsANewOneIs) {
+    observe(c1, p2);
+    observe(c1, p1);
+    groupAll();
+    record(p1).constant = true;
+    ASSERT_TRUE(problem.reorderParameterAndCost());
+    problem.reset();
+
+    float q[3] = {7, 8, 9};
+    float d[6] = {20, 21, 22, 23, 24, 25};
+    const auto build = [&](OptimizationProblem& into) {
+        ASSERT_TRUE(into.addCostFunction(new CountedTerm(2, nullptr), {d, q}, {6, 3}));
+        ASSERT_TRUE(into.addCostFunction(new CountedTerm(2, nullptr), {c1, q}, {6, 3}));
+        ASSERT_TRUE(into.addCostFunction(new CountedTerm(2, nullptr), {c1, p2}, {6, 3}));
+        ASSERT_TRUE(into.addParameterToGroup(p2, 0));
+        ASSERT_TRUE(into.addParameterToGroup(q, 0));
+        ASSERT_TRUE(into.addParameterToGroup(c1, 1));
+        ASSERT_TRUE(into.addParameterToGroup(d, 1));
+        into.parameterBlocks[static_cast<std::size_t>(into.blockIndexByPointer.at(c1))]->constant = true;
+        ASSERT_TRUE(into.reorderParameterAndCost());
+    };
+    OptimizationProblem fresh;
+    build(problem);
+    build(fresh);
+
+    ASSERT_EQ(problem.parameterBlocks.size(), fresh.parameterBlocks.size());
+    for (std::size_t b = 0; b < fresh.parameterBlocks.size(); ++b) {
+        SCOPED_TRACE(b);
+        const ParameterStructure& reused = *problem.parameterBlocks[b];
+        const ParameterStructure& made = *fresh.parameterBlocks[b];
+        EXPECT_EQ(reused.values, made.values);
+        EXPECT_EQ(reused.size, made.size);
+        EXPECT_EQ(reused.update, made.update);
+        EXPECT_EQ(reused.constant, made.constant);
+        EXPECT_EQ(reused.position, made.position);
+        EXPECT_EQ(reused.eliminated, made.eliminated);
+    }
+    EXPECT_EQ(problem.parameters, fresh.parameters);
+    EXPECT_EQ(problem.costBlockIndices, fresh.costBlockIndices);
+    EXPECT_EQ(problem.costBlockOffsets, fresh.costBlockOffsets);
+    EXPECT_EQ(problem.blockIndexByPointer, fresh.blockIndexByPointer);
+    EXPECT_EQ(problem.groupOfBlock, fresh.groupOfBlock);
+    EXPECT_EQ(problem.groupBlocks, fresh.groupBlocks);
+    EXPECT_EQ(problem.groupSizes, fresh.groupSizes);
+    ASSERT_EQ(problem.cells.size(), fresh.cells.size());
+    for (auto reused = problem.cells.begin(), made = fresh.cells.begin(); made != fresh.cells.end(); ++reused, ++made) {
+        SCOPED_TRACE(made->first);
+        EXPECT_EQ(reused->first, made->first);
+        expectSameCell(reused->second, made->second);
+    }
+    expectSameCell(problem.unattachedCell, fresh.unattachedCell);
+    EXPECT_EQ(problem.maxRemainingBlocksPerResidual, fresh.maxRemainingBlocksPerResidual);
+}
+
+// The block lists of the Schur layout keep column order and the first size of a column as an
+// ordered map does, also past the entries they hold in place.
+TEST(JacobianCellBlockColumns, KeepColumnOrderAndTheFirstSizeOfAColumnAsAMapDoes) {
+    using Entries = std::vector<std::pair<std::int32_t, std::int32_t>>;
+    const std::vector<Entries> cases{
+        {},
+        {{6, 6}},
+        {{12, 6}, {6, 6}, {12, 3}},
+        {{30, 6}, {0, 3}, {18, 6}, {6, 6}, {24, 6}, {0, 9}, {12, 6}, {42, 3}, {36, 6}, {18, 1}},
+    };
+    for (const Entries& entries : cases) {
+        SCOPED_TRACE(entries.size());
+        JacobianCell::BlockColumns list;
+        std::map<std::int32_t, std::int32_t> reference;
+        for (int round = 0; round < 2; ++round) {
+            for (const auto& [column, size] : entries) {
+                const auto [at, made] = list.emplace(column, size);
+                const auto [expected, expectedMade] = reference.emplace(column, size);
+                EXPECT_EQ(made, expectedMade);
+                EXPECT_EQ(at->first, expected->first);
+                EXPECT_EQ(at->second, expected->second);
+            }
+            const Entries listed(list.begin(), list.end());
+            EXPECT_EQ(listed, Entries(reference.begin(), reference.end()));
+            for (std::int32_t column = -1; column < 45; ++column) {
+                const bool listed = reference.count(column) != 0;
+                ASSERT_EQ(list.find(column) != list.end(), listed) << column;
+                if (listed) {
+                    EXPECT_EQ(list.find(column)->second, reference.at(column));
+                }
+            }
+            // Emptied, the list fills again as a new one.
+            list.clear();
+            reference.clear();
+            EXPECT_TRUE(list.empty());
+        }
+    }
 }
 
 TEST_F(BundleFixture, TermOfAConstantPointGoesToTheUnattachedCellLast) {
