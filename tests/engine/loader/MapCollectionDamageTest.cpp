@@ -2,10 +2,12 @@
 
 #include "engine/map/MapReader.h"
 #include "tests/engine/loader/support/OxoFiles.h"
+#include "tests/support/RunOnOwnThread.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <set>
 #include <string>
@@ -38,10 +40,15 @@ protected:
         archive = test::saved(test::collectionOf({"hall", "stairs"}, 6), dir.file("scene.oxo"));
     }
 
+    // Each load runs on a loader thread of its own; the sweeps below guard against a hang once
+    // for all their loads (runOnOwnThread), not with one more thread per load: a thread's start
+    // and end are what such a load mostly costs under the sanitizers.
     LoadReport loadBytes(std::string bytes) {
         std::vector<std::string> archives = {std::move(bytes)};
-        return test::loadMemory(archives, SDKVersion{1});
+        return test::loadMemoryUnguarded(archives, SDKVersion{1});
     }
+
+    static constexpr std::chrono::seconds kSweepLimit{600};
 
     TempDir dir;
     std::string archive;
@@ -49,11 +56,15 @@ protected:
 
 TEST_F(MapCollectionDamage, EveryTruncationFailsOrLoadsGoodMaps) {
     std::set<int> codes;
-    for (std::size_t length = 0; length < archive.size(); ++length) {
-        const LoadReport report = loadBytes(archive.substr(0, length));
-        expectErrorOrGoodMaps(report, "cut to " + std::to_string(length));
-        codes.insert(report.code);
-    }
+    ovrix::test::runOnOwnThread(
+        [&] {
+            for (std::size_t length = 0; length < archive.size(); ++length) {
+                const LoadReport report = loadBytes(archive.substr(0, length));
+                expectErrorOrGoodMaps(report, "cut to " + std::to_string(length));
+                codes.insert(report.code);
+            }
+        },
+        kSweepLimit);
     // Cuts inside the data fail to inflate; earlier ones lose the central directory.
     EXPECT_TRUE(codes.count(1002));
 }
@@ -63,14 +74,18 @@ TEST_F(MapCollectionDamage, SeededByteFlipsFailOrLoadGoodMaps) {
     std::uniform_int_distribution<std::size_t> position(0, archive.size() - 1);
     std::uniform_int_distribution<int> change(1, 255);
     int loaded = 0;
-    for (int flip = 0; flip < 2000; ++flip) {
-        std::string damaged = archive;
-        const std::size_t at = position(random);
-        damaged[at] = static_cast<char>(damaged[at] ^ change(random));
-        const LoadReport report = loadBytes(damaged);
-        expectErrorOrGoodMaps(report, "flip at " + std::to_string(at));
-        loaded += report.loadedCalls;
-    }
+    ovrix::test::runOnOwnThread(
+        [&] {
+            for (int flip = 0; flip < 2000; ++flip) {
+                std::string damaged = archive;
+                const std::size_t at = position(random);
+                damaged[at] = static_cast<char>(damaged[at] ^ change(random));
+                const LoadReport report = loadBytes(damaged);
+                expectErrorOrGoodMaps(report, "flip at " + std::to_string(at));
+                loaded += report.loadedCalls;
+            }
+        },
+        kSweepLimit);
     // Flips in what no reader checks (dates, unknown fields) still load.
     EXPECT_GT(loaded, 0);
 }

@@ -18,6 +18,7 @@
 
 #include <TooN/se3.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -98,8 +99,8 @@ void expectSameBytes(const std::vector<Serializable*>& records, const std::strin
 
 // A small grown map with a bad point, an edge model with a mesh and an object keypoint model.
 struct ModelledMap {
-    ModelledMap() {
-        test::growFixed(map, 9, 120, 300, 5);
+    explicit ModelledMap(std::size_t keyFrames = 9, std::size_t points = 120) {
+        test::growFixed(map, keyFrames, points, 300, 5);
         map.getPoints()[7]->bad = true;
         auto edges = std::make_shared<test::RecordingEdgeModel>();
         edges->edgePoints = 12;
@@ -299,8 +300,12 @@ TEST_F(MapStreamReading, StoredShapesReadAsThroughTheComposite) {
         << "the lists before the index";
 }
 
+// Every kind of record the scene of the other tests holds (keyframes, points and a bad one,
+// measurements, graph, forest, both models), in a map of 4 keyframes and 16 points: each trial
+// reads and compares the whole stream twice, and in a smaller stream a flip lands in each kind of
+// record at least as often.
 TEST_F(MapStreamReading, DamagedStreamsReadAsThroughTheComposite) {
-    ModelledMap scene;
+    ModelledMap scene(4, 16);
     const std::string bytes = test::recordBytes(scene.map);
     std::mt19937 random(73);
     std::uniform_int_distribution<std::size_t> position(0, bytes.size() - 1);

@@ -162,7 +162,9 @@ TEST_F(OXMTClassificationTest, AFourChannelImageKeepsItsScaledTransparency) {
 }
 
 TEST_F(OXMTClassificationTest, MetadataRecordsApplyToTheFirstModelNamedByTheirPath) {
-    // Models in archive order: poster (600 x 800), cover (800 x 600), poster again (640 x 480).
+    // Models in archive order: poster (60 x 80), cover (80 x 60), poster again (64 x 48). The
+    // records name models whatever their size, so small pictures, which decode in a fraction of
+    // the time, stand for real ones.
     const struct {
         const char* label;
         std::string metadata;
@@ -202,9 +204,9 @@ TEST_F(OXMTClassificationTest, MetadataRecordsApplyToTheFirstModelNamedByTheirPa
         {"comments", "// the poster\n{\"targets\":[{\"path\":\"poster\",\"name\":\"P\"}]}", {"P", "cover", "poster"},
          {1, -1, -1}},
     };
-    const ZipEntry poster = picture("images/poster.jpg", 600, 800, 1);
-    const ZipEntry cover = picture("cover.png", 800, 600, 2, FIF_PNG);
-    const ZipEntry morePoster = picture("more/poster.png", 640, 480, 3, FIF_PNG);
+    const ZipEntry poster = picture("images/poster.jpg", 60, 80, 1);
+    const ZipEntry cover = picture("cover.png", 80, 60, 2, FIF_PNG);
+    const ZipEntry morePoster = picture("more/poster.png", 64, 48, 3, FIF_PNG);
     std::vector<std::vector<ZipEntry>> contents;
     for (const auto& c : cases) {
         contents.push_back({poster, {".metadata", c.metadata}, cover, morePoster});

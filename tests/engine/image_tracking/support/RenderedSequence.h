@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -349,27 +350,31 @@ public:
         const int y0 = std::clamp(static_cast<int>(std::floor(top)) - 1, 0, frame.height);
         const int y1 = std::clamp(static_cast<int>(std::ceil(bottom)) + 1, 0, frame.height);
         // Homogeneous target positions, stepped along the row; sub-sample s at (x - 0.25 + 0.5 (s & 1),
-        // y - 0.25 + 0.5 (s >> 1)).
-        const auto column = [&toTarget](int c) {
-            return TooN::makeVector(toTarget(0, c), toTarget(1, c), toTarget(2, c));
-        };
-        const TooN::Vector<3, float> dx = column(0);
-        const TooN::Vector<3, float> dy = column(1);
+        // y - 0.25 + 0.5 (s >> 1)). Plain floats: the vector class's operators stay calls into their
+        // unoptimised copies in a sanitizer build (the linker keeps one copy of each), which made
+        // this loop most of the sequence tests' run.
+        const float dx[3] = {toTarget(0, 0), toTarget(1, 0), toTarget(2, 0)};
+        const float dy[3] = {toTarget(0, 1), toTarget(1, 1), toTarget(2, 1)};
+        const float origin[3] = {toTarget(0, 2), toTarget(1, 2), toTarget(2, 2)};
         for (int y = y0; y < y1; ++y) {
-            std::array<TooN::Vector<3, float>, 4> q;
+            float q[4][3];
             for (int s = 0; s < 4; ++s) {
                 const float px = static_cast<float>(x0) - 0.25f + 0.5f * static_cast<float>(s & 1);
                 const float py = static_cast<float>(y) - 0.25f + 0.5f * static_cast<float>(s >> 1);
-                q[static_cast<std::size_t>(s)] = dx * px + dy * py + column(2);
+                for (int k = 0; k < 3; ++k) {
+                    q[s][k] = dx[k] * px + dy[k] * py + origin[k];
+                }
             }
             unsigned char* out = frame.ptr(0, y);
             for (int x = x0; x < x1; ++x) {
                 float sum = 0.0f;
                 const float behind = static_cast<float>(out[x]);
-                for (TooN::Vector<3, float>& h : q) {
+                for (float* h : q) {
                     const float value = h[2] > 0.0f ? targetValue(h[0] / h[2], h[1] / h[2]) : -1.0f;
                     sum += value >= 0.0f ? value : behind;
-                    h += dx;
+                    for (int k = 0; k < 3; ++k) {
+                        h[k] += dx[k];
+                    }
                 }
                 out[x] = static_cast<unsigned char>(std::lround(sum * 0.25f));
             }
@@ -406,9 +411,14 @@ private:
         const int j = std::min(static_cast<int>(cv), _target.height - 2);
         const float a = cu - static_cast<float>(i);
         const float b = cv - static_cast<float>(j);
-        const auto p = [this](int px, int py) { return static_cast<float>(*_target.ptr(px, py)); };
-        return (p(i, j) * (1.0f - a) + p(i + 1, j) * a) * (1.0f - b) +
-               (p(i, j + 1) * (1.0f - a) + p(i + 1, j + 1) * a) * b;
+        // The layer's pixel addressing, here without its virtual call per sample.
+        const std::ptrdiff_t next = _target.channels;
+        const unsigned char* upper =
+            _target.data + next * (static_cast<std::ptrdiff_t>(i) + static_cast<std::ptrdiff_t>(j) * _target.stride);
+        const unsigned char* lower = upper + next * _target.stride;
+        const auto p = [](const unsigned char* at) { return static_cast<float>(*at); };
+        return (p(upper) * (1.0f - a) + p(upper + next) * a) * (1.0f - b) +
+               (p(lower) * (1.0f - a) + p(lower + next) * a) * b;
     }
 
     static void applyLook(Image<unsigned char>& frame, const FrameLook& look, float left, float right, float top,

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -80,8 +81,11 @@ inline float sampleTarget(const Image<unsigned char>& image, float x, float y) {
     const int j = std::min(static_cast<int>(y), image.height - 2);
     const float a = x - static_cast<float>(i);
     const float b = y - static_cast<float>(j);
-    const auto p = [&](int u, int v) { return static_cast<float>(*image.ptr(u, v)); };
-    return (p(i, j) * (1.0f - a) + p(i + 1, j) * a) * (1.0f - b) + (p(i, j + 1) * (1.0f - a) + p(i + 1, j + 1) * a) * b;
+    const unsigned char* upper = image.ptr(i, j);
+    const unsigned char* lower = image.ptr(i, j + 1);
+    const std::ptrdiff_t next = image.channels;
+    const auto p = [](const unsigned char* at) { return static_cast<float>(*at); };
+    return (p(upper) * (1.0f - a) + p(upper + next) * a) * (1.0f - b) + (p(lower) * (1.0f - a) + p(lower + next) * a) * b;
 }
 
 // The point of a cylinder label at target pixel (u, v) of a width x height label around a
@@ -210,30 +214,35 @@ struct SyntheticTarget {
             right = std::max(right, static_cast<int>(std::min(std::ceil(u) + 1.0f, static_cast<float>(frame.width - 1))));
             bottom = std::max(bottom, static_cast<int>(std::min(std::ceil(v) + 1.0f, static_cast<float>(frame.height - 1))));
         }
-        const TooN::Vector<3, float> step = Rt * TooN::makeVector(1.0f / camera.focalLength[0], 0.0f, 0.0f);
+        // The per-pixel work in plain floats: the vector class's operators are calls that, in a
+        // sanitizer build, made this loop cost more than the tracker it feeds.
+        const TooN::Vector<3, float> rayStep = Rt * TooN::makeVector(1.0f / camera.focalLength[0], 0.0f, 0.0f);
+        const float step[3] = {rayStep[0], rayStep[1], rayStep[2]};
+        const float from[3] = {origin[0], origin[1], origin[2]};
         for (int y = top; y <= bottom; ++y) {
-            TooN::Vector<3, float> ray =
+            const TooN::Vector<3, float> rowRay =
                 Rt * TooN::makeVector((left - camera.projCenter[0]) / camera.focalLength[0],
                                       (y - camera.projCenter[1]) / camera.focalLength[1], 1.0f);
-            for (int x = left; x <= right; ++x, ray += step) {
+            float ray[3] = {rowRay[0], rowRay[1], rowRay[2]};
+            for (int x = left; x <= right; ++x, ray[0] += step[0], ray[1] += step[1], ray[2] += step[2]) {
                 float u = -1.0f;
                 float v = -1.0f;
                 if (!cylinder) {
                     // The plane z = 1.
-                    const float s = (1.0f - origin[2]) / ray[2];
+                    const float s = (1.0f - from[2]) / ray[2];
                     if (s > 0.0f) {
-                        u = (origin[0] + s * ray[0]) * n + 0.5f * static_cast<float>(width);
-                        v = (origin[1] + s * ray[1]) * n + 0.5f * static_cast<float>(height);
+                        u = (from[0] + s * ray[0]) * n + 0.5f * static_cast<float>(width);
+                        v = (from[1] + s * ray[1]) * n + 0.5f * static_cast<float>(height);
                     }
                 } else {
                     // The nearer intersection with the cylinder x^2 + y^2 = r^2.
                     const float a = ray[0] * ray[0] + ray[1] * ray[1];
-                    const float b = 2.0f * (origin[0] * ray[0] + origin[1] * ray[1]);
-                    const float c = origin[0] * origin[0] + origin[1] * origin[1] - radius * radius;
+                    const float b = 2.0f * (from[0] * ray[0] + from[1] * ray[1]);
+                    const float c = from[0] * from[0] + from[1] * from[1] - radius * radius;
                     const float discriminant = b * b - 4.0f * a * c;
                     if (a > 0.0f && discriminant >= 0.0f) {
                         const float s = (-b - std::sqrt(discriminant)) / (2.0f * a);
-                        const TooN::Vector<3, float> p = origin + s * ray;
+                        const float p[3] = {from[0] + s * ray[0], from[1] + s * ray[1], from[2] + s * ray[2]};
                         float arc = std::atan2(p[1], p[0]) - 1.5707964f;
                         if (arc < -kTwoPi / 2.0f) {
                             arc += kTwoPi;

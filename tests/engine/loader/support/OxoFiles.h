@@ -185,15 +185,28 @@ inline std::vector<unsigned int> sizesOf(const std::vector<std::string>& archive
     return sizes;
 }
 
+// Loads the images through a loader's thread and waits for it, on the calling thread: a caller
+// guards against a hang itself (see runOnOwnThread).
+inline LoadReport loadMemoryUnguarded(const std::vector<unsigned char*>& images, const std::vector<unsigned int>& sizes,
+                                      SDKVersion version) {
+    LoadReport report;
+    {
+        MemoryCallbacks callbacks(report);
+        PaviskIrResourceLoader loader;
+        loader.loadMapCollectionFromMemory(images, sizes, callbacks.loadedHandle(), callbacks.errorHandle(), version);
+    }
+    return report;
+}
+
+inline LoadReport loadMemoryUnguarded(std::vector<std::string>& archives, SDKVersion version) {
+    return loadMemoryUnguarded(imagesOf(archives), sizesOf(archives), version);
+}
+
 // Loads the images through a loader's thread and waits for it (a minute at most).
 inline LoadReport loadMemory(const std::vector<unsigned char*>& images, const std::vector<unsigned int>& sizes,
                              SDKVersion version) {
     LoadReport report;
-    ovrix::test::runOnOwnThread([&] {
-        MemoryCallbacks callbacks(report);
-        PaviskIrResourceLoader loader;
-        loader.loadMapCollectionFromMemory(images, sizes, callbacks.loadedHandle(), callbacks.errorHandle(), version);
-    });
+    ovrix::test::runOnOwnThread([&] { report = loadMemoryUnguarded(images, sizes, version); });
     return report;
 }
 
