@@ -50,22 +50,27 @@ public:
 
     bool loaded() const { return _grey.data != nullptr && _grey.width > 1 && _grey.height > 1; }
 
-    float operator()(float x, float y) const {
+    // Forced inline: a renderer built optimised in a sanitizer build samples millions of pixels
+    // a sequence, and would otherwise call the unoptimised copies of the other test files.
+    __attribute__((always_inline)) float operator()(float x, float y) const {
         const float u = 2.5f * x + 400.0f;
         const float v = 2.5f * y + 320.0f;
         const float u0 = std::floor(u);
         const float v0 = std::floor(v);
         const float fu = u - u0;
         const float fv = v - v0;
-        const auto at = [this](float column, float row) {
-            return static_cast<float>(*_grey.ptr(mirrored(column, _grey.width), mirrored(row, _grey.height)));
-        };
         return (1.0f - fv) * ((1.0f - fu) * at(u0, v0) + fu * at(u0 + 1.0f, v0)) +
                fv * ((1.0f - fu) * at(u0, v0 + 1.0f) + fu * at(u0 + 1.0f, v0 + 1.0f));
     }
 
 private:
-    static int mirrored(float coordinate, int size) {
+    __attribute__((always_inline)) float at(float column, float row) const {
+        const int x = mirrored(column, _grey.width);
+        const int y = mirrored(row, _grey.height);
+        return static_cast<float>(_grey.data[static_cast<std::ptrdiff_t>(y) * _grey.stride + x]);
+    }
+
+    __attribute__((always_inline)) static int mirrored(float coordinate, int size) {
         if (!std::isfinite(coordinate)) {
             return 0;
         }
