@@ -130,6 +130,9 @@ public:
     // in the window) and the one of smallest mean reprojection error, or the best two. The last
     // keyframe is never chosen, nor one without points.
     void fixTwoKeyframes(const std::vector<KeyFrame>& window);
+    // After `fixTwoKeyframes`: when fewer than two keyframes of the window are fixed, holds the
+    // window's last one (the adjusted keyframe) fixed too.
+    void holdSecondKeyframe(const std::vector<KeyFrame>& window);
 
     // Starts the map from an initialiser's result: two-view (kind 0), generic (5, on the map the
     // initialiser filled) or on a plane (instant 1, extended 2); all but the generic start first

@@ -110,6 +110,7 @@ void Trevalo::executeLocalBundleAdjust(KeyFrame keyFrame) {
             }
             firstKeyFrame.setFixed(true);
             fixTwoKeyframes(window);
+            holdSecondKeyframe(window);
         }
         for (const KeyFrame& member : window) {
             addWindowPoints(content, member, true, windowPoints);
@@ -204,6 +205,21 @@ void Trevalo::fixTwoKeyframes(const std::vector<KeyFrame>& window) {
     }
     if (second != nullptr) {
         second->setFixed(!anchorSeen);
+    }
+}
+
+void Trevalo::holdSecondKeyframe(const std::vector<KeyFrame>& window) {
+    // Two fixed keyframes hold the map's position, rotation and scale. A window of the anchor and
+    // the new keyframe alone (the first keyframe after a start on a plane) offers no candidate
+    // for the second: with one held, the adjustment is free in scale and, over the short baseline
+    // of a second keyframe, trades its rotation for its position, tilting the map the tracker
+    // then follows. The new keyframe's pose, tracked on the start plane's points, is kept instead.
+    std::size_t held = 0;
+    for (const KeyFrame& member : window) {
+        held += member.isFixed() ? 1 : 0;
+    }
+    if (held < 2 && !window.empty()) {
+        window.back().setFixed(true);
     }
 }
 

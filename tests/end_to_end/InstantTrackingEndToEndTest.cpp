@@ -182,12 +182,9 @@ TEST_F(InstantTrackingEndToEnd, TracksOnEveryFrameOnceTheRequestedStateChangeCom
     }
 }
 
-// Disabled: the tracker drifts. The map starts on the floor plane at the right scale (the first
-// keyframe 1.1 units above it), but the box's features start on the floor behind the box, and
-// the camera's height sinks from 1.10 to 0.95 until a correction near frame 72: worst 7.6 cm
-// after alignment over 72 cm travelled (10.5 %, the goal 3 %). With a blank box the same path
-// stays within 2.2 cm (3.0 %).
-TEST_F(InstantTrackingEndToEnd, DISABLED_CameraPathMatchesTheTruthUpToOneSimilarity) {
+// The map's scale is set once by the device's height above the floor; a map that tilts or
+// rescales as it grows shows here (the box's features start on the floor behind it).
+TEST_F(InstantTrackingEndToEnd, CameraPathMatchesTheTruthUpToOneSimilarity) {
     const std::map<int, Eigen::Vector3d> centres = trackedCentres(first->events);
     ASSERT_GT(centres.size(), 50u);
     Eigen::Matrix3Xd estimated(3, static_cast<Eigen::Index>(centres.size()));
@@ -228,10 +225,7 @@ TEST_F(InstantTrackingEndToEnd, SavedMapResumesInANewSdkWithinThirtyFrames) {
     }
 }
 
-// Disabled with the camera path above: both runs track, but 28 of the 54 restored frames are
-// more than 2 cm from the first run's (up to 13 cm at unit scale), the size of the first run's
-// own drift.
-TEST_F(InstantTrackingEndToEnd, DISABLED_RestoredPosesAgreeWithTheFirstRunFrameForFrame) {
+TEST_F(InstantTrackingEndToEnd, RestoredPosesAgreeWithTheFirstRunFrameForFrame) {
     ASSERT_FALSE(first->savedMap.empty()) << first->failure;
     const RestoredRun& restored = restoredRun();
     ASSERT_FALSE(restored.centres.empty()) << "not tracking after loading: " << restored.failure;
@@ -294,9 +288,7 @@ TEST_F(InstantTrackingEndToEnd, FloorIsRecognisedAsAPlane) {
     EXPECT_GT(recognisedPlanes(first->events, first->shots).count, 0) << "no plane recognised";
 }
 
-// Disabled with the camera path: the floor is recognised, but its normal is 12.5 degrees off at
-// best (the goal 5): the map tilts with the drift.
-TEST_F(InstantTrackingEndToEnd, DISABLED_FloorIsRecognisedWithItsNormal) {
+TEST_F(InstantTrackingEndToEnd, FloorIsRecognisedWithItsNormal) {
     const RecognisedPlanes planes = recognisedPlanes(first->events, first->shots);
     ASSERT_GT(planes.count, 0) << "no plane recognised";
     EXPECT_LE(planes.bestAngle, 5.0);

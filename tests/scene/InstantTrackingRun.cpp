@@ -12,11 +12,9 @@
 #include "sdk/tracking/PlaneDetectionConfiguration.h"
 #include "sdk/tracking/TrackerManager.h"
 #include "sdk/tracking/collections/TargetCollectionResource.h"
-#include "tests/scene/SynchronousEngine.h"
+#include "tests/scene/SdkStart.h"
 
 #include <chrono>
-#include <filesystem>
-#include <sstream>
 #include <utility>
 
 namespace ovrix::test {
@@ -38,39 +36,7 @@ InstantTrackingRun::~InstantTrackingRun() {
 }
 
 bool InstantTrackingRun::start(std::string& error) {
-    const std::string temporary = _setup.workDirectory + "/tmp";
-    const std::string documents = _setup.workDirectory + "/documents";
-    std::error_code made;
-    std::filesystem::create_directories(temporary, made);
-    std::filesystem::create_directories(documents, made);
-    if (made) {
-        error = "cannot make the SDK's directories under " + _setup.workDirectory + ": " + made.message();
-        return false;
-    }
-    _component = std::make_shared<sdk::UniversalComponent>(temporary, documents, "Linux");
-    _sdk = std::make_unique<sdk::OvrixUniversalSDK>(_component, sdk::SDKEdition::Default);
-    bool started = false;
-    _sdk->start(
-        [](sdk::StartupConfiguration& configuration) {
-            configuration.setLoggingEnabled(true);
-            configuration.setLoggingLevel(sdk::LoggingLevel::Warning);
-        },
-        [&](bool success, std::unique_ptr<sdk::Error> failure) {
-            started = success;
-            if (!success) {
-                std::ostringstream text;
-                text << "the SDK did not start";
-                if (failure) {
-                    text << ": " << *failure;
-                }
-                error = text.str();
-            }
-        });
-    if (!started) {
-        return false;
-    }
-    if (_setup.synchronousEngine && !registerSynchronousEngine(*_sdk, *_component)) {
-        error = "the synchronous engine plug-in was refused";
+    if (!startSdk(_setup.workDirectory, _setup.synchronousEngine, _component, _sdk, error)) {
         return false;
     }
     const float height = _setup.deviceHeight;

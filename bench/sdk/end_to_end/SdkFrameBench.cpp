@@ -81,6 +81,44 @@ PictureTrackingRun::Setup pictureSetup(const std::string& directory, bool synchr
 // runs the engine's background work, the recognition passes among it, inline in the tick (the
 // test's synchronous engine), so that a frame's time includes its recognition pass; 0 as an app
 // runs it, the passes on the worker pool.
+// The timed part of both cases: the app's loop (push a camera frame, update, draw) over the
+// rendered pictures in turn, frame ids going on from `tick`. One frame goes through before the
+// count, so scratch sized by the new frames is warm. Reports the share of frames reported tracked.
+template <typename Run, typename Kind>
+void timeAppLoop(benchmark::State& state, Run& run,
+                 const std::vector<std::unique_ptr<ovrix::test::SceneFrame>>& pictures, int tick, float fieldOfView,
+                 Kind tracked) {
+    const benchmark::IterationCount iterations = state.max_iterations;
+    std::vector<ovrix::sdk::CameraFrame> frames;
+    frames.reserve(static_cast<std::size_t>(iterations) + 1);
+    for (benchmark::IterationCount i = 0; i <= iterations; ++i) {
+        const long id = static_cast<long>(tick + i) + 1;
+        frames.push_back(pictures[static_cast<std::size_t>((tick + i) % static_cast<long>(pictures.size()))]->cameraFrame(
+            id, static_cast<long long>(id) * 33333333LL, fieldOfView));
+    }
+    ovrix::sdk::UniversalComponent& component = run.component();
+    ovrix::sdk::UniversalCameraModule& cameraModule = *component.getCameraModule();
+    cameraModule.notifyNewCameraFrame(std::move(frames.front()));
+    component.update();
+    component.draw();
+    std::size_t next = 1;
+    const std::size_t reportsBefore = run.recorder().events().size();
+    {
+        const ovrix::bench::AllocationsPerIteration allocations(state);
+        for (auto _ : state) {
+            cameraModule.notifyNewCameraFrame(std::move(frames[next++]));
+            component.update();
+            component.draw();
+        }
+    }
+    const auto events = run.recorder().events();
+    int trackedReports = 0;
+    for (std::size_t i = reportsBefore; i < events.size(); ++i) {
+        trackedReports += events[i].kind == tracked ? 1 : 0;
+    }
+    state.counters["tracked share"] = static_cast<double>(trackedReports) / static_cast<double>(iterations);
+}
+
 void BM_SdkFrameWithImageTracker(benchmark::State& state) {
     const bool inView = state.range(0) != 0;
     const bool synchronous = state.range(1) != 0;
@@ -124,36 +162,7 @@ void BM_SdkFrameWithImageTracker(benchmark::State& state) {
                            camera.width);
         }
     }
-    const benchmark::IterationCount iterations = state.max_iterations;
-    std::vector<ovrix::sdk::CameraFrame> frames;
-    frames.reserve(static_cast<std::size_t>(iterations) + 1);
-    for (benchmark::IterationCount i = 0; i <= iterations; ++i) {
-        const long id = static_cast<long>(tick + i) + 1;
-        frames.push_back(pictures[static_cast<std::size_t>((tick + i) % 30)]->cameraFrame(
-            id, static_cast<long long>(id) * 33333333LL, fieldOfView));
-    }
-    ovrix::sdk::UniversalComponent& component = run.component();
-    ovrix::sdk::UniversalCameraModule& cameraModule = *component.getCameraModule();
-    // One frame through the path before the count, so scratch sized by the new frames is warm.
-    cameraModule.notifyNewCameraFrame(std::move(frames.front()));
-    component.update();
-    component.draw();
-    std::size_t next = 1;
-    const std::size_t reportsBefore = run.recorder().events().size();
-    {
-        const ovrix::bench::AllocationsPerIteration allocations(state);
-        for (auto _ : state) {
-            cameraModule.notifyNewCameraFrame(std::move(frames[next++]));
-            component.update();
-            component.draw();
-        }
-    }
-    const std::vector<ovrix::test::ImageEventRecorder::Event> events = run.recorder().events();
-    int trackedReports = 0;
-    for (std::size_t i = reportsBefore; i < events.size(); ++i) {
-        trackedReports += events[i].kind == ovrix::test::ImageEventRecorder::Kind::Tracked ? 1 : 0;
-    }
-    state.counters["tracked share"] = static_cast<double>(trackedReports) / static_cast<double>(iterations);
+    timeAppLoop(state, run, pictures, tick, fieldOfView, ovrix::test::ImageEventRecorder::Kind::Tracked);
     run.stop();
 }
 BENCHMARK(BM_SdkFrameWithImageTracker)
@@ -231,35 +240,7 @@ void BM_SdkFrameWithInstantTracker(benchmark::State& state) {
                          pictures.back()->luma(), camera.width);
         }
     }
-    const benchmark::IterationCount iterations = state.max_iterations;
-    std::vector<ovrix::sdk::CameraFrame> frames;
-    frames.reserve(static_cast<std::size_t>(iterations) + 1);
-    for (benchmark::IterationCount i = 0; i <= iterations; ++i) {
-        const long id = static_cast<long>(tick + i) + 1;
-        frames.push_back(pictures[static_cast<std::size_t>((tick + i) % 30)]->cameraFrame(
-            id, static_cast<long long>(id) * 33333333LL, fieldOfView));
-    }
-    ovrix::sdk::UniversalComponent& component = run.component();
-    ovrix::sdk::UniversalCameraModule& cameraModule = *component.getCameraModule();
-    cameraModule.notifyNewCameraFrame(std::move(frames.front()));
-    component.update();
-    component.draw();
-    std::size_t next = 1;
-    const std::size_t reportsBefore = run.recorder().events().size();
-    {
-        const ovrix::bench::AllocationsPerIteration allocations(state);
-        for (auto _ : state) {
-            cameraModule.notifyNewCameraFrame(std::move(frames[next++]));
-            component.update();
-            component.draw();
-        }
-    }
-    const auto events = run.recorder().events();
-    int trackedReports = 0;
-    for (std::size_t i = reportsBefore; i < events.size(); ++i) {
-        trackedReports += events[i].kind == ovrix::test::InstantEventRecorder::Kind::Tracked ? 1 : 0;
-    }
-    state.counters["tracked share"] = static_cast<double>(trackedReports) / static_cast<double>(iterations);
+    timeAppLoop(state, run, pictures, tick, fieldOfView, ovrix::test::InstantEventRecorder::Kind::Tracked);
     state.counters["map points"] = static_cast<double>(points->load());
 }
 BENCHMARK(BM_SdkFrameWithInstantTracker)

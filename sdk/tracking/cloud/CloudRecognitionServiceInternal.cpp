@@ -87,6 +87,12 @@ CloudRecognitionServiceInternal::CloudRecognitionServiceInternal(SDKInterface& s
 
 CloudRecognitionServiceInternal::~CloudRecognitionServiceInternal() {
     _flags->destroying = true;
+    if (_sdkDestroyed) {
+        // The SDK's network manager closed the sessions and waited for their handlers when it went.
+        iterateObservers(
+            [](CloudRecognitionServiceInternalObservable* observer) { observer->cloudRecognitionServiceDestroyed(); });
+        return;
+    }
     ServiceManager& services = _sdk.getServiceManager();
     // The scheduled callback only touches the shared flags, but a tick must not keep asking.
     services.performOnService<SchedulingService>(

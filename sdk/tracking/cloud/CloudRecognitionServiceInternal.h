@@ -109,6 +109,11 @@ public:
     // pending request, one frame at most.
     void newCameraFramesAvailable(std::vector<ovrix::sdk::ManagedCameraFrame>& frames) override;
 
+    // Told, right before its destruction, that the SDK object it was made for has gone (its last
+    // holder, an app or an image tracker, released it later): the destructor then leaves the
+    // services and sessions of that SDK alone, which went with it, and only tells the observers.
+    void sdkDestroyed() { _sdkDestroyed = true; }
+
 protected:
     // Tells a late observer how the last initialization ended.
     void didAddObserver(CloudRecognitionServiceInternalObservable& observer) override;
@@ -165,6 +170,8 @@ private:
     std::atomic<bool> _cameraTerminationAllowed{false};
     // The id the continuous mode's callback is scheduled under, never reused.
     const unsigned long _schedulingOwner;
+    // Set on the destroying thread only, before the destructor runs.
+    bool _sdkDestroyed = false;
 
     mutable std::mutex _mutex;
     // Guarded by _mutex.

@@ -98,9 +98,17 @@ CallValue<std::shared_ptr<ovrix::sdk::CloudRecognitionService>> TrackerManagerIn
         configure(configuration);
     }
     const std::string baseURL = getCloudRecognitionServerBaseURL(configuration.getCloudRecognitionServerURL());
+    // Its last holder may be an image tracker the app releases after the SDK object.
+    auto* service = new CloudRecognitionServiceInternal(_sdk, token, groupId, targetCollectionId, baseURL,
+                                                        configuration.getTargetConflictSolver());
     return CallValue<std::shared_ptr<ovrix::sdk::CloudRecognitionService>>::SuccessCallValue(
-        std::make_shared<CloudRecognitionServiceInternal>(_sdk, token, groupId, targetCollectionId, baseURL,
-                                                          configuration.getTargetConflictSolver()));
+        std::shared_ptr<CloudRecognitionServiceInternal>(
+            service, [state = _state](CloudRecognitionServiceInternal* made) {
+                if (state->owner() == nullptr) {
+                    made->sdkDestroyed();
+                }
+                delete made;
+            }));
 }
 
 std::string TrackerManagerInternal::getCloudRecognitionServerBaseURL(const std::string& url) {

@@ -10,6 +10,8 @@
 
 #include <TooN/se3.h>
 
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -170,6 +172,32 @@ TEST(TrevaloLocalAdjustment, BeforeInitialisationTheAnchorIsFixedAfterwardsNoFla
         EXPECT_EQ(scene.second.isFixed(), initialised);
         EXPECT_TRUE(third.isFixed());
     }
+}
+
+TEST(TrevaloLocalAdjustment, BeforeInitialisationTheAnchorAndTheNewKeyframeAloneAreBothHeld) {
+    // The first keyframe after a start on a plane, 10 cm from the anchor, sees every point a
+    // pixel to the side: an adjustment holding only the anchor would move it (and the map's
+    // scale with it) to explain that; the tracked pose is kept and the points take it up.
+    Map map;
+    Trevalo mapper{map, nullptr, true, 2};
+    const std::vector<MapPoint> points = gridPoints(40, 8, 5.0f);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        points[i].initialize(static_cast<std::int32_t>(i % 4), 1.0f);
+    }
+    MapWriter(map).addPoints(points);
+    const KeyFrame anchor = mapperKeyFrame(TooN::SE3<float>(), {});
+    const KeyFrame second = mapperKeyFrame(cameraAt(TooN::makeVector(0.1f, 0.0f, 0.0f)), {});
+    addMeasuring(map, anchor, points);
+    addMeasuring(map, second, points, offsetX(1.0f));
+    mapper.firstKeyFrame = anchor;
+    mapper.lastKeyFrame = second;
+    const TooN::SE3<float> tracked = second.getCamFromWorld();
+
+    mapper.executeLocalBundleAdjust(second);
+    EXPECT_TRUE(anchor.isFixed());
+    EXPECT_TRUE(second.isFixed());
+    const TooN::Vector<6, float> moved = (second.getCamFromWorld() * tracked.inverse()).ln();
+    EXPECT_LT(std::sqrt(TooN::norm_sq(moved)), 1e-6f);
 }
 
 TEST(TrevaloLocalAdjustment, TheSecondPassMovesOnlyTheUninitialisedPoints) {

@@ -439,13 +439,11 @@ TEST(TrackerManagerTest, ATrackerReleasedAfterItsSdkPrintsOneLineAndLeavesTheNex
     ASSERT_NE(orphanBridge, nullptr);
     const void* trackerAddress = dynamic_cast<ImageTrackerInternal*>(orphan.get());
     const void* bridgeAddress = dynamic_cast<ARBridgeInternal*>(orphanBridge.get());
-    // Trackers of the other kinds outlive their modules alike. (A cloud recognition service
-    // does not outlive its SDK object: it is left out.)
+    // Trackers of the other kinds outlive their modules alike, an image tracker on a cloud
+    // recognition service with the service it holds.
     std::vector<std::shared_ptr<void>> otherOrphans;
     for (const EngineTrackerKind& kind : engineTrackerKinds()) {
-        if (std::string(kind.name).find("cloud") == std::string::npos) {
-            otherOrphans.push_back(kind.make(first->manager()));
-        }
+        otherOrphans.push_back(kind.make(first->manager()));
     }
 
     TrackerManagerHost second;
