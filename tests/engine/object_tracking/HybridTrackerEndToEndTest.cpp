@@ -168,13 +168,13 @@ TEST(HybridTrackerEndToEnd, FollowsTheBoxWithinACentimetreAndLosesItOutOfView) {
 // The whole acceptance run: every frame after the verification window that shows the whole box
 // is reported within 1 cm and 1 degree (eight frames allowed after the box comes back: one to take
 // the recogniser's pose, five to verify, two for a failed verification), every reported frame
-// within 1 cm and 1 degree, and OpenCV within 1 cm on each. The tracker does not pass it yet: the
-// box, 100 pixels across, is reported within 2 mm but up to 2 degrees off (its feature points
-// found on the coarse pyramid levels are off by about a pixel of their level); the first
-// frames of the turn, which starts at 17 pixels a frame from rest, are reported 5 to 28 cm off
-// before the target is lost; and the box is taken back 12 frames after it is whole in view
-// again, not 8: the first frame from the recogniser's pose often lands 5 to 10 degrees off, and
-// the next one is lost. Run it with --gtest_also_run_disabled_tests.
+// within 1 cm and 1 degree, and OpenCV within 1 cm on each. The tracker does not pass it yet:
+// the box, 100 pixels across, is reported within 2 mm but 1.2 to 2.1 degrees off on frames 5 to
+// 10 and 99 to 119 (its feature points on one face are found a pixel or so to one side of where
+// the map puts them); the turn starts at 17 pixels a frame from rest, which loses the box at
+// frame 45 while it is still whole in view, and restarts from the recogniser's pose of the frame
+// before fail while the camera turns; so the box is taken back at frame 99, 17 frames after it
+// is whole in view again, not 8. Run it with --gtest_also_run_disabled_tests.
 TEST(HybridTrackerEndToEnd, DISABLED_TracksEveryFrameInViewWithinACentimetreAndADegreeAndTakesTheBoxBack) {
     const std::vector<BoxFrame>& frames = boxSequence();
     const auto [left, back] = leftAndBack(frames);
