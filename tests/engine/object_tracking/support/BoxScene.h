@@ -89,11 +89,13 @@ public:
         const TooN::Vector<3, float> centre = modelFromCamera.get_translation();
         const TooN::Matrix<3, 3, float> R = modelFromCamera.get_rotation().get_matrix();
         // One ray a pixel first; where a pixel's face differs from a neighbour's, the outline or a
-        // crease crosses it, and it gets the mean of kSamplesPerSide^2 rays.
+        // crease crosses it, and it gets the mean of kSamplesPerSide^2 rays. Only pixels of the
+        // box's image rectangle can meet it.
         std::vector<signed char> faces(pixels.size(), -1);
         const auto at = [](int u, int v) { return static_cast<std::size_t>(v) * kWidth + static_cast<std::size_t>(u); };
-        for (int v = 0; v < kHeight; ++v) {
-            for (int u = 0; u < kWidth; ++u) {
+        const Rectangle box = imageRectangle(pose);
+        for (int v = box.top; v < box.bottom; ++v) {
+            for (int u = box.left; u < box.right; ++u) {
                 int face = -1;
                 TooN::Vector<3, float> hit;
                 if (intersect(centre, R * rayOf(static_cast<float>(u), static_cast<float>(v)), face, hit)) {
@@ -103,8 +105,8 @@ public:
             }
         }
         constexpr float kSamples = static_cast<float>(kSamplesPerSide * kSamplesPerSide);
-        for (int v = 0; v < kHeight; ++v) {
-            for (int u = 0; u < kWidth; ++u) {
+        for (int v = box.top; v < box.bottom; ++v) {
+            for (int u = box.left; u < box.right; ++u) {
                 const signed char face = faces[at(u, v)];
                 const bool border = (u > 0 && faces[at(u - 1, v)] != face) || (u + 1 < kWidth && faces[at(u + 1, v)] != face) ||
                                     (v > 0 && faces[at(u, v - 1)] != face) || (v + 1 < kHeight && faces[at(u, v + 1)] != face);
@@ -287,6 +289,42 @@ public:
     }
 
 private:
+    // Pixel columns [left, right) and rows [top, bottom).
+    struct Rectangle {
+        int left;
+        int top;
+        int right;
+        int bottom;
+    };
+
+    // The pixels around the box's projected corners, with two pixels to spare; the whole image
+    // when a corner is not in front of the camera.
+    static Rectangle imageRectangle(const TooN::SE3<float>& pose) {
+        float left = static_cast<float>(kWidth);
+        float top = static_cast<float>(kHeight);
+        float right = 0.0f;
+        float bottom = 0.0f;
+        for (int corner = 0; corner < 8; ++corner) {
+            const TooN::Vector<3, float> inCamera =
+                pose * TooN::makeVector((corner & 1) != 0 ? kHalf[0] : -kHalf[0], (corner & 2) != 0 ? kHalf[1] : -kHalf[1],
+                                        (corner & 4) != 0 ? kHalf[2] : -kHalf[2]);
+            if (!(inCamera[2] > 0.01f)) {
+                return {0, 0, kWidth, kHeight};
+            }
+            const float u = kFocal * inCamera[0] / inCamera[2] + 320.0f;
+            const float v = kFocal * inCamera[1] / inCamera[2] + 240.0f;
+            left = std::min(left, u);
+            top = std::min(top, v);
+            right = std::max(right, u);
+            bottom = std::max(bottom, v);
+        }
+        const auto clamped = [](float value, int limit) {
+            return static_cast<int>(std::clamp(value, 0.0f, static_cast<float>(limit)));
+        };
+        return {clamped(std::floor(left) - 2.0f, kWidth), clamped(std::floor(top) - 2.0f, kHeight),
+                clamped(std::ceil(right) + 3.0f, kWidth), clamped(std::ceil(bottom) + 3.0f, kHeight)};
+    }
+
     // The offset of sample `i` of kSamplesPerSide from the pixel centre.
     static float subPixel(int i) {
         return (static_cast<float>(i) + 0.5f) / static_cast<float>(kSamplesPerSide) - 0.5f;
