@@ -1,10 +1,12 @@
-// The entry point of every test executable: GoogleTest's own, plus one exit status, and the
-// work of a child process a test started (OVRIX_TEST_CHILD, tests/support/ChildProcess.h). When
-// OVRIX_SKIP_EXIT_CODE is set (CTest sets it) and every case that ran was skipped (a comparison
-// library or tool this machine lacks), the run exits with that status, so CTest reports the
-// suite as skipped instead of passed. A suite where some cases passed stays passed: marking it
-// skipped would hide what it did check; GoogleTest's own output lists its skipped cases.
+// The entry point of every test executable: GoogleTest's own, sharded by whole suites
+// (tests/support/SuiteSharding.h), plus one exit status, and the work of a child process a test
+// started (OVRIX_TEST_CHILD, tests/support/ChildProcess.h). When OVRIX_SKIP_EXIT_CODE is set
+// (CTest sets it) and every case that ran was skipped (a comparison library or tool this machine
+// lacks), the run exits with that status, so CTest reports the suite as skipped instead of
+// passed. A suite where some cases passed stays passed: marking it skipped would hide what it did
+// check; GoogleTest's own output lists its skipped cases.
 #include "tests/support/ChildProcess.h"
+#include "tests/support/SuiteSharding.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@ int main(int argc, char** argv) {
         return ovrix::test::runChildWork(child);
     }
     testing::InitGoogleTest(&argc, argv);
+    ovrix::test::shardBySuite();
     const int result = RUN_ALL_TESTS();
     const char* skipExitCode = std::getenv("OVRIX_SKIP_EXIT_CODE");
     const testing::UnitTest& run = *testing::UnitTest::GetInstance();
