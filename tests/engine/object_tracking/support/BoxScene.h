@@ -272,9 +272,7 @@ public:
     // All eight corners project at least `margin` pixels inside the image.
     static bool wholeInView(const TooN::SE3<float>& pose, float margin = 8.0f) {
         for (int corner = 0; corner < 8; ++corner) {
-            const TooN::Vector<3, float> inCamera =
-                pose * TooN::makeVector((corner & 1) != 0 ? kHalf[0] : -kHalf[0], (corner & 2) != 0 ? kHalf[1] : -kHalf[1],
-                                        (corner & 4) != 0 ? kHalf[2] : -kHalf[2]);
+            const TooN::Vector<3, float> inCamera = pose * cornerOf(corner);
             if (inCamera[2] <= 0.0f) {
                 return false;
             }
@@ -289,6 +287,13 @@ public:
     }
 
 private:
+    // Corner `corner` (0 to 7) of the box in model coordinates: bits 0, 1 and 2 pick the + side
+    // of x, y and z.
+    static TooN::Vector<3, float> cornerOf(int corner) {
+        return TooN::makeVector((corner & 1) != 0 ? kHalf[0] : -kHalf[0], (corner & 2) != 0 ? kHalf[1] : -kHalf[1],
+                                (corner & 4) != 0 ? kHalf[2] : -kHalf[2]);
+    }
+
     // Pixel columns [left, right) and rows [top, bottom).
     struct Rectangle {
         int left;
@@ -305,9 +310,7 @@ private:
         float right = 0.0f;
         float bottom = 0.0f;
         for (int corner = 0; corner < 8; ++corner) {
-            const TooN::Vector<3, float> inCamera =
-                pose * TooN::makeVector((corner & 1) != 0 ? kHalf[0] : -kHalf[0], (corner & 2) != 0 ? kHalf[1] : -kHalf[1],
-                                        (corner & 4) != 0 ? kHalf[2] : -kHalf[2]);
+            const TooN::Vector<3, float> inCamera = pose * cornerOf(corner);
             if (!(inCamera[2] > 0.01f)) {
                 return {0, 0, kWidth, kHeight};
             }
