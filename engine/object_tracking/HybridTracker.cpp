@@ -34,6 +34,13 @@ constexpr int kHybridTrackingSelection = SDTrackingPointSelector::SELECT_COARSE_
 // Frames a platform pose may bridge, and the tracked frames it needs before it may.
 constexpr int kHybridBridgedFrames = 5;
 constexpr int kHybridFramesBeforeBridging = 6;
+// A fine pass that keeps fewer than this share of the previous frame's inlier feature points,
+// when that frame had at least kHybridCollapseFrom of them, is checked against the map's
+// features before it is accepted. After a sudden motion the KLT verification at the predicted
+// pose drops every point the prediction misplaces, the few points left cannot hold the pose,
+// and on a textured object the edge checks alone pass for poses centimetres off.
+constexpr float kHybridCollapsedShare = 0.25f;
+constexpr int kHybridCollapseFrom = 32;
 // Share of passed verifications the window needs.
 constexpr float kHybridVerifiedShare = 0.55f;
 
@@ -47,6 +54,11 @@ bool sameLogarithm(const TooN::SE3<float>& a, const TooN::SE3<float>& b) {
         }
     }
     return true;
+}
+
+int inlierCount(const HybridTracker::FeaturePointList& points) {
+    return static_cast<int>(std::count_if(points.begin(), points.end(),
+                                          [](const std::shared_ptr<SDTrackingPoint>& point) { return point->isInlier.load(); }));
 }
 
 // The KLT tracker that patches are cut with; it keeps no state between calls.
@@ -109,6 +121,7 @@ void HybridTracker::initTracking(const CameraModel_<float>& camera, InitResult& 
     bothPassesSucceeded = false;
     failedFrames = 0;
     trackedFrames = 0;
+    previousFeatureInliers = 0;
     verificationCount = 0;
     verificationHistory.clear();
     {
@@ -190,6 +203,12 @@ bool HybridTracker::run(MultiFrame& frames) {
         }
         fineSucceeded = calculatePose(featurePoints, edgePoints, image, camera, false);
     }
+    const int featureInliers = fineSucceeded ? inlierCount(featurePoints) : 0;
+    if (fineSucceeded && previousFeatureInliers >= kHybridCollapseFrom &&
+        static_cast<float>(featureInliers) < kHybridCollapsedShare * static_cast<float>(previousFeatureInliers)) {
+        fineSucceeded = verifyPoseWithFeatures(keyFrame, currentPose);
+    }
+    previousFeatureInliers = fineSucceeded ? featureInliers : 0;
     frameTracked = fineSucceeded;
     bothPassesSucceeded = coarseSucceeded && fineSucceeded;
     failedFrames = fineSucceeded ? 0 : failedFrames + 1;
@@ -292,6 +311,7 @@ void HybridTracker::reset() {
 void HybridTracker::forgetMotionAndPlatform() {
     failedFrames = 0;
     trackedFrames = 0;
+    previousFeatureInliers = 0;
     externalRelationValid = false;
     scale = -1.0;
     estimatedScale = -1.0;

@@ -172,6 +172,9 @@ public:
     std::vector<RelationSample> relationHistory;
     bool bothPassesSucceeded = false;
     int trackedFrames = 0;
+    // Inlier feature points of the last frame whose fine pass was accepted; 0 after a frame
+    // that was lost or bridged.
+    int previousFeatureInliers = 0;
     TooN::SE3<float> alignmentPose;
     bool recoverable = false;
     int verificationCount = 0;

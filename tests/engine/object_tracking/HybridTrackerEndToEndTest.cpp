@@ -96,6 +96,13 @@ std::vector<BoxFrame> runBoxSequence(const TexturedBox& box) {
     return frames;
 }
 
+// The sequence is rendered and tracked once for all tests of this file: it takes most of their
+// time.
+const std::vector<BoxFrame>& boxSequence() {
+    static const std::vector<BoxFrame> frames = runBoxSequence(TexturedBox());
+    return frames;
+}
+
 std::string describe(const std::vector<BoxFrame>& frames) {
     std::string text;
     for (std::size_t k = 0; k < frames.size(); ++k) {
@@ -124,12 +131,14 @@ std::pair<int, int> leftAndBack(const std::vector<BoxFrame>& frames) {
 }
 
 // Before the camera turns (frame 44), the box is reported from frame 10 on (the hand-over's
-// verification has five frames to pass, and its first frames may start again), within 1 cm, and
-// OpenCV's pose from each frame's inlier feature points places it within 1 cm of the tracker's.
-// Once nothing of the box shows, the target is reported lost within two frames and stays so
-// while the box is away.
+// verification has five frames to pass, and its first frames may start again), and OpenCV's
+// pose from each frame's inlier feature points places it within 1 cm of the tracker's. Every
+// frame reported, also while the turn from rest throws the prediction off and after the box
+// comes back, is within 1 cm and 3 degrees: a pose that far off is a loss, never a tracked
+// frame. Once nothing of the box shows, the target is reported lost within two frames and stays
+// so while the box is away.
 TEST(HybridTrackerEndToEnd, FollowsTheBoxWithinACentimetreAndLosesItOutOfView) {
-    const std::vector<BoxFrame> frames = runBoxSequence(TexturedBox());
+    const std::vector<BoxFrame>& frames = boxSequence();
     const auto [left, back] = leftAndBack(frames);
     ASSERT_GT(left, 44);
     for (int k = 0; k < static_cast<int>(frames.size()); ++k) {
@@ -137,12 +146,15 @@ TEST(HybridTrackerEndToEnd, FollowsTheBoxWithinACentimetreAndLosesItOutOfView) {
         const BoxFrame& frame = frames[static_cast<std::size_t>(k)];
         if (k >= 10 && k < 44) {
             EXPECT_TRUE(frame.tracked);
-            EXPECT_LT(frame.error.translation, 0.01f);
 #ifdef OVRIX_HAVE_OPENCV
             EXPECT_GE(frame.inliers, 6);
             EXPECT_LT(frame.openCvApart, 0.01f);
             EXPECT_GE(frame.openCvApart, 0.0f);
 #endif
+        }
+        if (frame.tracked) {
+            EXPECT_LT(frame.error.translation, 0.01f);
+            EXPECT_LT(frame.error.degrees, 3.0f);
         }
         if (k >= left + 2 && (back < 0 || k < back)) {
             EXPECT_FALSE(frame.tracked) << "the box left the image at frame " << left;
@@ -157,13 +169,14 @@ TEST(HybridTrackerEndToEnd, FollowsTheBoxWithinACentimetreAndLosesItOutOfView) {
 // is reported within 1 cm and 1 degree (eight frames allowed after the box comes back: one to take
 // the recogniser's pose, five to verify, two for a failed verification), every reported frame
 // within 1 cm and 1 degree, and OpenCV within 1 cm on each. The tracker does not pass it yet:
-// the box, 100 pixels across, leaves its rotation 2 degrees off for a stretch of the first
-// frames (OpenCV's pose from the same inliers is as far off); the first frames of the turn are
-// reported several centimetres off; and after the box comes back the verification window
-// rarely completes (frames whose pose the fine pass accepts within a degree are lost at the
-// next one). Run it with --gtest_also_run_disabled_tests.
+// the box, 100 pixels across, is reported within 2 mm but 1.2 to 2.1 degrees off on frames 5 to
+// 10 and 99 to 119 (its feature points on one face are found a pixel or so to one side of where
+// the map puts them); the turn starts at 17 pixels a frame from rest, which loses the box at
+// frame 45 while it is still whole in view, and restarts from the recogniser's pose of the frame
+// before fail while the camera turns; so the box is taken back at frame 99, 17 frames after it
+// is whole in view again, not 8. Run it with --gtest_also_run_disabled_tests.
 TEST(HybridTrackerEndToEnd, DISABLED_TracksEveryFrameInViewWithinACentimetreAndADegreeAndTakesTheBoxBack) {
-    const std::vector<BoxFrame> frames = runBoxSequence(TexturedBox());
+    const std::vector<BoxFrame>& frames = boxSequence();
     const auto [left, back] = leftAndBack(frames);
     ASSERT_GE(left, 0);
     ASSERT_GE(back, 0);

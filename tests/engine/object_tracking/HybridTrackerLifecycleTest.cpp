@@ -4,6 +4,7 @@
 #include "engine/object_tracking/HybridTracker.h"
 
 #include "engine/map/MapWriter.h"
+#include "engine/map/SDTrackingPoint.h"
 #include "tests/engine/object_tracking/support/HybridTrackerScene.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <TooN/so3.h>
 
 #include <array>
+#include <memory>
 #include <limits>
 #include <vector>
 
@@ -180,6 +182,56 @@ TEST(HybridTrackerLifecycleTest, FailuresAreBridgedByThePlatformPoseUpToFiveFram
     EXPECT_TRUE(tracker.verificationHistory.empty());
     EXPECT_EQ(tracker.failedFrames, 0);
     EXPECT_EQ(tracker.trackedFrames, 0);
+}
+
+// A frame whose fine pass keeps fewer than a quarter of the previous frame's inlier feature
+// points (the previous frame having at least 32) is accepted only when the map's features
+// confirm its pose; a smaller drop, or one from few points, is accepted as it is.
+TEST(HybridTrackerLifecycleTest, AFrameThatLostMostFeatureInliersIsAcceptedOnlyWhenTheMapConfirmsIt) {
+    struct Case {
+        const char* name;
+        int before;  // inliers of the previous frame
+        int after;
+        bool confirmed;  // what the verification answers, when asked
+        bool asked;
+        bool tracked;
+    };
+    const Case cases[] = {
+        {"collapse, pose contradicted", 100, 24, false, true, false},
+        {"collapse, pose confirmed", 100, 24, true, true, true},
+        {"a quarter kept", 100, 25, false, false, true},
+        {"from few points", 31, 0, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::HybridMap scene;
+        test::ScriptedHybridTracker tracker(scene.map);
+        test::startTracking(tracker, 3);
+        // Frames of 100 points of which `inliers` come out of each optimisation as inliers.
+        int inliers = 0;
+        tracker.script = [&](Pose&, const HybridTracker::OptimizerOptions&) {
+            for (std::size_t i = 0; i < tracker.featurePoints.size(); ++i) {
+                tracker.featurePoints[i]->isInlier = static_cast<int>(i) < inliers;
+            }
+            return true;
+        };
+        const auto frame = [&](int count) {
+            inliers = count;
+            tracker.prepareForNextFrame(Layer<unsigned char>());
+            tracker.featurePoints.clear();
+            for (int i = 0; i < 100; ++i) {
+                tracker.featurePoints.push_back(std::make_shared<SDTrackingPoint>(MapPoint()));
+            }
+            MultiFrame frames = test::hybridMultiFrame(test::hybridFrame());
+            return tracker.run(frames);
+        };
+        ASSERT_TRUE(frame(c.before));
+        ASSERT_TRUE(tracker.targetState.isTracked);
+        tracker.verifications.assign({c.confirmed});
+        EXPECT_EQ(frame(c.after), c.tracked);
+        EXPECT_EQ(tracker.targetState.isTracked, c.tracked);
+        EXPECT_EQ(tracker.verifications.empty(), c.asked);
+    }
 }
 
 TEST(HybridTrackerLifecycleTest, NoBridgingWithoutEnoughTrackedFramesOrAFinitePlatformPose) {

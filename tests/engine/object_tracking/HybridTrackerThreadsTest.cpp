@@ -31,21 +31,23 @@ TEST(HybridTrackerThreads, TracksTheBoxWhileTheMapperWorksOnThePool) {
         HybridTracker tracker(TrackerType::Object, 1, map, false, kBoxTrackerNumber, false);
         MultiFrame first = box.frameAt(TexturedBox::sequencePose(0), 0);
         test::startOnBox(tracker, first, TexturedBox::sequencePose(0));
-        int taken = 0;
         for (int k = 0; k < 8; ++k) {
             SCOPED_TRACE(k);
             const TooN::SE3<float> truth = TexturedBox::sequencePose(k);
             MultiFrame frames = k == 0 ? first : box.frameAt(truth, k);
             ASSERT_TRUE(tracker.run(frames));
-            // Reported, or held back for verification: the frame's pose was accepted.
+            // Reported, or held back for verification: the frame's pose was accepted. The
+            // hand-over frame starts from the recogniser's pose before the mapper has had any
+            // request, so nothing of the threads shows in it, and its pose may land a few
+            // centimetres off (it is what the verification is for). Every later frame runs
+            // beside the mapper's tasks and is accepted within 1 cm.
             const bool accepted = tracker.getTargetState().isTracked || tracker.verificationCount > 0;
-            taken += accepted ? 1 : 0;
-            if (accepted) {
+            if (k > 0) {
+                EXPECT_TRUE(accepted);
                 EXPECT_LT(test::poseError(tracker.currentPose, truth).translation, 0.01f);
             }
             test::handOverAndPrepare(tracker, truth);
         }
-        EXPECT_GT(taken, 0);
     }
     // The mapper's tasks ended with the tracker.
     const std::vector<test::QueuedMappingTask> queued = test::queuedMappingTasks();

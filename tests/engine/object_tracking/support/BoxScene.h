@@ -1,13 +1,13 @@
 #pragma once
 
 // A textured box of 10 x 8 x 6 cm, as the object tracker's end-to-end tests and benchmark see
-// it: frames rendered by ray casting through a 640 x 480 pinhole camera of f = 500 (the faces
-// carry crops of Debian's opencv-doc photographs box.png and graf1.png, one millimetre a texel,
-// lit from one side so that the creases show; seeded smooth textures when a picture is
-// missing), the map
-// an object target brings (keyframes around the box with the engine's ORB features, a point on
-// the face under each feature, joined across keyframes), and its edge model from the known
-// geometry: samples along the twelve edges with a visibility table over viewing directions.
+// it: frames rendered by ray casting, 3 x 3 rays a pixel along the edges, through a 640 x 480
+// pinhole camera of f = 500 (the faces carry crops of Debian's opencv-doc photographs box.png and
+// graf1.png, one millimetre a texel, lit from one side so that the creases show; seeded smooth
+// textures when a picture is missing), the map an object target brings (keyframes around the box
+// with the engine's ORB features, a point on the face under each feature, joined across
+// keyframes), and its edge model from the known geometry: samples along the twelve edges with a
+// visibility table over viewing directions.
 
 #include "engine/foundation/Image.h"
 #include "engine/image_tracking/MultiFrame.h"
@@ -75,6 +75,12 @@ public:
         }
     }
 
+    // Rays a pixel side where the outline or a crease crosses the pixel, as a camera integrates
+    // over its pixels: with one ray a pixel those edges come out as staircases whose gradients
+    // point up to 10 degrees off the edge's normal, more than the tracker's edge matching accepts,
+    // and a third of the edge points of an exact pose fail.
+    static constexpr int kSamplesPerSide = 3;
+
     // The frame of a camera at `pose` (camera from model).
     BoxView render(const TooN::SE3<float>& pose) const {
         BoxView view;
@@ -82,15 +88,50 @@ public:
         const TooN::SE3<float> modelFromCamera = pose.inverse();
         const TooN::Vector<3, float> centre = modelFromCamera.get_translation();
         const TooN::Matrix<3, 3, float> R = modelFromCamera.get_rotation().get_matrix();
-        for (int v = 0; v < kHeight; ++v) {
-            for (int u = 0; u < kWidth; ++u) {
-                const TooN::Vector<3, float> ray = R * rayOf(static_cast<float>(u), static_cast<float>(v));
+        // One ray a pixel first; where a pixel's face differs from a neighbour's, the outline or a
+        // crease crosses it, and it gets the mean of kSamplesPerSide^2 rays. Only pixels of the
+        // box's image rectangle can meet it.
+        std::vector<signed char> faces(pixels.size(), -1);
+        const auto at = [](int u, int v) { return static_cast<std::size_t>(v) * kWidth + static_cast<std::size_t>(u); };
+        const Rectangle box = imageRectangle(pose);
+        for (int v = box.top; v < box.bottom; ++v) {
+            for (int u = box.left; u < box.right; ++u) {
                 int face = -1;
                 TooN::Vector<3, float> hit;
-                if (intersect(centre, ray, face, hit)) {
-                    pixels[static_cast<std::size_t>(v) * kWidth + static_cast<std::size_t>(u)] = shadeAt(face, hit);
-                    ++view.boxPixels;
+                if (intersect(centre, R * rayOf(static_cast<float>(u), static_cast<float>(v)), face, hit)) {
+                    pixels[at(u, v)] = shadeAt(face, hit);
+                    faces[at(u, v)] = static_cast<signed char>(face);
                 }
+            }
+        }
+        constexpr float kSamples = static_cast<float>(kSamplesPerSide * kSamplesPerSide);
+        for (int v = box.top; v < box.bottom; ++v) {
+            for (int u = box.left; u < box.right; ++u) {
+                const signed char face = faces[at(u, v)];
+                const bool border = (u > 0 && faces[at(u - 1, v)] != face) || (u + 1 < kWidth && faces[at(u + 1, v)] != face) ||
+                                    (v > 0 && faces[at(u, v - 1)] != face) || (v + 1 < kHeight && faces[at(u, v + 1)] != face);
+                if (!border) {
+                    view.boxPixels += face >= 0 ? 1 : 0;
+                    continue;
+                }
+                float sum = 0.0f;
+                bool onBox = false;
+                for (int sv = 0; sv < kSamplesPerSide; ++sv) {
+                    for (int su = 0; su < kSamplesPerSide; ++su) {
+                        const TooN::Vector<3, float> ray =
+                            R * rayOf(static_cast<float>(u) + subPixel(su), static_cast<float>(v) + subPixel(sv));
+                        int sampleFace = -1;
+                        TooN::Vector<3, float> hit;
+                        if (intersect(centre, ray, sampleFace, hit)) {
+                            sum += static_cast<float>(shadeAt(sampleFace, hit));
+                            onBox = true;
+                        } else {
+                            sum += static_cast<float>(kBackground);
+                        }
+                    }
+                }
+                pixels[at(u, v)] = static_cast<unsigned char>(std::lround(sum / kSamples));
+                view.boxPixels += onBox ? 1 : 0;
             }
         }
         view.image = Image<unsigned char>(kWidth, kHeight, pixels.data(), FrameColorSpace::Grey);
@@ -231,9 +272,7 @@ public:
     // All eight corners project at least `margin` pixels inside the image.
     static bool wholeInView(const TooN::SE3<float>& pose, float margin = 8.0f) {
         for (int corner = 0; corner < 8; ++corner) {
-            const TooN::Vector<3, float> inCamera =
-                pose * TooN::makeVector((corner & 1) != 0 ? kHalf[0] : -kHalf[0], (corner & 2) != 0 ? kHalf[1] : -kHalf[1],
-                                        (corner & 4) != 0 ? kHalf[2] : -kHalf[2]);
+            const TooN::Vector<3, float> inCamera = pose * cornerOf(corner);
             if (inCamera[2] <= 0.0f) {
                 return false;
             }
@@ -248,6 +287,52 @@ public:
     }
 
 private:
+    // Corner `corner` (0 to 7) of the box in model coordinates: bits 0, 1 and 2 pick the + side
+    // of x, y and z.
+    static TooN::Vector<3, float> cornerOf(int corner) {
+        return TooN::makeVector((corner & 1) != 0 ? kHalf[0] : -kHalf[0], (corner & 2) != 0 ? kHalf[1] : -kHalf[1],
+                                (corner & 4) != 0 ? kHalf[2] : -kHalf[2]);
+    }
+
+    // Pixel columns [left, right) and rows [top, bottom).
+    struct Rectangle {
+        int left;
+        int top;
+        int right;
+        int bottom;
+    };
+
+    // The pixels around the box's projected corners, with two pixels to spare; the whole image
+    // when a corner is not in front of the camera.
+    static Rectangle imageRectangle(const TooN::SE3<float>& pose) {
+        float left = static_cast<float>(kWidth);
+        float top = static_cast<float>(kHeight);
+        float right = 0.0f;
+        float bottom = 0.0f;
+        for (int corner = 0; corner < 8; ++corner) {
+            const TooN::Vector<3, float> inCamera = pose * cornerOf(corner);
+            if (!(inCamera[2] > 0.01f)) {
+                return {0, 0, kWidth, kHeight};
+            }
+            const float u = kFocal * inCamera[0] / inCamera[2] + 320.0f;
+            const float v = kFocal * inCamera[1] / inCamera[2] + 240.0f;
+            left = std::min(left, u);
+            top = std::min(top, v);
+            right = std::max(right, u);
+            bottom = std::max(bottom, v);
+        }
+        const auto clamped = [](float value, int limit) {
+            return static_cast<int>(std::clamp(value, 0.0f, static_cast<float>(limit)));
+        };
+        return {clamped(std::floor(left) - 2.0f, kWidth), clamped(std::floor(top) - 2.0f, kHeight),
+                clamped(std::ceil(right) + 3.0f, kWidth), clamped(std::ceil(bottom) + 3.0f, kHeight)};
+    }
+
+    // The offset of sample `i` of kSamplesPerSide from the pixel centre.
+    static float subPixel(int i) {
+        return (static_cast<float>(i) + 0.5f) / static_cast<float>(kSamplesPerSide) - 0.5f;
+    }
+
     static int texels(float half) { return static_cast<int>(std::lround(2.0f * kTexelsPerMetre * half)); }
 
     // The ray of pixel (u, v) in camera coordinates (the pixel centre at integer coordinates).
