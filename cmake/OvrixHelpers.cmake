@@ -79,6 +79,18 @@ function(ovrix_unoptimized_under_sanitizer target)
   if(NOT OVRIX_SANITIZE STREQUAL "")
     target_compile_options(${target} PRIVATE -O0)
   endif()
+  ovrix_test_code_checks(${target})
+endfunction()
+
+# Test and benchmark code in the AddressSanitizer build leaves out three of the undefined-behaviour
+# checks: alignment, null and vptr. At -O0 they guard every member access and pointer use of
+# GoogleTest's macros and the fixtures, which made up a third of those files' compile time; the
+# library under test keeps every check, and a null dereference in test code still stops the run
+# with AddressSanitizer's report.
+function(ovrix_test_code_checks target)
+  if(OVRIX_SANITIZE STREQUAL "address")
+    target_compile_options(${target} PRIVATE -fno-sanitize=alignment,null,vptr)
+  endif()
 endfunction()
 
 # Test files that compute their fixtures pixel by pixel (rendered camera sequences) spend most of
