@@ -188,6 +188,13 @@ void Trevalo::refreshMapInfo() {
         MapReader reader(map);
         const Map& content = reader.get();
         const std::vector<KeyFrame>& keyFrames = reader.getKeyFrames();
+        // A near depth (the tenth smallest), not the median, although the field's name says so:
+        // keyframes are taken at least 0.07 of this depth apart, and until the map is initialised
+        // the Jacobian criterion's robustness test takes a point only while the baseline across
+        // its ray stays under about 0.06 of its depth (shift factor 0.85, focal length 500 px).
+        // Spaced by a near depth, most points of a keyframe fit; spaced by the median, only those
+        // beyond about 1.14 times it do, and an instant map of a floor seen obliquely from two
+        // units away then never initialises.
         const double depthSum = CachedMapInfoAccess::sceneDepthMedians(
             content, CachedMapInfoAccess::MedianRank::MiddleOfNineElseTenthSmallest, medians);
         const float meanDepth =

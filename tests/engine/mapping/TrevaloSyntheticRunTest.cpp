@@ -28,7 +28,9 @@ constexpr int kSteps = 4;
 // A textured floor: 400 points on the world plane z = 0, each a feature of its own (descriptor
 // and pyramid level by its id). The camera looks down at it obliquely from 0.8 units above, its
 // centre moving 0.1 units along x per step: the depths and baselines under which the mapper's
-// criterion takes new points as initialised.
+// criterion takes new points as initialised. Steps of 0.1 are far enough apart only against the
+// keyframes' near depth (about 1.0 here, against a median of 2.2); that is what the mapper
+// spaces its keyframes by.
 struct Floor {
     Floor() {
         for (int i = 0; i < 400; ++i) {
