@@ -173,9 +173,9 @@ TEST(HybridTrackerEndToEnd, FollowsTheBoxWithinACentimetreAndLosesItOutOfView) {
 // prediction, keeps 33 of the 343 feature inliers of frame 44 and the map's features refuse the
 // edges' pose (5 cm, 7 degrees off), so frames 45 to 56 are not reported while the box is still
 // whole in view; after it comes back (whole from frame 82) each restart from the recogniser's
-// pose of the frame before is followed by a frame predicted 12 to 22 pixels off, beyond the
-// descriptors' 8-pixel search, until the turn ends at frame 94: the box is reported from frame
-// 99, not 90. Run it with --gtest_also_run_disabled_tests.
+// pose of the frame before is followed by a frame predicted without motion, 19 to 28 pixels off,
+// beyond the descriptors' 8-pixel search, until the turn ends at frame 94: the box is reported
+// from frame 99, not 90. Run it with --gtest_also_run_disabled_tests.
 TEST(HybridTrackerEndToEnd, DISABLED_TracksEveryFrameInViewWithinACentimetreAndADegreeAndTakesTheBoxBack) {
     const std::vector<BoxFrame>& frames = boxSequence();
     const auto [left, back] = leftAndBack(frames);
