@@ -25,6 +25,7 @@ set(OVRIX_PUBLIC_HEADERS
   common/core/Scale2D.h
   common/core/Scale3D.h
   common/core/Size.h
+  common/core/SoleHolder.h
   common/core/Timestamp.h
   common/core/Unit.h
   common/logging/Logger.h
