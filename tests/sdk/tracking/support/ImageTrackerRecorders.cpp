@@ -52,13 +52,18 @@ void RecordingImageTrackerObserver::updatedExtendedTrackingQuality(ovrix::sdk::I
 ImageTrackerInternalHandlers RecordingImageModule::handlers() {
     return ImageTrackerInternalHandlers(
         [this](ImageTrackerInternal&, const std::string& path, std::function<void(CallStatus)> completion) {
-            _log.add("createDataset " + path);
             if (answerAtOnce) {
+                _log.add("createDataset " + path);
                 completion(answerAtOnce());
                 return;
             }
-            const std::lock_guard<std::mutex> lock(_mutex);
-            _completions.push_back(std::move(completion));
+            // Kept before it is logged: a test that waits for the entry then takes the
+            // completion, from another thread than the one the tracker loads on.
+            {
+                const std::lock_guard<std::mutex> lock(_mutex);
+                _completions.push_back(std::move(completion));
+            }
+            _log.add("createDataset " + path);
         },
         [this](ImageTrackerInternal&) { _log.add("destroyDataset"); },
         [this](ImageTrackerInternal&, bool active) { _log.add(active ? "datasetState on" : "datasetState off"); },

@@ -57,16 +57,18 @@ public:
     ObjectTrackerInternalHandlers handlers() {
         return ObjectTrackerInternalHandlers(
             [this](ObjectTrackerInternal&, const std::string& path, Completion completion) {
-                _log.add("createDataset " + path);
+                // Kept before it is logged: a test that waits for the entry then takes the
+                // completion, from another thread than the one the tracker loads on.
                 keep(std::move(completion));
+                _log.add("createDataset " + path);
             },
             [this](ObjectTrackerInternal&) { _log.add("destroyDataset"); },
             [this](ObjectTrackerInternal&, bool active) { _log.add(active ? "datasetState on" : "datasetState off"); },
             [this] { _log.add("stopExtendedTracking"); },
             [this](ObjectTrackerInternal&, std::string name, ovrix::sdk::ObjectTrackerRecognitionType type,
                    Completion completion) {
-                _log.add("recognitionType " + name + " " + std::to_string(static_cast<int>(type)));
                 keep(std::move(completion));
+                _log.add("recognitionType " + name + " " + std::to_string(static_cast<int>(type)));
             },
             [this](ovrix::sdk::Matrix4) { _log.add("alignmentPose"); });
     }
