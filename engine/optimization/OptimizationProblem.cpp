@@ -13,8 +13,6 @@ namespace keldra {
 
 namespace {
 
-constexpr OptimizationProblem::BlockSlots kNoSlots{-1, -1, -1, -1, -1, -1, -1, -1};
-
 // Deletes the distinct non-null pointers of a list through `release`; sorts the list in place,
 // so that a pointer handed over twice is released once without a scratch set.
 template <typename T, typename Release>
@@ -131,9 +129,8 @@ bool OptimizationProblem::addCostFunction(CostFunction* cost, const std::vector<
     }
     costFunctions.push_back(cost);
 
-    BlockSlots indices = kNoSlots;
-    BlockSlots offsets = kNoSlots;
-    BlockRecordSlots records{};
+    std::int32_t indices[kMaxBlocksPerCost];
+    std::int32_t offsets[kMaxBlocksPerCost];
     for (std::size_t j = 0; j < blocks.size(); ++j) {
         auto [entry, isNew] = emplaceFromStock(blockIndexByPointer, blockIndexNodes_, blocks[j], blockCount);
         if (isNew) {
@@ -143,11 +140,9 @@ bool OptimizationProblem::addCostFunction(CostFunction* cost, const std::vector<
         const std::int32_t index = entry->second;
         indices[j] = index;
         offsets[j] = blockOffsets[static_cast<std::size_t>(index)];
-        records[j] = parameterBlocks[static_cast<std::size_t>(index)];
     }
-    costBlockIndices.push_back(indices);
-    costBlockOffsets.push_back(offsets);
-    costBlocks.push_back(records);
+    costBlockIndices.append(indices, blocks.size());
+    costBlockOffsets.append(offsets, blocks.size());
     totalResidualCount += cost->residualCount;
     return true;
 }
@@ -199,6 +194,12 @@ bool OptimizationProblem::reorderParameterAndCost() {
     const std::int32_t eliminatedCount =
         groupBlocks.empty() ? 0 : static_cast<std::int32_t>(groupBlocks.begin()->second.size());
 
+    // The block records of term i's blocks: parameterBlocks is in registration order until the
+    // end of the reordering.
+    const auto recordOfTerm = [this](std::size_t i, std::int32_t j) {
+        return parameterBlocks[static_cast<std::size_t>(costBlockIndices[i][j])];
+    };
+
     // First pass: each term's cell is the first free eliminated-group block it touches
     // (eliminatedCount for none); count the terms per cell.
     std::vector<std::int32_t> firstOf(costCount);
@@ -207,7 +208,7 @@ bool OptimizationProblem::reorderParameterAndCost() {
         std::int32_t first = eliminatedCount;
         int freeEliminated = 0;
         for (std::int32_t j = 0; j < costFunctions[i]->parameterBlockCount; ++j) {
-            const ParameterStructure* record = costBlocks[i][static_cast<std::size_t>(j)];
+            const ParameterStructure* record = recordOfTerm(i, j);
             if (record->position < eliminatedCount && !record->constant) {
                 ++freeEliminated;
                 first = std::min(first, record->position);
@@ -223,9 +224,14 @@ bool OptimizationProblem::reorderParameterAndCost() {
         ++start[static_cast<std::size_t>(first) + 1];
     }
     const std::vector<std::int32_t> termsPerCell(start.begin() + 1, start.end());
-    // Start slots: the cells in key order, the terms without one last.
+    // Start slots: the cells in key order, the terms without one last. termAt[slot] is the
+    // term placed at that slot, in registration order within each cell.
     for (std::size_t v = 1; v < start.size(); ++v) {
         start[v] += start[v - 1];
+    }
+    std::vector<std::int32_t> termAt(costCount);
+    for (std::size_t i = 0; i < costCount; ++i) {
+        termAt[static_cast<std::size_t>(start[static_cast<std::size_t>(firstOf[i])]++)] = static_cast<std::int32_t>(i);
     }
 
     std::vector<float> newParameters;
@@ -234,10 +240,18 @@ bool OptimizationProblem::reorderParameterAndCost() {
         newParameters.insert(newParameters.end(), record->values, record->values + record->size);
     }
 
-    // Second pass: place each term, fill its cell and track the block-size summary.
-    std::vector<CostFunction*> newCosts(costCount, nullptr);
-    std::vector<BlockSlots> newIndices(costCount, kNoSlots);
-    std::vector<BlockSlots> newBlockOffsets(costCount, kNoSlots);
+    // Second pass, in slot order: place each term, fill its cell and track the block-size
+    // summary. A cell receives its terms in registration order, as the slots hold them.
+    std::vector<CostFunction*> newCosts;
+    newCosts.reserve(costCount);
+    TermBlockTable<std::int32_t> newIndices;
+    TermBlockTable<std::int32_t> newBlockOffsets;
+    std::size_t slotCount = 0;
+    for (std::size_t i = 0; i < costCount; ++i) {
+        slotCount += costBlockIndices.count(i);
+    }
+    newIndices.reserve(costCount, slotCount);
+    newBlockOffsets.reserve(costCount, slotCount);
     std::map<std::int32_t, JacobianCell>& newCells = newCells_;
     stockNodes(newCells, cellNodes_);
     JacobianCell newUnattached;
@@ -247,7 +261,8 @@ bool OptimizationProblem::reorderParameterAndCost() {
     std::int32_t maxEliminated = -1;
     std::int32_t maxRemaining = -1;
     std::int32_t remainingSlots = -1;
-    for (std::size_t i = 0; i < costCount; ++i) {
+    for (std::size_t slot = 0; slot < costCount; ++slot) {
+        const std::size_t i = static_cast<std::size_t>(termAt[slot]);
         CostFunction* cost = costFunctions[i];
         const std::int32_t first = firstOf[i];
         const bool hasCell = first < eliminatedCount;
@@ -255,7 +270,7 @@ bool OptimizationProblem::reorderParameterAndCost() {
         if (cell.residualRows.empty()) {
             const std::size_t terms = static_cast<std::size_t>(termsPerCell[static_cast<std::size_t>(first)]);
             cell.residualRows.reserve(terms);
-            cell.residualRemainingBlocks.reserve(terms);
+            cell.residualRemainingBlocks.reserve(terms, terms);
         }
         cell.rowCount += cost->residualCount;
         cell.residualRows.push_back(cost->residualCount);
@@ -271,16 +286,17 @@ bool OptimizationProblem::reorderParameterAndCost() {
         maxEliminated = std::max(maxEliminated, cell.eliminatedSize);
         residualSize.add(cost->residualCount);
 
-        const std::size_t slot = static_cast<std::size_t>(start[static_cast<std::size_t>(first)]++);
-        newCosts[slot] = cost;
+        newCosts.push_back(cost);
         JacobianCell::BlockColumns ownRemaining;
         std::int32_t freeRemaining = 0;
+        std::int32_t positions[kMaxBlocksPerCost];
+        std::int32_t offsets[kMaxBlocksPerCost];
         for (std::int32_t j = 0; j < cost->parameterBlockCount; ++j) {
-            const ParameterStructure* record = costBlocks[i][static_cast<std::size_t>(j)];
+            const ParameterStructure* record = recordOfTerm(i, j);
             const std::int32_t position = record->position;
             const std::int32_t offset = newOffsets[static_cast<std::size_t>(position)];
-            newIndices[slot][static_cast<std::size_t>(j)] = position;
-            newBlockOffsets[slot][static_cast<std::size_t>(j)] = offset;
+            positions[j] = position;
+            offsets[j] = offset;
             if (position >= eliminatedCount && !record->constant) {
                 cell.remainingBlocks.emplace(offset, record->size);
                 ownRemaining.emplace(offset, record->size);
@@ -289,7 +305,9 @@ bool OptimizationProblem::reorderParameterAndCost() {
                 ++freeRemaining;
             }
         }
-        cell.residualRemainingBlocks.push_back(std::move(ownRemaining));
+        newIndices.append(positions, static_cast<std::size_t>(cost->parameterBlockCount));
+        newBlockOffsets.append(offsets, static_cast<std::size_t>(cost->parameterBlockCount));
+        cell.residualRemainingBlocks.append(ownRemaining);
         // Every block but the eliminated one may need a slot; a term without a cell can fill
         // one slot more than that, and its row must still hold all of its free blocks.
         remainingSlots = std::max({remainingSlots, cost->parameterBlockCount - 1, freeRemaining});
@@ -309,8 +327,8 @@ bool OptimizationProblem::reorderParameterAndCost() {
     costFunctions = std::move(newCosts);
     parameterBlocks = std::move(newBlocks);
     parameters = std::move(newParameters);
-    costBlockIndices = std::move(newIndices);
-    costBlockOffsets = std::move(newBlockOffsets);
+    costBlockIndices.swap(newIndices);
+    costBlockOffsets.swap(newBlockOffsets);
     cells.swap(newCells);
     stockNodes(newCells, cellNodes_);
     unattachedCell = std::move(newUnattached);
@@ -366,7 +384,6 @@ void OptimizationProblem::clearTermTables() {
     costFunctions.clear();
     costBlockIndices.clear();
     costBlockOffsets.clear();
-    costBlocks.clear();
     totalResidualCount = 0;
     lossGroupCostCounts.clear();
     lossGroupFactors.clear();
@@ -382,9 +399,9 @@ void OptimizationProblem::reserveOptimizationData(std::int32_t count) {
     }
     const std::size_t n = static_cast<std::size_t>(count);
     costFunctions.reserve(n);
-    costBlockIndices.reserve(n);
-    costBlockOffsets.reserve(n);
-    costBlocks.reserve(n);
+    // Two blocks a term, as in bundle adjustment; tables of longer terms grow past it.
+    costBlockIndices.reserve(n, 2 * n);
+    costBlockOffsets.reserve(n, 2 * n);
 }
 
 void OptimizationProblem::setParameterUpdate(ParameterUpdateFunction* rule, const float* block) {

@@ -2,8 +2,8 @@
 
 #include "engine/optimization/EstimatorType.h"
 #include "engine/optimization/JacobianCell.h"
+#include "engine/optimization/TermBlockTable.h"
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -29,10 +29,8 @@ class ParameterUpdateFunction;
 // ownership flags are set (each object once, however often it was handed over).
 class OptimizationProblem {
 public:
-    // Per-term block data is kept in fixed slots; a term with more blocks is refused.
+    // Most blocks a term may have; a term with more is refused.
     static constexpr int kMaxBlocksPerCost = 8;
-    using BlockSlots = std::array<std::int32_t, kMaxBlocksPerCost>;
-    using BlockRecordSlots = std::array<ParameterStructure*, kMaxBlocksPerCost>;
 
     OptimizationProblem() = default;
     OptimizationProblem(const OptimizationProblem&) = delete;
@@ -89,9 +87,9 @@ public:
     // Working copy of all parameter values, blocks concatenated in `parameterBlocks` order.
     std::vector<float> parameters;
     // Per term (in `costFunctions` order): index in `parameterBlocks` and first position in
-    // `parameters` of each of its blocks; slots past its block count hold -1.
-    std::vector<BlockSlots> costBlockIndices;
-    std::vector<BlockSlots> costBlockOffsets;
+    // `parameters` of each of its blocks, one value per block.
+    TermBlockTable<std::int32_t> costBlockIndices;
+    TermBlockTable<std::int32_t> costBlockOffsets;
     // Running offsets in registration order, one more than there are blocks (building only).
     std::vector<std::int32_t> blockOffsets;
     std::int32_t totalResidualCount = 0;
@@ -99,8 +97,6 @@ public:
     std::int32_t blockCount = 0;
     // Block start -> index in registration order; not changed by reordering.
     std::map<const float*, std::int32_t> blockIndexByPointer;
-    // Per term in insertion order: its block records; not changed by reordering.
-    std::vector<BlockRecordSlots> costBlocks;
     std::vector<ParameterUpdateFunction*> updateFunctions;            // attached, each once
     std::vector<ParameterUpdateFunction*> unattachedUpdateFunctions;  // kept only for release
     // Parameter groups: block -> group, and group -> blocks in the order they were grouped;

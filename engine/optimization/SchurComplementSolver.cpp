@@ -159,6 +159,15 @@ bool solveDense(const Matrix& s, Factor& factor, const Eigen::VectorXf& rhs, Eig
     return true;
 }
 
+// Pairs the pattern's list holds before it is first folded.
+constexpr std::size_t kFoldedPairs = 4096;
+
+// Sorts `pairs` and drops the repeats.
+void foldPairs(std::vector<std::pair<std::int32_t, std::int32_t>>& pairs) {
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+}
+
 // The block structure of the reduced system of `layout`: every remaining block the layout
 // names, each reduced parameter outside them as a block of its own, and the pairs of blocks
 // some cell or term couples. False when two named blocks overlap.
@@ -196,11 +205,21 @@ bool reducedPattern(const SchurLayout& layout, std::int32_t eliminatedCount, std
         pattern.widths.push_back(width);
         p += width;
     }
+    // Every point of a map repeats pairs its neighbours named already: the list is folded to
+    // its distinct pairs whenever it has doubled, so that it stays near the size of the block
+    // graph instead of growing with the observations.
+    std::size_t foldAt = kFoldedPairs;
+    const auto add = [&](std::int32_t a, std::int32_t b) {
+        pattern.pairs.emplace_back(a, b);
+        if (pattern.pairs.size() >= foldAt) {
+            foldPairs(pattern.pairs);
+            foldAt = std::max(kFoldedPairs, 2 * pattern.pairs.size());
+        }
+    };
     for (const SchurLayout::Cell& cell : layout.cells) {
         for (std::int32_t c = cell.couplingBegin; c < cell.couplingEnd; ++c) {
             for (std::int32_t d = c + 1; d < cell.couplingEnd; ++d) {
-                pattern.pairs.emplace_back(
-                    blockAt[static_cast<std::size_t>(layout.couplings[static_cast<std::size_t>(c)].reducedColumn)],
+                add(blockAt[static_cast<std::size_t>(layout.couplings[static_cast<std::size_t>(c)].reducedColumn)],
                     blockAt[static_cast<std::size_t>(layout.couplings[static_cast<std::size_t>(d)].reducedColumn)]);
             }
         }
@@ -208,12 +227,12 @@ bool reducedPattern(const SchurLayout& layout, std::int32_t eliminatedCount, std
     for (const SchurLayout::Term& term : layout.terms) {
         for (std::int32_t b = term.blockBegin; b < term.blockEnd; ++b) {
             for (std::int32_t d = b + 1; d < term.blockEnd; ++d) {
-                pattern.pairs.emplace_back(
-                    blockAt[static_cast<std::size_t>(layout.termBlocks[static_cast<std::size_t>(b)].parameter - eliminatedCount)],
+                add(blockAt[static_cast<std::size_t>(layout.termBlocks[static_cast<std::size_t>(b)].parameter - eliminatedCount)],
                     blockAt[static_cast<std::size_t>(layout.termBlocks[static_cast<std::size_t>(d)].parameter - eliminatedCount)]);
             }
         }
     }
+    foldPairs(pattern.pairs);
     return true;
 }
 

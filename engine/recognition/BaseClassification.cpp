@@ -1071,7 +1071,7 @@ bool BaseClassification::classify(const std::shared_ptr<DatasetBase>& dataset, c
     if (const auto collection = std::dynamic_pointer_cast<OXC>(dataset)) {
         release.toSpare = true;
         classify(collection, keyFrame.getLevel(0).image, candidates, maskView, maxTargets, metadata, preProcessing);
-        return appendCollectionResults(candidates, results, maxTargets);
+        return appendCollectionResults(collection.get(), candidates, results, maxTargets);
     }
     if (const auto onDevice = std::dynamic_pointer_cast<OXMTClassification>(dataset)) {
         classifyOrb(onDevice, keyFrame, maskView, maxTargets, candidates, metadata, preProcessing);
@@ -1085,10 +1085,19 @@ bool BaseClassification::classify(const std::shared_ptr<DatasetBase>& dataset, c
     return cutToWanted(results, maxTargets);
 }
 
-bool BaseClassification::appendCollectionResults(const std::vector<ClassifyResult>& candidates,
+bool BaseClassification::appendCollectionResults(const OXC* collection, const std::vector<ClassifyResult>& candidates,
                                                  std::vector<RecognizedTargetResult>& results, int maxTargets) {
     for (const ClassifyResult& candidate : candidates) {
-        if (candidate.verified && !(candidate.pose.get_translation()[2] < -1.0f)) {
+        if (!candidate.verified || candidate.pose.get_translation()[2] < -1.0f) {
+            continue;
+        }
+        // A verified candidate carries the target data of entry bestEntryIndex, which is all
+        // its model is made of: every recognition of the entry gets the same model.
+        const auto entry = static_cast<std::size_t>(candidate.bestEntryIndex);
+        if (collection != nullptr && candidate.bestEntryIndex >= 0 && entry < collection->keypointRecords().size()) {
+            results.push_back(recognizedResult(
+                candidate, collection->trackingModel(entry, [&candidate] { return collectionTargetModel(candidate); })));
+        } else {
             results.push_back(recognizedResult(candidate, collectionTargetModel(candidate)));
         }
     }

@@ -85,8 +85,10 @@ public:
 
     // Appends a result for every verified collection candidate, in order, whose pose does not
     // put the target below z = -1, then cuts `results` to `maxTargets` (none when negative).
-    // Returns whether `results` holds anything.
-    static bool appendCollectionResults(const std::vector<ClassifyResult>& candidates,
+    // Returns whether `results` holds anything. A result's model is the one `collection` keeps
+    // for the candidate's entry (made by collectionTargetModel at its first recognition); with
+    // no collection, or a candidate of no entry of it, a model made for the result alone.
+    static bool appendCollectionResults(const OXC* collection, const std::vector<ClassifyResult>& candidates,
                                         std::vector<RecognizedTargetResult>& results, int maxTargets);
 
     // The model tracking starts from for a verified collection candidate: its name, size,

@@ -85,6 +85,10 @@ void OXC::unload() {
     _keypointRecords.clear();
     // Images belong to the targets: a collection never mixes two reads.
     _images.clear();
+    {
+        const std::lock_guard<std::mutex> lock(_trackingModelsMutex);
+        _trackingModels.clear();
+    }
     _loaded = false;
 }
 

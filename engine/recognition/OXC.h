@@ -4,11 +4,16 @@
 #include "engine/map/TargetProperties.h"
 #include "engine/recognition/CCfg.h"
 #include "engine/recognition/KPD.h"
+#include "engine/recognition/Model2d.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace keldra {
@@ -22,7 +27,8 @@ class SerializationOXMT;
 //
 // Callers construct it, configure() it with their CCfg, read it with operator>> and test
 // isGood(). A read that finds an unsupported version prints one of two messages on standard
-// output. After the read the collection is shared read-only; it has no lock.
+// output. After the read the collection is shared read-only, but for the tracking models it
+// keeps (trackingModel), which take a lock of their own.
 //
 // The collection is loaded only when its file was read completely and its forest fits it: one
 // cumulative keypoint count per target, the last equal to the keypoints of the records read.
@@ -75,6 +81,31 @@ public:
     const std::vector<std::shared_ptr<const std::vector<unsigned char>>>& images() const { return _images; }
     std::shared_ptr<const RandomForestOXMT> forest() const;
 
+    // The model that goes to tracking with a recognition of entry `entry` (< keypointRecords()
+    // size): `make()` the first time, kept from then on while the collection stays loaded, so
+    // that later recognitions hand on the same payload instead of decoding the target image
+    // again. The trackers only read a model's payload. The model is made outside the lock; of
+    // two threads that make one at once, the first to finish wins and both get its model.
+    template <typename Make>
+    Model2d trackingModel(std::size_t entry, Make&& make) const {
+        {
+            const std::lock_guard<std::mutex> lock(_trackingModelsMutex);
+            if (entry < _trackingModels.size() && _trackingModels[entry]) {
+                return *_trackingModels[entry];
+            }
+        }
+        Model2d made = std::forward<Make>(make)();
+        const std::lock_guard<std::mutex> lock(_trackingModelsMutex);
+        if (_trackingModels.size() <= entry) {
+            _trackingModels.resize(std::max(entry + 1, _keypointRecords.size()));
+        }
+        std::optional<Model2d>& kept = _trackingModels[entry];
+        if (!kept) {
+            kept = std::move(made);
+        }
+        return *kept;
+    }
+
 private:
     friend class SerializationOXMT;
 
@@ -85,6 +116,9 @@ private:
     std::vector<Target> _targets;
     std::vector<KPD> _keypointRecords;
     std::vector<std::shared_ptr<const std::vector<unsigned char>>> _images;
+    // Per entry, its tracking model once one was made.
+    mutable std::mutex _trackingModelsMutex;
+    mutable std::vector<std::optional<Model2d>> _trackingModels;
     std::int32_t _major = 0;
     std::int32_t _minor = 0;
 };

@@ -12,9 +12,9 @@
 //     verification and the delivery. "allocs/iter" is the heap allocations of a warm pass: the
 //     pass keeps its keyframes (their pyramids, keypoints, descriptors and feature points), its
 //     lists and the classifier's working storage, so what remains is the pass's own copy of the
-//     frame's plane list, the results kept for the statistics (a list that grows until they are
-//     read) and, for a collection, the new model of every recognised target (its keypoints and
-//     decoded image, handed to tracking) and the matcher's candidate lists.
+//     frame's plane list and the results kept for the statistics (a list that grows until they
+//     are read); a collection hands tracking the model it keeps for the recognised target, made
+//     (keypoints and decoded image) at the target's first recognition only.
 #include "bench/support/Comparison.h"
 #include "common/core/FreeImageLifetime.h"
 #include "engine/config/ConfigurationStore.h"

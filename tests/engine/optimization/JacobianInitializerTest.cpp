@@ -194,7 +194,7 @@ TEST_F(SchurFixture, RemainingSlotsFollowTheCellsColumnOrder) {
     groupAndReorder();
     const JacobianCell& cell = problem.cells.at(0);
     ASSERT_EQ(cell.residualRemainingBlocks.size(), 2u);
-    const JacobianCell::BlockColumns& own = cell.residualRemainingBlocks[1];
+    const auto own = cell.residualRemainingBlocks[1];
     ASSERT_EQ(own.size(), 2u);
     EXPECT_EQ(own.begin()->second, 6);  // c1 first by column
     ASSERT_TRUE(JacobianInitializer::initializeSchurSolverJacobian(jacobian, rows, problem));

@@ -40,8 +40,8 @@ private:
     int* destroyed_;
 };
 
-std::vector<std::int32_t> slots(const OptimizationProblem::BlockSlots& entry, std::int32_t count) {
-    return std::vector<std::int32_t>(entry.begin(), entry.begin() + count);
+std::vector<std::int32_t> slots(const std::int32_t* entry, std::int32_t count) {
+    return std::vector<std::int32_t>(entry, entry + count);
 }
 
 // Two points of 3 and one camera of 6, the shape of a small bundle adjustment.
@@ -83,7 +83,8 @@ TEST_F(BundleFixture, RegistrationSharesBlocksAndCopiesValues) {
     EXPECT_EQ(problem.parameters, (std::vector<float>{10, 11, 12, 13, 14, 15, 4, 5, 6, 1, 2, 3}));
     EXPECT_EQ(slots(problem.costBlockIndices[1], 2), (std::vector<std::int32_t>{0, 2}));
     EXPECT_EQ(slots(problem.costBlockOffsets[1], 2), (std::vector<std::int32_t>{0, 9}));
-    EXPECT_EQ(problem.costBlocks[0][0], problem.costBlocks[1][0]);
+    EXPECT_EQ(problem.costBlockIndices.count(1), 2u);
+    EXPECT_EQ(problem.costBlockIndices[0][0], problem.costBlockIndices[1][0]);
     EXPECT_EQ(second->parameterBlockCount, 2);
     EXPECT_EQ(first->blockSizes, (std::vector<std::int32_t>{6, 3}));
 }
@@ -334,7 +335,8 @@ TEST_F(BundleFixture, ResetTermsKeepsTheBlocksAndRereadsTheirValues) {
     ASSERT_TRUE(problem.resetTerms());
     EXPECT_EQ(destroyed, 1);  // the problem owned the terms
     EXPECT_TRUE(problem.costFunctions.empty());
-    EXPECT_TRUE(problem.costBlocks.empty());
+    EXPECT_TRUE(problem.costBlockIndices.empty());
+    EXPECT_TRUE(problem.costBlockOffsets.empty());
     EXPECT_EQ(problem.totalResidualCount, 0);
     EXPECT_TRUE(problem.lossGroupTypes.empty());
     EXPECT_TRUE(problem.lossGroupCostCounts.empty());
@@ -497,7 +499,8 @@ TEST(OptimizationProblem, LossGroupsAndReservation) {
 
     problem.reserveOptimizationData(100);
     EXPECT_GE(problem.costFunctions.capacity(), 100u);
-    EXPECT_GE(problem.costBlocks.capacity(), 100u);
+    EXPECT_GE(problem.costBlockIndices.capacity(), 100u);
+    EXPECT_GE(problem.costBlockOffsets.capacity(), 100u);
     EXPECT_THROW(problem.reserveOptimizationData(-1), std::length_error);
 }
 

@@ -459,14 +459,18 @@ ProblemShape cameraRow(int cameras, int points, int band) {
 // The block-sparse reduced system is chosen for a banded problem and the dense one where every
 // camera is tied to every other; forced either way on the same problem, the two factorisations
 // of the same S give the same reduced step to 1e-9, at strong and weak damping. (That either
-// step solves the damped normal equations the SchurStep table shows on every structure.)
+// step solves the damped normal equations the SchurStep table shows on every structure.) With
+// many points that each see every camera, the pairs the points name repeat thousands of times:
+// the solver's list of them is folded to its distinct pairs on the way, and the sparse system
+// built from it still stores every coupled block.
 TEST(SchurComplementSolver, SparseAndDenseReducedSystemsGiveTheSameStep) {
     struct Case {
         const char* name;
         ProblemShape shape;
         bool chosenSparse;
     };
-    for (const Case& c : {Case{"banded", cameraRow(18, 40, 3), true}, Case{"every camera", cameraRow(18, 4, 0), false}}) {
+    for (const Case& c : {Case{"banded", cameraRow(18, 40, 3), true}, Case{"every camera", cameraRow(18, 4, 0), false},
+                          Case{"every camera, pairs repeated", cameraRow(18, 40, 0), false}}) {
         SCOPED_TRACE(c.name);
         BuiltProblem built(c.shape);
         const auto solverOf = [&](std::int32_t reduced) {

@@ -266,6 +266,49 @@ TEST_F(CollectionClassification, MaxTargetsCutsTheDispatchResults) {
     }
 }
 
+// Every recognition of an entry hands tracking the one model its collection keeps for it, made
+// as for a single recognition (decoded image included); another collection keeps its own.
+TEST_F(CollectionClassification, RecognitionsOfAnEntryShareTheModelTheCollectionKeeps) {
+    KeyFrame keyFrame;
+    keyFrame.getLevel(0).image = parts->frame;
+    const std::shared_ptr<OXC> collection = bothTargets();
+    const std::shared_ptr<OXC> other = bothTargets();
+    ASSERT_TRUE(collection && other);
+    const auto recognise = [&](const std::shared_ptr<OXC>& from) {
+        std::vector<RecognizedTargetResult> results;
+        EXPECT_TRUE(classifier.classify(from, keyFrame, results, noMask, 1, test::twoViewCameraMetadata(), FULL_FRAME));
+        return results.empty() ? Model2d() : results.front().model;
+    };
+    const Model2d first = recognise(collection);
+    const Model2d again = recognise(collection);
+    EXPECT_EQ(again.getSharedData(), first.getSharedData());
+    EXPECT_NE(recognise(other).getSharedData(), first.getSharedData());
+
+    std::vector<ClassifyResult> candidates;
+    ASSERT_TRUE(run(collection, candidates));
+    ASSERT_TRUE(candidates.front().verified);
+    const Model2d made = BaseClassification::collectionTargetModel(candidates.front());
+    EXPECT_EQ(first->name, made->name);
+    EXPECT_EQ(first->width, made->width);
+    EXPECT_EQ(first->height, made->height);
+    EXPECT_EQ(first->physicalHeight, made->physicalHeight);
+    ASSERT_EQ(first->keypoints.size(), made->keypoints.size());
+    ASSERT_EQ(first->modelPoints.size(), made->modelPoints.size());
+    for (std::size_t k = 0; k < made->keypoints.size(); ++k) {
+        EXPECT_EQ(first->keypoints[k].coordsNormed, made->keypoints[k].coordsNormed);
+        EXPECT_EQ(first->keypoints[k].coordsPixel, made->keypoints[k].coordsPixel);
+        EXPECT_EQ(first->modelPoints[k], made->modelPoints[k]);
+    }
+    ASSERT_GT(made->targetImage.width, 0);
+    ASSERT_EQ(first->targetImage.width, made->targetImage.width);
+    ASSERT_EQ(first->targetImage.height, made->targetImage.height);
+    for (int y = 0; y < made->targetImage.height; ++y) {
+        ASSERT_TRUE(std::equal(first->targetImage.ptr(0, y), first->targetImage.ptr(0, y) + made->targetImage.width,
+                               made->targetImage.ptr(0, y)))
+            << y;
+    }
+}
+
 // A verified candidate's record as the collection classification leaves it.
 ClassifyResult verifiedCandidate(float z, std::uint32_t matches, std::uint32_t inliers, std::uint32_t frame) {
     ClassifyResult c;
@@ -287,7 +330,7 @@ TEST(CollectionResults, ConversionDropsTargetsBehindTheCameraAndGuardsTheRatios)
         verifiedCandidate(-1.5f, 10, 5, 20), verifiedCandidate(-1.0f, 10, 5, 20), unverified,
         verifiedCandidate(3.0f, 0, 0, 0), verifiedCandidate(2.0f, 8, 2, 0)};
     std::vector<RecognizedTargetResult> results;
-    ASSERT_TRUE(BaseClassification::appendCollectionResults(candidates, results, -1));
+    ASSERT_TRUE(BaseClassification::appendCollectionResults(nullptr, candidates, results, -1));
     ASSERT_EQ(results.size(), 3U);
     const struct {
         float z;
