@@ -1,5 +1,7 @@
 #include "common/network/JSONResponseBody.h"
 
+#include "common/core/SoleHolder.h"
+
 #include <json/json.h>
 
 #include <exception>
@@ -11,7 +13,7 @@ namespace ovrix::common_code {
 // fills again) are copied.
 JSONResponseBody::JSONResponseBody(ResponseType type, std::shared_ptr<std::vector<unsigned char>> data)
     : ResponseBody(type), _jsonRepresentation(std::make_unique<Json::Value>()) {
-    if (data && data.use_count() == 1) {
+    if (ovrix::common_code::isSoleHolder(data)) {
         _data = std::move(data);
     } else if (data) {
         _data = std::make_shared<const std::vector<unsigned char>>(*data);

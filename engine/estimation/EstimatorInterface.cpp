@@ -1,5 +1,7 @@
 #include "engine/estimation/EstimatorInterface.h"
 
+#include "common/core/SoleHolder.h"
+
 #include "engine/camera/CameraModel.h"
 #include "engine/map/KeyFrame.h"
 #include "engine/tracking_point/TrackingPoint.h"
@@ -24,7 +26,7 @@ std::shared_ptr<TrackingPoint> spareInlier(PoseResult& result) {
     while (!result.spareInliers.empty()) {
         std::shared_ptr<TrackingPoint> spare = std::move(result.spareInliers.back());
         result.spareInliers.pop_back();
-        if (spare.use_count() == 1) {
+        if (ovrix::common_code::isSoleHolder(spare)) {
             return spare;
         }
     }
@@ -63,7 +65,7 @@ bool EstimatorInterface::evaluateResult(const KeyFrame& keyframe, const std::vec
     result.outlierError = PoseResult::kNoError;
     result.finalCost = PoseResult::kNoError;
     for (std::shared_ptr<TrackingPoint>& copy : result.inliers) {
-        if (copy.use_count() == 1) {
+        if (ovrix::common_code::isSoleHolder(copy)) {
             result.spareInliers.push_back(std::move(copy));
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/core/SoleHolder.h"
 #include "engine/foundation/BaseLayer.h"
 #include "engine/serialization/Serializable.h"
 
@@ -71,7 +72,7 @@ public:
     bool sharesPixelsWith(const Layer& other) const { return _buffer && _buffer == other._buffer; }
     // Whether this layer has a pixel block that no other layer shares: refilling it in place
     // then changes no one else's pixels.
-    bool ownsPixelsAlone() const { return _buffer && _buffer.use_count() == 1; }
+    bool ownsPixelsAlone() const { return ovrix::common_code::isSoleHolder(_buffer); }
 
 private:
     void allocate(int width, int height, FrameColorSpace colorSpace);

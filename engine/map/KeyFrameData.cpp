@@ -1,5 +1,7 @@
 #include "engine/map/KeyFrameData.h"
 
+#include "common/core/SoleHolder.h"
+
 #include "engine/serialization/GeometryConverters.h"
 #include "engine/serialization/SerializerCache.h"
 
@@ -58,7 +60,7 @@ void KeyFrameData::clear() {
 
 void KeyFrameData::keepUnsharedFeaturePoints() {
     for (std::shared_ptr<FeaturePoint>& point : featurePoints) {
-        if (point != nullptr && point.use_count() == 1) {
+        if (ovrix::common_code::isSoleHolder(point)) {
             spareFeaturePoints.push_back(std::move(point));
         }
     }

@@ -2,6 +2,8 @@
 // the creation of new ones.
 #include "engine/mapping/Trevalo.h"
 
+#include "common/core/SoleHolder.h"
+
 #include "engine/camera/CameraModel.h"
 #include "engine/map/MapReader.h"
 #include "engine/map/MapWriter.h"
@@ -95,7 +97,7 @@ int Trevalo::findMeasurements(const KeyFrame& K, std::vector<Observation>& obser
         // The points of earlier searches are made again in place.
         if (stocked == searchStock.size()) {
             searchStock.push_back(std::make_shared<SDTrackingPoint>(point));
-        } else if (searchStock[stocked].use_count() != 1) {
+        } else if (!ovrix::common_code::isSoleHolder(searchStock[stocked])) {
             searchStock[stocked] = std::make_shared<SDTrackingPoint>(point);
         } else {
             searchStock[stocked]->restart(point);

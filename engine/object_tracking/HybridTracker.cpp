@@ -114,6 +114,7 @@ void HybridTracker::initTracking(const CameraModel_<float>& camera, InitResult& 
         alignmentPose = result.pose;
     }
     frameTracked = false;
+    previousPoseAccepted = false;
     reinitializeOptimizer = true;
     trackerActive = true;
     initialised = true;
@@ -246,6 +247,7 @@ bool HybridTracker::run(MultiFrame& frames) {
         }
     }
 
+    previousPoseAccepted = frameTracked;
     if (frameTracked && recoverable && verificationCount < verificationWindow) {
         ++verificationCount;
         frameTracked = false;
@@ -302,6 +304,7 @@ void HybridTracker::prepareForNextFrame(const Layer<unsigned char>& /*mask*/) {
 void HybridTracker::reset() {
     currentPose = TooN::SE3<float>();
     frameTracked = false;
+    previousPoseAccepted = false;
     reinitializeOptimizer = true;
     trackerActive = false;
     bothPassesSucceeded = false;

@@ -104,8 +104,8 @@ public:
     // Feature steps and pose estimation.
     //
     // Finds `points` in `keyFrame`: last frame's inliers by KLT from `previous` (only when the
-    // last frame was tracked), checked against their verification patches, the others by
-    // descriptor matching.
+    // last frame's pose was accepted, published or not), checked against their verification
+    // patches, the others by descriptor matching.
     void trackFeaturePoints(FeaturePointList& points, KeyFrame& keyFrame, KeyFrame& previous);
     // One pass (coarse on the half-resolution edges, else fine): up to two optimisations from
     // `currentPose`, the fine pass followed by the refinement. True when one of them succeeded.
@@ -189,6 +189,10 @@ public:
     float avgInlierCost = 0.0f;
     // The current frame's pose is accepted.
     bool frameTracked = false;
+    // The last frame's pose was accepted, also when the verification window kept it from the
+    // output: its inlier feature points are followed into the next frame by KLT. (Left as found
+    // where that frame saw them, they would hold each next pose to the one before.)
+    bool previousPoseAccepted = false;
     // The optimiser starts again from `currentPose` at the next pose estimation.
     bool reinitializeOptimizer = true;
 

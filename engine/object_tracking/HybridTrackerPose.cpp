@@ -79,7 +79,7 @@ void HybridTracker::trackFeaturePoints(FeaturePointList& points, KeyFrame& keyFr
         point->found = point->isInlier.load();
     }
     _kltPoints.clear();
-    if (frameTracked) {
+    if (previousPoseAccepted) {
         for (const std::shared_ptr<SDTrackingPoint>& point : points) {
             if (point->isInlier) {
                 _kltPoints.push_back(point);

@@ -1,5 +1,7 @@
 #include "engine/service/RecognizerService.h"
 
+#include "common/core/SoleHolder.h"
+
 #include "common/camera/ColorSpace.h"
 #include "engine/camera/CameraModel.h"
 #include "engine/diagnostics/InternalStats.h"
@@ -89,7 +91,7 @@ bool readActiveMap(MapCollection& collection, ActiveMap& out) {
 // `kept` made a new keyframe for this pass: its payload emptied in place, so that its images and
 // lists keep their storage, unless a holder from an earlier pass still shares it; then a new one.
 void renew(KeyFrame& kept) {
-    if (kept.getSharedData().use_count() == 1) {
+    if (ovrix::common_code::isSoleHolder(kept.getSharedData())) {
         kept->clear();
     } else {
         kept = KeyFrame();

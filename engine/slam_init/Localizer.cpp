@@ -1,5 +1,7 @@
 #include "engine/slam_init/Localizer.h"
 
+#include "common/core/SoleHolder.h"
+
 #include "engine/estimation/BundleOstrum.h"
 #include "engine/foundation/FeaturePoint.h"
 #include "engine/foundation/Layer.h"
@@ -102,7 +104,7 @@ bool betterAttempt(const PoseResult& a, const PoseResult& b) {
 // A result as a new one is, its inlier points kept for the next refinement to refill.
 void resetResult(PoseResult& result) {
     for (std::shared_ptr<TrackingPoint>& inlier : result.inliers) {
-        if (inlier.use_count() == 1) {
+        if (ovrix::common_code::isSoleHolder(inlier)) {
             result.spareInliers.push_back(std::move(inlier));
         }
     }
@@ -787,7 +789,7 @@ void Localizer::computePoseEpnp(const KeyFrame& frame, const FeaturePoints& poin
     }
     // A new keyframe, made by emptying the last one when no one else holds it any more.
     KeyFrame& candidate = work.epnpCandidate;
-    if (candidate.getSharedData().use_count() == 1) {
+    if (ovrix::common_code::isSoleHolder(candidate.getSharedData())) {
         candidate->clear();
     } else {
         candidate = KeyFrame();

@@ -130,13 +130,12 @@ std::pair<int, int> leftAndBack(const std::vector<BoxFrame>& frames) {
     return {left, -1};
 }
 
-// Before the camera turns (frame 44), the box is reported from frame 10 on (the hand-over's
-// verification has five frames to pass, and its first frames may start again), and OpenCV's
-// pose from each frame's inlier feature points places it within 1 cm of the tracker's. Every
-// frame reported, also while the turn from rest throws the prediction off and after the box
-// comes back, is within 1 cm and 3 degrees: a pose that far off is a loss, never a tracked
-// frame. Once nothing of the box shows, the target is reported lost within two frames and stays
-// so while the box is away.
+// Before the camera turns (frame 44), the box is reported from frame 5 on (the hand-over's
+// verification window holds back frames 0 to 4), and OpenCV's pose from each frame's inlier
+// feature points places it within 1 cm of the tracker's. Every frame reported, also while the
+// turn from rest throws the prediction off and after the box comes back, is within 1 cm and 1
+// degree: a pose further off is a loss, never a tracked frame. Once nothing of the box shows, the
+// target is reported lost within two frames and stays so while the box is away.
 TEST(HybridTrackerEndToEnd, FollowsTheBoxWithinACentimetreAndLosesItOutOfView) {
     const std::vector<BoxFrame>& frames = boxSequence();
     const auto [left, back] = leftAndBack(frames);
@@ -144,7 +143,7 @@ TEST(HybridTrackerEndToEnd, FollowsTheBoxWithinACentimetreAndLosesItOutOfView) {
     for (int k = 0; k < static_cast<int>(frames.size()); ++k) {
         SCOPED_TRACE(k);
         const BoxFrame& frame = frames[static_cast<std::size_t>(k)];
-        if (k >= 10 && k < 44) {
+        if (k >= 5 && k < 44) {
             EXPECT_TRUE(frame.tracked);
 #ifdef OVRIX_HAVE_OPENCV
             EXPECT_GE(frame.inliers, 6);
@@ -154,7 +153,7 @@ TEST(HybridTrackerEndToEnd, FollowsTheBoxWithinACentimetreAndLosesItOutOfView) {
         }
         if (frame.tracked) {
             EXPECT_LT(frame.error.translation, 0.01f);
-            EXPECT_LT(frame.error.degrees, 3.0f);
+            EXPECT_LT(frame.error.degrees, 1.0f);
         }
         if (k >= left + 2 && (back < 0 || k < back)) {
             EXPECT_FALSE(frame.tracked) << "the box left the image at frame " << left;
@@ -168,13 +167,15 @@ TEST(HybridTrackerEndToEnd, FollowsTheBoxWithinACentimetreAndLosesItOutOfView) {
 // The whole acceptance run: every frame after the verification window that shows the whole box
 // is reported within 1 cm and 1 degree (eight frames allowed after the box comes back: one to take
 // the recogniser's pose, five to verify, two for a failed verification), every reported frame
-// within 1 cm and 1 degree, and OpenCV within 1 cm on each. The tracker does not pass it yet:
-// the box, 100 pixels across, is reported within 2 mm but 1.2 to 2.1 degrees off on frames 5 to
-// 10 and 99 to 119 (its feature points on one face are found a pixel or so to one side of where
-// the map puts them); the turn starts at 17 pixels a frame from rest, which loses the box at
-// frame 45 while it is still whole in view, and restarts from the recogniser's pose of the frame
-// before fail while the camera turns; so the box is taken back at frame 99, 17 frames after it
-// is whole in view again, not 8. Run it with --gtest_also_run_disabled_tests.
+// within 1 cm and 1 degree, and OpenCV within 1 cm on each. The tracker does not pass it: the
+// camera turns away from rest at 2 degrees a frame (17.5 pixels), and the frame after a (re)start
+// is predicted without motion. At frame 45 the KLT check, which searches one pixel around the
+// prediction, keeps 33 of the 343 feature inliers of frame 44 and the map's features refuse the
+// edges' pose (5 cm, 7 degrees off), so frames 45 to 56 are not reported while the box is still
+// whole in view; after it comes back (whole from frame 82) each restart from the recogniser's
+// pose of the frame before is followed by a frame predicted without motion, 19 to 28 pixels off,
+// beyond the descriptors' 8-pixel search, until the turn ends at frame 94: the box is reported
+// from frame 99, not 90. Run it with --gtest_also_run_disabled_tests.
 TEST(HybridTrackerEndToEnd, DISABLED_TracksEveryFrameInViewWithinACentimetreAndADegreeAndTakesTheBoxBack) {
     const std::vector<BoxFrame>& frames = boxSequence();
     const auto [left, back] = leftAndBack(frames);

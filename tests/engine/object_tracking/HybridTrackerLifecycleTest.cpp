@@ -11,7 +11,9 @@
 
 #include <TooN/so3.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <limits>
 #include <vector>
@@ -187,6 +189,45 @@ TEST(HybridTrackerLifecycleTest, FailuresAreBridgedByThePlatformPoseUpToFiveFram
 // A frame whose fine pass keeps fewer than a quarter of the previous frame's inlier feature
 // points (the previous frame having at least 32) is accepted only when the map's features
 // confirm its pose; a smaller drop, or one from few points, is accepted as it is.
+// A frame the verification window keeps from the output is tracked all the same: its inlier
+// feature points are looked for again in the next frame (KLT from it, then the descriptors),
+// as after a published frame. None of them may count as found where the last frame saw them:
+// the poses of the window would each be held to the one before. These frames have no features,
+// so nothing is found again.
+TEST(HybridTrackerLifecycleTest, TheInliersOfEveryAcceptedFrameAreLookedForAgain) {
+    struct Case {
+        const char* name;
+        std::int32_t initKind;
+        bool published;  // the first frame
+    };
+    const Case cases[] = {{"kept back to be verified", 4, false}, {"published", 3, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::HybridMap scene;
+        test::ScriptedHybridTracker tracker(scene.map);
+        test::startTracking(tracker, c.initKind);
+        tracker.script = [&](Pose&, const HybridTracker::OptimizerOptions&) {
+            for (const std::shared_ptr<SDTrackingPoint>& point : tracker.featurePoints) {
+                point->found = true;
+                point->isInlier = true;
+                point->pixFound = TooN::makeVector(80.0f, 60.0f);
+            }
+            return true;
+        };
+        test::step(tracker, test::hybridFrame());
+        ASSERT_FALSE(tracker.featurePoints.empty());
+        ASSERT_EQ(tracker.targetState.isTracked, c.published);
+        int found = -1;
+        tracker.script = [&](Pose&, const HybridTracker::OptimizerOptions&) {
+            found = static_cast<int>(std::count_if(tracker.featurePoints.begin(), tracker.featurePoints.end(),
+                                                   [](const std::shared_ptr<SDTrackingPoint>& point) { return point->found; }));
+            return true;
+        };
+        test::step(tracker, test::hybridFrame());
+        EXPECT_EQ(found, 0);
+    }
+}
+
 TEST(HybridTrackerLifecycleTest, AFrameThatLostMostFeatureInliersIsAcceptedOnlyWhenTheMapConfirmsIt) {
     struct Case {
         const char* name;
