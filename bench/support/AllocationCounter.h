@@ -20,9 +20,13 @@ namespace ovrix::bench {
 
 // Heap allocations so far.
 inline std::atomic<std::int64_t> allocationCount{0};
+// Heap allocations so far by the calling thread: a benchmark whose work hands tasks to worker
+// threads tells its own thread's allocations from theirs.
+inline thread_local std::int64_t threadAllocationCount = 0;
 
 inline void countAllocation() {
     allocationCount.fetch_add(1, std::memory_order_relaxed);
+    ++threadAllocationCount;
 }
 
 // Allocations that code of chosen shared libraries asks for itself (a GPU driver's, say), told
@@ -39,6 +43,7 @@ inline std::atomic<std::uintptr_t> attributedRangeEnd[kMaxAttributedRanges];
 
 inline void countAllocation(const void* caller) {
     allocationCount.fetch_add(1, std::memory_order_relaxed);
+    ++threadAllocationCount;
     const auto at = reinterpret_cast<std::uintptr_t>(caller);
     const std::size_t ranges = attributedRangeCount.load(std::memory_order_acquire);
     for (std::size_t i = 0; i < ranges; ++i) {

@@ -31,6 +31,15 @@ void SDTrackingPoint::restart(const MapPoint& mapPoint) {
     _mapPointInitialized = true;
 }
 
+void SDTrackingPoint::reserveTrackingStorage(std::size_t descriptorBytes, int patchSide) {
+    if (patchSide > 0) {
+        verificationPatch.resize(patchSide, patchSide, nullptr, 0, FrameColorSpace::Grey);
+        verificationPatch.clearKeepingBlock();
+    }
+    std::lock_guard<std::mutex> lock(_mutex);
+    _ownDescriptor.descriptor.reserve(descriptorBytes);
+}
+
 TooN::Vector<2, float> SDTrackingPoint::getScaleFactors() const {
     return levelScale;
 }

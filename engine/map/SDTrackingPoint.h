@@ -53,6 +53,13 @@ public:
     // made again without allocating. The caller must hold the only reference.
     void restart(const MapPoint& mapPoint);
 
+    // Gives the own descriptor room for `descriptorBytes` and the verification patch a block of
+    // `patchSide` x `patchSide` grey pixels, the patch still empty (no block for a side below 1):
+    // storage the tracker's frames fill when they first match the point and first cut its patch,
+    // made with the point so that those frames allocate nothing. The caller must hold the only
+    // reference.
+    void reserveTrackingStorage(std::size_t descriptorBytes, int patchSide);
+
     // `levelScale`; no lock.
     virtual TooN::Vector<2, float> getScaleFactors() const;
 

@@ -25,7 +25,7 @@ DenseCholeskySolver<N>::DenseCholeskySolver(const LinearSolverOptions& options) 
 }
 
 template <int N>
-void DenseCholeskySolver<N>::prepareEquationSystem(const JacobianMatrix& jacobian, const Eigen::VectorXf& residuals) {
+void DenseCholeskySolver<N>::prepareRows(JacobianRows jacobian, ResidualRows residuals) {
     if (n < kRankUpdateFrom) {
         normalMatrix.noalias() = jacobian.transpose() * jacobian;
     } else {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/optimization/LinearSolver.h"
+#include "engine/optimization/DenseLinearSolver.h"
 
 #include <Eigen/Cholesky>
 
@@ -17,7 +17,7 @@ namespace keldra {
 //
 // J must have parameterCount columns and as many rows as r has entries.
 template <int N>
-class DenseCholeskySolver final : public LinearSolver {
+class DenseCholeskySolver final : public DenseLinearSolver {
 public:
     static constexpr int kSize = N > 0 ? N : Eigen::Dynamic;
     using Matrix = Eigen::Matrix<float, kSize, kSize, Eigen::RowMajor>;
@@ -25,7 +25,7 @@ public:
 
     explicit DenseCholeskySolver(const LinearSolverOptions& options);
 
-    void prepareEquationSystem(const JacobianMatrix& jacobian, const Eigen::VectorXf& residuals) override;
+    void prepareRows(JacobianRows jacobian, ResidualRows residuals) override;
     [[nodiscard]] bool solveEquationSystem(float damping, Eigen::VectorXf& dx) override;
     float getGradientNorm() const override;
 

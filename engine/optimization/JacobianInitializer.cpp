@@ -34,7 +34,11 @@ void appendRows(JacobianRowPointers& rows, float* first, std::int32_t residualCo
 
 void JacobianInitializer::initializeDenseJacobian(JacobianMatrix& jacobian, JacobianRowPointers& rows,
                                                   const OptimizationProblem& problem) {
-    jacobian.setZero(problem.totalResidualCount, problem.parameterCount);
+    const Eigen::Index residualCount = problem.totalResidualCount;
+    if (jacobian.cols() != problem.parameterCount || jacobian.rows() < residualCount) {
+        jacobian.resize(residualCount, problem.parameterCount);
+    }
+    jacobian.topRows(residualCount).setZero();
     rows.clear();
     rows.reserve(problem.costFunctions.size(), pointerCount(problem));
     const Eigen::Index stride = jacobian.cols();

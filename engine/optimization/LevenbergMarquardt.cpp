@@ -1,6 +1,7 @@
 #include "engine/optimization/LevenbergMarquardt.h"
 
 #include "engine/optimization/CostFunction.h"
+#include "engine/optimization/DenseLinearSolver.h"
 #include "engine/optimization/JacobianInitializer.h"
 #include "engine/optimization/LinearSolverOptions.h"
 #include "engine/optimization/LossFunction.h"
@@ -94,10 +95,10 @@ bool LevenbergMarquardt<N>::Initialize(OptimizationProblem& problem, const Optio
     if constexpr (N < 0) {
         step.setZero(p);
     }
-    residuals.setZero(r);
-    candidateResiduals.setZero(r);
-    modelResiduals.setZero(r);
-    residualScale.setZero(r);
+    fitResidualBuffer(residuals, r);
+    fitResidualBuffer(candidateResiduals, r);
+    fitResidualBuffer(modelResiduals, r);
+    fitResidualBuffer(residualScale, r);
     if (schur_) {
         if (!JacobianInitializer::initializeSchurSolverJacobian(jacobian, jacobianBlocks, problem)) {
             return false;
@@ -115,7 +116,18 @@ bool LevenbergMarquardt<N>::Initialize(OptimizationProblem& problem, const Optio
         solverType_ = options.linearSolverType;
         solverSize_ = problem.parameterCount;
     }
-    return true;
+    // Every solver but the Schur complement's forms its normal equations while preparing, so
+    // a dense run hands it the leading rows of the buffers.
+    denseSolver_ = schur_ ? nullptr : dynamic_cast<DenseLinearSolver*>(linearSolver.get());
+    return schur_ || denseSolver_ != nullptr;
+}
+
+template <int N>
+void LevenbergMarquardt<N>::fitResidualBuffer(Eigen::VectorXf& buffer, Index count) const {
+    if (schur_ ? buffer.size() != count : buffer.size() < count) {
+        buffer.resize(count);
+    }
+    buffer.head(count).setZero();
 }
 
 template <int N>
@@ -212,41 +224,44 @@ bool LevenbergMarquardt<N>::linearize(OptimizationProblem& problem, Summary& sum
         linearSolver->jacobianScalingColWise(jacobian, residualScale);
         residuals = -residuals;
         linearSolver->jacobianScalingRowWise(jacobian, columnScaling, full);
-    } else if constexpr (N > 0) {
-        Eigen::Map<Eigen::Matrix<float, Eigen::Dynamic, N, Eigen::RowMajor>> fixed(jacobian.data(), jacobian.rows(), N);
-        fixed.array().colwise() *= residualScale.array();
-        residuals = -residuals;
+        linearSolver->prepareEquationSystem(jacobian, residuals);
+        summary.gradientNorm = linearSolver->getGradientNorm();
+        return true;
+    }
+
+    const Index r = problem.totalResidualCount;
+    auto used = jacobian.topRows(r);
+    if constexpr (N > 0) {
+        Eigen::Map<Eigen::Matrix<float, Eigen::Dynamic, N, Eigen::RowMajor>> fixed(jacobian.data(), r, N);
+        fixed.array().colwise() *= residualScale.head(r).array();
+        residuals.head(r) = -residuals.head(r);
         if (full) {
             columnScaling.template head<N>() =
                 (fixed.colwise().norm().array() + 1.0f).inverse().transpose().matrix();
         }
         fixed.array().rowwise() *= columnScaling.template head<N>().transpose().array();
     } else {
-        jacobian.array().colwise() *= residualScale.array();
-        residuals = -residuals;
+        used.array().colwise() *= residualScale.head(r).array();
+        residuals.head(r) = -residuals.head(r);
         if (full) {
-            columnScaling = (jacobian.colwise().norm().array() + 1.0f).inverse().transpose().matrix();
+            columnScaling = (used.colwise().norm().array() + 1.0f).inverse().transpose().matrix();
         }
-        jacobian.array().rowwise() *= columnScaling.transpose().array();
+        used.array().rowwise() *= columnScaling.transpose().array();
     }
-
-    linearSolver->prepareEquationSystem(jacobian, residuals);
+    denseSolver_->prepareRows(used, residuals.head(r));
     summary.gradientNorm = linearSolver->getGradientNorm();
     return true;
 }
 
 template <int N>
 float LevenbergMarquardt<N>::calcualteModelChangeCost(OptimizationProblem& problem, const Options&) {
-    if (modelResiduals.size() != jacobian.rows()) {
-        modelResiduals.resize(jacobian.rows());
-    }
+    const Index r = problem.totalResidualCount;
     if (!schur_) {
         if constexpr (N > 0) {
-            const Eigen::Map<const Eigen::Matrix<float, Eigen::Dynamic, N, Eigen::RowMajor>> fixed(
-                jacobian.data(), jacobian.rows(), N);
-            modelResiduals.noalias() = fixed * delta.template head<N>();
+            const Eigen::Map<const Eigen::Matrix<float, Eigen::Dynamic, N, Eigen::RowMajor>> fixed(jacobian.data(), r, N);
+            modelResiduals.head(r).noalias() = fixed * delta.template head<N>();
         } else {
-            modelResiduals.noalias() = jacobian * delta;
+            modelResiduals.head(r).noalias() = jacobian.topRows(r) * delta;
         }
     } else {
         // Block by block over the compact layout: a row's eliminated block, then its remaining
@@ -277,7 +292,7 @@ float LevenbergMarquardt<N>::calcualteModelChangeCost(OptimizationProblem& probl
         }
         cellProduct(problem.unattachedCell, false);
     }
-    return (modelResiduals.array() * (2.0f * residuals.array() - modelResiduals.array())).sum();
+    return (modelResiduals.head(r).array() * (2.0f * residuals.head(r).array() - modelResiduals.head(r).array())).sum();
 }
 
 template <int N>
@@ -411,7 +426,7 @@ bool LevenbergMarquardt<N>::iterate(OptimizationProblem& problem, const Options&
             stepLine(options, summary.iterations, candidate, radius, quality, true, summary.gradientNorm, sigma);
             radius = accept(candidate, modelChange, quality, radius);
 
-            residuals = candidateResiduals;
+            residuals.head(problem.totalResidualCount) = candidateResiduals.head(problem.totalResidualCount);
             std::swap(problem.parameters, candidateParameters);
             candidatePending_ = false;
             cost = candidate;

@@ -17,6 +17,8 @@
 
 namespace keldra {
 
+class DenseLinearSolver;
+
 // Trust-region Levenberg-Marquardt in single precision. Each iteration solves the damped normal
 // equations of the weighted, column-scaled Jacobian through the problem's linear solver (the
 // trust-region radius is the solver's damping parameter), predicts the decrease of the squared
@@ -29,10 +31,12 @@ namespace keldra {
 // six-column kernels (a single pose: the per-frame refinement); N = -1 serves any size. A
 // six-parameter minimiser refuses a problem of another size. Made by Minimizer::create.
 //
-// Steady state: a minimiser reused for problems of one shape allocates nothing per run with the
-// dense solver (the solver of the previous run is kept when type and size match), keeps its
-// Schur-complement solver for a problem of the same layout, and allocates nothing per iteration
-// with either solver.
+// Steady state: with the dense solver a reused minimiser allocates nothing per run for a problem
+// of its parameter count and at most as many residuals as its largest so far (the solver of the
+// previous run is kept when type and size match; the residual-length buffers and the Jacobian
+// keep their memory and the run uses their leading entries and rows). With the Schur-complement
+// solver, which takes its system whole, those buffers are sized to each problem, and the solver
+// is kept for a problem of the same layout. Neither allocates per iteration.
 //
 // The members are public for diagnostics and tests, as the solvers' are; only the operations
 // write them. The operations below minimize are the steps of a run; minimize calls them in order.
@@ -76,6 +80,8 @@ public:
     StepVector step;                         // columnScaling .* delta, in parameter units
     Eigen::VectorXf columnScaling;
     Eigen::VectorXf delta;                   // the solver's step, in scaled units
+    // Residual-length buffers and the Jacobian: the run's are the first totalResidualCount
+    // entries and rows; a dense run may find them longer, from a larger problem.
     Eigen::VectorXf residuals;               // -(weighted residuals) of the current point
     Eigen::VectorXf candidateResiduals;      // weighted residuals of the last candidate
     Eigen::VectorXf modelResiduals;          // J delta of the last solve
@@ -108,6 +114,10 @@ protected:
     // Brings the update rules' shared state (a pose's rotation matrix) back to the current point
     // after they were last applied to a point that was not kept.
     void resyncUpdateRules(const OptimizationProblem& problem);
+    // Sizes a residual-length buffer for a problem of `count` residuals and zeroes the entries
+    // the run uses: a dense run keeps a longer buffer, the Schur-complement solver needs its
+    // length exact.
+    void fitResidualBuffer(Eigen::VectorXf& buffer, Eigen::Index count) const;
     // End lines, final cost and the write-back into the blocks' memory.
     void finish(OptimizationProblem& problem, const Options& options, Summary& summary);
     // Sum of squares of one term's residuals.
@@ -142,6 +152,7 @@ protected:
     bool candidatePending_ = false;   // update rules last ran for a candidate that was not kept
     std::int32_t solverType_ = -1;    // linearSolverType and size the solver was made for
     std::int32_t solverSize_ = -1;
+    DenseLinearSolver* denseSolver_ = nullptr;  // linearSolver in a dense run, null with Schur
 
 private:
     void stepLine(const Options& options, std::int32_t iteration, float candidate, float radius, float quality,

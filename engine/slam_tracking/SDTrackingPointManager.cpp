@@ -21,7 +21,8 @@ bool sameKeyFrame(const KeyFrame& a, const KeyFrame& b) {
 
 }  // namespace
 
-SDTrackingPointManager::SDTrackingPointManager(Map& map) : map(map) {}
+SDTrackingPointManager::SDTrackingPointManager(Map& map, int verificationPatchSide)
+    : map(map), verificationPatchSide(verificationPatchSide) {}
 
 SDTrackingPointManager::~SDTrackingPointManager() = default;
 
@@ -201,6 +202,7 @@ void SDTrackingPointManager::updateLocalTrackingPointsInternal() {
                     point->interestPoint.response = static_cast<double>(mapPoint.getResponse());
                     point->camDerivs = keyFrame->cameraModel.getCameraDerivs();
                     point->normal = mapPoint.getNormalVector();
+                    point->reserveTrackingStorage(measurement.desc.size(), verificationPatchSide);
                 }
                 entry.listedIn = rebuild;
                 entry.position = _rebuiltPoints.size();

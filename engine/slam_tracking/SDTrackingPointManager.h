@@ -37,7 +37,11 @@ class Map;
 // that writes the points' tracking state outside the selection holds it there too.
 class SDTrackingPointManager : public SDTrackingPointManagerInterface {
 public:
-    explicit SDTrackingPointManager(Map& map);
+    // `verificationPatchSide`: the side of the verification patches the owner cuts (0 for
+    // none). A tracking point gets that patch block and room for its own descriptor when it is
+    // made, so that the owner's frames that first match it and first cut its patch allocate
+    // nothing.
+    explicit SDTrackingPointManager(Map& map, int verificationPatchSide = 0);
     ~SDTrackingPointManager() override;
     SDTrackingPointManager(const SDTrackingPointManager&) = delete;
     SDTrackingPointManager& operator=(const SDTrackingPointManager&) = delete;
@@ -59,6 +63,7 @@ public:
     std::shared_ptr<SDTrackingPoint> getTrackingPointForMapPoint(const MapPoint& point) override;
 
     Map& map;
+    const int verificationPatchSide;
     // Sorted by keyframe identity (the payload), no duplicates. Read under `updateMutex`.
     std::vector<KeyFrame> localKeyFrames;
     // Camera from world; identity until set.

@@ -59,7 +59,7 @@ SlamDescriptorTracker::SlamDescriptorTracker(TrackerType type, std::int64_t id, 
                                              bool hdTracking)
     : TrackerBase(type, id),
       map(map),
-      pointManager(map),
+      pointManager(map, kVerificationPatchSize),
       pointSelector(pointManager, extendMap),
       mapper(map, &pointManager, synchronous, static_cast<long>(number)),
       trackMode(mode),

@@ -55,7 +55,7 @@ class Map;
 // Members are public so that the engine and tests can drive each step. Pixel thresholds of the
 // configuration are for a 640-pixel-wide image and scale with the keyframe's resolution factor
 // (level-0 width / 640, at least 1). Once its lists have grown a frame allocates nothing of its
-// own; the pose estimator makes its minimiser for every estimate.
+// own (the requests it hands its mapper are pool tasks, which do).
 class SlamDescriptorTracker : public TrackerBase {
 public:
     using PointList = std::vector<std::shared_ptr<SDTrackingPoint>>;
@@ -65,6 +65,9 @@ public:
     static constexpr int kLocalSelection = SDTrackingPointSelector::SELECT_UPDATE_LOCAL_POINTS |
                                            SDTrackingPointSelector::SELECT_COARSE_FINE |
                                            SDTrackingPointSelector::SELECT_ALL_LOCAL_POINTS;
+
+    // Side of the verification patches cut at descriptor matches.
+    static constexpr int kVerificationPatchSize = 8;
 
     // Per scene level 0 to 3, what the current frame did with its points.
     struct FrameCounters {

@@ -23,8 +23,6 @@ constexpr int kCoarseIterations = 10;
 constexpr int kFineIterations = 30;
 constexpr int kMinPoseInliers = 17;
 constexpr double kMinPoseInlierRatio = 0.5;
-// Side of the verification patches cut at descriptor matches.
-constexpr int kVerificationPatchSize = 8;
 // A fixed map whose camera moves less than this (the motion model's average) while only the
 // coarse pose is found snaps back, and is lost on the fifth such frame in a row.
 constexpr double kSnapBackMotion = 0.007;

@@ -10,12 +10,16 @@
 // - run + prepareForNextFrame from an instant start as the camera slides sideways over the plane
 //   (1.9 pixels a frame: the map gains a keyframe within the first 20 frames), the mapper inline
 //   (argument 0) or on the pool (argument 1): median and mean time and allocations of a frame
-//   after the first ten, and, inline, the most allocations of a frame that added no keyframe.
-// Figures: time and heap allocations per frame. The tracker's own steps, the selection and the
-// sliding-window refresh of known points allocate nothing once warm; what run and
-// prepareForNextFrame count comes from the parts they call: the descriptor matcher's lists, new
-// inliers get their verification patches, and each mapper request is a pool task (with the
-// mapper inline its tasks' own work counts too: a keyframe's insertion, a refresh over new points).
+//   after the first ten, and, inline, the most allocations of a frame that added no keyframe; on
+//   the pool also the tracker thread's own allocations (the worker's land in whichever frame
+//   they overlap).
+// Figures: time and heap allocations per frame. Once warm the tracker's own work allocates
+// nothing: the selection, the sliding-window refresh of known points, the pose estimates (the
+// minimiser keeps its buffers from its largest problem), the matcher's lists, and a new point's
+// first match and first verification patch (the storage for both is made with the point, in the
+// mapper's refresh). What a warm frame still counts is the mapper's: each request is a pool task
+// (four allocations: its record, its work and its name), and with the mapper inline its tasks'
+// own work (a keyframe's insertion, the refresh that makes new points).
 #include "bench/support/AllocationCounter.h"
 #include "bench/support/Comparison.h"
 #include "engine/diagnostics/InternalStats.h"
@@ -192,6 +196,7 @@ void BM_SlamTrackerInstantSlide(benchmark::State& state) {
     const keldra::Layer<unsigned char> unusedMask;
     std::vector<double> micros;
     std::vector<double> allocations;
+    std::vector<double> ownAllocations;
     double quietMost = 0.0;
     int lost = 0;
     // Built and dropped while the timing is paused.
@@ -221,14 +226,17 @@ void BM_SlamTrackerInstantSlide(benchmark::State& state) {
             keldra::MultiFrame frames = keldra::test::multiFrameOf(scene.frames[k]);
             const auto start = std::chrono::steady_clock::now();
             const std::int64_t before = allocationCount.load();
+            const std::int64_t ownBefore = ovrix::bench::threadAllocationCount;
             lost += tracker->run(frames) ? 0 : 1;
             tracker->prepareForNextFrame(unusedMask);
             const std::int64_t made = allocationCount.load() - before;
+            const std::int64_t ownMade = ovrix::bench::threadAllocationCount - ownBefore;
             const auto end = std::chrono::steady_clock::now();
             const std::size_t nowKeyFrames = keldra::MapReader(*map).getKeyFrames().size();
             if (k > kColdFrames) {
                 micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
                 allocations.push_back(static_cast<double>(made));
+                ownAllocations.push_back(static_cast<double>(ownMade));
                 if (nowKeyFrames == keyFrames) {
                     quietMost = std::max(quietMost, static_cast<double>(made));
                 }
@@ -242,7 +250,10 @@ void BM_SlamTrackerInstantSlide(benchmark::State& state) {
     state.counters["mean us/frame"] = meanOf(micros);
     state.counters["median allocs/frame"] = medianOf(allocations);
     state.counters["mean allocs/frame"] = meanOf(allocations);
-    if (!onPool) {
+    if (onPool) {
+        state.counters["tracker thread median allocs/frame"] = medianOf(ownAllocations);
+        state.counters["tracker thread mean allocs/frame"] = meanOf(ownAllocations);
+    } else {
         // On the pool a keyframe's insertion runs during later frames.
         state.counters["most allocs, no keyframe"] = quietMost;
     }

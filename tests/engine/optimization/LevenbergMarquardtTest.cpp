@@ -2,6 +2,7 @@
 
 #include "engine/optimization/CostFunction.h"
 #include "engine/optimization/DenseCholeskySolver.h"
+#include "engine/optimization/Irls.h"
 #include "engine/optimization/OptimizationProblem.h"
 #include "engine/optimization/ReprojectionError3D2D.h"
 #include "tests/engine/support/BundleScene.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -657,6 +659,97 @@ TEST(LevenbergMarquardt, KeepsItsSchurSolverForAProblemOfTheSameLayout) {
     OptimizationProblem otherProblem;
     run(reused, other, otherProblem);
     EXPECT_NE(reused.linearSolver.get(), solver);
+}
+
+// What a run leaves: the blocks' values, the summary and the outlier flags.
+struct RunEnd {
+    std::vector<float> values;
+    Summary summary;
+    std::vector<bool> outlierFlags;
+};
+
+// A pose from a perturbed start against `points` points with 0.5 px of noise, three of them
+// gross outliers; robust with Tukey's loss in one group.
+RunEnd runPose(Minimizer& minimizer, const Options& options, int points, bool robust) {
+    test::PoseScene scene(points, {1, 4, points - 2}, static_cast<unsigned>(points));
+    scene.addNoise(0.5f, 7);
+    const auto start = scene.perturbedStart();
+    scene.startAt(start.data());
+    OptimizationProblem problem;
+    scene.fill(problem, robust ? EstimatorType::Tukey : EstimatorType::NoLoss, 2.0f);
+    RunEnd end;
+    end.summary = resetSummary();
+    EXPECT_TRUE(minimizer.minimize(problem, options, end.summary));
+    end.values.assign(scene.pose, scene.pose + 6);
+    end.outlierFlags = problem.outlierFlags;
+    return end;
+}
+
+// Linear terms over two one-float blocks a and b, one per letter of `order`, with slopes and
+// offsets that differ from term to term; b constant when asked. A constant block's column stays
+// 0 only when the run clears what a larger problem wrote there.
+RunEnd runTwoBlocks(Minimizer& minimizer, const char* order, bool constantB) {
+    float a = 5.0f;
+    float b = -3.0f;
+    OptimizationProblem problem;
+    for (int k = 0; order[k] != '\0'; ++k) {
+        const float slope = 1.0f + 0.5f * static_cast<float>(k);
+        problem.addCostFunction(new LinearTerm(slope, -static_cast<float>(k)), {order[k] == 'a' ? &a : &b}, {1});
+    }
+    if (constantB) {
+        problem.parameterBlocks[static_cast<std::size_t>(problem.blockIndexByPointer.at(&b))]->constant = true;
+    }
+    RunEnd end;
+    end.summary = resetSummary();
+    EXPECT_TRUE(minimizer.minimize(problem, Options(), end.summary));
+    end.values = {a, b};
+    return end;
+}
+
+// The dense minimisers keep their residual buffers and Jacobian from their largest problem and
+// run a smaller one in the leading entries and rows: every run of a reused minimiser, smaller
+// after larger and larger after smaller, ends exactly where a new minimiser ends.
+TEST(LevenbergMarquardt, AReusedMinimizerEndsWhereANewOneEnds) {
+    using Run = std::function<RunEnd(Minimizer&)>;
+    const auto pose = [](int points, bool robust, Options options) {
+        return Run([=](Minimizer& minimizer) { return runPose(minimizer, options, points, robust); });
+    };
+    const auto twoBlocks = [](const char* order, bool constantB) {
+        return Run([=](Minimizer& minimizer) { return runTwoBlocks(minimizer, order, constantB); });
+    };
+    Options reweighting;
+    reweighting.minimizerType = 1;
+    reweighting.maxIterations = 40;
+    reweighting.levMarStartIteration = 20;
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<Minimizer>()> make;
+        std::vector<Run> runs;
+    };
+    const Case cases[] = {
+        {"six parameters", [] { return std::make_unique<LevenbergMarquardt<6>>(); },
+         {pose(40, false, {}), pose(12, false, {}), pose(60, false, {}), pose(12, false, {})}},
+        {"any size", [] { return std::make_unique<LevenbergMarquardt<-1>>(); },
+         {pose(40, false, {}), pose(12, false, {}), pose(60, false, {})}},
+        {"reweighting, six parameters", [] { return std::make_unique<Irls<6>>(); },
+         {pose(40, true, reweighting), pose(12, true, reweighting), pose(60, true, reweighting)}},
+        {"a block constant in the smaller problem", [] { return std::make_unique<LevenbergMarquardt<-1>>(); },
+         {twoBlocks("bababa", false), twoBlocks("abab", true), twoBlocks("babababa", false)}},
+    };
+    for (const Case& c : cases) {
+        const std::unique_ptr<Minimizer> reused = c.make();
+        for (std::size_t i = 0; i < c.runs.size(); ++i) {
+            SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(i));
+            const RunEnd kept = c.runs[i](*reused);
+            const std::unique_ptr<Minimizer> fresh = c.make();
+            const RunEnd expected = c.runs[i](*fresh);
+            EXPECT_EQ(kept.values, expected.values);
+            EXPECT_EQ(kept.summary.finalCost, expected.summary.finalCost);
+            EXPECT_EQ(kept.summary.iterations, expected.summary.iterations);
+            EXPECT_EQ(kept.summary.termination, expected.summary.termination);
+            EXPECT_EQ(kept.outlierFlags, expected.outlierFlags);
+        }
+    }
 }
 
 }  // namespace
