@@ -2,6 +2,7 @@
 
 #include "common/core/SoleHolder.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -10,16 +11,27 @@ namespace ovrix::sdk {
 
 namespace {
 
-using ByteBuffer = std::unique_ptr<uint8_t[]>;
-
-ByteBuffer copyBytes(const void* source, unsigned size) {
-    if (source == nullptr || size == 0) {
-        return nullptr;
+// A copy buffer that keeps its storage from one copy to the next.
+class KeptBuffer {
+public:
+    // The first `size` bytes of `source` in the buffer, which grows when it is too small; null
+    // when there is nothing to copy.
+    const uint8_t* fill(const void* source, unsigned size) {
+        if (source == nullptr || size == 0) {
+            return nullptr;
+        }
+        if (_capacity < size) {
+            _bytes.reset(new uint8_t[size]);
+            _capacity = size;
+        }
+        std::memcpy(_bytes.get(), source, size);
+        return _bytes.get();
     }
-    ByteBuffer buffer(new uint8_t[size]);
-    std::memcpy(buffer.get(), source, size);
-    return buffer;
-}
+
+private:
+    std::unique_ptr<uint8_t[]> _bytes;
+    unsigned _capacity = 0;
+};
 
 CameraFrame defaultManagedFrameDescription() {
     return CameraFrame(0, 0,
@@ -35,32 +47,28 @@ const std::vector<CameraFramePlane>& noPlanes() {
 }  // namespace
 
 struct ManagedCameraFrame::SharedState {
+    // The requestor tokens that the frames of this state hold: while there is one, the copy is
+    // needed; the last one to go releases it. Counted like a shared_ptr's owners, so the release
+    // sees every token holder's reads done (they read under the lock besides).
+    std::atomic<int> tokens{0};
     std::mutex lock;
-    // Everything below is guarded by `lock`.
+    // Everything below is guarded by `lock`. The buffers outlive the copy that they hold, for the
+    // next frame wrapped in this state; `planes`, `depth` and `confidence` are the copy itself.
     bool copied = false;
     std::vector<CameraFramePlane> planes;
-    std::vector<ByteBuffer> planeBuffers;
-    ByteBuffer depth;
-    ByteBuffer confidence;
+    std::vector<KeptBuffer> planeBuffers;
+    KeptBuffer depthBuffer;
+    KeptBuffer confidenceBuffer;
+    const uint8_t* depth = nullptr;
+    const uint8_t* confidence = nullptr;
 
     void releaseCopy() {
         std::lock_guard<std::mutex> guard(lock);
         planes.clear();
-        planeBuffers.clear();
-        depth.reset();
-        confidence.reset();
+        depth = nullptr;
+        confidence = nullptr;
         copied = false;
     }
-};
-
-// Its existence means the deep copy is needed; the last holder to let go frees the copy.
-struct ManagedCameraFrame::RequestorToken {
-    explicit RequestorToken(std::shared_ptr<SharedState> sharedState) : state(std::move(sharedState)) {}
-    ~RequestorToken() { state->releaseCopy(); }
-    RequestorToken(const RequestorToken&) = delete;
-    RequestorToken& operator=(const RequestorToken&) = delete;
-
-    std::shared_ptr<SharedState> state;
 };
 
 ManagedCameraFrame::ManagedCameraFrame() : _cameraFrame(defaultManagedFrameDescription()) {}
@@ -72,7 +80,11 @@ ManagedCameraFrame::ManagedCameraFrame(CameraFrame&& cameraFrame)
     : _cameraFrame(std::move(cameraFrame)), _state(std::make_shared<SharedState>()) {}
 
 ManagedCameraFrame::ManagedCameraFrame(const ManagedCameraFrame& other)
-    : _cameraFrame(other._cameraFrame), _state(other._state), _requestorToken(other._requestorToken) {}
+    : _cameraFrame(other._cameraFrame), _state(other._state) {
+    if (other._holdsToken) {
+        joinToken();
+    }
+}
 
 ManagedCameraFrame& ManagedCameraFrame::operator=(const ManagedCameraFrame& other) {
     addOwner(other);
@@ -82,39 +94,62 @@ ManagedCameraFrame& ManagedCameraFrame::operator=(const ManagedCameraFrame& othe
 ManagedCameraFrame::ManagedCameraFrame(ManagedCameraFrame&& other) noexcept
     : _cameraFrame(std::move(other._cameraFrame)),
       _state(std::move(other._state)),
-      _requestorToken(std::move(other._requestorToken)) {}
+      _holdsToken(std::exchange(other._holdsToken, false)) {}
 
 ManagedCameraFrame& ManagedCameraFrame::operator=(ManagedCameraFrame&& other) noexcept {
     if (&other == this) {
         return *this;
     }
-    // The old references go when these locals do, after the assignment is complete: dropping
-    // the last token takes the shared lock to free the copy.
-    std::shared_ptr<RequestorToken> oldToken = std::move(_requestorToken);
-    std::shared_ptr<SharedState> oldState = std::move(_state);
+    // The old token goes once the assignment is complete: dropping the last one takes the shared
+    // lock to release the copy.
+    const std::shared_ptr<SharedState> oldState = std::move(_state);
+    const bool heldToken = std::exchange(_holdsToken, false);
     _cameraFrame = std::move(other._cameraFrame);
     _state = std::move(other._state);
-    _requestorToken = std::move(other._requestorToken);
+    _holdsToken = std::exchange(other._holdsToken, false);
+    if (heldToken) {
+        dropToken(*oldState);
+    }
     return *this;
 }
 
-ManagedCameraFrame::~ManagedCameraFrame() = default;
+ManagedCameraFrame::~ManagedCameraFrame() {
+    release();
+}
 
 void ManagedCameraFrame::addOwner(const ManagedCameraFrame& other) {
     if (&other == this) {
         return;
     }
-    std::shared_ptr<RequestorToken> oldToken = std::move(_requestorToken);
-    std::shared_ptr<SharedState> oldState = std::move(_state);
+    // The other frame's token is joined before this frame's own goes, so that a token of a state
+    // that both frames share never drops to none in between.
+    const std::shared_ptr<SharedState> oldState = std::move(_state);
+    const bool heldToken = std::exchange(_holdsToken, false);
     _cameraFrame = other._cameraFrame;
     _state = other._state;
-    _requestorToken = other._requestorToken;
+    if (other._holdsToken) {
+        joinToken();
+    }
+    if (heldToken) {
+        dropToken(*oldState);
+    }
+}
+
+void ManagedCameraFrame::joinToken() {
+    _state->tokens.fetch_add(1, std::memory_order_relaxed);
+    _holdsToken = true;
+}
+
+void ManagedCameraFrame::dropToken(SharedState& state) {
+    if (state.tokens.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        state.releaseCopy();
+    }
 }
 
 void ManagedCameraFrame::release() {
-    // Dropping the last token frees the copy under the shared lock.
-    std::shared_ptr<RequestorToken> token = std::move(_requestorToken);
-    token.reset();
+    if (std::exchange(_holdsToken, false)) {
+        dropToken(*_state);
+    }
 }
 
 bool ManagedCameraFrame::holdsStateAlone() const {
@@ -124,7 +159,7 @@ bool ManagedCameraFrame::holdsStateAlone() const {
 void ManagedCameraFrame::rewrap(CameraFrame&& cameraFrame) {
     release();
     // A state of count one is out of every other copy's reach, so none can join it meanwhile;
-    // without a token it holds no copy.
+    // without a token it holds no copy, only the buffers the next copy fills.
     if (!holdsStateAlone()) {
         _state = std::make_shared<SharedState>();
     }
@@ -132,10 +167,10 @@ void ManagedCameraFrame::rewrap(CameraFrame&& cameraFrame) {
 }
 
 void ManagedCameraFrame::addRequestor() {
-    if (_requestorToken || !_state) {
+    if (_holdsToken || !_state) {
         return;
     }
-    _requestorToken = std::make_shared<RequestorToken>(_state);
+    joinToken();
 }
 
 void ManagedCameraFrame::lockForCopy() {
@@ -151,32 +186,29 @@ void ManagedCameraFrame::unlockAfterCopy() {
 }
 
 void ManagedCameraFrame::copyIfNeeded() {
-    if (!_state || !_requestorToken || _state->copied) {
+    if (!_state || !_holdsToken || _state->copied) {
         return;
     }
     copyWasNeeded();
 
+    SharedState& state = *_state;
     const std::vector<CameraFramePlane>& source = _cameraFrame.getColorData();
-    // Into the state's own lists, which a rewrapped frame's state keeps from frame to frame.
-    std::vector<CameraFramePlane>& planes = _state->planes;
-    std::vector<ByteBuffer>& buffers = _state->planeBuffers;
-    planes.clear();
-    buffers.clear();
-    planes.reserve(source.size());
-    buffers.reserve(source.size());
-    for (const CameraFramePlane& plane : source) {
+    if (state.planeBuffers.size() < source.size()) {
+        state.planeBuffers.resize(source.size());
+    }
+    state.planes.clear();
+    state.planes.reserve(source.size());
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        const CameraFramePlane& plane = source[i];
         // A plane without memory is kept as an empty plane rather than read through null.
         const unsigned size = plane.getData() != nullptr ? plane.getDataSize() : 0;
-        buffers.push_back(copyBytes(plane.getData(), size));
-        planes.emplace_back(buffers.back().get(), size, plane.getPixelStride(), plane.getRowStride());
+        const uint8_t* copy = state.planeBuffers[i].fill(plane.getData(), size);
+        state.planes.emplace_back(copy, copy != nullptr ? size : 0, plane.getPixelStride(), plane.getRowStride());
     }
-    ByteBuffer depth = copyBytes(_cameraFrame.getDepthData(), _cameraFrame.getDepthMetadata().getDataSize());
-    ByteBuffer confidence = copyBytes(_cameraFrame.getConfidenceDepthData(),
-                                      _cameraFrame.getDepthMetadata().getConfidenceDataSize());
-
-    _state->depth = std::move(depth);
-    _state->confidence = std::move(confidence);
-    _state->copied = true;
+    const DepthCameraFrameMetadata& depth = _cameraFrame.getDepthMetadata();
+    state.depth = state.depthBuffer.fill(_cameraFrame.getDepthData(), depth.getDataSize());
+    state.confidence = state.confidenceBuffer.fill(_cameraFrame.getConfidenceDepthData(), depth.getConfidenceDataSize());
+    state.copied = true;
 }
 
 const std::vector<CameraFramePlane>& ManagedCameraFrame::getRequestedData() {
@@ -195,7 +227,7 @@ const uint8_t* ManagedCameraFrame::getRequestedDepthData() {
     }
     std::lock_guard<std::mutex> guard(_state->lock);
     copyIfNeeded();
-    return _state->depth.get();
+    return _state->depth;
 }
 
 const uint8_t* ManagedCameraFrame::getRequestedConfidenceDepthData() {
@@ -204,7 +236,7 @@ const uint8_t* ManagedCameraFrame::getRequestedConfidenceDepthData() {
     }
     std::lock_guard<std::mutex> guard(_state->lock);
     copyIfNeeded();
-    return _state->confidence.get();
+    return _state->confidence;
 }
 
 bool ManagedCameraFrame::sharesLockWith(const ManagedCameraFrame& other) const {

@@ -18,7 +18,9 @@ namespace ovrix::sdk {
 //  3. Once all consumers have returned, and before the producer's buffers go, the deliverer
 //     calls lockForCopy(), copyIfNeeded(), unlockAfterCopy(). With a token, the copy is made.
 //  4. Later, on any thread, a token holder reads the copy through getRequested...().
-//  5. When the last token holder goes away, the copied buffers are freed.
+//  5. When the last token holder goes away, the copy is released: it reads as empty from then
+//     on. Its buffers stay with the shared state, and a frame rewrapped in that state (see
+//     rewrap) copies into them again; they are freed with the state.
 //
 // Thread safety: one ManagedCameraFrame object is used by one thread at a time, like a
 // shared_ptr; distinct copies of the same frame may be used from any threads at once. The
@@ -46,11 +48,12 @@ public:
     void addOwner(const ManagedCameraFrame& other);
 
     // For a deliverer that wraps one producer frame after another in the same objects, so that a
-    // steady stream of frames stops allocating shared state. release() lets go of the requestor
-    // token (the copy goes with the last one) and keeps the shared state. Once no other copy holds
-    // that state (holdsStateAlone), rewrap() wraps `cameraFrame` in it as
-    // ManagedCameraFrame(CameraFrame&&) would in fresh state, its lists keeping their storage;
-    // while another copy holds it, rewrap() makes fresh state. rewrap() releases the frame first.
+    // steady stream of frames stops allocating shared state and copy buffers. release() lets go
+    // of the requestor token (the copy is released with the last one) and keeps the shared state.
+    // Once no other copy holds that state (holdsStateAlone), rewrap() wraps `cameraFrame` in it as
+    // ManagedCameraFrame(CameraFrame&&) would in fresh state, its lists and copy buffers keeping
+    // their storage; while another copy holds it, rewrap() makes fresh state. rewrap() releases
+    // the frame first.
     void release();
     bool holdsStateAlone() const;
     void rewrap(CameraFrame&& cameraFrame);
@@ -98,12 +101,17 @@ protected:
 
 private:
     struct SharedState;
-    struct RequestorToken;
+
+    // Gives this frame a token of its state (a copy of a token holder joins its tokens, as a copy
+    // of a shared_ptr joins its owners).
+    void joinToken();
+    // Lets go of one token of `state`; the last one releases the copy.
+    static void dropToken(SharedState& state);
 
     CameraFrame _cameraFrame;
     std::shared_ptr<SharedState> _state;
-    // Declared last so that it is released first.
-    std::shared_ptr<RequestorToken> _requestorToken;
+    // Whether this frame holds one of its state's requestor tokens.
+    bool _holdsToken = false;
 };
 
 }  // namespace ovrix::sdk

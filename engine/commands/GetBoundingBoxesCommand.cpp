@@ -37,9 +37,23 @@ GetBoundingBoxesCommand::GetBoundingBoxesCommand(PvBaseCommandFactory::BoundingB
     : completion(std::move(completion)), service(service) {}
 
 void GetBoundingBoxesCommand::execute() {
-    std::map<std::string, ovrix::sdk::Rectangle<int>> boxes;
+    while (!boxes.empty()) {
+        spareNodes.push_back(boxes.extract(boxes.begin()));
+    }
     for (const std::shared_ptr<TrackerBase>& tracker : service->trackerManager.trackers) {
-        boxes[tracker->trackerName] = tracker->getBoundingBox();
+        const ovrix::sdk::Rectangle<int> box = tracker->getBoundingBox();
+        const auto known = boxes.find(tracker->trackerName);
+        if (known != boxes.end()) {
+            known->second = box;
+        } else if (spareNodes.empty()) {
+            boxes.emplace(tracker->trackerName, box);
+        } else {
+            Boxes::node_type node = std::move(spareNodes.back());
+            spareNodes.pop_back();
+            node.key() = tracker->trackerName;
+            node.mapped() = box;
+            boxes.insert(std::move(node));
+        }
     }
     const float factor = cameraFrameFactor();
     if (factor != 1.0f) {
@@ -50,7 +64,7 @@ void GetBoundingBoxesCommand::execute() {
             box.height = scaled(box.height, factor);
         }
     }
-    completion(std::move(boxes));
+    completion(boxes);
 }
 
 float GetBoundingBoxesCommand::cameraFrameFactor() const {

@@ -51,6 +51,8 @@ public:
     // Executes a command on the calling thread once no other command runs (at once when called
     // from inside one). A null command is ignored.
     virtual void executeCommandSync(std::unique_ptr<PvBaseCommand> command) = 0;
+    // The same for a command that the caller keeps, to execute it again later.
+    virtual void executeKeptCommand(PvBaseCommand& command) = 0;
 };
 
 // The camera pose above the instant-tracking plane for a platform that tracks on its own: from

@@ -98,11 +98,14 @@ void PaviskIr3dService::sendCommand(std::unique_ptr<PvBaseCommand> command) {
 }
 
 void PaviskIr3dService::executeCommandSync(std::unique_ptr<PvBaseCommand> command) {
-    if (!command) {
-        return;
+    if (command) {
+        executeKeptCommand(*command);
     }
+}
+
+void PaviskIr3dService::executeKeptCommand(PvBaseCommand& command) {
     std::lock_guard<std::recursive_mutex> lock(commandLock);
-    command->execute();
+    command.execute();
     publishTrackerCount();
 }
 

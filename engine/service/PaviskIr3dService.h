@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/image_tracking/ServiceStatus.h"
+#include "engine/image_tracking/State.h"
 #include "engine/service/CommandQueue.h"
 #include "engine/service/PaviskIr3dDebugInterface.h"
 #include "engine/service/PvBaseCommandFactory.h"
@@ -62,6 +63,7 @@ public:
     PvBaseCommandFactory* getCommandFactory() override;
     void sendCommand(std::unique_ptr<PvBaseCommand> command) override;
     void executeCommandSync(std::unique_ptr<PvBaseCommand> command) override;
+    void executeKeptCommand(PvBaseCommand& command) override;
     void updateInternalStats(InternalStats& stats) override;
     std::shared_ptr<CollectionManager> getCollectionManager() override;
     ReconstructionDebugInterface* getReconstructionDebugInterface() override;
@@ -109,6 +111,9 @@ public:
 
     // Under the command lock.
     UpdateCallback* updateCallback = nullptr;
+    // The state updateState hands on, refilled in place by each step so that a steady step
+    // allocates nothing for it; under the command lock.
+    State stepState;
     std::shared_ptr<CollectionManager> collectionManager;
     std::shared_ptr<RecognizerService> recognizerService;
     // Plane reconstruction, built with the service (with its synchronous flag); when it holds

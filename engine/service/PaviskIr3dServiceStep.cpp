@@ -225,9 +225,16 @@ void PaviskIr3dService::updateState(long long timestamp) {
     if (updateCallback == nullptr) {
         return;
     }
-    State state;
+    // The last step's state, refilled: its target map keeps the nodes of the targets written
+    // again. The planes start empty, as the reconstruction's records expect of a new state (some
+    // modes leave a record's lists as they find them).
+    State& state = stepState;
+    state.id = -1;
     state.timestamp = timestamp;
     state.timescale = 1000000000;
+    state.cameraMatrix = {};
+    state.hasCameraMatrix = false;
+    state.planes.clear();
     trackerManager.updateState(state);
     if (orientationPoseSet && collectionManager->getActiveDatasets().empty()) {
         const TooN::Matrix<3, 3, float> rotation = orientationPose.get_rotation().get_matrix();

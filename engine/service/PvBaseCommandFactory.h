@@ -39,8 +39,8 @@ public:
     using Point3dCompletion =
         std::function<void(std::optional<ovrix::sdk::Point3D<float>>, std::optional<ovrix::sdk::Point3D<float>>)>;
     using TargetPropertiesCompletion = std::function<void(TargetProperties)>;
-    // Camera-frame boxes by tracker name.
-    using BoundingBoxesCompletion = std::function<void(std::map<std::string, ovrix::sdk::Rectangle<int>>)>;
+    // Camera-frame boxes by tracker name, valid during the call.
+    using BoundingBoxesCompletion = std::function<void(const std::map<std::string, ovrix::sdk::Rectangle<int>>&)>;
     using PlaneDetectionModeCompletion = std::function<void(PlaneDetection::Mode)>;
     using PlaneFilterCompletion = std::function<void(PlaneType)>;
     using PoseCompletion = std::function<void(ReturnStatus, ovrix::sdk::Matrix4)>;

@@ -39,6 +39,7 @@ class TrackerBase;
 struct Result3D;
 struct ServiceStatus;
 struct State;
+struct TargetState;
 
 // Everything that tracks inside the engine: the running trackers, the one map initialiser that
 // may be in progress, the track mode of every dataset and the camera frames of the current
@@ -96,8 +97,12 @@ public:
     // The dataset's track mode, looked up under `mutex`; a dataset without one gets mode 0.
     TrackMode trackModeFor(std::int64_t datasetId);
 
-    // After the step: the fresh target states into `state`.
+    // After the step: the fresh target states into `state`, whose target map may hold the last
+    // step's (the service refills one state from step to step): those written again are
+    // overwritten in place, the others erased.
     void updateState(State& state);
+    // Erases the entries of the state's target map that updateState did not write in this step.
+    void eraseUnwrittenTargets(State& state) const;
 
     // Forwarded to every tracker (and, where said, the initialiser).
     // Active trackers only.
@@ -168,6 +173,8 @@ public:
     // published.
     std::vector<int> fixedThresholds;
     std::vector<TrackerRecord> recordScratch;
+    // The target states updateState wrote in this step.
+    std::vector<const TargetState*> writtenTargets;
 };
 
 }  // namespace keldra

@@ -7,6 +7,11 @@
 #include "engine/planes/ReconstructionInterface.h"
 #include "engine/slam_init/Initializer.h"
 
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <string>
+
 namespace keldra {
 
 namespace {
@@ -20,19 +25,40 @@ constexpr const char* kInstantTargetName = "instant";
 
 }  // namespace
 
+void TrackerManager::eraseUnwrittenTargets(State& state) const {
+    const auto written = [this](const TargetState& target) {
+        return std::find(writtenTargets.begin(), writtenTargets.end(), &target) != writtenTargets.end();
+    };
+    for (auto dataset = state.targets.begin(); dataset != state.targets.end();) {
+        std::map<std::string, TargetState>& targets = dataset->second;
+        for (auto target = targets.begin(); target != targets.end();) {
+            target = written(target->second) ? std::next(target) : targets.erase(target);
+        }
+        dataset = targets.empty() ? state.targets.erase(dataset) : std::next(dataset);
+    }
+}
+
 void TrackerManager::updateState(State& state) {
+    // Entries the last step left keep their nodes (and their strings' storage) when written again.
+    writtenTargets.clear();
+    const auto write = [this, &state](std::int64_t datasetId, const std::string& name, const TargetState& target) {
+        TargetState& entry = state.targets[datasetId][name];
+        entry = target;
+        writtenTargets.push_back(&entry);
+    };
     if (initializer) {
         const std::int32_t kind = initializer->getResult().initKind;
         if (kind == kInstantInit || kind == kGenericInitState) {
-            state.targets[initializer->datasetId][initializer->getUniqueTargetName()] = initializer->getTargetState();
+            write(initializer->datasetId, initializer->getUniqueTargetName(), initializer->getTargetState());
         }
     }
     // Trackers the budget held back in this step did not run on its frames.
     for (const std::shared_ptr<TrackerBase>& tracker : trackers) {
         if (tracker->isTrackerActive() && tracker->lastFrameId == lastRunFrame.lastFrameId) {
-            state.targets[tracker->datasetId][tracker->trackerName] = tracker->getTargetState();
+            write(tracker->datasetId, tracker->trackerName, tracker->getTargetState());
         }
     }
+    eraseUnwrittenTargets(state);
     ReconstructionInterface* reconstruction = reconstructionService->get();
     if (reconstruction == nullptr) {
         return;

@@ -73,6 +73,11 @@ bool ImageEventRecorder::waitForLoading(std::chrono::milliseconds limit) {
     return found != _events.end() && found->kind == Kind::Finished;
 }
 
+void ImageEventRecorder::reserve(std::size_t more) {
+    const std::lock_guard<std::mutex> lock(_mutex);
+    _events.reserve(_events.size() + more);
+}
+
 std::vector<ImageEventRecorder::Event> ImageEventRecorder::events() const {
     const std::lock_guard<std::mutex> lock(_mutex);
     return _events;

@@ -46,6 +46,9 @@ public:
     bool waitForLoading(std::chrono::milliseconds limit);
 
     std::vector<Event> events() const;
+    // Room for `more` reports beyond those kept, so that a benchmark's timed frames allocate
+    // nothing of the recorder's own.
+    void reserve(std::size_t more);
     std::size_t count(Kind kind) const;
     // The message of the last loading failure; empty when none.
     std::string failure() const;

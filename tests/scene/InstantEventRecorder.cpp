@@ -72,6 +72,11 @@ void InstantEventRecorder::lostPlane(sdk::Plane& plane) {
     add(made(Kind::PlaneLost, plane.getAdjustedModelViewMatrix(), plane.getUniqueId()));
 }
 
+void InstantEventRecorder::reserve(std::size_t more) {
+    const std::lock_guard<std::mutex> lock(_mutex);
+    _events.reserve(_events.size() + more);
+}
+
 std::vector<InstantEventRecorder::Event> InstantEventRecorder::events() const {
     const std::lock_guard<std::mutex> lock(_mutex);
     return _events;

@@ -56,6 +56,9 @@ public:
     void lostPlane(sdk::Plane& plane) override;
 
     std::vector<Event> events() const;
+    // Room for `more` reports beyond those kept, so that a benchmark's timed frames allocate
+    // nothing of the recorder's own.
+    void reserve(std::size_t more);
     std::size_t count(Kind kind) const;
 
 private:

@@ -2,10 +2,10 @@
 //   - a device orientation as the instant tracking module sends it from the motion thread: the
 //     array made, the command made and queued, the queue drained (one instant tracker takes the
 //     matrix);
-//   - the image tracking module's bounding-box query, executed at once, over three trackers with
-//     a key frame at half the camera frame's width.
-// Time and heap allocations per frame. What a frame has to allocate: the command, the
-// orientation's array, and the box map that is handed over by value (a node per tracker).
+//   - the image tracking module's bounding-box query, kept and executed at once, over three
+//     trackers with a key frame at half the camera frame's width.
+// Time and heap allocations per frame. What a frame has to allocate: the orientation's command
+// and array; the kept query refills its box map's nodes (none).
 #include "bench/support/AllocationCounter.h"
 #include "engine/map/KeyFrame.h"
 #include "engine/service/PaviskIr3dService.h"
@@ -76,14 +76,14 @@ void BM_BoundingBoxesOfThreeTrackersPerFrame(benchmark::State& state) {
     bench.service.trackerManager.multiFrame.keyFrames.push_back(keyFrame);
     keldra::PvBaseCommandFactory& factory = *bench.service.getCommandFactory();
     int widthSum = 0;
-    const auto frame = [&] {
-        bench.service.executeCommandSync(
-            factory.createGetBoundingBoxesCommand([&widthSum](std::map<std::string, ovrix::sdk::Rectangle<int>> boxes) {
-                for (const auto& entry : boxes) {
-                    widthSum += entry.second.width;
-                }
-            }));
-    };
+    // Kept and executed every frame, as the image tracking module does.
+    const std::unique_ptr<keldra::PvBaseCommand> query =
+        factory.createGetBoundingBoxesCommand([&widthSum](const std::map<std::string, ovrix::sdk::Rectangle<int>>& boxes) {
+            for (const auto& entry : boxes) {
+                widthSum += entry.second.width;
+            }
+        });
+    const auto frame = [&] { bench.service.executeKeptCommand(*query); };
     frame();
     const ovrix::bench::AllocationsPerIteration allocations(state);
     for (auto _ : state) {

@@ -84,26 +84,33 @@ PictureTrackingRun::Setup pictureSetup(const std::string& directory, bool synchr
 // test's synchronous engine), so that a frame's time includes its recognition pass; 0 as an app
 // runs it, the passes on the worker pool.
 // The timed part of both cases: the app's loop (push a camera frame, update, draw) over the
-// rendered pictures in turn, frame ids going on from `tick`. One frame goes through before the
-// count, so scratch sized by the new frames is warm. Reports the share of frames reported tracked.
+// rendered pictures in turn, frame ids going on from `tick`. Each picture goes through once before
+// the count, so scratch sized by the new frames, and what the trackers keep of each view (the
+// patches of the target points it shows), is warm. Reports the share of frames reported tracked.
 template <typename Run, typename Kind>
 void timeAppLoop(benchmark::State& state, Run& run,
                  const std::vector<std::unique_ptr<ovrix::test::SceneFrame>>& pictures, int tick, float fieldOfView,
                  Kind tracked) {
     const benchmark::IterationCount iterations = state.max_iterations;
+    // The smoke run keeps to one frame: under the sanitizers a frame costs much.
+    const std::size_t warm = ovrix::bench::isSmokeRun() ? 1 : pictures.size();
     std::vector<ovrix::sdk::CameraFrame> frames;
-    frames.reserve(static_cast<std::size_t>(iterations) + 1);
-    for (benchmark::IterationCount i = 0; i <= iterations; ++i) {
+    frames.reserve(static_cast<std::size_t>(iterations) + warm);
+    for (benchmark::IterationCount i = 0; i < iterations + static_cast<benchmark::IterationCount>(warm); ++i) {
         const long id = static_cast<long>(tick + i) + 1;
         frames.push_back(pictures[static_cast<std::size_t>((tick + i) % static_cast<long>(pictures.size()))]->cameraFrame(
             id, static_cast<long long>(id) * 33333333LL, fieldOfView));
     }
     ovrix::sdk::UniversalComponent& component = run.component();
     ovrix::sdk::UniversalCameraModule& cameraModule = *component.getCameraModule();
-    cameraModule.notifyNewCameraFrame(std::move(frames.front()));
-    component.update();
-    component.draw();
-    std::size_t next = 1;
+    std::size_t next = 0;
+    for (; next < warm; ++next) {
+        cameraModule.notifyNewCameraFrame(std::move(frames[next]));
+        component.update();
+        component.draw();
+    }
+    // The app's own share: its observer keeps every report (a begin and a target report a frame).
+    run.recorder().reserve(2 * static_cast<std::size_t>(iterations));
     const std::size_t reportsBefore = run.recorder().events().size();
     {
         const ovrix::bench::AllocationsPerIteration allocations(state);

@@ -448,7 +448,8 @@ void ComputerVisionService::processImageTrackers(TargetUpdateContext& context,
     const std::lock_guard<std::mutex> lock(_image.lock);
     const std::lock_guard<std::mutex> containerLock(_image.container.mutex);
     for (const auto& [tracker, module] : _image.container.pairs) {
-        const ImageState state = module->getTrackingState(*tracker);
+        ImageState& state = _imageTickState;
+        module->getTrackingState(*tracker, state);
         recordFrameId(state.frameId);
         if (!tracker->isEnabled()) {
             continue;

@@ -7,6 +7,7 @@
 #include "sdk/runtime/plugins/RecognizedTargetsBucketInternal.h"
 #include "sdk/runtime/services/Service.h"
 #include "sdk/runtime/services/ServiceManagerObserver.h"
+#include "sdk/tracking/state/ImageState.h"
 #include "sdk/tracking/state/TrackerCoordinator.h"
 
 #include <algorithm>
@@ -191,6 +192,9 @@ private:
     ovrix::sdk::RuntimeParameters* _runtimeParameters = nullptr;
 
     Kind<ImageTrackerInternal, ovrix::sdk::ImageTrackingPluginModule> _image;
+    // The image tracker's state the tick reads, one tracker after another, refilled in place;
+    // under _image.lock.
+    ImageState _imageTickState;
     Kind<ObjectTrackerInternal, ovrix::sdk::ObjectTrackingPluginModule> _object;
     Kind<InstantTrackerInternal, ovrix::sdk::InstantTrackingPluginModule> _instant;
 

@@ -14,11 +14,11 @@
 #include "sdk/tracking/cloud/TargetInformationsInternal.h"
 #include "sdk/tracking/engine_plugin/PaviskIrError.h"
 #include "sdk/tracking/engine_plugin/PaviskIrPlugin.h"
+#include "sdk/tracking/state/RecordSlots.h"
 #include "sdk/tracking/trackers/ImageTrackerInternal.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <utility>
 
 namespace ovrix::universal_sdk {
@@ -306,16 +306,32 @@ void PaviskIrImageTrackingPluginModule::PaviskIr_onUpdate(keldra::State& state) 
         return;
     }
     keldra::PaviskIr3dInterface& engine = *_plugin.getInterface();
-    // The completion runs before executeCommandSync returns, on this thread, under the lock
-    // taken above.
-    engine.executeCommandSync(engine.getCommandFactory()->createGetBoundingBoxesCommand(
-        [this, &state](std::map<std::string, ovrix::sdk::Rectangle<int>> boxes) { _imageState.update(state, boxes); }));
+    // The completion runs before executeKeptCommand returns, on this thread, under the lock taken
+    // above. The engine goes after the modules, so the command never outlives it.
+    if (!_boundingBoxes) {
+        _boundingBoxes = engine.getCommandFactory()->createGetBoundingBoxesCommand(
+            [this](const std::map<std::string, ovrix::sdk::Rectangle<int>>& boxes) {
+                _imageState.update(*_stateInUpdate, boxes);
+            });
+    }
+    _stateInUpdate = &state;
+    engine.executeKeptCommand(*_boundingBoxes);
+    _stateInUpdate = nullptr;
 }
 
 ImageState PaviskIrImageTrackingPluginModule::getTrackingState(ovrix::sdk::ImageTracker& tracker) const {
+    ImageState state;
+    getTrackingState(tracker, state);
+    return state;
+}
+
+void PaviskIrImageTrackingPluginModule::getTrackingState(ovrix::sdk::ImageTracker& tracker, ImageState& result) const {
+    result.frameId = -1;
+    result.timestamp = ovrix::sdk::Timestamp();
+    result.targetStates.clear();
     auto* image = dynamic_cast<ImageTrackerInternal*>(&tracker);
     if (image == nullptr) {
-        return ImageState();
+        return;
     }
     const CloudRecognitionServiceInternal* service = image->getCloudRecognitionService().get();
     long datasetId = 0;
@@ -341,19 +357,20 @@ ImageState PaviskIrImageTrackingPluginModule::getTrackingState(ovrix::sdk::Image
             }
         }
     }
-    ImageState result;
     if (!known) {
-        return result;
+        return;
     }
     const std::lock_guard<std::mutex> lock(_stateMutex);
     result.frameId = _imageState.frameId;
     result.timestamp = _imageState.timestamp;
-    const auto belongs = [datasetId](const ImageTargetState& target) { return target.datasetId == datasetId; };
-    result.targetStates.reserve(
-        static_cast<std::size_t>(std::count_if(_imageState.targetStates.begin(), _imageState.targetStates.end(), belongs)));
-    std::copy_if(_imageState.targetStates.begin(), _imageState.targetStates.end(),
-                 std::back_inserter(result.targetStates), belongs);
-    return result;
+    // Refilled in place: a record the caller's state held keeps its strings' storage.
+    std::size_t count = 0;
+    for (const ImageTargetState& target : _imageState.targetStates) {
+        if (target.datasetId == datasetId) {
+            recordSlot(result.targetStates, count++) = target;
+        }
+    }
+    trimRecords(result.targetStates, count);
 }
 
 ovrix::sdk::Matrix4 PaviskIrImageTrackingPluginModule::getViewMatrix() const {

@@ -22,6 +22,7 @@
 
 namespace keldra {
 class PvBaseCommand;
+struct State;
 }
 
 namespace ovrix::universal_sdk {
@@ -85,6 +86,8 @@ public:
     // The last image state's targets of the tracker's dataset, else of its cloud service's; a
     // default state (frame id -1) when it has neither.
     ImageState getTrackingState(ovrix::sdk::ImageTracker& tracker) const override;
+    // The same into the caller's state, which keeps its storage.
+    void getTrackingState(ovrix::sdk::ImageTracker& tracker, ImageState& state) const override;
     ovrix::sdk::Matrix4 getViewMatrix() const override;
 
     // PaviskIrEngineModule.
@@ -149,6 +152,10 @@ private:
     // Guarded by _stateMutex.
     ImageState _imageState;
     ovrix::sdk::Matrix4 _viewMatrix;
+    // The bounding-box query, made at the first state and executed at every one after; its
+    // completion reads the state being turned into the image state.
+    std::unique_ptr<keldra::PvBaseCommand> _boundingBoxes;
+    const keldra::State* _stateInUpdate = nullptr;
 
     mutable std::mutex _trackersMutex;
     // Guarded by _trackersMutex. Ordered by registration, so requests over every dataset go out

@@ -17,8 +17,9 @@ namespace ovrix::universal_sdk {
 template <typename Target>
 class KnownTargetCoordinator {
 public:
-    // The frame's targets, in the tracker's order.
-    void processTargets(std::list<Target> current) {
+    // The frame's targets, in the tracker's order. `current` keeps the targets that updated a
+    // tracked target, whose nodes the caller may use again.
+    void processTargets(std::list<Target>& current) {
         mergeNewIntoTracked(_newTargets, _trackedTargets);
         _lostTargets.clear();
 
@@ -49,6 +50,8 @@ public:
             it = next;
         }
     }
+
+    void processTargets(std::list<Target>&& current) { processTargets(current); }
 
     // Valid until the next processTargets.
     std::list<Target>& getNewTargets() { return _newTargets; }

@@ -237,8 +237,6 @@ std::optional<ovrix::sdk::Unit<int>::Millimeter> ImageTrackerInternal::getPhysic
 
 std::list<ImageTargetInternal>& ImageTrackerInternal::processState(
     const ImageState& state, ovrix::sdk::Matrix4& /*viewMatrix*/, ovrix::sdk::CameraRenderingParameters renderingParameters) {
-    // The list's nodes are the only allocations of a steady tick.
-    std::list<ImageTargetInternal> targets;
     for (const ImageTargetState& targetState : state.targetStates) {
         const ImageTargetState* source = &targetState;
         const auto height = _physicalTargetHeights.find(targetState.name);
@@ -247,11 +245,10 @@ std::list<ImageTargetInternal>& ImageTrackerInternal::processState(
             _configuredState.physicalTargetHeight = height->second;
             source = &_configuredState;
         }
-        targets.emplace_back(*this, *source, renderingParameters);
-        targets.back().calculateDistanceToTarget();
+        _knownTargets.addToFrame(*this, *source, renderingParameters).calculateDistanceToTarget();
     }
     const TrackingInfoInternal frame(state.frameId, state.timestamp);
-    return _knownTargets.processTargets(std::move(targets), frame, _observer.get(),
+    return _knownTargets.processFrame(frame, _observer.get(),
                                         [this](std::list<ImageTargetInternal>& tracked) {
                                             _relations.calculateDistancesBetweenTargets(
                                                 tracked, _parameters.getOnDistanceChangedThreshold());

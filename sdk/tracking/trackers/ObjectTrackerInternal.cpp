@@ -147,17 +147,14 @@ void ObjectTrackerInternal::setTargetCollectionResource(std::shared_ptr<TargetCo
 std::list<ObjectTargetInternal>& ObjectTrackerInternal::processState(
     const ObjectState& state, ovrix::sdk::Matrix4& /*viewMatrix*/,
     ovrix::sdk::CameraRenderingParameters renderingParameters) {
-    // The list's nodes are the only allocations of a steady tick.
-    std::list<ObjectTargetInternal> targets;
     for (const ObjectTargetState& targetState : state.targetStates) {
         if (!targetState.tracked) {
             continue;
         }
-        targets.emplace_back(*this, targetState, renderingParameters);
-        targets.back().calculateDistanceToTarget();
+        _knownTargets.addToFrame(*this, targetState, renderingParameters).calculateDistanceToTarget();
     }
     const TrackingInfoInternal frame(state.frameId, state.timestamp);
-    return _knownTargets.processTargets(std::move(targets), frame, _observer.get(),
+    return _knownTargets.processFrame(frame, _observer.get(),
                                         [](std::list<ObjectTargetInternal>& /*tracked*/) {});
 }
 

@@ -30,19 +30,37 @@ namespace ovrix::universal_sdk {
 template <typename Target, typename Observer>
 class TargetReports {
 public:
-    // One frame's targets in the tracker's order. `betweenTargets(std::list<Target>& tracked)`
-    // runs after the lost reports. Returns the tracked targets, valid until the next tick.
+    // Appends a target, made of `arguments` as Target's constructor takes them, to the frame that
+    // the next processFrame reports. The frame's nodes serve tick after tick (a target that only
+    // updated a tracked one was never shown to the observer), so a steady tick allocates none.
+    // The tick's thread only.
+    template <typename... Arguments>
+    Target& addToFrame(Arguments&&... arguments) {
+        if (_spareNodes.empty()) {
+            return _frame.emplace_back(std::forward<Arguments>(arguments)...);
+        }
+        _frame.splice(_frame.end(), _spareNodes, _spareNodes.begin());
+        _frame.back() = Target(std::forward<Arguments>(arguments)...);
+        return _frame.back();
+    }
+
+    // One frame: the targets added since the last, in the tracker's order.
+    // `betweenTargets(std::list<Target>& tracked)` runs after the lost reports. Returns the
+    // tracked targets, valid until the next tick.
     template <typename BetweenTargets>
-    std::list<Target>& processTargets(std::list<Target> current, const TrackingInfoInternal& info, Observer* observer,
-                                      BetweenTargets&& betweenTargets) {
+    std::list<Target>& processFrame(const TrackingInfoInternal& info, Observer* observer,
+                                    BetweenTargets&& betweenTargets) {
         bool forget = false;
         if (!_turn.beginTick(forget)) {
+            _spareNodes.splice(_spareNodes.end(), _frame);
             return _known.getTrackedTargets();
         }
         if (forget) {
             _known.clear();
         }
-        _known.processTargets(std::move(current));
+        _known.processTargets(_frame);
+        // What is left updated tracked targets.
+        _spareNodes.splice(_spareNodes.end(), _frame);
         reportLists(info, observer);
         betweenTargets(_known.getTrackedTargets());
         evaluateExtendedTrackingQuality(observer, _known.getNewTargets(), true);
@@ -123,6 +141,9 @@ private:
     // Changed only by the report that holds the turn.
     KnownTargetCoordinator<Target> _known;
     ReportTurn _turn;
+    // The tick's thread only: the frame being built, and nodes for the frames to come.
+    std::list<Target> _frame;
+    std::list<Target> _spareNodes;
 };
 
 }  // namespace ovrix::universal_sdk

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -276,6 +277,82 @@ TEST_F(ManagedCameraFrameTest, RewrappingNeverTouchesAFrameAConsumerStillHolds) 
     EXPECT_EQ(0, std::memcmp(delivered.getRequestedDepthData(), expected.depth.data(), expected.depth.size()));
     delivered.release();
     EXPECT_EQ(delivered.getRequestedDepthData(), nullptr) << "the last token took the copy";
+}
+
+// One state wrapped around frame after frame, as the camera service does: each copy lands in the
+// buffers the last one left, and shows its own frame's planes, sizes and depth, never a byte or a
+// part (a plane, the depth, the confidence) of a frame before it.
+TEST_F(ManagedCameraFrameTest, ACopyRefilledInKeptBuffersShowsOnlyItsOwnFrame) {
+    struct Shape {
+        const char* what;
+        std::vector<unsigned> planeSizes;
+        unsigned depthSize;  // 0: no depth
+        unsigned confidenceSize;  // 0: no confidence
+    };
+    const std::vector<Shape> shapes = {
+        {"two planes with depth and confidence", {32, 16}, 16, 4},
+        {"one larger plane, no depth", {64}, 0, 0},
+        {"two smaller planes, depth without confidence", {8, 4}, 8, 0},
+        {"three planes, confidence without depth", {32, 16, 16}, 0, 4},
+    };
+    ManagedCameraFrame delivered;
+    for (std::size_t k = 0; k < shapes.size(); ++k) {
+        const Shape& shape = shapes[k];
+        SCOPED_TRACE(shape.what);
+        // The producer's memory, every byte telling which frame and part it belongs to.
+        std::vector<std::vector<uint8_t>> planeBytes;
+        for (std::size_t p = 0; p < shape.planeSizes.size(); ++p) {
+            planeBytes.emplace_back(shape.planeSizes[p], static_cast<uint8_t>(16 * k + p + 1));
+        }
+        std::vector<uint8_t> depth(shape.depthSize, static_cast<uint8_t>(16 * k + 10));
+        std::vector<uint8_t> confidence(shape.confidenceSize, static_cast<uint8_t>(16 * k + 11));
+        std::vector<CameraFramePlane> planes;
+        for (const std::vector<uint8_t>& bytes : planeBytes) {
+            planes.emplace_back(bytes.data(), static_cast<unsigned>(bytes.size()), 1, 8);
+        }
+        const DepthCameraFrameMetadata depthMetadata(60.0f, Size<int>{4, 4}, shape.depthSize, shape.confidenceSize,
+                                                     DepthDataFormat::Float32Depth, false, 1000000000);
+        const CameraFrame frame(static_cast<long>(k), "Back Camera", 1, CameraType::WideAngle, 1000,
+                                ColorCameraFrameMetadata(60.0f, Size<int>{8, 4}, CameraPosition::Back,
+                                                         ColorSpace::YuvNv21, 1000000000),
+                                planes, 2000, depthMetadata, depth.empty() ? nullptr : depth.data(),
+                                confidence.empty() ? nullptr : confidence.data(), Matrix4());
+        if (k > 0) {
+            ASSERT_TRUE(delivered.holdsStateAlone()) << "the state of the frame before serves this one";
+        }
+        delivered.rewrap(CameraFrame(frame));
+        delivered.addRequestor();
+        ManagedCameraFrame kept = delivered;
+        finishDelivery(delivered);
+        delivered.release();
+        for (std::vector<uint8_t>& bytes : planeBytes) {
+            std::fill(bytes.begin(), bytes.end(), uint8_t{0xEE});
+        }
+        std::fill(depth.begin(), depth.end(), uint8_t{0xEE});
+        std::fill(confidence.begin(), confidence.end(), uint8_t{0xEE});
+
+        const std::vector<CameraFramePlane>& copy = kept.getRequestedData();
+        ASSERT_EQ(copy.size(), shape.planeSizes.size());
+        for (std::size_t p = 0; p < copy.size(); ++p) {
+            EXPECT_EQ(bytesOf(copy[p]), std::vector<uint8_t>(shape.planeSizes[p], static_cast<uint8_t>(16 * k + p + 1)))
+                << "plane " << p;
+        }
+        if (shape.depthSize == 0) {
+            EXPECT_EQ(kept.getRequestedDepthData(), nullptr);
+        } else {
+            ASSERT_NE(kept.getRequestedDepthData(), nullptr);
+            EXPECT_EQ(std::vector<uint8_t>(kept.getRequestedDepthData(), kept.getRequestedDepthData() + shape.depthSize),
+                      std::vector<uint8_t>(shape.depthSize, static_cast<uint8_t>(16 * k + 10)));
+        }
+        if (shape.confidenceSize == 0) {
+            EXPECT_EQ(kept.getRequestedConfidenceDepthData(), nullptr);
+        } else {
+            ASSERT_NE(kept.getRequestedConfidenceDepthData(), nullptr);
+            EXPECT_EQ(std::vector<uint8_t>(kept.getRequestedConfidenceDepthData(),
+                                           kept.getRequestedConfidenceDepthData() + shape.confidenceSize),
+                      std::vector<uint8_t>(shape.confidenceSize, static_cast<uint8_t>(16 * k + 11)));
+        }
+    }
 }
 
 TEST_F(ManagedCameraFrameTest, DepthWithoutConfidenceCopiesOnlyTheDepth) {

@@ -181,7 +181,7 @@ TEST(GetPoint3dCommand, WithoutPlaneReconstructionFindsNothing) {
 std::map<std::string, Box> boxesOf(CommandScene& scene) {
     std::vector<std::map<std::string, Box>> answers;
     scene.run(scene.factory().createGetBoundingBoxesCommand(
-        [&answers](std::map<std::string, Box> boxes) { answers.push_back(std::move(boxes)); }));
+        [&answers](const std::map<std::string, Box>& boxes) { answers.push_back(boxes); }));
     EXPECT_EQ(answers.size(), 1u);
     return answers.empty() ? std::map<std::string, Box>{} : answers.front();
 }
@@ -229,6 +229,37 @@ TEST(GetBoundingBoxesCommand, ALaterTrackerOfTheSameNameWins) {
     const std::map<std::string, Box> boxes = boxesOf(scene);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes.at("poster"), (Box{2, 2, 2, 2}));
+}
+
+// The image tracking module keeps one query and executes it every frame: each answer holds the
+// trackers of its own time, never a box or a name of an earlier answer.
+TEST(GetBoundingBoxesCommand, AKeptCommandAnswersEachTimeWithTheTrackersOfThatTime) {
+    CommandScene scene;
+    std::vector<std::map<std::string, Box>> answers;
+    const std::unique_ptr<PvBaseCommand> query = scene.factory().createGetBoundingBoxesCommand(
+        [&answers](const std::map<std::string, Box>& boxes) { answers.push_back(boxes); });
+    std::vector<std::shared_ptr<TrackerBase>>& trackers = scene.trackerManager().trackers;
+    const std::string longName = "a tracker whose name is longer than a short string";
+
+    scene.addTracker("poster_0", 1)->box = Box{1, 1, 1, 1};
+    scene.addTracker("card_1", 1)->box = Box{2, 2, 2, 2};
+    scene.service.executeKeptCommand(*query);
+    trackers.erase(trackers.begin());
+    std::static_pointer_cast<test::CommandTracker>(trackers.front())->box = Box{4, 4, 4, 4};
+    scene.addTracker(longName, 2)->box = Box{3, 3, 3, 3};
+    scene.service.executeKeptCommand(*query);
+    trackers.clear();
+    scene.service.executeKeptCommand(*query);
+    scene.addTracker("poster_0", 1)->box = Box{5, 5, 5, 5};
+    scene.service.executeKeptCommand(*query);
+
+    const std::vector<std::map<std::string, Box>> expected = {
+        {{"card_1", Box{2, 2, 2, 2}}, {"poster_0", Box{1, 1, 1, 1}}},
+        {{longName, Box{3, 3, 3, 3}}, {"card_1", Box{4, 4, 4, 4}}},
+        {},
+        {{"poster_0", Box{5, 5, 5, 5}}},
+    };
+    EXPECT_EQ(answers, expected);
 }
 
 TEST(GetPredictedPoseCommand, AnswersThePoseOfTheFirstTrackerOfTheName) {

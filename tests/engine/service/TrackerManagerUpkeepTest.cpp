@@ -306,20 +306,28 @@ TEST(TrackerManagerState, FreshTargetStatesAndAnInstantOrGenericInitialisersGoIn
     scene.step();
     stale->active = true;  // active again, but it did not run on this step's frames
 
+    // One state refilled step after step, as the engine service keeps it: what the last step
+    // wrote and this one does not (the initialiser's target after kind 1, an earlier dataset's,
+    // a tracker that did not run) is gone, and what is written again shows this step's values.
+    State state;
+    state.targets[3]["map_2"].isTracked = true;
+    state.targets[4]["gone"].isTracked = true;
     for (std::int32_t kind = 0; kind <= 5; ++kind) {
         SCOPED_TRACE(kind);
         auto initializer = std::make_shared<ScriptedInitializer>(9, 1, kind);
         initializer->name = "instant";
         scene.manager.initializer = initializer;
-        State state;
         state.targets[3]["map_1"].poseMatrix[12] = 7.0f;  // replaced
         scene.manager.updateState(state);
         ASSERT_EQ(state.targets.count(3), 1u);
         EXPECT_EQ(state.targets.at(3).size(), 1u);
         EXPECT_EQ(state.targets.at(3).at("map_1").poseMatrix[12], 0.5f);
+        EXPECT_EQ(state.targets.count(4), 0u);
         const bool reportsInitialiser = kind == 1 || kind == 5;
+        EXPECT_EQ(state.targets.size(), reportsInitialiser ? 2u : 1u);
         EXPECT_EQ(state.targets.count(9), reportsInitialiser ? 1u : 0u);
         if (reportsInitialiser) {
+            EXPECT_EQ(state.targets.at(9).size(), 1u);
             EXPECT_EQ(state.targets.at(9).count("instant"), 1u);
         }
     }

@@ -36,6 +36,7 @@ public:
     void addTracker(BaseTracker&) override {}
     void removeTracker(BaseTracker&) override {}
     ImageState getTrackingState(ovrix::sdk::ImageTracker&) const override { return state; }
+    void getTrackingState(ovrix::sdk::ImageTracker&, ImageState& into) const override { into = state; }
     Matrix4 getViewMatrix() const override { return Matrix4(); }
     ImageState state;
 };

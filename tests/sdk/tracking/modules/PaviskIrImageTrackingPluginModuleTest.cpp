@@ -374,6 +374,14 @@ TEST_F(ImageTrackingModuleTest, EachTrackerReadsTheTargetsOfItsOwnDatasetFromThe
         EXPECT_EQ(state.frameId, c.frameId) << c.tracker;
         EXPECT_EQ(seen(state), c.targets) << c.tracker;
     }
+    // As the tick reads them: one kept state refilled for tracker after tracker shows each its
+    // own targets and frame, nothing of the tracker before.
+    ImageState kept;
+    for (const auto& c : cases) {
+        imageModule->getTrackingState(c.tracker_, kept);
+        EXPECT_EQ(kept.frameId, c.frameId) << c.tracker;
+        EXPECT_EQ(seen(kept), c.targets) << c.tracker;
+    }
     engine->takeSent();
     b->stopExtendedTracking();
     EXPECT_EQ(engine->takeSent(), (Sent{"StopExtended(2)", "StopExtended(3)"})) << "every collection, no cloud dataset";

@@ -86,6 +86,7 @@ public:
         record.update(state, areas);
     }
     ImageState getTrackingState(ovrix::sdk::ImageTracker&) const override { return record; }
+    void getTrackingState(ovrix::sdk::ImageTracker&, ImageState& state) const override { state = record; }
     ovrix::sdk::Matrix4 getViewMatrix() const override { return {}; }
 
     ImageState record;

@@ -58,6 +58,7 @@ public:
             command->execute();
         }
     }
+    void executeKeptCommand(keldra::PvBaseCommand& command) override { command.execute(); }
 
     // What each step hands on; id -1 (no frame) unless the test sets one.
     keldra::State stepState;
