@@ -3,6 +3,8 @@
 #include "common/camera/CloudRecognitionData.h"
 #include "common/core/FreeImageLifetime.h"
 #include "common/core/SafeCallbackData.h"
+#include "engine/compute/ComputeEngine.h"
+#include "engine/compute/pool/ThreadPool.h"
 #include "engine/map/Map.h"
 #include "engine/map/MapCollection.h"
 #include "engine/map/MapReader.h"
@@ -18,9 +20,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <exception>
 #include <cstdio>
 #include <ios>
+#include <mutex>
 #include <random>
 #include <set>
 #include <system_error>
@@ -38,6 +44,60 @@ const char* const kMissingMembersMessage =
     "Invalid/Unexpected MapCollection format. 'maps/0', 'majorTree' or 'forest' is missing.";
 const char* const kUnreadableMessage = "Invalid/Unexpected MapCollection format. The collection could not be read.";
 const char* const kNoInputStreamMessage = "Unable to create input stream.";
+
+// The jobs of one run on the pool, shared with its pool tasks, which may start long after the
+// run returned: a task that finds every job taken returns without touching `job`.
+struct SharedJobs {
+    SharedJobs(std::size_t jobs, const std::function<void(std::size_t)>& work) : count(jobs), job(&work) {}
+
+    // Takes and runs jobs until none is left.
+    void takeJobs() {
+        for (std::size_t i = next++; i < count; i = next++) {
+            (*job)(i);
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (++finished == count) {
+                allFinished.notify_all();
+            }
+        }
+    }
+
+    const std::size_t count;
+    const std::function<void(std::size_t)>* const job;
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable allFinished;
+    // Guarded by mutex.
+    std::size_t finished = 0;
+};
+
+// Runs the deflating jobs of a save on the engine's pool, one task per queue beside the calling
+// thread. The caller holds the active map's writer, and a worker may be busy with a task that
+// waits for that map: the caller takes jobs itself and waits only for jobs that another thread
+// has begun, never for a task that has not started.
+void runOnPool(std::size_t count, const std::function<void(std::size_t)>& job) {
+    const auto jobs = std::make_shared<SharedJobs>(count, job);
+    ThreadPool& pool = cmp::ComputeEngine::get_instance().getThreadPool();
+    std::size_t helpers = 0;
+    for (const TaskPriority priority : {TaskPriority::Low, TaskPriority::Normal, TaskPriority::High}) {
+        if (helpers + 1 >= count) {
+            break;
+        }
+        // A task on the caller's own queue would start only once the caller is done.
+        if (pool.isWorkerOf(priority)) {
+            continue;
+        }
+        try {
+            if (pool.enqueue(priority, 0, -1, [jobs] { jobs->takeJobs(); }).valid()) {
+                ++helpers;
+            }
+        } catch (const std::exception&) {
+            // A pool that cannot take the task leaves its share to the caller.
+        }
+    }
+    jobs->takeJobs();
+    std::unique_lock<std::mutex> lock(jobs->mutex);
+    jobs->allFinished.wait(lock, [&jobs] { return jobs->finished == jobs->count; });
+}
 const char* const kEdgeModelMessage = "MapCollection with an edge model needs SDK version 1";
 const char* const kSizesMismatchMessage = "Mismatch between sizes of input during loading";
 const char* const kNullInputMessage = "Input pointer is invalid";
@@ -216,7 +276,7 @@ bool PaviskIrResourceLoader::saveMapCollection(std::shared_ptr<DatasetBase>& dat
         collection->setVersion();
         collection->setMapCollectionInfo();
         collection->setId();
-        ZipBinOutputStream stream(sibling);
+        ZipBinOutputStream stream(sibling, runOnPool);
         stream << *collection;
         written = stream.good();
     }

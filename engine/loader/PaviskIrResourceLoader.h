@@ -74,7 +74,9 @@ public:
     // version, summaries and id; the archive is written to a new file beside `path` that replaces
     // it only once complete. False, with no file changed, for no dataset, one that is no map
     // collection or holds no map, an active map without map points and edge tracking points, or
-    // an archive that cannot be written whole.
+    // an archive that cannot be written whole. The entries are deflated on the engine's pool and
+    // the calling thread together; the calling thread never waits for a worker that has not
+    // taken a share, so busy workers only slow the save.
     static bool saveMapCollection(std::shared_ptr<DatasetBase>& dataset, std::string path);
 
     // Loads the oxo file at `path` on the loader's thread. An empty callback is skipped.

@@ -9,6 +9,7 @@
 #include <zip.h>
 
 #include <limits>
+#include <utility>
 
 // The members of a record, each written to an entry of its own as it comes. The first waits
 // for the second: a record of exactly one member is laid out as its member's value. Two
@@ -83,7 +84,8 @@ private:
     int _count = 0;
 };
 
-ZipBinOutputStream::ZipBinOutputStream(const std::string& path) : _path(path) {}
+ZipBinOutputStream::ZipBinOutputStream(const std::string& path, Runner runner, std::size_t pendingLimit)
+    : _path(path), _runner(std::move(runner)), _pendingLimit(pendingLimit) {}
 
 ZipBinOutputStream::~ZipBinOutputStream() {
     if (_archive) {
@@ -104,6 +106,7 @@ bool ZipBinOutputStream::openArchive() {
 }
 
 void ZipBinOutputStream::closeArchive() {
+    flushPending();
     const int closed = zipClose(_archive, nullptr);
     _archive = nullptr;
     if (closed != ZIP_OK) {
@@ -184,6 +187,16 @@ void ZipBinOutputStream::deflateEntry(const std::string& name) {
         markFailed();
         return;
     }
+    if (_runner) {
+        Pending& entry = _pending.emplace_back();
+        entry.name = name;
+        entry.raw.swap(_raw);
+        _pendingBytes += entry.raw.size();
+        if (_pendingBytes >= _pendingLimit) {
+            flushPending();
+        }
+        return;
+    }
     if (!_compressor) {
         _compressor = libdeflate_alloc_compressor(9);
         if (!_compressor) {
@@ -195,14 +208,58 @@ void ZipBinOutputStream::deflateEntry(const std::string& name) {
     _deflated.resize(libdeflate_deflate_compress_bound(compressor, _raw.size()));
     const std::size_t size =
         libdeflate_deflate_compress(compressor, _raw.data(), _raw.size(), _deflated.data(), _deflated.size());
-    const unsigned long crc = libdeflate_crc32(0, _raw.data(), _raw.size());
+    writeDeflated(name, _deflated, size, _raw.size(), libdeflate_crc32(0, _raw.data(), _raw.size()));
+}
+
+void ZipBinOutputStream::flushPending() {
+    std::vector<Pending> pending;
+    pending.swap(_pending);
+    _pendingBytes = 0;
+    if (pending.empty() || !good()) {
+        return;
+    }
+    // A job leaves size 0 when it fails, which the writing below turns into a failed stream.
+    const auto job = [&pending](std::size_t i) {
+        Pending& entry = pending[i];
+        libdeflate_compressor* compressor = libdeflate_alloc_compressor(9);
+        if (!compressor) {
+            return;
+        }
+        try {
+            entry.deflated.resize(libdeflate_deflate_compress_bound(compressor, entry.raw.size()));
+            entry.size = libdeflate_deflate_compress(compressor, entry.raw.data(), entry.raw.size(),
+                                                     entry.deflated.data(), entry.deflated.size());
+            entry.crc = libdeflate_crc32(0, entry.raw.data(), entry.raw.size());
+        } catch (...) {
+            entry.size = 0;
+        }
+        libdeflate_free_compressor(compressor);
+    };
+    if (pending.size() == 1) {
+        job(0);
+    } else {
+        _runner(pending.size(), job);
+    }
+    for (Pending& entry : pending) {
+        if (!good()) {
+            return;
+        }
+        writeDeflated(entry.name, entry.deflated, entry.size, entry.raw.size(), entry.crc);
+        // Written entries give their memory back at once.
+        std::string().swap(entry.raw);
+        std::string().swap(entry.deflated);
+    }
+}
+
+void ZipBinOutputStream::writeDeflated(const std::string& name, const std::string& deflated, std::size_t size,
+                                       std::size_t rawSize, unsigned long crc) {
     // Written raw: the entry's deflated bytes as they are, its size and checksum given on closing.
     zip_fileinfo info{};
     if (size == 0 || size > std::numeric_limits<unsigned>::max() ||
         zipOpenNewFileInZip2(_archive, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 1) !=
             ZIP_OK ||
-        zipWriteInFileInZip(_archive, _deflated.data(), static_cast<unsigned>(size)) != ZIP_OK ||
-        zipCloseFileInZipRaw(_archive, _raw.size(), crc) != ZIP_OK) {
+        zipWriteInFileInZip(_archive, deflated.data(), static_cast<unsigned>(size)) != ZIP_OK ||
+        zipCloseFileInZipRaw(_archive, rawSize, crc) != ZIP_OK) {
         markFailed();
     }
 }
