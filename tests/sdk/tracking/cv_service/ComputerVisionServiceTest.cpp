@@ -333,7 +333,7 @@ TEST_F(ComputerVisionServiceTest, CameraTerminationIsRefusedWhileImageTrackersEx
     auto* camera = dynamic_cast<CameraService*>(manager.getServiceForName(ServiceIdentifier::Camera));
     ASSERT_NE(camera, nullptr);
     std::vector<ovrix::sdk::ManagedCameraFrame> frames{posedFrame(translation(1, 2, 3))};
-    camera->ObserverManager<CameraServiceObserver>::iterateObservers(
+    static_cast<ovrix::common_code::ObserverManager<CameraServiceObserver>&>(*camera).iterateObservers(
         [&](CameraServiceObserver* observer) { observer->newCameraFramesAvailable(frames); });
     expectMatrix(service->getDefaultViewMatrix(), kDefaultView, "after a refused termination");
 
@@ -350,7 +350,8 @@ TEST_F(ComputerVisionServiceTest, ACameraThatOutlivesTheServiceNoLongerCallsIt) 
     std::vector<ovrix::sdk::ManagedCameraFrame> frames{ovrix::sdk::ManagedCameraFrame(ovrix::sdk::CameraFrame())};
     const auto deliver = [&] {
         int observers = 0;
-        camera->ObserverManager<CameraServiceObserver>::iterateObservers([&](CameraServiceObserver* observer) {
+        auto& cameraObservers = static_cast<ovrix::common_code::ObserverManager<CameraServiceObserver>&>(*camera);
+        cameraObservers.iterateObservers([&](CameraServiceObserver* observer) {
             ++observers;
             observer->newCameraFramesAvailable(frames);
         });
