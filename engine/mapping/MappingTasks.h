@@ -25,6 +25,10 @@ public:
         runOrQueue(task, synchronous);
     }
 
+    // Runs `task` on the calling thread (`synchronous`) or queues it at priority 1: a record
+    // made with PoolTask::repeatable, once readied by its rearm, goes this way.
+    static void runOrQueue(PoolTask& task, bool synchronous);
+
     // Removes every task of `type` from the priority-1 queue, whichever owner queued it.
     static void removeQueued(std::int32_t type);
     // Whether the priority-1 queue holds a task whose type lies in [lowestType, highestType], or
@@ -34,9 +38,6 @@ public:
     static std::size_t waitingCount();
     // Removes the owner's queued tasks and waits until none of them runs.
     static void stopForId(long ownerId);
-
-private:
-    static void runOrQueue(PoolTask& task, bool synchronous);
 };
 
 }  // namespace keldra

@@ -47,6 +47,16 @@ Trevalo::Trevalo(Map& map, SDTrackingPointManagerInterface* trackingPointManager
       ownerId(ownerId) {
     useInitializedAdjusterSettings();
     avoidPointsRadius = static_cast<float>(configuration.MAPPING_AVOID_POINTS_RADIUS);
+    for (std::size_t slot = 0; slot < slidingWindowRequests.size(); ++slot) {
+        PoolTask& task = slidingWindowRequests[slot].task;
+        task = PoolTask::repeatable([this, slot] {
+            const RandomStream::Binding binding(random);
+            executeUpdateSlidingWindow(slidingWindowRequests[slot].cameraPose);
+        });
+        task.data->name = mappingTaskName(MappingTaskType::UpdateSlidingWindow);
+        task.data->type = static_cast<std::int32_t>(MappingTaskType::UpdateSlidingWindow);
+        task.data->ownerId = ownerId;
+    }
 }
 
 Trevalo::~Trevalo() {
@@ -147,6 +157,15 @@ void Trevalo::requestHandleBadPoints() {
 }
 
 void Trevalo::requestUpdateSlidingWindow(const TooN::SE3<float>& cameraPose) {
+    MappingTasks::removeQueued(static_cast<std::int32_t>(MappingTaskType::UpdateSlidingWindow));
+    for (SlidingWindowRequest& request : slidingWindowRequests) {
+        if (request.task.rearm()) {
+            request.cameraPose = cameraPose;
+            MappingTasks::runOrQueue(request.task, synchronous);
+            return;
+        }
+    }
+    // Both records are out: a worker took the newer one while still holding the older.
     submit(MappingTaskType::UpdateSlidingWindow, [this, cameraPose] { executeUpdateSlidingWindow(cameraPose); });
 }
 

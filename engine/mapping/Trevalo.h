@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/compute/pool/PoolTask.h"
 #include "engine/estimation/BundleOstrum.h"
 #include "engine/foundation/RandomStream.h"
 #include "engine/map/DescriptorWithWorldPos.h"
@@ -20,6 +21,7 @@
 #include <TooN/TooN.h>
 #include <TooN/se3.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <limits>
@@ -266,6 +268,16 @@ private:
     // 2 to 4).
     template <typename Work>
     void submit(MappingTaskType type, Work&& work);
+
+    // The sliding-window update is asked for every tracked frame, so it runs through kept task
+    // records and a request makes none. Two of them, because a worker keeps hold of the last
+    // task it ran; each carries the pose of its own request, written only while no other thread
+    // holds the record.
+    struct SlidingWindowRequest {
+        PoolTask task;
+        TooN::SE3<float> cameraPose;
+    };
+    std::array<SlidingWindowRequest, 2> slidingWindowRequests;
 
     // Flags in `measuredInNeighbour` the interest points of Q that a map point is measured on.
     void markMeasuredFeatures(const Map& content, const KeyFrame& Q);

@@ -3,12 +3,14 @@
 // run and prepareForNextFrame of one frame, the frames rendered and prepared beforehand and
 // played forth and back so that the motion stays smooth. The mapper is asynchronous, as in the
 // engine; its pool worker is held while a frame runs and its sliding-window task runs after the
-// frame, outside the timing. Figures: time per warm frame, the frame's heap allocations
-// ("allocs/iter": the tracker's own and the enqueueing of its mapper request) and those of the
-// mapper's task ("mapper allocs/iter"), the share of frames reported tracked. No library does
-// this work to compare with.
+// frame, outside the timing. Figures: time per warm frame, the heap allocations the frame makes
+// on its own thread ("allocs/iter": the tracker's own and the enqueueing of its mapper request)
+// and those of the mapper's task ("mapper allocs/iter"), the share of frames reported tracked.
+// Warm means after two passes forth and back, when the lists that follow the points in view have
+// reached their largest. No library does this work to compare with.
 #include "bench/support/AllocationCounter.h"
 #include "bench/support/Comparison.h"
+#include "bench/support/SmokeRun.h"
 #include "engine/image_tracking/MultiFrame.h"
 #include "engine/map/Map.h"
 #include "engine/object_tracking/HybridTracker.h"
@@ -65,8 +67,10 @@ void BM_HybridTrackerFrame(benchmark::State& state) {
         tracked += keldra::test::trackBoxFrame(tracker, frames, TexturedBox::sequencePose(static_cast<int>(k))) ? 1 : 0;
         ++steps;
     };
-    // Past the verification window and the first frames of the motion model.
-    for (int k = 0; k < 12; ++k) {
+    // Past the verification window, the first frames of the motion model and the first sight of
+    // each point (one frame in the smoke run).
+    const int warmUp = ovrix::bench::isSmokeRun() ? 12 : 4 * (kBoxFrames - 1);
+    for (int k = 0; k < warmUp; ++k) {
         frame();
         keldra::test::waitForIdleMappingWorker();
     }
@@ -80,9 +84,9 @@ void BM_HybridTrackerFrame(benchmark::State& state) {
         state.PauseTiming();
         auto held = std::make_unique<keldra::test::HeldMappingWorker>();
         state.ResumeTiming();
-        const std::int64_t before = ovrix::bench::allocationCount.load();
+        const std::int64_t before = ovrix::bench::threadAllocationCount;
         frame();
-        own += ovrix::bench::allocationCount.load() - before;
+        own += ovrix::bench::threadAllocationCount - before;
         state.PauseTiming();
         held->release();
         const std::int64_t beforeMapper = ovrix::bench::allocationCount.load();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/core/SoleHolder.h"
 #include "engine/compute/pool/PoolTaskData.h"
 
 #include <memory>
@@ -27,16 +28,44 @@ public:
         return made;
     }
 
+    // A record whose work runs each time it is readied with `rearm` and queued (or run) again,
+    // for a producer that hands the same work over every frame without making a record each
+    // time. It starts empty (a worker would drop it): rearm it first.
+    template <typename Callable>
+    static PoolTask repeatable(Callable&& callable) {
+        PoolTask made;
+        made.data->repeatedWork = std::forward<Callable>(callable);
+        return made;
+    }
+
+    // Readies a repeatable record to be queued or run again. Refused (false, nothing changed)
+    // for a record made by `create`, and while any other handle holds it: then it is queued,
+    // being run, or still the last task of a worker, which may look at it.
+    bool rearm() const {
+        if (!data->repeatedWork || !ovrix::common_code::isSoleHolder(data)) {
+            return false;
+        }
+        data->repeatedWorkError = nullptr;
+        data->state = PoolTaskData::Scheduled;
+        data->queuedTimer.start();
+        return true;
+    }
+
     // Runs the work on the calling thread: running, timers, work, done. A producer in
     // synchronous mode calls this in place of enqueuing the task; the workers call it too.
-    // What the work throws is kept for the holder of the task's future. Running a task twice,
-    // or one without work, throws std::future_error.
+    // What the work throws is kept for the holder of the task's future (of a repeatable record:
+    // in the record). Running a task made by `create` twice, or one without work, throws
+    // std::future_error.
     void run() const {
         data->state = PoolTaskData::Running;
         data->queuedTimer.stop();
         data->runTimer.start();
         try {
-            data->task();
+            if (data->repeatedWork) {
+                runRepeatedWork();
+            } else {
+                data->task();
+            }
         } catch (...) {
             data->state = PoolTaskData::Done;
             data->runTimer.stop();
@@ -52,6 +81,15 @@ public:
     bool operator==(const PoolTask& other) const { return data == other.data; }
 
     std::shared_ptr<PoolTaskData> data;
+
+private:
+    void runRepeatedWork() const {
+        try {
+            data->repeatedWork();
+        } catch (...) {
+            data->repeatedWorkError = std::current_exception();
+        }
+    }
 };
 
 }  // namespace keldra

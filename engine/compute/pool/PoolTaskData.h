@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <future>
 #include <string>
 
@@ -19,6 +21,10 @@ struct PoolTaskData {
     PoolTaskData& operator=(const PoolTaskData&) = delete;
 
     std::packaged_task<void()> task;
+    // Set instead of `task` in a record made with PoolTask::repeatable: run each time the record
+    // is queued again. Such a record has no future; what the work last threw is kept here.
+    std::function<void()> repeatedWork;
+    std::exception_ptr repeatedWorkError;
     std::string name = "UNNAMED";
     // Ordering key within a queue: a larger type is taken first.
     int32_t type = 0;

@@ -101,7 +101,7 @@ bool ThreadPool::submit(PoolTask& task, TaskPriority priority, bool discardFutur
                     "ThreadPool: task \"%s\" refused, the pool is stopping", task.data->name.c_str());
         return false;
     }
-    if (discardFuture) {
+    if (discardFuture && !task.data->repeatedWork) {
         (void)task.data->task.get_future();
     }
     if (stopped) {

@@ -53,9 +53,9 @@ public:
     // Drops every queued task unrun, lets running tasks finish and joins the workers.
     void stop();
 
-    // Queues `task` (made with PoolTask::create) at `priority`; its future is taken and
-    // discarded here, so a task can be queued once only (std::future_error otherwise, and for a
-    // task without work). Returns false, queuing nothing, while the pool is stopping. Throws
+    // Queues `task` at `priority`. Of a task made with PoolTask::create the future is taken and
+    // discarded here, so it can be queued once only (std::future_error otherwise, and for a
+    // task without work); a repeatable one is queued again after each PoolTask::rearm. Returns false, queuing nothing, while the pool is stopping. Throws
     // std::runtime_error when the pool could not be started.
     bool enqueue(PoolTask& task, TaskPriority priority);
 

@@ -61,6 +61,39 @@ TEST(TrevaloScheduling, ASecondSlidingWindowRequestReplacesTheFirstAndCarriesIts
     EXPECT_NE(manager.recordedThreads()[0], std::this_thread::get_id());
 }
 
+// Requests reuse the mapper's task records: a request made while an earlier one runs must not
+// hand the running update its pose, and one made once the worker is done with a record must run
+// again with its own.
+TEST(TrevaloScheduling, SlidingWindowRequestsMadeWhileOneRunsAndAfterEachKeepTheirOwnPoses) {
+    Map map;
+    RecordingTrackingPointManager manager;
+    ovrix::test::Gate running;
+    ovrix::test::Gate finish;
+    manager.onUpdate = [&running, &finish] {
+        running.open();
+        finish.wait();
+    };
+    Trevalo mapper(map, &manager, false, 111);
+
+    mapper.requestUpdateSlidingWindow(poseAlongX(1.0f));
+    running.wait();
+    mapper.requestUpdateSlidingWindow(poseAlongX(2.0f));
+    mapper.requestUpdateSlidingWindow(poseAlongX(3.0f));
+    EXPECT_EQ(queuedMappingTasks(), (std::vector<QueuedMappingTask>{{"UPDATE SLIDING WINDOW", 3, 111}}));
+    finish.open();
+    test::waitForIdleMappingWorker();
+
+    for (int k = 4; k <= 7; ++k) {
+        mapper.requestUpdateSlidingWindow(poseAlongX(static_cast<float>(k)));
+        test::waitForIdleMappingWorker();
+    }
+    std::vector<float> seen;
+    for (const TooN::SE3<float>& pose : manager.recordedPoses()) {
+        seen.push_back(pose.get_translation()[0]);
+    }
+    EXPECT_EQ(seen, (std::vector<float>{1.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f}));
+}
+
 TEST(TrevaloScheduling, ReplacingRequestsRemoveTheQueuedTaskOfTheirTypeWhoeverQueuedIt) {
     Map mapA;
     Map mapB;

@@ -464,5 +464,51 @@ TEST(PoolTask, RunsInlineWithTheWorkersSteps) {
     EXPECT_NO_THROW(future.get());
 }
 
+// A repeatable record is queued again only once no one else holds it: not while it waits, not
+// while it runs, not while a worker keeps it as its last task. What its work throws stays in it.
+TEST(PoolTask, ARepeatableRecordRunsAgainOnceNoOtherHandleHoldsIt) {
+    ThreadPool pool(0);
+    std::atomic<int> runs{0};
+    std::atomic<bool> fail{false};
+    PoolTask task = PoolTask::repeatable([&runs, &fail] {
+        ++runs;
+        if (fail) {
+            throw std::logic_error("bad work");
+        }
+    });
+    EXPECT_EQ(task.data->state, PoolTaskData::Empty);
+    EXPECT_FALSE(PoolTask::create([] {}).rearm());
+    // Taken before the worker's other tasks, which have type 0.
+    task.data->type = 1;
+
+    Gate started, release;
+    auto blocker = blockWorker(pool, TaskPriority::Normal, started, release);
+    ASSERT_TRUE(task.rearm());
+    EXPECT_TRUE(pool.enqueue(task, TaskPriority::Normal));
+    EXPECT_FALSE(task.rearm());
+    release.open();
+    blocker.get();
+    // The worker still holds it as its last task until it takes another.
+    while (!task.rearm()) {
+        pool.enqueue(TaskPriority::Normal, 0, -1, [] {}).get();
+    }
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(task.data->state, PoolTaskData::Scheduled);
+
+    fail = true;
+    EXPECT_NO_THROW(task.run());
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(task.data->state, PoolTaskData::Done);
+    ASSERT_TRUE(task.data->repeatedWorkError);
+    EXPECT_THROW(std::rethrow_exception(task.data->repeatedWorkError), std::logic_error);
+
+    fail = false;
+    ASSERT_TRUE(task.rearm());
+    EXPECT_FALSE(task.data->repeatedWorkError);
+    EXPECT_TRUE(pool.enqueue(task, TaskPriority::Normal));
+    pool.enqueue(TaskPriority::Normal, 0, -1, [] {}).get();
+    EXPECT_EQ(runs, 3);
+}
+
 }  // namespace
 }  // namespace keldra
