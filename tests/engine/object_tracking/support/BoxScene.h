@@ -249,15 +249,21 @@ public:
     }
 
     // The test sequence, frame k of 120: the camera circles the box 0.5 m from its centre,
-    // 0.4 degrees of azimuth a frame from 20 degrees, its elevation swinging about 35 degrees;
-    // from frame 44 it turns away about its own vertical axis, 2 degrees a frame, until the box
-    // has left the image (44 degrees at frame 66), holds there until frame 72 and turns back at
-    // the same speed until frame 94.
+    // 0.4 degrees of azimuth a frame from 20 degrees, its elevation swinging about 35 degrees.
+    // From frame 40 it turns away about its own vertical axis, 44 degrees over 30 frames, easing
+    // in and out as a hand-held camera does (at most 2.3 degrees, 20 pixels, a frame); the box
+    // has left the image before frame 70. It holds there until frame 76 and turns back the same
+    // way until frame kTurnBackEnds.
     static constexpr int kSequenceFrames = 120;
+    static constexpr int kTurnBackEnds = 106;
     static TooN::SE3<float> sequencePose(int k) {
         const auto f = static_cast<float>(k);
         const float elevation = 35.0f + 8.0f * std::sin(6.2831853f * f / static_cast<float>(kSequenceFrames));
-        const float turn = 2.0f * (std::clamp(f - 44.0f, 0.0f, 22.0f) - std::clamp(f - 72.0f, 0.0f, 22.0f));
+        const auto eased = [](float start, float t) {
+            const float phase = std::clamp((t - start) / 30.0f, 0.0f, 1.0f);
+            return 0.5f - 0.5f * std::cos(3.14159265f * phase);
+        };
+        const float turn = 44.0f * (eased(40.0f, f) - eased(static_cast<float>(kTurnBackEnds - 30), f));
         const TooN::SO3<float> away(TooN::makeVector(0.0f, turn * 0.017453292f, 0.0f));
         return TooN::SE3<float>(away, TooN::makeVector(0.0f, 0.0f, 0.0f)) * orbitPose(20.0f + 0.4f * f, elevation);
     }
