@@ -90,7 +90,10 @@ TEST(InstantModuleThreads, CameraMotionAppAndUpdateThreadsOnOneModule) {
                     instant->removeTracker(*tracker);
                     instant->addTracker(*tracker);
                 }
-                std::this_thread::yield();
+                // Each state change queues an engine command that the update thread carries out
+                // whole: unpaused, the app thread queued tens of thousands in the two seconds,
+                // which a sanitised update thread took over a minute to work off.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
         std::thread update([&] {
