@@ -21,6 +21,15 @@ public:
     void index(const KeyFrame& keyFrame);
     // The index of the interest point at `position` on `level`, or -1 when there is none.
     int featureAt(const TooN::Vector<2, float>& position, std::int32_t level) const;
+    // Into `near` (replaced), the indexed interest points of levels other than `level` that lie
+    // within `radius` pixels of the finer of the two levels from `position`: one corner found
+    // again on another pyramid level, which points made from both would make twice. By level,
+    // then y, then x.
+    void otherLevelsNear(const TooN::Vector<2, float>& position, std::int32_t level, float radius,
+                         std::vector<int>& near) const;
+    // Level-0 pixels per pixel of the keyframe's pyramid level `level` (the mean of its two
+    // scale factors); 1 for a level the keyframe lacks or whose factors are not usable.
+    static float levelScale(const KeyFrame& keyFrame, std::int32_t level);
 
 private:
     struct Entry {
@@ -32,6 +41,8 @@ private:
 
     // By level, then y, then x.
     std::vector<Entry> _entries;
+    // levelScale of each level of the indexed keyframe, by level.
+    std::vector<float> _scales;
 };
 
 }  // namespace keldra

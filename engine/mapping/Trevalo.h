@@ -209,16 +209,25 @@ public:
     // and, entry for entry, `bestParallax` with the earlier observation of the point whose ray
     // makes the largest angle with K's (K and an empty measurement when there is none); returns
     // their count. `measuredFeatures` becomes one flag per interest point of K, set for those a
-    // point was measured on; a feature found by a second point is left to the first, in map
-    // order. Recomputes the measured points' `maxParallax` and takes them out of `recentPoints`.
+    // point was measured on. Two points found on one feature, or on features of two levels
+    // within `avoidPointsRadius` pixels of the finer one (one corner), are one point made twice:
+    // the one with more measurements (of equal counts the earlier made) takes over the other's
+    // measurements in keyframes it is not seen in yet and the first one's observation in K, and
+    // the other is marked bad for bad-point handling. When the kept point's position does not
+    // reproject onto a sighting it would take over, both stay: on one feature the feature is left
+    // to the first found, in map order; on two levels each keeps its own. Recomputes the
+    // measured points' `maxParallax` and takes them out of `recentPoints`.
     int findMeasurements(const KeyFrame& K, std::vector<Observation>& observations,
                          std::vector<bool>& measuredFeatures, std::vector<KeyFrameMeasurement>& bestParallax);
     // Makes new points from K's features matched with up to ten covisible and ten close
     // keyframes: `newPoints` and their observations in K and the neighbours. The points join
     // `recentPoints`, not the map. A feature that already carries a point (flagged in
-    // `measuredFeatures` for K, measured in the map for a neighbour) makes none, and a
-    // neighbour's feature serves one new point at most (the nearest match's), so no two points
-    // share a feature.
+    // `measuredFeatures` for K, measured in the map for a neighbour) makes none, nor does a
+    // feature of another pyramid level within `avoidPointsRadius` pixels of the finer level of
+    // one (the same corner found again), and a neighbour's feature serves one new point at most
+    // (the nearest match's), so no two points share a feature. Of two candidates within that
+    // radius of each other in K (root pixels on one level, pixels of the finer level across
+    // levels) only one is made.
     void createNewPoints(const KeyFrame& K, const std::vector<bool>& measuredFeatures, std::vector<MapPoint>& newPoints,
                          std::vector<Observation>& newObservations);
 
@@ -279,7 +288,18 @@ private:
     };
     std::array<SlidingWindowRequest, 2> slidingWindowRequests;
 
-    // Flags in `measuredInNeighbour` the interest points of Q that a map point is measured on.
+    // The widest earlier ray of a point measured in K into `entry`, and its `maxParallax`.
+    void widestEarlierRay(const Map& content, const KeyFrame& K, const MapPoint& point, KeyFrameMeasurement& entry);
+    // Merges `found` and the point of `observed` (whose widest earlier ray is `widest`), both
+    // found on one feature of K, into one (findMeasurements): `observed` and `widest` then belong
+    // to the kept point. False, with nothing changed, when they disagree.
+    bool mergeFoundTwice(const MapWriter& writer, const KeyFrame& K, Observation& observed, const MapPoint& found,
+                         KeyFrameMeasurement& widest);
+    // Whether `world` projects into the keyframe within the new points' reprojection threshold
+    // (pixels of the measurement's level) of the measurement.
+    bool reprojectsOnto(const KeyFrame& keyFrame, const Vector3& world, const Measurement& measurement) const;
+    // Flags in `measuredInNeighbour` the interest points of Q that a map point is measured on,
+    // and their other-level twins.
     void markMeasuredFeatures(const Map& content, const KeyFrame& Q);
 
     // Gives each observed point the most central of the descriptors of its measurements (a
@@ -302,6 +322,15 @@ private:
     std::vector<int> crowdedCandidates;
     KeyFrameFeatures features;
     std::vector<bool> measuredInNeighbour;
+    // K's features that carry a point or are another level's twin of one.
+    std::vector<bool> explainedInK;
+    // Per interest point of K, the observation of the point measured on it (-1: none).
+    std::vector<int> observationOnFeature;
+    // Features of other levels near one (KeyFrameFeatures::otherLevelsNear).
+    std::vector<int> nearFeatures;
+    // A merge's links to drop and measurements to move.
+    std::vector<Map::Link> mergedLinks;
+    std::vector<Observation> movedObservations;
     std::vector<int> nearestMatchOfFeature;
     std::vector<MapPoint> badPoints;
     std::vector<std::vector<unsigned char>> pointDescriptors;

@@ -134,11 +134,11 @@ int Trevalo::findMeasurements(const KeyFrame& K, std::vector<Observation>& obser
     observations.clear();
     bestParallax.clear();
     measuredFeatures.assign(K->interestPoints.size(), false);
+    observationOnFeature.assign(K->interestPoints.size(), -1);
     features.index(K);
     const auto found = static_cast<std::size_t>(levelCounts[0] + levelCounts[1] + levelCounts[2] + levelCounts[3]);
     observations.reserve(found);
     bestParallax.reserve(found);
-    const TooN::Vector<3, float> centreK = RayAngles::cameraCentre(K);
     {
         // The tracker reads the points under its readers meanwhile: `maxParallax` changes under
         // the writer.
@@ -156,39 +156,34 @@ int Trevalo::findMeasurements(const KeyFrame& K, std::vector<Observation>& obser
             if (!point.hasData()) {
                 continue;
             }
-            // A feature measures one point: two points on it would be one point counted twice.
+            // A feature measures one point: a second point found on it, or on the same corner on
+            // another level, is the first one made twice, and the two become one.
             const int feature = features.featureAt(searched->pixFound, searched->sceneLevel);
             if (feature >= 0) {
-                if (measuredFeatures[static_cast<std::size_t>(feature)]) {
+                int& onFeature = observationOnFeature[static_cast<std::size_t>(feature)];
+                if (onFeature >= 0) {
+                    mergeFoundTwice(writer, K, observations[static_cast<std::size_t>(onFeature)], point,
+                                    bestParallax[static_cast<std::size_t>(onFeature)]);
                     continue;
                 }
+                features.otherLevelsNear(searched->pixFound, searched->sceneLevel, avoidPointsRadius, nearFeatures);
+                const auto twin = std::find_if(nearFeatures.begin(), nearFeatures.end(), [this](int other) {
+                    return observationOnFeature[static_cast<std::size_t>(other)] >= 0;
+                });
+                if (twin != nearFeatures.end()) {
+                    const auto observed = static_cast<std::size_t>(observationOnFeature[static_cast<std::size_t>(*twin)]);
+                    if (mergeFoundTwice(writer, K, observations[observed], point, bestParallax[observed])) {
+                        onFeature = static_cast<int>(observed);
+                        measuredFeatures[static_cast<std::size_t>(feature)] = true;
+                        continue;
+                    }
+                }
+                onFeature = static_cast<int>(observations.size());
                 measuredFeatures[static_cast<std::size_t>(feature)] = true;
             }
             recentPoints.erase(point);
-            const TooN::Vector<3, float> towardsK = unitVector(centreK - point->worldPos);
             bestParallax.emplace_back(K, Measurement());
-            point->maxParallax = 0.0f;
-            const std::pair<const KeyFrame, Measurement>* widest = nullptr;
-            if (content.hasMapPoint(point)) {
-                for (const auto& observer : content.getMeasurements(point)) {
-                    if (Trevalo::isSameKeyFrame(observer.first, K)) {
-                        continue;
-                    }
-                    const TooN::Vector<3, float> towardsQ =
-                        unitVector(RayAngles::cameraCentre(observer.first) - point->worldPos);
-                    const float parallax = parallaxDegrees(towardsK, towardsQ, kParallelRayParallax);
-                    if (point->maxParallax < parallax) {
-                        point->maxParallax = parallax;
-                        widest = &observer;
-                    }
-                }
-            }
-            if (widest != nullptr) {
-                KeyFrameMeasurement& entry = bestParallax.back();
-                entry.first = widest->first;
-                entry.second.desc = takeSpareDescriptor();
-                entry.second = widest->second;
-            }
+            widestEarlierRay(content, K, point, bestParallax.back());
             Measurement measurement;
             measurement.level = searched->sceneLevel;
             measurement.rootPos = searched->pixFound;
@@ -208,6 +203,108 @@ int Trevalo::findMeasurements(const KeyFrame& K, std::vector<Observation>& obser
     return static_cast<int>(observations.size());
 }
 
+void Trevalo::widestEarlierRay(const Map& content, const KeyFrame& K, const MapPoint& point,
+                               KeyFrameMeasurement& entry) {
+    const TooN::Vector<3, float> towardsK = unitVector(RayAngles::cameraCentre(K) - point->worldPos);
+    point->maxParallax = 0.0f;
+    const std::pair<const KeyFrame, Measurement>* widest = nullptr;
+    if (content.hasMapPoint(point)) {
+        for (const auto& observer : content.getMeasurements(point)) {
+            if (Trevalo::isSameKeyFrame(observer.first, K)) {
+                continue;
+            }
+            const TooN::Vector<3, float> towardsQ = unitVector(RayAngles::cameraCentre(observer.first) - point->worldPos);
+            const float parallax = parallaxDegrees(towardsK, towardsQ, kParallelRayParallax);
+            if (point->maxParallax < parallax) {
+                point->maxParallax = parallax;
+                widest = &observer;
+            }
+        }
+    }
+    if (widest == nullptr) {
+        entry.first = K;
+        entry.second.level = 0;
+        entry.second.rootPos = TooN::Zeros;
+        entry.second.desc.clear();
+        entry.second.orientation = 0.0f;
+        return;
+    }
+    entry.first = widest->first;
+    if (entry.second.desc.capacity() == 0) {
+        entry.second.desc = takeSpareDescriptor();
+    }
+    entry.second = widest->second;
+}
+
+bool Trevalo::mergeFoundTwice(const MapWriter& writer, const KeyFrame& K, Observation& observed, const MapPoint& found,
+                              KeyFrameMeasurement& widest) {
+    const Map& content = writer.get();
+    MapPoint& first = std::get<1>(observed);
+    const auto measurementCount = [&content](const MapPoint& point) {
+        return content.hasMapPoint(point) ? content.getMeasurements(point).size() : std::size_t{0};
+    };
+    // The better supported point stays. Of two equally supported, the one made from the coarser
+    // level: the tracker finds it over a wider search, and with the finer ones kept an instant
+    // map's start lost most of its coarse points, so tracking gave out sooner when the camera
+    // sped up. Of two from one level, the earlier made (an order every run repeats).
+    const std::size_t firstCount = measurementCount(first);
+    const std::size_t foundCount = measurementCount(found);
+    bool keepFound = foundCount > firstCount;
+    if (foundCount == firstCount) {
+        keepFound = found->sourceLevel != first->sourceLevel ? found->sourceLevel > first->sourceLevel : found < first;
+    }
+    const MapPoint kept = keepFound ? found : first;
+    const MapPoint merged = keepFound ? first : found;
+
+    // Only a point whose position explains every sighting it takes over absorbs the other; two
+    // points that disagree stay apart, and the feature stays with the first.
+    movedObservations.clear();
+    mergedLinks.clear();
+    if (content.hasMapPoint(merged)) {
+        for (const auto& [keyFrame, measurement] : content.getMeasurements(merged)) {
+            mergedLinks.emplace_back(keyFrame, merged);
+            if (content.hasMeasurement(kept, keyFrame)) {
+                continue;
+            }
+            if (!reprojectsOnto(keyFrame, kept->worldPos, measurement)) {
+                movedObservations.clear();
+                mergedLinks.clear();
+                return false;
+            }
+            movedObservations.emplace_back(keyFrame, kept, measurement);
+        }
+    }
+    writer.removeMeasurements(mergedLinks);
+    writer.addMeasurements(movedObservations);
+    merged->bad = true;
+    content.raiseBadPointFlag();
+    recentPoints.erase(merged);
+    recentPoints.erase(kept);
+    movedObservations.clear();
+    mergedLinks.clear();
+    if (keepFound) {
+        first = found;
+    }
+    widestEarlierRay(content, K, kept, widest);
+    return true;
+}
+
+bool Trevalo::reprojectsOnto(const KeyFrame& keyFrame, const Vector3& world, const Measurement& measurement) const {
+    const TooN::Vector<3, float> inCamera = keyFrame.getCamFromWorld() * world;
+    if (!(static_cast<double>(inCamera[2]) >= kMinSearchDepth)) {
+        return false;
+    }
+    Vector2 pixel;
+    if (!keyFrame->cameraModel.projectPt(TooN::makeVector(inCamera[0] / inCamera[2], inCamera[1] / inCamera[2]),
+                                         pixel)) {
+        return false;
+    }
+    // The threshold holds in pixels of the level the sighting was made at.
+    const float scale = KeyFrameFeatures::levelScale(keyFrame, measurement.level);
+    const float error = TooN::norm_sq(pixel - measurement.rootPos) / (scale * scale);
+    return static_cast<double>(error) <= configuration.MAPPING_TRIANG_REPROJ_THRESHOLD;
+}
+
 void Trevalo::createNewPoints(const KeyFrame& K, const std::vector<bool>& measuredFeatures,
                               std::vector<MapPoint>& newPoints, std::vector<Observation>& newObservations) {
     newPoints.clear();
@@ -218,9 +315,22 @@ void Trevalo::createNewPoints(const KeyFrame& K, const std::vector<bool>& measur
     const TooN::SE3<float> worldFromK = poseK.inverse();
     const TooN::Vector<3, float> centreK = RayAngles::cameraCentre(K);
     static const SpatialKNNMatcher::CandidateSets everyRow;
-    const auto measuredInK = [&measuredFeatures](int feature) {
-        return feature >= 0 && static_cast<std::size_t>(feature) < measuredFeatures.size() &&
-               measuredFeatures[static_cast<std::size_t>(feature)];
+    // A feature of K that carries a point, and the same corner on the other levels.
+    explainedInK.assign(K->interestPoints.size(), false);
+    features.index(K);
+    for (std::size_t i = 0; i < measuredFeatures.size() && i < explainedInK.size(); ++i) {
+        if (measuredFeatures[i]) {
+            const InterestPoint& feature = K->interestPoints[i];
+            explainedInK[i] = true;
+            features.otherLevelsNear(feature.coordsPixel, feature.level, avoidPointsRadius, nearFeatures);
+            for (const int twin : nearFeatures) {
+                explainedInK[static_cast<std::size_t>(twin)] = true;
+            }
+        }
+    }
+    const auto measuredInK = [this](int feature) {
+        return feature >= 0 && static_cast<std::size_t>(feature) < explainedInK.size() &&
+               explainedInK[static_cast<std::size_t>(feature)];
     };
     {
         MapReader reader(map);
@@ -345,12 +455,18 @@ void Trevalo::createNewPoints(const KeyFrame& K, const std::vector<bool>& measur
     // the one with less support, else the weaker response.
     crowdedCandidates.clear();
     if (candidates.size() >= 2) {
-        const float radiusSquared = avoidPointsRadius * avoidPointsRadius;
         for (auto first = candidates.begin(); first != candidates.end(); ++first) {
             for (auto second = std::next(first); second != candidates.end(); ++second) {
                 const MapPointCandidate& a = first->second;
                 const MapPointCandidate& b = second->second;
-                if (!(TooN::norm_sq(a.measurement.rootPos - b.measurement.rootPos) < radiusSquared)) {
+                // Across levels the radius holds in pixels of the finer one: one corner found on
+                // two levels.
+                const float radius =
+                    a.measurement.level == b.measurement.level
+                        ? avoidPointsRadius
+                        : avoidPointsRadius *
+                              KeyFrameFeatures::levelScale(K, std::min(a.measurement.level, b.measurement.level));
+                if (!(TooN::norm_sq(a.measurement.rootPos - b.measurement.rootPos) < radius * radius)) {
                     continue;
                 }
                 int dropped;
@@ -391,6 +507,10 @@ void Trevalo::markMeasuredFeatures(const Map& content, const KeyFrame& Q) {
         const int feature = features.featureAt(measurement.rootPos, measurement.level);
         if (feature >= 0) {
             measuredInNeighbour[static_cast<std::size_t>(feature)] = true;
+        }
+        features.otherLevelsNear(measurement.rootPos, measurement.level, avoidPointsRadius, nearFeatures);
+        for (const int twin : nearFeatures) {
+            measuredInNeighbour[static_cast<std::size_t>(twin)] = true;
         }
     }
 }

@@ -9,6 +9,7 @@
 
 #include <TooN/se3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -281,6 +282,132 @@ TEST(TrevaloMeasurementSearch, BadPointsAreSkippedAndTheTrackersPointLendsItsDes
 
     point->bad = true;
     EXPECT_EQ(scene.search(), 0);
+}
+
+// Two points made of one corner, both found in K: on one feature, or on its twins of levels 0
+// and 1. The first (in map order) is seen by `firstSeen` keyframes, the second by `secondSeen`,
+// one of them shared; the second's sighting in the last keyframe lies `offset` pixels from where
+// the first point projects. With two levels the second point was made from the coarser one.
+TEST(TrevaloMeasurementSearch, TwoPointsFoundOnOneCornerBecomeOne) {
+    struct Case {
+        const char* what;
+        int firstSeen;
+        int secondSeen;
+        bool twoLevels;
+        float offset;
+        int kept;  // 0 the first, 1 the second, -1 both stay
+    };
+    const Case cases[] = {
+        {"the better seen first one stays", 3, 2, false, 0.5f, 0},
+        {"the better seen second one stays", 1, 3, false, 0.5f, 1},
+        {"of equally seen ones the earlier made", 2, 2, false, 0.5f, 0},
+        {"on the corner's two levels", 1, 3, true, 0.5f, 1},
+        {"of equally seen ones on two levels the coarser", 2, 2, true, 0.5f, 1},
+        {"a sighting the kept point does not explain keeps both", 3, 2, false, 15.0f, -1},
+        {"on two levels too", 3, 2, true, 15.0f, -1},
+    };
+    const Vec3 corner = at(0.1f, -0.05f, 5.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<FeaturePlacement> features{featureSeeing(TooN::SE3<float>(), corner, 0)};
+        if (c.twoLevels) {
+            FeaturePlacement coarse = featureSeeing(TooN::SE3<float>(), corner, 1, 1);
+            coarse.x += 1.0f;
+            features.push_back(coarse);
+        }
+        SearchScene scene({}, features);
+        const std::vector<KeyFrame> observers{mapperKeyFrame(cameraAt(at(1.0f, 0.0f, 0.0f)), {}),
+                                              mapperKeyFrame(cameraAt(at(-1.0f, 0.0f, 0.0f)), {}),
+                                              mapperKeyFrame(cameraAt(at(0.0f, 1.0f, 0.0f)), {}),
+                                              mapperKeyFrame(cameraAt(at(0.0f, -1.0f, 0.0f)), {})};
+        MapPoint first;
+        MapPoint second;
+        first->worldPos = corner;
+        second->worldPos = corner + at(0.002f, 0.0f, 0.0f);
+        second->sourceLevel = c.twoLevels ? 1 : 0;
+        MapWriter(scene.map).addPoints({first, second});
+        // The first from the front of the list of observers, the second from its back: they
+        // share one keyframe when together they are seen by more than four.
+        std::vector<Map::Observation> links;
+        for (int i = 0; i < c.firstSeen; ++i) {
+            const KeyFrame& observer = observers[static_cast<std::size_t>(i)];
+            links.emplace_back(observer, first, measurementAt(pixelOf(observer.getCamFromWorld(), corner), 0));
+        }
+        for (int i = 0; i < c.secondSeen; ++i) {
+            const KeyFrame& observer = observers[observers.size() - 1 - static_cast<std::size_t>(i)];
+            const float shift = i == 0 ? c.offset : 0.0f;
+            links.emplace_back(observer, second,
+                               measurementAt(pixelOf(observer.getCamFromWorld(), corner) + TooN::makeVector(shift, 0.0f),
+                                             c.twoLevels ? 1 : 0, c.twoLevels ? 1 : 0));
+        }
+        for (const KeyFrame& observer : observers) {
+            MapWriter(scene.map).addKeyFrame(observer);
+        }
+        MapWriter(scene.map).addMeasurements(links);
+        scene.mapper.recentPoints.insert(first);
+        scene.mapper.recentPoints.insert(second);
+
+        const int found = scene.search();
+        MapReader reader(scene.map);
+        const Map& content = reader.get();
+        if (c.kept < 0) {
+            EXPECT_FALSE(first->bad);
+            EXPECT_FALSE(second->bad);
+            EXPECT_EQ(found, c.twoLevels ? 2 : 1);
+            EXPECT_EQ(content.getMeasurements(first).size(), static_cast<std::size_t>(c.firstSeen));
+            EXPECT_EQ(content.getMeasurements(second).size(), static_cast<std::size_t>(c.secondSeen));
+            EXPECT_FALSE(reader.hasBadPoints());
+            continue;
+        }
+        const MapPoint& kept = c.kept == 0 ? first : second;
+        const MapPoint& merged = c.kept == 0 ? second : first;
+        ASSERT_EQ(found, 1);
+        EXPECT_EQ(std::get<1>(scene.observations[0]).getSharedData(), kept.getSharedData());
+        EXPECT_EQ(std::get<2>(scene.observations[0]).desc, descriptorOf(0));
+        EXPECT_EQ(std::count(scene.measuredFeatures.begin(), scene.measuredFeatures.end(), true),
+                  static_cast<std::ptrdiff_t>(features.size()));
+        // Every keyframe that saw either sees the kept point, with its own sighting where it saw
+        // both; the other point has no sighting left and waits for bad-point handling.
+        std::size_t seenByEither = 0;
+        for (const KeyFrame& observer : observers) {
+            const bool sawFirst = std::any_of(links.begin(), links.end(), [&](const Map::Observation& link) {
+                return std::get<0>(link).getSharedData() == observer.getSharedData() &&
+                       std::get<1>(link).getSharedData() == first.getSharedData();
+            });
+            const bool sawSecond = std::any_of(links.begin(), links.end(), [&](const Map::Observation& link) {
+                return std::get<0>(link).getSharedData() == observer.getSharedData() &&
+                       std::get<1>(link).getSharedData() == second.getSharedData();
+            });
+            if (!sawFirst && !sawSecond) {
+                continue;
+            }
+            ++seenByEither;
+            ASSERT_TRUE(content.hasMeasurement(kept, observer));
+            const bool own = c.kept == 0 ? sawFirst : sawSecond;
+            const bool fromSecond = own == (c.kept == 1);
+            EXPECT_EQ(content.getMeasurement(kept, observer).level, fromSecond && c.twoLevels ? 1 : 0);
+        }
+        EXPECT_EQ(content.getMeasurements(kept).size(), seenByEither);
+        EXPECT_TRUE(content.getMeasurements(merged).empty());
+        EXPECT_TRUE(merged->bad);
+        EXPECT_FALSE(kept->bad);
+        EXPECT_TRUE(reader.hasBadPoints());
+        EXPECT_FALSE(scene.mapper.recentPoints.count(first));
+        EXPECT_FALSE(scene.mapper.recentPoints.count(second));
+        // The widest earlier ray is taken over all the kept point's sightings now.
+        EXPECT_GT(kept->maxParallax, 0.0f);
+        EXPECT_NE(scene.bestParallax[0].first.getSharedData(), scene.K.getSharedData());
+        // Bad-point handling takes the other one out of the map.
+        scene.mapper.executeHandleBadPoints();
+        const std::vector<MapPoint>& left = reader.getPoints();
+        const auto listed = [&left](const MapPoint& point) {
+            return std::count_if(left.begin(), left.end(), [&point](const MapPoint& other) {
+                return other.getSharedData() == point.getSharedData();
+            });
+        };
+        EXPECT_EQ(listed(kept), 1);
+        EXPECT_EQ(listed(merged), 0);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

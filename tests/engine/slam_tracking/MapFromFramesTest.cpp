@@ -46,9 +46,15 @@ TEST(MapFromFrames, NoTwoPointsAreMeasuredOnOneFeatureOfAKeyFrame) {
     ASSERT_EQ(tally.pointsPerKeyFrame.size(), static_cast<std::size_t>(test::PhotographedFloor::kKeyFrames));
     for (std::size_t k = 0; k < tally.pointsPerKeyFrame.size(); ++k) {
         EXPECT_EQ(tally.sharedFeatures[k], 0u) << "keyframe " << k << " of " << tally.pointsPerKeyFrame[k] << " points";
-        EXPECT_GT(tally.pointsPerKeyFrame[k], 100u) << "keyframe " << k;
+        // The last keyframe sees about a hundred corners of the floor (it measured 133 points
+        // when one corner could carry a point per level, 104 of them on distinct corners).
+        EXPECT_GT(tally.pointsPerKeyFrame[k], 90u) << "keyframe " << k;
     }
     EXPECT_EQ(tally.offFeature, 0u);
+    // The start makes a point of every feature on every level; a keyframe that finds two of
+    // them on one corner makes them one, and new points leave a corner that has one alone.
+    const std::size_t twins = test::pointTwinsOf(reader.get(), 0.01f, mapper.avoidPointsRadius, mapper.firstKeyFrame);
+    EXPECT_EQ(twins, 0u) << tally.points << " points";
 }
 
 // --- The same map in two processes ---

@@ -176,4 +176,50 @@ inline MapTally tallyOf(const Map& map) {
     return tally;
 }
 
+// The pairs of points of `map` closer than `distance` to each other that one keyframe measures
+// on one corner: on one level within a pixel, or on two levels within `radius` pixels of the
+// finer one. Such a pair is one surface point made twice. A pair one of whose points only
+// `start` measures is left out: the start's points that no later keyframe has found again.
+inline std::size_t pointTwinsOf(const Map& map, float distance, float radius, const KeyFrame& start) {
+    const std::vector<MapPoint>& points = map.getPoints();
+    const auto scaleOf = [](const KeyFrame& keyFrame, int level) {
+        if (level < 0 || static_cast<std::size_t>(level) >= keyFrame->levels.size()) {
+            return 1.0f;
+        }
+        const TooN::Vector<2, float>& factors = keyFrame->levels[static_cast<std::size_t>(level)].getScaleFactors();
+        return 0.5f * (factors[0] + factors[1]);
+    };
+    const auto onlyInStart = [&start](const Map::Observations::Observers& seen) {
+        return seen.size() == 1 && seen.begin()->first.getSharedData() == start.getSharedData();
+    };
+    std::size_t twins = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        for (std::size_t j = i + 1; j < points.size(); ++j) {
+            if (!(TooN::norm_sq(points[i]->worldPos - points[j]->worldPos) < distance * distance) ||
+                !map.hasMapPoint(points[i]) || !map.hasMapPoint(points[j])) {
+                continue;
+            }
+            const auto& seenI = map.getMeasurements(points[i]);
+            const auto& seenJ = map.getMeasurements(points[j]);
+            if (onlyInStart(seenI) || onlyInStart(seenJ)) {
+                continue;
+            }
+            for (const auto& [keyFrame, measurement] : seenI) {
+                const auto other = seenJ.find(keyFrame);
+                if (other == seenJ.end()) {
+                    continue;
+                }
+                const int finer = std::min(measurement.level, other->second.level);
+                const float reach =
+                    measurement.level == other->second.level ? 1.0f : radius * scaleOf(keyFrame, finer);
+                if (TooN::norm_sq(measurement.rootPos - other->second.rootPos) < reach * reach) {
+                    ++twins;
+                    break;
+                }
+            }
+        }
+    }
+    return twins;
+}
+
 }  // namespace keldra::test
