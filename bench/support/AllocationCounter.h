@@ -42,8 +42,7 @@ inline std::atomic<std::uintptr_t> attributedRangeBegin[kMaxAttributedRanges];
 inline std::atomic<std::uintptr_t> attributedRangeEnd[kMaxAttributedRanges];
 
 inline void countAllocation(const void* caller) {
-    allocationCount.fetch_add(1, std::memory_order_relaxed);
-    ++threadAllocationCount;
+    countAllocation();
     const auto at = reinterpret_cast<std::uintptr_t>(caller);
     const std::size_t ranges = attributedRangeCount.load(std::memory_order_acquire);
     for (std::size_t i = 0; i < ranges; ++i) {

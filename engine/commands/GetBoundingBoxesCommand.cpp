@@ -1,5 +1,6 @@
 #include "engine/commands/GetBoundingBoxesCommand.h"
 
+#include "engine/foundation/NodeStock.h"
 #include "engine/image_tracking/TrackerBase.h"
 #include "engine/map/KeyFrame.h"
 #include "engine/service/PaviskIr3dService.h"
@@ -37,23 +38,10 @@ GetBoundingBoxesCommand::GetBoundingBoxesCommand(PvBaseCommandFactory::BoundingB
     : completion(std::move(completion)), service(service) {}
 
 void GetBoundingBoxesCommand::execute() {
-    while (!boxes.empty()) {
-        spareNodes.push_back(boxes.extract(boxes.begin()));
-    }
+    stockNodes(boxes, spareNodes);
     for (const std::shared_ptr<TrackerBase>& tracker : service->trackerManager.trackers) {
-        const ovrix::sdk::Rectangle<int> box = tracker->getBoundingBox();
-        const auto known = boxes.find(tracker->trackerName);
-        if (known != boxes.end()) {
-            known->second = box;
-        } else if (spareNodes.empty()) {
-            boxes.emplace(tracker->trackerName, box);
-        } else {
-            Boxes::node_type node = std::move(spareNodes.back());
-            spareNodes.pop_back();
-            node.key() = tracker->trackerName;
-            node.mapped() = box;
-            boxes.insert(std::move(node));
-        }
+        entryFromStock(boxes, spareNodes, tracker->trackerName, [](ovrix::sdk::Rectangle<int>&) {}) =
+            tracker->getBoundingBox();
     }
     const float factor = cameraFrameFactor();
     if (factor != 1.0f) {

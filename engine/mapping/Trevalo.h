@@ -211,7 +211,8 @@ public:
     // their count. `measuredFeatures` becomes one flag per interest point of K, set for those a
     // point was measured on. Two points found on one feature, or on features of two levels
     // within `avoidPointsRadius` pixels of the finer one (one corner), are one point made twice:
-    // the one with more measurements (of equal counts the earlier made) takes over the other's
+    // the one with more measurements (of equal counts the one made from the coarser level, then
+    // the earlier made) takes over the other's
     // measurements in keyframes it is not seen in yet and the first one's observation in K, and
     // the other is marked bad for bad-point handling. When the kept point's position does not
     // reproject onto a sighting it would take over, both stay: on one feature the feature is left

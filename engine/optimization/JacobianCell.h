@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/optimization/TermBlockTable.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -87,55 +89,7 @@ private:
 // Per term of a cell, in the cell's term order, that term's block columns (ascending): all
 // terms' entries in one array, so that a cell of many terms holds two arrays instead of a list
 // per term. Built by appending each term's list.
-class TermColumnLists {
-public:
-    using value_type = BlockColumnList::value_type;
-
-    // One term's entries.
-    class Range {
-    public:
-        Range(const value_type* first, const value_type* last) : first_(first), last_(last) {}
-        const value_type* begin() const { return first_; }
-        const value_type* end() const { return last_; }
-        std::size_t size() const { return static_cast<std::size_t>(last_ - first_); }
-        bool empty() const { return first_ == last_; }
-
-    private:
-        const value_type* first_;
-        const value_type* last_;
-    };
-
-    std::size_t size() const { return ends_.size(); }
-    bool empty() const { return ends_.empty(); }
-    Range operator[](std::size_t t) const {
-        return {entries_.data() + (t == 0 ? 0 : ends_[t - 1]), entries_.data() + ends_[t]};
-    }
-
-    void reserve(std::size_t terms, std::size_t entries) {
-        ends_.reserve(terms);
-        entries_.reserve(entries);
-    }
-    // Appends the next term's list.
-    void append(const BlockColumnList& list) {
-        entries_.insert(entries_.end(), list.begin(), list.end());
-        ends_.push_back(static_cast<std::uint32_t>(entries_.size()));
-    }
-    // Empties the lists, keeping their storage.
-    void clear() {
-        entries_.clear();
-        ends_.clear();
-    }
-
-    friend bool operator==(const TermColumnLists& a, const TermColumnLists& b) {
-        return a.entries_ == b.entries_ && a.ends_ == b.ends_;
-    }
-    friend bool operator!=(const TermColumnLists& a, const TermColumnLists& b) { return !(a == b); }
-
-private:
-    std::vector<value_type> entries_;
-    // Term t's entries end at ends_[t] and start where term t - 1's end (0 for the first).
-    std::vector<std::uint32_t> ends_;
-};
+using TermColumnLists = TermBlockTable<BlockColumnList::value_type>;
 
 // The terms of a reordered problem that share one eliminated parameter block, and the remaining
 // blocks they touch: what the Schur-complement solver needs to form one block row of the reduced

@@ -1,5 +1,6 @@
 #include "engine/optimization/OptimizationProblem.h"
 
+#include "engine/foundation/NodeStock.h"
 #include "engine/optimization/CostFunction.h"
 #include "engine/optimization/ParameterStructure.h"
 #include "engine/optimization/ParameterUpdateFunction.h"
@@ -48,51 +49,6 @@ struct UniformSize {
         }
     }
 };
-
-// Moves every node of `table` into `stock`.
-template <typename Table>
-void stockNodes(Table& table, std::vector<typename Table::node_type>& stock) {
-    while (!table.empty()) {
-        stock.push_back(table.extract(table.begin()));
-    }
-}
-
-// table.emplace(key, value), in a node of `stock` when there is one.
-template <typename Table, typename Value>
-std::pair<typename Table::iterator, bool> emplaceFromStock(Table& table, std::vector<typename Table::node_type>& stock,
-                                                           const typename Table::key_type& key, Value&& value) {
-    if (stock.empty()) {
-        return table.emplace(key, std::forward<Value>(value));
-    }
-    typename Table::node_type& node = stock.back();
-    node.key() = key;
-    node.mapped() = std::forward<Value>(value);
-    auto inserted = table.insert(std::move(node));
-    if (inserted.inserted) {
-        stock.pop_back();
-    } else {
-        stock.back() = std::move(inserted.node);
-    }
-    return {inserted.position, inserted.inserted};
-}
-
-// The entry of `key`, made in a node of `stock` (its value emptied by `empty`) when absent.
-template <typename Table, typename Empty>
-typename Table::mapped_type& entryFromStock(Table& table, std::vector<typename Table::node_type>& stock,
-                                            const typename Table::key_type& key, Empty empty) {
-    const auto found = table.find(key);
-    if (found != table.end()) {
-        return found->second;
-    }
-    if (stock.empty()) {
-        return table[key];
-    }
-    typename Table::node_type node = std::move(stock.back());
-    stock.pop_back();
-    node.key() = key;
-    empty(node.mapped());
-    return table.insert(std::move(node)).position->second;
-}
 
 void emptyCell(JacobianCell& cell) {
     cell.rowCount = 0;
@@ -246,12 +202,8 @@ bool OptimizationProblem::reorderParameterAndCost() {
     newCosts.reserve(costCount);
     TermBlockTable<std::int32_t> newIndices;
     TermBlockTable<std::int32_t> newBlockOffsets;
-    std::size_t slotCount = 0;
-    for (std::size_t i = 0; i < costCount; ++i) {
-        slotCount += costBlockIndices.count(i);
-    }
-    newIndices.reserve(costCount, slotCount);
-    newBlockOffsets.reserve(costCount, slotCount);
+    newIndices.reserve(costCount, costBlockIndices.valueCount());
+    newBlockOffsets.reserve(costCount, costBlockIndices.valueCount());
     std::map<std::int32_t, JacobianCell>& newCells = newCells_;
     stockNodes(newCells, cellNodes_);
     JacobianCell newUnattached;
@@ -307,7 +259,7 @@ bool OptimizationProblem::reorderParameterAndCost() {
         }
         newIndices.append(positions, static_cast<std::size_t>(cost->parameterBlockCount));
         newBlockOffsets.append(offsets, static_cast<std::size_t>(cost->parameterBlockCount));
-        cell.residualRemainingBlocks.append(ownRemaining);
+        cell.residualRemainingBlocks.append(ownRemaining.begin(), ownRemaining.end());
         // Every block but the eliminated one may need a slot; a term without a cell can fill
         // one slot more than that, and its row must still hold all of its free blocks.
         remainingSlots = std::max({remainingSlots, cost->parameterBlockCount - 1, freeRemaining});

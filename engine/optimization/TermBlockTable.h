@@ -13,14 +13,32 @@ namespace keldra {
 template <typename T>
 class TermBlockTable {
 public:
+    using value_type = T;
+
+    // One entry's values.
+    class Range {
+    public:
+        Range(const T* first, const T* last) : first_(first), last_(last) {}
+        const T* begin() const { return first_; }
+        const T* end() const { return last_; }
+        std::size_t size() const { return static_cast<std::size_t>(last_ - first_); }
+        bool empty() const { return first_ == last_; }
+        const T& operator[](std::size_t j) const { return first_[j]; }
+
+    private:
+        const T* first_;
+        const T* last_;
+    };
+
     // Number of entries (terms).
     std::size_t size() const { return ends_.size(); }
     bool empty() const { return ends_.empty(); }
     // The values of entry k, one per block of its term.
-    const T* operator[](std::size_t k) const { return values_.data() + begin(k); }
-    T* operator[](std::size_t k) { return values_.data() + begin(k); }
+    Range operator[](std::size_t k) const { return {values_.data() + begin(k), values_.data() + ends_[k]}; }
     // Values of entry k.
     std::size_t count(std::size_t k) const { return ends_[k] - begin(k); }
+    // Values of all entries.
+    std::size_t valueCount() const { return values_.size(); }
     // Entries the table holds room for.
     std::size_t capacity() const { return ends_.capacity(); }
 
@@ -37,6 +55,8 @@ public:
         values_.insert(values_.end(), values, values + count);
         ends_.push_back(static_cast<std::uint32_t>(values_.size()));
     }
+    // Appends an entry of the values in [first, last).
+    void append(const T* first, const T* last) { append(first, static_cast<std::size_t>(last - first)); }
     void swap(TermBlockTable& other) noexcept {
         values_.swap(other.values_);
         ends_.swap(other.ends_);

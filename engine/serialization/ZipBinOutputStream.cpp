@@ -11,6 +11,19 @@
 #include <limits>
 #include <utility>
 
+namespace {
+
+// Deflates `raw` into `deflated` (sized to the compressor's bound) and takes its CRC-32; returns
+// the deflated size, 0 when deflating failed.
+std::size_t deflateInto(libdeflate_compressor* compressor, const std::string& raw, std::string& deflated,
+                        unsigned long& crc) {
+    deflated.resize(libdeflate_deflate_compress_bound(compressor, raw.size()));
+    crc = libdeflate_crc32(0, raw.data(), raw.size());
+    return libdeflate_deflate_compress(compressor, raw.data(), raw.size(), deflated.data(), deflated.size());
+}
+
+}  // namespace
+
 // The members of a record, each written to an entry of its own as it comes. The first waits
 // for the second: a record of exactly one member is laid out as its member's value. Two
 // encoders take turns, the first member's and every later one's, so that the memory of a large
@@ -204,11 +217,9 @@ void ZipBinOutputStream::deflateEntry(const std::string& name) {
             return;
         }
     }
-    auto* compressor = static_cast<libdeflate_compressor*>(_compressor);
-    _deflated.resize(libdeflate_deflate_compress_bound(compressor, _raw.size()));
-    const std::size_t size =
-        libdeflate_deflate_compress(compressor, _raw.data(), _raw.size(), _deflated.data(), _deflated.size());
-    writeDeflated(name, _deflated, size, _raw.size(), libdeflate_crc32(0, _raw.data(), _raw.size()));
+    unsigned long crc = 0;
+    const std::size_t size = deflateInto(static_cast<libdeflate_compressor*>(_compressor), _raw, _deflated, crc);
+    writeDeflated(name, _deflated, size, _raw.size(), crc);
 }
 
 void ZipBinOutputStream::flushPending() {
@@ -226,10 +237,7 @@ void ZipBinOutputStream::flushPending() {
             return;
         }
         try {
-            entry.deflated.resize(libdeflate_deflate_compress_bound(compressor, entry.raw.size()));
-            entry.size = libdeflate_deflate_compress(compressor, entry.raw.data(), entry.raw.size(),
-                                                     entry.deflated.data(), entry.deflated.size());
-            entry.crc = libdeflate_crc32(0, entry.raw.data(), entry.raw.size());
+            entry.size = deflateInto(compressor, entry.raw, entry.deflated, entry.crc);
         } catch (...) {
             entry.size = 0;
         }

@@ -101,8 +101,6 @@ public:
     // step's (the service refills one state from step to step): those written again are
     // overwritten in place, the others erased.
     void updateState(State& state);
-    // Erases the entries of the state's target map that updateState did not write in this step.
-    void eraseUnwrittenTargets(State& state) const;
 
     // Forwarded to every tracker (and, where said, the initialiser).
     // Active trackers only.

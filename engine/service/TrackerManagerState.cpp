@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace keldra {
 
@@ -23,10 +24,9 @@ constexpr std::int32_t kGenericInitState = 5;
 // The target name of a tracker that started from a single frame without a dataset map.
 constexpr const char* kInstantTargetName = "instant";
 
-}  // namespace
-
-void TrackerManager::eraseUnwrittenTargets(State& state) const {
-    const auto written = [this](const TargetState& target) {
+// Erases the entries of the state's target map that are not among `writtenTargets`.
+void eraseUnwrittenTargets(State& state, const std::vector<const TargetState*>& writtenTargets) {
+    const auto written = [&writtenTargets](const TargetState& target) {
         return std::find(writtenTargets.begin(), writtenTargets.end(), &target) != writtenTargets.end();
     };
     for (auto dataset = state.targets.begin(); dataset != state.targets.end();) {
@@ -37,6 +37,8 @@ void TrackerManager::eraseUnwrittenTargets(State& state) const {
         dataset = targets.empty() ? state.targets.erase(dataset) : std::next(dataset);
     }
 }
+
+}  // namespace
 
 void TrackerManager::updateState(State& state) {
     // Entries the last step left keep their nodes (and their strings' storage) when written again.
@@ -58,7 +60,7 @@ void TrackerManager::updateState(State& state) {
             write(tracker->datasetId, tracker->trackerName, tracker->getTargetState());
         }
     }
-    eraseUnwrittenTargets(state);
+    eraseUnwrittenTargets(state, writtenTargets);
     ReconstructionInterface* reconstruction = reconstructionService->get();
     if (reconstruction == nullptr) {
         return;

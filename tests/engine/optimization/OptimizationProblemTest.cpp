@@ -40,8 +40,8 @@ private:
     int* destroyed_;
 };
 
-std::vector<std::int32_t> slots(const std::int32_t* entry, std::int32_t count) {
-    return std::vector<std::int32_t>(entry, entry + count);
+std::vector<std::int32_t> slots(TermBlockTable<std::int32_t>::Range entry, std::int32_t count) {
+    return std::vector<std::int32_t>(entry.begin(), entry.begin() + count);
 }
 
 // Two points of 3 and one camera of 6, the shape of a small bundle adjustment.

@@ -255,15 +255,16 @@ public:
     // has left the image before frame 70. It holds there until frame 76 and turns back the same
     // way until frame kTurnBackEnds.
     static constexpr int kSequenceFrames = 120;
+    static constexpr int kTurnFrames = 30;
     static constexpr int kTurnBackEnds = 106;
     static TooN::SE3<float> sequencePose(int k) {
         const auto f = static_cast<float>(k);
         const float elevation = 35.0f + 8.0f * std::sin(6.2831853f * f / static_cast<float>(kSequenceFrames));
         const auto eased = [](float start, float t) {
-            const float phase = std::clamp((t - start) / 30.0f, 0.0f, 1.0f);
+            const float phase = std::clamp((t - start) / static_cast<float>(kTurnFrames), 0.0f, 1.0f);
             return 0.5f - 0.5f * std::cos(3.14159265f * phase);
         };
-        const float turn = 44.0f * (eased(40.0f, f) - eased(static_cast<float>(kTurnBackEnds - 30), f));
+        const float turn = 44.0f * (eased(40.0f, f) - eased(static_cast<float>(kTurnBackEnds - kTurnFrames), f));
         const TooN::SO3<float> away(TooN::makeVector(0.0f, turn * 0.017453292f, 0.0f));
         return TooN::SE3<float>(away, TooN::makeVector(0.0f, 0.0f, 0.0f)) * orbitPose(20.0f + 0.4f * f, elevation);
     }

@@ -14,6 +14,7 @@
 #include "engine/map/KeyFrame.h"
 #include "engine/map/Map.h"
 #include "engine/map/MapReader.h"
+#include "engine/mapping/KeyFrameFeatures.h"
 #include "engine/mapping/Trevalo.h"
 #include "tests/engine/slam_tracking/support/KltFrames.h"
 #include "tests/engine/slam_tracking/support/SlamTrackerScene.h"
@@ -182,13 +183,6 @@ inline MapTally tallyOf(const Map& map) {
 // `start` measures is left out: the start's points that no later keyframe has found again.
 inline std::size_t pointTwinsOf(const Map& map, float distance, float radius, const KeyFrame& start) {
     const std::vector<MapPoint>& points = map.getPoints();
-    const auto scaleOf = [](const KeyFrame& keyFrame, int level) {
-        if (level < 0 || static_cast<std::size_t>(level) >= keyFrame->levels.size()) {
-            return 1.0f;
-        }
-        const TooN::Vector<2, float>& factors = keyFrame->levels[static_cast<std::size_t>(level)].getScaleFactors();
-        return 0.5f * (factors[0] + factors[1]);
-    };
     const auto onlyInStart = [&start](const Map::Observations::Observers& seen) {
         return seen.size() == 1 && seen.begin()->first.getSharedData() == start.getSharedData();
     };
@@ -211,7 +205,7 @@ inline std::size_t pointTwinsOf(const Map& map, float distance, float radius, co
                 }
                 const int finer = std::min(measurement.level, other->second.level);
                 const float reach =
-                    measurement.level == other->second.level ? 1.0f : radius * scaleOf(keyFrame, finer);
+                    measurement.level == other->second.level ? 1.0f : radius * KeyFrameFeatures::levelScale(keyFrame, finer);
                 if (TooN::norm_sq(measurement.rootPos - other->second.rootPos) < reach * reach) {
                     ++twins;
                     break;
