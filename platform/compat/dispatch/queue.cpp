@@ -147,6 +147,31 @@ void runItem(const QueueIdentity& queue, WorkItem& item) {
     item.owned = nullptr;
 }
 
+WorkItem asyncItem(dispatch_block_t&& block, const QueueIdentity* queue = nullptr) {
+    WorkItem item;
+    item.owned = std::move(block);
+    item.queue = queue;
+    return item;
+}
+
+WorkItem syncItem(const dispatch_block_t& block, const QueueChain* callerChain, bool* done,
+                  const QueueIdentity* queue = nullptr) {
+    WorkItem item;
+    item.borrowed = &block;
+    item.callerChain = callerChain;
+    item.done = done;
+    item.queue = queue;
+    return item;
+}
+
+// Under the queue's lock, once the item has run: releases a submitter waiting in dispatch_sync.
+void markDone(const WorkItem& item, std::condition_variable& syncDone) {
+    if (item.done != nullptr) {
+        *item.done = true;
+        syncDone.notify_all();
+    }
+}
+
 std::atomic<std::size_t> serialThreads{0};
 
 struct SerialCore : QueueIdentity {
@@ -173,10 +198,7 @@ void runSerialQueue(std::shared_ptr<SerialCore> core) {
         lock.unlock();
         runItem(*core, item);
         lock.lock();
-        if (item.done != nullptr) {
-            *item.done = true;
-            core->syncDone.notify_all();
-        }
+        markDone(item, core->syncDone);
     }
     lock.unlock();
     core.reset();
@@ -224,10 +246,7 @@ void runGlobalThread(GlobalPool& pool) {
         pthread_set_qos_class_self_np(item.queue->qos, item.queue->relativePriority);
         runItem(*item.queue, item);
         lock.lock();
-        if (item.done != nullptr) {
-            *item.done = true;
-            pool.syncDone.notify_all();
-        }
+        markDone(item, pool.syncDone);
     }
 }
 
@@ -341,10 +360,8 @@ public:
     const QueueIdentity& identity() const override { return *_core; }
 
     void async(dispatch_block_t&& block) override {
-        std::unique_lock<std::mutex> lock(_core->mutex);
-        WorkItem item;
-        item.owned = std::move(block);
-        _core->items.push(std::move(item));
+        std::lock_guard<std::mutex> lock(_core->mutex);
+        _core->items.push(asyncItem(std::move(block)));
         startThreadIfNeeded();
         _core->wake.notify_one();
     }
@@ -352,11 +369,7 @@ public:
     void sync(const dispatch_block_t& block, const QueueChain* callerChain) override {
         bool done = false;
         std::unique_lock<std::mutex> lock(_core->mutex);
-        WorkItem item;
-        item.borrowed = &block;
-        item.callerChain = callerChain;
-        item.done = &done;
-        _core->items.push(std::move(item));
+        _core->items.push(syncItem(block, callerChain, &done));
         startThreadIfNeeded();
         _core->wake.notify_one();
         _core->syncDone.wait(lock, [&] { return done; });
@@ -379,9 +392,7 @@ public:
     void async(dispatch_block_t&& block) override {
         MainQueueState& state = mainQueueState();
         std::lock_guard<std::mutex> lock(state.mutex);
-        WorkItem item;
-        item.owned = std::move(block);
-        state.items.push(std::move(item));
+        state.items.push(asyncItem(std::move(block)));
         state.queued.notify_all();
     }
 
@@ -389,11 +400,7 @@ public:
         MainQueueState& state = mainQueueState();
         bool done = false;
         std::unique_lock<std::mutex> lock(state.mutex);
-        WorkItem item;
-        item.borrowed = &block;
-        item.callerChain = callerChain;
-        item.done = &done;
-        state.items.push(std::move(item));
+        state.items.push(syncItem(block, callerChain, &done));
         state.queued.notify_all();
         state.syncDone.wait(lock, [&] { return done; });
     }
@@ -407,23 +414,15 @@ public:
 
     void async(dispatch_block_t&& block) override {
         GlobalPool& pool = globalPool();
-        std::unique_lock<std::mutex> lock(pool.mutex);
-        WorkItem item;
-        item.owned = std::move(block);
-        item.queue = &_identity;
-        submitToGlobalPool(std::move(item));
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        submitToGlobalPool(asyncItem(std::move(block), &_identity));
     }
 
     void sync(const dispatch_block_t& block, const QueueChain* callerChain) override {
         GlobalPool& pool = globalPool();
         bool done = false;
         std::unique_lock<std::mutex> lock(pool.mutex);
-        WorkItem item;
-        item.borrowed = &block;
-        item.callerChain = callerChain;
-        item.done = &done;
-        item.queue = &_identity;
-        submitToGlobalPool(std::move(item));
+        submitToGlobalPool(syncItem(block, callerChain, &done, &_identity));
         pool.syncDone.wait(lock, [&] { return done; });
     }
 

@@ -39,15 +39,23 @@ namespace {
 
 thread_local std::weak_ptr<NSOperationQueue> operationQueueOfThisThread;
 
-// Runs one operation of a queue as that queue's current operation.
-void runOperation(const std::weak_ptr<NSOperationQueue>& queue, std::function<void()>& block) {
-    std::weak_ptr<NSOperationQueue> outer = std::exchange(operationQueueOfThisThread, queue);
-    block();
-    block = nullptr;
-    operationQueueOfThisThread = std::move(outer);
-}
-
 }  // namespace
+
+// Called under the core's lock with an operation waiting: runs it without the lock, as the
+// queue's current operation.
+void NSOperationQueue::runFront(Core& core, std::unique_lock<std::mutex>& lock) {
+    std::function<void()> block = std::move(core.pending.front());
+    core.pending.pop_front();
+    ++core.running;
+    std::weak_ptr<NSOperationQueue> outer = std::exchange(operationQueueOfThisThread, core.owner);
+    lock.unlock();
+    block();
+    block = nullptr;  // its captures go before the operation counts as finished
+    operationQueueOfThisThread = std::move(outer);
+    lock.lock();
+    --core.running;
+    core.finished.notify_all();
+}
 
 NSOperationQueue::NSOperationQueue() : _core(std::make_shared<Core>(false)) {}
 
@@ -124,33 +132,16 @@ void NSOperationQueue::runOnWorker(std::shared_ptr<Core> core) {
         if (!core->mayStartOne()) {
             break;
         }
-        std::function<void()> block = std::move(core->pending.front());
-        core->pending.pop_front();
-        ++core->running;
-        const std::weak_ptr<NSOperationQueue> owner = core->owner;
-        lock.unlock();
-        runOperation(owner, block);
-        lock.lock();
-        --core->running;
-        core->finished.notify_all();
+        runFront(*core, lock);
         core->work.notify_all();
     }
 }
 
 void NSOperationQueue::runOneOnMain(const std::shared_ptr<Core>& core) {
     std::unique_lock<std::mutex> lock(core->mutex);
-    if (core->pending.empty()) {
-        return;  // cancelled
+    if (!core->pending.empty()) {  // else cancelled
+        runFront(*core, lock);
     }
-    std::function<void()> block = std::move(core->pending.front());
-    core->pending.pop_front();
-    ++core->running;
-    const std::weak_ptr<NSOperationQueue> owner = core->owner;
-    lock.unlock();
-    runOperation(owner, block);
-    lock.lock();
-    --core->running;
-    core->finished.notify_all();
 }
 
 void NSOperationQueue::cancelAllOperations() {

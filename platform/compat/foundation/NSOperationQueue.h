@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 constexpr NSInteger NSOperationQueueDefaultMaxConcurrentOperationCount = -1;
 
@@ -45,6 +46,7 @@ private:
     explicit NSOperationQueue(MainTag);
     static void runOnWorker(std::shared_ptr<Core> core);
     static void runOneOnMain(const std::shared_ptr<Core>& core);
+    static void runFront(Core& core, std::unique_lock<std::mutex>& lock);
 
     std::shared_ptr<Core> _core;
 };

@@ -164,6 +164,12 @@ TEST(DispatchSyncDeathTest, SyncOntoAQueueTheCallerRunsOnEndsTheProcess) {
             dispatch_sync(dispatch_get_main_queue(), [] {});
         },
         "\"main\", which the calling code runs on");
+    EXPECT_DEATH(
+        {
+            alarm(10);
+            dispatch_group_leave(dispatch_group_create());
+        },
+        "dispatch_group_leave without a matching dispatch_group_enter");
 }
 
 TEST(DispatchSerialQueue, SyncAcrossQueuesSeesTheWholeChainAsCurrent) {
@@ -218,17 +224,17 @@ TEST(DispatchAfter, BlocksRunInTheOrderOfTheirTimesNeverEarlyAndKeepTheirQueue) 
     dispatch_queue_t queue = interactiveQueue("test.after");
     const dispatch_semaphore_t done = dispatch_semaphore_create(0);
     std::vector<int> order;
+    dispatch_after(DISPATCH_TIME_NOW, queue, [&] { order.push_back(0); });
+    // Both times from one moment, so their order does not depend on how fast this thread runs.
     const auto submitted = std::chrono::steady_clock::now();
+    const dispatch_time_t base = dispatch_time(DISPATCH_TIME_NOW, 0);
     std::chrono::steady_clock::duration lateAfter{};
-    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 40 * static_cast<int64_t>(NSEC_PER_MSEC)), queue, [&] {
+    dispatch_after(dispatch_time(base, 40 * static_cast<int64_t>(NSEC_PER_MSEC)), queue, [&] {
         lateAfter = std::chrono::steady_clock::now() - submitted;
         order.push_back(2);
         dispatch_semaphore_signal(done);
     });
-    dispatch_after(dispatch_time(DISPATCH_TIME_NOW, 10 * static_cast<int64_t>(NSEC_PER_MSEC)), queue, [&] {
-        order.push_back(1);
-    });
-    dispatch_after(DISPATCH_TIME_NOW, queue, [&] { order.push_back(0); });
+    dispatch_after(dispatch_time(base, 10 * static_cast<int64_t>(NSEC_PER_MSEC)), queue, [&] { order.push_back(1); });
     dispatch_after(DISPATCH_TIME_FOREVER, queue, [&] { order.push_back(-1); });
     queue.reset();  // the timer holds the queue until the blocks are submitted
     ASSERT_EQ(dispatch_semaphore_wait(done, dispatch_time(DISPATCH_TIME_NOW, kLiveness)), 0);
@@ -274,13 +280,14 @@ TEST(DispatchGlobalQueue, BlocksRunSideBySideSoOneMayWaitForAnother) {
     EXPECT_EQ(dispatch_get_global_queue(QOS_CLASS_DEFAULT, 0), global);
     EXPECT_EQ(dispatch_get_global_queue(7, 0), nullptr);
     EXPECT_EQ(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 1), nullptr);
-    Gate second;
+    // Shared: the second block may still be inside open() when the first has returned.
+    auto second = std::make_shared<Gate>();
     std::string label;
     // The first block waits for the second, submitted after it: a single thread would never
     // get to it.
     dispatch_sync(global, [&] {
-        dispatch_async(global, [&] { second.open(); });
-        second.wait();
+        dispatch_async(global, [second] { second->open(); });
+        second->wait();
         label = dispatch_queue_get_label(DISPATCH_CURRENT_QUEUE_LABEL);
         dispatch_sync(global, [] {});  // allowed on a concurrent queue
     });

@@ -19,14 +19,15 @@ namespace {
 using ovrix::test::eventually;
 using ovrix::test::Gate;
 
-// Runs `work` on an NSThread (whose run loop is its own) and waits for it to end.
+// Runs `work` on an NSThread (whose run loop is its own) and waits for it to end. The signal is
+// shared: the thread may still be inside open() when the wait returns.
 void onThreadWithRunLoop(const std::function<void()>& work) {
-    Gate done;
-    NSThread::initWithBlock([&] {
+    auto done = std::make_shared<Gate>();
+    NSThread::initWithBlock([&work, done] {
         work();
-        done.open();
+        done->open();
     })->start();
-    done.wait();
+    done->wait();
 }
 
 struct Firing {
