@@ -350,7 +350,9 @@ public:
         if (!started) {
             return;
         }
-        if (_core->thread.get_id() == std::this_thread::get_id()) {
+        // Waiting inside a block could deadlock (a queued block may wait for the queue running
+        // this one), and a thread cannot join itself: there the queue finishes on its own.
+        if (tChain != nullptr || _core->thread.get_id() == std::this_thread::get_id()) {
             _core->thread.detach();
         } else {
             _core->thread.join();

@@ -6,9 +6,10 @@
 // order they were submitted, with the queue's quality of service recorded for that thread
 // (pthread/qos.h). A queue is held by shared handles (dispatch_queue_t); its thread starts with
 // the first block and ends once the last handle has gone and the blocks submitted until then
-// have run. Releasing the last handle waits for those blocks, except inside one of the queue's
-// own blocks, where the thread finishes them by itself (a thread cannot join itself). A block
-// submitted with dispatch_after holds its queue until it has been submitted.
+// have run. Releasing the last handle outside every queue's blocks waits for those blocks, so a
+// test or an app thread that lets a queue go knows its work is done; inside a block (of any
+// queue, its own included) it returns at once, as on the device, and the thread finishes them by
+// itself. A block submitted with dispatch_after holds its queue until it has been submitted.
 //
 // dispatch_sync waits for its block to run on the queue. Submitting it onto a queue the calling
 // code runs on (directly, or from a block whose submitter waits in dispatch_sync for it) can

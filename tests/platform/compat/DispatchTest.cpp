@@ -2,6 +2,7 @@
 #include "platform/compat/pthread/qos.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Gate.h"
+#include "tests/support/RunOnOwnThread.h"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,26 @@ TEST(DispatchSerialQueue, AQueueReleasedInsideItsOwnBlockRunsWhatFollowsAndEnds)
     EXPECT_EQ(followerLabel, "test.self-release");
     EXPECT_TRUE(eventually([&] { return ovrix::compat::dispatchThreadCount() <= threadsBefore; }))
         << "the queue's thread ended";
+}
+
+TEST(DispatchSerialQueue, ReleasingTheLastHandleInsideAnotherQueuesBlockDoesNotWait) {
+    const dispatch_queue_t releasing = interactiveQueue("test.releasing");
+    dispatch_queue_t released = interactiveQueue("test.released");
+    auto gate = std::make_shared<Gate>();
+    const dispatch_semaphore_t ran = dispatch_semaphore_create(0);
+    dispatch_async(released, [gate, ran] {
+        gate->wait();
+        dispatch_semaphore_signal(ran);
+    });
+    // Waiting for the released queue there would never end: its block waits for the gate that
+    // the releasing block opens afterwards.
+    ovrix::test::runOnOwnThread([&] {
+        dispatch_sync(releasing, [&released, gate] {
+            released.reset();
+            gate->open();
+        });
+    });
+    EXPECT_EQ(dispatch_semaphore_wait(ran, dispatch_time(DISPATCH_TIME_NOW, kLiveness)), 0);
 }
 
 // A stand-in that let such a call through would deadlock: the alarm then ends the child with a
