@@ -46,21 +46,31 @@ thread_local ThreadCurrent currentOfThisThread;
 EAGLContext::EAGLContext(EAGLRenderingAPI api) : EAGLContext(api, nullptr) {}
 
 EAGLContext::EAGLContext(EAGLRenderingAPI api, std::shared_ptr<EAGLSharegroup> sharegroup)
-    : _api(api), _sharegroup(sharegroup ? std::move(sharegroup) : std::make_shared<EAGLSharegroup>()) {
-    if (!apiAvailable(api)) {
-        return;
-    }
-    _eglContext = _sharegroup->makeContext(static_cast<unsigned int>(api));
-    const EaglDisplay& egl = EaglDisplay::shared();
-    if (_eglContext != nullptr && !egl.surfaceless) {
-        const EGLint size[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
-        const std::lock_guard<std::recursive_mutex> lock(glesMutex());
-        _eglSurface = egl.api->CreatePbufferSurface(egl.display, egl.config, size);
-        if (_eglSurface == EGL_NO_SURFACE) {
-            _sharegroup->releaseContext(_eglContext);
-            _eglContext = nullptr;
+    : _api(api),
+      _sharegroup(sharegroup ? std::move(sharegroup) : std::make_shared<EAGLSharegroup>()),
+      _makeable(apiAvailable(api)) {}
+
+bool EAGLContext::eglHandles(void*& context, void*& surface) {
+    const std::lock_guard<std::mutex> lock(_sharegroup->_mutex);
+    if (_eglContext == nullptr && _makeable) {
+        _makeable = false;
+        _eglContext = _sharegroup->makeContext(static_cast<unsigned int>(_api));
+        const EaglDisplay& egl = EaglDisplay::shared();
+        if (_eglContext != nullptr && !egl.surfaceless) {
+            const EGLint size[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
+            const std::lock_guard<std::recursive_mutex> eglLock(glesMutex());
+            _eglSurface = egl.api->CreatePbufferSurface(egl.display, egl.config, size);
+            if (_eglSurface == EGL_NO_SURFACE) {
+                if (_eglContext != _sharegroup->_anchor) {
+                    egl.api->DestroyContext(egl.display, _eglContext);
+                }
+                _eglContext = nullptr;
+            }
         }
     }
+    context = _eglContext;
+    surface = _eglSurface;
+    return _eglContext != nullptr;
 }
 
 EAGLContext::~EAGLContext() {
@@ -78,7 +88,9 @@ std::shared_ptr<EAGLContext> EAGLContext::initWithAPI(EAGLRenderingAPI api) {
 
 std::shared_ptr<EAGLContext> EAGLContext::initWithAPI(EAGLRenderingAPI api, std::shared_ptr<EAGLSharegroup> sharegroup) {
     auto context = std::make_shared<EAGLContext>(api, std::move(sharegroup));
-    return context->_eglContext != nullptr ? context : nullptr;
+    void* eglContext = nullptr;
+    void* eglSurface = nullptr;
+    return context->eglHandles(eglContext, eglSurface) ? context : nullptr;
 }
 
 std::shared_ptr<EAGLContext> EAGLContext::currentContext() {
@@ -97,7 +109,9 @@ bool EAGLContext::setCurrentContext(std::shared_ptr<EAGLContext> context) {
         current.context = nullptr;
         return true;
     }
-    if (context->_eglContext == nullptr) {
+    void* eglContext = nullptr;
+    void* eglSurface = nullptr;
+    if (!context->eglHandles(eglContext, eglSurface)) {
         return false;
     }
     {
@@ -105,8 +119,7 @@ bool EAGLContext::setCurrentContext(std::shared_ptr<EAGLContext> context) {
         // for a context of its own may have left none bound.
         const EaglDisplay& egl = EaglDisplay::shared();
         const std::lock_guard<std::recursive_mutex> lock(glesMutex());
-        if (egl.api->MakeCurrent(egl.display, context->_eglSurface, context->_eglSurface, context->_eglContext) !=
-            EGL_TRUE) {
+        if (egl.api->MakeCurrent(egl.display, eglSurface, eglSurface, eglContext) != EGL_TRUE) {
             return false;
         }
     }

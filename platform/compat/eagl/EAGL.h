@@ -8,9 +8,11 @@
 // shared pointer stands for retaining it; the current context of a thread is retained until
 // another one (or none) is made current there, or the thread ends.
 //
-// Where EGL or OpenGL ES is missing, or cannot make a context of the version, a context made by
-// the constructor has no EGL context behind it and never becomes current, and initWithAPI answers
-// nil.
+// A context made by the constructor makes its EGL context when it first becomes current (making
+// one costs Mesa milliseconds, and a sanitizer build a good part of a second, so contexts that are
+// only passed around cost nothing); initWithAPI makes it at once. Where EGL or OpenGL ES is
+// missing, or cannot make a context of the version, the context has no EGL context behind it and
+// never becomes current, and initWithAPI answers nil.
 
 #include "platform/compat/eagl/EAGLSharegroup.h"
 
@@ -48,10 +50,16 @@ public:
     static bool setCurrentContext(std::shared_ptr<EAGLContext> context);
 
 private:
+    // The EGL context and its surface, made at the first call; false where there is none.
+    bool eglHandles(void*& context, void*& surface);
+
     const EAGLRenderingAPI _api;
     const std::shared_ptr<EAGLSharegroup> _sharegroup;
+    // Whether an EGL context may still be made: the version was available when the context was
+    // made, and no attempt has been made yet.
+    bool _makeable;
     // The EGL context and, where the display cannot go without one, its 1 x 1 pbuffer surface
-    // (EGL's handles; null when there is none).
+    // (EGL's handles; null when there is none). Under the share group's mutex.
     void* _eglContext = nullptr;
     void* _eglSurface = nullptr;
 };

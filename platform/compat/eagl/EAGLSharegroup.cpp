@@ -17,7 +17,6 @@ void* EAGLSharegroup::makeContext(unsigned int clientVersion) {
     if (egl.api == nullptr) {
         return nullptr;
     }
-    const std::lock_guard<std::mutex> lock(_mutex);
     const std::lock_guard<std::recursive_mutex> eglLock(ovrix::compat::glesMutex());
     egl.api->BindAPI(EGL_OPENGL_ES_API);
     const EGLint attributes[] = {EGL_CONTEXT_CLIENT_VERSION, static_cast<EGLint>(clientVersion), EGL_NONE};

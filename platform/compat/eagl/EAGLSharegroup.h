@@ -18,12 +18,14 @@ private:
     friend class EAGLContext;
 
     // A new EGL context of OpenGL ES `clientVersion` in this group, or null where EGL cannot make
-    // one. The first context made becomes the group's anchor, which every later one shares with.
+    // one; the caller holds _mutex. The first context made becomes the group's anchor, which every
+    // later one shares with.
     void* makeContext(unsigned int clientVersion);
     // Destroys a context made by makeContext once its EAGL context goes; the anchor stays until
     // the group goes, so the objects it shares outlive the context that made them.
     void releaseContext(void* context);
 
+    // Held while a context of the group makes its EGL context, and for the anchor.
     std::mutex _mutex;
     void* _anchor = nullptr;
 };

@@ -54,8 +54,48 @@ struct VersionSwitchedOff {
     EAGLRenderingAPI api;
 };
 
-TEST(EAGLContext, EachThreadHasItsOwnCurrentContextAndRetainsIt) {
-    SKIP_WITHOUT_EAGL();
+// Three contexts for the suite (making one costs a good part of a second under the sanitizers):
+// A (OpenGL ES 3), B (OpenGL ES 2, in A's share group) and C (OpenGL ES 3, a share group of its
+// own). Each test leaves none current on any thread.
+class EAGLContextTest : public ::testing::Test {
+public:
+    static void SetUpTestSuite() {
+        a() = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES3);
+        if (a()) {
+            b() = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2, a()->getSharegroup());
+            c() = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES3);
+        }
+    }
+    static void TearDownTestSuite() {
+        a() = nullptr;
+        b() = nullptr;
+        c() = nullptr;
+    }
+
+protected:
+    void SetUp() override {
+        SKIP_WITHOUT_EAGL();
+        ASSERT_NE(a(), nullptr);
+        ASSERT_NE(b(), nullptr);
+        ASSERT_NE(c(), nullptr);
+    }
+    void TearDown() override { EAGLContext::setCurrentContext(nullptr); }
+
+    static std::shared_ptr<EAGLContext>& a() {
+        static std::shared_ptr<EAGLContext> context;
+        return context;
+    }
+    static std::shared_ptr<EAGLContext>& b() {
+        static std::shared_ptr<EAGLContext> context;
+        return context;
+    }
+    static std::shared_ptr<EAGLContext>& c() {
+        static std::shared_ptr<EAGLContext> context;
+        return context;
+    }
+};
+
+TEST_F(EAGLContextTest, EachThreadHasItsOwnCurrentContextAndRetainsIt) {
     EXPECT_EQ(EAGLContext::currentContext(), nullptr);
     auto context = std::make_shared<EAGLContext>(kEAGLRenderingAPIOpenGLES3);
     EXPECT_EQ(context->getAPI(), kEAGLRenderingAPIOpenGLES3);
@@ -66,7 +106,7 @@ TEST(EAGLContext, EachThreadHasItsOwnCurrentContextAndRetainsIt) {
     std::shared_ptr<EAGLContext> seenElsewhere = made.lock();
     std::thread other([&seenElsewhere] {
         seenElsewhere = EAGLContext::currentContext();
-        EAGLContext::setCurrentContext(std::make_shared<EAGLContext>(kEAGLRenderingAPIOpenGLES2));
+        EAGLContext::setCurrentContext(c());
     });
     other.join();
     EXPECT_EQ(seenElsewhere, nullptr);
@@ -76,13 +116,11 @@ TEST(EAGLContext, EachThreadHasItsOwnCurrentContextAndRetainsIt) {
     EXPECT_TRUE(made.expired()) << "making none current releases the context";
 }
 
-TEST(EAGLContext, KeepsTheVersionItWasMadeForAndDrawsWithOpenGLES) {
-    SKIP_WITHOUT_EAGL();
-    for (const EAGLRenderingAPI api : {kEAGLRenderingAPIOpenGLES2, kEAGLRenderingAPIOpenGLES3}) {
-        const std::shared_ptr<EAGLContext> context = EAGLContext::initWithAPI(api);
-        ASSERT_NE(context, nullptr) << "API " << api;
+TEST_F(EAGLContextTest, KeepsTheVersionItWasMadeForAndDrawsWithOpenGLES) {
+    for (const auto& [context, api] : {std::pair<std::shared_ptr<EAGLContext>, EAGLRenderingAPI>{a(), kEAGLRenderingAPIOpenGLES3},
+                                       {b(), kEAGLRenderingAPIOpenGLES2}}) {
+        SCOPED_TRACE(api);
         EXPECT_EQ(context->getAPI(), api);
-        ASSERT_NE(context->getSharegroup(), nullptr);
         ASSERT_TRUE(EAGLContext::setCurrentContext(context));
         const auto* version = reinterpret_cast<const char*>(gles().glGetString(GL_VERSION));
         ASSERT_NE(version, nullptr);
@@ -90,26 +128,20 @@ TEST(EAGLContext, KeepsTheVersionItWasMadeForAndDrawsWithOpenGLES) {
         const GLuint texture = makeTexture();
         EXPECT_EQ(readTexel(texture), kShared);
         gles().glDeleteTextures(1, &texture);
-        EXPECT_TRUE(EAGLContext::setCurrentContext(nullptr));
     }
-    EXPECT_NE(EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES3)->getSharegroup(),
-              EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES3)->getSharegroup())
+    EXPECT_TRUE(EAGLContext::setCurrentContext(nullptr));
+    EXPECT_EQ(b()->getSharegroup(), a()->getSharegroup());
+    EXPECT_NE(c()->getSharegroup(), a()->getSharegroup());
+    ASSERT_NE(std::make_shared<EAGLContext>(kEAGLRenderingAPIOpenGLES3)->getSharegroup(), nullptr);
+    EXPECT_NE(std::make_shared<EAGLContext>(kEAGLRenderingAPIOpenGLES3)->getSharegroup(),
+              std::make_shared<EAGLContext>(kEAGLRenderingAPIOpenGLES3)->getSharegroup())
         << "a context made without a share group starts one of its own";
 }
 
-TEST(EAGLContext, ATextureFlushedInOneContextIsReadInAnotherOfItsShareGroupOnAnotherThread) {
-    SKIP_WITHOUT_EAGL();
-    const std::shared_ptr<EAGLContext> a = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES3);
-    ASSERT_NE(a, nullptr);
-    const std::shared_ptr<EAGLContext> b = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2, a->getSharegroup());
-    const std::shared_ptr<EAGLContext> elsewhere = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES3);
-    ASSERT_NE(b, nullptr);
-    ASSERT_NE(elsewhere, nullptr);
-    EXPECT_EQ(b->getSharegroup(), a->getSharegroup());
-
+TEST_F(EAGLContextTest, ATextureFlushedInOneContextIsReadInAnotherOfItsShareGroupOnAnotherThread) {
     GLuint texture = 0;
     std::thread maker([&] {
-        ASSERT_TRUE(EAGLContext::setCurrentContext(a));
+        ASSERT_TRUE(EAGLContext::setCurrentContext(a()));
         texture = makeTexture();
         gles().glFlush();
         EAGLContext::setCurrentContext(nullptr);
@@ -121,11 +153,13 @@ TEST(EAGLContext, ATextureFlushedInOneContextIsReadInAnotherOfItsShareGroupOnAno
     Texel readInB{};
     bool sharedElsewhere = true;
     std::thread reader([&] {
-        ASSERT_TRUE(EAGLContext::setCurrentContext(b));
+        ASSERT_TRUE(EAGLContext::setCurrentContext(b()));
         sharedInB = gles().glIsTexture(texture) == GL_TRUE;
         readInB = readTexel(texture);
-        ASSERT_TRUE(EAGLContext::setCurrentContext(elsewhere));
+        ASSERT_TRUE(EAGLContext::setCurrentContext(c()));
         sharedElsewhere = gles().glIsTexture(texture) == GL_TRUE;
+        ASSERT_TRUE(EAGLContext::setCurrentContext(b()));
+        gles().glDeleteTextures(1, &texture);
         EAGLContext::setCurrentContext(nullptr);
     });
     reader.join();
@@ -134,20 +168,14 @@ TEST(EAGLContext, ATextureFlushedInOneContextIsReadInAnotherOfItsShareGroupOnAno
     EXPECT_FALSE(sharedElsewhere) << "another share group sees none of the group's textures";
 }
 
-TEST(EAGLContext, AContextCurrentOnOneThreadIsRefusedOnAnotherUntilLetGo) {
-    SKIP_WITHOUT_EAGL();
-    const std::shared_ptr<EAGLContext> context = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES3);
-    const std::shared_ptr<EAGLContext> own = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES3);
-    ASSERT_NE(context, nullptr);
-    ASSERT_NE(own, nullptr);
-    ASSERT_TRUE(EAGLContext::setCurrentContext(context));
-
+TEST_F(EAGLContextTest, AContextCurrentOnOneThreadIsRefusedOnAnotherUntilLetGo) {
+    ASSERT_TRUE(EAGLContext::setCurrentContext(a()));
     bool refused = false;
     bool ownKept = false;
     std::thread other([&] {
-        EAGLContext::setCurrentContext(own);
-        refused = !EAGLContext::setCurrentContext(context);
-        ownKept = EAGLContext::currentContext() == own;
+        EAGLContext::setCurrentContext(c());
+        refused = !EAGLContext::setCurrentContext(a());
+        ownKept = EAGLContext::currentContext() == c();
         EAGLContext::setCurrentContext(nullptr);
     });
     other.join();
@@ -157,39 +185,38 @@ TEST(EAGLContext, AContextCurrentOnOneThreadIsRefusedOnAnotherUntilLetGo) {
     EXPECT_TRUE(EAGLContext::setCurrentContext(nullptr));
     bool takenOver = false;
     std::thread after([&] {
-        takenOver = EAGLContext::setCurrentContext(context);
+        takenOver = EAGLContext::setCurrentContext(a());
         EAGLContext::setCurrentContext(nullptr);
     });
     after.join();
     EXPECT_TRUE(takenOver);
 }
 
-TEST(EAGLContext, AThreadThatEndsLetsItsContextGo) {
-    SKIP_WITHOUT_EAGL();
-    const std::shared_ptr<EAGLContext> context = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2);
-    ASSERT_NE(context, nullptr);
+TEST_F(EAGLContextTest, AThreadThatEndsLetsItsContextGo) {
     bool madeCurrent = false;
-    std::thread ending([&] { madeCurrent = EAGLContext::setCurrentContext(context); });
+    std::thread ending([&] { madeCurrent = EAGLContext::setCurrentContext(b()); });
     ending.join();
     ASSERT_TRUE(madeCurrent);
-    EXPECT_TRUE(EAGLContext::setCurrentContext(context)) << "the ended thread still held the context";
+    EXPECT_TRUE(EAGLContext::setCurrentContext(b())) << "the ended thread still held the context";
     EXPECT_TRUE(EAGLContext::setCurrentContext(nullptr));
 }
 
-TEST(EAGLContext, AVersionSwitchedOffGivesNoContextAndNothingBecomesCurrent) {
-    SKIP_WITHOUT_EAGL();
-    const std::shared_ptr<EAGLContext> before = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES3);
-    ASSERT_NE(before, nullptr);
+TEST_F(EAGLContextTest, AVersionSwitchedOffGivesNoContextAndNothingBecomesCurrent) {
+    const std::shared_ptr<EAGLContext>& before = a();
     ASSERT_TRUE(EAGLContext::setCurrentContext(before));
     {
         const VersionSwitchedOff off(kEAGLRenderingAPIOpenGLES2);
         EXPECT_EQ(EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2), nullptr);
         EXPECT_EQ(EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2, before->getSharegroup()), nullptr);
         const auto withoutContext = std::make_shared<EAGLContext>(kEAGLRenderingAPIOpenGLES2);
+        ovrix::compat::setEAGLRenderingAPIAvailable(kEAGLRenderingAPIOpenGLES2, true);
+        EXPECT_FALSE(EAGLContext::setCurrentContext(withoutContext))
+            << "a context made while its version was unavailable stays without OpenGL ES";
+        ovrix::compat::setEAGLRenderingAPIAvailable(kEAGLRenderingAPIOpenGLES2, false);
         EXPECT_EQ(withoutContext->getAPI(), kEAGLRenderingAPIOpenGLES2);
-        EXPECT_FALSE(EAGLContext::setCurrentContext(withoutContext));
         EXPECT_EQ(EAGLContext::currentContext(), before) << "a context without OpenGL ES leaves the current one";
-        EXPECT_NE(EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES3), nullptr) << "the other version stays";
+        EXPECT_TRUE(EAGLContext::setCurrentContext(std::make_shared<EAGLContext>(kEAGLRenderingAPIOpenGLES3)))
+            << "the other version stays";
     }
     EXPECT_NE(EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2), nullptr);
     EXPECT_TRUE(EAGLContext::setCurrentContext(nullptr));

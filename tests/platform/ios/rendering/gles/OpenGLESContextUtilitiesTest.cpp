@@ -18,7 +18,8 @@ namespace {
 
 using ovrix::compat::gles;
 
-class CurrentEAGLContextHandlerTest : public ovrix::test::GlesContextTest {
+// The suite's OpenGL ES 3 context and a second one, OpenGL ES 2, in a share group of its own.
+class OpenGLESContextUtilitiesTest : public ovrix::test::GlesContextTest {
 public:
     static void SetUpTestSuite() {
         GlesContextTest::SetUpTestSuite();
@@ -36,7 +37,7 @@ protected:
     }
 };
 
-TEST_F(CurrentEAGLContextHandlerTest, MakesItsContextCurrentForTheScopeAndPutsTheOldOneBack) {
+TEST_F(OpenGLESContextUtilitiesTest, AContextScopeMakesItsContextCurrentAndPutsTheOldOneBack) {
     ASSERT_NE(other(), nullptr);
     const std::shared_ptr<EAGLContext> a = suiteContext();
     const std::shared_ptr<EAGLContext>& b = other();
@@ -64,7 +65,7 @@ TEST_F(CurrentEAGLContextHandlerTest, MakesItsContextCurrentForTheScopeAndPutsTh
     }
 }
 
-TEST_F(CurrentEAGLContextHandlerTest, AContextCurrentElsewhereLeavesTheScopeInTheOldContext) {
+TEST_F(OpenGLESContextUtilitiesTest, AContextScopeOverAContextCurrentElsewhereStaysInTheOldContext) {
     ASSERT_NE(other(), nullptr);
     bool heldElsewhere = false;
     std::thread holder([&] {
@@ -91,11 +92,9 @@ TEST(OXOpenGLESExtensionManager, WithoutAContextNoNamedExtensionIsAvailable) {
     EXPECT_FALSE(manager->hasReadOpenGLCapabilities()) << "the manager never sets it itself";
 }
 
-TEST(OXOpenGLESExtensionManager, ReadsTheCurrentContextsExtensionsByWholeName) {
-    const std::shared_ptr<EAGLContext> context = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2);
-    if (!context) {
-        GTEST_SKIP() << "no OpenGL ES 2 EAGL context can be made here: " << ovrix::compat::eaglUnavailableReason();
-    }
+TEST_F(OpenGLESContextUtilitiesTest, TheExtensionManagerReadsTheCurrentContextsExtensionsByWholeName) {
+    const std::shared_ptr<EAGLContext>& context = other();
+    ASSERT_NE(context, nullptr);
     ASSERT_TRUE(EAGLContext::setCurrentContext(context));
     const auto manager = std::make_shared<OXOpenGLESExtensionManager>();
     struct Case {
