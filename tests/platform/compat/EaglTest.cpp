@@ -172,15 +172,19 @@ TEST_F(EAGLContextTest, AContextCurrentOnOneThreadIsRefusedOnAnotherUntilLetGo) 
     ASSERT_TRUE(EAGLContext::setCurrentContext(a()));
     bool refused = false;
     bool ownKept = false;
+    bool ownStillBound = false;
     std::thread other([&] {
         EAGLContext::setCurrentContext(c());
+        const EGLContext bound = gles().GetCurrentContext();
         refused = !EAGLContext::setCurrentContext(a());
         ownKept = EAGLContext::currentContext() == c();
+        ownStillBound = bound != EGL_NO_CONTEXT && gles().GetCurrentContext() == bound;
         EAGLContext::setCurrentContext(nullptr);
     });
     other.join();
     EXPECT_TRUE(refused) << "one context is current on one thread at a time";
     EXPECT_TRUE(ownKept) << "a refused context leaves the thread's current context as it was";
+    EXPECT_TRUE(ownStillBound) << "and its OpenGL ES calls still go to that context";
 
     EXPECT_TRUE(EAGLContext::setCurrentContext(nullptr));
     bool takenOver = false;

@@ -85,6 +85,7 @@ FrameReadBack drawThroughOwnSources(universal_sdk::OpenGLESRenderableCameraFrame
         std::vector<unsigned char> bytes(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
         gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
         gl.glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+        gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
         for (std::size_t i = 0; i < bytes.size(); i += 4) {
             result.pixels.push_back({bytes[i], bytes[i + 1], bytes[i + 2], bytes[i + 3]});
         }

@@ -22,9 +22,9 @@ inline constexpr char kMultiLineVertexShader[] =
     "    TexCoordOut = TexCoordIn;\n"
     "}\n";
 
+}  // namespace ovrix::universal_sdk::frame_shader_texts
+
 // BT.709 on the sampled values, columns in order: R = Y + 1.57481 V, G = Y - 0.18732 U - 0.46813 V,
 // B = Y + 1.8556 U, with U and V the chroma samples less 0.5. Luma is used as sampled (no video
-// range expansion).
+// range expansion). A macro: the fragment shaders are string literals put together at compile time.
 #define OVRIX_BT709_MATRIX "mat3(1.0, 1.0, 1.0, 0.0, -0.18732, 1.8556, 1.57481, -0.46813, 0.0)"
-
-}  // namespace ovrix::universal_sdk::frame_shader_texts

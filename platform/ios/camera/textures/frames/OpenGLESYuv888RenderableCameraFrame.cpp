@@ -47,7 +47,8 @@ const OpenGLESFrameShaderSourceObject* OpenGLESYuv888RenderableCameraFrame::getF
 void OpenGLESYuv888RenderableCameraFrame::updateFrameData(const std::vector<ovrix::sdk::CameraFramePlane>& planes) {
     const char* const frame = "three-plane YUV camera frame";
     if (planes.size() < 3) {
-        throw std::out_of_range(planeMissingText(frame, planes, planes.size(), 0) + " (it needs Y, U and V)");
+        throw std::out_of_range(std::string(frame) + ": needs three planes (Y, U and V), but " +
+                                std::to_string(planes.size()) + " were given");
     }
     const int luminanceRowStride = planes[0].getRowStride();
     const int chromaRowStride = planes[1].getRowStride();

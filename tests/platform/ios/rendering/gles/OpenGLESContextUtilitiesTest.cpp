@@ -4,7 +4,7 @@
 #include "platform/compat/egl/GlesApi.h"
 #include "platform/ios/rendering/gles/CurrentEAGLContextHandler.h"
 #include "platform/ios/rendering/gles/OXOpenGLESExtensionManager.h"
-#include "tests/platform/ios/support/GlesContextTest.h"
+#include "tests/platform/ios/support/GlesContextFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +19,15 @@ namespace {
 using ovrix::compat::gles;
 
 // The suite's OpenGL ES 3 context and a second one, OpenGL ES 2, in a share group of its own.
-class OpenGLESContextUtilitiesTest : public ovrix::test::GlesContextTest {
+class OpenGLESContextUtilitiesTest : public ovrix::test::GlesContextFixture {
 public:
     static void SetUpTestSuite() {
-        GlesContextTest::SetUpTestSuite();
+        GlesContextFixture::SetUpTestSuite();
         other() = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES2);
     }
     static void TearDownTestSuite() {
         other() = nullptr;
-        GlesContextTest::TearDownTestSuite();
+        GlesContextFixture::TearDownTestSuite();
     }
 
 protected:

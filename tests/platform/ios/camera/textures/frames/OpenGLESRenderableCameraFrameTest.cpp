@@ -7,7 +7,7 @@
 #include "platform/ios/camera/textures/frames/OpenGLESYuvNv21RenderableCameraFrameProxy.h"
 #include "platform/ios/camera/textures/frames/OpenGLESYuvYv12RenderableCameraFrame.h"
 #include "tests/platform/ios/support/FrameReadBack.h"
-#include "tests/platform/ios/support/GlesContextTest.h"
+#include "tests/platform/ios/support/GlesContextFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -96,7 +96,7 @@ struct Nv21Planes {
     std::vector<CameraFramePlane> planes() const { return {planeOver(luma), planeOver(chroma)}; }
 };
 
-using OpenGLESRenderableCameraFrameTest = ovrix::test::GlesContextTest;
+using OpenGLESRenderableCameraFrameTest = ovrix::test::GlesContextFixture;
 
 // A texture without storage has no format of its own to check.
 constexpr GLint kAnyFormat = -1;

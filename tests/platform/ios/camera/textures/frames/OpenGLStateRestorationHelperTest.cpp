@@ -2,7 +2,7 @@
 // back, except that load never switches the depth test or face culling off.
 #include "platform/compat/egl/GlesApi.h"
 #include "platform/ios/camera/textures/frames/OpenGLStateRestorationHelper.h"
-#include "tests/platform/ios/support/GlesContextTest.h"
+#include "tests/platform/ios/support/GlesContextFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -132,7 +132,7 @@ struct StateObjects {
     }
 };
 
-using OpenGLStateRestorationHelperTest = ovrix::test::GlesContextTest;
+using OpenGLStateRestorationHelperTest = ovrix::test::GlesContextFixture;
 
 TEST_F(OpenGLStateRestorationHelperTest, LoadPutsBackWhatStoreReadButSwitchesNothingOff) {
     struct Case {

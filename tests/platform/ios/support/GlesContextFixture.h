@@ -13,7 +13,7 @@
 
 namespace ovrix::test {
 
-class GlesContextTest : public ::testing::Test {
+class GlesContextFixture : public ::testing::Test {
 public:
     static void SetUpTestSuite();
     static void TearDownTestSuite();

@@ -1,4 +1,4 @@
-#include "tests/platform/ios/support/GlesContextTest.h"
+#include "tests/platform/ios/support/GlesContextFixture.h"
 
 #include <string>
 
@@ -13,26 +13,26 @@ std::shared_ptr<EAGLContext>& suiteContextSlot() {
 
 }  // namespace
 
-void GlesContextTest::SetUpTestSuite() {
+void GlesContextFixture::SetUpTestSuite() {
     suiteContextSlot() = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES3);
 }
 
-void GlesContextTest::TearDownTestSuite() {
+void GlesContextFixture::TearDownTestSuite() {
     suiteContextSlot() = nullptr;
 }
 
-void GlesContextTest::SetUp() {
+void GlesContextFixture::SetUp() {
     if (!suiteContextSlot()) {
         GTEST_SKIP() << "no OpenGL ES 3 EAGL context can be made here: " << ovrix::compat::eaglUnavailableReason();
     }
     ASSERT_TRUE(EAGLContext::setCurrentContext(suiteContextSlot()));
 }
 
-void GlesContextTest::TearDown() {
+void GlesContextFixture::TearDown() {
     EAGLContext::setCurrentContext(nullptr);
 }
 
-const std::shared_ptr<EAGLContext>& GlesContextTest::suiteContext() {
+const std::shared_ptr<EAGLContext>& GlesContextFixture::suiteContext() {
     return suiteContextSlot();
 }
 
