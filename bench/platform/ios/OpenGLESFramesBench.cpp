@@ -72,6 +72,23 @@ void mustBeReady(OpenGLESYuvNv21RenderableCameraFrame& frame) {
     }
 }
 
+// Times `frame` per iteration once it is warm (a few calls first), with the heap allocations of
+// each, ours apart from the driver's.
+template <typename Frame>
+void timeWarmFrames(benchmark::State& state, Frame&& frame) {
+    for (int i = 0; i < ovrix::bench::warmUpCalls(); ++i) {
+        frame();
+    }
+    attributeGlesDriverAllocations();
+    {
+        const ovrix::bench::AllocationsPerIteration allocations(state, "driver");
+        for (auto _ : state) {
+            frame();
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 struct Nv21Image {
     std::vector<unsigned char> luma = std::vector<unsigned char>(kWidth * kHeight, 128);
     std::vector<unsigned char> chroma = std::vector<unsigned char>(kWidth * kHeight / 2, 100);
@@ -86,22 +103,13 @@ void BM_Nv21FrameMadeFilledBoundReleased(benchmark::State& state) {
         return;
     }
     const Nv21Image image;
-    for (int i = 0; i < ovrix::bench::warmUpCalls(); ++i) {
+    timeWarmFrames(state, [&image] {
         OpenGLESYuvNv21RenderableCameraFrame frame({kWidth, kHeight}, kNv21);
         frame.updateFrameData(image.planes);
-    }
-    attributeGlesDriverAllocations();
-    {
-        const ovrix::bench::AllocationsPerIteration allocations(state, "driver");
-        for (auto _ : state) {
-            OpenGLESYuvNv21RenderableCameraFrame frame({kWidth, kHeight}, kNv21);
-            frame.updateFrameData(image.planes);
-            mustBeReady(frame);
-            frame.bind(0);
-        }
-    }
+        mustBeReady(frame);
+        frame.bind(0);
+    });
     ovrix::compat::gles().glFinish();
-    state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Nv21FrameMadeFilledBoundReleased)->Unit(benchmark::kMicrosecond);
 
@@ -112,20 +120,11 @@ void BM_Nv21FrameRefilled(benchmark::State& state) {
     }
     const Nv21Image image;
     OpenGLESYuvNv21RenderableCameraFrame frame({kWidth, kHeight}, kNv21);
-    for (int i = 0; i < ovrix::bench::warmUpCalls(); ++i) {
+    timeWarmFrames(state, [&image, &frame] {
         frame.updateFrameData(image.planes);
+        mustBeReady(frame);
         frame.bind(0);
-    }
-    attributeGlesDriverAllocations();
-    {
-        const ovrix::bench::AllocationsPerIteration allocations(state, "driver");
-        for (auto _ : state) {
-            frame.updateFrameData(image.planes);
-            mustBeReady(frame);
-            frame.bind(0);
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+    });
 }
 BENCHMARK(BM_Nv21FrameRefilled)->Unit(benchmark::kMicrosecond);
 
@@ -144,17 +143,7 @@ void BM_Yuv888FrameRefilledThroughPaddedCopy(benchmark::State& state) {
         CameraFramePlane(interleaved.data(), chromaBytes, 2, kWidth),
         CameraFramePlane(interleaved.data() + 1, chromaBytes, 2, kWidth)};
     OpenGLESYuv888RenderableCameraFrame frame({kWidth, kHeight}, kYuv888);
-    for (int i = 0; i < ovrix::bench::warmUpCalls(); ++i) {
-        frame.updateFrameData(planes);
-    }
-    attributeGlesDriverAllocations();
-    {
-        const ovrix::bench::AllocationsPerIteration allocations(state, "driver");
-        for (auto _ : state) {
-            frame.updateFrameData(planes);
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+    timeWarmFrames(state, [&planes, &frame] { frame.updateFrameData(planes); });
 }
 BENCHMARK(BM_Yuv888FrameRefilledThroughPaddedCopy)->Unit(benchmark::kMicrosecond);
 
@@ -164,19 +153,10 @@ void BM_StateStoreAndLoad(benchmark::State& state) {
         return;
     }
     OpenGLStateRestorationHelper helper;
-    for (int i = 0; i < ovrix::bench::warmUpCalls(); ++i) {
+    timeWarmFrames(state, [&helper] {
         helper.storeCameraFrameRenderingOpenGLStates();
         helper.loadCameraFrameRenderingOpenGLStates();
-    }
-    attributeGlesDriverAllocations();
-    {
-        const ovrix::bench::AllocationsPerIteration allocations(state, "driver");
-        for (auto _ : state) {
-            helper.storeCameraFrameRenderingOpenGLStates();
-            helper.loadCameraFrameRenderingOpenGLStates();
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+    });
 }
 BENCHMARK(BM_StateStoreAndLoad);
 

@@ -2,12 +2,9 @@
 
 // What the OpenGL ES frames' shaders share: the vertex shader, which passes the quad's positions
 // and texture coordinates through (one line for the RGB and two-plane programs, several for the
-// three-plane ones), the names of its attributes, and the YUV to RGB conversion.
+// three-plane ones), and the YUV to RGB conversion.
 
 namespace ovrix::universal_sdk::frame_shader_texts {
-
-inline constexpr char kPositionAttribute[] = "Position";
-inline constexpr char kTextureCoordinateAttribute[] = "TexCoordIn";
 
 inline constexpr char kSingleLineVertexShader[] =
     "attribute vec4 Position; attribute vec2 TexCoordIn; varying vec2 TexCoordOut; "

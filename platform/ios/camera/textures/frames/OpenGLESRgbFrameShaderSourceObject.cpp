@@ -4,28 +4,17 @@
 
 namespace ovrix::universal_sdk {
 
-namespace texts = frame_shader_texts;
+namespace {
 
-std::string OpenGLESRgbFrameShaderSourceObject::getVertexShaderSource() const {
-    return texts::kSingleLineVertexShader;
-}
+const char* const kRgbFragmentShader =
+    "varying lowp vec2 TexCoordOut; uniform sampler2D texture_rgb; "
+    "void main(void) { mediump vec3 rgb = texture2D(texture_rgb, TexCoordOut).rgb; "
+    "gl_FragColor = vec4(rgb, 1.0); }";
 
-std::string OpenGLESRgbFrameShaderSourceObject::getFragmentShaderSource() const {
-    return "varying lowp vec2 TexCoordOut; uniform sampler2D texture_rgb; "
-           "void main(void) { mediump vec3 rgb = texture2D(texture_rgb, TexCoordOut).rgb; "
-           "gl_FragColor = vec4(rgb, 1.0); }";
-}
+}  // namespace
 
-std::string OpenGLESRgbFrameShaderSourceObject::getVertexPositionAttributeName() const {
-    return texts::kPositionAttribute;
-}
-
-std::string OpenGLESRgbFrameShaderSourceObject::getTextureCoordinateAttributeName() const {
-    return texts::kTextureCoordinateAttribute;
-}
-
-std::vector<std::string> OpenGLESRgbFrameShaderSourceObject::getTextureUniformNames() const {
-    return {"texture_rgb"};
-}
+OpenGLESRgbFrameShaderSourceObject::OpenGLESRgbFrameShaderSourceObject()
+    : OpenGLESFrameShaderSourceObject(frame_shader_texts::kSingleLineVertexShader, kRgbFragmentShader,
+                                      {"texture_rgb"}) {}
 
 }  // namespace ovrix::universal_sdk

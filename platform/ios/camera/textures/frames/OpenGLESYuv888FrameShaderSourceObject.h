@@ -9,11 +9,7 @@ namespace ovrix::universal_sdk {
 // samples from the frame width and the strides (uniforms the frame sets when it binds).
 class OpenGLESYuv888FrameShaderSourceObject : public OpenGLESFrameShaderSourceObject {
 public:
-    std::string getVertexShaderSource() const override;
-    std::string getFragmentShaderSource() const override;
-    std::string getVertexPositionAttributeName() const override;
-    std::string getTextureCoordinateAttributeName() const override;
-    std::vector<std::string> getTextureUniformNames() const override;
+    OpenGLESYuv888FrameShaderSourceObject();
 };
 
 }  // namespace ovrix::universal_sdk

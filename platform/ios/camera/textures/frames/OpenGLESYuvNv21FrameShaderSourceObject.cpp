@@ -4,30 +4,19 @@
 
 namespace ovrix::universal_sdk {
 
-namespace texts = frame_shader_texts;
+namespace {
 
-std::string OpenGLESYuvNv21FrameShaderSourceObject::getVertexShaderSource() const {
-    return texts::kSingleLineVertexShader;
-}
+const char* const kNv21FragmentShader =
+    "varying lowp vec2 TexCoordOut; uniform sampler2D texture_y; uniform sampler2D texture_uv; "
+    "void main(void) { mediump vec3 yuv; lowp vec3 rgb; "
+    "yuv.x = texture2D(texture_y, TexCoordOut).r; "
+    "yuv.yz = texture2D(texture_uv, TexCoordOut).rg - vec2(0.5, 0.5); "
+    "rgb = " OVRIX_BT709_MATRIX " * yuv; gl_FragColor = vec4(rgb, 1.0); }";
 
-std::string OpenGLESYuvNv21FrameShaderSourceObject::getFragmentShaderSource() const {
-    return "varying lowp vec2 TexCoordOut; uniform sampler2D texture_y; uniform sampler2D texture_uv; "
-           "void main(void) { mediump vec3 yuv; lowp vec3 rgb; "
-           "yuv.x = texture2D(texture_y, TexCoordOut).r; "
-           "yuv.yz = texture2D(texture_uv, TexCoordOut).rg - vec2(0.5, 0.5); "
-           "rgb = " OVRIX_BT709_MATRIX " * yuv; gl_FragColor = vec4(rgb, 1.0); }";
-}
+}  // namespace
 
-std::string OpenGLESYuvNv21FrameShaderSourceObject::getVertexPositionAttributeName() const {
-    return texts::kPositionAttribute;
-}
-
-std::string OpenGLESYuvNv21FrameShaderSourceObject::getTextureCoordinateAttributeName() const {
-    return texts::kTextureCoordinateAttribute;
-}
-
-std::vector<std::string> OpenGLESYuvNv21FrameShaderSourceObject::getTextureUniformNames() const {
-    return {"texture_y", "texture_uv"};
-}
+OpenGLESYuvNv21FrameShaderSourceObject::OpenGLESYuvNv21FrameShaderSourceObject()
+    : OpenGLESFrameShaderSourceObject(frame_shader_texts::kSingleLineVertexShader, kNv21FragmentShader,
+                                      {"texture_y", "texture_uv"}) {}
 
 }  // namespace ovrix::universal_sdk

@@ -8,11 +8,7 @@ namespace ovrix::universal_sdk {
 // pairs at half size on unit 1 (Cb in red, Cr in green).
 class OpenGLESYuvNv21FrameShaderSourceObject : public OpenGLESFrameShaderSourceObject {
 public:
-    std::string getVertexShaderSource() const override;
-    std::string getFragmentShaderSource() const override;
-    std::string getVertexPositionAttributeName() const override;
-    std::string getTextureCoordinateAttributeName() const override;
-    std::vector<std::string> getTextureUniformNames() const override;
+    OpenGLESYuvNv21FrameShaderSourceObject();
 };
 
 }  // namespace ovrix::universal_sdk
