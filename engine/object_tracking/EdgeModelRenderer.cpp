@@ -81,6 +81,16 @@ std::vector<unsigned char> rgbaPixels(const Layer<unsigned char>& image) {
     return pixels;
 }
 
+// Why `what`, of width x height texels, cannot go to a device whose largest side is `largest`;
+// empty when it can.
+std::string tooLarge(const std::string& what, int width, int height, int largest) {
+    if (width <= largest && height <= largest) {
+        return std::string();
+    }
+    return what + " of " + std::to_string(width) + " x " + std::to_string(height) +
+           " texels is larger than the device's " + std::to_string(largest);
+}
+
 std::unique_ptr<RenderDevice> openGlesDevice() {
     return render::GlesRenderDevice::open();
 }
@@ -356,10 +366,8 @@ EdgeModelRenderer::Handle EdgeModelRenderer::meshTexture(const Mesh& mesh, const
     Handle texture = 0;
     if (image != nullptr && image->width >= 1 && image->height >= 1 && image->data != nullptr) {
         // Checked before the RGBA copy is made: the device would refuse it anyway.
-        const int largest = device.maxTextureSize();
-        if (image->width > largest || image->height > largest) {
-            why = "the texture " + std::to_string(drawnId) + " of " + std::to_string(image->width) + " x " +
-                  std::to_string(image->height) + " texels is larger than the device's " + std::to_string(largest);
+        why = tooLarge("the texture " + std::to_string(drawnId), image->width, image->height, device.maxTextureSize());
+        if (!why.empty()) {
             return 0;
         }
         const std::vector<unsigned char> pixels = rgbaPixels(*image);
@@ -400,11 +408,9 @@ EdgeModelRenderer::Handle EdgeModelRenderer::maskTexture(const EdgeModel& model,
     const Layer<bool>* layer = ignored != model.texIgnoreMap.end() ? ignored->second.get() : nullptr;
     Handle mask = 0;
     if (layer != nullptr && layer->width >= 1 && layer->height >= 1 && layer->data != nullptr) {
-        const int largest = device.maxTextureSize();
-        if (layer->width > largest || layer->height > largest) {
-            why = "the mask of texture " + std::to_string(textureId) + " of " + std::to_string(layer->width) +
-                  " x " + std::to_string(layer->height) + " texels is larger than the device's " +
-                  std::to_string(largest);
+        why = tooLarge("the mask of texture " + std::to_string(textureId), layer->width, layer->height,
+                       device.maxTextureSize());
+        if (!why.empty()) {
             return 0;
         }
         std::vector<unsigned char> bytes(static_cast<std::size_t>(layer->width) * static_cast<std::size_t>(layer->height));
