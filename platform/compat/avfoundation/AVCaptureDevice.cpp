@@ -88,31 +88,35 @@ CMTime AVCaptureDevice::activeVideoMaxFrameDuration() const {
 }
 
 void AVCaptureDevice::setActiveVideoMinFrameDuration(CMTime duration) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    requireConfigurationLock("setActiveVideoMinFrameDuration:");
-    if (!CMTIME_IS_VALID(duration)) {
-        setDefaultFrameDurations();
-        return;
-    }
-    if (!isSupportedFrameDuration(duration, *_activeFormat)) {
-        raise(NSRangeException,
-              "setActiveVideoMinFrameDuration:", "The frame duration is not supported by the active format");
-    }
-    _minFrameDuration = duration;
+    changeFrameDuration("setActiveVideoMinFrameDuration:", _minFrameDuration, duration);
 }
 
 void AVCaptureDevice::setActiveVideoMaxFrameDuration(CMTime duration) {
+    changeFrameDuration("setActiveVideoMaxFrameDuration:", _maxFrameDuration, duration);
+}
+
+void AVCaptureDevice::changeFrameDuration(const char* selector, CMTime& field, CMTime duration) {
     std::lock_guard<std::mutex> lock(_mutex);
-    requireConfigurationLock("setActiveVideoMaxFrameDuration:");
+    requireConfigurationLock(selector);
     if (!CMTIME_IS_VALID(duration)) {
         setDefaultFrameDurations();
         return;
     }
     if (!isSupportedFrameDuration(duration, *_activeFormat)) {
-        raise(NSRangeException,
-              "setActiveVideoMaxFrameDuration:", "The frame duration is not supported by the active format");
+        raise(NSRangeException, selector, "The frame duration is not supported by the active format");
     }
-    _maxFrameDuration = duration;
+    field = duration;
+}
+
+template <typename Mode>
+void AVCaptureDevice::changeMode(const char* selector, const char* kind, const std::vector<Mode>& supported,
+                                 Mode& field, Mode mode) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    requireConfigurationLock(selector);
+    if (!contains(supported, mode)) {
+        raise(NSInvalidArgumentException, selector, std::string("Unsupported ") + kind + " " + std::to_string(mode));
+    }
+    field = mode;
 }
 
 bool AVCaptureDevice::lockForConfiguration(NSError* error) {
@@ -144,12 +148,7 @@ AVCaptureFocusMode AVCaptureDevice::focusMode() const {
 }
 
 void AVCaptureDevice::setFocusMode(AVCaptureFocusMode mode) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    requireConfigurationLock("setFocusMode:");
-    if (!isFocusModeSupported(mode)) {
-        raise(NSInvalidArgumentException, "setFocusMode:", "Unsupported focus mode " + std::to_string(mode));
-    }
-    _focusMode = mode;
+    changeMode("setFocusMode:", "focus mode", _focusModes, _focusMode, mode);
 }
 
 CGPoint AVCaptureDevice::focusPointOfInterest() const {
@@ -212,12 +211,7 @@ AVCaptureExposureMode AVCaptureDevice::exposureMode() const {
 }
 
 void AVCaptureDevice::setExposureMode(AVCaptureExposureMode mode) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    requireConfigurationLock("setExposureMode:");
-    if (!isExposureModeSupported(mode)) {
-        raise(NSInvalidArgumentException, "setExposureMode:", "Unsupported exposure mode " + std::to_string(mode));
-    }
-    _exposureMode = mode;
+    changeMode("setExposureMode:", "exposure mode", _exposureModes, _exposureMode, mode);
 }
 
 CGPoint AVCaptureDevice::exposurePointOfInterest() const {
@@ -265,12 +259,9 @@ AVCaptureTorchMode AVCaptureDevice::torchMode() const {
 }
 
 void AVCaptureDevice::setTorchMode(AVCaptureTorchMode mode) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    requireConfigurationLock("setTorchMode:");
-    if (!isTorchModeSupported(mode)) {
-        raise(NSInvalidArgumentException, "setTorchMode:", "Unsupported torch mode " + std::to_string(mode));
-    }
-    _torchMode = mode;
+    // Without a torch no mode is supported.
+    static const std::vector<AVCaptureTorchMode> none;
+    changeMode("setTorchMode:", "torch mode", _hasTorch ? _torchModes : none, _torchMode, mode);
 }
 
 float AVCaptureDevice::torchLevel() const {

@@ -148,8 +148,15 @@ private:
     friend class ovrix::compat::CaptureRig;
     AVCaptureDevice();
 
-    // Raises NSGenericException unless locked for configuration; `selector` names the change.
+    // With _mutex held: raises NSGenericException unless locked for configuration; `selector`
+    // names the change.
     void requireConfigurationLock(const char* selector) const;
+    // The change `selector` names, when locked and `mode` is among `supported`.
+    template <typename Mode>
+    void changeMode(const char* selector, const char* kind, const std::vector<Mode>& supported, Mode& field, Mode mode);
+    // The change `selector` names: a duration the active format supports, or the default again for
+    // an invalid time.
+    void changeFrameDuration(const char* selector, CMTime& field, CMTime duration);
     void setDefaultFrameDurations();
 
     // Set by the rig before the device is handed out, then constant.

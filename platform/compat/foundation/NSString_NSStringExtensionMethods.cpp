@@ -28,6 +28,12 @@ std::size_t skipSpaceAndSign(const std::string& text, bool& negative) {
 std::string NSString_NSStringExtensionMethods::stringWithFormat(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
+    std::string text = initWithFormat(format, arguments);
+    va_end(arguments);
+    return text;
+}
+
+std::string NSString_NSStringExtensionMethods::initWithFormat(const char* format, va_list arguments) {
     va_list measuring;
     va_copy(measuring, arguments);
     const int length = std::vsnprintf(nullptr, 0, format, measuring);
@@ -38,7 +44,6 @@ std::string NSString_NSStringExtensionMethods::stringWithFormat(const char* form
         std::vsnprintf(text.data(), text.size(), format, arguments);
         text.pop_back();
     }
-    va_end(arguments);
     return text;
 }
 

@@ -28,8 +28,7 @@ protected:
             _savedLogVariable = value;
         }
         ::unsetenv(kLogFormatsVariable);
-        rig().reset();
-        rig().setAuthorizationStatus(AVAuthorizationStatusAuthorized);
+        startOver();
         compat::clearSystemLog();
     }
 
@@ -44,6 +43,12 @@ protected:
     }
 
     static compat::CaptureRig& rig() { return compat::CaptureRig::shared(); }
+
+    // No cameras, camera access granted: for each case of a table.
+    static void startOver() {
+        rig().reset();
+        rig().setAuthorizationStatus(AVAuthorizationStatusAuthorized);
+    }
 
     // A camera named after its position ("Back Camera", "Front Camera") with one format,
     // 1280x720 '420v' up to 30 frames a second, zoom up to 16 and upscaled from 2.

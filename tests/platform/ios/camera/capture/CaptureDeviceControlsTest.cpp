@@ -219,8 +219,7 @@ TEST_F(OXCaptureDeviceControls, WithoutADeviceEverySetterAndCheckFailsWith106And
 
 TEST_F(OXCaptureDeviceControls, EverySetterChangesTheDeviceUnderItsLockAndRecordsTheValue) {
     for (const Control& control : controls()) {
-        rig().reset();
-        rig().setAuthorizationStatus(AVAuthorizationStatusAuthorized);
+        startOver();
         const std::shared_ptr<AVCaptureDevice> device = rig().addDevice(camera("back.1"));
         const std::shared_ptr<OXCaptureDevice> captureDevice = captureDeviceAt(AVCaptureDevicePositionBack);
         const std::size_t locks = device->lockForConfigurationCount();
@@ -235,8 +234,7 @@ TEST_F(OXCaptureDeviceControls, EverySetterChangesTheDeviceUnderItsLockAndRecord
 
 TEST_F(OXCaptureDeviceControls, ACheckThatFailsExplainsWhyAndNothingChanges) {
     for (const Control& control : controls()) {
-        rig().reset();
-        rig().setAuthorizationStatus(AVAuthorizationStatusAuthorized);
+        startOver();
         CaptureRig::Device script = camera("back.1");
         control.refusingCamera(script);
         const std::shared_ptr<AVCaptureDevice> device = rig().addDevice(script);
@@ -258,8 +256,7 @@ TEST_F(OXCaptureDeviceControls, ACheckThatFailsExplainsWhyAndNothingChanges) {
 
 TEST_F(OXCaptureDeviceControls, ARefusedConfigurationLockNamesTheChangeAndThePlatformsReason) {
     for (const Control& control : controls()) {
-        rig().reset();
-        rig().setAuthorizationStatus(AVAuthorizationStatusAuthorized);
+        startOver();
         CaptureRig::Device script = camera("back.1");
         script.lockRefusal = NSError(AVFoundationErrorDomain, AVErrorUnknown,
                                      NSDictionary{{NSLocalizedDescriptionKey, std::string("The device is in use")}});
@@ -301,8 +298,7 @@ TEST_F(OXCaptureDeviceControls, APointOfInterestSetsTheModeAgainSoTheDeviceRefoc
          AVCaptureFocusModeLocked},
     };
     for (const FocusCase& c : focusCases) {
-        rig().reset();
-        rig().setAuthorizationStatus(AVAuthorizationStatusAuthorized);
+        startOver();
         CaptureRig::Device script = camera("back.1");
         script.focusModes = c.supported;
         const std::shared_ptr<AVCaptureDevice> device = rig().addDevice(script);
@@ -333,8 +329,7 @@ TEST_F(OXCaptureDeviceControls, APointOfInterestSetsTheModeAgainSoTheDeviceRefoc
          AVCaptureExposureModeCustom},
     };
     for (const ExposureCase& c : exposureCases) {
-        rig().reset();
-        rig().setAuthorizationStatus(AVAuthorizationStatusAuthorized);
+        startOver();
         CaptureRig::Device script = camera("back.1");
         script.exposureModes = c.supported;
         const std::shared_ptr<AVCaptureDevice> device = rig().addDevice(script);
@@ -391,8 +386,7 @@ TEST_F(OXCaptureDeviceControls, TheTorchAnswersForWhatTheDeviceHasAndTheLevelIsR
     EXPECT_EQ(error.code(), 120);
     EXPECT_EQ(captureDevice->torchLevel(), 1.0f);
 
-    rig().reset();
-    rig().setAuthorizationStatus(AVAuthorizationStatusAuthorized);
+    startOver();
     CaptureRig::Device unavailable = camera("back.1");
     unavailable.torchAvailable = false;
     const std::shared_ptr<AVCaptureDevice> hot = rig().addDevice(unavailable);
@@ -408,8 +402,7 @@ TEST_F(OXCaptureDeviceControls, TheTorchAnswersForWhatTheDeviceHasAndTheLevelIsR
     EXPECT_EQ(hot->torchMode(), AVCaptureTorchModeOn);
     EXPECT_FALSE(captureDevice->isTorchActive()) << "on, but not available";
 
-    rig().reset();
-    rig().setAuthorizationStatus(AVAuthorizationStatusAuthorized);
+    startOver();
     CaptureRig::Device refusing = camera("back.1");
     const NSError platformError(AVFoundationErrorDomain, AVErrorUnknown,
                                 NSDictionary{{NSLocalizedDescriptionKey, std::string("Torch too hot")}});
@@ -444,8 +437,7 @@ TEST_F(OXCaptureDeviceControls, TheLensPositionNeedsALockableFocusAndReadsBackFr
         {{AVCaptureFocusModeLocked, AVCaptureFocusModeContinuousAutoFocus}, false, false},
     };
     for (const Case& c : cases) {
-        rig().reset();
-        rig().setAuthorizationStatus(AVAuthorizationStatusAuthorized);
+        startOver();
         CaptureRig::Device script = camera("back.1");
         script.focusModes = c.focusModes;
         script.lockingFocusWithCustomLensPositionSupported = c.customLensPosition;
@@ -458,8 +450,7 @@ TEST_F(OXCaptureDeviceControls, TheLensPositionNeedsALockableFocusAndReadsBackFr
         EXPECT_EQ(captureDevice->captureDeviceLensPosition(), c.supported ? 0.75f : 1.0f);
     }
 
-    rig().reset();
-    rig().setAuthorizationStatus(AVAuthorizationStatusAuthorized);
+    startOver();
     const std::shared_ptr<AVCaptureDevice> device = rig().addDevice(camera("back.1"));
     const std::shared_ptr<OXCaptureDevice> captureDevice = captureDeviceAt(AVCaptureDevicePositionBack);
     const struct {
