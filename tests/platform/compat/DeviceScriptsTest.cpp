@@ -3,6 +3,7 @@
 #include "platform/compat/uikit/UIDevice.h"
 #include "platform/compat/uikit/UIImagePickerController.h"
 #include "platform/compat/uikit/UIScreen.h"
+#include "tests/platform/support/DeviceScripts.h"
 
 #include <gtest/gtest.h>
 
@@ -30,14 +31,7 @@ std::string sysctlText(const char* name) {
 // Puts every device script back as it was at start, whatever a test left.
 class DeviceScripts : public ::testing::Test {
 protected:
-    void TearDown() override {
-        ovrix::compat::resetSysctlValues();
-        ovrix::compat::setSystemVersion("12.0");
-        ovrix::compat::setSourceTypeAvailable(UIImagePickerControllerSourceTypeCamera, true);
-        ovrix::compat::setSourceTypeAvailable(UIImagePickerControllerSourceTypePhotoLibrary, true);
-        ovrix::compat::setHeadingAvailable(false);
-        ovrix::compat::resetMainScreen();
-    }
+    void TearDown() override { ovrix::test::resetDeviceScripts(); }
 };
 
 TEST_F(DeviceScripts, SysctlValuesReplaceTheHostsUntilReset) {

@@ -7,6 +7,7 @@
 #include "platform/ios/NSString_OXFiOSDeviceInfo.h"
 #include "platform/ios/OXFDeviceMachineNameScanner.h"
 #include "platform/ios/OXFiOSDeviceInfo.h"
+#include "tests/platform/support/DeviceScripts.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +24,7 @@ namespace {
 // goes back to the stand-ins' start when the test ends.
 class DeviceInfo : public ::testing::Test {
 protected:
-    void TearDown() override {
-        ovrix::compat::resetSysctlValues();
-        ovrix::compat::setSystemVersion("12.0");
-        ovrix::compat::setSourceTypeAvailable(UIImagePickerControllerSourceTypeCamera, true);
-        ovrix::compat::setHeadingAvailable(false);
-        ovrix::compat::resetMainScreen();
-    }
+    void TearDown() override { ovrix::test::resetDeviceScripts(); }
 
     static void device(const std::string& machine, const std::string& version = "12.0", bool camera = true,
                        bool heading = true) {
