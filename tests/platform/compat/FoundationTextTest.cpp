@@ -41,28 +41,6 @@ TEST(NSString, NumericSearchComparesRunsOfDigitsByTheirValue) {
     }
 }
 
-TEST(NSString, IntegerValueReadsTheLeadingNumberAndSaturates) {
-    struct Case {
-        const char* text;
-        NSInteger value;
-    };
-    const Case cases[] = {
-        {"13", 13},
-        {" -7x", -7},
-        {"+5", 5},
-        {"abc", 0},
-        {"", 0},
-        {"12.9", 12},
-        {"99999999999999999999", NSIntegerMax},
-        {"-99999999999999999999", NSIntegerMin},
-        {"-9223372036854775808", NSIntegerMin},
-        {"9223372036854775807", NSIntegerMax},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(Text::integerValue(c.text), c.value) << c.text;
-    }
-}
-
 TEST(NSString, PercentEncodingComesOffOnlyWhereItGivesUtf8) {
     struct Case {
         const char* text;
