@@ -1,5 +1,8 @@
 #include "platform/ios/OXFiOSDeviceInfo.h"
 
+#include "platform/compat/avfoundation/AVCaptureDevice.h"
+#include "platform/compat/avfoundation/AVCaptureDeviceDiscoverySession.h"
+#include "platform/compat/avfoundation/AVCaptureDeviceFormat.h"
 #include "platform/compat/corelocation/CLLocationManager.h"
 #include "platform/compat/foundation/NSNumber.h"
 #include "platform/compat/foundation/NSString_NSStringExtensionMethods.h"
@@ -346,6 +349,18 @@ float OXFiOSDeviceInfo::deviceFieldOfView() {
         return entry.degrees;
     }
     return kUnknownFieldOfView;
+}
+
+float OXFiOSDeviceInfo::backCameraFieldOfView() {
+    const std::shared_ptr<AVCaptureDeviceDiscoverySession> discovery =
+        AVCaptureDeviceDiscoverySession::discoverySessionWithDeviceTypes({AVCaptureDeviceTypeBuiltInWideAngleCamera},
+                                                                         AVMediaTypeVideo, AVCaptureDevicePositionBack);
+    const std::vector<std::shared_ptr<AVCaptureDevice>> cameras = discovery->devices();
+    if (cameras.empty()) {
+        return 0.0f;
+    }
+    const std::shared_ptr<AVCaptureDeviceFormat> format = cameras.front()->activeFormat();
+    return format != nullptr ? format->videoFieldOfView() : 0.0f;
 }
 
 double OXFiOSDeviceInfo::physicalScreenSize() {

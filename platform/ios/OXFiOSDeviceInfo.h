@@ -119,6 +119,9 @@ public:
 
     // The camera's horizontal field of view in degrees, estimated from the machine name.
     static float deviceFieldOfView();
+    // The horizontal field of view in degrees of the active format of the first built-in
+    // wide-angle back camera; 0 when the device has none.
+    static float backCameraFieldOfView();
     // The diagonal of the screen in inches, estimated from the readable name.
     static double physicalScreenSize();
     // How much larger things must be drawn on this screen to look as large as on a 4-inch

@@ -1,3 +1,4 @@
+#include "platform/compat/avfoundation/CaptureRig.h"
 #include "platform/compat/corelocation/CLLocationManager.h"
 #include "platform/compat/foundation/NSNumber.h"
 #include "platform/compat/sys/sysctl.h"
@@ -218,6 +219,38 @@ TEST_F(DeviceInfo, FieldOfViewByMachineNameAndTheStoredOverrides) {
         EXPECT_EQ(info.horizontalCameraFieldOfView(), 57.58f) << "what is no float reads as absent";
     }
     EXPECT_EQ(info.deviceSpecificValues().count(), 2u);
+}
+
+TEST(OXFiOSDeviceInfo, TheBackCameraFieldOfViewIsThatOfTheFirstBackCamerasActiveFormat) {
+    ovrix::compat::CaptureRig& rig = ovrix::compat::CaptureRig::shared();
+    rig.reset();
+    struct EmptyRigAfterwards {
+        ~EmptyRigAfterwards() { ovrix::compat::CaptureRig::shared().reset(); }
+    } emptyRigAfterwards;
+    EXPECT_EQ(OXFiOSDeviceInfo::backCameraFieldOfView(), 0.0f) << "no camera";
+    ovrix::compat::CaptureRig::Device front;
+    front.uniqueID = "front";
+    front.position = AVCaptureDevicePositionFront;
+    front.formats[0].fieldOfView = 70;
+    rig.addDevice(front);
+    EXPECT_EQ(OXFiOSDeviceInfo::backCameraFieldOfView(), 0.0f) << "no back camera";
+
+    ovrix::compat::CaptureRig::Device back;
+    back.uniqueID = "back";
+    back.formats = {ovrix::compat::CaptureRig::Format{}, ovrix::compat::CaptureRig::Format{}};
+    back.formats[0].fieldOfView = 58.5f;
+    back.formats[1].fieldOfView = 63.25f;
+    back.activeFormat = 1;
+    const std::shared_ptr<AVCaptureDevice> camera = rig.addDevice(back);
+    back.uniqueID = "second back";
+    back.activeFormat = 0;
+    rig.addDevice(back);
+    EXPECT_EQ(OXFiOSDeviceInfo::backCameraFieldOfView(), 63.25f) << "the first back camera's active format";
+
+    ASSERT_TRUE(camera->lockForConfiguration(nullptr));
+    camera->setActiveFormat(camera->formats()[0]);
+    camera->unlockForConfiguration();
+    EXPECT_EQ(OXFiOSDeviceInfo::backCameraFieldOfView(), 58.5f) << "read when asked";
 }
 
 TEST_F(DeviceInfo, SixtyFourBitsForARMAndTheSimulatorsProcessorType) {
