@@ -50,7 +50,9 @@ public:
 
     // Starts the three workers when the pool is stopped; the argument is not used.
     void start(unsigned long count);
-    // Drops every queued task unrun, lets running tasks finish and joins the workers.
+    // Drops every queued task unrun, lets running tasks finish and joins the workers. The dropped
+    // tasks are destroyed after the pool's locks are let go, while the pool still refuses work:
+    // a task whose destruction posts to the pool is refused, not deadlocked.
     void stop();
 
     // Queues `task` at `priority`. Of a task made with PoolTask::create the future is taken and
