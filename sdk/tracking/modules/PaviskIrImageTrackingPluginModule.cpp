@@ -349,8 +349,10 @@ void PaviskIrImageTrackingPluginModule::getTrackingState(ovrix::sdk::ImageTracke
             }
         }
         if (!known && service != nullptr) {
-            const auto cloud = std::find_if(_cloudDatasetIds.begin(), _cloudDatasetIds.end(),
-                                            [service](const CloudDataset& listed) { return listed.service == service; });
+            const unsigned long serviceId = service->getServiceId();
+            const auto cloud =
+                std::find_if(_cloudDatasetIds.begin(), _cloudDatasetIds.end(),
+                             [serviceId](const CloudDataset& listed) { return listed.serviceId == serviceId; });
             if (cloud != _cloudDatasetIds.end()) {
                 datasetId = cloud->datasetId;
                 known = true;
@@ -430,7 +432,7 @@ CallStatus PaviskIrImageTrackingPluginModule::createDatasetAndLoadStreamedDatase
         }
         _cloudDatasetIds.clear();
         datasetId = _plugin.getNextDatasetId();
-        _cloudDatasetIds.push_back({&service, datasetId});
+        _cloudDatasetIds.push_back({service.getServiceId(), datasetId});
     }
     std::shared_ptr<keldra::DatasetBase> dataset;
     if (!keldra::PaviskIrResourceLoader::loadDatasetFromStream(data, dataset)) {

@@ -119,7 +119,8 @@ private:
         Registration registration;
     };
     struct CloudDataset {
-        const CloudRecognitionServiceInternal* service;
+        // The service's id: a later service at the same address has another one.
+        unsigned long serviceId;
         long datasetId;
     };
 

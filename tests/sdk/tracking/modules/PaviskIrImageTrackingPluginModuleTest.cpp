@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -461,6 +462,46 @@ TEST_F(ImageTrackingModuleTest, CloudTargetsReplaceTheCloudDatasetOrConflictWith
         EXPECT_EQ(offer.recognizedRating, 3);
         EXPECT_EQ(offer.currentHeight, 250) << "both carry the new target's height";
         EXPECT_EQ(offer.recognizedHeight, 250);
+    }
+}
+
+TEST_F(ImageTrackingModuleTest, ACloudServiceAtAGoneServicesAddressNeverSeesThatServicesTargets) {
+    // Services made and destroyed one after another in one storage, each at the address of the
+    // one before; the engine's state still holds the earlier service's target when the next
+    // service's tracker first asks.
+    alignas(CloudRecognitionServiceInternal) unsigned char storage[sizeof(CloudRecognitionServiceInternal)];
+    std::map<long, std::vector<std::string>> tracked;
+    long frame = 1;
+    const auto step = [&] {
+        trackInSteps(tracked);
+        // The state after an activation keeps the one before: two steps.
+        for (int k = 0; k < 2; ++k) {
+            engine->stepState.id = frame++;
+            tick();
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::shared_ptr<CloudRecognitionServiceInternal> service = cloudServiceIn(storage);
+        ASSERT_EQ(static_cast<void*>(service.get()), static_cast<void*>(storage));
+        std::unique_ptr<ImageTrackerInternal> tracker = addedCloudTracker(service);
+        step();
+        const ImageState before = imageModule->getTrackingState(*tracker);
+        EXPECT_EQ(before.frameId, -1) << "no target of an earlier service before the first load";
+        EXPECT_TRUE(before.targetStates.empty());
+
+        // With nothing tracked the service's first target is loaded at once.
+        tracked.clear();
+        step();
+        const std::string name = "T" + std::to_string(round);
+        recognize(*tracker, *service, name, picture(static_cast<std::uint32_t>(round + 1)));
+        tracked[plugin->getDatasetId() - 1] = {name};
+        step();
+        EXPECT_EQ(seen(imageModule->getTrackingState(*tracker)), (std::vector<Seen>{{name, {}}}));
+
+        imageModule->removeTracker(*tracker);
+        tracker.reset();
+        service.reset();
     }
 }
 
