@@ -111,7 +111,9 @@ TEST_P(ReleaseInCallback, TheReleaseCompletesAfterTheCallbackAndNothingIsReporte
     const TempDir directory;
     PictureTrackingRun run(boxSetup(directory.path(), false));
     run.recorder().onEvent = [&run, &released, c](const ImageEventRecorder::Event& event) {
-        if (released || event.kind != c.at) {
+        // Reports of the frames pushed while the collection loads (tick -1) leave the app be,
+        // but for the loading outcome itself.
+        if (released || event.kind != c.at || (event.tick < 0 && c.at != ImageEventRecorder::Kind::Finished)) {
             return;
         }
         released = true;

@@ -505,5 +505,23 @@ TEST_F(ImageTrackingModuleTest, ACloudServiceAtAGoneServicesAddressNeverSeesThat
     }
 }
 
+TEST_F(ImageTrackingModuleTest, ATrackerThatOutlivesTheModuleReachesItNoMore) {
+    // The app keeps its trackers after the SDK object, and with it the engine plug-in, has gone.
+    const auto tracker = addedTracker(pictureResource("a"));
+    const auto service = cloudService();
+    const auto cloud = addedCloudTracker(service);
+    tick();
+    tick();
+    plugin.reset();
+    imageModule = nullptr;
+    tracker->setEnabled(false);
+    tracker->setEnabled(true);
+    tracker->setExtendedTargets({"A"});
+    tracker->stopExtendedTracking();
+    tracker->setTargetCollectionResource(nullptr);
+    recognize(*cloud, *service, "T", picture(5));
+    EXPECT_EQ(log.take(), (Events{"finished", "begin -1", "forceDisabled", "finished"})) << "no handler answered";
+}
+
 }  // namespace
 }  // namespace ovrix::universal_sdk::test::image_module
