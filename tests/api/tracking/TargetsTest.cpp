@@ -30,10 +30,6 @@ std::vector<float> matrixOf(float first) {
     return values;
 }
 
-std::vector<float> read(const float* matrix) {
-    return matrix != nullptr ? std::vector<float>(matrix, matrix + 16) : std::vector<float>();
-}
-
 TEST(OXTarget, AMatrixIsNullUntilSetAndASecondSetReusesTheBuffer) {
     OXTarget target;
     EXPECT_EQ(target.projection(), nullptr);
@@ -45,14 +41,14 @@ TEST(OXTarget, AMatrixIsNullUntilSetAndASecondSetReusesTheBuffer) {
     target.setModelView(first.data());
     const float* kept = target.modelView();
     ASSERT_NE(kept, nullptr);
-    EXPECT_EQ(read(kept), first);
+    EXPECT_EQ(matrixValues(kept), first);
     EXPECT_EQ(target.projection(), nullptr) << "only the matrix given is made";
 
     target.setModelView(second.data());
     EXPECT_EQ(target.modelView(), kept) << "the second set reuses the first buffer";
-    EXPECT_EQ(read(kept), second) << "the pointer taken before shows the new values";
+    EXPECT_EQ(matrixValues(kept), second) << "the pointer taken before shows the new values";
     target.setModelView(nullptr);
-    EXPECT_EQ(read(target.modelView()), second) << "NULL changes nothing";
+    EXPECT_EQ(matrixValues(target.modelView()), second) << "NULL changes nothing";
 }
 
 TEST(OXTarget, InitialiserCopiesEachGivenMatrix) {
@@ -60,8 +56,8 @@ TEST(OXTarget, InitialiserCopiesEachGivenMatrix) {
     const std::vector<float> modelView = matrixOf(20);
     OXTarget target(projection.data(), modelView.data(), nullptr);
     projection[0] = -5;
-    EXPECT_EQ(read(target.projection()), matrixOf(1)) << "a copy, not the caller's buffer";
-    EXPECT_EQ(read(target.modelView()), modelView);
+    EXPECT_EQ(matrixValues(target.projection()), matrixOf(1)) << "a copy, not the caller's buffer";
+    EXPECT_EQ(matrixValues(target.modelView()), modelView);
     EXPECT_EQ(target.modelViewProjection(), nullptr);
 }
 
@@ -72,11 +68,11 @@ TEST(OXTarget, CopyHasItsOwnMatricesAndKeepsTheClass) {
 
     OXTarget plain(projection.data(), nullptr, nullptr);
     const std::shared_ptr<OXTarget> plainCopy = plain.copy();
-    EXPECT_EQ(read(plainCopy->projection()), projection);
+    EXPECT_EQ(matrixValues(plainCopy->projection()), projection);
     EXPECT_NE(plainCopy->projection(), plain.projection());
     EXPECT_EQ(plainCopy->modelView(), nullptr) << "an absent matrix stays absent";
     plain.setProjection(later.data());
-    EXPECT_EQ(read(plainCopy->projection()), projection) << "the copy does not follow the original";
+    EXPECT_EQ(matrixValues(plainCopy->projection()), projection) << "the copy does not follow the original";
 
     OXObjectTarget object("chair", 1.5, 2.5, 3.5, projection.data(), modelView.data(), nullptr);
     const auto objectCopy = std::dynamic_pointer_cast<OXObjectTarget>(object.copy());
@@ -85,7 +81,7 @@ TEST(OXTarget, CopyHasItsOwnMatricesAndKeepsTheClass) {
     EXPECT_EQ(objectCopy->xScale(), 1.5);
     EXPECT_EQ(objectCopy->yScale(), 2.5);
     EXPECT_EQ(objectCopy->zScale(), 3.5);
-    EXPECT_EQ(read(objectCopy->modelView()), modelView);
+    EXPECT_EQ(matrixValues(objectCopy->modelView()), modelView);
     EXPECT_EQ(objectCopy->modelViewProjection(), nullptr);
 }
 
@@ -202,8 +198,8 @@ TEST_F(OXImageTargetTest, CopySharesDelegateLinkAndDistanceWithMatrices) {
     const auto copy = std::dynamic_pointer_cast<OXImageTarget>(target->copy());
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->delegate().lock(), delegate);
-    EXPECT_EQ(read(copy->projection()), matrixOf(1));
-    EXPECT_EQ(read(copy->modelView()), modelView);
+    EXPECT_EQ(matrixValues(copy->projection()), matrixOf(1));
+    EXPECT_EQ(matrixValues(copy->modelView()), modelView);
     EXPECT_NE(copy->modelView(), target->modelView());
     EXPECT_TRUE(copy->isEqual(target.get()));
     core.distance = 10;

@@ -167,4 +167,9 @@ inline ovrix::sdk::Matrix4 translation(float x, float y, float z) {
     return pose;
 }
 
+// The 16 floats at `matrix`; none for NULL.
+inline std::vector<float> matrixValues(const float* matrix) {
+    return matrix != nullptr ? std::vector<float>(matrix, matrix + 16) : std::vector<float>();
+}
+
 }  // namespace ovrix::api::test
