@@ -10,6 +10,7 @@
 #include "sdk/tracking/ObjectTarget.h"
 #include "sdk/tracking/ObjectTracker.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <set>
@@ -125,7 +126,8 @@ public:
     long uniqueId;
     ovrix::sdk::Scale2D<float> scale{1.0f, 0.75f};
     int physicalHeight = 0;
-    int distance = 0;
+    // Atomic: the tracker writes it on its thread while an app thread reads the target.
+    std::atomic<int> distance{0};
     std::map<std::string, int> distances;
     std::function<void(int, ovrix::sdk::ImageTarget&, ovrix::sdk::ImageTarget&)> distanceHandler;
     int distanceHandlerSets = 0;
