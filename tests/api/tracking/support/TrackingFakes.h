@@ -19,21 +19,25 @@
 
 namespace ovrix::api::test {
 
+// The lines the fake trackers record for the calls both kinds take.
+inline std::string enabledLine(bool enabled) {
+    return std::string("setEnabled ") + (enabled ? "1" : "0");
+}
+
+inline std::string extendedLine(const std::set<std::string>& targets) {
+    std::string line = "setExtendedTargets";
+    for (const std::string& name : targets) {
+        line += " " + name;
+    }
+    return line;
+}
+
 // Records every call as one line, in order.
 class FakeImageTracker : public ovrix::sdk::ImageTracker {
 public:
-    void setEnabled(bool enabled) override {
-        calls.push_back(std::string("setEnabled ") + (enabled ? "1" : "0"));
-        isOn = enabled;
-    }
+    void setEnabled(bool enabled) override { calls.push_back(enabledLine(isOn = enabled)); }
     bool isEnabled() const override { return isOn; }
-    void setExtendedTargets(const std::set<std::string>& targets) override {
-        std::string line = "setExtendedTargets";
-        for (const std::string& name : targets) {
-            line += " " + name;
-        }
-        calls.push_back(line);
-    }
+    void setExtendedTargets(const std::set<std::string>& targets) override { calls.push_back(extendedLine(targets)); }
     void stopExtendedTracking() override { calls.push_back("stopExtendedTracking"); }
     bool isExtendedTrackingActive() override { return extendedTrackingActive; }
     void setDistanceChangedThreshold(unsigned int millimetres) override {
@@ -49,18 +53,9 @@ public:
 
 class FakeObjectTracker : public ovrix::sdk::ObjectTracker {
 public:
-    void setEnabled(bool enabled) override {
-        calls.push_back(std::string("setEnabled ") + (enabled ? "1" : "0"));
-        isOn = enabled;
-    }
+    void setEnabled(bool enabled) override { calls.push_back(enabledLine(isOn = enabled)); }
     bool isEnabled() const override { return isOn; }
-    void setExtendedTargets(const std::set<std::string>& targets) override {
-        std::string line = "setExtendedTargets";
-        for (const std::string& name : targets) {
-            line += " " + name;
-        }
-        calls.push_back(line);
-    }
+    void setExtendedTargets(const std::set<std::string>& targets) override { calls.push_back(extendedLine(targets)); }
     void stopExtendedTracking() override { calls.push_back("stopExtendedTracking"); }
     bool isExtendedTrackingActive() override { return extendedTrackingActive; }
     void changeRecognitionType(std::string, ovrix::sdk::ObjectTrackerRecognitionType,
