@@ -137,6 +137,17 @@ TEST(OXTargetCollectionResource, LoadsAreAnsweredOnceEachInOrderAndAtOnceWhenKno
     EXPECT_EQ(core->transfers, 1);
 }
 
+TEST(OXTargetCollectionResource, LoadWithANilBlockStartsTheTransfer) {
+    auto core = std::make_shared<ScriptedResource>("https://example.invalid/a.oxc");
+    OXTargetCollectionResource resource(core);
+    resource.load(nullptr);
+    EXPECT_EQ(core->transfers, 1);
+    EXPECT_TRUE(resource.loading());
+    core->finish(true);  // the nil block is not called
+    EXPECT_EQ(core->state, "loaded");
+    EXPECT_FALSE(resource.loading());
+}
+
 TEST(OXTargetCollectionResource, CancelSilencesAndALaterLoadStartsOver) {
     auto core = std::make_shared<ScriptedResource>("https://example.invalid/a.oxc");
     int answers = 0;
