@@ -167,9 +167,6 @@ void AVCaptureVideoDataOutput::deliverClaimed() {
     }
     // Back in the pool (unless the delegate kept it) before the waiting caller goes on.
     sample.reset();
-    if (delivery != nullptr) {
-        delivery->finish(delivered);
-    }
     const bool tellsDrops = delegate && delegate->respondsToSelector(kDidDropSelector);
     for (;;) {
         {
@@ -186,5 +183,10 @@ void AVCaptureVideoDataOutput::deliverClaimed() {
             }
         }
         _dropsBeingTold.clear();
+    }
+    // Only now is the output free: a caller that delivers the next sample as soon as this one
+    // has arrived finds it ready instead of busy.
+    if (delivery != nullptr) {
+        delivery->finish(delivered);
     }
 }

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -337,6 +338,31 @@ TEST_F(CaptureSessionTest, ManualDeliveryHandsEachSampleToTheDelegateOnItsQueueW
         CVPixelBufferUnlockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
     }
     EXPECT_EQ(rig().sampleCounts().made, 3u);
+    EXPECT_EQ(rig().sampleCounts().dropped, 0u);
+}
+
+// A caller that delivers the next sample as soon as the last one has arrived must find the output
+// free again, not busy finishing the last one.
+TEST_F(CaptureSessionTest, BackToBackManualDeliveriesAreNeverDropped) {
+    struct Counter : AVCaptureVideoDataOutputSampleBufferDelegate {
+        Counter() { addSelector("captureOutput:didOutputSampleBuffer:fromConnection:"); }
+        void captureOutputDidOutputSampleBuffer(AVCaptureVideoDataOutput*, const CMSampleBufferRef&,
+                                                const std::shared_ptr<AVCaptureConnection>&) override {
+            ++samples;
+        }
+        std::atomic<int> samples{0};
+    };
+    const auto counter = std::make_shared<Counter>();
+    const auto recorder = std::make_shared<SampleRecorder>();
+    const Running running = runningSession(recorder);
+    running.output->setSampleBufferDelegate(counter, queue);
+    constexpr int kSamples = 300;
+    int delivered = 0;
+    for (int i = 0; i < kSamples; ++i) {
+        delivered += rig().deliverSample() ? 1 : 0;
+    }
+    EXPECT_EQ(delivered, kSamples);
+    EXPECT_EQ(counter->samples.load(), kSamples);
     EXPECT_EQ(rig().sampleCounts().dropped, 0u);
 }
 
