@@ -115,9 +115,16 @@ AVCaptureVideoDataOutput::Claim AVCaptureVideoDataOutput::claim() {
     return Claim::Claimed;
 }
 
-void AVCaptureVideoDataOutput::recordDrop(CMSampleBufferRef dropped) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _drops.push_back(std::move(dropped));
+bool AVCaptureVideoDataOutput::recordDrop(CMSampleBufferRef dropped) {
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_busy) {
+            _drops.push_back(std::move(dropped));
+            return true;
+        }
+    }
+    // `dropped` goes back to its pool after the lock.
+    return false;
 }
 
 void AVCaptureVideoDataOutput::dispatchClaimed(CMSampleBufferRef sample, ovrix::compat::SampleDelivery* delivery) {

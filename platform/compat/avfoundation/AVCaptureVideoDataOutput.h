@@ -73,8 +73,9 @@ private:
     void setConnection(std::shared_ptr<AVCaptureConnection> connection);
 
     Claim claim();
-    // A dropped sample (no image), told to the delegate after the sample on its way.
-    void recordDrop(CMSampleBufferRef dropped);
+    // A dropped sample (no image), told to the delegate after the sample on its way; false (and
+    // not kept) when no sample is on its way any more, so nothing would tell it.
+    bool recordDrop(CMSampleBufferRef dropped);
     // Sends the claimed sample (nil: only drops to tell) to the delegate's queue; `delivery`
     // (may be null) is finished there.
     void dispatchClaimed(CMSampleBufferRef sample, ovrix::compat::SampleDelivery* delivery);

@@ -151,17 +151,24 @@ CaptureRig::MadeSample CaptureRig::makeSample(AVCaptureSession& session, SampleD
         pool = _pool;
     }
     AVCaptureVideoDataOutput& output = *route.output;
-    const AVCaptureVideoDataOutput::Claim claim = output.claim();
-    if (claim == AVCaptureVideoDataOutput::Claim::NoDelegate) {
-        return made;
-    }
+    // False when the output was free again by the time the drop came to be recorded.
     const auto drop = [&] {
-        output.recordDrop(pool->takeSample(nullptr, presentationTime));
+        if (!output.recordDrop(pool->takeSample(nullptr, presentationTime))) {
+            return false;
+        }
         std::lock_guard<std::mutex> lock(_mutex);
         ++_counts.dropped;
+        return true;
     };
-    if (claim == AVCaptureVideoDataOutput::Claim::Busy) {
-        drop();
+    AVCaptureVideoDataOutput::Claim claim;
+    // A busy output may finish its sample between the claim and the drop; this sample is then
+    // claimed again rather than left untold.
+    while ((claim = output.claim()) == AVCaptureVideoDataOutput::Claim::Busy) {
+        if (drop()) {
+            return made;
+        }
+    }
+    if (claim == AVCaptureVideoDataOutput::Claim::NoDelegate) {
         return made;
     }
     CMSampleBufferRef sample;
