@@ -4,6 +4,7 @@
 #include "platform/compat/metal/Metal.h"
 #include "platform/ios/camera/textures/OXCameraFrameRendererMetal.h"
 #include "platform/ios/camera/textures/frames/MetalYuvNv21RenderableCameraFrameProxy.h"
+#include "tests/platform/ios/support/CameraFrameStorageScripts.h"
 
 #include <gtest/gtest.h>
 
@@ -14,55 +15,8 @@
 
 namespace {
 
-// A step of a script: copy the image of `id`, or look `id` up expecting ring frame `frame`
-// (-1: nil).
-struct Step {
-    enum Kind { Copy, Lookup } kind;
-    std::int64_t id;
-    int frame = 0;
-};
-
-Step copy(std::int64_t id) { return Step{Step::Copy, id, 0}; }
-Step lookup(std::int64_t id, int frame) { return Step{Step::Lookup, id, frame}; }
-
-struct ScriptCase {
-    const char* name;
-    std::vector<Step> steps;
-    std::int64_t lastValidFrameId;
-};
-
-std::vector<Step> copiesWithLookups(std::int64_t first, std::int64_t last) {
-    std::vector<Step> steps;
-    for (std::int64_t id = first; id <= last; ++id) {
-        steps.push_back(copy(id));
-        steps.push_back(lookup(id, static_cast<int>((id - 1) % 5)));
-    }
-    return steps;
-}
-
-std::vector<Step> join(std::vector<Step> a, const std::vector<Step>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-std::vector<ScriptCase> scriptCases() {
-    return {
-        {"ids 1 to 6 with a lookup after each", copiesWithLookups(1, 6), 2},
-        {"-1 right after the first copy", {copy(1), lookup(-1, 0)}, 1},
-        {"copies without lookups map to the presentable frame",
-         {copy(1), copy(2), copy(3), lookup(1, 0), lookup(2, 0), lookup(3, 0)},
-         1},
-        {"an old id after id 7 with lookups throughout", join(copiesWithLookups(1, 7), {lookup(1, 3)}), 3},
-        {"an old id after id 7 when 6 and 7 came without lookups",
-         join(copiesWithLookups(1, 5), {copy(6), copy(7), lookup(1, 2), lookup(7, 0)}),
-         3},
-        {"a gap in the ids leaves nothing older behind",
-         join(copiesWithLookups(1, 5), {copy(12), lookup(12, 0), lookup(5, 0), lookup(1, 0)}),
-         12},
-        {"an unknown id before the map is full", join(copiesWithLookups(1, 2), {lookup(99, 0)}), 1},
-        {"nothing copied yet", {lookup(1, -1), lookup(0, -1)}, 0},
-    };
-}
+using ovrix::test::ScriptCase;
+using ovrix::test::storageScriptCases;
 
 class MetalStorage : public ::testing::Test {
 protected:
@@ -81,13 +35,7 @@ protected:
     void copyImage(std::int64_t id) { renderer->renderCameraFrameForLumaTexture(luma, chroma, id, queue); }
 
     int ringIndexOf(const std::shared_ptr<OXCameraFrame>& frame) const {
-        const auto frames = renderer->cameraFrameStorage()->cameraFrames();
-        for (std::size_t i = 0; i < frames.size(); ++i) {
-            if (frames[i] == frame) {
-                return static_cast<int>(i);
-            }
-        }
-        return -1;
+        return ovrix::test::ringIndexOf(*renderer->cameraFrameStorage(), frame);
     }
 
     const std::shared_ptr<MTLDevice> device = MTLCreateSystemDefaultDevice();
@@ -98,26 +46,9 @@ protected:
 };
 
 TEST_F(MetalStorage, MapsFrameIdsToRingFramesAsCopiesAndLookupsInterleave) {
-    for (const ScriptCase& c : scriptCases()) {
-        SCOPED_TRACE(c.name);
+    for (const ScriptCase& c : storageScriptCases()) {
         SetUp();
-        for (std::size_t i = 0; i < c.steps.size(); ++i) {
-            const Step& step = c.steps[i];
-            if (step.kind == Step::Copy) {
-                copyImage(step.id);
-            } else {
-                EXPECT_EQ(ringIndexOf(renderer->cameraFrameStorage()->cameraFrameForId(step.id)), step.frame)
-                    << "step " << i << ": lookup of " << step.id;
-            }
-        }
-        const auto storage = renderer->cameraFrameStorage();
-        EXPECT_EQ(storage->lastValidFrameId(), c.lastValidFrameId);
-        const auto map = storage->presentableTextureIdToFrameId();
-        ASSERT_LE(map.size(), 5u);
-        if (!map.empty()) {
-            EXPECT_EQ(map.front().first, storage->lastValidFrameId());
-            EXPECT_GT(map.front().first, map.back().first - 5) << "ids 5 or more older than the newest stay";
-        }
+        ovrix::test::expectStorageScript(c, *renderer->cameraFrameStorage(), [this](std::int64_t id) { copyImage(id); });
     }
 }
 
