@@ -46,6 +46,10 @@ public:
                                                                    StatusCompletion done) override {
         return status("Set(" + std::to_string(id) + ")", std::move(done));
     }
+    std::unique_ptr<keldra::PvBaseCommand> createSetInstantMapCommand(long id, std::shared_ptr<keldra::DatasetBase>,
+                                                                      StatusCompletion done) override {
+        return status("SetInstantMap(" + std::to_string(id) + ")", std::move(done));
+    }
     std::unique_ptr<keldra::PvBaseCommand> createActivateDatasetCommand(long id, StatusCompletion done) override {
         return status("Activate(" + std::to_string(id) + ")", std::move(done));
     }

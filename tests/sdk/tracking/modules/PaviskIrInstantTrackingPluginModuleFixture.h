@@ -78,6 +78,10 @@ public:
                                     StatusCompletion completion) override {
         return status("SetDataset " + std::to_string(id) + (dataset ? "" : " none"), std::move(completion));
     }
+    Command createSetInstantMapCommand(long id, std::shared_ptr<keldra::DatasetBase> dataset,
+                                       StatusCompletion completion) override {
+        return status("SetInstantMap " + std::to_string(id) + (dataset ? "" : " none"), std::move(completion));
+    }
     Command createActivateDatasetCommand(long id, StatusCompletion completion) override {
         return status("Activate " + std::to_string(id), std::move(completion));
     }

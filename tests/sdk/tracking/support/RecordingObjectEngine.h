@@ -125,6 +125,11 @@ private:
                                                                    StatusCompletion completion) override {
         return made("set-dataset " + id(datasetId) + (dataset ? "" : " null"), std::move(completion));
     }
+    std::unique_ptr<keldra::PvBaseCommand> createSetInstantMapCommand(long datasetId,
+                                                                      std::shared_ptr<keldra::DatasetBase> dataset,
+                                                                      StatusCompletion completion) override {
+        return made("set-instant-map " + id(datasetId) + (dataset ? "" : " null"), std::move(completion));
+    }
     std::unique_ptr<keldra::PvBaseCommand> createActivateDatasetCommand(long datasetId,
                                                                         StatusCompletion completion) override {
         return made("activate " + id(datasetId), std::move(completion));
