@@ -11,6 +11,8 @@ namespace {
 
 // Map points that must stand in front of a plane hit, near the touch, to hide it.
 constexpr int kLeastOccludingPoints = 2;
+// How far from a plane, in its thicknesses, a map point stands off it.
+constexpr float kClearanceInThicknesses = 4.0f;
 
 // A plane counts as facing the ray from this cosine on (2^-22 short of perpendicular).
 constexpr float kFacingCosine = -2.384185791015625e-7f;
@@ -196,8 +198,9 @@ HitTestManager::Occlusion HitTestManager::occludingPoint(float x, float y, const
     const Eigen::Vector3f& d = screen.direction;
     const float hitDistance = (planePoint - o).dot(d);
     // The ray meets the plane's front side, so the camera's side is where the normal points.
-    // Points within twice the plane's thickness of it are the plane's own.
-    const float clearance = 2.0f * std::max(plane.distMaxVert, 0.0f);
+    // Points within a few times the plane's thickness of it (the spread of its own inliers) are
+    // the plane's, or strays of its surface.
+    const float clearance = kClearanceInThicknesses * std::max(plane.distMaxVert, 0.0f);
     float nearest = std::numeric_limits<float>::infinity();
     const PointXYZ* kept = nullptr;
     int nearby = 0;

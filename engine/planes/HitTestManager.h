@@ -71,7 +71,7 @@ public:
                           Eigen::Vector3f& point, recon::Ray3* ray, Eigen::Vector3f* closest, float threshold) const;
 
     // Whether something standing on `plane` hides its hit `planePoint` under (x, y): of the map
-    // points on the camera's side of the plane, farther from it than twice its thickness, and
+    // points on the camera's side of the plane, farther from it than four times its thickness, and
     // nearer along the ray than the hit, those projecting within `nearTouch` of the touch count
     // (one alone is taken for a stray and hides nothing), and the one nearest to the touch
     // decides. Within `underTouch` of it (units of the image's size, as getSceneHitPoint's

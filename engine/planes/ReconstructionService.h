@@ -50,6 +50,9 @@ public:
     // How near the touch a map point in front of a plane hit must project for the touch to meet
     // it rather than the plane (units of the image's size: about 13 pixels across a VGA frame).
     static constexpr float kOccluderUnderTouch = 0.02f;
+    // Map points in front of a plane hit projecting this near the touch, but none under it, leave
+    // the touch unanswered: it may meet the plane or what stands on it (about 64 pixels).
+    static constexpr float kOccluderNearTouch = 0.1f;
     static constexpr const char* kUnsupportedModeMessage =
         "unsupported plane detection mode set. currently no triangulation is supported by plane detection";
 
@@ -70,7 +73,7 @@ public:
     void update(const TargetState& targetState) override;
     // The first plane hit under (x, y) within the plane's extent, unless map points stand in
     // front of it there: a point projecting within kOccluderUnderTouch of the touch is met
-    // instead (its foot on the ray), and points projecting only within kSceneHitThreshold leave
+    // instead (its foot on the ray), and points projecting only within kOccluderNearTouch leave
     // the touch unanswered (false, point NaN). Without a plane hit, the point of `points` seen
     // nearest to the ray (when its projection lies within kSceneHitThreshold). False without a
     // pose.

@@ -22,7 +22,7 @@ bool ReconstructionService::getSceneHitPoint(float x, float y, std::vector<Point
         // A plane runs on behind what stands on it (a box on the floor): where the map has
         // points in front of the plane under the touch, the touch meets them, not the plane.
         switch (hitTestManager.occludingPoint(x, y, modelViewProjection, inverseModelViewProjection, points, *plane,
-                                              planePoint, kOccluderUnderTouch, kSceneHitThreshold, point,
+                                              planePoint, kOccluderUnderTouch, kOccluderNearTouch, point,
                                               &closestPoint)) {
             case HitTestManager::Occlusion::None:
                 point = planePoint;

@@ -336,7 +336,7 @@ TEST_F(ServiceHitTest, APlaneHitStandsUnlessMapPointsInFrontOfItLieUnderTheTouch
               1);
     const recon::Plane wall = service.getPlanes()[0];
     // Points 1 m in front of the wall are well clear of it.
-    ASSERT_LT(2.0f * wall.distMaxVert, 0.5f);
+    ASSERT_LT(4.0f * wall.distMaxVert, 0.5f);
 
     // Touching the image's centre; 2 m from the camera (y = 0) a point 0.02 m off the ray
     // projects 5 pixels from the touch (0.0078 of the image's width), 0.06 m off 15 pixels
