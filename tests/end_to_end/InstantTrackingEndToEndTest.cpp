@@ -253,16 +253,7 @@ protected:
         first->surfaces = run.surfaces();
         first->camera = run.camera();
         int tick = kFloorFrames;
-        first->touches = touchGrid(first->surfaces, first->camera, first->shots.back().pose);
-        convertTouches(run, first->touches, tick, first->shots.back(), first->touchModelView);
-        bool cloudAnswered = false;
-        run.tracker().requestCurrentPointCloud([&](const std::vector<sdk::Point3D<float>>& cloud) {
-            first->pointCloud = cloud;
-            cloudAnswered = true;
-        });
-        for (int k = 0; k < 5 && !cloudAnswered; ++k) {
-            run.step(tick++, first->shots.back());
-        }
+        queryMap(run, tick, first->touches, first->touchModelView, first->pointCloud);
         // A file in the way of the folder: no user, not even the superuser, may make it.
         writeFile(directory->file("taken"), "in the way");
         run.save(directory->file("taken/floor.oxo"), tick, first->shots.back(), first->unwritableFailure);
@@ -271,6 +262,22 @@ protected:
             first->savedMap = path;
         }
         first->events = run.recorder().events();
+    }
+
+    // On the path's last frame, from tick `tick` on: the touch grid converted (with the model-view
+    // matrix of the tick that answered) and the map's points.
+    static void queryMap(InstantTrackingRun& run, int& tick, std::vector<Touch>& touches, sdk::Matrix4& modelView,
+                         std::vector<sdk::Point3D<float>>& pointCloud) {
+        touches = touchGrid(first->surfaces, first->camera, first->shots.back().pose);
+        convertTouches(run, touches, tick, first->shots.back(), modelView);
+        bool answered = false;
+        run.tracker().requestCurrentPointCloud([&](const std::vector<sdk::Point3D<float>>& cloud) {
+            pointCloud = cloud;
+            answered = true;
+        });
+        for (int k = 0; k < 5 && !answered; ++k) {
+            run.step(tick++, first->shots.back());
+        }
     }
 
     static void TearDownTestSuite() {
@@ -306,16 +313,7 @@ protected:
             run.step(k, first->shots[static_cast<std::size_t>(k)]);
         }
         int tick = kFloorFrames;
-        restored->touches = touchGrid(first->surfaces, first->camera, first->shots.back().pose);
-        convertTouches(run, restored->touches, tick, first->shots.back(), restored->touchModelView);
-        bool cloudAnswered = false;
-        run.tracker().requestCurrentPointCloud([&](const std::vector<sdk::Point3D<float>>& cloud) {
-            restored->pointCloud = cloud;
-            cloudAnswered = true;
-        });
-        for (int k = 0; k < 5 && !cloudAnswered; ++k) {
-            run.step(tick++, first->shots.back());
-        }
+        queryMap(run, tick, restored->touches, restored->touchModelView, restored->pointCloud);
         restored->loaded = run.loadSucceeded();
         restored->centres = trackedCentres(run.recorder().events());
         return *restored;
