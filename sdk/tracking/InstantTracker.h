@@ -60,13 +60,14 @@ public:
                                            std::function<void(const std::string&)> success,
                                            std::function<void(const Error&)> error) = 0;
     // The 3-D point of the map under a screen point (only while Tracking); the bool tells
-    // whether there is one. `point` is in pixels of the rendering surface when the platform
-    // reports one, else in camera-frame pixels (x right, y down from the frame's top left corner,
-    // the centre of pixel (i, j) at (i, j)); it is truncated to whole camera-frame pixels. The
-    // answer is in the instant target's model space (metres): a detected plane under the point
-    // within its extent, unless map points stand in front of it there (their point, or no answer
-    // where they are near but none under the touch); without a plane, the map point seen nearest
-    // to the point.
+    // whether there is one (never for a point that is not finite or lies beyond the range of
+    // int). `point` is in pixels of the rendering surface when the platform reports one, else in
+    // camera-frame pixels (x right, y down from the frame's top left corner, the centre of pixel
+    // (i, j) at (i, j)); it is truncated to whole camera-frame pixels. The answer is in the
+    // instant target's model space (metres): a detected plane under the point within its
+    // extent, unless map points stand in front of it there (their point, or no answer where they
+    // are near but none under the touch); without a plane, the map point seen nearest to the
+    // point.
     virtual void convertScreenCoordinate(Point<float> point, std::function<void(bool, Point3D<float>)> callback) = 0;
     // The map's points (only while Tracking).
     virtual void requestCurrentPointCloud(std::function<void(const std::vector<Point3D<float>>&)> callback) = 0;
