@@ -23,6 +23,36 @@ std::size_t skipSpaceAndSign(const std::string& text, bool& negative) {
     return i;
 }
 
+bool isDecimalDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+NSComparisonResult ordered(int difference) {
+    return difference < 0 ? NSOrderedAscending : difference > 0 ? NSOrderedDescending : NSOrderedSame;
+}
+
+// Compares the digit runs starting at a[i] and b[j] by value and moves past them.
+NSComparisonResult compareDigitRuns(const std::string& a, std::size_t& i, const std::string& b, std::size_t& j) {
+    while (i < a.size() && a[i] == '0' && i + 1 < a.size() && isDecimalDigit(a[i + 1])) {
+        ++i;
+    }
+    while (j < b.size() && b[j] == '0' && j + 1 < b.size() && isDecimalDigit(b[j + 1])) {
+        ++j;
+    }
+    const std::size_t aBegin = i;
+    const std::size_t bBegin = j;
+    while (i < a.size() && isDecimalDigit(a[i])) {
+        ++i;
+    }
+    while (j < b.size() && isDecimalDigit(b[j])) {
+        ++j;
+    }
+    if (i - aBegin != j - bBegin) {
+        return i - aBegin < j - bBegin ? NSOrderedAscending : NSOrderedDescending;
+    }
+    return ordered(a.compare(aBegin, i - aBegin, b, bBegin, j - bBegin));
+}
+
 }  // namespace
 
 std::string NSString_NSStringExtensionMethods::stringWithFormat(const char* format, ...) {
@@ -80,4 +110,29 @@ NSInteger NSString_NSStringExtensionMethods::integerValue(const std::string& sel
         }
     }
     return value;
+}
+
+NSComparisonResult NSString_NSStringExtensionMethods::compare(const std::string& self, const std::string& string,
+                                                              NSUInteger mask) {
+    if ((mask & NSNumericSearch) == 0) {
+        return ordered(self.compare(string));
+    }
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < self.size() && j < string.size()) {
+        if (isDecimalDigit(self[i]) && isDecimalDigit(string[j])) {
+            const NSComparisonResult runs = compareDigitRuns(self, i, string, j);
+            if (runs != NSOrderedSame) {
+                return runs;
+            }
+            continue;
+        }
+        if (self[i] != string[j]) {
+            return static_cast<unsigned char>(self[i]) < static_cast<unsigned char>(string[j]) ? NSOrderedAscending
+                                                                                               : NSOrderedDescending;
+        }
+        ++i;
+        ++j;
+    }
+    return i < self.size() ? NSOrderedDescending : j < string.size() ? NSOrderedAscending : NSOrderedSame;
 }

@@ -1,12 +1,18 @@
 #pragma once
 
-// Foundation's formatting and number reading on strings, as functions of the string (an
-// NSString is a std::string here).
+// Foundation's formatting, comparison and number reading on strings, as functions of the string
+// (an NSString is a std::string here). Strings compare by their bytes, which orders ASCII text as
+// the device does.
 
 #include "platform/compat/foundation/NSObjCRuntime.h"
 
 #include <cstdarg>
 #include <string>
+
+enum NSStringCompareOptions : NSUInteger {
+    // Runs of decimal digits compare by their numeric value: "9" < "12", "12.10" > "12.9".
+    NSNumericSearch = 64,
+};
 
 struct NSString_NSStringExtensionMethods {
     // printf's format (an object's description goes in with "%s").
@@ -19,4 +25,5 @@ struct NSString_NSStringExtensionMethods {
     // The decimal number at the start (after white space, with an optional sign); 0 when there
     // is none; beyond the range of NSInteger, NSIntegerMax or NSIntegerMin.
     static NSInteger integerValue(const std::string& self);
+    static NSComparisonResult compare(const std::string& self, const std::string& string, NSUInteger mask);
 };

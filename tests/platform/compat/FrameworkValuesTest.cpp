@@ -1,3 +1,4 @@
+#include "platform/compat/coregraphics/CGAffineTransform.h"
 #include "platform/compat/coregraphics/CGGeometry.h"
 #include "platform/compat/coremedia/CMFormatDescription.h"
 #include "platform/compat/coremedia/CMTime.h"
@@ -216,7 +217,7 @@ TEST(Sysctl, AnswersTheHostsMachineAndProcessorType) {
     size = sizeof cpuType;
     ASSERT_EQ(sysctlbyname("hw.cputype", &cpuType, &size, nullptr, 0), 0);
     if (std::string(host.machine) == "x86_64") {
-        EXPECT_EQ(cpuType, CPU_TYPE_X86_64);
+        EXPECT_EQ(cpuType, CPU_TYPE_X86) << "the simulator reports the processor type without its 64-bit flag";
     }
 
     struct Failure {
@@ -290,6 +291,20 @@ TEST(CGGeometry, RectanglesOfNegativeSizeCountFromTheirFarEdge) {
     EXPECT_EQ(CGRectGetMaxY(rect), 26);
     EXPECT_TRUE(CGRectEqualToRect(rect, CGRectMake(10, 20, -4, 6)));
     EXPECT_FALSE(CGRectEqualToRect(rect, CGRectZero));
+}
+
+TEST(CGAffineTransform, ARotationTurnsCounterclockwiseByItsAngle) {
+    const CGAffineTransform quarter = CGAffineTransformMakeRotation(M_PI / 2);
+    EXPECT_NEAR(quarter.a, 0, 1e-15);
+    EXPECT_DOUBLE_EQ(quarter.b, 1);
+    EXPECT_DOUBLE_EQ(quarter.c, -1);
+    EXPECT_NEAR(quarter.d, 0, 1e-15);
+    EXPECT_EQ(quarter.tx, 0);
+    EXPECT_EQ(quarter.ty, 0);
+    const CGAffineTransform none = CGAffineTransformMakeRotation(0);
+    EXPECT_EQ(none.a, 1);
+    EXPECT_EQ(none.b, 0);
+    EXPECT_EQ(none.d, 1);
 }
 
 class Delegate : public virtual NSObject {
