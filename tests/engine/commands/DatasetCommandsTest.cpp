@@ -30,61 +30,46 @@ namespace {
 using test::CommandScene;
 using Status = PvBaseCommandFactory::StatusCompletion;
 
+// What a dataset is registered for: its kind gives the mode, except that a saved instant map
+// (a map collection without an edge model) set as an instant map is tracked as the instant map
+// it was, not as an object's stored map.
 TEST(SetDatasetCommand, RecordsTheTrackModeOfWhatItRegisters) {
     struct Case {
         const char* dataset;
         std::function<std::shared_ptr<DatasetBase>()> make;
         TrackMode mode;
+        TrackMode asInstantMap;
     };
     const std::vector<Case> cases = {
-        {"image targets", [] { return test::posterDataset(); }, TrackMode::ImageTargetExtended},
-        {"an edge model on the only map", [] { return test::goodMaps({"cup"}, {"cup"}); }, TrackMode::HybridObjectMap},
+        {"image targets", [] { return test::posterDataset(); }, TrackMode::ImageTargetExtended,
+         TrackMode::ImageTargetExtended},
+        {"an edge model on the only map", [] { return test::goodMaps({"cup"}, {"cup"}); }, TrackMode::HybridObjectMap,
+         TrackMode::HybridObjectMap},
         {"an edge model on the second map",
          [] {
              return test::goodMaps({"front", "back"}, {"back"});
          },
-         TrackMode::HybridObjectMap},
+         TrackMode::HybridObjectMap, TrackMode::HybridObjectMap},
         {"maps without an edge model",
          [] {
              return test::goodMaps({"front", "back"});
          },
-         TrackMode::ObjectMap},
+         TrackMode::ObjectMap, TrackMode::Instant},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.dataset);
-        CommandScene scene;
-        const std::shared_ptr<DatasetBase> dataset = c.make();
-        const ReturnStatus status =
-            scene.status([&](Status done) { return scene.factory().createSetDatasetCommand(7, dataset, done); });
-        EXPECT_TRUE(status.success);
-        EXPECT_EQ(status.message, "");
-        EXPECT_EQ(scene.datasets().getDatasetForId(7), dataset);
-        EXPECT_EQ(scene.trackMode(7), c.mode);
-    }
-}
-
-// A saved instant map is tracked as the instant map it was, not as an object's stored map; what
-// is no plain map collection keeps the mode its kind gives.
-TEST(SetDatasetCommand, AnInstantMapIsRegisteredForInstantTracking) {
-    struct Case {
-        const char* dataset;
-        std::function<std::shared_ptr<DatasetBase>()> make;
-        TrackMode mode;
-    };
-    const std::vector<Case> cases = {
-        {"maps without an edge model", [] { return test::goodMaps({"floor"}); }, TrackMode::Instant},
-        {"an edge model on the map", [] { return test::goodMaps({"cup"}, {"cup"}); }, TrackMode::HybridObjectMap},
-        {"image targets", [] { return test::posterDataset(); }, TrackMode::ImageTargetExtended},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.dataset);
-        CommandScene scene;
-        const std::shared_ptr<DatasetBase> dataset = c.make();
-        const ReturnStatus status =
-            scene.status([&](Status done) { return scene.factory().createSetInstantMapCommand(7, dataset, done); });
-        EXPECT_TRUE(status.success);
-        EXPECT_EQ(scene.datasets().getDatasetForId(7), dataset);
-        EXPECT_EQ(scene.trackMode(7), c.mode);
+        for (const bool instantMap : {false, true}) {
+            SCOPED_TRACE(std::string(c.dataset) + (instantMap ? ", set as an instant map" : ""));
+            CommandScene scene;
+            const std::shared_ptr<DatasetBase> dataset = c.make();
+            const ReturnStatus status = scene.status([&](Status done) {
+                return instantMap ? scene.factory().createSetInstantMapCommand(7, dataset, done)
+                                  : scene.factory().createSetDatasetCommand(7, dataset, done);
+            });
+            EXPECT_TRUE(status.success);
+            EXPECT_EQ(status.message, "");
+            EXPECT_EQ(scene.datasets().getDatasetForId(7), dataset);
+            EXPECT_EQ(scene.trackMode(7), instantMap ? c.asInstantMap : c.mode);
+        }
     }
 }
 
