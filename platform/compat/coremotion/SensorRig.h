@@ -1,0 +1,96 @@
+#pragma once
+
+// What the device's sensors measure, scripted by a host or test: which sensors the device has
+// (all of them after reset()), and the motion samples, motion errors, accelerometer samples and
+// headings they report. A motion delivery goes to every manager whose updates of that kind are
+// on, in the order they were started, as an operation on the queue given at start; a heading
+// goes to the delegate of every location manager updating its heading, on the main queue. A test
+// that scripts the rig calls reset() when it ends.
+
+#include "platform/compat/corelocation/CLHeading.h"
+#include "platform/compat/coremotion/CMAttitude.h"
+#include "platform/compat/coremotion/CMDeviceMotion.h"
+#include "platform/compat/coremotion/CMMotionManager.h"
+#include "platform/compat/foundation/NSError.h"
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class CLLocationManager;
+class NSOperationQueue;
+
+namespace ovrix::compat {
+
+class SensorRig {
+public:
+    static SensorRig& shared();
+
+    // Every sensor and reference frame available, no heading-calibration dismissals. Managers
+    // that are running stay subscribed.
+    void reset();
+
+    void setGyroAvailable(bool available) { _gyro.store(available); }
+    bool gyroAvailable() const { return _gyro.load(); }
+    void setAccelerometerAvailable(bool available) { _accelerometer.store(available); }
+    bool accelerometerAvailable() const { return _accelerometer.load(); }
+    void setDeviceMotionAvailable(bool available) { _deviceMotion.store(available); }
+    bool deviceMotionAvailable() const { return _deviceMotion.load(); }
+    void setAvailableAttitudeReferenceFrames(CMAttitudeReferenceFrame frames) { _frames.store(frames); }
+    CMAttitudeReferenceFrame availableAttitudeReferenceFrames() const { return _frames.load(); }
+
+    // Each returns how many managers (or delegates) it was posted to.
+    std::size_t deliverDeviceMotion(std::shared_ptr<CMDeviceMotion> sample);
+    std::size_t deliverDeviceMotionError(const NSError& error);
+    std::size_t deliverAccelerometerData(std::shared_ptr<CMAccelerometerData> sample);
+    std::size_t deliverAccelerometerError(const NSError& error);
+    std::size_t deliverHeading(std::shared_ptr<CLHeading> heading);
+    // The system wants the compass calibrated: every heading-updating manager's delegate is
+    // asked whether to show the calibration screen.
+    std::size_t requestHeadingCalibration();
+    // How often a location manager dismissed the calibration screen since reset().
+    std::size_t headingCalibrationDismissals() const { return _dismissals.load(); }
+
+    // For the stand-ins: subscriptions, keyed by their owner.
+    void subscribeDeviceMotion(const void* owner, std::weak_ptr<NSOperationQueue> queue, CMDeviceMotionHandler handler);
+    void subscribeAccelerometer(const void* owner, std::weak_ptr<NSOperationQueue> queue,
+                                CMAccelerometerHandler handler);
+    void subscribeHeading(const void* owner, std::function<void(std::shared_ptr<CLHeading>)> heading,
+                          std::function<void()> calibration);
+    void unsubscribe(const void* owner);
+    void unsubscribeDeviceMotion(const void* owner);
+    void unsubscribeAccelerometer(const void* owner);
+    void unsubscribeHeading(const void* owner);
+    void noteHeadingCalibrationDismissed() { ++_dismissals; }
+
+private:
+    template <typename Handler>
+    struct Subscription {
+        const void* owner;
+        std::weak_ptr<NSOperationQueue> queue;
+        Handler handler;
+    };
+    struct HeadingSubscription {
+        const void* owner;
+        std::function<void(std::shared_ptr<CLHeading>)> heading;
+        std::function<void()> calibration;
+    };
+
+    SensorRig() { reset(); }
+
+    std::atomic<bool> _gyro{true};
+    std::atomic<bool> _accelerometer{true};
+    std::atomic<bool> _deviceMotion{true};
+    std::atomic<CMAttitudeReferenceFrame> _frames{0};
+    std::atomic<std::size_t> _dismissals{0};
+
+    mutable std::mutex _mutex;
+    std::vector<Subscription<CMDeviceMotionHandler>> _deviceMotionSubscriptions;
+    std::vector<Subscription<CMAccelerometerHandler>> _accelerometerSubscriptions;
+    std::vector<HeadingSubscription> _heading;
+};
+
+}  // namespace ovrix::compat
