@@ -9,7 +9,6 @@
 
 #include <climits>
 #include <cstring>
-#include <vector>
 
 namespace ovrix::ios {
 
@@ -122,10 +121,11 @@ void ARKitCameraFrameInputPluginModule::updateFrameData(long frameId, const ARFr
     const ovrix::sdk::ColorCameraFrameMetadata metadata(
         calibration, ovrix::sdk::Size<int>{static_cast<int>(w), static_cast<int>(h)},
         ovrix::sdk::CameraPosition::Back, ovrix::sdk::ColorSpace::YuvNv21, kTimestampTimescale);
-    const std::vector<ovrix::sdk::CameraFramePlane> planes{
-        ovrix::sdk::CameraFramePlane(chunk.get(), static_cast<unsigned>((w * h * 3) >> 1), 1, static_cast<int>(w))};
+    // Reused, so a warm frame allocates no plane list of its own.
+    _planes.clear();
+    _planes.emplace_back(chunk.get(), static_cast<unsigned>((w * h * 3) >> 1), 1, static_cast<int>(w));
     const auto timestamp = static_cast<long long>(frame->timestamp() * 1e9);
-    const ovrix::sdk::CameraFrame cameraFrame(frameId, timestamp, metadata, planes,
+    const ovrix::sdk::CameraFrame cameraFrame(frameId, timestamp, metadata, _planes,
                                               devicePose(frame->camera()->transform()));
     notifyNewUnmanagedCameraFrameToSDK(cameraFrame);
 }

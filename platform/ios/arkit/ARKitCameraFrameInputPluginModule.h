@@ -14,6 +14,7 @@
 //
 // Threads: updateFrameData on the update thread only; a chunk may go back from any thread.
 
+#include "common/camera/CameraFramePlane.h"
 #include "common/core/DynamicPoolContainer.h"
 #include "common/core/Error.h"
 #include "common/math/Matrix4.h"
@@ -23,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class ARFrame;
 
@@ -61,6 +63,7 @@ private:
     std::size_t _poolWidth = 0;
     std::size_t _poolHeight = 0;
     std::unique_ptr<simd_float3x3> _intrinsics;
+    std::vector<ovrix::sdk::CameraFramePlane> _planes;
 };
 
 }  // namespace ovrix::ios
