@@ -66,6 +66,7 @@ public:
     void setShouldUseSystemMovementDisplay(bool use);
 
     // CLLocationManagerDelegate
+    using CLLocationManagerDelegate::locationManager;
     bool locationManagerShouldDisplayHeadingCalibration(CLLocationManager* manager) override;
     void locationManager(CLLocationManager* manager, std::shared_ptr<CLHeading> heading) override;
 

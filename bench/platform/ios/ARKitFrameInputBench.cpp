@@ -36,8 +36,11 @@ void BM_ARKitFrameInputPaddedFrame(benchmark::State& state) {
     camera.intrinsics.columns[0] = {1500, 0, 0};
     camera.intrinsics.columns[1] = {0, 1500, 0};
     camera.intrinsics.columns[2] = {960, 720, 1};
-    const auto frame = std::make_shared<ARFrame>(
-        ARFrameScript{ovrix::compat::makeBiPlanarPixelBuffer(1920, 1440, 1984, 1984), 1.0, camera});
+    ARFrameScript script;
+    script.capturedImage = ovrix::compat::makeBiPlanarPixelBuffer(1920, 1440, 1984, 1984);
+    script.timestamp = 1.0;
+    script.camera = camera;
+    const auto frame = std::make_shared<ARFrame>(script);
     long id = 0;
     for (int i = 0; i < ovrix::bench::warmUpCalls(); ++i) {
         module.updateFrameData(++id, frame.get());

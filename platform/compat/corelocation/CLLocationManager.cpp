@@ -96,6 +96,27 @@ void CLLocationManager::startUpdatingHeading() {
         });
 }
 
+CLAuthorizationStatus CLLocationManager::authorizationStatus() {
+    return ovrix::compat::SensorRig::shared().locationAuthorizationStatus();
+}
+
+void CLLocationManager::requestWhenInUseAuthorization() {
+    const std::weak_ptr<State> weakState = _state;
+    ovrix::compat::SensorRig::shared().addLocationRequest(this, [weakState](CLAuthorizationStatus status) {
+        CLLocationManager* manager = nullptr;
+        std::shared_ptr<CLLocationManagerDelegate> delegate;
+        if (const auto state = weakState.lock()) {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            manager = state->manager;
+            delegate = state->delegate.lock();
+        }
+        if (manager != nullptr && delegate &&
+            delegate->respondsToSelector("locationManager:didChangeAuthorizationStatus:")) {
+            delegate->locationManager(manager, status);
+        }
+    });
+}
+
 void CLLocationManager::stopUpdatingHeading() {
     ovrix::compat::SensorRig::shared().unsubscribeHeading(this);
     std::lock_guard<std::mutex> lock(_state->mutex);

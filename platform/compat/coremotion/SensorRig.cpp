@@ -58,6 +58,57 @@ void SensorRig::reset() {
     _frames.store(CMAttitudeReferenceFrameXArbitraryZVertical | CMAttitudeReferenceFrameXArbitraryCorrectedZVertical |
                   CMAttitudeReferenceFrameXMagneticNorthZVertical | CMAttitudeReferenceFrameXTrueNorthZVertical);
     _dismissals.store(0);
+    _locationStatus.store(kCLAuthorizationStatusNotDetermined);
+    _photoStatus.store(PHAuthorizationStatusNotDetermined);
+    std::lock_guard<std::mutex> lock(_mutex);
+    _locationRequests.clear();
+    _photoRequests.clear();
+}
+
+std::size_t SensorRig::pendingLocationRequests() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _locationRequests.size();
+}
+
+std::size_t SensorRig::pendingPhotoRequests() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _photoRequests.size();
+}
+
+std::size_t SensorRig::answerLocationRequests(CLAuthorizationStatus status, const dispatch_queue_t& queue) {
+    _locationStatus.store(status);
+    std::vector<std::pair<const void*, std::function<void(CLAuthorizationStatus)>>> requests;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        requests.swap(_locationRequests);
+    }
+    for (auto& request : requests) {
+        dispatch_async(queue, [answer = std::move(request.second), status] { answer(status); });
+    }
+    return requests.size();
+}
+
+std::size_t SensorRig::answerPhotoRequests(PHAuthorizationStatus status, const dispatch_queue_t& queue) {
+    _photoStatus.store(status);
+    std::vector<std::function<void(PHAuthorizationStatus)>> requests;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        requests.swap(_photoRequests);
+    }
+    for (auto& answer : requests) {
+        dispatch_async(queue, [answer = std::move(answer), status] { answer(status); });
+    }
+    return requests.size();
+}
+
+void SensorRig::addLocationRequest(const void* owner, std::function<void(CLAuthorizationStatus)> answer) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _locationRequests.emplace_back(owner, std::move(answer));
+}
+
+void SensorRig::addPhotoRequest(std::function<void(PHAuthorizationStatus)> answer) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _photoRequests.push_back(std::move(answer));
 }
 
 std::size_t SensorRig::deliverDeviceMotion(std::shared_ptr<CMDeviceMotion> sample) {
@@ -123,6 +174,9 @@ void SensorRig::subscribeHeading(const void* owner, std::function<void(std::shar
 
 void SensorRig::unsubscribe(const void* owner) {
     std::lock_guard<std::mutex> lock(_mutex);
+    _locationRequests.erase(std::remove_if(_locationRequests.begin(), _locationRequests.end(),
+                                           [owner](const auto& r) { return r.first == owner; }),
+                            _locationRequests.end());
     erase(_deviceMotionSubscriptions, owner);
     erase(_accelerometerSubscriptions, owner);
     erase(_heading, owner);

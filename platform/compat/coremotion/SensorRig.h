@@ -6,18 +6,25 @@
 // on, in the order they were started, as an operation on the queue given at start; a heading
 // goes to the delegate of every location manager updating its heading, on the main queue. A test
 // that scripts the rig calls reset() when it ends.
+//
+// The rig also holds the location and photo-library authorization statuses (not determined after
+// reset()) and the requests made while they were not determined, which a test answers.
 
 #include "platform/compat/corelocation/CLHeading.h"
+#include "platform/compat/corelocation/CLLocationManager.h"
 #include "platform/compat/coremotion/CMAttitude.h"
 #include "platform/compat/coremotion/CMDeviceMotion.h"
 #include "platform/compat/coremotion/CMMotionManager.h"
+#include "platform/compat/dispatch/queue.h"
 #include "platform/compat/foundation/NSError.h"
+#include "platform/compat/photos/PHPhotoLibrary.h"
 
 #include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 class CLLocationManager;
@@ -54,6 +61,17 @@ public:
     // How often a location manager dismissed the calibration screen since reset().
     std::size_t headingCalibrationDismissals() const { return _dismissals.load(); }
 
+    CLAuthorizationStatus locationAuthorizationStatus() const { return _locationStatus.load(); }
+    void setLocationAuthorizationStatus(CLAuthorizationStatus status) { _locationStatus.store(status); }
+    PHAuthorizationStatus photoAuthorizationStatus() const { return _photoStatus.load(); }
+    void setPhotoAuthorizationStatus(PHAuthorizationStatus status) { _photoStatus.store(status); }
+    // Requests waiting for an answer.
+    std::size_t pendingLocationRequests() const;
+    std::size_t pendingPhotoRequests() const;
+    // Sets the status and answers every waiting request with it on `queue`; returns how many.
+    std::size_t answerLocationRequests(CLAuthorizationStatus status, const dispatch_queue_t& queue);
+    std::size_t answerPhotoRequests(PHAuthorizationStatus status, const dispatch_queue_t& queue);
+
     // For the stand-ins: subscriptions, keyed by their owner.
     void subscribeDeviceMotion(const void* owner, std::weak_ptr<NSOperationQueue> queue, CMDeviceMotionHandler handler);
     void subscribeAccelerometer(const void* owner, std::weak_ptr<NSOperationQueue> queue,
@@ -65,6 +83,8 @@ public:
     void unsubscribeAccelerometer(const void* owner);
     void unsubscribeHeading(const void* owner);
     void noteHeadingCalibrationDismissed() { ++_dismissals; }
+    void addLocationRequest(const void* owner, std::function<void(CLAuthorizationStatus)> answer);
+    void addPhotoRequest(std::function<void(PHAuthorizationStatus)> answer);
 
 private:
     template <typename Handler>
@@ -86,11 +106,15 @@ private:
     std::atomic<bool> _deviceMotion{true};
     std::atomic<CMAttitudeReferenceFrame> _frames{0};
     std::atomic<std::size_t> _dismissals{0};
+    std::atomic<CLAuthorizationStatus> _locationStatus{kCLAuthorizationStatusNotDetermined};
+    std::atomic<PHAuthorizationStatus> _photoStatus{PHAuthorizationStatusNotDetermined};
 
     mutable std::mutex _mutex;
     std::vector<Subscription<CMDeviceMotionHandler>> _deviceMotionSubscriptions;
     std::vector<Subscription<CMAccelerometerHandler>> _accelerometerSubscriptions;
     std::vector<HeadingSubscription> _heading;
+    std::vector<std::pair<const void*, std::function<void(CLAuthorizationStatus)>>> _locationRequests;
+    std::vector<std::function<void(PHAuthorizationStatus)>> _photoRequests;
 };
 
 }  // namespace ovrix::compat

@@ -60,7 +60,11 @@ ARCameraScript cameraWithFocalLength(float focal, float cx, float cy) {
 
 std::shared_ptr<ARFrame> frameOf(CVPixelBufferRef image, double timestamp = 0.0,
                                  std::optional<ARCameraScript> camera = cameraWithFocalLength(1500, 960, 720)) {
-    return std::make_shared<ARFrame>(ARFrameScript{std::move(image), timestamp, camera});
+    ARFrameScript script;
+    script.capturedImage = std::move(image);
+    script.timestamp = timestamp;
+    script.camera = camera;
+    return std::make_shared<ARFrame>(script);
 }
 
 class ARKitCameraFrameInput : public ::testing::Test {
