@@ -231,7 +231,7 @@ TEST_F(ARKitCameraFrameInput, FramesTheCoreCannotUseAreSkippedAndLaterOnesStillA
 }
 
 TEST_F(ARKitCameraFrameInput, EveryFrameOfOneSizeReusesOneChunk) {
-    const auto frame = frameOf(makeBiPlanarPixelBuffer(640, 480, 704, 704));
+    const auto frame = frameOf(makeBiPlanarPixelBuffer(64, 48, 128, 128), 0, cameraWithFocalLength(50, 32, 24));
     for (long id = 1; id <= 100; ++id) {
         module.updateFrameData(id, frame.get());
     }
