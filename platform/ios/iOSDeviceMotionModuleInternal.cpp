@@ -7,6 +7,7 @@
 #include "platform/ios/OXDeviceMotionManagerDelegateConnector.h"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <utility>
 
@@ -14,10 +15,11 @@ namespace ovrix::ios {
 
 namespace {
 
+// The floats and their reference count in one allocation.
 ovrix::sdk::DeviceMotionData motionData(const float* values) {
-    ovrix::sdk::DeviceMotionData data(new float[16]);
-    std::copy(values, values + 16, data.get());
-    return data;
+    auto storage = std::make_shared<std::array<float, 16>>();
+    std::copy(values, values + 16, storage->begin());
+    return ovrix::sdk::DeviceMotionData(storage, storage->data());
 }
 
 ovrix::sdk::DeviceMotionData identityData() {
