@@ -408,6 +408,29 @@ void TemplateOptimizer::settleOccluderCandidates(int g) {
             }
         }
     }
+    // Cells along an occluder's rim show part of it: they disagree because it covers them, and a
+    // cell inside it may match the target somewhere by chance. A misaligned cell beside an
+    // occluded one is taken for part of the occluder (marked first, so that it spreads one cell).
+    constexpr unsigned char kBesideOccluder = 8;
+    for (int i = 0; i < g; ++i) {
+        for (int j = 0; j < g; ++j) {
+            if (state(i, j) != kCellMisaligned) {
+                continue;
+            }
+            for (int di = -1; di <= 1; ++di) {
+                for (int dj = -1; dj <= 1; ++dj) {
+                    const int ni = i + di;
+                    const int nj = j + dj;
+                    if (ni >= 0 && nj >= 0 && ni < g && nj < g && state(ni, nj) == kCellOccluded) {
+                        state(i, j) = kBesideOccluder;
+                    }
+                }
+            }
+        }
+    }
+    for (unsigned char& s : _cellStates) {
+        s = s == kBesideOccluder ? kCellOccluded : s;
+    }
 }
 
 TemplateOptimizer::Agreement TemplateOptimizer::correlateUnoccludedCells(const Image<float>& warped,
