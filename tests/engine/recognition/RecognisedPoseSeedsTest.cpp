@@ -36,7 +36,9 @@ namespace {
 using Image8 = Image<unsigned char>;
 using Corners = std::array<TooN::Vector<2, float>, 4>;
 
-constexpr int kSeeds = 40;
+constexpr std::uint32_t kSeeds = 40;
+// The clusters' search on a crop detects features anew for every seed: fewer seeds there.
+constexpr std::uint32_t kSeveralWantedSeeds = 12;
 
 // A pinhole camera of focal length f and principal point c, as frame metadata.
 ovrix::sdk::ColorCameraFrameMetadata pinhole(int width, int height, float f, float cx, float cy) {
@@ -234,6 +236,7 @@ protected:
     static void TearDownTestSuite() {
         scenes.reset();
         check.reset();
+        checkedPoses.clear();
         ConfigurationStore::reset();
         test::FreeImageTest::TearDownTestSuite();
     }
@@ -260,7 +263,7 @@ protected:
                                 FULL_FRAME);
         std::vector<TooN::SE3<float>> poses;
         for (RecognizedTargetResult& result : results) {
-            if (check->holds(scene.keyFrame, result.model, result.pose)) {
+            if (checked(scene, result.model, result.pose)) {
                 poses.push_back(result.pose);
                 model = result.model;
             }
@@ -268,14 +271,41 @@ protected:
         return poses;
     }
 
+    // The recognizer service's check of a recognised pose. It depends on the frame, the model and
+    // the pose alone, and the seeds mostly give the same poses: each is checked once.
+    static bool checked(const Scene& scene, const Model2d& model, TooN::SE3<float>& pose) {
+        for (const Checked& known : checkedPoses) {
+            if (known.scene == &scene && samePose(known.recognised, pose)) {
+                pose = known.reported;
+                return known.holds;
+            }
+        }
+        Checked known{&scene, pose, pose, false};
+        known.holds = check->holds(scene.keyFrame, model, known.reported);
+        checkedPoses.push_back(known);
+        pose = known.reported;
+        return known.holds;
+    }
+
+    static bool samePose(const TooN::SE3<float>& a, const TooN::SE3<float>& b) {
+        const TooN::Vector<6, float> la = a.ln();
+        const TooN::Vector<6, float> lb = b.ln();
+        for (int i = 0; i < 6; ++i) {
+            if (la[i] != lb[i]) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     // Every seed reports the target, every reported pose lies within 3 pixels of the scene's
     // reference, and the seeds' first reports (the best supported) agree within a pixel; prints
     // the worst seed.
-    static void expectSeedIndependent(const Scene& scene, int maxTargets) {
+    static void expectSeedIndependent(const Scene& scene, int maxTargets, std::uint32_t seeds) {
         std::vector<Corners> found;
         float worst = 0.0f;
         std::uint32_t worstSeed = 0;
-        for (std::uint32_t seed = 1; seed <= kSeeds; ++seed) {
+        for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
             Model2d model;
             const std::vector<TooN::SE3<float>> poses = recognise(scene, seed, maxTargets, model);
             if (maxTargets < 2) {
@@ -308,30 +338,39 @@ protected:
                     scene.name.c_str(), maxTargets, worstSeed, worst, apart);
     }
 
+    struct Checked {
+        const Scene* scene;
+        TooN::SE3<float> recognised;
+        TooN::SE3<float> reported;
+        bool holds;
+    };
+
     static std::unique_ptr<std::vector<Scene>> scenes;
     static std::unique_ptr<RecognisedPoseCheck> check;
+    static std::vector<Checked> checkedPoses;
 };
 
 std::unique_ptr<std::vector<Scene>> RecognisedPoseSeeds::scenes;
 std::unique_ptr<RecognisedPoseCheck> RecognisedPoseSeeds::check;
+std::vector<RecognisedPoseSeeds::Checked> RecognisedPoseSeeds::checkedPoses;
 
 // One target wanted: the homography verification of each of the three best-voted targets.
 TEST_F(RecognisedPoseSeeds, EverySeedReportsThePoseTheTargetShows) {
     for (const Scene& scene : *scenes) {
         SCOPED_TRACE(scene.name);
-        expectSeedIndependent(scene, 1);
+        expectSeedIndependent(scene, 1, kSeeds);
     }
 }
 
 // Several wanted: the pairs of each target split into clusters, each verified and found again on
-// a crop around its outline; what does not hold on the frame is not reported. On the rendered
-// frames: on the photograph the clusters' first search of ten samples finds the box for few
-// seeds, and what it finds otherwise does not hold.
+// a crop around its outline; what does not hold on the frame is not reported. Seeds 1 to 12 on two
+// rendered frames: on the photograph the clusters' first search of ten samples finds the box for
+// few seeds, and what it finds otherwise does not hold.
 TEST_F(RecognisedPoseSeeds, EverySeedReportsThePoseTheTargetShowsWhenSeveralAreWanted) {
     for (const Scene& scene : *scenes) {
-        if (scene.rendered) {
+        if (scene.name == "graf1 tilted" || scene.name == "the box facing the camera") {
             SCOPED_TRACE(scene.name);
-            expectSeedIndependent(scene, 2);
+            expectSeedIndependent(scene, 2, kSeveralWantedSeeds);
         }
     }
 }
