@@ -80,17 +80,27 @@ const KeyFrame& RecognisedPoseCheck::withHalfLevel(const KeyFrame& frame) {
 bool RecognisedPoseCheck::holds(const KeyFrame& frame, const Model2d& model, TooN::SE3<float>& pose) {
     lastJudgement = TemplateOptimizer::PoseJudgement();
     if (!frame.hasData() || !model.hasData() || model->targetType != static_cast<int>(TargetType::Planar) ||
-        model->targetImage.width <= 0 || frame.getLevel(0).image.width <= 0) {
+        frame.getLevel(0).image.width <= 0) {
         return false;
+    }
+    if (model->targetImage.width <= 0 || model->targetImage.height <= 0) {
+        // Nothing to judge by, as the tracker's own check has nothing without the target's image.
+        return true;
     }
     const KeyFrame& judged = withHalfLevel(frame);
     TemplateOptimizer& optimizer = optimizerOf(model);
     optimizer.reset();
     optimizer.config = PatchTracker::alignmentSettings(true, false);
-    // The area in pixels of the frame's level 0, whatever size its camera model was made for.
-    const Image<unsigned char>& level0 = judged.getLevel(0).image;
-    _levelCamera.setupCameraFromModel(level0.width, level0.height, judged->cameraModel);
-    const float area = targetArea(_levelCamera, pose, model->width, model->height);
+    // The area in pixels of the frame's level 0, whatever size its camera model was made for
+    // (the intrinsics scale with the width).
+    const CameraModel_<float>& camera = judged->cameraModel;
+    const float ratio = camera.cameraWidth > 0 ? static_cast<float>(judged.getLevel(0).image.width) /
+                                                     static_cast<float>(camera.cameraWidth)
+                                               : 1.0f;
+    const auto areaAt = [&](const TooN::SE3<float>& at) {
+        return targetArea(camera, at, model->width, model->height) * ratio * ratio;
+    };
+    const float area = areaAt(pose);
 
     TooN::SE3<float> aligned = pose;
     bool ok = true;
@@ -101,8 +111,7 @@ bool RecognisedPoseCheck::holds(const KeyFrame& frame, const Model2d& model, Too
         }
     }
     if (ok) {
-        const TemplateOptimizer::PoseJudgement atAligned =
-            optimizer.judgePoseAt(judged, aligned, targetArea(_levelCamera, aligned, model->width, model->height), -1);
+        const TemplateOptimizer::PoseJudgement atAligned = optimizer.judgePoseAt(judged, aligned, areaAt(aligned), -1);
         if (atAligned.holds) {
             pose = aligned;
             lastJudgement = atAligned;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "engine/camera/CameraModel.h"
 #include "engine/image_tracking/TemplateOptimizer.h"
 #include "engine/map/KeyFrame.h"
 #include "engine/recognition/Model2d.h"
@@ -35,8 +34,9 @@ public:
     // longer side spanning -0.5 to 0.5) holds on `frame`: its level 0 (grey, with the camera
     // model) is the recognition image; its level 1 is used when it is the half-size image, and
     // made from level 0 otherwise. On true, `pose` is the aligned pose when the alignment
-    // succeeded and holds, else as given. A cylinder model, a model without a target image or a
-    // frame without pixels does not hold.
+    // succeeded and holds, else as given. A model without a target image has nothing to judge by
+    // (as the tracker's check): true, the pose as given. A cylinder model or a frame without pixels
+    // does not hold.
     bool holds(const KeyFrame& frame, const Model2d& model, TooN::SE3<float>& pose);
 
     // The judgement of the last check's reported pose.
@@ -57,8 +57,6 @@ private:
     std::vector<Kept> _kept;
     std::uint64_t _uses = 0;
     KeyFrame _frame;
-    // The frame's camera at the size of its level 0.
-    CameraModel_<float> _levelCamera;
 };
 
 }  // namespace keldra

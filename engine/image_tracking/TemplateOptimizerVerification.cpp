@@ -318,43 +318,65 @@ void TemplateOptimizer::bestShift(const BaseLayer<unsigned char>& frame, const B
     }
     correlation = -1.0f;
     shift = 0.0f;
-    const std::size_t n = _shiftPlaces.size();
-    for (int dy = -kShiftReach; dy <= kShiftReach; ++dy) {
-        for (int dx = -kShiftReach; dx <= kShiftReach; ++dx) {
-            double sw = 0.0;
-            double st = 0.0;
-            double sww = 0.0;
-            double stt = 0.0;
-            double swt = 0.0;
-            std::size_t m = 0;
-            for (std::size_t k = 0; k < n; ++k) {
-                const template_pixels::FramePosition q{_shiftPlaces[k][0] + static_cast<float>(dx),
-                                                       _shiftPlaces[k][1] + static_cast<float>(dy), true};
-                if (!inside(q, frame.width, frame.height, 0.0f, 1.0f)) {
-                    continue;
-                }
-                const double w = bilinear(frame, q.x, q.y);
-                const double t = _shiftTemplate[k];
-                sw += w;
-                st += t;
-                sww += w * w;
-                stt += t * t;
-                swt += w * t;
-                ++m;
-            }
-            // Most of the cell must be compared at the shift, or its correlation means little.
-            if (m < 4 || static_cast<double>(m) < kInViewShare * static_cast<double>(n)) {
+    // The correlation at a shift, over every `step`-th place; below -1 when too little of the cell
+    // lands in the frame there.
+    const auto correlationAt = [&](int dx, int dy, std::size_t step) {
+        double sw = 0.0;
+        double st = 0.0;
+        double sww = 0.0;
+        double stt = 0.0;
+        double swt = 0.0;
+        std::size_t m = 0;
+        std::size_t tried = 0;
+        for (std::size_t k = 0; k < _shiftPlaces.size(); k += step) {
+            ++tried;
+            const template_pixels::FramePosition q{_shiftPlaces[k][0] + static_cast<float>(dx),
+                                                   _shiftPlaces[k][1] + static_cast<float>(dy), true};
+            if (!inside(q, frame.width, frame.height, 0.0f, 1.0f)) {
                 continue;
             }
-            const double count = static_cast<double>(m);
-            const double varianceW = sww - sw * sw / count;
-            const double varianceT = stt - st * st / count;
-            if (!(varianceW > 0.0 && varianceT > 0.0)) {
-                continue;
+            const double w = bilinear(frame, q.x, q.y);
+            const double t = _shiftTemplate[k];
+            sw += w;
+            st += t;
+            sww += w * w;
+            stt += t * t;
+            swt += w * t;
+            ++m;
+        }
+        // Most of the cell must be compared at the shift, or its correlation means little.
+        if (m < 4 || static_cast<double>(m) < kInViewShare * static_cast<double>(tried)) {
+            return -2.0f;
+        }
+        const double count = static_cast<double>(m);
+        const double varianceW = sww - sw * sw / count;
+        const double varianceT = stt - st * st / count;
+        if (!(varianceW > 0.0 && varianceT > 0.0)) {
+            return -2.0f;
+        }
+        return static_cast<float>((swt - sw * st / count) / std::sqrt(varianceW * varianceT));
+    };
+    // Coarse to fine: every other shift on every other place, then the whole cell at the best of
+    // them and its eight neighbours. Of equal correlations the shortest shift is taken.
+    int bestX = 0;
+    int bestY = 0;
+    float coarse = -2.0f;
+    for (int dy = -kShiftReach; dy <= kShiftReach; dy += 2) {
+        for (int dx = -kShiftReach; dx <= kShiftReach; dx += 2) {
+            const float value = correlationAt(dx, dy, 2);
+            if (value > coarse || (value == coarse && dx * dx + dy * dy < bestX * bestX + bestY * bestY)) {
+                coarse = value;
+                bestX = dx;
+                bestY = dy;
             }
-            const float value = static_cast<float>((swt - sw * st / count) / std::sqrt(varianceW * varianceT));
+        }
+    }
+    const int centreX = bestX;
+    const int centreY = bestY;
+    for (int dy = centreY - 1; dy <= centreY + 1; ++dy) {
+        for (int dx = centreX - 1; dx <= centreX + 1; ++dx) {
+            const float value = correlationAt(dx, dy, 1);
             const float length = std::sqrt(static_cast<float>(dx * dx + dy * dy));
-            // Of equal correlations the shortest shift is taken.
             if (value > correlation || (value == correlation && length < shift)) {
                 correlation = value;
                 shift = length;
