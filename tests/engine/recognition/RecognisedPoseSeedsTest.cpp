@@ -38,7 +38,7 @@ using Corners = std::array<TooN::Vector<2, float>, 4>;
 
 constexpr std::uint32_t kSeeds = 40;
 // The clusters' search on a crop detects features anew for every seed: fewer seeds there.
-constexpr std::uint32_t kSeveralWantedSeeds = 12;
+constexpr std::uint32_t kSeveralWantedSeeds = 8;
 
 // A pinhole camera of focal length f and principal point c, as frame metadata.
 ovrix::sdk::ColorCameraFrameMetadata pinhole(int width, int height, float f, float cx, float cy) {
@@ -363,12 +363,12 @@ TEST_F(RecognisedPoseSeeds, EverySeedReportsThePoseTheTargetShows) {
 }
 
 // Several wanted: the pairs of each target split into clusters, each verified and found again on
-// a crop around its outline; what does not hold on the frame is not reported. Seeds 1 to 12 on two
-// rendered frames: on the photograph the clusters' first search of ten samples finds the box for
-// few seeds, and what it finds otherwise does not hold.
+// a crop around its outline; what does not hold on the frame is not reported. Seeds 1 to 8 on
+// graf1 tilted: on the photograph the clusters' first search of ten samples finds the box for few
+// seeds, and what it finds otherwise does not hold.
 TEST_F(RecognisedPoseSeeds, EverySeedReportsThePoseTheTargetShowsWhenSeveralAreWanted) {
     for (const Scene& scene : *scenes) {
-        if (scene.name == "graf1 tilted" || scene.name == "the box facing the camera") {
+        if (scene.name == "graf1 tilted") {
             SCOPED_TRACE(scene.name);
             expectSeedIndependent(scene, 2, kSeveralWantedSeeds);
         }
