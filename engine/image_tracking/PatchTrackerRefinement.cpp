@@ -109,7 +109,7 @@ TemplateOptimizer::Config PatchTracker::alignmentSettings(bool wide, bool colorI
 void PatchTracker::estimatePoseTemplateAndSmoothing(const KeyFrame& frame) {
     const bool wide = !fineTrackingGood || templateLost;
     TooN::SE3<float> aligned = wide ? pose : pointPose;
-    templateOptimizer.config = alignmentSettings(wide, model->colorInvariant);
+    templateOptimizer.config = alignmentSettings(wide, colorInvariantTarget);
     const bool ok = templateOptimizer.optimize(frame, aligned, targetSizeInFrame, kAlignmentLevel);
     const TooN::SE3<float> points = pose;
     const TemplateOptimizer::Agreement alignedAgreement = templateOptimizer.lastAgreement;
@@ -162,7 +162,7 @@ void PatchTracker::checkPose(const KeyFrame& frame) {
         // Nothing to judge the pose against.
         return;
     }
-    templateOptimizer.config.useColorInvariantLevel = model->colorInvariant;
+    templateOptimizer.config.useColorInvariantLevel = colorInvariantTarget;
     poseJudgement = templateOptimizer.judgePoseAt(frame, pointPose, getTargetSizeInFrame(), -1);
     if (poseJudgement.holds) {
         offPoseFrames = 0;

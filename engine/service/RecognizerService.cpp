@@ -111,14 +111,6 @@ const ovrix::sdk::ManagedCameraFrame& noFrame() {
     return frame;
 }
 
-// Writes `value` only when it differs: a model of an on-device dataset is shared with the
-// trackers that follow it, which read the flags on their own thread.
-void setFlag(bool& flag, bool value) {
-    if (flag != value) {
-        flag = value;
-    }
-}
-
 }  // namespace
 
 RecognizerService::RecognizerService(std::shared_ptr<CollectionManager>& manager)
@@ -588,9 +580,9 @@ void RecognizerService::searchTargets(long id, const std::shared_ptr<DatasetBase
     const DatasetEntry entry(id, dataset);
     for (std::size_t k = 0; k < found.size(); ++k) {
         RecognizedTargetResult& result = found[k];
-        const std::string& name = result.model->name;
-        setFlag(result.model->extended, collectionManager->isDatasetExtended(id, name));
-        setFlag(result.model->colorInvariant, collectionManager->isDatasetColorInvariant(id, name));
+        // The model is the dataset's, shared by every id the dataset is set under and by the
+        // trackers that follow it: the id's extended and colour-invariant settings go to the
+        // tracker made for the id, never into the model.
         if (result.recognized && result.model->targetType == static_cast<int>(TargetType::Planar)) {
             // Judged on the frame it was found in: the colour-invariant one comes first.
             const KeyFrame& seenIn = colorInvariantFirst && k == 0 ? colorInvariantFrame : imageFrame;
