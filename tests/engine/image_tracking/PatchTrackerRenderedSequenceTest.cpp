@@ -181,11 +181,14 @@ Followed follow(const SequenceRenderer& renderer, const Model2d& model, const st
     return result;
 }
 
-// The edge: with the part in view along the frame's edge, cells that did not match were
-// taken for an occluder, and a picture leaving slowly stayed tracked well off. Now no frame is
-// reported with a corner in view more than 5 pixels off, and the target is lost within three
-// frames of the tracker's own pose going that far off, whatever share of it is still in view.
-TEST(PatchTrackerRenderedSequence, APictureLeavingTheViewIsNeverReportedOffAndIsLostSoonAfter) {
+// With the part in view along the frame's edge, cells that did not match were once taken for an
+// occluder, and a picture leaving slowly stayed tracked well off. No frame is reported with a
+// corner in view more than 5 pixels off, and the target is lost within three frames of the
+// tracker's own pose going that far off, whatever share of it is still in view. Parameter: the
+// speed in pixels a frame, the picture leaving through each side in turn.
+class PatchTrackerLeavingView : public ::testing::TestWithParam<float> {};
+
+TEST_P(PatchTrackerLeavingView, APictureLeavingTheViewIsNeverReportedOffAndIsLostSoonAfter) {
     const Image<unsigned char> target = photographCrop("box.png", 0, 0, 324, 223);
     const Image<unsigned char> background = photographCrop("home.jpg", 0, 0, 512, 384);
     if (target.width == 0 || background.width == 0) {
@@ -195,32 +198,34 @@ TEST(PatchTrackerRenderedSequence, APictureLeavingTheViewIsNeverReportedOffAndIs
     const SequenceRenderer renderer(target, background);
     const Model2d model = pictureModel(target);
     float worst = 0.0f;
-    for (const float speed : {3.0f, 6.0f, 12.0f}) {
-        for (const Leaving& side : {Leaving{"left", -1.0f, 0.0f, speed}, Leaving{"right", 1.0f, 0.0f, speed},
-                                    Leaving{"top", 0.0f, -1.0f, speed}, Leaving{"bottom", 0.0f, 1.0f, speed}}) {
-            SCOPED_TRACE(::testing::Message() << "out through the " << side.side << " at " << speed << " px a frame");
-            const std::vector<ShotFrame> shots = leavingPath(side, target, renderer);
-            const Followed followed = follow(renderer, model, shots);
-            std::size_t off = shots.size();
-            for (std::size_t i = 0; i < shots.size(); ++i) {
-                if (followed.tracked[i]) {
-                    EXPECT_LE(followed.ownError[i], 5.0f) << "frame " << i << " reported tracked";
-                    if (!std::isnan(followed.ownError[i])) {
-                        worst = std::max(worst, followed.ownError[i]);
-                    }
-                }
-                const bool gone = !renderer.partlyInView(shots[i].truth);
-                if (off == shots.size() && (followed.ownError[i] > 5.0f || gone)) {
-                    off = i;
+    const float speed = GetParam();
+    for (const Leaving& side : {Leaving{"left", -1.0f, 0.0f, speed}, Leaving{"right", 1.0f, 0.0f, speed},
+                                Leaving{"top", 0.0f, -1.0f, speed}, Leaving{"bottom", 0.0f, 1.0f, speed}}) {
+        SCOPED_TRACE(::testing::Message() << "out through the " << side.side << " at " << speed << " px a frame");
+        const std::vector<ShotFrame> shots = leavingPath(side, target, renderer);
+        const Followed followed = follow(renderer, model, shots);
+        std::size_t off = shots.size();
+        for (std::size_t i = 0; i < shots.size(); ++i) {
+            if (followed.tracked[i]) {
+                EXPECT_LE(followed.ownError[i], 5.0f) << "frame " << i << " reported tracked";
+                if (!std::isnan(followed.ownError[i])) {
+                    worst = std::max(worst, followed.ownError[i]);
                 }
             }
-            ASSERT_LT(off, shots.size()) << "the path ends with the picture out of view";
-            EXPECT_FALSE(followed.tracked[std::min(off + 2, shots.size() - 1)]) << "off or gone from frame " << off;
-            EXPECT_TRUE(followed.tracked[0]);
+            const bool gone = !renderer.partlyInView(shots[i].truth);
+            if (off == shots.size() && (followed.ownError[i] > 5.0f || gone)) {
+                off = i;
+            }
         }
+        ASSERT_LT(off, shots.size()) << "the path ends with the picture out of view";
+        EXPECT_FALSE(followed.tracked[std::min(off + 2, shots.size() - 1)]) << "off or gone from frame " << off;
+        EXPECT_TRUE(followed.tracked[0]);
     }
-    std::printf("leaving the view: worst corner in view of a frame reported tracked %.2f px\n", worst);
+    std::printf("leaving the view at %.0f px a frame: worst corner in view of a frame reported tracked %.2f px\n",
+                speed, worst);
 }
+
+INSTANTIATE_TEST_SUITE_P(Speeds, PatchTrackerLeavingView, ::testing::Values(3.0f, 6.0f, 12.0f));
 
 // Half of a picture held still (tilted 9 degrees) is covered by another picture sliding in from
 // the left: the check takes the cover for an occluder, and the pose stays within 2 pixels at every
