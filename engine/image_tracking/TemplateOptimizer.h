@@ -385,7 +385,14 @@ private:
                                  const BaseLayer<unsigned char>& mask, int g, int cellWidth, int cellHeight);
 
     Image<float> _warped;
-    // The warp of agreementAt.
+    // The shared start of agreementAt and judgePoseAt: the template level for `templateLevel`
+    // (-1: the one nearest a quarter of `targetArea`), the frame level the optimiser works on and
+    // the template-to-frame pixel homography at `at`; the level warped into `_agreementWarped`,
+    // samples within `band` frame pixels of the frame's edges left invalid. False when the frame
+    // or the level is missing or the level is smaller than a cell.
+    bool warpForJudgement(const KeyFrame& keyFrame, const TooN::SE3<float>& at, float targetArea, int templateLevel,
+                          float band, const Image<unsigned char>*& frame, int& level, Matrix3& homography);
+    // The warp of agreementAt and judgePoseAt.
     Image<float> _agreementWarped;
     // The valid weighted squared residuals, for the robust scale.
     std::vector<float> _validWeighted;

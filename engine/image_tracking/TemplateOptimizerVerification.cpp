@@ -146,21 +146,21 @@ bool TemplateOptimizer::verifyWithNCC(const BaseLayer<unsigned char>& frame, con
     return lastAgreement.accepted;
 }
 
-TemplateOptimizer::Agreement TemplateOptimizer::agreementAt(const KeyFrame& keyFrame, const TooN::SE3<float>& at,
-                                                            float targetArea, int templateLevel) {
-    const int chosen =
-        templateLevel == -1 ? nearestLevel(templateImage, 0.25 * targetArea, kAutomaticLevels) : templateLevel;
-    const Image<unsigned char>* frame = frameImageOf(keyFrame, kOptimizeFrameLevel);
-    if (frame == nullptr || !hasLevel(templateImage, chosen)) {
-        return Agreement();
+bool TemplateOptimizer::warpForJudgement(const KeyFrame& keyFrame, const TooN::SE3<float>& at, float targetArea,
+                                         int templateLevel, float band, const Image<unsigned char>*& frame,
+                                         int& level, Matrix3& homography) {
+    level = templateLevel == -1 ? nearestLevel(templateImage, 0.25 * targetArea, kAutomaticLevels) : templateLevel;
+    frame = frameImageOf(keyFrame, kOptimizeFrameLevel);
+    if (frame == nullptr || !hasLevel(templateImage, level)) {
+        return false;
     }
-    const std::size_t level = static_cast<std::size_t>(chosen);
-    const Image<unsigned char>& templ = templateImage.imagePyramid.levels[level];
-    const Image<unsigned char>& mask = templateImage.maskPyramid.levels[level];
+    const std::size_t chosen = static_cast<std::size_t>(level);
+    const Image<unsigned char>& templ = templateImage.imagePyramid.levels[chosen];
+    const Image<unsigned char>& mask = templateImage.maskPyramid.levels[chosen];
     const int width = templ.width;
     const int height = templ.height;
     if (std::max(width, height) < kCellSize) {
-        return Agreement();
+        return false;
     }
     setUpCamera(frame->width, frame->height, keyFrame->cameraModel);
     // Its own warp: a size other than the run's would otherwise be allocated anew every frame.
@@ -168,8 +168,23 @@ TemplateOptimizer::Agreement TemplateOptimizer::agreementAt(const KeyFrame& keyF
         _agreementWarped.resize(width, height, nullptr, 0, FrameColorSpace::Grey);
     }
     std::fill_n(_agreementWarped.data, areaOf(width, height), kInvalidSample);
-    sampleFrame(_agreementWarped, *frame, mask, pixelHomography(_camera, at, planeFromTemplateOf(width, height, _camera)),
-                templateImage.sourceWidth, nullptr);
+    homography = pixelHomography(_camera, at, planeFromTemplateOf(width, height, _camera));
+    sampleFrame(_agreementWarped, *frame, mask, homography, templateImage.sourceWidth, nullptr, band);
+    return true;
+}
+
+TemplateOptimizer::Agreement TemplateOptimizer::agreementAt(const KeyFrame& keyFrame, const TooN::SE3<float>& at,
+                                                            float targetArea, int templateLevel) {
+    const Image<unsigned char>* frame = nullptr;
+    int level = -1;
+    Matrix3 homography;
+    if (!warpForJudgement(keyFrame, at, targetArea, templateLevel, 0.0f, frame, level, homography)) {
+        return Agreement();
+    }
+    const Image<unsigned char>& templ = templateImage.imagePyramid.levels[static_cast<std::size_t>(level)];
+    const Image<unsigned char>& mask = templateImage.maskPyramid.levels[static_cast<std::size_t>(level)];
+    const int width = templ.width;
+    const int height = templ.height;
 
     const int g = std::max(width, height) / kCellSize;
     const int cellWidth = width / g;
@@ -184,27 +199,16 @@ TemplateOptimizer::Agreement TemplateOptimizer::agreementAt(const KeyFrame& keyF
 
 TemplateOptimizer::PoseJudgement TemplateOptimizer::judgePoseAt(const KeyFrame& keyFrame, const TooN::SE3<float>& at,
                                                                 float targetArea, int templateLevel) {
-    const int chosen =
-        templateLevel == -1 ? nearestLevel(templateImage, 0.25 * targetArea, kAutomaticLevels) : templateLevel;
-    const Image<unsigned char>* frame = frameImageOf(keyFrame, kOptimizeFrameLevel);
-    if (frame == nullptr || !hasLevel(templateImage, chosen)) {
+    const Image<unsigned char>* frame = nullptr;
+    int level = -1;
+    Matrix3 homography;
+    if (!warpForJudgement(keyFrame, at, targetArea, templateLevel, kBorderBand, frame, level, homography)) {
         return PoseJudgement();
     }
-    const std::size_t level = static_cast<std::size_t>(chosen);
-    const Image<unsigned char>& templ = templateImage.imagePyramid.levels[level];
-    const Image<unsigned char>& mask = templateImage.maskPyramid.levels[level];
+    const Image<unsigned char>& templ = templateImage.imagePyramid.levels[static_cast<std::size_t>(level)];
+    const Image<unsigned char>& mask = templateImage.maskPyramid.levels[static_cast<std::size_t>(level)];
     const int width = templ.width;
     const int height = templ.height;
-    if (std::max(width, height) < kCellSize) {
-        return PoseJudgement();
-    }
-    setUpCamera(frame->width, frame->height, keyFrame->cameraModel);
-    if (!hasSize(_agreementWarped, width, height)) {
-        _agreementWarped.resize(width, height, nullptr, 0, FrameColorSpace::Grey);
-    }
-    std::fill_n(_agreementWarped.data, areaOf(width, height), kInvalidSample);
-    const Matrix3 homography = pixelHomography(_camera, at, planeFromTemplateOf(width, height, _camera));
-    sampleFrame(_agreementWarped, *frame, mask, homography, templateImage.sourceWidth, nullptr, kBorderBand);
 
     // Cells of about kJudgedCellSize frame pixels a side, so that each holds enough of the frame
     // to tell a shift; no finer than the verification's grid.
@@ -451,7 +455,9 @@ void TemplateOptimizer::settleOccluderCandidates(int g) {
         }
     }
     for (unsigned char& s : _cellStates) {
-        s = s == kBesideOccluder ? kCellOccluded : s;
+        if (s == kBesideOccluder) {
+            s = kCellOccluded;
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include "engine/recognition/OXMTClassification.h"
 #include "tests/engine/image_tracking/support/Photograph.h"
 #include "tests/engine/image_tracking/support/RenderedSequence.h"
+#include "tests/engine/recognition/support/TargetOutline.h"
 #include "tests/engine/support/ImageTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ namespace keldra {
 namespace {
 
 using Image8 = Image<unsigned char>;
-using Corners = std::array<TooN::Vector<2, float>, 4>;
+using Corners = test::TargetCorners;
 
 constexpr std::uint32_t kSeeds = 40;
 // The clusters' search on a crop detects features anew for every seed: fewer seeds there.
@@ -46,23 +47,6 @@ ovrix::sdk::ColorCameraFrameMetadata pinhole(int width, int height, float f, flo
     return sdk::ColorCameraFrameMetadata(
         sdk::IntrinsicsCalibration(sdk::DistortionMode::None, sdk::Point<double>{cx, cy}, sdk::Point<double>{f, f}, {}),
         sdk::Size<int>{width, height}, sdk::CameraPosition::Back, ovrix::sdk::ColorSpace::Grayscale, 1);
-}
-
-// The corners (top-left, top-right, bottom-right, bottom-left) of a width x height target under
-// `pose` in the camera of focal length f and principal point c: the target spans -0.5 to 0.5
-// along its longer side, in the plane z = 1.
-Corners outline(const TooN::SE3<float>& pose, int width, int height, float f, float cx, float cy) {
-    const float longer = static_cast<float>(std::max(width, height));
-    const float x = 0.5f * static_cast<float>(width) / longer;
-    const float y = 0.5f * static_cast<float>(height) / longer;
-    const TooN::Vector<3, float> plane[4] = {TooN::makeVector(-x, -y, 1.0f), TooN::makeVector(x, -y, 1.0f),
-                                             TooN::makeVector(x, y, 1.0f), TooN::makeVector(-x, y, 1.0f)};
-    Corners corners;
-    for (std::size_t i = 0; i < 4; ++i) {
-        const TooN::Vector<3, float> seen = pose * plane[i];
-        corners[i] = TooN::makeVector(f * seen[0] / seen[2] + cx, f * seen[1] / seen[2] + cy);
-    }
-    return corners;
 }
 
 float cornerDistance(const Corners& a, const Corners& b) {
@@ -131,7 +115,7 @@ Corners openCvBestPose(const Image8& target, const Image8& photo, float f, float
     const TooN::SE3<float> pose(TooN::SO3<float>(r), TooN::makeVector(static_cast<float>(translation.at<double>(0)),
                                                                        static_cast<float>(translation.at<double>(1)),
                                                                        static_cast<float>(translation.at<double>(2))));
-    return outline(pose, target.width, target.height, f, cx, cy);
+    return test::targetOutline(pose, target.width, target.height, f, cx, cy);
 }
 #endif
 
@@ -216,7 +200,8 @@ protected:
             scene.name = s.name;
             scene.image = renderer.image(shot, 7);
             scene.dataset = s.dataset;
-            scene.reference = outline(shot.truth, s.target->width, s.target->height, scene.f, scene.cx, scene.cy);
+            scene.reference =
+                test::targetOutline(shot.truth, s.target->width, s.target->height, scene.f, scene.cx, scene.cy);
             scene.rendered = true;
             scenes->push_back(scene);
         }
@@ -315,7 +300,8 @@ protected:
                 EXPECT_GE(poses.size(), 1u) << "seed " << seed;
             }
             for (const TooN::SE3<float>& pose : poses) {
-                const Corners corners = outline(pose, model->width, model->height, scene.f, scene.cx, scene.cy);
+                const Corners corners =
+                    test::targetOutline(pose, model->width, model->height, scene.f, scene.cx, scene.cy);
                 const float error = cornerDistance(corners, scene.reference);
                 EXPECT_LE(error, 3.0f) << "seed " << seed;
                 if (error > worst) {
@@ -324,7 +310,8 @@ protected:
                 }
             }
             if (!poses.empty()) {
-                found.push_back(outline(poses.front(), model->width, model->height, scene.f, scene.cx, scene.cy));
+                found.push_back(
+                    test::targetOutline(poses.front(), model->width, model->height, scene.f, scene.cx, scene.cy));
             }
         }
         float apart = 0.0f;
