@@ -53,6 +53,13 @@ std::unique_ptr<PvBaseCommand> PvCommandFactory::createSetDatasetCommand(long da
                                                collectionManager);
 }
 
+std::unique_ptr<PvBaseCommand> PvCommandFactory::createSetInstantMapCommand(long datasetId,
+                                                                            std::shared_ptr<DatasetBase> dataset,
+                                                                            StatusCompletion completion) {
+    return std::make_unique<SetDatasetCommand>(datasetId, std::move(dataset), std::move(completion), service,
+                                               collectionManager, TrackMode::Instant);
+}
+
 std::unique_ptr<PvBaseCommand> PvCommandFactory::createActivateDatasetCommand(long datasetId,
                                                                               StatusCompletion completion) {
     return std::make_unique<ActivateDatasetCommand>(datasetId, std::move(completion), service, collectionManager);

@@ -17,6 +17,8 @@ public:
     PvCommandFactory(PaviskIr3dService* service, CollectionManager* collectionManager,
                      ReconstructionInterface* reconstruction, RecognizerService* recognizer);
 
+    std::unique_ptr<PvBaseCommand> createSetInstantMapCommand(long datasetId, std::shared_ptr<DatasetBase> dataset,
+                                                              StatusCompletion completion) override;
     std::unique_ptr<PvBaseCommand> createSetDatasetCommand(long datasetId, std::shared_ptr<DatasetBase> dataset,
                                                            StatusCompletion completion) override;
     std::unique_ptr<PvBaseCommand> createActivateDatasetCommand(long datasetId, StatusCompletion completion) override;

@@ -18,8 +18,9 @@ SaveDatasetCommand::SaveDatasetCommand(long datasetId, std::string path,
 
 void SaveDatasetCommand::execute() {
     std::shared_ptr<DatasetBase> dataset = collectionManager->getDatasetForId(datasetId);
-    const bool written = PaviskIrResourceLoader::saveMapCollection(dataset, path);
-    completion({written, ""});
+    std::string reason;
+    const bool written = PaviskIrResourceLoader::saveMapCollection(dataset, path, &reason);
+    completion({written, written ? std::string() : reason});
 }
 
 }  // namespace keldra

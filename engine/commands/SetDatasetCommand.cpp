@@ -31,24 +31,28 @@ bool someMapHasEdgeModel(const MapCollection& collection) {
     return false;
 }
 
-TrackMode registeredTrackMode(DatasetBase& dataset) {
+TrackMode registeredTrackMode(DatasetBase& dataset, std::optional<TrackMode> trackedAs) {
     if (dataset.getType() == DatasetBase::kImageTargetType) {
         return TrackMode::ImageTargetExtended;
     }
     const auto* maps = dynamic_cast<const MapCollection*>(&dataset);
-    return maps != nullptr && someMapHasEdgeModel(*maps) ? TrackMode::HybridObjectMap : TrackMode::ObjectMap;
+    if (maps != nullptr && someMapHasEdgeModel(*maps)) {
+        return TrackMode::HybridObjectMap;
+    }
+    return maps != nullptr && trackedAs ? *trackedAs : TrackMode::ObjectMap;
 }
 
 }  // namespace
 
 SetDatasetCommand::SetDatasetCommand(long datasetId, std::shared_ptr<DatasetBase> dataset,
                                      PvBaseCommandFactory::StatusCompletion completion, PaviskIr3dService* service,
-                                     CollectionManager* collectionManager)
+                                     CollectionManager* collectionManager, std::optional<TrackMode> trackedAs)
     : datasetId(datasetId),
       dataset(std::move(dataset)),
       completion(std::move(completion)),
       service(service),
-      collectionManager(collectionManager) {}
+      collectionManager(collectionManager),
+      trackedAs(trackedAs) {}
 
 void SetDatasetCommand::execute() {
     if (auto* targets = dynamic_cast<OXC*>(dataset.get())) {
@@ -56,7 +60,7 @@ void SetDatasetCommand::execute() {
     }
     const ReturnStatus status = collectionManager->setCollection(datasetId, dataset);
     if (status.success) {
-        setTrackMode(service->trackerManager, datasetId, registeredTrackMode(*dataset));
+        setTrackMode(service->trackerManager, datasetId, registeredTrackMode(*dataset, trackedAs));
     }
     completion(status);
 }

@@ -186,15 +186,19 @@ public:
     // is unlocked, it is the output (a target with too few points to pin its pose down is held
     // by the alignment). Sets poseAgreement for the output when the alignment succeeded.
     void estimatePoseTemplateAndSmoothing(const KeyFrame& frame);
+    // The template optimiser's settings of that alignment: `wide` (the points' pose not trusted:
+    // a wide trust region and occlusion threshold) or close to the points' pose; on the frame's
+    // colour-invariant level for a colour-invariant model.
+    static TemplateOptimizer::Config alignmentSettings(bool wide, bool colorInvariant);
     // The bookkeeping of a template alignment that ended `ok` at `aligned`: agreement with the
     // point pose (d = 80 x the angle between their pose vectors, within 0.1 to 6), rejection,
     // locking after four close agreements, blending and smoothing. True when the output is the
     // blend of the point pose and the alignment, false when it is the point pose.
     bool applyTemplateAlignment(bool ok, TooN::SE3<float> aligned);
-    // Planar targets, once the frame's output pose is final: judges it against `frame` as the
-    // template verification does (reusing the refinement's judgement of the same pose), and
-    // after the third frame running that it does not pass makes the tracker inactive, whatever
-    // the points found.
+    // Planar targets, once the frame's output pose is final: judges it against `frame` by the
+    // template optimiser's final-pose check (judgePoseAt) and makes the tracker inactive, whatever
+    // the points found, when the frame refutes the pose or on the third frame running that the
+    // pose does not hold.
     void checkPose(const KeyFrame& frame);
     // `out` := the Gaussian-weighted mean of the newest `count` entries of `poses` (at most all
     // of them), the newest weighing most: weight exp(-(i / sigma)^2 / 2) for the i-th newest.
@@ -301,9 +305,11 @@ public:
     double scale = -1.0;  // metres per target unit; -1 none
     int externalPoseFrames = 0;  // consecutive frames posed from the external pose
     float templateOccludedFraction = 0.0f;
-    // The last judgement of the output pose against its frame, and the frames running whose
-    // output pose did not pass the check.
+    // The refinement's last judgement of the output pose (the template verification's), the
+    // final-pose check's last judgement, and the frames running whose output pose failed the
+    // check.
     TemplateOptimizer::Agreement poseAgreement;
+    TemplateOptimizer::PoseJudgement poseJudgement;
     int offPoseFrames = 0;
     // The samples of the last target offset: previous-frame grey values at their predicted
     // places in the current frame's level 3.
@@ -378,10 +384,6 @@ private:
     std::shared_ptr<ovrix::sdk::Rectangle<int>> _flowRegion;
     // The region's corners in mask coordinates.
     std::vector<PlanarPoint> _maskPolygon;
-    // The pose poseAgreement judges, and whether the refinement judged it in this frame (the
-    // check of the same frame takes that judgement instead of making its own).
-    TooN::SE3<float> _poseAgreementPose;
-    bool _poseAgreementKnown = false;
 };
 
 }  // namespace keldra

@@ -83,7 +83,6 @@ InitialEstimator& initialEstimator() {
 
 bool PatchTracker::trackPoints(KeyFrame& frame, TooN::SE3<float>& outputPose) {
     coarseTrackingGood = false;
-    _poseAgreementKnown = false;
     bool motionUpdate = true;
     const bool cylinder = trackingCylinder();
     if (justInitialized) {

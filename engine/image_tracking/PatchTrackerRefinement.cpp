@@ -33,33 +33,13 @@ using Vector6 = TooN::Vector<6, float>;
 // the alignment's verification asks (over the whole target or on average over its cells).
 constexpr int kAlignmentLevel = 1;
 constexpr double kAlignmentCorrelation = 0.7;
-// The correlation the check asks of the output pose, the verification's own (true poses of
-// textured and low-texture targets correlate at 0.98 or more through noise, blur, exposure
-// changes and a hand over the target; it is a last resort against a pose off the target, not a
-// judge of pixels), and the frames running below it after which the target is lost.
-constexpr double kPoseCheckCorrelation = kAlignmentCorrelation;
+// The frames running whose output pose fails the check after which the target is lost.
 constexpr int kOffPoseFramesToLose = 3;
 
 // Whether `a` matches the frame better than `b`: accepted by the verification, with a higher
 // correlation over the whole target unless `b` was not accepted.
 bool matchesBetter(const TemplateOptimizer::Agreement& a, const TemplateOptimizer::Agreement& b) {
     return a.accepted && (!b.accepted || a.globalNcc > b.globalNcc);
-}
-
-bool samePose(const TooN::SE3<float>& a, const TooN::SE3<float>& b) {
-    const TooN::Matrix<3, 3, float>& p = a.get_rotation().get_matrix();
-    const TooN::Matrix<3, 3, float>& q = b.get_rotation().get_matrix();
-    for (int i = 0; i < 3; ++i) {
-        if (a.get_translation()[i] != b.get_translation()[i]) {
-            return false;
-        }
-        for (int j = 0; j < 3; ++j) {
-            if (p(i, j) != q(i, j)) {
-                return false;
-            }
-        }
-    }
-    return true;
 }
 
 // (translation, rotation vector) of a pose.
@@ -112,9 +92,7 @@ void PatchTracker::gaussianPoseFilter(int count, double sigma, const std::vector
     }
 }
 
-void PatchTracker::estimatePoseTemplateAndSmoothing(const KeyFrame& frame) {
-    const bool wide = !fineTrackingGood || templateLost;
-    TooN::SE3<float> aligned = wide ? pose : pointPose;
+TemplateOptimizer::Config PatchTracker::alignmentSettings(bool wide, bool colorInvariant) {
     TemplateOptimizer::Config settings;
     settings.estimatorType = EstimatorType::Tukey;
     settings.sigmaFactor = 1.0f;
@@ -124,8 +102,14 @@ void PatchTracker::estimatePoseTemplateAndSmoothing(const KeyFrame& frame) {
     settings.useCameraIntrinsics = false;
     settings.initialRadius = wide ? 10000.0 : 100.0;
     settings.occlusionThreshold = wide ? 1.1f : 0.8f;
-    settings.useColorInvariantLevel = colorInvariantTarget;
-    templateOptimizer.config = settings;
+    settings.useColorInvariantLevel = colorInvariant;
+    return settings;
+}
+
+void PatchTracker::estimatePoseTemplateAndSmoothing(const KeyFrame& frame) {
+    const bool wide = !fineTrackingGood || templateLost;
+    TooN::SE3<float> aligned = wide ? pose : pointPose;
+    templateOptimizer.config = alignmentSettings(wide, colorInvariantTarget);
     const bool ok = templateOptimizer.optimize(frame, aligned, targetSizeInFrame, kAlignmentLevel);
     const TooN::SE3<float> points = pose;
     const TemplateOptimizer::Agreement alignedAgreement = templateOptimizer.lastAgreement;
@@ -162,8 +146,6 @@ void PatchTracker::estimatePoseTemplateAndSmoothing(const KeyFrame& frame) {
 
 void PatchTracker::setPoseAgreement(const TemplateOptimizer::Agreement& agreement) {
     poseAgreement = agreement;
-    _poseAgreementPose = pointPose;
-    _poseAgreementKnown = true;
 }
 
 void PatchTracker::keepPointPose(const TooN::SE3<float>& points, const TemplateOptimizer::Agreement& agreement) {
@@ -180,18 +162,15 @@ void PatchTracker::checkPose(const KeyFrame& frame) {
         // Nothing to judge the pose against.
         return;
     }
-    if (!_poseAgreementKnown || !samePose(_poseAgreementPose, pointPose)) {
-        templateOptimizer.config.useColorInvariantLevel = colorInvariantTarget;
-        setPoseAgreement(templateOptimizer.agreementAt(frame, pointPose, targetSizeInFrame, kAlignmentLevel));
-    }
-    // A judgement serves the frame it was made in only.
-    _poseAgreementKnown = false;
-    if (poseAgreement.correlated &&
-        (poseAgreement.globalNcc >= kPoseCheckCorrelation || poseAgreement.meanCellNcc >= kPoseCheckCorrelation)) {
+    templateOptimizer.config.useColorInvariantLevel = colorInvariantTarget;
+    poseJudgement = templateOptimizer.judgePoseAt(frame, pointPose, getTargetSizeInFrame(), -1);
+    if (poseJudgement.holds) {
         offPoseFrames = 0;
         return;
     }
-    if (++offPoseFrames >= kOffPoseFramesToLose) {
+    // A pose the frame refutes is not reported; one the frame merely does not confirm (blur, a
+    // hand moving in) is given up after the third frame running.
+    if (poseJudgement.refuted || ++offPoseFrames >= kOffPoseFramesToLose) {
         // Whatever the points say, a pose whose target does not match the frame is not tracked:
         // the target is reported lost, and recognition finds it again.
         coarseTrackingGood = false;

@@ -43,11 +43,12 @@ TemplateOptimizer::TemplateOptimizer() : planeFromTemplate(TooN::Identity), temp
 TemplateOptimizer::~TemplateOptimizer() = default;
 
 void TemplateOptimizer::reset() {
-    occlusionMap.resize(0, 0, nullptr, 0, FrameColorSpace::Grey);
-    imageMeanMap.resize(0, 0, nullptr, 0, FrameColorSpace::Grey);
-    templateMeanMap.resize(0, 0, nullptr, 0, FrameColorSpace::Grey);
-    imageScaleMap.resize(0, 0, nullptr, 0, FrameColorSpace::Grey);
-    templateScaleMap.resize(0, 0, nullptr, 0, FrameColorSpace::Grey);
+    // Emptied, their storage kept: the next run refills them in place.
+    occlusionMap.clearKeepingBlock();
+    imageMeanMap.clearKeepingBlock();
+    templateMeanMap.clearKeepingBlock();
+    imageScaleMap.clearKeepingBlock();
+    templateScaleMap.clearKeepingBlock();
     occludedFraction = 0.0f;
     acceptedSteps = 0;
     finalCost = 0.0f;

@@ -118,6 +118,27 @@ public:
         float occludedFraction = 1.0f;
     };
 
+    // How the final-pose check judged a pose, over the cells of the template level's grid that
+    // are in view (most of their pixels land in the frame, away from its edges) and have texture
+    // to tell by: those that agree with the frame; those that do not and are counted against
+    // the pose (the frame shows them at a shift from where the pose puts them, or they form a
+    // band along the frame's edge or the target's own edge, or a fragment too small to be an
+    // occluder); and those an occluder explains (a block of cells, not only along an edge,
+    // whose frame content matches the target at no nearby shift).
+    struct PoseJudgement {
+        bool holds = false;
+        // Not holding, and beyond doubt: too little of the target in view, fewer cells agree than
+        // a holding pose needs, a quarter or more of the agreeing and counted-against cells (at
+        // least 3) are counted against it, or any is counted against it while few are in view.
+        bool refuted = true;
+        // The share of the level's cells (of any texture) that are in view.
+        float viewShare = 0.0f;
+        int inView = 0;
+        int agreeing = 0;
+        int misaligned = 0;
+        int occluded = 0;
+    };
+
     TemplateOptimizer();
     TemplateOptimizer(const TemplateOptimizer&) = delete;
     TemplateOptimizer& operator=(const TemplateOptimizer&) = delete;
@@ -170,6 +191,24 @@ public:
     // that is under 8 pixels on its longer side, or a frame without level 1. Once a level size
     // has been seen it allocates nothing.
     Agreement agreementAt(const KeyFrame& keyFrame, const TooN::SE3<float>& pose, float targetArea, int templateLevel);
+
+    // The final-pose check of `pose` against level 1 of `keyFrame` with the optimiser's own
+    // template at `templateLevel`, or with -1 at the level `optimize` picks for `targetArea` (the
+    // target's area in level-0 pixels). The template level is cut into cells of about 10 frame
+    // pixels a side (no finer than the verification's grid); pixels landing within 2 pixels of
+    // the frame's edges are not judged. A textured cell in view agrees when it correlates with the
+    // frame at 0.5 or more; one that does not is searched for within 4 frame pixels: found there
+    // (correlation 0.7 or more) at 2 pixels or more, it is misaligned; found nearer, it agrees;
+    // not found, it is occluded if it belongs to a block of at least 4 such cells that is not only
+    // along the frame's edge or the target's own edge, else misaligned. The pose holds when at
+    // least a fifth of the target's cells are in view, at least 6 cells agree, they are at least a
+    // quarter of the textured cells in view, and at most a tenth of the agreeing and misaligned
+    // cells are misaligned: a target whose part in view is off fails however much of it is out of
+    // view, and one behind a hand holds on the part the hand leaves. Nothing holds for a frame
+    // without level 1, before `initialize` or for a level under 8 pixels on its longer side.
+    // Changes nothing a later run reads; once a level size has been seen it allocates nothing.
+    PoseJudgement judgePoseAt(const KeyFrame& keyFrame, const TooN::SE3<float>& pose, float targetArea,
+                              int templateLevel);
 
     // Flags the occluded cells of a g x g grid of cells of cellWidth x cellHeight pixels (cell
     // (i, j) at index i g + j, from the statistics of each cell's valid pixels: count, means and
@@ -303,9 +342,10 @@ private:
     // The planeFromTemplate that setUpPlaneGeometry sets up for a level of width x height pixels.
     Matrix3 planeFromTemplateOf(int width, int height, const CameraModel_<float>& camera) const;
     // warpOpt's sampling into `warped` (already filled with kInvalidSample), with `occlusion`
-    // (of the warp's size) or nothing excluded as occluded; the number of pixels sampled.
+    // (of the warp's size) or nothing excluded as occluded, and pixels that land within `band`
+    // frame pixels of the frame's edges left without a sample; the number of pixels sampled.
     int sampleFrame(Image<float>& warped, const BaseLayer<unsigned char>& frame, const BaseLayer<unsigned char>& mask,
-                    const Matrix3& homography, int sourceWidth, const Image<int>* occlusion) const;
+                    const Matrix3& homography, int sourceWidth, const Image<int>* occlusion, float band = 0.0f) const;
     // calculateOcclusionMap's flags alone, written into `flags` and nothing else; false when the
     // lists or images do not fit the grid.
     bool flagOccludedCells(int cellHeight, int cellWidth, const Image<float>& warped,
@@ -325,13 +365,34 @@ private:
     // last accepted pose. False when a step is not a number or a system is refused.
     bool iterate(const BaseLayer<unsigned char>& frame, const SBImage& templ, std::size_t level, Vector6& b,
                  Matrix6& H);
+    // The state of each cell of the final-pose check (see judgePoseAt), from the cell lists of
+    // `warped`, into `_cellStates`.
+    void judgeCells(const Image<float>& warped, const BaseLayer<unsigned char>& frame,
+                    const BaseLayer<unsigned char>& templ, const BaseLayer<unsigned char>& mask,
+                    const Matrix3& homography, int g, int cellWidth, int cellHeight);
+    // The best correlation of the template pixels of cell `rect` with the frame sampled at their
+    // places through `homography` moved by whole frame pixels up to the search's reach, and the
+    // length of that move.
+    void bestShift(const BaseLayer<unsigned char>& frame, const BaseLayer<unsigned char>& templ,
+                   const BaseLayer<unsigned char>* mask, const Matrix3& homography, int cellX0, int cellY0,
+                   int cellX1, int cellY1, float& correlation, float& shift);
+    // The cells that the check's occluder candidates form blocks of become occluded, the others
+    // counted against the pose.
+    void settleOccluderCandidates(int g);
     // Per cell: valid-pixel counts, means and sample deviations (1 where there is none, or
     // where they are 0) of the warped and the template values, into the cell lists.
     void calculateCellStatistics(const Image<float>& warped, const BaseLayer<unsigned char>& templ,
                                  const BaseLayer<unsigned char>& mask, int g, int cellWidth, int cellHeight);
 
     Image<float> _warped;
-    // The warp of agreementAt.
+    // The shared start of agreementAt and judgePoseAt: the template level for `templateLevel`
+    // (-1: the one nearest a quarter of `targetArea`), the frame level the optimiser works on and
+    // the template-to-frame pixel homography at `at`; the level warped into `_agreementWarped`,
+    // samples within `band` frame pixels of the frame's edges left invalid. False when the frame
+    // or the level is missing or the level is smaller than a cell.
+    bool warpForJudgement(const KeyFrame& keyFrame, const TooN::SE3<float>& at, float targetArea, int templateLevel,
+                          float band, const Image<unsigned char>*& frame, int& level, Matrix3& homography);
+    // The warp of agreementAt and judgePoseAt.
     Image<float> _agreementWarped;
     // The valid weighted squared residuals, for the robust scale.
     std::vector<float> _validWeighted;
@@ -355,6 +416,13 @@ private:
     std::vector<float> _cellDeviationTemplate;
     std::vector<unsigned char> _cellFlags;
     std::vector<float> _cellCorrelations;
+    // The final-pose check: each cell's template pixels, its state, the cells of the block being
+    // gathered, and one cell's template values and frame places for the shift search.
+    std::vector<int> _cellMaskCounts;
+    std::vector<unsigned char> _cellStates;
+    std::vector<int> _blockCells;
+    std::vector<float> _shiftTemplate;
+    std::vector<std::array<float, 2>> _shiftPlaces;
 };
 
 }  // namespace keldra

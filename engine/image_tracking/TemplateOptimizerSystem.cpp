@@ -15,11 +15,16 @@ namespace keldra {
 namespace {
 
 using template_pixels::areaOf;
+using template_pixels::bilinear;
+using template_pixels::FramePosition;
 using template_pixels::hasArea;
 using template_pixels::hasSize;
+using template_pixels::inside;
+using template_pixels::levelToFrame;
 using template_pixels::Matrix3;
 using template_pixels::rowOf;
 using template_pixels::RunningMoments;
+using template_pixels::TemplateToFrame;
 
 // Frame pixels a fast-path corner keeps from the frame's edges: 1 on the near side covers the
 // rounding of the pixels between the corners (which lie inside the corners' hull), 8 on the far
@@ -30,55 +35,6 @@ constexpr float kFarMargin = 8.0f;
 // Scale constants of the robust kinds.
 constexpr double kHuberConstant = 1.345;
 constexpr double kTukeyConstant = 4.6851;
-
-// Where template pixel (x, y) lands in the frame: (X, Y), and q2 > 0 when it lies in front of
-// the camera.
-struct FramePosition {
-    float x;
-    float y;
-    bool inFront;
-};
-
-class TemplateToFrame {
-public:
-    TemplateToFrame(const Matrix3& homography, float offsetX, float offsetY)
-        : _h(homography), _offsetX(offsetX), _offsetY(offsetY) {}
-
-    FramePosition at(int x, int y) const {
-        const float px = static_cast<float>(x) + _offsetX;
-        const float py = static_cast<float>(y) + _offsetY;
-        const float q0 = _h(0, 0) * px + _h(0, 1) * py + _h(0, 2);
-        const float q1 = _h(1, 0) * px + _h(1, 1) * py + _h(1, 2);
-        const float q2 = _h(2, 0) * px + _h(2, 1) * py + _h(2, 2);
-        return {q0 / q2 - _offsetX, q1 / q2 - _offsetY, q2 > 0.0f};
-    }
-
-private:
-    const Matrix3& _h;
-    float _offsetX;
-    float _offsetY;
-};
-
-// Whether a sample at `p` reads only pixels of a width x height frame, with `near` and `far`
-// pixels to spare. Positions that are not finite fail every comparison.
-bool inside(const FramePosition& p, int width, int height, float near, float far) {
-    return p.inFront && p.x >= near && p.y >= near && p.x + far < static_cast<float>(width) &&
-           p.y + far < static_cast<float>(height);
-}
-
-// Bilinear sample at (x, y) >= (0, 0), where truncation is the floor.
-float bilinear(const BaseLayer<unsigned char>& frame, float x, float y) {
-    const int ix = static_cast<int>(x);
-    const int iy = static_cast<int>(y);
-    const float fx = x - static_cast<float>(ix);
-    const float fy = y - static_cast<float>(iy);
-    const std::ptrdiff_t right = frame.channels;
-    const unsigned char* top = rowOf(frame, iy) + ix * right;
-    const unsigned char* bottom = rowOf(frame, iy + 1) + ix * right;
-    const float upper = (1.0f - fx) * static_cast<float>(top[0]) + fx * static_cast<float>(top[right]);
-    const float lower = (1.0f - fx) * static_cast<float>(bottom[0]) + fx * static_cast<float>(bottom[right]);
-    return (1.0f - fy) * upper + fy * lower;
-}
 
 // Median and quartiles of grey values in [0, 255] by a histogram of their integer parts: each
 // rank's unit bin holds few values, among which a selection finds the rank; values that are
@@ -289,27 +245,19 @@ bool TemplateOptimizer::getSystem(const CameraModel_<float>& camera, const BaseL
 
 int TemplateOptimizer::sampleFrame(Image<float>& warped, const BaseLayer<unsigned char>& frame,
                                   const BaseLayer<unsigned char>& mask, const Matrix3& homography, int sourceWidth,
-                                  const Image<int>* occlusion) const {
+                                  const Image<int>* occlusion, float band) const {
     const int width = warped.width;
     const int height = warped.height;
-    float offsetX = 0.0f;
-    float offsetY = 0.0f;
-    if (width < sourceWidth) {
-        const float w = static_cast<float>(width);
-        const float h = static_cast<float>(height);
-        offsetX = width > height ? 0.5f : 0.5f * w / h;
-        offsetY = width > height ? 0.5f * h / w : 0.5f;
-    }
-    const TemplateToFrame toFrame(homography, offsetX, offsetY);
+    const TemplateToFrame toFrame = levelToFrame(homography, width, height, sourceWidth);
     const bool useMask = hasSize(mask, width, height);
 
     // Where all four corners land well inside the frame and in front of the camera, so do the
     // pixels between them, and no pixel needs its own bounds test.
     const bool cornersInside =
-        inside(toFrame.at(0, 0), frame.width, frame.height, kNearMargin, kFarMargin) &&
-        inside(toFrame.at(width - 1, 0), frame.width, frame.height, kNearMargin, kFarMargin) &&
-        inside(toFrame.at(0, height - 1), frame.width, frame.height, kNearMargin, kFarMargin) &&
-        inside(toFrame.at(width - 1, height - 1), frame.width, frame.height, kNearMargin, kFarMargin);
+        inside(toFrame.at(0, 0), frame.width, frame.height, kNearMargin + band, kFarMargin + band) &&
+        inside(toFrame.at(width - 1, 0), frame.width, frame.height, kNearMargin + band, kFarMargin + band) &&
+        inside(toFrame.at(0, height - 1), frame.width, frame.height, kNearMargin + band, kFarMargin + band) &&
+        inside(toFrame.at(width - 1, height - 1), frame.width, frame.height, kNearMargin + band, kFarMargin + band);
 
     int samples = 0;
     for (int y = 0; y < height; ++y) {
@@ -324,7 +272,7 @@ int TemplateOptimizer::sampleFrame(Image<float>& warped, const BaseLayer<unsigne
                 continue;
             }
             const FramePosition p = toFrame.at(x, y);
-            if (!cornersInside && !inside(p, frame.width, frame.height, 0.0f, 1.0f)) {
+            if (!cornersInside && !inside(p, frame.width, frame.height, band, 1.0f + band)) {
                 continue;
             }
             out[x] = bilinear(frame, p.x, p.y);

@@ -58,6 +58,70 @@ inline TooN::SE3<float> orthonormalised(TooN::SE3<float> pose) {
     return pose;
 }
 
+// Where template pixel (x, y) lands in the frame: (X, Y), and q2 > 0 when it lies in front of
+// the camera.
+struct FramePosition {
+    float x;
+    float y;
+    bool inFront;
+};
+
+class TemplateToFrame {
+public:
+    TemplateToFrame(const Matrix3& homography, float offsetX, float offsetY)
+        : _h(homography), _offsetX(offsetX), _offsetY(offsetY) {}
+
+    FramePosition at(int x, int y) const {
+        const float px = static_cast<float>(x) + _offsetX;
+        const float py = static_cast<float>(y) + _offsetY;
+        const float q0 = _h(0, 0) * px + _h(0, 1) * py + _h(0, 2);
+        const float q1 = _h(1, 0) * px + _h(1, 1) * py + _h(1, 2);
+        const float q2 = _h(2, 0) * px + _h(2, 1) * py + _h(2, 2);
+        return {q0 / q2 - _offsetX, q1 / q2 - _offsetY, q2 > 0.0f};
+    }
+
+private:
+    const Matrix3& _h;
+    float _offsetX;
+    float _offsetY;
+};
+
+// Pixels of a width x height template level to frame positions through `homography` (which must
+// outlive the mapping): a level narrower than `sourceWidth` is sampled at the centres of the
+// source pixels it was reduced from.
+inline TemplateToFrame levelToFrame(const Matrix3& homography, int width, int height, int sourceWidth) {
+    float offsetX = 0.0f;
+    float offsetY = 0.0f;
+    if (width < sourceWidth) {
+        const float w = static_cast<float>(width);
+        const float h = static_cast<float>(height);
+        offsetX = width > height ? 0.5f : 0.5f * w / h;
+        offsetY = width > height ? 0.5f * h / w : 0.5f;
+    }
+    return TemplateToFrame(homography, offsetX, offsetY);
+}
+
+// Whether a sample at `p` reads only pixels of a width x height frame, with `near` and `far`
+// pixels to spare. Positions that are not finite fail every comparison.
+inline bool inside(const FramePosition& p, int width, int height, float near, float far) {
+    return p.inFront && p.x >= near && p.y >= near && p.x + far < static_cast<float>(width) &&
+           p.y + far < static_cast<float>(height);
+}
+
+// Bilinear sample at (x, y) >= (0, 0), where truncation is the floor.
+inline float bilinear(const BaseLayer<unsigned char>& frame, float x, float y) {
+    const int ix = static_cast<int>(x);
+    const int iy = static_cast<int>(y);
+    const float fx = x - static_cast<float>(ix);
+    const float fy = y - static_cast<float>(iy);
+    const std::ptrdiff_t right = frame.channels;
+    const unsigned char* top = rowOf(frame, iy) + ix * right;
+    const unsigned char* bottom = rowOf(frame, iy + 1) + ix * right;
+    const float upper = (1.0f - fx) * static_cast<float>(top[0]) + fx * static_cast<float>(top[right]);
+    const float lower = (1.0f - fx) * static_cast<float>(bottom[0]) + fx * static_cast<float>(bottom[right]);
+    return (1.0f - fy) * upper + fy * lower;
+}
+
 // Whether the template has level `level` with pixels and everything a run reads of it.
 inline bool hasLevel(const SBImage& templ, int level) {
     if (level < 0) {

@@ -184,9 +184,14 @@ std::string defaultMapName(const std::string& path) {
     return name;
 }
 
+// The system's reason for the failure whose error number is `error`.
+std::string systemReason(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
 // Creates a new, empty file beside `path` that no one else has opened, with the permissions a
-// new file gets; false when the directory refuses it.
-bool createSibling(const std::string& path, std::string& sibling) {
+// new file gets; false, with the system's error number in `error`, when the directory refuses it.
+bool createSibling(const std::string& path, std::string& sibling, int& error) {
     std::random_device entropy;
     for (int attempt = 0; attempt < 16; ++attempt) {
         char suffix[32];
@@ -198,9 +203,11 @@ bool createSibling(const std::string& path, std::string& sibling) {
             return true;
         }
         if (errno != EEXIST) {
+            error = errno;
             return false;
         }
     }
+    error = EEXIST;
     return false;
 }
 
@@ -247,10 +254,17 @@ void PaviskIrResourceLoader::start(LoadKind kind, std::function<void(const std::
     });
 }
 
-bool PaviskIrResourceLoader::saveMapCollection(std::shared_ptr<DatasetBase>& dataset, std::string path) {
+bool PaviskIrResourceLoader::saveMapCollection(std::shared_ptr<DatasetBase>& dataset, std::string path,
+                                               std::string* reason) {
+    const auto refuse = [&reason](std::string why) {
+        if (reason != nullptr) {
+            *reason = std::move(why);
+        }
+        return false;
+    };
     const auto collection = std::dynamic_pointer_cast<MapCollection>(dataset);
     if (!collection || collection->empty()) {
-        return false;
+        return refuse("there is no map to save");
     }
     Map& active = collection->getActiveMap();
     std::string name;
@@ -258,14 +272,15 @@ bool PaviskIrResourceLoader::saveMapCollection(std::shared_ptr<DatasetBase>& dat
         const MapReader reader(active);
         name = reader.getName().empty() ? defaultMapName(path) : reader.getName();
         if (reader.getPoints().empty() && reader.get().getNbOfEdgeTrackingPts() == 0) {
-            return false;
+            return refuse("the map holds no points");
         }
     }
     // The archive goes to a file of its own first, so that a save that fails part way (a full
     // disk, a size limit) leaves the previous file as it was.
     std::string sibling;
-    if (!createSibling(path, sibling)) {
-        return false;
+    int error = 0;
+    if (!createSibling(path, sibling, error)) {
+        return refuse("cannot create a file beside '" + path + "': " + systemReason(error));
     }
     bool written = false;
     {
@@ -276,13 +291,21 @@ bool PaviskIrResourceLoader::saveMapCollection(std::shared_ptr<DatasetBase>& dat
         collection->setVersion();
         collection->setMapCollectionInfo();
         collection->setId();
+        // The system's reason, when a write fails, is the error number the stream leaves.
+        errno = 0;
         ZipBinOutputStream stream(sibling, runOnPool);
         stream << *collection;
         written = stream.good();
+        error = errno;
     }
-    if (!written || std::rename(sibling.c_str(), path.c_str()) != 0) {
+    if (!written) {
         std::remove(sibling.c_str());
-        return false;
+        return refuse("cannot write '" + path + "' whole" + (error != 0 ? ": " + systemReason(error) : std::string()));
+    }
+    if (std::rename(sibling.c_str(), path.c_str()) != 0) {
+        error = errno;
+        std::remove(sibling.c_str());
+        return refuse("cannot replace '" + path + "': " + systemReason(error));
     }
     return true;
 }

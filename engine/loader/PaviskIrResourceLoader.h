@@ -76,8 +76,10 @@ public:
     // collection or holds no map, an active map without map points and edge tracking points, or
     // an archive that cannot be written whole. The entries are deflated on the engine's pool and
     // the calling thread together; the calling thread never waits for a worker that has not
-    // taken a share, so busy workers only slow the save.
-    static bool saveMapCollection(std::shared_ptr<DatasetBase>& dataset, std::string path);
+    // taken a share, so busy workers only slow the save. A failure says why in `reason`, when
+    // given: the path and the system's reason where the file system refused.
+    static bool saveMapCollection(std::shared_ptr<DatasetBase>& dataset, std::string path,
+                                  std::string* reason = nullptr);
 
     // Loads the oxo file at `path` on the loader's thread. An empty callback is skipped.
     void loadMapCollection(const std::string& path, FileLoadedCallback loaded, ErrorCallback error,

@@ -113,6 +113,9 @@ void HybridTracker::initTracking(const CameraModel_<float>& camera, InitResult& 
     } else if (isFinitePose(result.pose)) {
         alignmentPose = result.pose;
     }
+    framesRun = 0;
+    alignmentFrame = -1;
+    previousAlignmentFrame = -1;
     frameTracked = false;
     previousPoseAccepted = false;
     reinitializeOptimizer = true;
@@ -156,7 +159,8 @@ TooN::SE3<float> HybridTracker::poseFromExternalPose(const TooN::SE3<float>& ext
 }
 
 bool HybridTracker::run(MultiFrame& frames) {
-    if (!initialised) {
+    // An ended tracker stays as it ended.
+    if (!initialised || !trackerActive) {
         return false;
     }
     if (!framePrepared || frames.keyFrames.empty()) {
@@ -204,6 +208,8 @@ bool HybridTracker::run(MultiFrame& frames) {
         }
         fineSucceeded = calculatePose(featurePoints, edgePoints, image, camera, false);
     }
+    ++framesRun;
+    const bool restartFrame = reinitializeOptimizer;
     const int featureInliers = fineSucceeded ? inlierCount(featurePoints) : 0;
     if (fineSucceeded && previousFeatureInliers >= kHybridCollapseFrom &&
         static_cast<float>(featureInliers) < kHybridCollapsedShare * static_cast<float>(previousFeatureInliers)) {
@@ -211,6 +217,7 @@ bool HybridTracker::run(MultiFrame& frames) {
     }
     previousFeatureInliers = fineSucceeded ? featureInliers : 0;
     frameTracked = fineSucceeded;
+    frameSupported = fineSucceeded && supportedByVisibleModel(camera);
     bothPassesSucceeded = coarseSucceeded && fineSucceeded;
     failedFrames = fineSucceeded ? 0 : failedFrames + 1;
 
@@ -218,6 +225,8 @@ bool HybridTracker::run(MultiFrame& frames) {
         externalUsable) {
         currentPose = poseFromExternalPose(keyFrame.getExternalPose());
         frameTracked = true;
+        // The platform's pose stands for the frame: no points to judge it by.
+        frameSupported = true;
         if (failedFrames == 1) {
             motionModel.reset();
         }
@@ -234,6 +243,9 @@ bool HybridTracker::run(MultiFrame& frames) {
         ++trackedFrames;
         if (!reinitializeOptimizer && !(externalUsable && failedFrames == 1)) {
             motionModel.update(currentPose);
+        } else if (restartFrame && restartMoves) {
+            // Started from the recogniser's motion: the next frames keep moving so.
+            motionModel.velocity = recognisedMotion.ln();
         }
         reinitializeOptimizer = false;
     } else {
@@ -282,8 +294,17 @@ void HybridTracker::prepareForNextFrame(const Layer<unsigned char>& /*mask*/) {
         } else {
             reinitializeOptimizer = true;
             if (recoverable) {
-                const bool unchanged = sameLogarithm(predictedPose, alignmentPose);
-                predictedPose = alignmentPose;
+                // The recogniser's motion over its last two frames, when they were this frame and
+                // the one before, carries on into the next.
+                TooN::SE3<float> restart = alignmentPose;
+                restartMoves = previousAlignmentFrame >= 0 && alignmentFrame == previousAlignmentFrame + 1 &&
+                               alignmentFrame >= framesRun;
+                if (restartMoves) {
+                    recognisedMotion = alignmentPose * previousAlignmentPose.inverse();
+                    restart = recognisedMotion * alignmentPose;
+                }
+                const bool unchanged = sameLogarithm(predictedPose, restart);
+                predictedPose = restart;
                 prepare = !(unchanged && framePrepared);
             }
         }
@@ -337,7 +358,10 @@ bool HybridTracker::isTrackerActive() const {
 
 void HybridTracker::updateAlignmentPose(const TooN::SE3<float>& pose) {
     if (isFinitePose(pose)) {
+        previousAlignmentPose = alignmentPose;
+        previousAlignmentFrame = alignmentFrame;
         alignmentPose = pose;
+        alignmentFrame = framesRun;
     }
 }
 

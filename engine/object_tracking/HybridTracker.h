@@ -76,9 +76,10 @@ public:
     // Starts tracking: init kind 3 starts from the result's pose and ends tracking at the first
     // loss; any other kind verifies first, searching from the result's pose as alignment pose.
     void initTracking(const CameraModel_<float>& camera, InitResult& result) override;
-    // One frame; returns whether the tracker stays active. False before initTracking; before the
-    // first prepareForNextFrame, and for a multi-frame without keyframes, nothing happens. A
-    // frame whose level 0 has no width returns true untouched.
+    // One frame; returns whether the tracker stays active. False, touching nothing, before
+    // initTracking and once tracking has ended (a loss after an init-kind-3 start, or reset).
+    // Before the first prepareForNextFrame, and for a multi-frame without keyframes, nothing
+    // happens. A frame whose level 0 has no width returns true untouched.
     bool run(MultiFrame& frames) override;
     // Pose, flags, counters, scale and relation back to their start; inactive afterwards.
     // Initialisation, preparation, alignment pose, recoverability and verification stay.
@@ -88,7 +89,10 @@ public:
     void updateOrientation(float* orientation) override;
     void stopTracking() override;
     bool isTrackerActive() const override;
-    // A pose that is not finite is ignored: the previous alignment pose stays.
+    // A pose that is not finite is ignored: the previous alignment pose stays. The pose before is
+    // kept with the frames run when each came: a restart predicts from both when they came with
+    // the last frame and the one before (the recogniser's motion carries on), else from the
+    // latest alone.
     void updateAlignmentPose(const TooN::SE3<float>& pose) override;
     // Hands the callback to the mapper, whose refreshes call it with each new map summary.
     void registerMapInfoCallback(std::function<void(CachedMapInfo&)> callback) override;
@@ -127,6 +131,14 @@ public:
 
     // Verification, scale and output.
     //
+    // Whether the visible model supports `pose`, the frame's optimised pose: at least 12 inlier
+    // feature points or 60 inlier edge points, and the pose pinned down by them: the largest
+    // one-sigma displacement of a corner of the model's extent in the image (from the inliers'
+    // information, each measurement of a quarter of the feature inlier scale, an edge point's
+    // along its normal) at most the refinement's scale bound (REFINE_SIGMA). Sets `featureSupport`, `edgeSupport` and
+    // `poseUncertainty`. A frame showing a tenth of the object may be optimised to a pose its few
+    // points fit; reporting it is reporting a guess.
+    bool supportedByVisibleModel(const CameraModel_<float>& camera);
     // Whether `pose` agrees with the map: the map's points seen by keyframes near the current
     // view must be found by descriptor close to where the pose projects them. Passes with fewer
     // than 300 such points.
@@ -176,6 +188,16 @@ public:
     // that was lost or bridged.
     int previousFeatureInliers = 0;
     TooN::SE3<float> alignmentPose;
+    // The alignment pose before the latest, and the frames run when each came (-1: none yet).
+    TooN::SE3<float> previousAlignmentPose;
+    std::int64_t alignmentFrame = -1;
+    std::int64_t previousAlignmentFrame = -1;
+    // Frames run since initTracking.
+    std::int64_t framesRun = 0;
+    // The camera's motion over the recogniser's last two frames, and whether the pending restart
+    // was predicted with it (its first tracked frame then starts the motion model with it).
+    TooN::SE3<float> recognisedMotion;
+    bool restartMoves = false;
     bool recoverable = false;
     int verificationCount = 0;
     std::vector<bool> verificationHistory;
@@ -189,6 +211,12 @@ public:
     float avgInlierCost = 0.0f;
     // The current frame's pose is accepted.
     bool frameTracked = false;
+    // The visible model supports the accepted pose (supportedByVisibleModel): only then is the
+    // frame reported tracked. The inliers and the uncertainty it was judged by.
+    bool frameSupported = false;
+    int featureSupport = 0;
+    int edgeSupport = 0;
+    float poseUncertainty = 0.0f;
     // The last frame's pose was accepted, also when the verification window kept it from the
     // output: its inlier feature points are followed into the next frame by KLT. (Left as found
     // where that frame saw them, they would hold each next pose to the one before.)

@@ -11,14 +11,18 @@
 #include "engine/map/Measurement.h"
 #include "engine/matching/SpatialKNNMatcher.h"
 #include "engine/object_tracking/OptimizerPose.h"
+#include "engine/object_tracking/PinholeIncrementRows.h"
+#include "engine/tracking_point/EdgeTrackingPoint.h"
 #include "engine/optimization/MatrixAdapter.h"
 #include "engine/optimization/Rotation.h"
 #include "engine/rotation/OrthonormalRows.h"
 
+#include <TooN/Cholesky.h>
 #include <TooN/so3.h>
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <map>
 
 namespace keldra {
@@ -47,6 +51,11 @@ constexpr double kScaleMinCross = 1e-4;
 constexpr double kScaleChange = 0.05;
 // The relation moves only when the mean sample moved at least this far.
 constexpr float kRelationChange = 0.02f;
+// Support: the inlier feature points or edge points a reported frame needs at least, and a
+// measurement's deviation as a share of the feature inlier scale.
+constexpr int kLeastFeatureSupport = 12;
+constexpr int kLeastEdgeSupport = 60;
+constexpr float kMeasurementShareOfScale = 0.25f;
 
 bool positiveFiniteScale(double value) {
     return std::isfinite(value) && value > 0.0;
@@ -208,13 +217,94 @@ void HybridTracker::updateScaleAndTargetPose(KeyFrame& keyFrame) {
     externalRelationValid = true;
 }
 
+bool HybridTracker::supportedByVisibleModel(const CameraModel_<float>& camera) {
+    featureSupport = 0;
+    edgeSupport = 0;
+    poseUncertainty = std::numeric_limits<float>::infinity();
+    const float fx = camera.focalLength[0];
+    const float fy = camera.focalLength[1];
+    // The information of the inlier measurements, in double precision: metres against pixels.
+    TooN::Matrix<6, 6, double> information = TooN::Zeros;
+    TooN::Vector<6, float> rowX;
+    TooN::Vector<6, float> rowY;
+    const auto add = [&information](const TooN::Vector<6, float>& row) {
+        for (int a = 0; a < 6; ++a) {
+            for (int b = 0; b < 6; ++b) {
+                information(a, b) += static_cast<double>(row[a]) * static_cast<double>(row[b]);
+            }
+        }
+    };
+    for (const std::shared_ptr<SDTrackingPoint>& point : featurePoints) {
+        const Vector3 seen = currentPose * point->worldPos;
+        if (!point->isInlier.load() || !(seen[2] > 0.0f)) {
+            continue;
+        }
+        ++featureSupport;
+        pinholeIncrementRows(seen, fx, fy, rowX, rowY);
+        add(rowX);
+        add(rowY);
+    }
+    for (const std::shared_ptr<EdgeTrackingPoint>& point : edgePoints) {
+        const Vector3 seen = currentPose * point->worldPos;
+        if (!point->isInlier.load() || !(seen[2] > 0.0f)) {
+            continue;
+        }
+        ++edgeSupport;
+        // An edge point measures along its line's normal only.
+        pinholeIncrementRows(seen, fx, fy, rowX, rowY);
+        add(point->projectedNormal[0] * rowX + point->projectedNormal[1] * rowY);
+    }
+    if (featureSupport < kLeastFeatureSupport && edgeSupport < kLeastEdgeSupport) {
+        return false;
+    }
+    // The covariance of the pose increment for measurements of the given deviation.
+    const double deviation = kMeasurementShareOfScale * configuration.FEATURE_SIGMA_FIXED;
+    TooN::Cholesky<6, double> factor(information);
+    const double determinant = factor.determinant();
+    if (!(determinant > 0.0) || !std::isfinite(determinant)) {
+        return false;
+    }
+    const TooN::Matrix<6, 6, double> covariance = deviation * deviation * factor.get_inverse();
+    // The corners of the model's extent, where a pose error shows most; the model origin while
+    // the extent is unknown.
+    const EdgeModel::Scale& extent = objectScale;
+    const bool known = std::isfinite(extent.xMin) && std::isfinite(extent.xMax) && std::isfinite(extent.yMin) &&
+                       std::isfinite(extent.yMax) && std::isfinite(extent.zMin) && std::isfinite(extent.zMax);
+    double largest = 0.0;
+    for (int corner = 0; corner < 8; ++corner) {
+        const Vector3 inModel = known ? TooN::makeVector((corner & 1) != 0 ? extent.xMax : extent.xMin,
+                                                         (corner & 2) != 0 ? extent.yMax : extent.yMin,
+                                                         (corner & 4) != 0 ? extent.zMax : extent.zMin)
+                                      : TooN::makeVector(0.0f, 0.0f, 0.0f);
+        const Vector3 probe = currentPose * inModel;
+        if (!(probe[2] > 0.0f)) {
+            continue;
+        }
+        pinholeIncrementRows(probe, fx, fy, rowX, rowY);
+        TooN::Vector<6, double> x;
+        TooN::Vector<6, double> y;
+        for (int a = 0; a < 6; ++a) {
+            x[a] = rowX[a];
+            y[a] = rowY[a];
+        }
+        const double xx = x * (covariance * x);
+        const double xy = x * (covariance * y);
+        const double yy = y * (covariance * y);
+        // The larger eigenvalue of the 2 x 2 covariance of the corner's pixel.
+        largest = std::max(largest, 0.5 * (xx + yy) + std::sqrt(std::max(0.0, 0.25 * (xx - yy) * (xx - yy) + xy * xy)));
+    }
+    poseUncertainty = static_cast<float>(std::sqrt(largest));
+    return std::isfinite(poseUncertainty) && poseUncertainty <= configuration.REFINE_SIGMA;
+}
+
 void HybridTracker::updateTargetState(KeyFrame& keyFrame) {
-    targetState.isTracked = frameTracked;
-    targetState.isValid = frameTracked;
+    const bool reported = frameTracked && frameSupported;
+    targetState.isTracked = reported;
+    targetState.isValid = reported;
     targetState.targetProperties.name = mapName;
     targetState.trackerNumber = trackerNumber;
     targetState.projectionMatrix = keyFrame->cameraModel.oglProjectionMatrix;
-    if (!frameTracked) {
+    if (!reported) {
         targetState.extendedTrackingQuality = -1;
         return;
     }

@@ -1,5 +1,6 @@
 #include "engine/planes/HitTestManager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -7,6 +8,11 @@
 namespace keldra {
 
 namespace {
+
+// Map points that must stand in front of a plane hit, near the touch, to hide it.
+constexpr int kLeastOccludingPoints = 2;
+// How far from a plane, in its thicknesses, a map point stands off it.
+constexpr float kClearanceInThicknesses = 4.0f;
 
 // A plane counts as facing the ray from this cosine on (2^-22 short of perpendicular).
 constexpr float kFacingCosine = -2.384185791015625e-7f;
@@ -19,6 +25,17 @@ Eigen::Vector3f notANumber() {
 Eigen::Vector3d unproject(const Eigen::Matrix4d& inverse, double ndcX, double ndcY, double ndcZ) {
     const Eigen::Vector4d p = inverse * Eigen::Vector4d(ndcX, ndcY, ndcZ, 1.0);
     return p.head<3>() / p.w();
+}
+
+// How far the projection of `p` lies from the touched position (x, y): half the distance in
+// device coordinates, so in units of the image's size.
+float touchDistance(const Eigen::Matrix4f& modelViewProjection, const Eigen::Vector3f& p, float x, float y) {
+    const Eigen::Vector4f c = modelViewProjection * Eigen::Vector4f(p.x(), p.y(), p.z(), 1.0f);
+    const float a = c.x() / c.w();
+    const float b = c.y() / c.w();
+    const float ndcX = 2.0f * x - 1.0f;
+    const float ndcY = 1.0f - 2.0f * y;
+    return 0.5f * std::sqrt((a - ndcX) * (a - ndcX) + (b - ndcY) * (b - ndcY));
 }
 
 }  // namespace
@@ -65,9 +82,21 @@ bool HitTestManager::insideHull(const Eigen::Vector3f& point, const std::vector<
     return false;
 }
 
+bool HitTestManager::insidePlane(const Eigen::Vector3f& point, const recon::Plane& plane) {
+    if (!plane.convexHull.points3d.empty()) {
+        return insideHull(point, plane.convexHull.points3d);
+    }
+    const Eigen::Vector3f offset = point - plane.center;
+    const float u = offset.dot(plane.xAxis);
+    const float v = offset.dot(plane.yAxis);
+    const float reach = std::max(plane.distMaxHoriz, 0.0f);
+    // Written so that NaN fails.
+    return u >= plane.uMin - reach && u <= plane.uMax + reach && v >= plane.vMin - reach && v <= plane.vMax + reach;
+}
+
 bool HitTestManager::getPlaneHitPoint(float x, float y, const Eigen::Matrix4f& inverseModelViewProjection,
                                       const std::vector<recon::Plane>& planes, Eigen::Vector3f& point,
-                                      recon::Ray3* ray) const {
+                                      recon::Ray3* ray, const recon::Plane** hitPlane) const {
     point = notANumber();
     if (planes.empty()) {
         return false;
@@ -76,9 +105,12 @@ bool HitTestManager::getPlaneHitPoint(float x, float y, const Eigen::Matrix4f& i
     const Eigen::Vector3f& o = screen.origin;
     const Eigen::Vector3f& d = screen.direction;
     float best = std::numeric_limits<float>::max();
-    bool hit = false;
+    const recon::Plane* hit = nullptr;
     Eigen::Vector3f found = notANumber();
     for (const recon::Plane& plane : planes) {
+        if (plane.removed != 0) {
+            continue;
+        }
         const float denominator = plane.normal.dot(d);
         // Only the front side is hit (NaN fails too).
         if (!(denominator <= kFacingCosine)) {
@@ -90,21 +122,24 @@ bool HitTestManager::getPlaneHitPoint(float x, float y, const Eigen::Matrix4f& i
             continue;
         }
         const Eigen::Vector3f h = o + t * d;
-        if (!insideHull(h, plane.convexHull.points3d)) {
+        if (!insidePlane(h, plane)) {
             continue;
         }
         best = t;
         found = h;
-        hit = true;
+        hit = &plane;
     }
-    if (hit) {
+    if (hit != nullptr) {
         point = found;
+        if (hitPlane != nullptr) {
+            *hitPlane = hit;
+        }
     }
     if (ray != nullptr) {
         ray->origin = o;
-        ray->direction = hit ? d : Eigen::Vector3f::Zero();
+        ray->direction = hit != nullptr ? d : Eigen::Vector3f::Zero();
     }
-    return hit;
+    return hit != nullptr;
 }
 
 bool HitTestManager::getSceneHitPoint(float x, float y, const Eigen::Matrix4f& modelViewProjection,
@@ -128,8 +163,10 @@ bool HitTestManager::getSceneHitPoint(float x, float y, const Eigen::Matrix4f& m
             continue;
         }
         const Eigen::Vector3f q = o + s * d;
-        // At s = 0 the score is infinite or not a number and never kept.
-        const float score = (p - q).squaredNorm() / s;
+        // The squared tangent of the angle between the ray and the point: a near point a little
+        // off the ray must not beat a far one on it, which the touch shows. At s = 0 the score
+        // is infinite or not a number and never kept.
+        const float score = (p - q).squaredNorm() / (s * s);
         if (score < bestScore) {
             bestScore = score;
             kept = &candidate;
@@ -147,13 +184,56 @@ bool HitTestManager::getSceneHitPoint(float x, float y, const Eigen::Matrix4f& m
     if (closest != nullptr) {
         *closest = p;
     }
-    const Eigen::Vector4f c = modelViewProjection * Eigen::Vector4f(p.x(), p.y(), p.z(), 1.0f);
-    const float a = c.x() / c.w();
-    const float b = c.y() / c.w();
-    const float ndcX = 2.0f * x - 1.0f;
-    const float ndcY = 1.0f - 2.0f * y;
-    const float error = 0.5f * std::sqrt((a - ndcX) * (a - ndcX) + (b - ndcY) * (b - ndcY));
-    return threshold >= error;
+    return threshold >= touchDistance(modelViewProjection, p, x, y);
+}
+
+HitTestManager::Occlusion HitTestManager::occludingPoint(float x, float y, const Eigen::Matrix4f& modelViewProjection,
+                                                         const Eigen::Matrix4f& inverseModelViewProjection,
+                                                         const std::vector<PointXYZ>& points,
+                                                         const recon::Plane& plane, const Eigen::Vector3f& planePoint,
+                                                         float underTouch, float nearTouch, Eigen::Vector3f& point,
+                                                         Eigen::Vector3f* closest) const {
+    const recon::Ray3 screen = screenRay(x, y, inverseModelViewProjection);
+    const Eigen::Vector3f& o = screen.origin;
+    const Eigen::Vector3f& d = screen.direction;
+    const float hitDistance = (planePoint - o).dot(d);
+    // The ray meets the plane's front side, so the camera's side is where the normal points.
+    // Points within a few times the plane's thickness of it (the spread of its own inliers) are
+    // the plane's, or strays of its surface.
+    const float clearance = kClearanceInThicknesses * std::max(plane.distMaxVert, 0.0f);
+    float nearest = std::numeric_limits<float>::infinity();
+    const PointXYZ* kept = nullptr;
+    int nearby = 0;
+    for (const PointXYZ& candidate : points) {
+        const Eigen::Vector3f p(candidate.x, candidate.y, candidate.z);
+        const float s = (p - o).dot(d);
+        // Written so that NaN fails.
+        if (!(s > 0.0f && s < hitDistance && plane.normal.dot(p - plane.center) > clearance)) {
+            continue;
+        }
+        const float distance = touchDistance(modelViewProjection, p, x, y);
+        if (!(distance <= nearTouch)) {
+            continue;
+        }
+        ++nearby;
+        if (distance < nearest) {
+            nearest = distance;
+            kept = &candidate;
+        }
+    }
+    // A lone point off the plane is more likely a stray than something standing there.
+    if (nearby < kLeastOccludingPoints) {
+        return Occlusion::None;
+    }
+    if (!(nearest <= underTouch)) {
+        return Occlusion::Unclear;
+    }
+    const Eigen::Vector3f p(kept->x, kept->y, kept->z);
+    point = o + (p - o).dot(d) * d;
+    if (closest != nullptr) {
+        *closest = p;
+    }
+    return Occlusion::ByPoint;
 }
 
 }  // namespace keldra

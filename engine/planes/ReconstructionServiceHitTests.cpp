@@ -2,6 +2,7 @@
 
 #include "engine/planes/DepthMapHitTest.h"
 
+#include <limits>
 #include <memory>
 
 // The service's screen hit tests: they read the pose, the planes and the newest frame under the
@@ -14,9 +15,24 @@ bool ReconstructionService::getSceneHitPoint(float x, float y, std::vector<Point
     if (!hasPose) {
         return false;
     }
-    if (hitTestManager.getPlaneHitPoint(x, y, inverseModelViewProjection, detectionContext.planes, point,
-                                        &selectedRay)) {
-        return true;
+    const recon::Plane* plane = nullptr;
+    Eigen::Vector3f planePoint;
+    if (hitTestManager.getPlaneHitPoint(x, y, inverseModelViewProjection, detectionContext.planes, planePoint,
+                                        &selectedRay, &plane)) {
+        // A plane runs on behind what stands on it (a box on the floor): where the map has
+        // points in front of the plane under the touch, the touch meets them, not the plane.
+        switch (hitTestManager.occludingPoint(x, y, modelViewProjection, inverseModelViewProjection, points, *plane,
+                                              planePoint, kOccluderUnderTouch, kOccluderNearTouch, point,
+                                              &closestPoint)) {
+            case HitTestManager::Occlusion::None:
+                point = planePoint;
+                return true;
+            case HitTestManager::Occlusion::ByPoint:
+                return true;
+            case HitTestManager::Occlusion::Unclear:
+                point = Eigen::Vector3f::Constant(std::numeric_limits<float>::quiet_NaN());
+                return false;
+        }
     }
     return hitTestManager.getSceneHitPoint(x, y, modelViewProjection, inverseModelViewProjection, points, point,
                                            &selectedRay, &closestPoint, kSceneHitThreshold);

@@ -15,11 +15,11 @@
 #include "engine/recognition/OXC.h"
 #include "engine/recognition/OXCEntry.h"
 #include "engine/recognition/OXMTClassification.h"
+#include "engine/recognition/PlanarPoseRefinement.h"
 #include "engine/recognition/PointClusters.h"
 #include "engine/imaging/FrameProcessor.h"
 #include "engine/recognition/RandomForestOXMT.h"
 #include "engine/recognition/RandomForestOXMT_HE.h"
-#include "engine/recognition/TargetToFrameHomography.h"
 
 #include <algorithm>
 #include <cmath>
@@ -118,6 +118,7 @@ struct VerificationScratch {
     std::vector<int> inlierMask;
     std::vector<PlanarPoint> outline;
     StereoInitializer initializer;
+    PlanarPoseRefinement refinement;
 };
 
 bool isMasked(const BaseLayer<unsigned char>& mask, const TooN::Vector<2, float>& position, int cropX, int cropY) {
@@ -281,6 +282,9 @@ struct OnDeviceScratch {
     std::vector<std::vector<InterestPoint>> cropMatches;
     std::vector<std::vector<int>> cropDistances;
     StereoInitializer initializer;
+    // The refinement of a cluster's pose, and of the pose found again on the crop.
+    PlanarPoseRefinement refinement;
+    PlanarPoseRefinement cropRefinement;
 };
 
 OnDeviceScratch& onDeviceScratch() {
@@ -332,13 +336,14 @@ bool outlineIsPlausible(const std::vector<PlanarPoint>& q) {
 }
 
 // The pose of `record` found again from features detected inside the target's outline on a crop
-// of the level-0 image around it and paired through the target's own forest. The record keeps
-// its pose when the crop is empty or the new pose is not accepted.
-void refineOnCrop(ClassifyResult& record, const OXCEntry& entry, const BaseLayer<unsigned char>& level0,
+// of the level-0 image around it and paired through the target's own forest, refined as every
+// recognised pose is (scratch.cropRefinement). True when it was: the record keeps its pose when
+// the crop is empty or the new pose is not accepted.
+bool refineOnCrop(ClassifyResult& record, const OXCEntry& entry, const BaseLayer<unsigned char>& level0,
                   const std::vector<PlanarPoint>& projected, const PoseConfig& config, float leastInliers,
-                  OnDeviceScratch& scratch) {
+                  float distanceLimit, OnDeviceScratch& scratch) {
     if (!entry.targetForest) {
-        return;
+        return false;
     }
     float x = 0.0f;
     float y = 0.0f;
@@ -355,7 +360,7 @@ void refineOnCrop(ClassifyResult& record, const OXCEntry& entry, const BaseLayer
     }
     // Written so that bounds that are not finite leave nothing to refine either.
     if (!(width >= 1.0f && height >= 1.0f)) {
-        return;
+        return false;
     }
     const int cropX = static_cast<int>(x);
     const int cropY = static_cast<int>(y);
@@ -385,7 +390,7 @@ void refineOnCrop(ClassifyResult& record, const OXCEntry& entry, const BaseLayer
                                                        kRefinementBudget, nullptr, &detectionMask,
                                                        cmp::ComputeEngine::FunctionType::ANY, true, false);
     if (scratch.cropKeypoints.empty()) {
-        return;
+        return false;
     }
     // The target's own forest knows only this target, as its image 0, and reads only its
     // keypoints: the thread keeps a copy of those alone, never the target's forest or model.
@@ -404,7 +409,7 @@ void refineOnCrop(ClassifyResult& record, const OXCEntry& entry, const BaseLayer
                                  scratch.cropMatches, scratch.cropDistances, scratch.oneTarget, true,
                                  scratch.pairVotes);
     if (scratch.cropTargetMatches.empty()) {
-        return;
+        return false;
     }
     scratch.targetPoints.clear();
     scratch.framePoints.clear();
@@ -418,16 +423,27 @@ void refineOnCrop(ClassifyResult& record, const OXCEntry& entry, const BaseLayer
     StereoInitializer& initializer = scratch.initializer;
     TooN::SE3<float> refined;
     std::uint32_t inliers = 0;
-    if (estimatePlanarPose(initializer, scratch, config, leastInliers, refined, inliers)) {
-        record.pose = refined;
-        record.numInliers = inliers;
+    if (!estimatePlanarPose(initializer, scratch, config, leastInliers, refined, inliers)) {
+        return false;
     }
+    PlanarPoseRefinement& refinement = scratch.cropRefinement;
+    refinement.setUp(config);
+    if (!refinement.refine(entry.keypoints, entry.descriptorLayer, scratch.cropKeypoints, scratch.cropDescriptors,
+                           scratch.targetPoints, scratch.framePoints, scratch.inlierMask, origin,
+                           initializer.normalizedHomography, distanceLimit, leastInliers, refined)) {
+        return false;
+    }
+    record.pose = refined;
+    record.numInliers = static_cast<std::uint32_t>(refinement.inlierCount());
+    return true;
 }
 
 // Every copy of the planar target `entry` that one cluster of its pairs shows.
-void verifyPlanarClusters(std::size_t k, const OXCEntry& entry, const BaseLayer<unsigned char>& level0,
+void verifyPlanarClusters(std::size_t k, const OXCEntry& entry, const KeyFrame& keyFrame,
                           const ovrix::sdk::ColorCameraFrameMetadata& metadata, FramePreProcessing preProcessing,
-                          float leastInliers, OnDeviceScratch& scratch, std::vector<ClassifyResult>& candidates) {
+                          float leastInliers, float distanceLimit, OnDeviceScratch& scratch,
+                          std::vector<ClassifyResult>& candidates) {
+    const BaseLayer<unsigned char>& level0 = keyFrame.getLevel(0).image;
     const Model2dData& model = *entry.model;
     const Size frame{level0.width, level0.height};
     const Size target{model.width, model.height};
@@ -454,8 +470,15 @@ void verifyPlanarClusters(std::size_t k, const OXCEntry& entry, const BaseLayer<
         if (!estimatePlanarPose(initializer, scratch, first, leastInliers, pose, inliers)) {
             continue;
         }
+        PlanarPoseRefinement& refined = scratch.refinement;
+        refined.setUp(refinement);
+        if (!refined.refine(entry.keypoints, entry.descriptorLayer, keyFrame->interestPoints, keyFrame->descriptors,
+                            scratch.targetPoints, scratch.framePoints, scratch.inlierMask, TooN::makeVector(0.0f, 0.0f),
+                            initializer.normalizedHomography, distanceLimit, leastInliers, pose)) {
+            continue;
+        }
         // The outline is drawn into the frame, so it needs the homography in frame pixels.
-        transformPerspective(scratch.outline, scratch.projected, targetToFrameHomography(initializer));
+        transformPerspective(scratch.outline, scratch.projected, refined.targetToFrame());
         if (!outlineIsPlausible(scratch.projected)) {
             continue;
         }
@@ -463,9 +486,14 @@ void verifyPlanarClusters(std::size_t k, const OXCEntry& entry, const BaseLayer<
         record.verified = true;
         record.model = entry.model;
         record.pose = pose;
-        record.numInliers = inliers;
-        if (preProcessing == FULL_FRAME) {
-            refineOnCrop(record, entry, level0, scratch.projected, refinement, leastInliers, scratch);
+        record.numInliers = static_cast<std::uint32_t>(refined.inlierCount());
+        const bool again = preProcessing == FULL_FRAME &&
+                           refineOnCrop(record, entry, level0, scratch.projected, refinement, leastInliers,
+                                        distanceLimit, scratch);
+        const PlanarPoseRefinement& final = again ? scratch.cropRefinement : refined;
+        if (!final.spreadOverVisiblePart(final.inlierTargetPoints(), final.targetToFrame(), frame.width,
+                                         frame.height)) {
+            continue;
         }
         candidates.push_back(std::move(record));
     }
@@ -637,7 +665,20 @@ bool BaseClassification::verifySpatiallyH(ClassifyResult& candidate, const std::
     if (static_cast<float>(inliers) < settings.leastInliers) {
         return false;
     }
-    return outlineHolds(targetToFrameHomography(initializer), targetSize, scratch.outline);
+    // The pose all the correspondences support, not only the search's sample, and one guided
+    // pass of matching at it.
+    PlanarPoseRefinement& refinement = scratch.refinement;
+    refinement.setUp(pose);
+    if (!refinement.refine(targetKeypoints, targetDescriptors, frameKeypoints, frameDescriptors, *remaining,
+                           scratch.inlierMask, origin, initializer.normalizedHomography, limit, settings.leastInliers,
+                           candidate.pose)) {
+        return false;
+    }
+    candidate.numInliers = static_cast<std::uint32_t>(refinement.inlierCount());
+    const PlanarMatrix toFrame = refinement.targetToFrame();
+    return outlineHolds(toFrame, targetSize, scratch.outline) &&
+           refinement.spreadOverVisiblePart(refinement.inlierTargetPoints(), toFrame, pose.cameraImageWidth,
+                                            pose.cameraImageHeight);
 }
 
 void BaseClassification::classifyOrb(const std::shared_ptr<OXMTClassification>& dataset, const KeyFrame& keyFrame,
@@ -715,8 +756,8 @@ void BaseClassification::classifyOrb(const std::shared_ptr<OXMTClassification>& 
             if (scratch.targetMatches[k].size() >= leastPairs) {
                 computePointClusters(scratch.frameMatches[k], scratch.targetMatches[k], SquaredPixelDistance(),
                                      scratch.clusters);
-                verifyPlanarClusters(k, entry, level0, metadata, preProcessing, settings.leastInliers, scratch,
-                                     candidates);
+                verifyPlanarClusters(k, entry, keyFrame, metadata, preProcessing, settings.leastInliers,
+                                     settings.onDeviceThreshold, scratch, candidates);
             }
         } else if (entry.model->targetType == 1 && scratch.targetMatches[k].size() >= kLeastCylinderPairs) {
             verifyCylinder(candidates, entry, frame, frameKeypoints, frameDescriptors, metadata, maxTargets);

@@ -221,6 +221,26 @@ std::string loggable(const std::string& name) {
     return shown;
 }
 
+// A recognised pose needs NUM_INLIERS x INLIER_FACTOR inlier matches, and a frame meets only the
+// share of a target's keypoints found at its own scale: below this many times that number of
+// keypoints a target is hardly ever recognised (rendered boards of 47 keypoints never were in
+// 100 frames in view, boards of 75 and more were at once).
+constexpr float kKeypointsPerLeastInlier = 10.0f;
+
+// Logs, once per target built, a target with fewer keypoints than recognition needs: the app
+// would otherwise only see a target that loaded and is never found.
+void warnTooFewKeypoints(const std::string& name, std::size_t keypoints, const ImageRecognitionConfiguration& cfg) {
+    const float leastInliers = static_cast<float>(cfg.NUM_INLIERS) * cfg.INLIER_FACTOR;
+    const auto least = static_cast<std::size_t>(std::ceil(std::max(leastInliers, 0.0f) * kKeypointsPerLeastInlier));
+    if (keypoints >= least) {
+        return;
+    }
+    Logger::log(LoggerLevelTag::Warning, CategoryTag::Recognition,
+                "On-device dataset: target \"%s\" has %zu features, fewer than the %zu recognition needs: it will "
+                "hardly ever be recognised. A picture with more texture (corners, fine print) is recognised.",
+                loggable(name).c_str(), keypoints, least);
+}
+
 void warnSkipped(const std::string& name, const Image<unsigned char>& image, const std::string& why) {
     Logger::log(LoggerLevelTag::Warning, CategoryTag::Recognition,
                 "On-device dataset: image \"%s\" (%d x %d) skipped: %s", loggable(name).c_str(), image.width,
@@ -559,6 +579,7 @@ bool OXMTClassification::createTargetsFromModel2d(const std::vector<Model2d>& mo
             callConfig.updateLayerConfigsFromBaseConfig(baseLayer);
             detector.getKeypoints(data.targetImage, tracking, &callConfig, true);
         }
+        warnTooFewKeypoints(data.name, entry.keypoints.size(), cfg);
 
         // Normalised positions: the target's centre at (0, 0), its longer side spanning
         // -0.5 .. 0.5.

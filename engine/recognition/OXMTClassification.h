@@ -43,7 +43,9 @@ class RandomForestOXMT_HE;
 // side at 400 pixels, so it would grow without limit), and so is one whose scaled size would
 // exceed kMaxScaledPixels. The models of one build hold at most kMaxBuildPixels scaled pixels in
 // all: the image that would pass it and every later one are skipped. Each skipped image is
-// logged as a warning, and the images skipped for the build's bound are counted in one.
+// logged as a warning, and the images skipped for the build's bound are counted in one. A target
+// built with fewer keypoints than recognition needs (ten for every inlier a recognised pose
+// needs) is built all the same and logged as a warning with its name and counts.
 //
 // A `create` operation empties the dataset and returns whether at least one target was built;
 // it runs on one thread (the image library must be initialised, FreeImageLifetime). The dataset

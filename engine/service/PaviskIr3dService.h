@@ -85,7 +85,8 @@ public:
     // Stops recognition passes: a waiting one is dropped, a running one waited for.
     void stopRecognitionService();
     // The instant-tracking plane's orientation, 0 a horizontal plane, 90 a vertical one: gravity
-    // for the plane detection, and the angle of every later device orientation.
+    // for the plane detection, and the angle of every later device orientation. An angle that
+    // is not finite changes nothing.
     void setInstantTrackingPlaneOrientation(double degrees);
     // A device orientation (16 floats, the column-major attitude with the device's height above
     // the ground in element 14) becomes the camera pose above the tracking plane: the floats are

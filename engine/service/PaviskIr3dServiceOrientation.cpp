@@ -114,6 +114,11 @@ void calculateInstantTrackingPlaneFromSensors(float* matrix, double degrees) {
 
 void PaviskIr3dService::setInstantTrackingPlaneOrientation(double degrees) {
     const float planeDegrees = static_cast<float>(degrees);
+    // An angle that is not a number of degrees would make every later plane pose and gravity
+    // not a number either: the plane keeps the orientation it has.
+    if (!std::isfinite(planeDegrees)) {
+        return;
+    }
     status.planeOrientation.store(planeDegrees);
     const float theta = planeDegrees / 180.0f * static_cast<float>(kOrientationPi);
     const TooN::Vector<3, float> down = TooN::makeVector(0.0f, 0.0f, -1.0f);

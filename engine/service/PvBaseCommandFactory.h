@@ -51,6 +51,10 @@ public:
     // Dataset commands.
     virtual std::unique_ptr<PvBaseCommand> createSetDatasetCommand(
         long datasetId, std::shared_ptr<DatasetBase> dataset, StatusCompletion completion = [](ReturnStatus) {}) = 0;
+    // A saved instant map registered as the instant dataset: tracked as the instant map it was
+    // (track mode 2), not as an object's stored map.
+    virtual std::unique_ptr<PvBaseCommand> createSetInstantMapCommand(
+        long datasetId, std::shared_ptr<DatasetBase> dataset, StatusCompletion completion = [](ReturnStatus) {}) = 0;
     virtual std::unique_ptr<PvBaseCommand> createActivateDatasetCommand(
         long datasetId, StatusCompletion completion = [](ReturnStatus) {}) = 0;
     virtual std::unique_ptr<PvBaseCommand> createDeactivateDatasetCommand(

@@ -9,6 +9,7 @@
 #include "engine/diagnostics/StatsRecognitionStats.h"
 #include "engine/foundation/WrappedLayer.h"
 #include "engine/image_tracking/SharedTrackingData.h"
+#include "engine/image_tracking/TargetType.h"
 #include "engine/image_tracking/TrackerBase.h"
 #include "engine/imaging/FrameProcessor.h"
 #include "engine/map/ActiveDatasetsStatus.h"
@@ -577,10 +578,16 @@ void RecognizerService::searchTargets(long id, const std::shared_ptr<DatasetBase
         return;
     }
     const DatasetEntry entry(id, dataset);
-    for (const RecognizedTargetResult& result : found) {
+    for (std::size_t k = 0; k < found.size(); ++k) {
+        RecognizedTargetResult& result = found[k];
         // The model is the dataset's, shared by every id the dataset is set under and by the
         // trackers that follow it: the id's extended and colour-invariant settings go to the
         // tracker made for the id, never into the model.
+        if (result.recognized && result.model->targetType == static_cast<int>(TargetType::Planar)) {
+            // Judged on the frame it was found in: the colour-invariant one comes first.
+            const KeyFrame& seenIn = colorInvariantFirst && k == 0 ? colorInvariantFrame : imageFrame;
+            result.recognized = poseCheck.holds(seenIn, result.model, result.pose);
+        }
         {
             std::lock_guard<std::mutex> lock(serviceMutex);
             results2d[id].push_back(result);

@@ -6,6 +6,7 @@
 #include "engine/foundation/BaseLayer.h"
 #include "engine/foundation/Image.h"
 #include "engine/foundation/ScaledSubImage.h"
+#include "engine/image_tracking/RecognisedPoseCheck.h"
 #include "engine/map/KeyFrame.h"
 #include "engine/recognition/BaseClassification.h"
 #include "engine/slam_init/Localizer.h"
@@ -112,6 +113,9 @@ public:
     std::shared_ptr<CollectionManager> collectionManager;
     Localizer localizer;
     BaseClassification classification;  // pass
+    // The tracker's judgement of each planar target recognised in a pass, on the pass's frame:
+    // only poses that hold there are reported (aligned as the tracker would align them).
+    RecognisedPoseCheck poseCheck;  // pass
     // The trackers last handed over, and what the run rule reads of them (taken at the hand-over
     // on the trackers' own thread); both under serviceMutex.
     std::vector<std::shared_ptr<TrackerBase>> activeTrackers;

@@ -97,9 +97,22 @@ std::shared_ptr<TrackerBase> TrackerCreator::createSlamTracker(const DatasetEntr
     if (withEdgeModel) {
         return hybridTrackerFactory(TrackerType::Object, id, *map, synchronous, number, extended);
     }
-    return std::make_shared<SlamDescriptorTracker>(TrackerType::RecognizedMap, id, *map, synchronous, extended,
-                                                   serviceStatus->lowPower.load(), mode, number,
-                                                   serviceStatus->hdProcessing.load());
+    auto tracker = std::make_shared<SlamDescriptorTracker>(TrackerType::RecognizedMap, id, *map, synchronous, extended,
+                                                           serviceStatus->lowPower.load(), mode, number,
+                                                           serviceStatus->hdProcessing.load());
+    // A restored map's planes and hit tests come from the same snapshots as a new map's.
+    reportMapInfo(*tracker);
+    return tracker;
+}
+
+void TrackerCreator::reportMapInfo(TrackerBase& tracker) const {
+    // The mapper calls this from the pool, possibly after the service has let its reconstruction go.
+    const std::weak_ptr<ReconstructionInterface> reconstruction = *reconstructionService;
+    tracker.registerMapInfoCallback([reconstruction](CachedMapInfo& info) {
+        if (const std::shared_ptr<ReconstructionInterface> target = reconstruction.lock()) {
+            target->updateMapInfo(info);
+        }
+    });
 }
 
 std::shared_ptr<TrackerBase> TrackerCreator::createTrackerFromInitializer(
@@ -137,13 +150,7 @@ std::shared_ptr<TrackerBase> TrackerCreator::createTrackerFromInitializer(
                                                           serviceStatus->hdProcessing.load());
     }
     tracker->initTracking(keyFrame->cameraModel, result);
-    // The mapper calls this from the pool, possibly after the service has let its reconstruction go.
-    const std::weak_ptr<ReconstructionInterface> reconstruction = *reconstructionService;
-    tracker->registerMapInfoCallback([reconstruction](CachedMapInfo& info) {
-        if (const std::shared_ptr<ReconstructionInterface> target = reconstruction.lock()) {
-            target->updateMapInfo(info);
-        }
-    });
+    reportMapInfo(*tracker);
     return tracker;
 }
 

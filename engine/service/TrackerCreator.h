@@ -57,13 +57,16 @@ public:
     // The image tracker of a recognised target, not yet initialised.
     std::shared_ptr<TrackerBase> createPatchTracker(const DatasetEntry& dataset, const Model2d& model,
                                                     ExtendedTrackingCallback callback);
-    // The tracker of a recognised map, not yet initialised.
+    // The tracker of a recognised map, not yet initialised; like a new map's, it hands its map
+    // snapshots to plane detection.
     std::shared_ptr<TrackerBase> createSlamTracker(const DatasetEntry& dataset, const Result3D& result, TrackMode mode);
     // The tracker that continues a finished initialisation, initialised.
     std::shared_ptr<TrackerBase> createTrackerFromInitializer(MultiFrame& frames,
                                                               const std::shared_ptr<Initializer>& initializer,
                                                               const std::shared_ptr<MapCollection>& collection,
                                                               TrackMode mode);
+    // Hands the tracker's map snapshots to the reconstruction service while the service has one.
+    void reportMapInfo(TrackerBase& tracker) const;
     // The thumbnail bytes of a frame's level-0 image: a third of the size above 1280 x 960, half
     // above 640 x 480, else the image itself.
     std::vector<unsigned char> prepareThumbnail(const Image<unsigned char>& image) const;

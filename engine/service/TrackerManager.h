@@ -96,10 +96,14 @@ public:
     void publishTrackerRecords();
     // The dataset's track mode, looked up under `mutex`; a dataset without one gets mode 0.
     TrackMode trackModeFor(std::int64_t datasetId);
+    // Whether the dataset is tracked as an instant map, looked up under `mutex` without adding it.
+    bool tracksInstantMap(std::int64_t datasetId);
 
     // After the step: the fresh target states into `state`, whose target map may hold the last
     // step's (the service refills one state from step to step): those written again are
-    // overwritten in place, the others erased.
+    // overwritten in place, the others erased. The camera pose of the hit tests comes from the
+    // instant map's tracker: the one named as a new instant map is, or one of a dataset tracked
+    // as an instant map (a restored map keeps the name it was saved under).
     void updateState(State& state);
 
     // Forwarded to every tracker (and, where said, the initialiser).

@@ -54,6 +54,12 @@ TrackMode TrackerManager::trackModeFor(std::int64_t datasetId) {
     return trackModes[datasetId];
 }
 
+bool TrackerManager::tracksInstantMap(std::int64_t datasetId) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = trackModes.find(datasetId);
+    return found != trackModes.end() && found->second == TrackMode::Instant;
+}
+
 void TrackerManager::runTrackersAndInitializers(TooN::SE3<float>& alignmentPose, bool& tracking, bool hybrid) {
     if (multiFrame.keyFrames.empty()) {
         return;

@@ -67,7 +67,8 @@ void TrackerManager::updateState(State& state) {
     }
     for (const std::shared_ptr<TrackerBase>& tracker : trackers) {
         const TargetState& target = tracker->getTargetState();
-        if (target.targetProperties.name == kInstantTargetName || reconstruction->hasDepthAndPose()) {
+        if (target.targetProperties.name == kInstantTargetName || reconstruction->hasDepthAndPose() ||
+            tracksInstantMap(tracker->datasetId)) {
             reconstruction->update(target);
         }
     }

@@ -154,12 +154,16 @@ void SlamDescriptorTracker::initTracking(const CameraModel_<float>& camera, Init
             targetHeight = result.targetHeight;
         }
     }
-    if (extendedTracking && kind == kRelocalisedStart) {
-        mapper.refreshMapInfo();
-        if (isObjectMap()) {
+    if (isObjectMap()) {
+        if (extendedTracking && kind == kRelocalisedStart) {
+            mapper.refreshMapInfo();
             mapper.initMapInfo();
             mapper.fixMapPoints();
         }
+    } else if (isRelocalised(kind)) {
+        // A loaded map reaches the point cloud, the hit tests and plane detection through the
+        // mapper's snapshot of it; one that is not allowed to grow would never get one.
+        mapper.refreshMapInfo();
     }
     active = true;
     updateTargetState(initFrame);

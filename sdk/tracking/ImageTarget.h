@@ -19,6 +19,12 @@ class ImageTracker;
 // tracker owns the object (the runtime core's result bucket lists pointers to it); it is valid
 // during the observer call that hands it over, and a tracked target until it is reported lost.
 //
+// The target's model space: the picture lies centred on the origin in the x-z plane, x to its
+// right, z towards its bottom edge, y out of its printed face; its longer side spans one unit
+// (-0.5 to 0.5), its shorter side getTargetScale() of it. The model-view matrices take model
+// points to the camera's OpenGL frame (x right, y up, looking along -z); the projection is the
+// app's (README, "Conventions an app relies on").
+//
 // Lengths are whole millimetres: -1 where the target has no physical height to measure with.
 class ImageTarget {
 public:

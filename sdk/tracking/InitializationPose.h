@@ -6,7 +6,8 @@
 namespace ovrix::sdk {
 
 // The pose the instant tracker offers while it initialises: where tracking would start (the
-// plane the map will be built on). The tracker keeps one and updates it every frame.
+// plane the map will be built on). The tracker keeps one and updates it every frame. Its model
+// space is the one the instant target will have (InstantTarget.h): metres, y up from the plane.
 // The tracker owns the object (the runtime core's result bucket lists pointers to it).
 class InitializationPose {
 public:

@@ -8,6 +8,15 @@ namespace ovrix::sdk {
 // The map the instant tracker tracks: its pose in the current frame. The tracker updates it every
 // tracked frame; after tracking stops it keeps its last pose.
 // The tracker owns the object (the runtime core's result bucket lists pointers to it).
+//
+// The map's model space, in metres (the device's height above the ground sets the scale): the
+// origin where tracking started, on the tracking plane; y up from that plane (against gravity
+// for a horizontal plane), x to the right and z towards the camera as the camera saw the plane
+// at the start. The map's points (requestCurrentPointCloud), the points of screen coordinates
+// (convertScreenCoordinate) and a restored map's content are in this space. The model-view
+// matrices take it to the camera's OpenGL frame (x right, y up, looking along -z); the view
+// matrix carries the camera's motion and the model matrix stays, in a restored session as in
+// the one that saved the map.
 class InstantTarget {
 public:
     virtual ~InstantTarget() = default;

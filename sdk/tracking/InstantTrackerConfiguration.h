@@ -18,7 +18,9 @@ public:
     virtual ~InstantTrackerConfiguration() = default;
 
     virtual void setTESSELEnabled(bool enabled) = 0;
-    // Metres (1.0 unless set).
+    // Metres (1.0 unless set), from 0.01 to 1000; a value outside, or an angle below that is not
+    // a finite number, makes the tracker manager refuse the tracker with the error the tracker
+    // would give (1011, 1012 of "com.ovrix.instant_tracker").
     virtual void setDeviceHeightAboveGround(float height) = 0;
     // Degrees (0.0, a horizontal plane, unless set).
     virtual void setTrackingPlaneOrientation(float angle) = 0;

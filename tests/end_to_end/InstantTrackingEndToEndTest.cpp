@@ -1,10 +1,12 @@
 // Instant tracking through the public API as an app uses it: a floor tiled with opencv-doc's
 // graf1.png and a box (box.png on its sides) seen by a camera moving sideways and forward, the
 // device's rotation pushed before every frame as its sensor would; the tracker asked to track
-// after it reported Initializing, with plane detection on; the map saved and restored in a new
-// SDK object on frames of the same path from a later start.
+// after it reported Initializing, with plane detection on; screen points turned into points of
+// the map on the last frame; the map saved and restored in a new SDK object on frames of the
+// same path from a later start.
 
 #include "common/math/Matrix4.h"
+#include "sdk/tracking/InstantTracker.h"
 #include "tests/scene/CameraPaths.h"
 #include "tests/scene/InstantTrackingRun.h"
 #include "tests/support/TempDir.h"
@@ -13,11 +15,14 @@
 
 #include <Eigen/Dense>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace ovrix::test {
@@ -60,18 +65,164 @@ std::map<int, Eigen::Vector3d> trackedCentres(const std::vector<InstantEventReco
     return centres;
 }
 
+// A screen point the app asked to convert, and the answer.
+struct Touch {
+    int u = 0;
+    int v = 0;
+    bool answered = false;
+    bool found = false;
+    Eigen::Vector3d model = Eigen::Vector3d::Zero();
+};
+
+// The box's top in the scene (CameraPaths.h: 0.5 units wide, 0.35 high, at (0, 2)).
+constexpr std::size_t kBoxTop = 5;
+
+// Where a point of the target's model lies in the world, through the model-view matrix of a
+// frame (OpenGL camera from model) and that frame's true pose.
+Eigen::Vector3d worldPoint(const Pose& truth, const sdk::Matrix4& modelView, const Eigen::Vector3d& model) {
+    Eigen::Vector4d camera = Eigen::Vector4d::Zero();
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            camera(i) += modelView(i, j) * (j < 3 ? model(j) : 1.0);
+        }
+    }
+    // OpenGL's camera looks along -z with y up; the scene's along z with y down.
+    const Vec3 seen{camera(0), -camera(1), -camera(2)};
+    const Vec3 world = truth.rotation.transposed() * (seen - truth.translation);
+    return {world.x, world.y, world.z};
+}
+
 struct FirstRun {
     std::vector<Shot> shots;
     std::vector<InstantEventRecorder::Event> events;
+    std::vector<Surface> surfaces;
+    PinholeCamera camera;
+    // Screen points converted on the last frame (tick kFloorFrames), and that frame's
+    // model-view matrix.
+    std::vector<Touch> touches;
+    sdk::Matrix4 touchModelView;
+    std::vector<sdk::Point3D<float>> pointCloud;
     std::string savedMap;
+    std::string unwritableFailure;
     std::string failure;
 };
+
+// Asks the tracker to convert every touch and ticks on `shot` until all are answered (at most
+// five ticks); the model-view matrix of the last tick in `modelView`.
+void convertTouches(InstantTrackingRun& run, std::vector<Touch>& touches, int& tick, const Shot& shot,
+                    sdk::Matrix4& modelView) {
+    for (Touch& touch : touches) {
+        run.tracker().convertScreenCoordinate(
+            {static_cast<float>(touch.u), static_cast<float>(touch.v)},
+            [&touch](bool found, sdk::Point3D<float> point) {
+                touch.answered = true;
+                touch.found = found;
+                touch.model = Eigen::Vector3d(point.x, point.y, point.z);
+            });
+    }
+    const auto answered = [&touches] {
+        return std::all_of(touches.begin(), touches.end(), [](const Touch& t) { return t.answered; });
+    };
+    for (int k = 0; k < 5 && !answered(); ++k) {
+        run.step(tick++, shot);
+    }
+    const std::vector<InstantEventRecorder::Event> events = run.recorder().events();
+    for (auto e = events.rbegin(); e != events.rend(); ++e) {
+        if (e->kind == InstantKind::Tracked) {
+            modelView = e->modelView;
+            break;
+        }
+    }
+}
+
+// The touches of the test: every 20 pixels across the image, and every 10 pixels over the box's
+// top seen from `pose`.
+std::vector<Touch> touchGrid(const std::vector<Surface>& surfaces, const PinholeCamera& camera, const Pose& pose) {
+    std::vector<Touch> touches;
+    for (int v = 20; v < camera.height; v += 20) {
+        for (int u = 20; u < camera.width; u += 20) {
+            touches.push_back(Touch{u, v});
+        }
+    }
+    for (int v = 5; v < camera.height; v += 10) {
+        for (int u = 5; u < camera.width; u += 10) {
+            Vec3 seen;
+            if (seenSurface(surfaces, camera, pose, u, v, seen) == static_cast<int>(kBoxTop)) {
+                touches.push_back(Touch{u, v});
+            }
+        }
+    }
+    return touches;
+}
+
+// Whether every pixel within `margin` of (u, v) shows surface `index` from `pose`: a touch
+// inside the surface's outline, not on its edge.
+bool wellInside(const std::vector<Surface>& surfaces, const PinholeCamera& camera, const Pose& pose, int u, int v,
+                int index, int margin) {
+    for (int dv = -margin; dv <= margin; dv += margin) {
+        for (int du = -margin; du <= margin; du += margin) {
+            Vec3 seen;
+            if (seenSurface(surfaces, camera, pose, u + du, v + dv, seen) != index) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// What the converted touches on one kind of surface came to: how many were asked and answered,
+// and the largest distance of an answer from the rendered point under its touch.
+struct TouchOutcome {
+    int asked = 0;
+    int answered = 0;
+    double worst = 0.0;
+    // Answers at the floor's height, for touches that are not on the floor.
+    int onTheFloor = 0;
+};
+
+// Floor touches from this image row down (the floor nearer the camera than the box), and this
+// many pixels in from the image's left and right edges: where the map's floor lies about the
+// camera (its points there seen most often and from the widest angles).
+constexpr int kNearFloorRow = 260;
+constexpr int kNearFloorSides = 64;
+
+// The touches that show `surface` (an index into the run's surfaces) on the last frame, from
+// image row `fromRow` down, `sides` pixels in from the image's left and right edges and at least
+// `margin` pixels inside the surface's outline, and what they came to.
+TouchOutcome touchOutcome(const std::vector<Touch>& touches, const sdk::Matrix4& modelView, const FirstRun& run,
+                          int surface, int fromRow, int sides, int margin) {
+    const Pose& pose = run.shots.back().pose;
+    TouchOutcome outcome;
+    for (const Touch& touch : touches) {
+        Vec3 seen;
+        if (touch.v < fromRow || touch.u < sides || touch.u >= run.camera.width - sides ||
+            seenSurface(run.surfaces, run.camera, pose, touch.u, touch.v, seen) != surface ||
+            !wellInside(run.surfaces, run.camera, pose, touch.u, touch.v, surface, margin)) {
+            continue;
+        }
+        ++outcome.asked;
+        if (!touch.found) {
+            continue;
+        }
+        ++outcome.answered;
+        const Eigen::Vector3d world = worldPoint(pose, modelView, touch.model);
+        outcome.worst = std::max(outcome.worst, (world - Eigen::Vector3d(seen.x, seen.y, seen.z)).norm());
+        if (surface != 0 && world.z() < 0.1) {
+            ++outcome.onTheFloor;
+        }
+    }
+    return outcome;
+}
 
 // The first run's map restored in a new SDK object, tracked on the first run's frames from
 // kRestoredStart on; the camera centre per tracked frame.
 struct RestoredRun {
     bool loaded = false;
     std::map<int, Eigen::Vector3d> centres;
+    // The map's points, and screen points converted on the last frame, as in the first run.
+    std::vector<sdk::Point3D<float>> pointCloud;
+    std::vector<Touch> touches;
+    sdk::Matrix4 touchModelView;
     std::string failure;
 };
 
@@ -99,12 +250,34 @@ protected:
             }
             run.step(k, first->shots[static_cast<std::size_t>(k)]);
         }
+        first->surfaces = run.surfaces();
+        first->camera = run.camera();
         int tick = kFloorFrames;
+        queryMap(run, tick, first->touches, first->touchModelView, first->pointCloud);
+        // A file in the way of the folder: no user, not even the superuser, may make it.
+        writeFile(directory->file("taken"), "in the way");
+        run.save(directory->file("taken/floor.oxo"), tick, first->shots.back(), first->unwritableFailure);
         const std::string path = directory->file("floor.oxo");
         if (run.save(path, tick, first->shots.back(), first->failure)) {
             first->savedMap = path;
         }
         first->events = run.recorder().events();
+    }
+
+    // On the path's last frame, from tick `tick` on: the touch grid converted (with the model-view
+    // matrix of the tick that answered) and the map's points.
+    static void queryMap(InstantTrackingRun& run, int& tick, std::vector<Touch>& touches, sdk::Matrix4& modelView,
+                         std::vector<sdk::Point3D<float>>& pointCloud) {
+        touches = touchGrid(first->surfaces, first->camera, first->shots.back().pose);
+        convertTouches(run, touches, tick, first->shots.back(), modelView);
+        bool answered = false;
+        run.tracker().requestCurrentPointCloud([&](const std::vector<sdk::Point3D<float>>& cloud) {
+            pointCloud = cloud;
+            answered = true;
+        });
+        for (int k = 0; k < 5 && !answered; ++k) {
+            run.step(tick++, first->shots.back());
+        }
     }
 
     static void TearDownTestSuite() {
@@ -130,6 +303,8 @@ protected:
         setup.workDirectory = directory->path() + "/second";
         setup.floor = floor;
         setup.box = box;
+        // As the app configured its tracker in the first session.
+        setup.planeDetection = true;
         InstantTrackingRun run(setup);
         if (!run.start(restored->failure) || !run.load(first->savedMap, restored->failure)) {
             return *restored;
@@ -137,6 +312,8 @@ protected:
         for (int k = kRestoredStart; k < kFloorFrames; ++k) {
             run.step(k, first->shots[static_cast<std::size_t>(k)]);
         }
+        int tick = kFloorFrames;
+        queryMap(run, tick, restored->touches, restored->touchModelView, restored->pointCloud);
         restored->loaded = run.loadSucceeded();
         restored->centres = trackedCentres(run.recorder().events());
         return *restored;
@@ -225,7 +402,36 @@ TEST_F(InstantTrackingEndToEnd, SavedMapResumesInANewSdkWithinThirtyFrames) {
     }
 }
 
-TEST_F(InstantTrackingEndToEnd, RestoredPosesAgreeWithTheFirstRunFrameForFrame) {
+// Touches on the floor nearer than the box land on the rendered floor.
+TEST_F(InstantTrackingEndToEnd, ScreenPointsOnTheFloorLandOnTheRenderedFloor) {
+    const TouchOutcome floor =
+        touchOutcome(first->touches, first->touchModelView, *first, 0, kNearFloorRow, kNearFloorSides, 30);
+    ASSERT_GE(floor.asked, 200);
+    EXPECT_GE(floor.answered, floor.asked * 9 / 10) << "of " << floor.asked;
+    EXPECT_LE(floor.worst, 0.02);
+}
+
+// A touch on the box's top meets the box or is refused; the floor plane behind the box, which
+// runs on under it, is never the answer.
+TEST_F(InstantTrackingEndToEnd, ScreenPointsOnTheBoxTopLandOnTheBoxOrAreRefused) {
+    const TouchOutcome top =
+        touchOutcome(first->touches, first->touchModelView, *first, static_cast<int>(kBoxTop), 0, 0, 10);
+    ASSERT_GE(top.asked, 15);
+    EXPECT_EQ(top.onTheFloor, 0);
+    EXPECT_LE(top.worst, 0.2);
+    EXPECT_GE(top.answered, top.asked / 3) << "of " << top.asked;
+}
+
+TEST_F(InstantTrackingEndToEnd, SavingWhereNoFileCanBeMadeNamesThePathAndTheSystemsReason) {
+    EXPECT_NE(first->unwritableFailure.find("'" + directory->file("taken/floor.oxo") + "'"), std::string::npos)
+        << first->unwritableFailure;
+    EXPECT_NE(first->unwritableFailure.find("Not a directory"), std::string::npos) << first->unwritableFailure;
+}
+
+// Content placed in the first session comes back where it was: the camera stands where the
+// first run had it relative to the map's origin (content anchored there), within 1 cm, at the
+// same distance from it (the map's scale) within 1 %.
+TEST_F(InstantTrackingEndToEnd, RestoredPosesAgreeWithTheFirstRunFrameForFrameAtItsScale) {
     ASSERT_FALSE(first->savedMap.empty()) << first->failure;
     const RestoredRun& restored = restoredRun();
     ASSERT_FALSE(restored.centres.empty()) << "not tracking after loading: " << restored.failure;
@@ -241,12 +447,42 @@ TEST_F(InstantTrackingEndToEnd, RestoredPosesAgreeWithTheFirstRunFrameForFrame) 
     }
     const double scale = Eigen::umeyama(estimated, truth, true).block<3, 3>(0, 0).col(0).norm();
     ASSERT_TRUE(std::isfinite(scale));
+    int compared = 0;
     for (const auto& [tick, centre] : restored.centres) {
         const auto earlier = before.find(tick);
-        if (earlier != before.end()) {
-            EXPECT_LE((centre - earlier->second).norm() * scale, 0.02) << "frame " << tick;
+        if (earlier == before.end()) {
+            continue;
         }
+        ++compared;
+        EXPECT_LE((centre - earlier->second).norm() * scale, 0.01) << "frame " << tick;
+        EXPECT_NEAR(centre.norm() / earlier->second.norm(), 1.0, 0.01) << "frame " << tick;
     }
+    EXPECT_GE(compared, 30);
+}
+
+// The restored map is the saved one, point for point, and the restored session converts screen
+// points on it.
+TEST_F(InstantTrackingEndToEnd, TheRestoredSessionHandsOutTheSavedPointsAndMeetsThemWithScreenPoints) {
+    ASSERT_FALSE(first->savedMap.empty()) << first->failure;
+    const RestoredRun& restored = restoredRun();
+    ASSERT_FALSE(first->pointCloud.empty());
+    ASSERT_EQ(restored.pointCloud.size(), first->pointCloud.size());
+    const auto order = [](const sdk::Point3D<float>& a, const sdk::Point3D<float>& b) {
+        return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z);
+    };
+    std::vector<sdk::Point3D<float>> saved = first->pointCloud;
+    std::vector<sdk::Point3D<float>> loaded = restored.pointCloud;
+    std::sort(saved.begin(), saved.end(), order);
+    std::sort(loaded.begin(), loaded.end(), order);
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        EXPECT_EQ(loaded[i].x, saved[i].x);
+        EXPECT_EQ(loaded[i].y, saved[i].y);
+        EXPECT_EQ(loaded[i].z, saved[i].z);
+    }
+    const TouchOutcome floor =
+        touchOutcome(restored.touches, restored.touchModelView, *first, 0, kNearFloorRow, kNearFloorSides, 30);
+    EXPECT_GE(floor.answered, floor.asked * 9 / 10) << "of " << floor.asked;
+    EXPECT_LE(floor.worst, 0.02);
 }
 
 }  // namespace
@@ -254,6 +490,63 @@ TEST_F(InstantTrackingEndToEnd, RestoredPosesAgreeWithTheFirstRunFrameForFrame) 
 
 namespace ovrix::test {
 namespace {
+
+// What an app may pass by mistake, on a tracker over the real engine: each setting is answered
+// with an error, every pose reported stays finite, and tracking starts as it would have.
+TEST(InstantTrackingSettings, SettingsOutOfRangeAreAnsweredAndTrackingStartsAsBefore) {
+    if (!floorPicturesInstalled()) {
+        GTEST_SKIP() << "needs opencv-doc's graf1.png and box.png in " << kFloorPictures;
+    }
+    TempDir directory;
+    InstantTrackingRun::Setup setup;
+    setup.workDirectory = directory.path();
+    setup.floor = loadGreyImage(kFloorPictures + "graf1.png");
+    setup.box = loadGreyImage(kFloorPictures + "box.png");
+    InstantTrackingRun run(setup);
+    std::string failure;
+    ASSERT_TRUE(run.start(failure)) << failure;
+    const std::vector<Shot> shots = floorSequence(kFloorFrames);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float infinity = std::numeric_limits<float>::infinity();
+    for (int k = 0; k < 20; ++k) {
+        if (k == 3) {
+            for (const float height : {0.0f, -1.0f, 1e30f, nan}) {
+                run.tracker().setDeviceHeightAboveGround(height);
+            }
+            for (const float angle : {nan, infinity}) {
+                run.tracker().setTrackingPlaneOrientation(angle);
+            }
+            run.tracker().setActiveInstantTrackingState(static_cast<sdk::InstantTrackingState>(7));
+        }
+        if (k == 8) {
+            run.requestTracking();
+        }
+        run.step(k, shots[static_cast<std::size_t>(k)]);
+    }
+    int refused = 0;
+    int stateRefused = 0;
+    int started = 0;
+    for (const auto& e : run.recorder().events()) {
+        if (e.kind == InstantKind::Error) {
+            EXPECT_NE(e.message.find("refused"), std::string::npos) << e.message;
+            ++refused;
+        }
+        if (e.kind == InstantKind::StateFailed) {
+            EXPECT_NE(e.message.find("state 7 refused"), std::string::npos) << e.message;
+            ++stateRefused;
+        }
+        started += e.kind == InstantKind::Started ? 1 : 0;
+        if (e.kind == InstantKind::InitializationPose || e.kind == InstantKind::Started ||
+            e.kind == InstantKind::Tracked) {
+            for (int i = 0; i < 16; ++i) {
+                ASSERT_TRUE(std::isfinite(e.modelView.get()[i])) << "tick " << e.tick;
+            }
+        }
+    }
+    EXPECT_EQ(refused, 6);
+    EXPECT_EQ(stateRefused, 1);
+    EXPECT_EQ(started, 1);
+}
 
 // The angle in degrees between the lines along `a` and `b`.
 double lineAngle(const Eigen::Vector3d& a, const Eigen::Vector3d& b) {

@@ -70,6 +70,41 @@ std::vector<Shot> pictureSequence(const PinholeCamera& camera) {
     return shots;
 }
 
+std::vector<Shot> pictureLeavingAndReturning(const PinholeCamera& camera, double speed) {
+    constexpr double kDepth = 2.5;
+    constexpr int kStill = 8;
+    constexpr int kAway = 4;
+    constexpr int kHold = 12;
+    // The picture's half width in the image, as its longer side is one unit.
+    const double half = 0.5 * camera.fx / kDepth;
+    const double near = camera.width - half - 16.0;
+    const double gone = camera.width + 1.25 * half;
+    const int moving = static_cast<int>(std::ceil((gone - near) / speed));
+    std::vector<Shot> shots;
+    const auto add = [&](double u) {
+        Shot shot;
+        shot.pose = pictureShot(camera, u, camera.cy + 10.0, kDepth, degrees(20.0), 0.4, degrees(5.0));
+        shot.look.noise = 2.0f;
+        shots.push_back(shot);
+    };
+    for (int k = 0; k < kStill; ++k) {
+        add(near);
+    }
+    for (int k = 1; k <= moving; ++k) {
+        add(near + speed * k);
+    }
+    for (int k = 0; k < kAway; ++k) {
+        add(gone);
+    }
+    for (int k = 1; k <= moving; ++k) {
+        add(gone - speed * k);
+    }
+    for (int k = 0; k < kHold; ++k) {
+        add(near);
+    }
+    return shots;
+}
+
 std::vector<Surface> floorWithBox(const GreyImage& floorTexture, const GreyImage& boxTexture) {
     std::vector<Surface> surfaces;
     // The floor: 40 x 40 units around the origin, a tile 2.4 x 1.92 units.

@@ -37,6 +37,12 @@ Pose pictureShot(const PinholeCamera& camera, double u, double v, double depth, 
 // drifts between 0.85 and 1.15 with an offset of up to 5 grey levels; noise of 2 grey levels.
 std::vector<Shot> pictureSequence(const PinholeCamera& camera);
 
+// A picture held still 2.5 units in front of the camera, tilted 20 degrees, while the view
+// moves: the picture whole in view near the frame's right edge for 8 frames, then leaving to the
+// right at `speed` pixels a frame until it has gone, out of view for 4 frames, coming back at the
+// same speed, and holding 12 frames once whole in view again.
+std::vector<Shot> pictureLeavingAndReturning(const PinholeCamera& camera, double speed);
+
 // The floor and the box on it: the floor tiled with `floorTexture` (a tile 2.4 x 1.92 units),
 // the box 0.5 units wide and 0.35 high with `boxTexture` on its sides and top, standing at (0, 2).
 std::vector<Surface> floorWithBox(const GreyImage& floorTexture, const GreyImage& boxTexture);

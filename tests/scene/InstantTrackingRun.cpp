@@ -26,6 +26,7 @@ constexpr long long kFrameInterval = 33333333;
 
 InstantTrackingRun::InstantTrackingRun(Setup setup)
     : _setup(std::move(setup)),
+      _random(_setup.seed),
       _renderer(PinholeCamera(), GreyImage(), floorWithBox(_setup.floor, _setup.box)),
       _frame(_renderer.camera().width, _renderer.camera().height, false),
       _recorder(std::make_shared<InstantEventRecorder>()) {}

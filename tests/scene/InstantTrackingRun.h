@@ -5,12 +5,14 @@
 // an InstantEventRecorder, and a render loop pushing rendered frames of the floor-and-box scene
 // into the component's camera module, each followed by update and draw.
 
+#include "engine/foundation/RandomStream.h"
 #include "tests/scene/CameraPaths.h"
 #include "tests/scene/InstantEventRecorder.h"
 #include "tests/scene/SceneFrame.h"
 #include "tests/scene/SceneRenderer.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -34,6 +36,10 @@ public:
         bool planeDetection = false;
         // Runs the engine's background work inline (SynchronousEngine.h).
         bool synchronousEngine = true;
+        // The engine's random draws on the run's thread (its parts seeded as they are made, and
+        // with the synchronous engine its inline work) come from this seed: a run's outcome is
+        // the same in every process.
+        std::uint32_t seed = 1;
     };
 
     explicit InstantTrackingRun(Setup setup);
@@ -67,6 +73,10 @@ private:
     static sdk::DeviceRotationEvent rotationEvent(const Pose& pose);
 
     Setup _setup;
+    // Bound on the thread that made the run for its whole life (runs end in the reverse order of
+    // their making, as bindings must).
+    RandomStream _random;
+    RandomStream::Binding _randomBinding{_random};
     SceneRenderer _renderer;
     SceneFrame _frame;
     std::shared_ptr<InstantEventRecorder> _recorder;

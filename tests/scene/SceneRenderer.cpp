@@ -61,6 +61,42 @@ bool invert(const std::array<double, 9>& m, std::array<double, 9>& out) {
 
 }  // namespace
 
+int seenSurface(const std::vector<Surface>& surfaces, const PinholeCamera& camera, const Pose& pose, double x, double y,
+                Vec3& point) {
+    const Vec3 centre = pose.centre();
+    const Vec3 direction =
+        pose.rotation.transposed() * Vec3{(x - camera.cx) / camera.fx, (y - camera.cy) / camera.fy, 1.0};
+    int seen = -1;
+    double nearest = std::numeric_limits<double>::infinity();
+    for (std::size_t k = 0; k < surfaces.size(); ++k) {
+        const Surface& surface = surfaces[k];
+        const Vec3 normal = surface.right.cross(surface.down);
+        const double facing = normal.dot(direction);
+        // Seen from the side right x down points away from: the ray runs along the normal.
+        if (facing == 0.0 || (surface.oneSided && facing < 0.0)) {
+            continue;
+        }
+        const double t = normal.dot(surface.origin - centre) / facing;
+        if (!(t > 0.0 && t < nearest)) {
+            continue;
+        }
+        const Vec3 offset = centre + direction * t - surface.origin;
+        // The position across and down the parallelogram, from its two edges.
+        const double rr = surface.right.dot(surface.right);
+        const double rd = surface.right.dot(surface.down);
+        const double dd = surface.down.dot(surface.down);
+        const double determinant = rr * dd - rd * rd;
+        const double s = (dd * offset.dot(surface.right) - rd * offset.dot(surface.down)) / determinant;
+        const double u = (rr * offset.dot(surface.down) - rd * offset.dot(surface.right)) / determinant;
+        if (s >= 0.0 && s <= 1.0 && u >= 0.0 && u <= 1.0) {
+            nearest = t;
+            seen = static_cast<int>(k);
+            point = centre + direction * t;
+        }
+    }
+    return seen;
+}
+
 SceneRenderer::SceneRenderer(const PinholeCamera& camera, const GreyImage& backdrop, std::vector<Surface> surfaces)
     : _camera(camera),
       _backdrop(backdrop.empty() ? GreyImage(camera.width, camera.height, 96)

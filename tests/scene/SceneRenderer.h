@@ -40,6 +40,12 @@ struct FrameLook {
     float noise = 0.0f;
 };
 
+// What the camera at `pose` sees at image position (x, y), along the position's viewing ray: the
+// index of the nearest surface there, with the world point in `point`, or -1 where no surface is.
+// One-sided surfaces are seen from their front only, as the renderer draws them.
+int seenSurface(const std::vector<Surface>& surfaces, const PinholeCamera& camera, const Pose& pose, double x, double y,
+                Vec3& point);
+
 class SceneRenderer {
 public:
     // `backdrop` shows where no surface is, stretched to the camera's size; an empty one is a

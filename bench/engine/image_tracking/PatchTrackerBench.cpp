@@ -7,9 +7,14 @@
 // per frame), "active" (share of timed frames tracked), "error px" (the largest probe-point error
 // of the last frame against the truth).
 //
-// BM_PatchTrackerPoseCheck: the check's judgement of one pose of that sequence (the template
-// verification of the pose, changing nothing a later alignment reads), on template level 1
-// (128 x 96, the level the refinement aligns and the check judges on) and level 2 (64 x 48).
+// BM_PatchTrackerPoseCheck: the final-pose check of one pose of that sequence (judgePoseAt,
+// changing nothing a later alignment reads): on the frame as it is, and with a block of noise over
+// the left third of the target, whose cells the check searches at shifts before it takes them
+// for an occluder. Counters: the cells that agree, count against the pose and are occluded.
+//
+// BM_RecognisedPoseCheck: the recognizer service's judgement of a recognised pose, warm (the
+// model's template built and the frame size seen): the tracker's alignment from a pose 2 pixels
+// off and the check of the aligned pose, on the sequence's frame.
 //
 // BM_PatchTrackerRenderedSequence: accuracy, not time: the rendered sequences of the tests
 // (graf1 and the box over a photographed background through tilt, roll, a fast pan, a hand and
@@ -25,6 +30,7 @@
 #include "engine/image_tracking/InitResult.h"
 #include "engine/image_tracking/MultiFrame.h"
 #include "engine/image_tracking/PatchTracker.h"
+#include "engine/image_tracking/RecognisedPoseCheck.h"
 #include "engine/image_tracking/TemplateOptimizer.h"
 #include "engine/image_tracking/TrackingPointManager.h"
 #include "engine/tracking_point/TrackingPoint.h"
@@ -35,6 +41,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -90,26 +97,62 @@ void BM_PatchTrackerFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_PatchTrackerFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Argument: the template level.
+// Argument: 0 the frame as it is, 1 a third of the target covered.
 void BM_PatchTrackerPoseCheck(benchmark::State& state) {
-    const int level = static_cast<int>(state.range(0));
+    const bool covered = state.range(0) != 0;
     const keldra::test::SyntheticSequence& s = sequence(false);
     keldra::TemplateOptimizer optimizer;
     keldra::Model2d model = s.target.model;
     optimizer.initialize(model, s.poses[0], true);
-    optimizer.config.minGlobalNcc = 0.7;
-    optimizer.config.minCellNcc = 0.7;
-    const KeyFrame& frame = s.frames[3];
     const TooN::SE3<float>& pose = s.poses[3];
-    keldra::TemplateOptimizer::Agreement judged;
-    runTimed(state, level == 1 ? "pose check, level 1" : "pose check, level 2", Side::Ours,
-             [&] { judged = optimizer.agreementAt(frame, pose, 0.0f, level); });
-    state.counters["correlation"] = judged.globalNcc;
-    state.counters["template px"] =
-        static_cast<double>(optimizer.templateImage.imagePyramid.levels[static_cast<std::size_t>(level)].width *
-                            optimizer.templateImage.imagePyramid.levels[static_cast<std::size_t>(level)].height);
+    KeyFrame frame = s.frames[3];
+    if (covered) {
+        // Its own copy of the frame, a third of the target's extent under noise blocks.
+        keldra::Image<unsigned char> image = frame.getLevel(0).image;
+        keldra::Image<unsigned char> copy(image.width, image.height, image.data, keldra::FrameColorSpace::Grey);
+        const keldra::PlanarMatrix H =
+            PatchTracker::targetToFrameHomography(frame->cameraModel, pose, model->width, model->height);
+        keldra::PlanarPoint left;
+        keldra::PlanarPoint right;
+        keldra::transformPoint(H, TooN::makeVector(0.0f, 0.5f * static_cast<float>(model->height)), left);
+        keldra::transformPoint(H, TooN::makeVector(static_cast<float>(model->width), 0.5f * static_cast<float>(model->height)), right);
+        const int end = static_cast<int>(left[0] + (right[0] - left[0]) / 3.0f);
+        for (int y = 0; y < copy.height; ++y) {
+            for (int x = std::max(0, static_cast<int>(left[0]) - 4); x < end && x < copy.width; ++x) {
+                *copy.ptr(x, y) = static_cast<unsigned char>(((x / 6) * 7919 + (y / 6) * 104729) * 2654435761u >> 24);
+            }
+        }
+        frame = keldra::test::preparedFrame(copy);
+    }
+    const float area = static_cast<float>(model->width * model->height) * 2.5f;
+    keldra::TemplateOptimizer::PoseJudgement judged;
+    runTimed(state, covered ? "pose check, a third covered" : "pose check", Side::Ours,
+             [&] { judged = optimizer.judgePoseAt(frame, pose, area, -1); });
+    state.counters["agree"] = judged.agreeing;
+    state.counters["against"] = judged.misaligned;
+    state.counters["occluded"] = judged.occluded;
+    state.counters["holds"] = judged.holds ? 1 : 0;
 }
-BENCHMARK(BM_PatchTrackerPoseCheck)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PatchTrackerPoseCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_RecognisedPoseCheck(benchmark::State& state) {
+    const keldra::test::SyntheticSequence& s = sequence(false);
+    keldra::RecognisedPoseCheck check;
+    const keldra::Model2d& model = s.target.model;
+    const KeyFrame& frame = s.frames[3];
+    // About 2 pixels off at the target's corners.
+    const TooN::SE3<float> recognised = TooN::SE3<float>(TooN::makeVector(0.002f, -0.001f, 0.0f, 0.0f, 0.002f, 0.0f)) * s.poses[3];
+    TooN::SE3<float> pose = recognised;
+    bool holds = false;
+    runTimed(state, "recognised pose check", Side::Ours, [&] {
+        pose = recognised;
+        holds = check.holds(frame, model, pose);
+    });
+    state.counters["holds"] = holds ? 1 : 0;
+    state.counters["error px"] = s.target.probeError(pose, s.poses[3]);
+    state.counters["error before px"] = s.target.probeError(recognised, s.poses[3]);
+}
+BENCHMARK(BM_RecognisedPoseCheck)->Unit(benchmark::kMicrosecond);
 
 // Argument: 0 graf1, 1 the box, 2 the dotted board.
 void BM_PatchTrackerRenderedSequence(benchmark::State& state) {

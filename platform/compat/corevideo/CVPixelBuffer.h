@@ -92,6 +92,27 @@ PixelBufferLocks pixelBufferLocks(const CVPixelBufferRef& pixelBuffer);
 // again. Lasts until the buffer goes back to its pool.
 void refusePixelBufferLocks(const CVPixelBufferRef& pixelBuffer, CVReturn result);
 
+// One plane of a buffer made by hand: its size in pixels (chroma: pairs of bytes) and bytes per
+// row, at least the pixels' bytes.
+struct PixelBufferPlaneShape {
+    std::size_t width = 0;
+    std::size_t height = 0;
+    std::size_t bytesPerRow = 0;
+};
+
+// A buffer of its own (no pool) with the given planes (at most two), as another producer than
+// the capture rig hands them out. Every byte of a plane's pixels holds pixelBufferPattern(plane,
+// row, byte of the row); padding holds 0xEE. Nil when a plane's rows are shorter than its pixels
+// (chroma pixels are two bytes) or there are more than two planes.
+CVPixelBufferRef makePixelBuffer(OSType format, std::size_t width, std::size_t height,
+                                 const std::vector<PixelBufferPlaneShape>& planes);
+// A '420f' buffer: luma w x h, chroma (w + 1) / 2 x (h + 1) / 2, rows of the given lengths.
+CVPixelBufferRef makeBiPlanarPixelBuffer(std::size_t width, std::size_t height, std::size_t lumaBytesPerRow,
+                                         std::size_t chromaBytesPerRow);
+inline uint8_t pixelBufferPattern(std::size_t plane, std::size_t row, std::size_t column) {
+    return static_cast<uint8_t>((plane * 97 + row * 31 + column * 7) & 0xFF);
+}
+
 }  // namespace ovrix::compat
 
 // The stand-in's buffer, made and shaped by the capture rig's pool; code reaches it through
@@ -114,6 +135,9 @@ private:
     friend CVReturn CVPixelBufferUnlockBaseAddress(const CVPixelBufferRef&, CVPixelBufferLockFlags);
     friend ovrix::compat::PixelBufferLocks ovrix::compat::pixelBufferLocks(const CVPixelBufferRef&);
     friend void ovrix::compat::refusePixelBufferLocks(const CVPixelBufferRef&, CVReturn);
+    friend std::size_t CVPixelBufferGetPlaneCount(const CVPixelBufferRef&);
+    friend CVPixelBufferRef ovrix::compat::makePixelBuffer(OSType, std::size_t, std::size_t,
+                                                           const std::vector<ovrix::compat::PixelBufferPlaneShape>&);
 
     struct Plane {
         std::size_t offset = 0;
@@ -134,6 +158,8 @@ private:
     std::size_t _width = 0;
     std::size_t _height = 0;
     Plane _planes[2];
+    // Two for every buffer of the rig's pool.
+    std::size_t _planeCount = 2;
     std::vector<uint8_t> _storage;
 
     mutable std::mutex _mutex;

@@ -26,7 +26,8 @@ class TrackerManager;
 // geo-location managers. References it hands out are valid while it lives.
 //
 // Made: the platform component is connected, nothing runs. start -> running -> stop ->
-// stopped (start again allowed); start while running and stop while stopped do nothing.
+// stopped (start again allowed); start while running changes nothing and completes at once with
+// success; stop while stopped does nothing.
 // Destroying it without stop still disconnects the component and destroys every plug-in. It
 // may be destroyed from inside a tracker's callback: the SDK then goes once the call that
 // reached the callback has returned (after the update tick, for the tick's reports).
@@ -41,7 +42,8 @@ public:
     OvrixUniversalSDK& operator=(const OvrixUniversalSDK&) = delete;
 
     // Synchronous: `configure` fills the startup configuration, `completion` hears the outcome
-    // before start returns. Either may be empty.
+    // before start returns. Either may be empty. While the SDK runs, `configure` is not called
+    // (the running configuration stays) and `completion` hears success.
     void start(std::function<void(StartupConfiguration&)> configure,
                std::function<void(bool, std::unique_ptr<Error>)> completion);
     void stop();

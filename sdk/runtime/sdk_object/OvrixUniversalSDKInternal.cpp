@@ -136,6 +136,11 @@ std::string OvrixUniversalSDKInternal::pluginDirectoryFor(const std::string& tem
 
 void OvrixUniversalSDKInternal::start(Configure configure, Completion completion) {
     if (_running) {
+        // The app that asks again is told what holds: the SDK runs. A completion it waits for
+        // must not go unanswered.
+        if (completion) {
+            completion(true, nullptr);
+        }
         return;
     }
     StartupConfigurationInternal configuration;

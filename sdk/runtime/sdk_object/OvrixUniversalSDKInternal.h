@@ -46,7 +46,7 @@ class UniversalDeviceMotionInterface;
 //
 // Construction leaves it stopped, with the Scheduling service registered and the component
 // connected; no camera, engine or tracking runs. start enters running, stop leaves it; start
-// while running and stop while stopped do nothing. Destruction is allowed in either state
+// while running only reports success, and stop while stopped does nothing. Destruction is allowed in either state
 // and does not stop: it disconnects the component, destroys the plug-ins and the services,
 // then the members in the reverse order of their construction.
 //
@@ -77,8 +77,9 @@ public:
     // then the plug-ins, the services, the camera when asked and the render loop, and calls
     // `completion` with the outcome before it returns; only after a successful completion is
     // the SDK running. A failed start reports the component's or the rendering's error and
-    // leaves everything stopped. Either function may be empty; neither is called while the
-    // SDK runs.
+    // leaves everything stopped. Either function may be empty. While the SDK runs, start changes
+    // nothing and `configure` is not called (the running configuration stays): `completion`
+    // hears success at once.
     void start(Configure configure, Completion completion);
     // Suspends the rendering, pauses the plug-ins and the services, stops the rendering and
     // the component.

@@ -18,6 +18,7 @@
 #include "sdk/tracking/trackers/ObjectTrackerConfigurationInternal.h"
 #include "sdk/tracking/trackers/ObjectTrackerInternal.h"
 
+#include <optional>
 #include <utility>
 
 namespace ovrix::universal_sdk {
@@ -175,6 +176,14 @@ CallValue<std::shared_ptr<ovrix::sdk::InstantTracker>> TrackerManagerInternal::c
         ImageRecognitionRangeExtension::On, InstantTrackerConfigurationInternal::OnStateChangedTriggerState::On);
     if (configure) {
         configure(*configuration);
+    }
+    // A setting the tracker would refuse makes no tracker: the app hears why here.
+    for (std::optional<ovrix::sdk::Error> refusal :
+         {deviceHeightAboveGroundRefusal(configuration->getDeviceHeightAboveGround()),
+          trackingPlaneOrientationRefusal(configuration->getTrackingPlaneOrientation())}) {
+        if (refusal) {
+            return Failure::FailureCallValue(std::move(*refusal));
+        }
     }
     if (configuration->isTESSELEnabled() && _state->reserve(std::nullopt, {Counter::ARBridge})) {
         return Failure::FailureCallValue(error(PlatformAssistedInstantTrackerBesideARBridge));

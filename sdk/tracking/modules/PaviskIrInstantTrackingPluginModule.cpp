@@ -363,7 +363,7 @@ void PaviskIrInstantTrackingPluginModule::loadScene(
         return;
     }
     send([&](keldra::PvBaseCommandFactory& factory) {
-        return factory.createSetDatasetCommand(
+        return factory.createSetInstantMapCommand(
             datasetId, dataset,
             [completions, registration, path, success = std::move(success), error](keldra::ReturnStatus status) {
                 if (status.success) {

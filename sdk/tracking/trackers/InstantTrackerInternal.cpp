@@ -8,6 +8,7 @@
 #include "sdk/tracking/state/InstantState.h"
 #include "sdk/tracking/trackers/InstantTrackerConfigurationInternal.h"
 
+#include <optional>
 #include <utility>
 
 namespace ovrix::universal_sdk {
@@ -102,11 +103,20 @@ void InstantTrackerInternal::setEnabled(bool enabled) {
 }
 
 void InstantTrackerInternal::setDeviceHeightAboveGround(float height) {
+    const DeferredRelease::Scope scope;
+    if (std::optional<Error> refusal = deviceHeightAboveGroundRefusal(height)) {
+        reportError(*refusal);
+        return;
+    }
     _parameters.setDeviceHeightAboveGround(height);
 }
 
 void InstantTrackerInternal::setTrackingPlaneOrientation(float angle) {
     const DeferredRelease::Scope scope;
+    if (std::optional<Error> refusal = trackingPlaneOrientationRefusal(angle)) {
+        reportError(*refusal);
+        return;
+    }
     if (getActiveInstantTrackingState() != InstantTrackingState::Initializing) {
         reportError(InstantTrackerError::PlaneOrientationWhileTracking, kPlaneOrientationWhileTrackingMessage);
     }
@@ -121,6 +131,11 @@ bool InstantTrackerInternal::canStartTracking() const {
 
 void InstantTrackerInternal::setActiveInstantTrackingState(InstantTrackingState state) {
     const DeferredRelease::Scope scope;
+    // A state no module knows would never be answered.
+    if (std::optional<Error> refusal = instantTrackingStateRefusal(state)) {
+        handleStateChangeFailure(state, *refusal);
+        return;
+    }
     const std::shared_ptr<const InstantTrackerInternalHandlers> handlers = installedHandlers();
     if (!handlers->changeInstantTrackingStateHandler) {
         handleStateChangeFailure(state,
@@ -324,7 +339,10 @@ void InstantTrackerInternal::targetCollectionResourceDestroyed() {}
 void InstantTrackerInternal::doEnabledInternal(bool /*enabled*/) {}
 
 void InstantTrackerInternal::reportError(InstantTrackerError code, const std::string& message) {
-    const Error error = createInstantTrackerError(code, message);
+    reportError(createInstantTrackerError(code, message));
+}
+
+void InstantTrackerInternal::reportError(const Error& error) {
     if (_observer) {
         _observer->failedWithError(error);
     }

@@ -149,6 +149,7 @@ private:
                               ovrix::sdk::InstantTrackingState reported);
     void instantTargetLoaded(const std::function<void(const std::string&)>& success, const std::string& path);
     void reportError(InstantTrackerError code, const std::string& message);
+    void reportError(const ovrix::sdk::Error& error);
     // Whether a query of the map (conversion, point cloud) may go to the module: only while
     // Tracking, and when the module serves it; otherwise the refusal is reported.
     bool mayQueryMap(InstantTrackerError refusal, const char* message, bool served);

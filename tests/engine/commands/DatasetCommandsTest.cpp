@@ -30,36 +30,46 @@ namespace {
 using test::CommandScene;
 using Status = PvBaseCommandFactory::StatusCompletion;
 
+// What a dataset is registered for: its kind gives the mode, except that a saved instant map
+// (a map collection without an edge model) set as an instant map is tracked as the instant map
+// it was, not as an object's stored map.
 TEST(SetDatasetCommand, RecordsTheTrackModeOfWhatItRegisters) {
     struct Case {
         const char* dataset;
         std::function<std::shared_ptr<DatasetBase>()> make;
         TrackMode mode;
+        TrackMode asInstantMap;
     };
     const std::vector<Case> cases = {
-        {"image targets", [] { return test::posterDataset(); }, TrackMode::ImageTargetExtended},
-        {"an edge model on the only map", [] { return test::goodMaps({"cup"}, {"cup"}); }, TrackMode::HybridObjectMap},
+        {"image targets", [] { return test::posterDataset(); }, TrackMode::ImageTargetExtended,
+         TrackMode::ImageTargetExtended},
+        {"an edge model on the only map", [] { return test::goodMaps({"cup"}, {"cup"}); }, TrackMode::HybridObjectMap,
+         TrackMode::HybridObjectMap},
         {"an edge model on the second map",
          [] {
              return test::goodMaps({"front", "back"}, {"back"});
          },
-         TrackMode::HybridObjectMap},
+         TrackMode::HybridObjectMap, TrackMode::HybridObjectMap},
         {"maps without an edge model",
          [] {
              return test::goodMaps({"front", "back"});
          },
-         TrackMode::ObjectMap},
+         TrackMode::ObjectMap, TrackMode::Instant},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.dataset);
-        CommandScene scene;
-        const std::shared_ptr<DatasetBase> dataset = c.make();
-        const ReturnStatus status =
-            scene.status([&](Status done) { return scene.factory().createSetDatasetCommand(7, dataset, done); });
-        EXPECT_TRUE(status.success);
-        EXPECT_EQ(status.message, "");
-        EXPECT_EQ(scene.datasets().getDatasetForId(7), dataset);
-        EXPECT_EQ(scene.trackMode(7), c.mode);
+        for (const bool instantMap : {false, true}) {
+            SCOPED_TRACE(std::string(c.dataset) + (instantMap ? ", set as an instant map" : ""));
+            CommandScene scene;
+            const std::shared_ptr<DatasetBase> dataset = c.make();
+            const ReturnStatus status = scene.status([&](Status done) {
+                return instantMap ? scene.factory().createSetInstantMapCommand(7, dataset, done)
+                                  : scene.factory().createSetDatasetCommand(7, dataset, done);
+            });
+            EXPECT_TRUE(status.success);
+            EXPECT_EQ(status.message, "");
+            EXPECT_EQ(scene.datasets().getDatasetForId(7), dataset);
+            EXPECT_EQ(scene.trackMode(7), instantMap ? c.asInstantMap : c.mode);
+        }
     }
 }
 
@@ -188,7 +198,7 @@ TEST(DestroyDatasetCommand, DropsTheDatasetAndItsTrackersButKeepsItsTrackMode) {
     EXPECT_EQ(again.message, "collection to destroy was not valid / already deleted");
 }
 
-TEST(SaveDatasetCommand, WritesAMapCollectionAndReportsOnlyWhetherItDid) {
+TEST(SaveDatasetCommand, WritesAMapCollectionAndSaysWhyItDidNot) {
     ovrix::test::TempDir dir;
     CommandScene scene;
     ASSERT_TRUE(scene.datasets().setCollection(1, test::collectionOf({"hall"}, 3)).success);
@@ -197,20 +207,22 @@ TEST(SaveDatasetCommand, WritesAMapCollectionAndReportsOnlyWhetherItDid) {
         const char* what;
         long id;
         std::string path;
-        bool written;
+        std::string message;
     };
+    const std::string missing = dir.file("missing/hall.oxo");
     const std::vector<Case> cases = {
-        {"a map collection", 1, dir.file("hall.oxo"), true},
-        {"image targets", 2, dir.file("poster.oxo"), false},
-        {"an unknown id", 3, dir.file("none.oxo"), false},
-        {"a missing directory", 1, dir.file("missing/hall.oxo"), false},
+        {"a map collection", 1, dir.file("hall.oxo"), ""},
+        {"image targets", 2, dir.file("poster.oxo"), "there is no map to save"},
+        {"an unknown id", 3, dir.file("none.oxo"), "there is no map to save"},
+        {"a missing directory", 1, missing,
+         "cannot create a file beside '" + missing + "': No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const ReturnStatus status =
             scene.status([&](Status done) { return scene.factory().createSaveDatasetCommand(c.id, c.path, done); });
-        EXPECT_EQ(status.success, c.written);
-        EXPECT_EQ(status.message, "");
+        EXPECT_EQ(status.success, c.message.empty());
+        EXPECT_EQ(status.message, c.message);
     }
     std::shared_ptr<DatasetBase> loaded;
     ASSERT_TRUE(PaviskIrResourceLoader::loadMapCollection(dir.file("hall.oxo"), loaded, SDKVersion{0}));

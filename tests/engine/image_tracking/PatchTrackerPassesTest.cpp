@@ -310,6 +310,9 @@ TEST_F(PatchTrackerPassTest, WithBothPassesOffAFrameOnlyCountsAndReports) {
         configuration.MATCHING_ALGO_FINE = 0;
         const SyntheticTarget target(false);
         auto tracker = trackerAt(target, configuration, target.restPose(), target.restPose());
+        // Without its template the output pose is not checked against the frame: the frame's
+        // output is the pose given below, which the frame does not show.
+        tracker->templateOptimizer.templateImage = SBImage();
         tracker->justSetUp = true;
         tracker->framesSinceSetup = c.framesSinceSetup;
         tracker->fineTrackingGood = c.fineGood;
@@ -355,6 +358,9 @@ TEST_F(PatchTrackerPassTest, EachTargetTypeTakesThePoseOfThePassesThatSucceeded)
         const Pose truth = target.poseAt(2, 60);
         const Pose predicted = Pose(TooN::makeVector(0.008f, -0.006f, 0.0f, 0.0f, 0.006f, 0.0f)) * truth;
         auto tracker = trackerAt(target, configuration, truth, predicted);
+        // The passes alone: without the template refinement a planar target's output pose stays
+        // the one it was started at, which is not checked against the frame without its template.
+        tracker->templateOptimizer.templateImage = SBImage();
         tracker->fineTrackingGood = true;
         const Pose prediction = tracker->pose;
         Pose output;

@@ -1,6 +1,6 @@
 // The output pose against the frame: the refinement never leaves it matching worse than the
-// points' pose, an alignment that matches better holds it, and a pose that does not match the
-// frame for three frames running loses the target.
+// points' pose, an alignment that matches better holds it, a pose the frame refutes loses the
+// target at once and one it does not confirm for three frames running loses it then.
 #include "engine/image_tracking/PatchTracker.h"
 
 #include "engine/config/ConfigurationStore.h"
@@ -73,53 +73,74 @@ TEST_F(PatchTrackerPoseCheckTest, AnUnlockedAlignmentThatMatchesBetterHoldsTheTa
     EXPECT_TRUE(tracker->templateLost) << "the lock follows the agreement with the points, as before";
 }
 
-// The true pose passes, also behind a hand over a third of the target, darker and noisier; a pose
-// off the target (which still correlates, if poorly) fails, and the third such frame running makes
-// the tracker inactive. A frame that passes in between starts the count again.
-TEST_F(PatchTrackerPoseCheckTest, APoseThatDoesNotMatchTheFrameLosesTheTargetOnTheThirdFrame) {
-    Image<unsigned char> shown = scene.coveredOnTheLeft(scene.keyFrame.getLevel(1).image, 1.0f / 3.0f);
-    unsigned int state = 11;
-    for (int i = 0; i < shown.width * shown.height; ++i) {
-        state = state * 1103515245u + 12345u;
-        const int noise = static_cast<int>(state >> 29) - 4;
-        shown.data[i] = static_cast<unsigned char>(std::clamp(static_cast<int>(shown.data[i]) * 6 / 10 + noise, 0, 255));
-    }
-    KeyFrame hard = scene.keyFrame;
-    hard.getLevel(1).image = shown;
-    // Seven level pixels off: the target still mostly over the frame, with correlations that
-    // are numbers but low.
+// The check of the output pose: the truth holds, also behind a hand over a third of the target,
+// darker and noisier. A frame that hides most of the target does not confirm the pose, and the
+// third such frame running loses the target (a frame that holds in between starts the count
+// again). A pose off the target is refuted by the part in view and lost at once.
+TEST_F(PatchTrackerPoseCheckTest, ARefutedPoseIsLostAtOnceOneTheFrameDoesNotConfirmOnTheThirdFrame) {
+    const auto darkerAndNoisier = [](Image<unsigned char> shown) {
+        unsigned int state = 11;
+        for (int i = 0; i < shown.width * shown.height; ++i) {
+            state = state * 1103515245u + 12345u;
+            const int noise = static_cast<int>(state >> 29) - 4;
+            shown.data[i] = static_cast<unsigned char>(std::clamp(static_cast<int>(shown.data[i]) * 6 / 10 + noise, 0, 255));
+        }
+        return shown;
+    };
+    // Copies of a keyframe share its levels: each frame gets its own.
+    const auto showing = [this](const Image<unsigned char>& level1) {
+        KeyFrame frame;
+        frame.setCameraModel(scene.keyFrame->cameraModel);
+        frame.getLevel(1).image = level1;
+        return frame;
+    };
+    const KeyFrame hand =
+        showing(darkerAndNoisier(scene.coveredOnTheLeft(scene.keyFrame.getLevel(1).image, 1.0f / 3.0f)));
+    const KeyFrame hidden = showing(scene.coveredOnTheLeft(scene.keyFrame.getLevel(1).image, 0.85f));
+    // Seven level pixels off: the target still mostly over the frame.
     const TooN::SE3<float> away = off(scene.truth, 1.5f, 0.0195f);
     ASSERT_GT(scene.cornerError(away), 6.0f);
-    const TemplateOptimizer::Agreement judged =
-        tracker->templateOptimizer.agreementAt(scene.keyFrame, away, tracker->targetSizeInFrame, 1);
-    ASSERT_GT(judged.globalNcc, 0.3);
-    ASSERT_GT(judged.meanCellNcc, 0.3);
 
     struct Step {
         const char* what;
         const KeyFrame* frame;
         TooN::SE3<float> pose;
-        bool passes;
+        bool holds;
+        bool refuted;
         int offFrames;
         bool active;
     };
     const Step steps[] = {
-        {"the truth", &scene.keyFrame, scene.truth, true, 0, true},
-        {"the truth behind a hand, darker", &hard, scene.truth, true, 0, true},
-        {"off, first frame", &scene.keyFrame, away, false, 1, true},
-        {"off, second frame", &scene.keyFrame, away, false, 2, true},
-        {"the truth again", &scene.keyFrame, scene.truth, true, 0, true},
-        {"off, first frame", &scene.keyFrame, away, false, 1, true},
-        {"off, second frame", &hard, away, false, 2, true},
-        {"off, third frame", &scene.keyFrame, away, false, 0, false},
+        {"the truth", &scene.keyFrame, scene.truth, true, false, 0, true},
+        {"the truth behind a hand, darker", &hand, scene.truth, true, false, 0, true},
+        {"mostly hidden, first frame", &hidden, scene.truth, false, false, 1, true},
+        {"mostly hidden, second frame", &hidden, scene.truth, false, false, 2, true},
+        {"the truth again", &scene.keyFrame, scene.truth, true, false, 0, true},
+        {"mostly hidden, first frame", &hidden, scene.truth, false, false, 1, true},
+        {"mostly hidden, second frame", &hidden, scene.truth, false, false, 2, true},
+        {"mostly hidden, third frame", &hidden, scene.truth, false, false, 0, false},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         tracker->pointPose = step.pose;
         tracker->checkPose(*step.frame);
-        EXPECT_EQ(tracker->poseAgreement.accepted, step.passes);
+        EXPECT_EQ(tracker->poseJudgement.holds, step.holds);
+        EXPECT_EQ(tracker->poseJudgement.refuted, step.refuted);
         EXPECT_EQ(tracker->offPoseFrames, step.offFrames);
         EXPECT_EQ(tracker->isTrackerActive(), step.active);
+    }
+    EXPECT_GT(tracker->poseJudgement.occluded, tracker->poseJudgement.agreeing) << "the hand explains the rest";
+
+    // Off the target, on a frame that shows all of it or behind the hand: lost at the first frame.
+    const KeyFrame* offFrames[] = {&scene.keyFrame, &hand};
+    for (const KeyFrame* frame : offFrames) {
+        tracker->coarseTrackingGood = true;
+        tracker->fineTrackingGood = true;
+        tracker->pointPose = away;
+        tracker->checkPose(*frame);
+        EXPECT_TRUE(tracker->poseJudgement.refuted);
+        EXPECT_GT(tracker->poseJudgement.misaligned, tracker->poseJudgement.agreeing / 3);
+        EXPECT_FALSE(tracker->isTrackerActive());
     }
 }
 

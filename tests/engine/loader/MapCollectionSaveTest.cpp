@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -74,30 +77,70 @@ public:
     int getType() override { return kImageTargetType; }
 };
 
-TEST(MapCollectionSave, WhatCannotBeSavedIsRefusedWithoutAFileOrAChange) {
+TEST(MapCollectionSave, WhatCannotBeSavedIsRefusedWithItsReasonWithoutAFileOrAChange) {
     struct Case {
         const char* what;
         std::function<std::shared_ptr<DatasetBase>()> dataset;
+        // The reason, "<path>" standing for the file's path.
+        std::string reason;
         std::string fileName = "scene.oxo";
+        // Made in the directory first: a regular file, or a folder made read-only.
+        std::string file;
+        std::string readOnlyFolder;
     };
     const auto emptyMap = [] {
         auto collection = std::make_shared<MapCollection>();
         collection->expand();
         return collection;
     };
+    const auto oneMap = [] { return collectionOf({""}); };
     const std::vector<Case> cases = {
-        {"no dataset", [] { return nullptr; }},
-        {"another kind of dataset", [] { return std::make_shared<OtherDataset>(); }},
-        {"a collection without maps", [] { return std::make_shared<MapCollection>(); }},
-        {"an active map without points or edge points", emptyMap},
-        {"a directory that does not exist", [] { return collectionOf({""}); }, "missing/scene.oxo"},
+        {"no dataset", [] { return nullptr; }, "there is no map to save", "scene.oxo", "", ""},
+        {"another kind of dataset", [] { return std::make_shared<OtherDataset>(); }, "there is no map to save",
+         "scene.oxo", "", ""},
+        {"a collection without maps", [] { return std::make_shared<MapCollection>(); }, "there is no map to save",
+         "scene.oxo", "", ""},
+        {"an active map without points or edge points", emptyMap, "the map holds no points", "scene.oxo", "", ""},
+        {"a directory that does not exist", oneMap,
+         "cannot create a file beside '<path>': No such file or directory", "missing/scene.oxo", "", ""},
+        {"a file where its directory should be", oneMap, "cannot create a file beside '<path>': Not a directory",
+         "taken/scene.oxo", "taken", ""},
+        {"a read-only directory", oneMap, "cannot create a file beside '<path>': Permission denied",
+         "locked/scene.oxo", "", "locked"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
+        if (!c.file.empty()) {
+            writeFile(dir.file(c.file), "in the way");
+        }
+        if (!c.readOnlyFolder.empty()) {
+            // The superuser writes whatever the permissions say.
+            if (::geteuid() == 0) {
+                std::cout << "[ SKIPPED  ] " << c.what << ": the superuser may write into a read-only directory\n";
+                continue;
+            }
+            ASSERT_EQ(::mkdir(dir.file(c.readOnlyFolder).c_str(), 0555), 0);
+        }
         std::shared_ptr<DatasetBase> dataset = c.dataset();
-        EXPECT_FALSE(PaviskIrResourceLoader::saveMapCollection(dataset, dir.file(c.fileName)));
-        EXPECT_TRUE(filesIn(dir.path()).empty());
+        const std::string path = dir.file(c.fileName);
+        std::string reason;
+        EXPECT_FALSE(PaviskIrResourceLoader::saveMapCollection(dataset, path, &reason));
+        std::string expected = c.reason;
+        if (const std::size_t at = expected.find("<path>"); at != std::string::npos) {
+            expected.replace(at, 6, path);
+        }
+        EXPECT_EQ(reason, expected);
+        std::vector<std::string> expectedFiles;
+        for (const std::string& made : {c.file, c.readOnlyFolder}) {
+            if (!made.empty()) {
+                expectedFiles.push_back(made);
+            }
+        }
+        EXPECT_EQ(filesIn(dir.path()), expectedFiles);
+        if (!c.readOnlyFolder.empty()) {
+            ::chmod(dir.file(c.readOnlyFolder).c_str(), 0755);
+        }
         if (const auto collection = std::dynamic_pointer_cast<MapCollection>(dataset); collection && !collection->empty()) {
             EXPECT_EQ(activeName(*collection), "");
             EXPECT_EQ(collection->getCreationDate(), "");
@@ -195,7 +238,9 @@ TEST(MapCollectionSave, AnArchiveThatCannotBeWrittenWholeLeavesThePreviousFileAs
     {
         const FileSizeLimit limit(4096);
         std::shared_ptr<DatasetBase> dataset = collection;
-        EXPECT_FALSE(PaviskIrResourceLoader::saveMapCollection(dataset, path));
+        std::string reason;
+        EXPECT_FALSE(PaviskIrResourceLoader::saveMapCollection(dataset, path, &reason));
+        EXPECT_EQ(reason, "cannot write '" + path + "' whole: File too large");
     }
     EXPECT_EQ(readFile(path), "the previous save");
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"scene.oxo"});

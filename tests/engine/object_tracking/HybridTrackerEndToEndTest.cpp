@@ -15,6 +15,7 @@
 #include <opencv2/core.hpp>
 #endif
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -63,6 +64,13 @@ struct BoxFrame {
     test::PoseError error{0.0f, 0.0f};
     int inliers = 0;      // inlier feature points of a tracked frame
     float openCvApart = -1.0f;  // how far OpenCV's pose from those puts the box, -1 without it
+    // Whether the tracker accepted its pose (reported or not), how far that pose is from the
+    // truth, and what supported it.
+    bool accepted = false;
+    test::PoseError ownError{0.0f, 0.0f};
+    int featureSupport = 0;
+    int edgeSupport = 0;
+    float uncertainty = 0.0f;
 };
 
 // The 120 frames of the sequence through a tracker with a synchronous mapper, started on frame 0.
@@ -82,6 +90,11 @@ std::vector<BoxFrame> runBoxSequence(const TexturedBox& box) {
         frame.boxPixels = view.boxPixels;
         tracker.run(multiFrame);
         frame.tracked = tracker.getTargetState().isTracked;
+        frame.accepted = tracker.previousPoseAccepted;
+        frame.featureSupport = tracker.featureSupport;
+        frame.edgeSupport = tracker.edgeSupport;
+        frame.uncertainty = tracker.poseUncertainty;
+        frame.ownError = test::poseError(tracker.currentPose, truth);
         const TooN::SE3<float> published = test::publishedPose(tracker.getTargetState());
         frame.error = test::poseError(published, truth);
 #ifdef OVRIX_HAVE_OPENCV
@@ -107,10 +120,13 @@ std::string describe(const std::vector<BoxFrame>& frames) {
     std::string text;
     for (std::size_t k = 0; k < frames.size(); ++k) {
         const BoxFrame& f = frames[k];
-        char line[160];
-        std::snprintf(line, sizeof line, "%3zu whole %d pixels %6d tracked %d error %.4f m %.2f deg inliers %3d OpenCV %.4f\n",
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "%3zu whole %d pixels %6d tracked %d error %.4f m %.2f deg inliers %3d OpenCV %.4f accepted %d "
+                      "support %d %d uncertainty %.2f own %.4f m %.2f deg\n",
                       k, f.whole ? 1 : 0, f.boxPixels, f.tracked ? 1 : 0, f.error.translation, f.error.degrees,
-                      f.inliers, f.openCvApart);
+                      f.inliers, f.openCvApart, f.accepted ? 1 : 0, f.featureSupport, f.edgeSupport, f.uncertainty,
+                      f.ownError.translation, f.ownError.degrees);
         text += line;
     }
     return text;
@@ -132,8 +148,8 @@ std::pair<int, int> leftAndBack(const std::vector<BoxFrame>& frames) {
 
 // Checks a reported frame against the truth: within 1 cm and 1 degree while the whole box is in
 // view, and OpenCV's pose from the frame's inlier feature points within 1 cm of the tracker's;
-// within 2 cm and 5 degrees on a frame that shows only part of the box (with a third of it left,
-// the pose rests on a few points and edges of one or two faces).
+// no reported frame more than 2 cm and 5 degrees off (with a third of the box left, the pose rests
+// on a few points and edges of one or two faces).
 void expectAccurate(const BoxFrame& frame) {
     if (!frame.whole) {
         EXPECT_LT(frame.error.translation, 0.02f);
@@ -149,15 +165,27 @@ void expectAccurate(const BoxFrame& frame) {
 #endif
 }
 
+// The most pixels the whole box covers in the sequence.
+int wholeBoxPixels(const std::vector<BoxFrame>& frames) {
+    int most = 0;
+    for (const BoxFrame& frame : frames) {
+        most = frame.whole ? std::max(most, frame.boxPixels) : most;
+    }
+    return most;
+}
+
 // From frame 5 (the hand-over's verification window holds back frames 0 to 4) every frame that
 // shows the whole box is reported, through the camera's turn away, and every reported frame is
-// accurate. Once nothing of the box shows, the target is reported lost within two frames and
-// stays so while the box is away.
+// accurate; a frame that shows less than a quarter of the box is not reported unless it is as
+// accurate as a whole one (frame 63 showed a tenth of it, 5 feature inliers, 4.6 degrees off).
+// Once nothing of the box shows, the target is reported lost within two frames and stays so while
+// the box is away.
 TEST(HybridTrackerEndToEnd, FollowsTheBoxThroughTheTurnAndLosesItWithinTwoFramesOfLeaving) {
     const std::vector<BoxFrame>& frames = boxSequence();
     const auto [left, back] = leftAndBack(frames);
     ASSERT_GT(left, 40);
     ASSERT_GT(back, left);
+    const int quarter = wholeBoxPixels(frames) / 4;
     for (int k = 0; k < back; ++k) {
         SCOPED_TRACE(k);
         const BoxFrame& frame = frames[static_cast<std::size_t>(k)];
@@ -166,6 +194,10 @@ TEST(HybridTrackerEndToEnd, FollowsTheBoxThroughTheTurnAndLosesItWithinTwoFrames
         }
         if (frame.tracked) {
             expectAccurate(frame);
+        }
+        if (frame.tracked && frame.boxPixels < quarter) {
+            EXPECT_LT(frame.error.translation, 0.01f) << frame.boxPixels << " box pixels";
+            EXPECT_LT(frame.error.degrees, 1.0f) << frame.boxPixels << " box pixels";
         }
         if (k >= left + 2) {
             EXPECT_FALSE(frame.tracked) << "the box left the image at frame " << left;
@@ -176,31 +208,40 @@ TEST(HybridTrackerEndToEnd, FollowsTheBoxThroughTheTurnAndLosesItWithinTwoFrames
     }
 }
 
-// The box is taken back by the time the camera stops turning back, and from then on every frame
-// is reported and accurate. Not sooner: a restart starts from the recogniser's pose of the frame
-// before and predicts the frame after it without motion, so while the camera turns fast the
-// next frame lands beyond the descriptors' 8-pixel search (with a turn that starts and stops at
-// 2 degrees a frame, the box whole from frame 82 was taken back at 99, after the turn ended at 94).
-TEST(HybridTrackerEndToEnd, TakesTheBoxBackOnceTheCameraSlowsAndFollowsItAccurately) {
+// The recogniser hands over the box's pose in every frame that shows all of it. Its motion over
+// its last two frames carries the restart on while the camera still turns back, 2 degrees and
+// 20 pixels a frame: the tracker takes the box back within six frames of its being whole in view
+// (the restart predicted it without motion, beyond the descriptors' 8-pixel search, until the
+// camera slowed: whole from frame 90, taken back at 97, reported at 102), reports it once the
+// verification window of five frames passes, and then every frame, accurately.
+TEST(HybridTrackerEndToEnd, TakesTheBoxBackWhileTheCameraStillTurnsAndFollowsItAccurately) {
     const std::vector<BoxFrame>& frames = boxSequence();
     const auto [left, back] = leftAndBack(frames);
     ASSERT_GE(back, 0);
-    int reacquired = -1;
-    for (int k = back; k < static_cast<int>(frames.size()); ++k) {
+    // The frame from which the tracker keeps an accepted pose near the truth until it reports.
+    int acquired = -1;
+    int reported = -1;
+    for (int k = back; k < static_cast<int>(frames.size()) && reported < 0; ++k) {
+        const BoxFrame& frame = frames[static_cast<std::size_t>(k)];
+        const bool near = frame.accepted && frame.ownError.translation < 0.02f && frame.ownError.degrees < 5.0f;
+        acquired = near ? (acquired < 0 ? k : acquired) : -1;
+        reported = frame.tracked ? k : -1;
+    }
+    ASSERT_GE(acquired, 0);
+    EXPECT_LE(acquired, back + 6) << "whole in view from frame " << back;
+    EXPECT_LT(acquired, TexturedBox::kTurnBackEnds) << "the camera still turns";
+    EXPECT_LE(reported, acquired + 5) << "the verification window";
+    for (int k = reported; k < static_cast<int>(frames.size()); ++k) {
         SCOPED_TRACE(k);
         const BoxFrame& frame = frames[static_cast<std::size_t>(k)];
-        if (reacquired < 0 && frame.tracked) {
-            reacquired = k;
-        }
-        if (reacquired >= 0 && frame.whole) {
+        if (frame.whole) {
             EXPECT_TRUE(frame.tracked);
         }
         if (frame.tracked) {
             expectAccurate(frame);
         }
     }
-    EXPECT_GE(reacquired, back);
-    EXPECT_LE(reacquired, TexturedBox::kTurnBackEnds);
+    std::printf("whole in view again from frame %d, taken back at %d, reported from %d\n", back, acquired, reported);
     if (HasFailure()) {
         std::printf("%s", describe(frames).c_str());
     }

@@ -12,6 +12,7 @@
 #include <TooN/so3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -78,12 +79,116 @@ TEST(HybridTrackerLifecycleTest, UnrecoverableStartTracksAtOnceAndEndsAtTheFirst
     EXPECT_FALSE(tracker.isTrackerActive());
     EXPECT_FALSE(tracker.targetState.isTracked);
     EXPECT_EQ(tracker.targetState.extendedTrackingQuality, -1);
-    // Ended: nothing is prepared any more.
+    // Ended: nothing is prepared any more, and a run does nothing and says so.
     const Pose predicted = tracker.predictedPose;
     tracker.updateAlignmentPose(Pose(TooN::SO3<float>(), TooN::makeVector(0.0f, 0.0f, 3.0f)));
     tracker.prepareForNextFrame(Layer<unsigned char>());
     EXPECT_TRUE(test::nearPose(tracker.predictedPose, predicted, 1e-9f));
     EXPECT_TRUE(tracker.reinitializeOptimizer);
+    const std::size_t optimisations = tracker.options.size();
+    const std::int64_t framesRun = tracker.framesRun;
+    const int failed = tracker.failedFrames;
+    tracker.succeed = true;
+    MultiFrame frames = test::hybridMultiFrame(test::hybridFrame());
+    EXPECT_FALSE(tracker.run(frames));
+    EXPECT_EQ(tracker.options.size(), optimisations) << "no optimisation ran";
+    EXPECT_EQ(tracker.framesRun, framesRun);
+    EXPECT_EQ(tracker.failedFrames, failed);
+    EXPECT_FALSE(tracker.previousKeyFrame.getSharedData() == frames.keyFrames.front().getSharedData());
+    EXPECT_FALSE(tracker.targetState.isTracked);
+    EXPECT_FALSE(tracker.isTrackerActive());
+}
+
+// A frame whose visible model does not support the pose (too few inliers, or a pose they leave
+// loose) is accepted but not reported; once the model supports the pose again it is reported,
+// without a new start or verification.
+TEST(HybridTrackerLifecycleTest, FramesTheVisibleModelDoesNotSupportAreNotReportedUntilItDoesAgain) {
+    test::HybridMap scene;
+    test::ScriptedHybridTracker tracker(scene.map);
+    test::startTracking(tracker, 3);
+    struct Frame {
+        const char* what;
+        int inlierFeatures;
+        bool inlierEdges;
+        bool reported;
+    };
+    const Frame frames[] = {
+        {"every point an inlier", -1, true, true},
+        {"eleven feature points, no edge point", 11, false, false},
+        {"no feature point, the edges (fewer than 60)", 0, true, false},
+        {"twelve feature points in two rows of the square", 12, false, true},
+        {"every point an inlier again", -1, true, true},
+    };
+    for (const Frame& f : frames) {
+        SCOPED_TRACE(f.what);
+        tracker.inlierFeatures = f.inlierFeatures;
+        tracker.inlierEdges = f.inlierEdges;
+        EXPECT_TRUE(test::step(tracker, test::hybridFrame()));
+        EXPECT_TRUE(tracker.frameTracked);
+        EXPECT_EQ(tracker.frameSupported, f.reported);
+        EXPECT_EQ(tracker.targetState.isTracked, f.reported);
+        EXPECT_FALSE(tracker.reinitializeOptimizer) << "tracking went on";
+    }
+    // Twelve points on one row of the square leave the pose loose about the row.
+    test::HybridMap line;
+    test::ScriptedHybridTracker onALine(line.map);
+    test::startTracking(onALine, 3);
+    onALine.inlierEdges = false;
+    onALine.script = [&onALine](Pose&, const HybridTracker::OptimizerOptions&) {
+        for (const std::shared_ptr<SDTrackingPoint>& point : onALine.featurePoints) {
+            point->isInlier = std::fabs(point->worldPos[1] + 0.1f) < 1e-4f;
+        }
+        return true;
+    };
+    EXPECT_TRUE(test::step(onALine, test::hybridFrame()));
+    EXPECT_GT(onALine.poseUncertainty, onALine.configuration.REFINE_SIGMA);
+    EXPECT_FALSE(onALine.targetState.isTracked);
+}
+
+// A restart after a loss starts from the recogniser's motion over its last two poses when they
+// came with the last frame and the one before, and its first tracked frame carries the motion
+// on; with one pose, or poses of earlier frames, it starts from the latest alone.
+TEST(HybridTrackerLifecycleTest, ARestartPredictsFromTheRecognisersTwoLatestPoses) {
+    const Pose first(TooN::SO3<float>(TooN::makeVector(0.0f, 0.02f, 0.0f)), TooN::makeVector(0.01f, 0.0f, 0.5f));
+    const Pose second(TooN::SO3<float>(TooN::makeVector(0.0f, 0.05f, 0.0f)), TooN::makeVector(0.02f, 0.0f, 0.5f));
+    const Pose motion = second * first.inverse();
+    struct Case {
+        const char* name;
+        int framesBetween;  // failed frames between the two poses
+        bool afterRun;      // the second pose comes after a further failed frame
+        bool moving;
+    };
+    const Case cases[] = {
+        {"two poses of consecutive frames", 0, false, true},
+        {"a frame without a pose between them", 1, false, false},
+        {"the latest older than the last frame", 0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::HybridMap scene;
+        test::ScriptedHybridTracker tracker(scene.map);
+        test::startTracking(tracker, 4);
+        runFrames(tracker, {true, false});
+        tracker.succeed = false;
+        tracker.updateAlignmentPose(first);
+        for (int k = 0; k < c.framesBetween; ++k) {
+            test::step(tracker, test::hybridFrame());
+        }
+        test::step(tracker, test::hybridFrame());
+        tracker.updateAlignmentPose(second);
+        if (c.afterRun) {
+            test::step(tracker, test::hybridFrame());
+        }
+        tracker.prepareForNextFrame(Layer<unsigned char>());
+        EXPECT_TRUE(tracker.reinitializeOptimizer);
+        EXPECT_TRUE(test::nearPose(tracker.predictedPose, c.moving ? motion * second : second));
+        // The restart holds: the motion model starts from the recogniser's motion.
+        tracker.succeed = true;
+        MultiFrame frames = test::hybridMultiFrame(test::hybridFrame());
+        tracker.run(frames);
+        const TooN::Vector<6, float> expected = c.moving ? motion.ln() : TooN::Vector<6, float>(TooN::Zeros);
+        EXPECT_LT(TooN::norm(tracker.motionModel.velocity - expected), 1e-5f);
+    }
 }
 
 // Verification after a recoverable start: the window of five frames, each published untracked;
@@ -236,12 +341,13 @@ TEST(HybridTrackerLifecycleTest, AFrameThatLostMostFeatureInliersIsAcceptedOnlyW
         bool confirmed;  // what the verification answers, when asked
         bool asked;
         bool tracked;
+        bool reported;  // no inlier is no support: accepted, not reported
     };
     const Case cases[] = {
-        {"collapse, pose contradicted", 100, 24, false, true, false},
-        {"collapse, pose confirmed", 100, 24, true, true, true},
-        {"a quarter kept", 100, 25, false, false, true},
-        {"from few points", 31, 0, false, false, true},
+        {"collapse, pose contradicted", 100, 24, false, true, false, false},
+        {"collapse, pose confirmed", 100, 24, true, true, true, true},
+        {"a quarter kept", 100, 25, false, false, true, true},
+        {"from few points", 31, 0, false, false, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,7 +367,11 @@ TEST(HybridTrackerLifecycleTest, AFrameThatLostMostFeatureInliersIsAcceptedOnlyW
             tracker.prepareForNextFrame(Layer<unsigned char>());
             tracker.featurePoints.clear();
             for (int i = 0; i < 100; ++i) {
-                tracker.featurePoints.push_back(std::make_shared<SDTrackingPoint>(MapPoint()));
+                // Spread over the object's square, so that any few of them pin the pose down.
+                MapPoint point;
+                point.setWorldPos(TooN::makeVector(-0.1f + 0.02f * static_cast<float>(i % 10),
+                                                   -0.1f + 0.02f * static_cast<float>(i / 10), 0.0f));
+                tracker.featurePoints.push_back(std::make_shared<SDTrackingPoint>(point));
             }
             MultiFrame frames = test::hybridMultiFrame(test::hybridFrame());
             return tracker.run(frames);
@@ -270,7 +380,8 @@ TEST(HybridTrackerLifecycleTest, AFrameThatLostMostFeatureInliersIsAcceptedOnlyW
         ASSERT_TRUE(tracker.targetState.isTracked);
         tracker.verifications.assign({c.confirmed});
         EXPECT_EQ(frame(c.after), c.tracked);
-        EXPECT_EQ(tracker.targetState.isTracked, c.tracked);
+        EXPECT_EQ(tracker.frameTracked, c.tracked);
+        EXPECT_EQ(tracker.targetState.isTracked, c.reported);
         EXPECT_EQ(tracker.verifications.empty(), c.asked);
     }
 }

@@ -240,6 +240,7 @@ TEST(HybridTrackerVerificationTest, TheTargetStateCarriesThePoseWithOrWithoutPla
     test::HybridMap scene(false);
     test::ScriptedHybridTracker tracker(scene.map, 2);
     tracker.frameTracked = true;
+    tracker.frameSupported = true;
     tracker.currentPose = Pose(TooN::SO3<float>(), TooN::makeVector(0.0f, 0.0f, 1.0f));
     const Pose external(TooN::SO3<float>(), TooN::makeVector(1.0f, 0.0f, 0.0f));
     KeyFrame withPlatform = test::hybridFrame(&external);
@@ -262,7 +263,15 @@ TEST(HybridTrackerVerificationTest, TheTargetStateCarriesThePoseWithOrWithoutPla
     EXPECT_EQ(state.poseMatrix, pose);
     EXPECT_EQ(state.externalPoseMatrix, identity);
 
-    // Lost: the matrices stay, the state says so.
+    // Tracked without the visible model's support, or lost: the matrices stay, the state says
+    // it is not tracked.
+    tracker.frameSupported = false;
+    tracker.currentPose = Pose(TooN::SO3<float>(), TooN::makeVector(5.0f, 0.0f, 1.0f));
+    tracker.updateTargetState(withPlatform);
+    EXPECT_FALSE(state.isTracked);
+    EXPECT_EQ(state.extendedTrackingQuality, -1);
+    EXPECT_EQ(state.poseMatrix, pose);
+    tracker.frameSupported = true;
     tracker.frameTracked = false;
     tracker.currentPose = Pose(TooN::SO3<float>(), TooN::makeVector(5.0f, 0.0f, 1.0f));
     tracker.updateTargetState(withPlatform);

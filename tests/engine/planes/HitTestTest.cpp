@@ -45,6 +45,21 @@ recon::Plane plane(const Eigen::Vector3f& center, const Eigen::Vector3f& normal,
     return made;
 }
 
+// A plane facing the camera at the origin (normal -z) at depth `z`, without a hull: it spans x
+// and y from -half to half around the optical axis, and its region growing reaches `reach` beyond.
+recon::Plane boundedFacing(float z, float half, float reach, std::int32_t removed = 0) {
+    recon::Plane made = plane({0, 0, z}, {0, 0, -1});
+    made.xAxis = Eigen::Vector3f(1, 0, 0);
+    made.yAxis = Eigen::Vector3f(0, 1, 0);
+    made.uMin = -half;
+    made.uMax = half;
+    made.vMin = -half;
+    made.vMax = half;
+    made.distMaxHoriz = reach;
+    made.removed = removed;
+    return made;
+}
+
 // A square hull of side 2 * half around (x, y) at depth z.
 std::vector<PointXYZ> square(float x, float y, float z, float half) {
     return {{x - half, y - half, z}, {x + half, y - half, z}, {x + half, y + half, z}, {x - half, y + half, z}};
@@ -138,6 +153,16 @@ TEST(HitTestManager, TheRayStartsUnderTheTouchAndHitsTheNearestFacingPlane) {
         {"inside its hull", {plane({0, 0, 2}, towards, square(0, 0, 2, 0.5f))}, 0.5f, 0.5f, Eigen::Vector3f(0, 0, 2)},
         {"beside its hull", {plane({0, 0, 2}, towards, square(0, 0, 2, 0.5f))}, 0.9f, 0.5f, std::nullopt},
         {"a hull of two vertices", {plane({0, 0, 2}, towards, {{-1, 0, 2}, {1, 0, 2}})}, 0.5f, 0.5f, std::nullopt},
+        // Without a hull a plane reaches as far as its inliers and its region growing: x = 0.55
+        // lies within 0.5 + 0.1 of the axis, x = 1.024 does not.
+        {"within its inliers' extent", {boundedFacing(2, 0.5f, 0.1f)}, 0.5f, 0.5f, Eigen::Vector3f(0, 0, 2)},
+        {"within its region's reach", {boundedFacing(2, 0.5f, 0.1f)}, 0.71484375f, 0.5f,
+         Eigen::Vector3f(0.55f, 0, 2)},
+        {"beyond its extent", {boundedFacing(2, 0.5f, 0.1f)}, 0.9f, 0.5f, std::nullopt},
+        {"beyond a nearer plane's extent, on a farther one", {boundedFacing(1, 0.2f, 0.05f), plane({0, 0, 3}, towards)},
+         0.9f, 0.5f, Eigen::Vector3f(1.536f, 0, 3)},
+        // Detection keeps removed planes for its next run; the app never hears of them.
+        {"removed", {boundedFacing(2, 0.5f, 0.1f, 1)}, 0.5f, 0.5f, std::nullopt},
     };
     const HitTestManager hits;
     const Eigen::Matrix4f inverse = originInverse();
@@ -232,9 +257,11 @@ TEST(HitTestManager, TheMapPointNearestToTheRayByItsAngleIsTaken) {
         bool accepted;
     };
     const Case cases[] = {
-        // Squared distance over distance along the ray: 0.02 m off at 10 m beats 0.01 m off at 1 m.
-        {"least squared offset per distance", {{0.01f, 0, 1.05f}, {0.02f, 0, 10.05f}},
-         Eigen::Vector3f(0.02f, 0, 10.05f), true},
+        // By the angle at which it is seen off the ray: 0.02 m off at 10 m beats 0.01 m off at 1 m,
+        // and so does 0.08 m off at 10 m (though farther off the ray in metres).
+        {"least angle from the ray", {{0.01f, 0, 1.05f}, {0.02f, 0, 10.05f}}, Eigen::Vector3f(0.02f, 0, 10.05f), true},
+        {"a far point seen nearer the touch beats a near one", {{0.01f, 0, 1.05f}, {0.08f, 0, 10.05f}},
+         Eigen::Vector3f(0.08f, 0, 10.05f), true},
         {"behind the camera ignored", {{0, 0, -1}, {0.05f, 0, 2}}, Eigen::Vector3f(0.05f, 0, 2), true},
         {"only behind", {{0, 0, -1}, {0.1f, 0.1f, -3}}, std::nullopt, false},
         {"the first of equals", {{0.1f, 0, 2.05f}, {-0.1f, 0, 2.05f}}, Eigen::Vector3f(0.1f, 0, 2.05f), true},
@@ -286,14 +313,16 @@ TEST_F(ServiceHitTest, WithoutAPoseNothingIsWritten) {
     EXPECT_TRUE(service.getClosestPoint().array().isNaN().all());
 }
 
-TEST_F(ServiceHitTest, APlaneHitComesBeforeAnyMapPoint) {
+// A wall found by a run and map points around the touch: what stands in front of the wall under
+// the touch is met instead of it.
+TEST_F(ServiceHitTest, APlaneHitStandsUnlessMapPointsInFrontOfItLieUnderTheTouch) {
     // A wall y = 1 of 21 x 21 points, found by a run, seen from (0, -2, 1.5) looking along +y.
     std::mt19937 random(4);
     recon::test::Cloud cloud;
     recon::test::addPatch(cloud, {{-1, 1, 0.5f}, {1, 0, 0}, {0, 0, 1}, 2.0f, 2.0f}, 0.1f, 0.002f, 0, random);
-    std::vector<PointXYZ> points;
+    std::vector<PointXYZ> wallPoints;
     for (const recon::test::Position& p : cloud.points) {
-        points.push_back({p[0], p[1], p[2]});
+        wallPoints.push_back({p[0], p[1], p[2]});
     }
     service.setPlaneDetectionMode(PlaneDetection::PlanesWithHulls);
     service.update(plane_service_test::trackedState(
@@ -301,25 +330,50 @@ TEST_F(ServiceHitTest, APlaneHitComesBeforeAnyMapPoint) {
     // The run turns the wall towards the camera it is given.
     service.updatePose({0.0f, -2.0f, 1.5f}, {0.0f, 1.0f, 0.0f});
     const Eigen::Vector3f down(0, 0, -1);
-    ASSERT_EQ(service.detectPlanes(points, std::vector<std::int32_t>(points.size(), 5), 9,
-                                   std::vector<float>(points.size(), 10.0f), std::vector<bool>(points.size(), true),
-                                   3.0f, PlaneTypeAll, &down),
+    ASSERT_EQ(service.detectPlanes(wallPoints, std::vector<std::int32_t>(wallPoints.size(), 5), 9,
+                                   std::vector<float>(wallPoints.size(), 10.0f),
+                                   std::vector<bool>(wallPoints.size(), true), 3.0f, PlaneTypeAll, &down),
               1);
     const recon::Plane wall = service.getPlanes()[0];
+    // Points 1 m in front of the wall are well clear of it.
+    ASSERT_LT(4.0f * wall.distMaxVert, 0.5f);
 
-    // A map point right on the ray, nearer than the wall, loses to it.
-    std::vector<PointXYZ> nearer = {{0.0f, 0.0f, 1.5f}};
-    Eigen::Vector3f point;
-    ASSERT_TRUE(service.getSceneHitPoint(0.5f, 0.5f, nearer, point));
-    EXPECT_NEAR((point - wall.center).dot(wall.normal), 0.0f, 1e-5f);
-    expectNear(point, {0.0f, wall.center.y(), 1.5f}, 1e-3f);
-    const recon::Ray3 ray = service.getSelectedRay();
-    expectNear(ray.direction, {0, 1, 0}, 1e-6f);
-    EXPECT_TRUE(service.getClosestPoint().array().isNaN().all());
+    // Touching the image's centre; 2 m from the camera (y = 0) a point 0.02 m off the ray
+    // projects 5 pixels from the touch (0.0078 of the image's width), 0.06 m off 15 pixels
+    // (0.023), 0.1 m off 25 pixels (0.039).
+    struct Case {
+        const char* name;
+        std::vector<PointXYZ> extra;
+        std::optional<Eigen::Vector3f> hit;
+    };
+    const Eigen::Vector3f onTheWall(0.0f, wall.center.y(), 1.5f);
+    const Case cases[] = {
+        {"nothing in front", {}, onTheWall},
+        {"a lone point in front, on the ray: a stray", {{0.0f, 0.0f, 1.5f}}, onTheWall},
+        {"points in front, one under the touch", {{0.02f, 0.0f, 1.5f}, {0.06f, 0.0f, 1.52f}},
+         Eigen::Vector3f(0.0f, 0.0f, 1.5f)},
+        {"points in front near the touch, none under it", {{0.1f, 0.0f, 1.5f}, {-0.1f, 0.0f, 1.5f}}, std::nullopt},
+        {"points in front far from the touch", {{0.5f, 0.0f, 1.5f}, {-0.5f, 0.0f, 1.5f}}, onTheWall},
+        {"points behind the wall", {{0.02f, 2.0f, 1.5f}, {0.06f, 2.0f, 1.5f}}, onTheWall},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<PointXYZ> points = wallPoints;
+        points.insert(points.end(), c.extra.begin(), c.extra.end());
+        Eigen::Vector3f point(7, 7, 7);
+        EXPECT_EQ(service.getSceneHitPoint(0.5f, 0.5f, points, point), c.hit.has_value());
+        if (c.hit) {
+            expectNear(point, *c.hit, 0.02f);
+        } else {
+            EXPECT_TRUE(point.array().isNaN().all());
+        }
+        expectNear(service.getSelectedRay().direction, {0, 1, 0}, 1e-6f);
+    }
 
     // Above the wall (pixel row 40: 0.4 up per metre ahead) the map point is taken, and kept for
     // the debug view.
     std::vector<PointXYZ> above = {{0.0f, 3.0f, 3.5f}};
+    Eigen::Vector3f point;
     ASSERT_TRUE(service.getSceneHitPoint(0.5f, 40.0f / 480.0f, above, point));
     expectNear(service.getClosestPoint(), {0.0f, 3.0f, 3.5f}, 1e-6f);
     expectNear(point, {0.0f, 3.0f, 3.5f}, 1e-3f);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <iterator>
@@ -662,6 +663,49 @@ TEST_F(OXMTClassificationTest, TheConfigurationInForceAtConstructionIsKept) {
     EXPECT_EQ(small->width, 320);
     EXPECT_EQ(small->height, 213);
     EXPECT_EQ(large->width, 640);
+}
+
+// A printed board of little texture: a pale sheet with a dark frame and one dark square. Its
+// target is built (the app may still track it once found) but the build says, once, that it
+// will hardly ever be recognised; a picture full of corners is built without a word.
+TEST_F(OXMTClassificationTest, ATargetWithTooFewFeaturesForRecognitionIsBuiltWithOneWarning) {
+    const std::vector<unsigned char> board = encodePicture(480, 360, 24, FIF_PNG, [](int x, int y) {
+        const bool frame = x < 12 || y < 12 || x >= 468 || y >= 348;
+        const bool square = x >= 200 && x < 236 && y >= 150 && y < 186;
+        const unsigned char g = frame || square ? 40 : 230;
+        return std::vector<unsigned char>{g, g, g, 255};
+    });
+    const std::string boardFile = dir.file("board.png");
+    ovrix::test::writeFile(boardFile, test::asString(board));
+    const std::string texturedFile = dir.file("squares.png");
+    ovrix::test::writeFile(texturedFile, test::asString(test::squaresPicture(480, 360, 3, FIF_PNG)));
+    const auto warnings = [](const std::vector<std::string>& lines, const std::string& name) {
+        return std::count_if(lines.begin(), lines.end(), [&name](const std::string& line) {
+            return line.find("target \"" + name + "\" has ") != std::string::npos;
+        });
+    };
+
+    ovrix::test::LogCapture capture(static_cast<uint32_t>(ovrix::common_code::LoggerLevelTag::Warning));
+    OXMTClassification dataset;
+    ASSERT_TRUE(dataset.createDataset(boardFile, SDKVersion{1}));
+    ASSERT_EQ(dataset.entries().size(), 1u);
+    const std::size_t features = dataset.entries()[0].keypoints.size();
+    // Ten for each of the six inliers a recognised pose needs.
+    ASSERT_LT(features, 60u);
+    const std::vector<std::string> lines = capture.lines();
+    ASSERT_EQ(warnings(lines, "board"), 1) << ::testing::PrintToString(lines);
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [&](const std::string& line) {
+                               return line.find("target \"board\" has " + std::to_string(features) +
+                                                " features, fewer than the 60 recognition needs") != std::string::npos;
+                           }),
+              lines.end());
+
+    capture.clear();
+    OXMTClassification textured;
+    ASSERT_TRUE(textured.createDataset(texturedFile, SDKVersion{1}));
+    EXPECT_GE(textured.entries()[0].keypoints.size(), 60u);
+    EXPECT_EQ(warnings(capture.lines(), "squares"), 0);
 }
 
 }  // namespace

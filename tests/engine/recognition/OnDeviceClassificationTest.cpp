@@ -224,6 +224,37 @@ TEST_F(OnDeviceClassification, SeveralWantedVerifyCylindersByTheirPointsAndSortA
     EXPECT_EQ(candidates[1].numInliers, 20U);
 }
 
+// Where the target's corners lie in the two-view camera's image under `pose`, for a width x
+// height target spanning -0.5 to 0.5 along its longer side in the plane z = 1.
+std::array<TooN::Vector<2, float>, 4> imageCorners(const TooN::SE3<float>& pose, int width, int height) {
+    const float longer = static_cast<float>(std::max(width, height));
+    const float x = 0.5f * static_cast<float>(width) / longer;
+    const float y = 0.5f * static_cast<float>(height) / longer;
+    std::array<TooN::Vector<2, float>, 4> corners;
+    const TooN::Vector<3, float> plane[4] = {TooN::makeVector(-x, -y, 1.0f), TooN::makeVector(x, -y, 1.0f),
+                                             TooN::makeVector(x, y, 1.0f), TooN::makeVector(-x, y, 1.0f)};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const Point2d_<float> p = test::projectToPixels(pose * plane[i]);
+        corners[i] = TooN::makeVector(p.x, p.y);
+    }
+    return corners;
+}
+
+float cornerDistance(const TooN::SE3<float>& a, const TooN::SE3<float>& b, int width, int height) {
+    const auto p = imageCorners(a, width, height);
+    const auto q = imageCorners(b, width, height);
+    float worst = 0.0f;
+    for (std::size_t i = 0; i < 4; ++i) {
+        worst = std::max(worst, std::hypot(p[i][0] - q[i][0], p[i][1] - q[i][1]));
+    }
+    return worst;
+}
+
+// The pose found again from the features detected on the crop lies where the exact pairs put the
+// target, within a pixel and a half at its corners (the detectors of the dataset and of the crop
+// place corners a fraction of a pixel apart; compared as poses, the rotation of a target facing
+// the camera, which the pixels pin down least, differs by up to 0.01). A target whose outline lies
+// wholly outside the frame shows no part to be recognised by.
 TEST_F(OnDeviceClassification, FullFramesRefineTheFirstPoseOnACrop) {
     Image<unsigned char> image = test::blockTexture(256, 192, 31, 80);
     const OXCEntry entry = test::datasetEntry(image);
@@ -235,13 +266,14 @@ TEST_F(OnDeviceClassification, FullFramesRefineTheFirstPoseOnACrop) {
         Vec2 at;  // where the frame shows the target's top-left corner
         bool blank;
         bool refined;
+        bool inView;
     } cases[] = {
-        {"full frame", FULL_FRAME, TooN::makeVector(100.0f, 100.0f), false, true},
-        {"past the right edge", FULL_FRAME, TooN::makeVector(500.0f, 100.0f), false, true},
-        {"right of the frame", FULL_FRAME, TooN::makeVector(700.0f, 100.0f), false, false},
-        {"blank level 0", FULL_FRAME, TooN::makeVector(100.0f, 100.0f), true, false},
-        {"centre crop", CENTER_CROP, TooN::makeVector(100.0f, 100.0f), false, false},
-        {"scaled full frame", SCALED_FULL_FRAME, TooN::makeVector(100.0f, 100.0f), false, false},
+        {"full frame", FULL_FRAME, TooN::makeVector(100.0f, 100.0f), false, true, true},
+        {"past the right edge", FULL_FRAME, TooN::makeVector(500.0f, 100.0f), false, true, true},
+        {"right of the frame", FULL_FRAME, TooN::makeVector(700.0f, 100.0f), false, false, false},
+        {"blank level 0", FULL_FRAME, TooN::makeVector(100.0f, 100.0f), true, false, true},
+        {"centre crop", CENTER_CROP, TooN::makeVector(100.0f, 100.0f), false, false, true},
+        {"scaled full frame", SCALED_FULL_FRAME, TooN::makeVector(100.0f, 100.0f), false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,6 +292,11 @@ TEST_F(OnDeviceClassification, FullFramesRefineTheFirstPoseOnACrop) {
         const Image<unsigned char> frame = c.blank ? blank : test::framePasting(image, c.at);
         // The pose of the first verification alone.
         const std::vector<ClassifyResult> first = classify(scene, 2, SCALED_FULL_FRAME, frame);
+        if (!c.inView) {
+            EXPECT_TRUE(first.empty());
+            EXPECT_TRUE(classify(scene, 2, c.preProcessing, frame).empty());
+            continue;
+        }
         ASSERT_EQ(first.size(), 1U);
         EXPECT_EQ(first[0].numInliers, 30U);
 
@@ -267,7 +304,7 @@ TEST_F(OnDeviceClassification, FullFramesRefineTheFirstPoseOnACrop) {
         ASSERT_EQ(candidates.size(), 1U);
         if (c.refined) {
             EXPECT_GT(candidates[0].numInliers, 30U);
-            EXPECT_LT(poseDifference(candidates[0].pose, first[0].pose), 2e-3f);
+            EXPECT_LT(cornerDistance(candidates[0].pose, first[0].pose, 256, 192), 1.5f);
         } else {
             // Each run samples afresh: the same pose up to rounding.
             EXPECT_EQ(candidates[0].numInliers, 30U);

@@ -10,6 +10,7 @@
 #include "engine/foundation/RandomStream.h"
 #include "engine/loader/MapManager.h"
 #include "tests/engine/service/support/FrameIntake.h"
+#include "tests/engine/recognition/support/TargetOutline.h"
 #include "tests/engine/service/support/ServiceScene.h"
 #include "tests/engine/support/ImageTestSupport.h"
 
@@ -33,7 +34,7 @@ namespace keldra {
 namespace {
 
 using Image8 = Image<unsigned char>;
-using Corners = std::array<TooN::Vector<2, float>, 4>;
+using Corners = test::TargetCorners;
 
 const std::string kSamples = "/usr/share/doc/opencv-doc/examples/data/";
 
@@ -75,22 +76,6 @@ Corners referenceCorners(const Image8& box, const Image8& scene) {
     return {TooN::makeVector(118.7f, 160.8f), TooN::makeVector(285.0f, 175.1f), TooN::makeVector(267.8f, 298.5f),
             TooN::makeVector(89.7f, 272.5f)};
 #endif
-}
-
-// Where the camera (focal length f, centre c) sees the corners of a target of width x height
-// pixels under `pose`: the target spans -0.5 to 0.5 along its longer side, on the plane z = 1.
-Corners outline(const TooN::SE3<float>& pose, int width, int height, float f, const TooN::Vector<2, float>& c) {
-    const float longer = static_cast<float>(std::max(width, height));
-    const float x = 0.5f * static_cast<float>(width) / longer;
-    const float y = 0.5f * static_cast<float>(height) / longer;
-    const TooN::Vector<3, float> plane[4] = {TooN::makeVector(-x, -y, 1.0f), TooN::makeVector(x, -y, 1.0f),
-                                             TooN::makeVector(x, y, 1.0f), TooN::makeVector(-x, y, 1.0f)};
-    Corners corners;
-    for (std::size_t i = 0; i < 4; ++i) {
-        const TooN::Vector<3, float> seen = pose * plane[i];
-        corners[i] = TooN::makeVector(f * seen[0] / seen[2] + c[0], f * seen[1] / seen[2] + c[1]);
-    }
-    return corners;
 }
 
 // A recognizer service with the box picture's on-device dataset active, its passes run on the
@@ -183,7 +168,8 @@ TEST_F(RecognizerServiceEndToEnd, FindsTheBoxWhereOpenCvDoes) {
         const test::Deliveries::Target& found = targets[0];
         EXPECT_EQ(found.id, 7);
         EXPECT_EQ(found.model->name, "box");
-        const Corners ours = outline(found.pose, found.model->width, found.model->height, f, centre);
+        const Corners ours =
+            test::targetOutline(found.pose, found.model->width, found.model->height, f, centre[0], centre[1]);
         for (std::size_t i = 0; i < 4; ++i) {
             const TooN::Vector<2, float> expected = reference[i] * static_cast<float>(c.scale);
             EXPECT_LT(std::hypot(ours[i][0] - expected[0], ours[i][1] - expected[1]), 12.0f)

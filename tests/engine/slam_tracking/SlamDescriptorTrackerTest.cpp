@@ -5,6 +5,7 @@
 #include "engine/map/Map.h"
 #include "engine/map/MapReader.h"
 #include "engine/map/MapWriter.h"
+#include "engine/serialization/PointXYZ.h"
 #include "engine/slam_tracking/SlamDescriptorTracker.h"
 #include "tests/engine/matching/support/TrackingScene.h"
 #include "tests/engine/slam_tracking/support/SlamPointScene.h"
@@ -176,14 +177,16 @@ TEST(SlamDescriptorTracker, ARelocalisedStartTracksTheMapAsItIs) {
         std::size_t localKeyFrames;
     };
     const std::vector<Case> cases = {
-        {TrackMode::Instant, false, 3, true, 0, false, false, 12},
+        // A map that is no object's makes its snapshot (point cloud, hit tests, planes) at once,
+        // whether or not it may grow.
+        {TrackMode::Instant, false, 3, true, 12, false, false, 12},
         {TrackMode::Instant, true, 3, true, 12, false, false, 12},
-        {TrackMode::Instant, true, 4, true, 0, false, false, 12},
+        {TrackMode::Instant, true, 4, true, 12, false, false, 12},
         {TrackMode::ObjectMap, true, 3, true, 12, true, true, 10},
         {TrackMode::ObjectMap, false, 3, true, 0, false, false, 10},
         // A second tracker of an extendable map starts without a selection.
         {TrackMode::Instant, true, 3, false, 12, false, false, 0},
-        {TrackMode::Instant, false, 4, false, 0, false, false, 12},
+        {TrackMode::Instant, false, 4, false, 12, false, false, 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(c.mode) << " extend " << c.extendMap << " kind "
@@ -207,6 +210,9 @@ TEST(SlamDescriptorTracker, ARelocalisedStartTracksTheMapAsItIs) {
         EXPECT_FALSE(tracker->getTargetState().isTracked);
         EXPECT_EQ(pointsOf(corridor.map), 600u);
         EXPECT_EQ(tracker->mapper.mapInfo.keyFrameCount.load(), c.refreshedKeyFrames);
+        std::vector<PointXYZ> cloud;
+        tracker->getPointCloud(cloud);
+        EXPECT_EQ(cloud.size(), c.refreshedKeyFrames > 0 ? 600u : 0u);
         EXPECT_EQ(tracker->mapper.initialized.load(), c.mapperInitialized);
         EXPECT_EQ(corridor.points.front()->isFixed, c.pointsFixed);
         EXPECT_EQ(tracker->pointManager.localKeyFrames.size(), c.localKeyFrames);

@@ -151,13 +151,15 @@ struct DottedBoard {
 
 // What the camera adds to one frame: its exposure (grey values times `gain` plus `offset`),
 // Gaussian sensor noise of deviation `noise`, a horizontal motion blur over `blur` pixels (1:
-// none), and a hand of noise blocks over the left `occluded` share of the target's extent.
+// none), and over the left `occluded` share of the target's extent a hand of noise blocks or,
+// when `cover` is given, that picture (its pixels at the frame's, repeated).
 struct FrameLook {
     float gain = 1.0f;
     float offset = 0.0f;
     float noise = 0.0f;
     int blur = 1;
     float occluded = 0.0f;
+    const Image<unsigned char>* cover = nullptr;
 };
 
 struct ShotFrame {
@@ -443,6 +445,10 @@ private:
             const int y1 = std::min(static_cast<int>(bottom) + 10, frame.height);
             for (int y = y0; y < y1; ++y) {
                 for (int x = x0; x < x1; ++x) {
+                    if (look.cover != nullptr) {
+                        *frame.ptr(x, y) = *look.cover->ptr(x % look.cover->width, y % look.cover->height);
+                        continue;
+                    }
                     const std::uint32_t block = static_cast<std::uint32_t>((x / 6) * 7919 + (y / 6) * 104729) ^ seed;
                     *frame.ptr(x, y) = static_cast<unsigned char>(150 + (block * 2654435761u >> 26));
                 }

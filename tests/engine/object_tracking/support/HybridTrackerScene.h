@@ -136,7 +136,9 @@ struct HybridMap {
 
 // The tracker with scripted outcomes: every optimisation of a frame answers `succeed` (and
 // leaves the pose as it is), and each verification takes the next answer of `verifications`
-// (true once they run out). Every option record handed to the optimiser is kept, in order.
+// (true once they run out). An optimisation marks the frame's points all inliers, or only the
+// first `inlierFeatures` feature points when that is not negative, before a script (which may
+// mark them anew) decides. Every option record handed to the optimiser is kept, in order.
 class ScriptedHybridTracker : public HybridTracker {
 public:
     ScriptedHybridTracker(Map& map, int number = 0)
@@ -156,10 +158,18 @@ public:
     std::function<bool(Pose&, const OptimizerOptions&)> script;
     mutable std::deque<bool> verifications;
     std::vector<OptimizerOptions> options;
+    int inlierFeatures = -1;
+    bool inlierEdges = true;
 
 protected:
     bool optimizePose(Pose& pose, const OptimizerOptions& given) override {
         options.push_back(given);
+        for (std::size_t i = 0; i < featurePoints.size(); ++i) {
+            featurePoints[i]->isInlier = inlierFeatures < 0 || static_cast<int>(i) < inlierFeatures;
+        }
+        for (const std::shared_ptr<EdgeTrackingPoint>& point : edgePoints) {
+            point->isInlier = inlierEdges;
+        }
         return script ? script(pose, given) : succeed;
     }
 };

@@ -156,14 +156,21 @@ TEST_F(OvrixUniversalSDKInternalTest, FailedStartWithoutACompletionIsDropped) {
     EXPECT_FALSE(sdk->isRunning());
 }
 
-TEST_F(OvrixUniversalSDKInternalTest, StartWhileRunningCallsNothing) {
+TEST_F(OvrixUniversalSDKInternalTest, StartWhileRunningCompletesWithSuccessBeforeItReturnsAndChangesNothing) {
     addPlugin();
     start();
     log.clear();
     bool configured = false;
-    sdk->start([&configured](StartupConfiguration&) { configured = true; },
-               [this](bool, std::unique_ptr<Error>) { log.add("completion"); });
+    start([&configured](StartupConfiguration&) { configured = true; });
+    // Logged by the completion, so before start returned; no platform step, plug-in or service
+    // was started again, and the running configuration stays.
+    EXPECT_EQ(log.events(), (Events{"completion true running"}));
     EXPECT_FALSE(configured);
+    EXPECT_TRUE(sdk->isRunning());
+
+    // Without a completion there is nothing to tell.
+    log.clear();
+    sdk->start(nullptr, nullptr);
     EXPECT_TRUE(log.events().empty());
 }
 

@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -223,6 +224,43 @@ TEST(TrackerManagerTest, ASecondInstantTrackerIsRefusedWithoutRunningItsCallback
     EXPECT_FALSE(called);
 
     first.reset();
+    EXPECT_NE(createInstant(host.manager(), false), nullptr);
+}
+
+// A configuration the tracker would refuse makes no tracker, and the count it reserved is given
+// back: the app can make one with good settings at once.
+TEST(TrackerManagerTest, AnInstantTrackerConfiguredOutOfRangeIsRefusedWithTheTrackersError) {
+    TrackerManagerHost host;
+    const struct {
+        const char* name;
+        std::function<void(ovrix::sdk::InstantTrackerConfiguration&)> configure;
+        int code;
+    } cases[] = {
+        {"height 0", [](ovrix::sdk::InstantTrackerConfiguration& c) { c.setDeviceHeightAboveGround(0.0f); }, 1011},
+        {"height -1", [](ovrix::sdk::InstantTrackerConfiguration& c) { c.setDeviceHeightAboveGround(-1.0f); }, 1011},
+        {"height 1e30", [](ovrix::sdk::InstantTrackerConfiguration& c) { c.setDeviceHeightAboveGround(1e30f); }, 1011},
+        {"height NaN",
+         [](ovrix::sdk::InstantTrackerConfiguration& c) {
+             c.setDeviceHeightAboveGround(std::numeric_limits<float>::quiet_NaN());
+         },
+         1011},
+        {"angle NaN",
+         [](ovrix::sdk::InstantTrackerConfiguration& c) {
+             c.setTrackingPlaneOrientation(std::numeric_limits<float>::quiet_NaN());
+         },
+         1012},
+        {"angle infinite",
+         [](ovrix::sdk::InstantTrackerConfiguration& c) {
+             c.setTrackingPlaneOrientation(std::numeric_limits<float>::infinity());
+         },
+         1012},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto refused = host.manager().createInstantTracker(nullptr, c.configure);
+        expectError(refused.status, c.code, "com.ovrix.instant_tracker");
+        EXPECT_EQ(refused.value, nullptr);
+    }
     EXPECT_NE(createInstant(host.manager(), false), nullptr);
 }
 

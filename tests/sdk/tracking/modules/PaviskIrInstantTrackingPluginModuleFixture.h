@@ -109,6 +109,7 @@ private:
         const std::string& name = operation.name;
         const std::string id = std::to_string(operation.datasetId);
         if (name == "SetDataset") return "SetDataset " + id + (operation.enabled ? "" : " none");
+        if (name == "SetInstantMap") return "SetInstantMap " + id + (operation.enabled ? "" : " none");
         if (name == "ActivateDataset") return "Activate " + id;
         if (name == "DeactivateDataset") return "Deactivate " + id;
         if (name == "DestroyDataset") return "Destroy " + id;

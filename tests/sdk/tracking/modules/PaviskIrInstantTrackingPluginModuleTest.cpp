@@ -168,9 +168,11 @@ TEST_F(InstantModuleStates, AMapStartClaimsAnIdAndItsModeFollowsTheFramesBeforeI
         EXPECT_EQ(log.take(), (Lines{"StartMap " + number(claimed) + (posed ? " 5" : " 2"),
                                      "Deactivate " + number(claimed), "Reset", "state Tracking",
                                      "state Initializing"}));
+        // No other state is known: the tracker answers it and the engine is not asked.
         tracker->setActiveInstantTrackingState(static_cast<InstantTrackingState>(7));
         tick();
-        EXPECT_EQ(log.take(), Lines{}) << "no other state is known";
+        EXPECT_EQ(log.take(), Lines{"stateFailed 7 failed 1013 com.ovrix.instant_tracker 'Instant tracking state 7 "
+                                    "refused: it is neither Initializing (0) nor Tracking (1).'"});
         instant->removeTracker(*tracker);
     }
 }
@@ -294,40 +296,40 @@ TEST_F(InstantModuleLoads, EachStageOfALoadAnswersAsTheEngineDoes) {
     const std::vector<Case> cases{
         {"unreadable", false, junk, disallow, {}, {unreadable}, {}},
         {"unreadable over a map", true, junk, disallow, {}, {"Destroy <id>", unreadable}, {}},
-        {"first load", false, mapFile, disallow, {}, {"SetDataset <id>", "Activate <id>"},
+        {"first load", false, mapFile, disallow, {}, {"SetInstantMap <id>", "Activate <id>"},
          {"state Tracking", "loaded <path>"}},
         {"map gone already",
          true,
          mapFile,
          disallow,
          {{"Destroy", keldra::ReturnStatus::failure("collection to destroy was not valid / already deleted")}},
-         {"Destroy <id>", "SetDataset <id>", "Activate <id>"},
+         {"Destroy <id>", "SetInstantMap <id>", "Activate <id>"},
          {"state Tracking", "loaded <path>"}},
         {"destroy refused",
          true,
          mapFile,
          disallow,
          {{"Destroy", keldra::ReturnStatus::failure("busy")}},
-         {"Destroy <id>", "SetDataset <id>", "Activate <id>"},
+         {"Destroy <id>", "SetInstantMap <id>", "Activate <id>"},
          {loadFailed(1009, "busy"), "state Tracking", "loaded <path>"}},
         {"set refused",
          false,
          mapFile,
          disallow,
-         {{"SetDataset", keldra::ReturnStatus::failure("taken")}},
-         {"SetDataset <id>", "Activate <id>"},
+         {{"SetInstantMap", keldra::ReturnStatus::failure("taken")}},
+         {"SetInstantMap <id>", "Activate <id>"},
          {loadFailed(1010, "taken")}},
         {"activation refused",
          false,
          mapFile,
          disallow,
          {{"Activate", keldra::ReturnStatus::failure("Already active dataset for id")}},
-         {"SetDataset <id>", "Activate <id>"},
+         {"SetInstantMap <id>", "Activate <id>"},
          {"state Tracking", "loaded <path>", loadFailed(1005, "Already active dataset for id")}},
-        {"may expand", false, mapFile, allow, {}, {"SetDataset <id>", "Activate <id>", "Properties <id> 0 1 0 * 1"},
+        {"may expand", false, mapFile, allow, {}, {"SetInstantMap <id>", "Activate <id>", "Properties <id> 0 1 0 * 1"},
          {"state Tracking", "loaded <path>"}},
         {"unknown policy", false, mapFile, static_cast<ovrix::sdk::InstantTargetExpansionPolicy>(7), {},
-         {"SetDataset <id>", "Activate <id>"},
+         {"SetInstantMap <id>", "Activate <id>"},
          {"state Tracking", "loaded <path>"}},
     };
     for (const Case& c : cases) {

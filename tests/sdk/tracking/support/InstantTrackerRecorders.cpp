@@ -37,7 +37,13 @@ std::string number(float value) {
 }  // namespace
 
 std::string stateName(InstantTrackingState state) {
-    return state == InstantTrackingState::Tracking ? "Tracking" : "Initializing";
+    switch (state) {
+        case InstantTrackingState::Initializing:
+            return "Initializing";
+        case InstantTrackingState::Tracking:
+            return "Tracking";
+    }
+    return std::to_string(static_cast<std::int32_t>(state));
 }
 
 void RecordingInstantTrackerObserver::trackingUpdatesBegin(const ovrix::sdk::TrackingInfo& info) {

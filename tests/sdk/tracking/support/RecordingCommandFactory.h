@@ -57,7 +57,7 @@ public:
     struct Operation {
         std::string name;
         long datasetId = 0;
-        // A switch's value; for SetDataset whether a dataset came.
+        // A switch's value; for SetDataset and SetInstantMap whether a dataset came.
         bool enabled = false;
         // SetMaxNumberOfTargets' maximum, StartMap's track mode, the plane detection mode or filter.
         int number = 0;
@@ -87,6 +87,12 @@ public:
     Command createSetDatasetCommand(long datasetId, std::shared_ptr<keldra::DatasetBase> dataset,
                                     StatusCompletion completion) override {
         Operation operation = named("SetDataset", datasetId);
+        operation.enabled = dataset != nullptr;
+        return status(operation, std::move(completion));
+    }
+    Command createSetInstantMapCommand(long datasetId, std::shared_ptr<keldra::DatasetBase> dataset,
+                                       StatusCompletion completion) override {
+        Operation operation = named("SetInstantMap", datasetId);
         operation.enabled = dataset != nullptr;
         return status(operation, std::move(completion));
     }

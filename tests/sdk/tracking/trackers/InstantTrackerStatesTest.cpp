@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -153,6 +154,75 @@ TEST_F(InstantTrackerStatesTest, OperationsAreRefusedOrForwardedByState) {
     EXPECT_EQ(log.take(), (Events{"save " + path, "convert 1 2", "pointCloud"}));
     module.canStart = CallStatus::Failure(Error(3, "com.test", "too little texture"));
     EXPECT_FALSE(made->canStartTracking());
+}
+
+// What an app may pass by mistake: each refused with an error of its own, the module not asked,
+// the tracker's values and state as they were.
+TEST_F(InstantTrackerStatesTest, SettingsOutOfRangeAreAnsweredWithAnErrorAndChangeNothing) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float infinity = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::function<void(InstantTrackerInternal&)> run;
+        std::string answer;
+    };
+    const std::string heightRange = " refused: it must be a number of metres from 0.01 to 1000.'";
+    const Case cases[] = {
+        {"height 0", [](InstantTrackerInternal& t) { t.setDeviceHeightAboveGround(0.0f); },
+         "error failed 1011 com.ovrix.instant_tracker 'Device height above ground 0" + heightRange},
+        {"height -1", [](InstantTrackerInternal& t) { t.setDeviceHeightAboveGround(-1.0f); },
+         "error failed 1011 com.ovrix.instant_tracker 'Device height above ground -1" + heightRange},
+        {"height 1e30", [](InstantTrackerInternal& t) { t.setDeviceHeightAboveGround(1e30f); },
+         "error failed 1011 com.ovrix.instant_tracker 'Device height above ground 1e+30" + heightRange},
+        {"height NaN", [nan](InstantTrackerInternal& t) { t.setDeviceHeightAboveGround(nan); },
+         "error failed 1011 com.ovrix.instant_tracker 'Device height above ground nan" + heightRange},
+        {"height just under 1 cm", [](InstantTrackerInternal& t) { t.setDeviceHeightAboveGround(0.0099f); },
+         "error failed 1011 com.ovrix.instant_tracker 'Device height above ground 0.0099" + heightRange},
+        {"angle NaN", [nan](InstantTrackerInternal& t) { t.setTrackingPlaneOrientation(nan); },
+         "error failed 1012 com.ovrix.instant_tracker 'Tracking plane orientation nan refused: it must be a finite "
+         "number of degrees.'"},
+        {"angle infinite", [infinity](InstantTrackerInternal& t) { t.setTrackingPlaneOrientation(-infinity); },
+         "error failed 1012 com.ovrix.instant_tracker 'Tracking plane orientation -inf refused: it must be a finite "
+         "number of degrees.'"},
+        {"state 7", [](InstantTrackerInternal& t) { t.setActiveInstantTrackingState(static_cast<InstantTrackingState>(7)); },
+         "stateFailed 7 failed 1013 com.ovrix.instant_tracker 'Instant tracking state 7 refused: it is neither "
+         "Initializing (0) nor Tracking (1).'"},
+        {"state -1", [](InstantTrackerInternal& t) { t.setActiveInstantTrackingState(static_cast<InstantTrackingState>(-1)); },
+         "stateFailed -1 failed 1013 com.ovrix.instant_tracker 'Instant tracking state -1 refused: it is neither "
+         "Initializing (0) nor Tracking (1).'"},
+    };
+    for (const bool trackingState : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (trackingState ? " while tracking" : " while initializing"));
+            const auto made = trackingState ? trackingTracker() : pairedTracker();
+            made->setDeviceHeightAboveGround(1.25f);
+            if (!trackingState) {
+                made->setTrackingPlaneOrientation(20.0f);
+            }
+            InstantTrackerInternalParameter& parameters = made->getParameters();
+            parameters.addInstantTrackingPlaneOrientationChangedHandler(
+                1, [this](float angle) { log.add("orientation " + std::to_string(angle)); });
+            parameters.addDeviceHeightAboveGroundHandler(1, [this](float height) { log.add("height " + std::to_string(height)); });
+            log.take();
+            c.run(*made);
+            EXPECT_EQ(log.take(), Events{c.answer});
+            EXPECT_EQ(parameters.getDeviceHeightAboveGround(), 1.25f);
+            EXPECT_EQ(parameters.getInstantTrackingPlaneOrientation(), trackingState ? 0.0f : 20.0f);
+            EXPECT_EQ(made->getActiveInstantTrackingState(),
+                      trackingState ? InstantTrackingState::Tracking : InstantTrackingState::Initializing);
+        }
+    }
+
+    // The ends of the range are taken.
+    const auto made = pairedTracker();
+    InstantTrackerInternalParameter& parameters = made->getParameters();
+    parameters.addDeviceHeightAboveGroundHandler(1, [this](float height) { log.add("height " + std::to_string(height)); });
+    log.take();
+    made->setDeviceHeightAboveGround(0.01f);
+    made->setDeviceHeightAboveGround(1000.0f);
+    made->setTrackingPlaneOrientation(-720.0f);
+    EXPECT_EQ(log.take(), (Events{"height 0.010000", "height 1000.000000"}));
+    EXPECT_EQ(parameters.getInstantTrackingPlaneOrientation(), -720.0f);
 }
 
 TEST_F(InstantTrackerStatesTest, TheConfigurationSetsTheParametersAtConstruction) {
