@@ -66,13 +66,8 @@ void OXCameraFrameRendererMetal::renderCameraFrameForLumaTexture(const std::shar
     blit->endEncoding();
     commandBuffer->commit();
 
-    if (_storageDelivered.exchange(false)) {
-        _cameraFrameStorage->advanceTextureIndex();
-    }
-    if (!_hasCameraFrame.exchange(true)) {
-        _cameraFrameStorage->advanceTextureIndex();
-    }
-    _cameraFrameStorage->registerPresentableTextureForFrameId(frameId);
+    const bool lookedUp = _storageDelivered.exchange(false);
+    _cameraFrameStorage->completeCopyForFrameId(frameId, lookedUp, !_hasCameraFrame.exchange(true));
 }
 
 void OXCameraFrameRendererMetal::cameraFrameStorageDidDeliverPresentableCameraFrame(OXCameraFrameStorage*) {

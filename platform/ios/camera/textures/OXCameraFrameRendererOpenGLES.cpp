@@ -182,13 +182,8 @@ void OXCameraFrameRendererOpenGLES::renderCameraFrameForLumaTexture(unsigned lum
     drawPlane(chromaTexture);
     gles().glFlush();
 
-    if (_storageDelivered.exchange(false)) {
-        _cameraFrameStorage->advanceTextureIndex();
-    }
-    if (!_hasCameraFrame.exchange(true)) {
-        _cameraFrameStorage->advanceTextureIndex();
-    }
-    _cameraFrameStorage->registerPresentableTextureForFrameId(frameId);
+    const bool lookedUp = _storageDelivered.exchange(false);
+    _cameraFrameStorage->completeCopyForFrameId(frameId, lookedUp, !_hasCameraFrame.exchange(true));
 }
 
 void OXCameraFrameRendererOpenGLES::cameraFrameStorageDidDeliverPresentableCameraFrame(OXCameraFrameStorage*) {

@@ -57,6 +57,17 @@ void OXCameraFrameStorage::advanceTextureIndex() {
     }
 }
 
+void OXCameraFrameStorage::completeCopyForFrameId(std::int64_t frameId, bool lookedUpSinceLastCopy,
+                                                  bool firstCopyOfRun) {
+    if (lookedUpSinceLastCopy) {
+        advanceTextureIndex();
+    }
+    if (firstCopyOfRun) {
+        advanceTextureIndex();
+    }
+    registerPresentableTextureForFrameId(frameId);
+}
+
 void OXCameraFrameStorage::registerPresentableTextureForFrameId(std::int64_t frameId) {
     const std::lock_guard<std::mutex> lock(_mutex);
     NSUInteger index = presentableIndexLocked();

@@ -32,6 +32,10 @@ public:
     // Maps `frameId` to the presentable frame and drops every id numberOfCameraFrames or more
     // older; does nothing without frames.
     void registerPresentableTextureForFrameId(std::int64_t frameId);
+    // What a copy renderer does once an image is copied into the drawable frame: the ring moves
+    // on once if the rendering side looked a frame up since the last copy and once more for the
+    // first copy of a run, then `frameId` is registered.
+    void completeCopyForFrameId(std::int64_t frameId, bool lookedUpSinceLastCopy, bool firstCopyOfRun);
     // The frame before the drawable one (computed from the drawable index and stored).
     NSUInteger currentlyPresentableTextureIndex();
     NSUInteger currentlyDrawableTextureIndex() const;
