@@ -67,9 +67,10 @@ void OXCameraFrameOpenGLES::bindTexture(int textureType, bool forActiveRenderOpe
 }
 
 void OXCameraFrameOpenGLES::releaseTexture() {
+    // Under the proxy's lock: a conversion on the rendering thread reads the names.
+    const std::lock_guard<std::mutex> lock(_proxyMutex);
     deleteFramebufferAndTargetTexture();
     _wasBound = false;
-    const std::lock_guard<std::mutex> lock(_proxyMutex);
     _proxy.reset();
 }
 
@@ -86,10 +87,10 @@ void OXCameraFrameOpenGLES::deleteFramebufferAndTargetTexture() {
 }
 
 std::shared_ptr<ovrix::common_code::RenderableCameraFrame> OXCameraFrameOpenGLES::convertToRenderableCameraFrame() {
+    const std::lock_guard<std::mutex> lock(_proxyMutex);
     if (!_wasBound) {
         return nullptr;
     }
-    const std::lock_guard<std::mutex> lock(_proxyMutex);
     if (!_proxy || _proxy.use_count() > 1) {
         const ovrix::sdk::Size<int> size{static_cast<int>(_frameSize.width), static_cast<int>(_frameSize.height)};
         _proxy = std::make_shared<ovrix::universal_sdk::OpenGLESYuvNv21RenderableCameraFrameProxy>(
