@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace cmp {
@@ -157,6 +159,54 @@ TEST(OrbNonmaxPartial, KeepsWhatTheFullOrderingKeeps) {
         fullKept.resize(2 * static_cast<std::size_t>(full));
         partialKept.resize(2 * static_cast<std::size_t>(partial));
         EXPECT_EQ(partialKept, fullKept);
+    }
+}
+
+// The selection groups corners by the leading bits of their responses: responses over many
+// binades, of both signs, zeros and ties, with limits that reach into every group and past the
+// list's end, keep what the full ordering keeps.
+TEST(OrbNonmaxPartial, KeepsWhatTheFullOrderingKeepsAcrossEveryResponseRange) {
+    const ImageSize size{300, 200};
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> column(0, size.width - 1);
+    std::uniform_int_distribution<int> row(0, size.height - 1);
+    std::uniform_int_distribution<int> binade(-60, 60);
+    std::uniform_real_distribution<float> mantissa(1.0f, 2.0f);
+    std::vector<unsigned short> corners;
+    std::vector<float> responses(static_cast<std::size_t>(size.width) * size.height, 0.0f);
+    std::vector<bool> taken(responses.size(), false);
+    for (int i = 0; i < 6000; ++i) {
+        const int x = column(random);
+        const int y = row(random);
+        const std::size_t at = static_cast<std::size_t>(y) * size.width + x;
+        if (taken[at]) {
+            continue;
+        }
+        taken[at] = true;
+        corners.push_back(static_cast<unsigned short>(x));
+        corners.push_back(static_cast<unsigned short>(y));
+        const int kind = i % 10;
+        responses[at] = kind == 0   ? 0.0f
+                        : kind == 1 ? 0.125f  // ties
+                                    : (kind == 2 ? -1.0f : 1.0f) * std::ldexp(mantissa(random), binade(random));
+    }
+    const int count = static_cast<int>(corners.size() / 2);
+    const int limits[] = {1, 50, 700, count / 2, count, 10 * count};
+    for (int radius : {-1, 0, 1, 3}) {
+        for (int limit : limits) {
+            SCOPED_TRACE(testing::Message() << "radius " << radius << ", limit " << limit);
+            std::vector<unsigned short> sorted = corners;
+            std::vector<unsigned short> fullKept(corners.size());
+            const int full = orb_nonmax(sorted.data(), responses.data(), fullKept.data(), count, radius, size.width,
+                                        size.height, limit);
+            std::vector<unsigned short> partialKept(corners.size());
+            const int partial = orb_nonmax_partial(corners.data(), responses.data(), partialKept.data(), count,
+                                                   radius, size.width, size.height, limit);
+            ASSERT_EQ(partial, full);
+            fullKept.resize(2 * static_cast<std::size_t>(full));
+            partialKept.resize(2 * static_cast<std::size_t>(partial));
+            ASSERT_EQ(partialKept, fullKept);
+        }
     }
 }
 
