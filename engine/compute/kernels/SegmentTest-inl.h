@@ -52,14 +52,23 @@ HWY_INLINE std::uint64_t SegmentTestLanes(D d8, const std::uint8_t* HWY_RESTRICT
         const auto brighter = hn::Min(brightness, one);
         return hn::Or(hn::Min(darkness, one), hn::Add(brighter, brighter));
     };
-    V r[16];
-    for (int k = 0; k < 16; k += 4) {
-        const auto v = ringPixels(k);
-        r[k] = classes(dark(v), bright(v));
+    // Some kind in pixel 0 or 8 and in pixel 4 or 12: the amounts by which they are darker or
+    // brighter, whose minimum is not zero where both are.
+    V darkness[4];
+    V brightness[4];
+    for (int i = 0; i < 4; ++i) {
+        const auto v = ringPixels(4 * i);
+        darkness[i] = dark(v);
+        brightness[i] = bright(v);
     }
-    // Some kind in pixel 0 or 8 and in pixel 4 or 12.
-    if (hn::AllTrue(d8, hn::Eq(hn::And(hn::Or(r[0], r[8]), hn::Or(r[4], r[12])), zero))) {
+    const auto darkPossible = hn::Min(hn::Or(darkness[0], darkness[2]), hn::Or(darkness[1], darkness[3]));
+    const auto brightPossible = hn::Min(hn::Or(brightness[0], brightness[2]), hn::Or(brightness[1], brightness[3]));
+    if (hn::AllTrue(d8, hn::Eq(hn::Or(darkPossible, brightPossible), zero))) {
         return 0;
+    }
+    V r[16];
+    for (int i = 0; i < 4; ++i) {
+        r[4 * i] = classes(darkness[i], brightness[i]);
     }
     // A run of nine also covers four consecutive even-numbered pixels.
     for (int k = 2; k < 16; k += 4) {

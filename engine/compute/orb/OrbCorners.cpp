@@ -29,10 +29,6 @@ constexpr int kBorder = 20;
 constexpr int kChunk = 256;
 // Columns x-3 ... x+2 of the response window.
 constexpr int kResponseColumns = 6;
-// The selection orders corners by the top bits of their keys first (the response's sign,
-// exponent and leading mantissa bits), one bucket of that many bits at a time.
-constexpr int kBucketBits = 11;
-constexpr int kBuckets = 1 << kBucketBits;
 
 // Whether the 16-bit circular mask holds 9 consecutive set bits: doubling the mask makes every
 // run that wraps past bit 15 a plain run, and four shifted ANDs leave bit s set exactly when
@@ -221,66 +217,73 @@ int keepStrongest(NextKey&& next, unsigned short* kept, int count, int radius, i
     return keptCount;
 }
 
-// The keys of a corner list in strongest-first order, put in order only as far as they are
-// asked for. A counting pass groups the keys by their top kBucketBits bits, strongest group
-// first, so every later group is below every earlier one; within a group, batches are chosen by
-// partial selection and sorted, the batches doubling while the asker goes on.
+// The keys of a corner list in strongest-first order. Corners come from the scan in position
+// order, so keys made from the list's end backwards are in falling position order already; a
+// stable radix sort of their response bits, falling, then orders them as the keys compare
+// (response, then position), a byte at a time, skipping bytes all keys share. A list in another
+// order is sorted by whole keys.
 class StrongestFirst {
 public:
-    StrongestFirst(const unsigned short* corners, const float* responses, std::ptrdiff_t width, int count,
-                   int firstBatch)
-        : _keys(static_cast<unsigned long>(count)), _bucketEnds(kBuckets), _count(count), _batch(firstBatch) {
-        Buffer<uint64_t> unordered(static_cast<unsigned long>(count));
-        // Counts first: the pooled array starts at zero.
-        int* ends = _bucketEnds.begin();
+    StrongestFirst(const unsigned short* corners, const float* responses, std::ptrdiff_t width, int count)
+        : _keys(static_cast<unsigned long>(count)) {
+        bool scanOrder = true;
+        uint32_t previous = 0;
         for (int i = 0; i < count; ++i) {
-            const uint64_t key = cornerKey(corners, responses, width, i);
-            unordered.data[i] = key;
-            ++ends[bucketOf(key)];
+            const int from = count - 1 - i;
+            const uint64_t key = cornerKey(corners, responses, width, from);
+            _keys.data[i] = key;
+            const auto position = static_cast<uint32_t>(key);
+            scanOrder = scanOrder && (i == 0 || position < previous);
+            previous = position;
         }
-        // Strongest bucket first: each bucket starts where the buckets above it end.
-        int at = 0;
-        for (int b = kBuckets - 1; b >= 0; --b) {
-            const int size = ends[b];
-            ends[b] = at;
-            at += size;
+        if (!scanOrder) {
+            std::sort(_keys.data, _keys.data + count, std::greater<uint64_t>());
+            return;
         }
-        // Filling each bucket moves its start on to its end.
-        for (int i = 0; i < count; ++i) {
-            const uint64_t key = unordered.data[i];
-            _keys.data[ends[bucketOf(key)]++] = key;
-        }
+        radixSortFalling(count);
     }
 
-    // The key of the i-th strongest corner; i goes up one at a time from 0.
-    uint64_t operator()(int i) {
-        if (i >= _sorted) {
-            extend();
-        }
-        return _keys.data[i];
-    }
+    uint64_t operator()(int i) const { return _keys.data[i]; }
 
 private:
-    static int bucketOf(uint64_t key) { return static_cast<int>(key >> (64 - kBucketBits)); }
-
-    // Orders the next batch, within the bucket that holds the next key.
-    void extend() {
-        const int bucketEnd = _bucketEnds[static_cast<std::size_t>(bucketOf(_keys.data[_sorted]))];
-        const int end = static_cast<int>(std::min<long>(static_cast<long>(_sorted) + _batch, bucketEnd));
-        uint64_t* first = _keys.data + _sorted;
-        if (end < bucketEnd) {
-            std::nth_element(first, _keys.data + end, _keys.data + bucketEnd, std::greater<uint64_t>());
+    void radixSortFalling(int count) {
+        constexpr int kDigits = 4;
+        PooledArray<int> histogram(kDigits * 256);
+        for (int i = 0; i < count; ++i) {
+            const uint64_t key = _keys.data[i];
+            for (int d = 0; d < kDigits; ++d) {
+                ++histogram[static_cast<std::size_t>(256 * d + digit(key, d))];
+            }
         }
-        std::sort(first, _keys.data + end, std::greater<uint64_t>());
-        _sorted = end;
-        _batch = static_cast<int>(std::min<long>(2L * _batch, _count));
+        Buffer<uint64_t> other(static_cast<unsigned long>(count));
+        uint64_t* from = _keys.data;
+        uint64_t* to = other.data;
+        for (int d = 0; d < kDigits; ++d) {
+            int* starts = histogram.begin() + 256 * d;
+            if (starts[digit(from[0], d)] == count) {
+                continue;
+            }
+            // Highest digit first.
+            int at = 0;
+            for (int v = 255; v >= 0; --v) {
+                const int size = starts[v];
+                starts[v] = at;
+                at += size;
+            }
+            for (int i = 0; i < count; ++i) {
+                to[starts[digit(from[i], d)]++] = from[i];
+            }
+            std::swap(from, to);
+        }
+        if (from != _keys.data) {
+            std::memcpy(_keys.data, from, static_cast<std::size_t>(count) * sizeof(uint64_t));
+        }
     }
 
+    // Byte d of the response bits.
+    static int digit(uint64_t key, int d) { return static_cast<int>((key >> (32 + 8 * d)) & 0xFFu); }
+
     Buffer<uint64_t> _keys;
-    PooledArray<int> _bucketEnds;
-    int _count;
-    int _batch;
-    int _sorted = 0;
 };
 
 }  // namespace
@@ -487,13 +490,13 @@ int orb_nonmax(unsigned short* corners, float const* responses, unsigned short* 
     return keepStrongest([&](int i) { return order.data[i]; }, kept, count, radius, width, height, limit);
 }
 
-int orb_nonmax_partial(unsigned short const* corners, float const* responses, unsigned short* kept, int count,
+int orb_nonmax_radix(unsigned short const* corners, float const* responses, unsigned short* kept, int count,
                        int radius, int width, int height, int maxKept) {
     if (count <= 0) {
         return 0;
     }
     const int limit = maxKept < 1 ? count : maxKept;
-    StrongestFirst next(corners, responses, width, count, std::max(2 * limit, 64));
+    const StrongestFirst next(corners, responses, width, count);
     return keepStrongest(next, kept, count, radius, width, height, limit);
 }
 

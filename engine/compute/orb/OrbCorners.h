@@ -48,10 +48,11 @@ void orb_response(unsigned char const* image, unsigned short const* corners, flo
 int orb_nonmax(unsigned short* corners, float const* responses, unsigned short* kept, int count, int radius, int width,
                int height, int maxKept);
 
-// The selection of orb_nonmax (the same kept corners in the same order) without ordering the
-// whole list: only as many of the strongest corners are put in order as the selection reaches
-// before it has `maxKept`. `corners` is left as it is. What the pipelines run.
-int orb_nonmax_partial(unsigned short const* corners, float const* responses, unsigned short* kept, int count,
+// The selection of orb_nonmax (the same kept corners in the same order) with `corners` left as it
+// is: a list in scan order (rows top to bottom, columns left to right, as orb_fast writes it) is
+// ordered by a radix sort of the responses, any other by a sort of whole keys. What the
+// pipelines run.
+int orb_nonmax_radix(unsigned short const* corners, float const* responses, unsigned short* kept, int count,
                        int radius, int width, int height, int maxKept);
 
 // orb_fast and orb_response are vectorised for this machine; these are their scalar
