@@ -147,6 +147,10 @@ set(OVRIX_PUBLIC_HEADERS
   sdk/tracking/TrackingTypes.h
   # ovrix_compat
   platform/compat/d3d11/d3d11.h
+  platform/compat/metal/MTLCommandQueue.h
+  platform/compat/metal/MTLDevice.h
+  platform/compat/metal/MTLPixelFormat.h
+  platform/compat/metal/MTLRenderCommandEncoder.h
   platform/compat/metal/Metal.h
   platform/compat/pthread/pthread_sched.h
 )
