@@ -1,7 +1,8 @@
 #include "platform/compat/foundation/NSLog.h"
 
+#include "platform/compat/foundation/NSString_NSStringExtensionMethods.h"
+
 #include <cstdarg>
-#include <cstdio>
 #include <deque>
 #include <mutex>
 
@@ -25,16 +26,7 @@ SystemLog& systemLog() {
 void NSLog(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    va_list measuring;
-    va_copy(measuring, arguments);
-    const int length = std::vsnprintf(nullptr, 0, format, measuring);
-    va_end(measuring);
-    std::string line;
-    if (length > 0) {
-        line.resize(static_cast<std::size_t>(length) + 1);
-        std::vsnprintf(line.data(), line.size(), format, arguments);
-        line.pop_back();
-    }
+    std::string line = NSString_NSStringExtensionMethods::initWithFormat(format, arguments);
     va_end(arguments);
     SystemLog& log = systemLog();
     std::lock_guard<std::mutex> lock(log.mutex);

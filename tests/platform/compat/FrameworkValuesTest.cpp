@@ -1,5 +1,8 @@
+#include "platform/compat/coregraphics/CGAffineTransform.h"
 #include "platform/compat/coregraphics/CGGeometry.h"
+#include "platform/compat/coremedia/CMFormatDescription.h"
 #include "platform/compat/coremedia/CMTime.h"
+#include "platform/compat/corevideo/CVPixelBuffer.h"
 #include "platform/compat/foundation/NSArray.h"
 #include "platform/compat/foundation/NSBundle.h"
 #include "platform/compat/foundation/NSError.h"
@@ -8,6 +11,7 @@
 #include "platform/compat/foundation/NSMutableDictionary.h"
 #include "platform/compat/foundation/NSNumber.h"
 #include "platform/compat/foundation/NSObject.h"
+#include "platform/compat/foundation/NSString_NSStringExtensionMethods.h"
 #include "platform/compat/foundation/NSString_NSStringPathExtensions.h"
 #include "platform/compat/foundation/message.h"
 #include "platform/compat/sys/sysctl.h"
@@ -146,6 +150,49 @@ TEST(NSStringPathExtensions, ExtensionsAndLastComponents) {
     }
 }
 
+TEST(NSStringExtensionMethods, ReadsNumbersAndTruthAsFoundationDoesAndFormatsAsPrintf) {
+    struct Case {
+        const char* text;
+        NSInteger integer;
+        bool truth;
+    };
+    const Case cases[] = {
+        {"42", 42, true},
+        {"  -17 apples", -17, true},
+        {"+007", 7, true},
+        {"000", 0, false},
+        {"YES", 0, true},
+        {"yes", 0, true},
+        {"True", 0, true},
+        {"NO", 0, false},
+        {"false", 0, false},
+        {"", 0, false},
+        {"x1", 0, false},
+        {"\t\n 3", 3, true},
+        {"99999999999999999999", NSIntegerMax, true},
+        {"-99999999999999999999", NSIntegerMin, true},
+        {"9223372036854775807", NSIntegerMax, true},
+        {"-9223372036854775808", NSIntegerMin, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NSString_NSStringExtensionMethods::integerValue(c.text), c.integer) << c.text;
+        EXPECT_EQ(NSString_NSStringExtensionMethods::boolValue(c.text), c.truth) << c.text;
+    }
+    EXPECT_EQ(NSString_NSStringExtensionMethods::stringWithFormat("'%f' - %ld '%s'", 0.5, 3L, "device"),
+              "'0.500000' - 3 'device'");
+    EXPECT_EQ(NSString_NSStringExtensionMethods::stringWithFormat("%s", ""), "");
+}
+
+TEST(CMFormatDescription, AVideoDescriptionGivesItsSubtypeAndDimensions) {
+    const CMVideoFormatDescriptionRef description =
+        ovrix::compat::makeVideoFormatDescription(kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, 1280, 720);
+    EXPECT_EQ(CMFormatDescriptionGetMediaSubType(description), 875704438u);
+    EXPECT_EQ(CMVideoFormatDescriptionGetDimensions(description).width, 1280);
+    EXPECT_EQ(CMVideoFormatDescriptionGetDimensions(description).height, 720);
+    EXPECT_EQ(CMFormatDescriptionGetMediaSubType(nullptr), 0u);
+    EXPECT_EQ(CMVideoFormatDescriptionGetDimensions(nullptr).width, 0);
+}
+
 TEST(NSLog, LinesGoToTheSystemLog) {
     ovrix::compat::clearSystemLog();
     NSLog("Unable to create image tracker. Error: %s", "{code: 1}");
@@ -170,7 +217,7 @@ TEST(Sysctl, AnswersTheHostsMachineAndProcessorType) {
     size = sizeof cpuType;
     ASSERT_EQ(sysctlbyname("hw.cputype", &cpuType, &size, nullptr, 0), 0);
     if (std::string(host.machine) == "x86_64") {
-        EXPECT_EQ(cpuType, CPU_TYPE_X86_64);
+        EXPECT_EQ(cpuType, CPU_TYPE_X86) << "the simulator reports the processor type without its 64-bit flag";
     }
 
     struct Failure {
@@ -226,8 +273,8 @@ TEST(CMTime, ComparesNumbersExactlyAndOrdersTheOtherKinds) {
         {kCMTimeInvalid, CMTimeMake(1, 0), 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(CMTimeCompare(c.a, c.b), c.expected) << c.a.value << "/" << c.a.timescale << " vs " << c.b.value << "/"
-                                                       << c.b.timescale;
+        EXPECT_EQ(CMTimeCompare(c.a, c.b), c.expected)
+            << c.a.value << "/" << c.a.timescale << " vs " << c.b.value << "/" << c.b.timescale;
         EXPECT_EQ(CMTimeCompare(c.b, c.a), -c.expected);
     }
     EXPECT_EQ(CMTimeMake(1, 0).flags, 0u) << "a timescale that is not positive makes no time";
@@ -244,6 +291,20 @@ TEST(CGGeometry, RectanglesOfNegativeSizeCountFromTheirFarEdge) {
     EXPECT_EQ(CGRectGetMaxY(rect), 26);
     EXPECT_TRUE(CGRectEqualToRect(rect, CGRectMake(10, 20, -4, 6)));
     EXPECT_FALSE(CGRectEqualToRect(rect, CGRectZero));
+}
+
+TEST(CGAffineTransform, ARotationTurnsCounterclockwiseByItsAngle) {
+    const CGAffineTransform quarter = CGAffineTransformMakeRotation(M_PI / 2);
+    EXPECT_NEAR(quarter.a, 0, 1e-15);
+    EXPECT_DOUBLE_EQ(quarter.b, 1);
+    EXPECT_DOUBLE_EQ(quarter.c, -1);
+    EXPECT_NEAR(quarter.d, 0, 1e-15);
+    EXPECT_EQ(quarter.tx, 0);
+    EXPECT_EQ(quarter.ty, 0);
+    const CGAffineTransform none = CGAffineTransformMakeRotation(0);
+    EXPECT_EQ(none.a, 1);
+    EXPECT_EQ(none.b, 0);
+    EXPECT_EQ(none.d, 1);
 }
 
 class Delegate : public virtual NSObject {
