@@ -1,7 +1,7 @@
 #include "engine/render/GlesRenderDevice.h"
 
-#include "engine/render/GlesApi.h"
 #include "engine/render/NullRenderDevice.h"
+#include "platform/compat/egl/GlesApi.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,6 +11,11 @@
 #include <vector>
 
 namespace keldra::render {
+
+using ovrix::compat::EglDisplayShare;
+using ovrix::compat::GlesApi;
+using ovrix::compat::glesMutex;
+using ovrix::compat::loadGlesApi;
 
 namespace {
 
@@ -30,14 +35,6 @@ const char* const kFragmentPrelude =
     "#line 1\n";
 
 enum class Kind { Texture, Buffer, Program };
-
-// Held around every EGL and GL call of every device: Mesa shares one screen between the
-// contexts of a display, and its reference counts there use atomics that ThreadSanitizer cannot
-// see, so devices on different threads are ordered here. Recursive: a device's own calls nest.
-std::recursive_mutex& glesMutex() {
-    static std::recursive_mutex mutex;
-    return mutex;
-}
 
 struct Object {
     Kind kind = Kind::Texture;
@@ -114,17 +111,31 @@ struct GlesRenderDevice::State {
     }
 };
 
-// The device's context, current on the calling thread for one call.
+// The device's context, current on the calling thread for one call. The context that was
+// current on the thread before (an app's EAGL context on its render thread, say) is current
+// again afterwards: the device borrows the thread and leaves its binding as it found it.
 class GlesRenderDevice::Current {
 public:
     explicit Current(const State& state) : _lock(glesMutex()), _state(state) {
+        const GlesApi& api = *state.api;
+        _previousContext = api.GetCurrentContext();
+        if (_previousContext != EGL_NO_CONTEXT) {
+            _previousDisplay = api.GetCurrentDisplay();
+            _previousDraw = api.GetCurrentSurface(EGL_DRAW);
+            _previousRead = api.GetCurrentSurface(EGL_READ);
+        }
         _ok = state.context != EGL_NO_CONTEXT &&
-              state.api->MakeCurrent(state.display, state.surface, state.surface, state.context) == EGL_TRUE;
+              api.MakeCurrent(state.display, state.surface, state.surface, state.context) == EGL_TRUE;
     }
     ~Current() {
-        if (_ok) {
-            // Letting go flushes: queued passes start while the caller goes on.
+        if (!_ok) {
+            return;
+        }
+        // Letting go flushes: queued passes start while the caller goes on.
+        if (_previousContext == EGL_NO_CONTEXT) {
             _state.api->MakeCurrent(_state.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        } else if (_previousContext != _state.context) {
+            _state.api->MakeCurrent(_previousDisplay, _previousDraw, _previousRead, _previousContext);
         }
     }
     Current(const Current&) = delete;
@@ -136,6 +147,10 @@ private:
     std::lock_guard<std::recursive_mutex> _lock;
     const State& _state;
     bool _ok = false;
+    EGLContext _previousContext = EGL_NO_CONTEXT;
+    EGLDisplay _previousDisplay = EGL_NO_DISPLAY;
+    EGLSurface _previousDraw = EGL_NO_SURFACE;
+    EGLSurface _previousRead = EGL_NO_SURFACE;
 };
 
 std::unique_ptr<RenderDevice> GlesRenderDevice::open() {

@@ -30,6 +30,7 @@
 #include <vector>
 
 class AVCaptureDeviceFormat;
+class AVCaptureDeviceInput;
 
 namespace ovrix::compat {
 class CaptureRig;
@@ -146,6 +147,7 @@ public:
 
 private:
     friend class ovrix::compat::CaptureRig;
+    friend class AVCaptureDeviceInput;
     AVCaptureDevice();
 
     // With _mutex held: raises NSGenericException unless locked for configuration; `selector`
@@ -176,6 +178,7 @@ private:
     CGFloat _minAvailableVideoZoomFactor = 1;
     std::optional<NSError> _lockRefusal;
     std::optional<NSError> _torchLevelRefusal;
+    std::optional<NSError> _inputRefusal;
 
     // The state the device changes, under _mutex.
     mutable std::mutex _mutex;

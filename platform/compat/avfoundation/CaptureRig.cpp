@@ -2,6 +2,7 @@
 
 #include "platform/compat/avfoundation/AVCaptureDeviceFormat.h"
 #include "platform/compat/avfoundation/AVFrameRateRange.h"
+#include "platform/compat/avfoundation/SampleBufferPool.h"
 
 #include <cmath>
 #include <initializer_list>
@@ -58,6 +59,8 @@ std::shared_ptr<AVCaptureDeviceFormat> CaptureRig::makeFormat(const Format& scri
     return format;
 }
 
+CaptureRig::CaptureRig() = default;
+
 CaptureRig& CaptureRig::shared() {
     // Never destroyed: queue threads may still ask it while the process exits.
     static CaptureRig& rig = *new CaptureRig;
@@ -70,11 +73,14 @@ void CaptureRig::reset() {
     std::optional<AccessAnswer> answer;
     std::vector<std::function<void(bool)>> waiting;
     std::vector<std::shared_ptr<AVCaptureDevice>> devices;
+    std::shared_ptr<SampleBufferPool> pool;
+    std::shared_ptr<const FrameSource> source;
     std::lock_guard<std::mutex> lock(_mutex);
     devices.swap(_devices);
     _authorizationStatus = AVAuthorizationStatusNotDetermined;
     answer.swap(_accessAnswer);
     waiting.swap(_waitingAccessRequests);
+    resetSessions(pool, source);
 }
 
 std::shared_ptr<AVCaptureDevice> CaptureRig::addDevice(Device script) {
@@ -106,6 +112,7 @@ std::shared_ptr<AVCaptureDevice> CaptureRig::addDevice(Device script) {
     device->_minAvailableVideoZoomFactor = script.minZoom;
     device->_lockRefusal = std::move(script.lockRefusal);
     device->_torchLevelRefusal = std::move(script.refuseTorchLevel);
+    device->_inputRefusal = std::move(script.inputRefusal);
     device->_activeFormat = device->_formats[script.activeFormat];
     device->setDefaultFrameDurations();
     device->_focusMode = initialMode(device->_focusModes, {AVCaptureFocusModeContinuousAutoFocus,

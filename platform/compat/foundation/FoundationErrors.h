@@ -1,7 +1,8 @@
 #pragma once
 
 // The error domains and codes of Foundation's own operations that the platform layer meets:
-// those of the file manager, and the POSIX domain of the system error underneath.
+// those of the file manager and of JSON reading, and the POSIX domain of the system error
+// underneath.
 
 #include "platform/compat/foundation/NSObjCRuntime.h"
 
@@ -15,4 +16,6 @@ enum : NSInteger {
     NSFileWriteUnknownError = 512,
     NSFileWriteNoPermissionError = 513,
     NSFileWriteFileExistsError = 516,
+    // Data that is not in the format asked for (JSON that does not parse).
+    NSPropertyListReadCorruptError = 3840,
 };

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -36,6 +40,23 @@ std::size_t schemeLength(const std::string& text) {
         }
     }
     return colon;
+}
+
+bool isFilePathCharacter(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x80 && (std::isalnum(byte) != 0 || std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr);
+}
+
+// The current directory; empty when it cannot be read.
+std::string currentDirectory() {
+    std::vector<char> buffer(256);
+    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE || buffer.size() >= (std::size_t{1} << 20)) {
+            return std::string();
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    return std::string(buffer.data());
 }
 
 }  // namespace
@@ -110,4 +131,50 @@ std::optional<std::string> NSURL::query() const {
         return std::nullopt;
     }
     return _text.substr(_queryBegin, _fragmentBegin - _queryBegin);
+}
+
+std::shared_ptr<NSURL> NSURL::fileURLWithPath(const std::string& path) {
+    if (path.empty()) {
+        return nullptr;
+    }
+    std::string absolute = path;
+    if (absolute.front() != '/') {
+        std::string directory = currentDirectory();
+        if (directory.empty() || directory.back() != '/') {
+            directory += '/';
+        }
+        absolute = directory + absolute;
+    }
+    struct stat status {};
+    if (absolute.back() != '/' && stat(absolute.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        absolute += '/';
+    }
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string text = "file://";
+    text.reserve(text.size() + absolute.size());
+    for (const char c : absolute) {
+        if (isFilePathCharacter(c)) {
+            text += c;
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            text += '%';
+            text += kHex[byte >> 4];
+            text += kHex[byte & 0x0F];
+        }
+    }
+    return std::shared_ptr<NSURL>(new NSURL(std::move(text)));
+}
+
+bool NSURL::isFileURL() const {
+    return _schemeEnd == 4 && std::equal(_text.begin(), _text.begin() + 4, "file", [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
+std::optional<std::string> NSURL::fileSystemRepresentation() const {
+    std::optional<std::string> decoded = path();
+    if (decoded && decoded->find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    return decoded;
 }

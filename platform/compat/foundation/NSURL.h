@@ -18,6 +18,10 @@ class NSURL : public virtual NSObject {
 public:
     // Nil for text that is not a URL.
     static std::shared_ptr<NSURL> URLWithString(const std::string& URLString);
+    // "file://" and the path, made absolute against the current directory, with every byte
+    // outside the path characters (letters, digits, "-._~!$&'()*+,;=:@/") percent-encoded, and a
+    // "/" at the end when the path names a directory. Nil for an empty path.
+    static std::shared_ptr<NSURL> fileURLWithPath(const std::string& path);
 
     // The text the URL was made from.
     const std::string& absoluteString() const { return _text; }
@@ -30,6 +34,11 @@ public:
     std::optional<std::string> path() const;
     // "b", as written, from after the first "?" to the "#"; nil when there is no "?".
     std::optional<std::string> query() const;
+    // Whether the scheme is "file" (in any case).
+    bool isFileURL() const;
+    // The path as the file system takes it: path() of the URL; nil when there is none a file
+    // system can take (its encoding cannot be removed, or it holds a NUL byte).
+    std::optional<std::string> fileSystemRepresentation() const;
 
 private:
     explicit NSURL(std::string text);

@@ -1,9 +1,12 @@
 // The OpenGL ES device's submit of several passes at once: every draw reads its own uniforms,
 // whichever pass it is in, also after a pass whose target is missing, and a later submit's values
-// replace the earlier ones.
+// replace the earlier ones. The device borrows the calling thread's EGL binding for each call and
+// leaves it as it found it.
 #include "engine/render/GlesRenderDevice.h"
 
 #include "engine/render/RenderDevice.h"
+#include "platform/compat/eagl/EAGL.h"
+#include "platform/compat/egl/GlesApi.h"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +113,35 @@ TEST(GlesRenderDevice, DrawsOfOneSubmitEachReadTheirOwnUniforms) {
         EXPECT_EQ(texelAt(*device, targets[2], 0), frame.expected[2]);
         EXPECT_EQ(texelAt(*device, targets[2], kSide - 1), frame.expected[3]);
     }
+}
+
+// An app's context current on the thread (its render thread, where the engine's tick runs) stays
+// current through the device's calls, and a thread without one is left without one.
+TEST(GlesRenderDevice, LeavesTheThreadsCurrentContextAsItFoundIt) {
+    const std::shared_ptr<EAGLContext> app = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES3);
+    if (!app) {
+        GTEST_SKIP() << "no EAGL context: " << ovrix::compat::eaglUnavailableReason();
+    }
+    const ovrix::compat::GlesApi& gl = ovrix::compat::gles();
+    for (const bool appCurrent : {true, false}) {
+        SCOPED_TRACE(appCurrent ? "the app's context current" : "no context current");
+        ASSERT_TRUE(EAGLContext::setCurrentContext(appCurrent ? app : nullptr));
+        const EGLContext before = gl.GetCurrentContext();
+        ASSERT_EQ(before != EGL_NO_CONTEXT, appCurrent);
+        std::unique_ptr<RenderDevice> device = GlesRenderDevice::open();
+        if (device->status().find("OpenGL ES device") == std::string::npos) {
+            EAGLContext::setCurrentContext(nullptr);
+            GTEST_SKIP() << device->status();
+        }
+        EXPECT_EQ(gl.GetCurrentContext(), before) << "after opening";
+        const RenderDevice::Handle texture =
+            device->createTexture(RenderDevice::TextureFormat::Rgba8, kSide, kSide, nullptr, 0);
+        EXPECT_NE(texture, 0U);
+        EXPECT_EQ(gl.GetCurrentContext(), before) << "after a call";
+        device.reset();
+        EXPECT_EQ(gl.GetCurrentContext(), before) << "after closing";
+    }
+    EAGLContext::setCurrentContext(nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,13 @@
 #include "platform/compat/foundation/NSDateFormatter.h"
 #include "platform/compat/foundation/NSString_NSStringExtensionMethods.h"
 #include "platform/compat/foundation/NSString_NSURLUtilities.h"
+#include "platform/compat/foundation/FoundationErrors.h"
+#include "platform/compat/foundation/NSArray.h"
+#include "platform/compat/foundation/NSData.h"
+#include "platform/compat/foundation/NSDictionary.h"
+#include "platform/compat/foundation/NSJSONSerialization.h"
+#include "platform/compat/foundation/NSNull.h"
+#include "platform/compat/foundation/NSNumber.h"
 #include "platform/compat/foundation/NSURL.h"
 #include "tests/support/EnvironmentVariableKept.h"
 
@@ -11,6 +18,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -128,6 +136,92 @@ TEST(NSDateFormatter, WritesTheTimeOfDayInTheLocalZone) {
     }
     EXPECT_EQ(formatter.stringFromDate(NSDate::dateWithTimeIntervalSince1970(std::nan(""))), "");
     EXPECT_NEAR(NSDate::date().timeIntervalSince1970(), static_cast<double>(std::time(nullptr)), 5.0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NSURL, FileURLsEncodeThePathAndGiveItBack) {
+    struct Case {
+        const char* path;
+        const char* url;
+    } cases[] = {
+        {"/data/a b/c.oxc", "file:///data/a%20b/c.oxc"},
+        {"/data/caf\xC3\xA9 100%.oxc", "file:///data/caf%C3%A9%20100%25.oxc"},
+        {"/data/q?x#y", "file:///data/q%3Fx%23y"},
+        {"/tmp", "file:///tmp/"},  // a directory ends in "/"
+    };
+    for (const Case& c : cases) {
+        const std::shared_ptr<NSURL> url = NSURL::fileURLWithPath(c.path);
+        ASSERT_NE(url, nullptr) << c.path;
+        EXPECT_EQ(url->absoluteString(), c.url);
+        EXPECT_TRUE(url->isFileURL());
+        EXPECT_EQ(url->fileSystemRepresentation(), std::optional<std::string>(c.path)) << c.path;
+        const std::shared_ptr<NSURL> reparsed = NSURL::URLWithString(url->absoluteString());
+        ASSERT_NE(reparsed, nullptr) << "the text is a valid URL";
+        EXPECT_EQ(reparsed->fileSystemRepresentation(), url->fileSystemRepresentation());
+    }
+    EXPECT_EQ(NSURL::fileURLWithPath(""), nullptr);
+}
+
+TEST(NSURL, RelativeFilePathsAreMadeAbsoluteAndOnlyFileSchemesAreFileURLs) {
+    char directory[4096];
+    ASSERT_NE(getcwd(directory, sizeof directory), nullptr);
+    const std::shared_ptr<NSURL> relative = NSURL::fileURLWithPath("no-such-file.oxc");
+    ASSERT_NE(relative, nullptr);
+    std::string base = directory;
+    if (base.back() != '/') {
+        base += '/';
+    }
+    EXPECT_EQ(relative->fileSystemRepresentation(), std::optional<std::string>(base + "no-such-file.oxc"));
+
+    EXPECT_TRUE(NSURL::URLWithString("FILE:///x")->isFileURL());
+    EXPECT_FALSE(NSURL::URLWithString("https://example.invalid/x")->isFileURL());
+    EXPECT_FALSE(NSURL::URLWithString("files:///x")->isFileURL());
+    EXPECT_EQ(NSURL::URLWithString("file:///a%00b")->fileSystemRepresentation(), std::nullopt)
+        << "a NUL byte is no file system path";
+}
+
+NSData jsonData(const std::string& text) {
+    return NSData::dataWithBytes(text.data(), text.size());
+}
+
+TEST(NSJSONSerialization, ReadsObjectsAndArraysIntoFoundationValues) {
+    const id object = NSJSONSerialization::JSONObjectWithData(
+        jsonData(R"({"s": "x", "i": -3, "u": 18446744073709551615, "d": 1.5, "b": true, "n": null,
+                     "a": [1, "two"], "o": {"k": 2}, "s": "last"})"),
+        0);
+    const auto* dictionary = std::any_cast<NSDictionary>(&object);
+    ASSERT_NE(dictionary, nullptr);
+    EXPECT_EQ(*dictionary->objectOfTypeForKey<std::string>("s"), "last") << "a duplicated key keeps its last value";
+    EXPECT_EQ(dictionary->objectOfTypeForKey<NSNumber>("i")->integerValue(), -3);
+    EXPECT_EQ(dictionary->objectOfTypeForKey<NSNumber>("u")->unsignedLongLongValue(), 18446744073709551615ull);
+    EXPECT_EQ(dictionary->objectOfTypeForKey<NSNumber>("d")->doubleValue(), 1.5);
+    EXPECT_TRUE(dictionary->objectOfTypeForKey<NSNumber>("b")->boolValue());
+    EXPECT_NE(dictionary->objectOfTypeForKey<NSNull>("n"), nullptr);
+    const auto* array = dictionary->objectOfTypeForKey<NSArray>("a");
+    ASSERT_NE(array, nullptr);
+    ASSERT_EQ(array->count(), 2u);
+    EXPECT_EQ(std::any_cast<std::string>(array->objectAtIndex(1)), "two");
+    EXPECT_EQ(dictionary->objectOfTypeForKey<NSDictionary>("o")->objectOfTypeForKey<NSNumber>("k")->intValue(), 2);
+
+    const id top = NSJSONSerialization::JSONObjectWithData(jsonData("[]"), 0);
+    ASSERT_NE(std::any_cast<NSArray>(&top), nullptr);
+}
+
+TEST(NSJSONSerialization, TextThatIsNoJsonObjectOrArrayMakesNoneAndAnError) {
+    const std::string deep = std::string(600, '[') + std::string(600, ']');
+    const std::string cases[] = {"", "[1", "42", "\"text\"", "null", "{\"a\": 1,}", "[1] x", "// c\n{}", "\xff{}",
+                                 std::string("{\"a\":\"\xC0\xAF\"}"), deep};
+    for (const std::string& text : cases) {
+        NSError error;
+        const id value = NSJSONSerialization::JSONObjectWithData(jsonData(text), 0, &error);
+        EXPECT_FALSE(value.has_value()) << text.substr(0, 20);
+        EXPECT_EQ(error.domain(), NSCocoaErrorDomain) << text.substr(0, 20);
+        EXPECT_EQ(error.code(), NSPropertyListReadCorruptError);
+    }
+    EXPECT_FALSE(NSJSONSerialization::JSONObjectWithData(jsonData("{"), 0).has_value()) << "no error out-parameter";
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-#include "engine/render/GlesApi.h"
+#include "platform/compat/egl/GlesApi.h"
 
 #include <dlfcn.h>
 
 #include <cstring>
 #include <mutex>
 
-namespace keldra::render {
+namespace ovrix::compat {
 
 namespace {
 
@@ -39,7 +39,7 @@ bool findGl(const GlesApi& api, void* library, F& entry, const char* name, std::
 }
 
 bool loadAll(Loaded& loaded) {
-    // Kept open for the process's life: entry points may be held by any device.
+    // Kept open for the process's life: entry points may be held by any user.
     void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
     if (egl == nullptr) {
         loaded.why = "libEGL.so.1 cannot be opened";
@@ -52,40 +52,33 @@ bool loadAll(Loaded& loaded) {
     }
     GlesApi& a = loaded.api;
     std::string& w = loaded.why;
-    if (!(findEgl(egl, a.GetProcAddress, "eglGetProcAddress", w) && findEgl(egl, a.GetDisplay, "eglGetDisplay", w) &&
-          findEgl(egl, a.Initialize, "eglInitialize", w) && findEgl(egl, a.Terminate, "eglTerminate", w) &&
-          findEgl(egl, a.QueryString, "eglQueryString", w) && findEgl(egl, a.BindAPI, "eglBindAPI", w) &&
-          findEgl(egl, a.ChooseConfig, "eglChooseConfig", w) && findEgl(egl, a.CreateContext, "eglCreateContext", w) &&
-          findEgl(egl, a.DestroyContext, "eglDestroyContext", w) &&
-          findEgl(egl, a.CreatePbufferSurface, "eglCreatePbufferSurface", w) &&
-          findEgl(egl, a.DestroySurface, "eglDestroySurface", w) && findEgl(egl, a.MakeCurrent, "eglMakeCurrent", w) &&
-          findEgl(egl, a.GetError, "eglGetError", w) && findEgl(egl, a.ReleaseThread, "eglReleaseThread", w))) {
+#define OVRIX_FIND_EGL(name, type) &&findEgl(egl, a.name, "egl" #name, w)
+    if (!(true OVRIX_EGL_ENTRIES(OVRIX_FIND_EGL))) {
         return false;
     }
-    // Optional: without it the default display is used.
+#undef OVRIX_FIND_EGL
     a.GetPlatformDisplayEXT =
         reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(a.GetProcAddress("eglGetPlatformDisplayEXT"));
-#define OVRIX_GL(name) findGl(a, gles, a.name, #name, w)
-    return OVRIX_GL(glGetError) && OVRIX_GL(glGetString) && OVRIX_GL(glGetIntegerv) && OVRIX_GL(glGenTextures) &&
-           OVRIX_GL(glDeleteTextures) && OVRIX_GL(glBindTexture) && OVRIX_GL(glActiveTexture) &&
-           OVRIX_GL(glTexStorage2D) && OVRIX_GL(glTexSubImage2D) && OVRIX_GL(glTexParameteri) &&
-           OVRIX_GL(glPixelStorei) && OVRIX_GL(glGenBuffers) && OVRIX_GL(glDeleteBuffers) && OVRIX_GL(glBindBuffer) &&
-           OVRIX_GL(glBufferData) && OVRIX_GL(glBufferSubData) && OVRIX_GL(glBindBufferRange) &&
-           OVRIX_GL(glCreateShader) && OVRIX_GL(glShaderSource) && OVRIX_GL(glCompileShader) &&
-           OVRIX_GL(glGetShaderiv) && OVRIX_GL(glGetShaderInfoLog) && OVRIX_GL(glDeleteShader) &&
-           OVRIX_GL(glCreateProgram) && OVRIX_GL(glAttachShader) && OVRIX_GL(glLinkProgram) &&
-           OVRIX_GL(glGetProgramiv) && OVRIX_GL(glGetProgramInfoLog) && OVRIX_GL(glDeleteProgram) &&
-           OVRIX_GL(glUseProgram) && OVRIX_GL(glGetUniformLocation) && OVRIX_GL(glUniform1i) &&
-           OVRIX_GL(glGetUniformBlockIndex) && OVRIX_GL(glUniformBlockBinding) && OVRIX_GL(glGenFramebuffers) &&
-           OVRIX_GL(glDeleteFramebuffers) && OVRIX_GL(glBindFramebuffer) && OVRIX_GL(glFramebufferTexture2D) &&
-           OVRIX_GL(glCheckFramebufferStatus) && OVRIX_GL(glDrawBuffers) && OVRIX_GL(glReadBuffer) &&
-           OVRIX_GL(glGenVertexArrays) && OVRIX_GL(glDeleteVertexArrays) && OVRIX_GL(glBindVertexArray) &&
-           OVRIX_GL(glVertexAttribPointer) && OVRIX_GL(glEnableVertexAttribArray) &&
-           OVRIX_GL(glDisableVertexAttribArray) && OVRIX_GL(glViewport) && OVRIX_GL(glDepthRangef) &&
-           OVRIX_GL(glEnable) && OVRIX_GL(glDisable) && OVRIX_GL(glDepthFunc) && OVRIX_GL(glDepthMask) &&
-           OVRIX_GL(glColorMask) && OVRIX_GL(glClearBufferfv) && OVRIX_GL(glDrawArrays) && OVRIX_GL(glReadPixels) &&
-           OVRIX_GL(glFlush) && OVRIX_GL(glFinish);
-#undef OVRIX_GL
+#define OVRIX_FIND_GL(name, type) &&findGl(a, gles, a.name, #name, w)
+    return true OVRIX_GLES_ENTRIES(OVRIX_FIND_GL);
+#undef OVRIX_FIND_GL
+}
+
+// An entry that does nothing and answers zero (null, false), standing in for one of `F`'s type.
+template <typename F>
+struct Inert;
+template <typename R, typename... A>
+struct Inert<R (*)(A...)> {
+    static R call(A...) { return R(); }
+};
+
+GlesApi makeInert() {
+    GlesApi inert;
+#define OVRIX_INERT(name, type) inert.name = &Inert<type>::call;
+    OVRIX_EGL_ENTRIES(OVRIX_INERT)
+    OVRIX_GLES_ENTRIES(OVRIX_INERT)
+#undef OVRIX_INERT
+    return inert;
 }
 
 std::mutex displayMutex;
@@ -112,7 +105,7 @@ bool hasExtension(const char* list, const char* name) {
 
 const GlesApi* loadGlesApi(std::string& why) {
     static Loaded* const loaded = [] {
-        auto* made = new Loaded;  // never freed: devices may outlive static destruction order
+        auto* made = new Loaded;  // never freed: contexts and devices may outlive static destruction order
         made->ok = loadAll(*made);
         return made;
     }();
@@ -121,6 +114,20 @@ const GlesApi* loadGlesApi(std::string& why) {
         return nullptr;
     }
     return &loaded->api;
+}
+
+const GlesApi& gles() {
+    static const GlesApi* const chosen = [] {
+        std::string why;
+        const GlesApi* loaded = loadGlesApi(why);
+        return loaded != nullptr ? loaded : new GlesApi(makeInert());  // never freed, as above
+    }();
+    return *chosen;
+}
+
+std::recursive_mutex& glesMutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
 }
 
 EGLDisplay EglDisplayShare::acquire(const GlesApi& api, bool& surfaceless, std::string& why) {
@@ -150,4 +157,4 @@ EGLDisplay EglDisplayShare::acquire(const GlesApi& api, bool& surfaceless, std::
     return sharedDisplay;
 }
 
-}  // namespace keldra::render
+}  // namespace ovrix::compat
