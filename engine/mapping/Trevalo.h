@@ -22,6 +22,7 @@
 #include <TooN/se3.h>
 
 #include <array>
+#include <optional>
 #include <atomic>
 #include <functional>
 #include <limits>
@@ -288,6 +289,14 @@ private:
         TooN::SE3<float> cameraPose;
     };
     std::array<SlidingWindowRequest, 2> slidingWindowRequests;
+    // Keyframe insertions are asked for as often by a moving camera: kept records too, each
+    // holding its keyframe from the request until its run starts (so the tracker's frame is its
+    // own again once the mapper is done with it).
+    struct KeyFrameRequest {
+        PoolTask task;
+        std::optional<KeyFrame> keyFrame;
+    };
+    std::array<KeyFrameRequest, 2> keyFrameRequests;
 
     // The widest earlier ray of a point measured in K into `entry`, and its `maxParallax`.
     void widestEarlierRay(const Map& content, const KeyFrame& K, const MapPoint& point, KeyFrameMeasurement& entry);
