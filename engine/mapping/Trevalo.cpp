@@ -187,6 +187,7 @@ void Trevalo::resetAndStopMapping() {
     bundleAdjuster.abortBundleAdjust();
     initialized = false;
     MappingTasks::stopForId(ownerId);
+    planePoints.clear();
     {
         MapWriter writer(map);
         writer.reset();

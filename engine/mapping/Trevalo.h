@@ -249,6 +249,14 @@ public:
     KeyFrame lastKeyFrame;
     KeyFrame firstKeyFrame;
     s_set<MapPoint> recentPoints;
+    // Points a start on a plane placed where their first ray meets it, as long as every keyframe
+    // that measures them agrees (reprojects them within kPlaneAgreement pixels of its level):
+    // that depth is exact for what lies on the plane, while a triangulation over the short
+    // baselines of the first keyframes misses by centimetres. Local adjustments hold them where
+    // they are (their measurements still pose the keyframes); insertion initialises them without
+    // moving them. A keyframe that disagrees releases the point to be triangulated as any other:
+    // it lies off the plane.
+    s_set<MapPoint> planePoints;
     std::atomic<bool> initialized{false};
     std::atomic<int> keyFramePointThreshold{50};
     MapInfoCallbackSlot mapInfoCallback;
@@ -297,8 +305,10 @@ private:
     bool mergeFoundTwice(const MapWriter& writer, const KeyFrame& K, Observation& observed, const MapPoint& found,
                          KeyFrameMeasurement& widest);
     // Whether `world` projects into the keyframe within the new points' reprojection threshold
-    // (pixels of the measurement's level) of the measurement.
-    bool reprojectsOnto(const KeyFrame& keyFrame, const Vector3& world, const Measurement& measurement) const;
+    // (pixels of the measurement's level) of the measurement, or within `threshold` squared
+    // pixels of that level when given.
+    bool reprojectsOnto(const KeyFrame& keyFrame, const Vector3& world, const Measurement& measurement,
+                        double threshold = -1.0) const;
     // Flags in `measuredInNeighbour` the interest points of Q that a map point is measured on,
     // and their other-level twins.
     void markMeasuredFeatures(const Map& content, const KeyFrame& Q);

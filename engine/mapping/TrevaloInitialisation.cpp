@@ -7,6 +7,7 @@
 #include "engine/image_tracking/InitResult.h"
 #include "engine/map/MapReader.h"
 #include "engine/map/MapWriter.h"
+#include "engine/mapping/RayAngles.h"
 
 #include <TooN/SymEigen.h>
 #include <TooN/so3.h>
@@ -28,6 +29,9 @@ constexpr std::int32_t kGenericStart = 5;
 constexpr float kMinPlaneCosine = 0.0001f;
 constexpr float kMinPlaneDepth = 0.0001f;
 constexpr float kMaxPlaneDepth = 15.0f;
+// A two-view start initialises the trails whose rays part by this many degrees or more, as the
+// generic start does the points of its first two keyframes.
+constexpr float kMinTrailParallax = 3.0f;
 // The dominant plane's search: draws, and the distance within which a point counts as on it.
 constexpr int kPlaneDraws = 300;
 constexpr float kPlaneBand = 0.05f;
@@ -115,6 +119,7 @@ void Trevalo::initInstantOrExtended(InitResult& result) {
         observations.emplace_back(first, point, std::move(measurement));
         points.push_back(point);
         recentPoints.insert(point);
+        planePoints.insert(point);
     }
     {
         MapWriter writer(map);
@@ -166,6 +171,16 @@ void Trevalo::initWithViewPair(InitResult& result) {
         observations.emplace_back(second, point, std::move(inSecond));
         points.push_back(point);
         recentPoints.insert(point);
+    }
+    // A trail whose rays part by less than a few degrees has a depth the pair barely tells: it
+    // starts uninitialised, to be triangulated again once a keyframe sees it from further away.
+    const TooN::Vector<3, float> firstCentre = RayAngles::cameraCentre(first);
+    const TooN::Vector<3, float> secondCentre = RayAngles::cameraCentre(second);
+    for (const MapPoint& point : points) {
+        const float parallax =
+            RayAngles::degrees(RayAngles::cosine(firstCentre - point->worldPos, secondCentre - point->worldPos), 0.0f);
+        point->maxParallax = parallax;
+        point->isInitialized = parallax >= kMinTrailParallax;
     }
     first.refreshSceneDepth(observations);
     second.refreshSceneDepth(observations);

@@ -29,6 +29,10 @@ constexpr std::size_t kYoungMapKeyFrames = 3;
 // An uninitialised recent point of an initialised map survives the review with this many
 // measurements, or one fewer when its tracking point is an inlier.
 constexpr std::size_t kSupportedMeasurements = 3;
+// A keyframe agrees with a point's place on the start plane when it sees the point within this
+// many squared pixels of the measurement's level: the detector's corners sit on whole pixels of
+// their level, and a keyframe is posed from these very points.
+constexpr double kPlaneAgreement = 4.0;
 
 }  // namespace
 
@@ -77,6 +81,14 @@ void Trevalo::executeAddKeyframe(KeyFrame K) {
         const TooN::SE3<float> worldFromK = K.getCamFromWorld().inverse();
         for (std::size_t i = 0; i < observations.size(); ++i) {
             const MapPoint& point = std::get<1>(observations[i]);
+            const Measurement& measurementK = std::get<2>(observations[i]);
+            // A point on the start plane keeps its place while K agrees with it; K alone
+            // decides, the earlier keyframes having agreed when they were inserted.
+            bool onPlane = planePoints.count(point) != 0;
+            if (onPlane && !reprojectsOnto(K, point->worldPos, measurementK, kPlaneAgreement)) {
+                planePoints.erase(point);
+                onPlane = false;
+            }
             if (point->isInitialized) {
                 ++initializedCount;
                 continue;
@@ -89,7 +101,6 @@ void Trevalo::executeAddKeyframe(KeyFrame K) {
             if (configuration.MAPPING_MIN_BASELINE_RATIO > static_cast<double>(baseline)) {
                 continue;
             }
-            const Measurement& measurementK = std::get<2>(observations[i]);
             Vector2 uK;
             Vector2 uQ;
             cameraK.unprojectPt(measurementK.rootPos, uK);
@@ -103,8 +114,10 @@ void Trevalo::executeAddKeyframe(KeyFrame K) {
             }
             const bool rotationPoint = isRotationPoint(baseline, point->maxParallax, kInsertionRotationParallax);
             float value = 0.0f;
+            // Initialised once the rays part as far as the criterion asks; a point on the plane
+            // stays where the plane put it.
             if (jacobianCriterion(K, Q, X, measurementK.rootPos, rotationPoint, value)) {
-                upgradedPoints.emplace_back(point, worldFromK * X);
+                upgradedPoints.emplace_back(point, onPlane ? point->worldPos : worldFromK * X);
             }
         }
     }

@@ -289,7 +289,8 @@ bool Trevalo::mergeFoundTwice(const MapWriter& writer, const KeyFrame& K, Observ
     return true;
 }
 
-bool Trevalo::reprojectsOnto(const KeyFrame& keyFrame, const Vector3& world, const Measurement& measurement) const {
+bool Trevalo::reprojectsOnto(const KeyFrame& keyFrame, const Vector3& world, const Measurement& measurement,
+                             double threshold) const {
     const TooN::Vector<3, float> inCamera = keyFrame.getCamFromWorld() * world;
     if (!(static_cast<double>(inCamera[2]) >= kMinSearchDepth)) {
         return false;
@@ -302,7 +303,7 @@ bool Trevalo::reprojectsOnto(const KeyFrame& keyFrame, const Vector3& world, con
     // The threshold holds in pixels of the level the sighting was made at.
     const float scale = KeyFrameFeatures::levelScale(keyFrame, measurement.level);
     const float error = TooN::norm_sq(pixel - measurement.rootPos) / (scale * scale);
-    return static_cast<double>(error) <= configuration.MAPPING_TRIANG_REPROJ_THRESHOLD;
+    return static_cast<double>(error) <= (threshold >= 0.0 ? threshold : configuration.MAPPING_TRIANG_REPROJ_THRESHOLD);
 }
 
 void Trevalo::createNewPoints(const KeyFrame& K, const std::vector<bool>& measuredFeatures,
@@ -486,6 +487,11 @@ void Trevalo::createNewPoints(const KeyFrame& K, const std::vector<bool>& measur
     }
 
     for (const auto& [index, candidate] : candidates) {
+        // A candidate that no triangulation placed well enough for the criterion is not made:
+        // its position is wherever its last pair of rays met.
+        if (!candidate.point->isInitialized) {
+            continue;
+        }
         recentPoints.insert(candidate.point);
         newPoints.push_back(candidate.point);
         newObservations.emplace_back(K, candidate.point, candidate.measurement);
