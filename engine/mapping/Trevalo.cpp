@@ -188,6 +188,7 @@ void Trevalo::resetAndStopMapping() {
     initialized = false;
     MappingTasks::stopForId(ownerId);
     planePoints.clear();
+    startPlane.reset();
     {
         MapWriter writer(map);
         writer.reset();

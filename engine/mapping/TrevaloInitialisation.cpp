@@ -25,10 +25,8 @@ constexpr std::int32_t kTwoViewStart = 0;
 constexpr std::int32_t kExtendedStart = 2;
 constexpr std::int32_t kGenericStart = 5;
 // Rays closer to parallel with the start plane than this cosine are not put on it, nor features
-// that meet it nearer or farther than these depths.
+// that meet it nearer or farther than the plane's depth limits (Trevalo::kMinPlaneDepth).
 constexpr float kMinPlaneCosine = 0.0001f;
-constexpr float kMinPlaneDepth = 0.0001f;
-constexpr float kMaxPlaneDepth = 15.0f;
 // A two-view start initialises the trails whose rays part by this many degrees or more, as the
 // generic start does the points of its first two keyframes.
 constexpr float kMinTrailParallax = 3.0f;
@@ -85,6 +83,7 @@ void Trevalo::initInstantOrExtended(InitResult& result) {
     firstKeyFrame = first;
 
     const float height = result.initKind == kExtendedStart ? 1.0f : 0.0f;
+    startPlane = StartPlane{TooN::makeVector(0.0f, 0.0f, 1.0f), height};
     const TooN::Matrix<3, 3, float>& R = result.pose.get_rotation().get_matrix();
     const TooN::Vector<3, float>& t = result.pose.get_translation();
     const TooN::Vector<3, float> normal = R.T()[2];
@@ -233,6 +232,15 @@ void Trevalo::initGeneric(InitResult& result) {
     }
     result.firstKeyFrame.setFixed(true);
     firstKeyFrame = result.firstKeyFrame;
+    // The initialiser placed its first keyframe on a plane and triangulated what the second
+    // confirmed: the map's dominant plane is that surface, and its points stay on it.
+    TooN::SE3<float> plane;
+    {
+        MapReader reader(map);
+        plane = findDominantPlane(reader);
+    }
+    startPlane = StartPlane{plane.get_rotation().get_matrix()[2], -plane.get_translation()[2]};
+    holdPointsOnStartPlane(result.firstKeyFrame);
     {
         MapWriter writer(map);
         stampStart(writer, result);

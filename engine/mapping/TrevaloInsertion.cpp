@@ -29,10 +29,6 @@ constexpr std::size_t kYoungMapKeyFrames = 3;
 // An uninitialised recent point of an initialised map survives the review with this many
 // measurements, or one fewer when its tracking point is an inlier.
 constexpr std::size_t kSupportedMeasurements = 3;
-// A keyframe agrees with a point's place on the start plane when it sees the point within this
-// many squared pixels of the measurement's level: the detector's corners sit on whole pixels of
-// their level, and a keyframe is posed from these very points.
-constexpr double kPlaneAgreement = 4.0;
 
 }  // namespace
 
@@ -71,53 +67,38 @@ void Trevalo::executeAddKeyframe(KeyFrame K) {
     }
 
     // Uninitialised points that K sees from far enough are triangulated against their widest
-    // earlier ray and kept when the criterion accepts them.
+    // earlier ray and kept when the criterion accepts them; points on the start plane are
+    // checked against it.
     // The triangulations run under a reader; the writer is held only to apply them and add K.
     int initializedCount = 0;
     upgradedPoints.clear();
+    offPlanePoints.clear();
     {
         MapReader reader(map);
-        const CameraModel_<float>& cameraK = K->cameraModel;
-        const TooN::SE3<float> worldFromK = K.getCamFromWorld().inverse();
         for (std::size_t i = 0; i < observations.size(); ++i) {
             const MapPoint& point = std::get<1>(observations[i]);
-            const Measurement& measurementK = std::get<2>(observations[i]);
             // A point on the start plane keeps its place while K agrees with it; K alone
             // decides, the earlier keyframes having agreed when they were inserted.
             bool onPlane = planePoints.count(point) != 0;
-            if (onPlane && !reprojectsOnto(K, point->worldPos, measurementK, kPlaneAgreement)) {
+            bool leavesPlane = false;
+            if (onPlane && !reprojectsOnto(K, point->worldPos, std::get<2>(observations[i]), kPlaneAgreement)) {
                 planePoints.erase(point);
                 onPlane = false;
+                leavesPlane = true;
             }
             if (point->isInitialized) {
                 ++initializedCount;
                 continue;
             }
-            const auto& [Q, measurementQ] = bestParallax[i];
-            if (isSameKeyFrame(Q, K)) {
-                continue;
-            }
-            const float baseline = baselineRatio(K, Q);
-            if (configuration.MAPPING_MIN_BASELINE_RATIO > static_cast<double>(baseline)) {
-                continue;
-            }
-            Vector2 uK;
-            Vector2 uQ;
-            cameraK.unprojectPt(measurementK.rootPos, uK);
-            Q->cameraModel.unprojectPt(measurementQ.rootPos, uQ);
-            if (!cameraK.isInsideRadiusLimit(uK[0], uK[1]) || !Q->cameraModel.isInsideRadiusLimit(uQ[0], uQ[1])) {
-                continue;
-            }
-            Vector3 X;
-            if (!triangulatePoint(Q.getCamFromWorld() * worldFromK, uK, uQ, X)) {
-                continue;
-            }
-            const bool rotationPoint = isRotationPoint(baseline, point->maxParallax, kInsertionRotationParallax);
-            float value = 0.0f;
             // Initialised once the rays part as far as the criterion asks; a point on the plane
-            // stays where the plane put it.
-            if (jacobianCriterion(K, Q, X, measurementK.rootPos, rotationPoint, value)) {
-                upgradedPoints.emplace_back(point, onPlane ? point->worldPos : worldFromK * X);
+            // stays where the plane put it. One found off the plane before its rays part that
+            // far has no place at all: it goes, and new-point creation makes it again from a
+            // pair of keyframes that places it.
+            Vector3 triangulated;
+            if (triangulateFromWidestRay(K, i, triangulated)) {
+                upgradedPoints.emplace_back(point, onPlane ? point->worldPos : triangulated);
+            } else if (leavesPlane) {
+                offPlanePoints.push_back(point);
             }
         }
     }
@@ -127,10 +108,17 @@ void Trevalo::executeAddKeyframe(KeyFrame K) {
             point->worldPos = position;
             point->isInitialized = true;
         }
+        for (const MapPoint& point : offPlanePoints) {
+            point->bad = true;
+        }
+        if (!offPlanePoints.empty()) {
+            writer.get().raiseBadPointFlag();
+        }
         writer.addKeyFrame(K);
         writer.addMeasurements(observations);
         lastKeyFrame = K;
     }
+    offPlanePoints.clear();
     upgradedPoints.clear();
 
     refreshDescriptors(observations);
@@ -188,6 +176,7 @@ void Trevalo::executeAddKeyframe(KeyFrame K) {
             writer.addPoints(newPoints);
             writer.addMeasurements(newObservations);
         }
+        planePoints.insert(newPlanePoints.begin(), newPlanePoints.end());
         refreshDescriptors(newObservations);
     }
     releaseInsertionLists();
@@ -203,6 +192,39 @@ void Trevalo::executeAddKeyframe(KeyFrame K) {
         requestHandleBadPoints();
     }
     requestRemoveRedundantKeyframe();
+}
+
+bool Trevalo::triangulateFromWidestRay(const KeyFrame& K, std::size_t observation, Vector3& world) const {
+    const MapPoint& point = std::get<1>(observations[observation]);
+    const Measurement& measurementK = std::get<2>(observations[observation]);
+    const auto& [Q, measurementQ] = bestParallax[observation];
+    if (isSameKeyFrame(Q, K)) {
+        return false;
+    }
+    const float baseline = baselineRatio(K, Q);
+    if (configuration.MAPPING_MIN_BASELINE_RATIO > static_cast<double>(baseline)) {
+        return false;
+    }
+    const CameraModel_<float>& cameraK = K->cameraModel;
+    Vector2 uK;
+    Vector2 uQ;
+    cameraK.unprojectPt(measurementK.rootPos, uK);
+    Q->cameraModel.unprojectPt(measurementQ.rootPos, uQ);
+    if (!cameraK.isInsideRadiusLimit(uK[0], uK[1]) || !Q->cameraModel.isInsideRadiusLimit(uQ[0], uQ[1])) {
+        return false;
+    }
+    const TooN::SE3<float> worldFromK = K.getCamFromWorld().inverse();
+    Vector3 X;
+    if (!triangulatePoint(Q.getCamFromWorld() * worldFromK, uK, uQ, X)) {
+        return false;
+    }
+    const bool rotationPoint = isRotationPoint(baseline, point->maxParallax, kInsertionRotationParallax);
+    float value = 0.0f;
+    if (!jacobianCriterion(K, Q, X, measurementK.rootPos, rotationPoint, value)) {
+        return false;
+    }
+    world = worldFromK * X;
+    return true;
 }
 
 void Trevalo::releaseInsertionLists() {
@@ -223,6 +245,7 @@ void Trevalo::releaseInsertionLists() {
     bestParallax.clear();
     newPoints.clear();
     newObservations.clear();
+    newPlanePoints.clear();
 }
 
 std::vector<unsigned char> Trevalo::takeSpareDescriptor() {
