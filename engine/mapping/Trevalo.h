@@ -257,6 +257,9 @@ public:
     // A point goes on the start plane only where it meets it between these depths.
     static constexpr float kMinPlaneDepth = 0.0001f;
     static constexpr float kMaxPlaneDepth = 15.0f;
+    // Rays that part by this many degrees or more fix a point's depth: a point on the start
+    // plane that a keyframe seeing it from that far apart still agrees with is confirmed there.
+    static constexpr float kMinConfirmingParallax = 3.0f;
     // Points a start on a plane placed where their first ray meets it, as long as every keyframe
     // that measures them agrees (reprojects them within kPlaneAgreement pixels of its level):
     // that depth is exact for what lies on the plane, while a triangulation over the short

@@ -27,9 +27,6 @@ constexpr std::int32_t kGenericStart = 5;
 // Rays closer to parallel with the start plane than this cosine are not put on it, nor features
 // that meet it nearer or farther than the plane's depth limits (Trevalo::kMinPlaneDepth).
 constexpr float kMinPlaneCosine = 0.0001f;
-// A two-view start initialises the trails whose rays part by this many degrees or more, as the
-// generic start does the points of its first two keyframes.
-constexpr float kMinTrailParallax = 3.0f;
 // The dominant plane's search: draws, and the distance within which a point counts as on it.
 constexpr int kPlaneDraws = 300;
 constexpr float kPlaneBand = 0.05f;
@@ -171,15 +168,16 @@ void Trevalo::initWithViewPair(InitResult& result) {
         points.push_back(point);
         recentPoints.insert(point);
     }
-    // A trail whose rays part by less than a few degrees has a depth the pair barely tells: it
-    // starts uninitialised, to be triangulated again once a keyframe sees it from further away.
+    // A trail whose rays part by less than a few degrees (kMinConfirmingParallax, as the generic
+    // start asks of its first two keyframes) has a depth the pair barely tells: it starts
+    // uninitialised, to be triangulated again once a keyframe sees it from further away.
     const TooN::Vector<3, float> firstCentre = RayAngles::cameraCentre(first);
     const TooN::Vector<3, float> secondCentre = RayAngles::cameraCentre(second);
     for (const MapPoint& point : points) {
         const float parallax =
             RayAngles::degrees(RayAngles::cosine(firstCentre - point->worldPos, secondCentre - point->worldPos), 0.0f);
         point->maxParallax = parallax;
-        point->isInitialized = parallax >= kMinTrailParallax;
+        point->isInitialized = parallax >= kMinConfirmingParallax;
     }
     first.refreshSceneDepth(observations);
     second.refreshSceneDepth(observations);

@@ -91,11 +91,16 @@ void Trevalo::executeAddKeyframe(KeyFrame K) {
                 continue;
             }
             // Initialised once the rays part as far as the criterion asks; a point on the plane
-            // stays where the plane put it. One found off the plane before its rays part that
-            // far has no place at all: it goes, and new-point creation makes it again from a
-            // pair of keyframes that places it.
+            // stays where the plane put it, and is confirmed there as soon as K agrees with it
+            // from a ray far enough from its widest earlier one (the criterion turns down wide
+            // baselines, which are what confirm a depth). One found off the plane before its
+            // rays part that far has no place at all: it goes, and new-point creation makes it
+            // again from a pair of keyframes that places it.
             Vector3 triangulated;
-            if (triangulateFromWidestRay(K, i, triangulated)) {
+            if (onPlane && point->maxParallax >= kMinConfirmingParallax &&
+                reader.get().getMeasurements(point).size() + 1 >= kSupportedMeasurements) {
+                upgradedPoints.emplace_back(point, point->worldPos);
+            } else if (triangulateFromWidestRay(K, i, triangulated)) {
                 upgradedPoints.emplace_back(point, onPlane ? point->worldPos : triangulated);
             } else if (leavesPlane) {
                 offPlanePoints.push_back(point);

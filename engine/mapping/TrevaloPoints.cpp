@@ -542,11 +542,6 @@ void Trevalo::createNewPoints(const KeyFrame& K, const std::vector<bool>& measur
     }
 
     for (const auto& [index, candidate] : candidates) {
-        // A candidate that no triangulation placed well enough for the criterion is not made:
-        // its position is wherever its last pair of rays met.
-        if (!candidate.point->isInitialized) {
-            continue;
-        }
         // A point on the start plane takes the plane's depth, which its short rays tell far less
         // precisely.
         Vector3 onPlane;

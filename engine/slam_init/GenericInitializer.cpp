@@ -468,6 +468,7 @@ void GenericInitializer::createNewPoints(const KeyFrame& frame, std::vector<MapP
                                          Observations& newMeasurements, bool hasExternalPose) {
     newPoints.clear();
     newMeasurements.clear();
+    triangulatedMatches_ = 0;
     Map* map = activeMap();
     if (map == nullptr) {
         return;
@@ -518,7 +519,7 @@ void GenericInitializer::createNewPoints(const KeyFrame& frame, std::vector<MapP
     for (const Match& match : matches) {
         const auto i = static_cast<std::size_t>(match.queryIdx);
         const auto j = static_cast<std::size_t>(match.trainIdx);
-        if (i >= pointsB.size() || j >= pointsA.size() || coveredInFrame_[i] || coveredInFirst_[j]) {
+        if (i >= pointsB.size() || j >= pointsA.size()) {
             continue;
         }
         Vec2 u;
@@ -544,6 +545,12 @@ void GenericInitializer::createNewPoints(const KeyFrame& frame, std::vector<MapP
             if (!(errorB <= kMaxExternalReprojection && errorA <= kMaxExternalReprojection)) {
                 continue;
             }
+        }
+        // A match on a corner that already carries a point counts as triangulated (the step
+        // judges the frame by how many matches triangulate) but makes no second point there.
+        ++triangulatedMatches_;
+        if (coveredInFrame_[i] || coveredInFirst_[j]) {
+            continue;
         }
         MapPointCandidate candidate;
         candidate.point.initialize(pointsB[i].level, static_cast<float>(pointsB[i].response));
@@ -734,7 +741,7 @@ bool GenericInitializer::trackSuccessorFrame(KeyFrame& frame, TooN::SE3<float> f
     if (measurements.size() < kMinCheckedMeasurements) {
         return false;
     }
-    if (newPoints.size() <= kMaxProbePoints) {
+    if (triangulatedMatches_ <= kMaxProbePoints) {
         return hasExternalPose ? false : probe(*map, frame, newPoints, newMeasurements);
     }
     return evaluate(*map, frame, newPoints, newMeasurements, hasExternalPose);

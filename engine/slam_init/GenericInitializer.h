@@ -165,6 +165,9 @@ private:
     std::vector<bool> coveredInFrame_;
     std::vector<bool> coveredInFirst_;
     std::vector<bool> candidateOnFeature_;
+    // The matches the last createNewPoints triangulated, those on a corner that already carries
+    // a point included: whether the step only probes the frame depends on it.
+    std::size_t triangulatedMatches_ = 0;
     // Whether the interest point of `keyFrame` (indexed in `features_`) has a copy on a finer
     // level: the same corner, which the finer level measures more precisely.
     bool hasFinerCopy(const KeyFrame& keyFrame, std::size_t index);
