@@ -17,8 +17,8 @@ if(OVRIX_THREADED_TESTS_ONLY)
   # That build runs the threaded tests only; nothing there links the SDK library.
   set_target_properties(ovrix PROPERTIES EXCLUDE_FROM_ALL ON)
 endif()
-target_link_libraries(ovrix PRIVATE ovrix_sdk INTERFACE Threads::Threads PkgConfig::TOON Eigen3::Eigen)
-set_property(TARGET ovrix PROPERTY LINK_LIBRARY_OVERRIDE "WHOLE_ARCHIVE,ovrix_sdk,keldra,ovrix_common,ovrix_compat")
+target_link_libraries(ovrix PRIVATE ovrix_api ovrix_ios ovrix_sdk INTERFACE Threads::Threads PkgConfig::TOON Eigen3::Eigen)
+set_property(TARGET ovrix PROPERTY LINK_LIBRARY_OVERRIDE "WHOLE_ARCHIVE,ovrix_api,ovrix_ios,ovrix_sdk,keldra,ovrix_common,ovrix_compat")
 target_include_directories(ovrix INTERFACE
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:${OVRIX_INSTALL_INCLUDEDIR}>)
 # A sanitizer build of the SDK needs the sanitizer runtime in the application too.

@@ -145,8 +145,43 @@ set(OVRIX_PUBLIC_HEADERS
   sdk/tracking/TrackerOptions.h
   sdk/tracking/TrackingInfo.h
   sdk/tracking/TrackingTypes.h
+  # ovrix_api
+  api/tracking/ConnectedTargets.h
+  api/tracking/ImageTrackerObserverConnector.h
+  api/tracking/NSArray_CppSetConversion.h
+  api/tracking/OXCloudRecognitionService.h
+  api/tracking/OXCloudRecognitionServiceConfiguration.h
+  api/tracking/OXCloudRecognitionServiceResponse.h
+  api/tracking/OXExtent.h
+  api/tracking/OXImageTarget.h
+  api/tracking/OXImageTargetDelegate.h
+  api/tracking/OXImageTracker.h
+  api/tracking/OXImageTrackerConfiguration.h
+  api/tracking/OXImageTrackerDelegate.h
+  api/tracking/OXObjectTarget.h
+  api/tracking/OXObjectTracker.h
+  api/tracking/OXObjectTrackerConfiguration.h
+  api/tracking/OXObjectTrackerDelegate.h
+  api/tracking/OXTarget.h
+  api/tracking/OXTargetCollectionResource.h
+  api/tracking/OXTypeConverter.h
+  api/tracking/ObjectTrackerObserverConnector.h
+  api/tracking/PublicAPIUsageError.h
   # ovrix_compat
+  platform/compat/coregraphics/CGGeometry.h
   platform/compat/d3d11/d3d11.h
+  platform/compat/foundation/NSArray.h
+  platform/compat/foundation/NSDate.h
+  platform/compat/foundation/NSDictionary.h
+  platform/compat/foundation/NSError.h
+  platform/compat/foundation/NSObjCRuntime.h
+  platform/compat/foundation/NSObject.h
+  platform/compat/foundation/NSURL.h
+  platform/compat/glkit/GLKMatrix4.h
+  platform/compat/metal/MTLCommandQueue.h
+  platform/compat/metal/MTLDevice.h
+  platform/compat/metal/MTLPixelFormat.h
+  platform/compat/metal/MTLRenderCommandEncoder.h
   platform/compat/metal/Metal.h
   platform/compat/pthread/pthread_sched.h
 )

@@ -188,6 +188,12 @@ def multipart(parts_text):
     return b'Content-Type: multipart/mixed; boundary=b\n\n' + parts_text + b'--b--\n'
 
 
+def screen_conversion(x, y, surface=(1080, 1920), frame=(640, 480), angle=90):
+    """An instant conversions input: surface and frame sizes, the angle (stored plus 360, as the
+    target reads numbers in a range from their low end), then the point's x and y as floats."""
+    return u32(surface[0]) + u32(surface[1]) + u32(frame[0]) + u32(frame[1]) + u32(angle + 360) + struct.pack('<ff', x, y)
+
+
 def large_inputs():
     token_text = repeated(CLOUD_TOKEN + b' ', 4 << 20)
     many_fields = b''.join(b'X-Field-%06d: v\n' % i for i in range((1 << 20) // 18))
@@ -259,6 +265,14 @@ def small_inputs():
             b' "ReconstructionConfiguration": {"nPointsValidMin": -5, "binSize": 1e38, "pointsParallaxMin": -1}}',
         'ZipMemory/frame-stats-300k-empty-elements.zip':
             deflated_member_zip('targets3d', dictionary([]) + empty_elements(300_000)),
+        # Screen points the app handed over that no int holds: their conversion was undefined.
+        'InstantConversions/nan-x.bin': screen_conversion(float('nan'), 100.0),
+        'InstantConversions/infinite-y.bin': screen_conversion(100.0, float('inf')),
+        'InstantConversions/minus-infinite-x.bin': screen_conversion(float('-inf'), 100.0),
+        'InstantConversions/3e9-x.bin': screen_conversion(3e9, 100.0),
+        'InstantConversions/minus-3e9-y.bin': screen_conversion(100.0, -3e9),
+        # The largest float below 2^31, 0 degrees: the camera pixel beyond the range of int.
+        'InstantConversions/largest-float-within-int.bin': screen_conversion(2147483520.0, -2147483648.0, angle=0),
     }
 
 

@@ -31,7 +31,7 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(BinaryStream ZipMemory JsonStream ImageDecode LayerRecord MultipartBody ZipExtract ConfigFile CameraJpeg
     TargetCollection Forest UrlValidation DisplaySettings MapCollectionArchive TargetArchive NeuralNetwork
-    EdgeVisibility CloudReply KeypointModel)
+    EdgeVisibility CloudReply KeypointModel EdgeModel InstantConversions)
 fi
 
 if ! command -v clang >/dev/null || ! command -v clang++ >/dev/null; then
@@ -59,6 +59,10 @@ for target in "${targets[@]}"; do
   fi
 done
 [ "$missing" -eq 0 ] || exit 1
+
+# Mesa's software rasteriser (the edge model's renderer) draws on the calling thread: its own
+# worker threads are not built with the sanitizers.
+export LP_NUM_THREADS=${LP_NUM_THREADS:-0}
 
 run_target() {
   local target=$1

@@ -2,11 +2,11 @@
 """Fails when a source file includes a folder above its own, or another library's private folder.
 
 The layers are the ```layers block of ARCHITECTURE.md: one line per layer, lowest first,
-"<rank> <folder> [<folder> ...]". Inside common/, engine/ and sdk/, a file may include its own
-folder and folders of a lower rank; folders of one rank are peers and do not include each
-other. Across the trees, common/ includes nothing of engine/ or sdk/, and engine/ nothing of
-sdk/. The ```private block lists folders that serve only their own tree: a file of another
-tree never includes them.
+"<rank> <folder> [<folder> ...]". Inside common/, engine/, sdk/, platform/ios/ and api/, a file may
+include its own folder and folders of a lower rank; folders of one rank are peers and do not
+include each other. Across the trees, common/ includes nothing of engine/ or sdk/, and engine/
+nothing of sdk/. The ```private block lists folders that serve only their own tree: a file of
+another tree never includes them.
 """
 import os
 import re
@@ -26,7 +26,7 @@ ALLOWED_TREES = {
     "platform/ios": {"platform/compat", "common", "engine", "sdk", "platform/ios"},
     "api": {"platform/compat", "common", "engine", "sdk", "platform/ios", "api"},
 }
-LAYERED = ("common", "engine", "sdk")
+LAYERED = ("common", "engine", "sdk", "platform/ios", "api")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 

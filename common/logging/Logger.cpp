@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <locale>
@@ -42,16 +43,58 @@ using CallbackList = std::vector<CallbackEntry>;
 
 // The settings that are more than one word. The callback list is never changed in place: a
 // change makes a new list, so a line records against the list it took.
+// The trace pattern and its compiled form. Compiled at the first trace after a change and kept
+// until the next change; a pattern that does not compile keeps its error, which every trace
+// raises.
+struct TracePattern {
+    std::string text;
+    std::regex compiled;
+    std::regex_constants::error_type error{};
+    bool valid = true;
+};
+
 struct SharedSettings {
     std::mutex mutex;
     std::shared_ptr<const CallbackList> callbacks = std::make_shared<const CallbackList>();
     Logger::CallbackId lastId = 0;
     std::string tracePattern;
+    // Counts the changes of tracePattern, so that a compile that raced a change is not kept.
+    std::uint64_t tracePatternChanges = 0;
+    // Null until the first trace after a change.
+    std::shared_ptr<const TracePattern> compiledTracePattern;
 };
 
 SharedSettings& sharedSettings() {
     static SharedSettings settings;
     return settings;
+}
+
+// The current pattern, compiled outside the settings' lock (a compile takes a while).
+std::shared_ptr<const TracePattern> currentTracePattern() {
+    SharedSettings& settings = sharedSettings();
+    std::string text;
+    std::uint64_t changes = 0;
+    {
+        const std::lock_guard<std::mutex> lock(settings.mutex);
+        if (settings.compiledTracePattern) {
+            return settings.compiledTracePattern;
+        }
+        text = settings.tracePattern;
+        changes = settings.tracePatternChanges;
+    }
+    auto made = std::make_shared<TracePattern>();
+    made->text = text;
+    try {
+        made->compiled = std::regex(text, std::regex::ECMAScript);
+    } catch (const std::regex_error& error) {
+        made->valid = false;
+        made->error = error.code();
+    }
+    const std::lock_guard<std::mutex> lock(settings.mutex);
+    if (settings.tracePatternChanges == changes) {
+        settings.compiledTracePattern = made;
+    }
+    return made;
 }
 
 std::shared_ptr<const CallbackList> currentCallbacks() {
@@ -140,8 +183,13 @@ void Logger::removeCallback(CallbackId id) {
 
 void Logger::setTracePattern(std::string pattern) {
     SharedSettings& settings = sharedSettings();
-    const std::lock_guard<std::mutex> lock(settings.mutex);
-    settings.tracePattern = std::move(pattern);
+    std::shared_ptr<const TracePattern> previous;
+    {
+        const std::lock_guard<std::mutex> lock(settings.mutex);
+        settings.tracePattern = std::move(pattern);
+        ++settings.tracePatternChanges;
+        previous = std::move(settings.compiledTracePattern);
+    }
 }
 
 std::string Logger::tracePattern() {
@@ -178,13 +226,15 @@ void Logger::trace(LoggerLevelTag level, CategoryTag category, const char* file,
         return true;
     }();
     static_cast<void>(narrowingTableFilled);
-    // Compiled before any other test, so a bad pattern is reported even for filtered calls.
-    const std::string text = tracePattern();
-    const std::regex pattern(text, std::regex::ECMAScript);
+    // Looked at before any other test, so a bad pattern is reported even for filtered calls.
+    const std::shared_ptr<const TracePattern> pattern = currentTracePattern();
+    if (!pattern->valid) {
+        throw std::regex_error(pattern->error);
+    }
     if (!isLogged(level)) {
         return;
     }
-    if (!text.empty() && !std::regex_search(file != nullptr ? file : "", pattern)) {
+    if (!pattern->text.empty() && !std::regex_search(file != nullptr ? file : "", pattern->compiled)) {
         return;
     }
     char traceFormat[kLineBufferSize];

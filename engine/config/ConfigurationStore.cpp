@@ -6,6 +6,8 @@
 #include "engine/serialization/SerializerCache.h"
 #include "engine/serialization/Variant.h"
 
+#include <iterator>
+
 namespace keldra {
 
 namespace {
@@ -107,11 +109,22 @@ ConfigurationStore::LoadOutcome ConfigurationStore::load(std::istream& json) {
     if (!stream.good()) {
         return LoadOutcome::WrongType;
     }
+    // Only the keys the file names become set: the others keep their defaults and still read
+    // as not set.
+    Variant::CompositeMap& sections = trial.asComposite();
+    for (auto& [section, keys] : sections) {
+        if (keys.getType() != Variant::Composite) {
+            continue;
+        }
+        Variant::CompositeMap& members = keys.asComposite();
+        for (auto member = members.begin(); member != members.end();) {
+            member = stream.hasMember(section, member->first) ? std::next(member) : members.erase(member);
+        }
+    }
     reset();
     unhide();
-    stream >> _instance;
-    // The trial read converted the same document into the same template.
-    return stream.good() ? LoadOutcome::Loaded : LoadOutcome::WrongType;
+    _instance.fromCompositeData(sections, templates);
+    return LoadOutcome::Loaded;
 }
 
 }  // namespace keldra

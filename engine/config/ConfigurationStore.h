@@ -59,8 +59,8 @@ public:
 
     // Loads a tracker configuration file: JSON with a top-level "Version" member and one
     // group per section, named after it. Every section starts from its compiled-in defaults,
-    // then each key the file names takes the file's value; sections constructed afterwards see
-    // the result. A file that is not JSON, lacks "Version", or holds a value that does not
+    // then each key the file names takes the file's value and is marked set (the others are
+    // not); sections constructed afterwards see the result. A file that is not JSON, lacks "Version", or holds a value that does not
     // convert to its key's type changes nothing: false, with the reason in `error`.
     static bool loadConfiguration(std::istream& json, std::string& error);
 

@@ -238,7 +238,7 @@ bool PatchTracker::run(MultiFrame& frames) {
 }
 
 const Image<unsigned char>& PatchTracker::trackedLevel(const KeyFrame& frame, int level) const {
-    if (model->colorInvariant) {
+    if (colorInvariantTarget) {
         const Image<unsigned char>& invariant = frame.getColorInvariantLevel(level).image;
         if (invariant.width > 0) {
             return invariant;

@@ -259,6 +259,9 @@ public:
     std::vector<Image<unsigned char>> warpMaskPyramid;
     std::unique_ptr<EstimatorInterface> poseEstimator;
     Model2d model;
+    // The target is tracked on the colour-invariant levels: a setting of this tracker's dataset
+    // id, not of the model, which every id its dataset is set under shares.
+    bool colorInvariantTarget = false;
     MotionModel motionModel;
     bool justSetUp = false;     // from set-up to the end of the eighth frame
     bool resetPending = false;  // the next frame sets tracking up again

@@ -124,7 +124,7 @@ void PatchTracker::estimatePoseTemplateAndSmoothing(const KeyFrame& frame) {
     settings.useCameraIntrinsics = false;
     settings.initialRadius = wide ? 10000.0 : 100.0;
     settings.occlusionThreshold = wide ? 1.1f : 0.8f;
-    settings.useColorInvariantLevel = model->colorInvariant;
+    settings.useColorInvariantLevel = colorInvariantTarget;
     templateOptimizer.config = settings;
     const bool ok = templateOptimizer.optimize(frame, aligned, targetSizeInFrame, kAlignmentLevel);
     const TooN::SE3<float> points = pose;
@@ -181,7 +181,7 @@ void PatchTracker::checkPose(const KeyFrame& frame) {
         return;
     }
     if (!_poseAgreementKnown || !samePose(_poseAgreementPose, pointPose)) {
-        templateOptimizer.config.useColorInvariantLevel = model->colorInvariant;
+        templateOptimizer.config.useColorInvariantLevel = colorInvariantTarget;
         setPoseAgreement(templateOptimizer.agreementAt(frame, pointPose, targetSizeInFrame, kAlignmentLevel));
     }
     // A judgement serves the frame it was made in only.

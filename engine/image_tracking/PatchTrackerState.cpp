@@ -118,6 +118,9 @@ void PatchTracker::updateTargetState(KeyFrame& frame) {
         targetState.depthScale = depthScale;
     }
     targetState.targetProperties = static_cast<const TargetProperties&>(*model);
+    // The dataset id's settings, which the shared model does not carry.
+    targetState.targetProperties.extended = extendedTracking;
+    targetState.targetProperties.colorInvariant = colorInvariantTarget;
     targetState.extendedTrackingQuality = extendedTracking ? -1 : 1;
 
     ovrix::sdk::Rectangle<int> box = getBoundingBox();

@@ -744,11 +744,10 @@ bool Map::getMeshRenderingData(MeshRenderingData& out) const {
     if (!mesh) {
         return false;
     }
-    MeshRenderingData data = mesh->getRenderingData();
-    out.subMeshes.insert(out.subMeshes.end(), std::make_move_iterator(data.subMeshes.begin()),
-                         std::make_move_iterator(data.subMeshes.end()));
-    for (auto& [id, texture] : data.textures) {
-        out.textures.emplace(id, std::move(texture));
+    const std::shared_ptr<const MeshRenderingData> data = mesh->getRenderingData();
+    out.subMeshes.insert(out.subMeshes.end(), data->subMeshes.begin(), data->subMeshes.end());
+    for (const auto& [id, texture] : data->textures) {
+        out.textures.emplace(id, texture);
     }
     out.hasData = !out.subMeshes.empty();
     return true;

@@ -1,5 +1,6 @@
 #include "engine/map/Mesh.h"
 
+#include "common/logging/Logger.h"
 #include "engine/foundation/PointBounds.h"
 #include "engine/serialization/CompositeMembers.h"
 #include "engine/serialization/GeometryConverters.h"
@@ -7,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 namespace keldra {
 
@@ -101,6 +104,7 @@ const Polygon* Mesh::drawnFace(std::int32_t faceIndex) const {
 }
 
 void Mesh::updateSubMeshRenderingData() {
+    _renderingData.reset();
     for (SubMeshData& subMesh : subMeshes) {
         subMesh.renderVertices.clear();
         subMesh.renderNormals.clear();
@@ -198,6 +202,7 @@ void Mesh::computeVtxNormalsForSubMeshes() {
     vertexFaces.clear();
     edgeFaces.clear();
     edgeFlags.clear();
+    _renderingData.reset();
     for (SubMeshData& subMesh : subMeshes) {
         subMesh.renderNormals.clear();
         subMesh.renderNormals.reserve(subMesh.renderVertices.size());
@@ -227,26 +232,34 @@ void Mesh::fillMissingNormals() {
     }
 }
 
-MeshRenderingData Mesh::getRenderingData() {
-    fillMissingNormals();
+std::shared_ptr<const MeshRenderingData> Mesh::getRenderingData() {
+    const std::lock_guard<std::mutex> lock(_normalsMutex.mutex);
+    if (normalsMissing()) {
+        computeVtxNormalsForSubMeshes();
+    }
+    if (_renderingData) {
+        return _renderingData;
+    }
     static const Texture kNoTexture;
-    MeshRenderingData data;
+    auto data = std::make_shared<MeshRenderingData>();
     for (const SubMeshData& subMesh : subMeshes) {
         if (subMesh.faceIndices.empty()) {
             continue;
         }
-        data.subMeshes.push_back(
+        data->subMeshes.push_back(
             {subMesh.renderVertices, subMesh.renderNormals, subMesh.renderTexCoords, subMesh.textureId});
-        if (data.textures.count(subMesh.textureId) == 0) {
+        if (data->textures.count(subMesh.textureId) == 0) {
             auto texture = textures.find(subMesh.textureId);
             if (texture == textures.end()) {
                 texture = textures.find(0);
             }
-            data.textures.emplace(subMesh.textureId, TextureData(texture != textures.end() ? texture->second : kNoTexture));
+            data->textures.emplace(subMesh.textureId,
+                                   TextureData(texture != textures.end() ? texture->second : kNoTexture));
         }
     }
-    data.hasData = !data.subMeshes.empty();
-    return data;
+    data->hasData = !data->subMeshes.empty();
+    _renderingData = std::move(data);
+    return _renderingData;
 }
 
 void Mesh::computeMeshScale() {
@@ -308,8 +321,38 @@ void Mesh::toCompositeData(std::map<std::string, Variant>& composite, Serializer
     visitMeshMembers(*this, MemberWriter{composite, cache});
 }
 
+void Mesh::checkFaceLists() const {
+    using ovrix::common_code::CategoryTag;
+    using ovrix::common_code::Logger;
+    using ovrix::common_code::LoggerLevelTag;
+    const auto refuse = [](const std::string& reason) {
+        Logger::log(LoggerLevelTag::Warning, CategoryTag::DataType, "mesh refused: %s", reason.c_str());
+        return reason;
+    };
+    std::uint64_t corners = 0;
+    for (const Polygon& face : faces) {
+        corners += face.vertexIndices.size();
+    }
+    const std::uint64_t most = std::min(kListedCornersPerCorner * corners, kMostListedCorners);
+    std::uint64_t listed = 0;
+    for (std::size_t s = 0; s < subMeshes.size(); ++s) {
+        for (const std::int32_t faceIndex : subMeshes[s].faceIndices) {
+            if (!inRange(faceIndex, faces.size())) {
+                throw std::out_of_range(refuse("sub-mesh " + std::to_string(s) + " lists face " +
+                                               std::to_string(faceIndex) + " of " + std::to_string(faces.size())));
+            }
+            listed += faces[static_cast<std::size_t>(faceIndex)].vertexIndices.size();
+            if (listed > most) {
+                throw std::length_error(refuse("the sub-meshes list more than " + std::to_string(most) +
+                                               " corners, for faces of " + std::to_string(corners) + " corners"));
+            }
+        }
+    }
+}
+
 void Mesh::fromCompositeData(std::map<std::string, Variant>& composite, SerializerCache& cache) {
     visitMeshMembers(*this, MemberReader{composite, cache});
+    checkFaceLists();
     meshScale.xExtent = meshScale.xMax - meshScale.xMin;
     meshScale.yExtent = meshScale.yMax - meshScale.yMin;
     meshScale.zExtent = meshScale.zMax - meshScale.zMin;

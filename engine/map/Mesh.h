@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -30,9 +31,9 @@ namespace keldra {
 //
 // Every sub-mesh's renderNormals, when filled, lists exactly the corners its renderVertices lists.
 //
-// No lock but one: readers of a map may fill missing normals at once (fillMissingNormals and
-// getRenderingData take the mesh's own mutex for that). Everything else is ordered by the map's
-// guards: changes under its writer guard.
+// No lock but one: readers of a map may fill missing normals and ask for the rendering data at
+// once (fillMissingNormals and getRenderingData take the mesh's own mutex for that). Everything
+// else is ordered by the map's guards: changes under its writer guard.
 //
 // Record members, in this order: "vertices", "faces" (arrays of their records), "textures" (an
 // array of [id, texture record] in id order), "rawLines" (an array of int arrays),
@@ -41,10 +42,19 @@ namespace keldra {
 // replacing the field, and removes it; absent ones keep their fields. Of an id stored twice the
 // first pair counts. Afterwards the extents follow from the stored bounds and the render lists
 // are rebuilt, without normals.
+//
+// A stored mesh is refused (std::out_of_range or std::length_error, the reason logged) when its
+// sub-meshes list a face it does not have, or list more corners in all than
+// kListedCornersPerCorner times the corners of its faces or kMostListedCorners: the render lists
+// copy a face's corners once per listing, so one face of K corners listed K times would cost
+// K^2 corners. A real mesh lists each face once, or a few times where materials overlap.
 class Mesh : public Serializable {
 public:
     // (smaller vertex index, larger vertex index)
     using Edge = std::pair<std::int32_t, std::int32_t>;
+
+    static constexpr std::uint64_t kListedCornersPerCorner = 4;
+    static constexpr std::uint64_t kMostListedCorners = std::uint64_t{1} << 24;
 
     // The texture of `id`; when there is none, the texture of id 0, first added empty if needed.
     Texture& getTexture(int id);
@@ -66,8 +76,11 @@ public:
     void fillMissingNormals();
     // The rendering data: fillMissingNormals, then for each sub-mesh with faces its render lists
     // and texture id, and each texture they use once (an absent id takes texture 0, or an empty
-    // texture; nothing is added to `textures`). Readers of the map may call it at once.
-    MeshRenderingData getRenderingData();
+    // texture; nothing is added to `textures`). Made once and shared until the render lists are
+    // rebuilt (updateSubMeshRenderingData, computeVtxNormalsForSubMeshes, a global
+    // transformation or scale), so that asking again copies nothing; a caller that changes the
+    // fields by hand rebuilds the render lists after. Readers of the map may call it at once.
+    std::shared_ptr<const MeshRenderingData> getRenderingData();
 
     // The bounds, extents, largest absolute bound, and the sphere about the box centre through
     // the farthest vertex; a mesh without vertices gets the values of a new mesh (all 0).
@@ -108,8 +121,12 @@ private:
     // The face of `faceIndex` when the render lists draw it, otherwise null.
     const Polygon* drawnFace(std::int32_t faceIndex) const;
     bool normalsMissing() const;
+    // Refuses face lists that name a missing face or list more corners than the bound.
+    void checkFaceLists() const;
 
     OwnMutex _normalsMutex;
+    // Made by getRenderingData under _normalsMutex, dropped when the render lists change.
+    std::shared_ptr<const MeshRenderingData> _renderingData;
 };
 
 }  // namespace keldra

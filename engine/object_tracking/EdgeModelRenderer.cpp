@@ -62,8 +62,9 @@ std::vector<unsigned char> rgbaPixels(const Layer<unsigned char>& image) {
     const int channels = std::max(image.channels, 1);
     std::vector<unsigned char> pixels(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4);
     for (int y = 0; y < image.height; ++y) {
+        const unsigned char* row = image.ptr(0, y);
         for (int x = 0; x < image.width; ++x) {
-            const unsigned char* in = image.ptr(x, y);
+            const unsigned char* in = row + static_cast<std::size_t>(x) * static_cast<std::size_t>(channels);
             unsigned char* out = &pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) +
                                           static_cast<std::size_t>(x)) * 4];
             if (channels >= 3) {
@@ -78,6 +79,16 @@ std::vector<unsigned char> rgbaPixels(const Layer<unsigned char>& image) {
         }
     }
     return pixels;
+}
+
+// Why `what`, of width x height texels, cannot go to a device whose largest side is `largest`;
+// empty when it can.
+std::string tooLarge(const std::string& what, int width, int height, int largest) {
+    if (width <= largest && height <= largest) {
+        return std::string();
+    }
+    return what + " of " + std::to_string(width) + " x " + std::to_string(height) +
+           " texels is larger than the device's " + std::to_string(largest);
 }
 
 std::unique_ptr<RenderDevice> openGlesDevice() {
@@ -259,73 +270,35 @@ EdgeModelRenderer::Status EdgeModelRenderer::init(const EdgeModel* model) {
     }
 
     _draws->step1.clear();
-    const MeshRenderingData data = model->mesh->getRenderingData();
-    for (std::size_t i = 0; i < data.subMeshes.size(); ++i) {
-        const SubMeshRenderingData& subMesh = data.subMeshes[i];
+    const std::shared_ptr<const MeshRenderingData> data = model->mesh->getRenderingData();
+    for (std::size_t i = 0; i < data->subMeshes.size(); ++i) {
+        const SubMeshRenderingData& subMesh = data->subMeshes[i];
         const std::size_t corners = subMesh.vertices.size() / 3;
         if (corners == 0) {
             continue;
         }
         const auto id = static_cast<std::int32_t>(i);
-        const std::int32_t textureId = subMesh.textureId;
-        const auto textureData = data.textures.find(textureId);
-        const Layer<unsigned char>* image =
-            textureData != data.textures.end() ? textureData->second.diffuseTexImage.get() : nullptr;
-        Handle texture = 0;
-        if (image != nullptr && image->width >= 1 && image->height >= 1 && image->data != nullptr) {
-            const std::vector<unsigned char> pixels = rgbaPixels(*image);
-            texture = device.createTexture(Format::Rgba8, image->width, image->height, pixels.data(),
-                                           static_cast<std::size_t>(image->width) * 4);
-        } else {
-            const TooN::Vector<3, float> colour = textureData != data.textures.end()
-                                                      ? textureData->second.diffuseReflectivity
-                                                      : TooN::Vector<3, float>(TooN::Zeros);
-            unsigned char pixel[4] = {0, 0, 0, 255};
-            for (int k = 0; k < 3; ++k) {
-                pixel[k] = static_cast<unsigned char>(std::min(std::max(std::floor(colour[k] * 255.0f), 0.0f), 255.0f));
-            }
-            std::vector<unsigned char> pixels(kFlatTextureSide * kFlatTextureSide * 4);
-            for (std::size_t p = 0; p < pixels.size(); p += 4) {
-                std::memcpy(&pixels[p], pixel, 4);
-            }
-            texture = device.createTexture(Format::Rgba8, kFlatTextureSide, kFlatTextureSide, pixels.data(),
-                                           kFlatTextureSide * 4);
+        std::string why;
+        const Handle texture = meshTexture(*model->mesh, *data, subMesh.textureId, why);
+        const Handle mask = texture != 0 ? maskTexture(*model, subMesh.textureId, why) : 0;
+        if (texture == 0 || mask == 0) {
+            return fail(why);
         }
-        if (texture == 0) {
-            return fail("the texture " + std::to_string(textureId) + " cannot be made");
-        }
-        // A later sub-mesh of the same texture replaces the texture; the draws use their own.
-        _textures[textureId] = texture;
 
         // Every corner gets its two texture coordinates; missing ones read as (0, 0).
-        std::vector<float> texCoords(corners * 2, 0.0f);
-        std::copy_n(subMesh.texCoords.begin(), std::min(texCoords.size(), subMesh.texCoords.size()),
-                    texCoords.begin());
+        std::vector<float> padded;
+        const float* texCoords = subMesh.texCoords.data();
+        if (subMesh.texCoords.size() < corners * 2) {
+            padded.assign(corners * 2, 0.0f);
+            std::copy(subMesh.texCoords.begin(), subMesh.texCoords.end(), padded.begin());
+            texCoords = padded.data();
+        }
         const Handle vertices = device.createBuffer(subMesh.vertices.data(), corners * 3);
-        const Handle coordinates = device.createBuffer(texCoords.data(), texCoords.size());
+        const Handle coordinates = device.createBuffer(texCoords, corners * 2);
         _vertexBuffers[id] = vertices;
         _texCoordBuffers[id] = coordinates;
         _vertexCounts[id] = static_cast<int>(corners);
-
-        const auto ignored = model->texIgnoreMap.find(textureId);
-        const Layer<bool>* maskLayer = ignored != model->texIgnoreMap.end() ? ignored->second.get() : nullptr;
-        Handle mask = 0;
-        if (maskLayer != nullptr && maskLayer->width >= 1 && maskLayer->height >= 1 && maskLayer->data != nullptr) {
-            std::vector<unsigned char> bytes(static_cast<std::size_t>(maskLayer->width) *
-                                             static_cast<std::size_t>(maskLayer->height));
-            for (int y = 0; y < maskLayer->height; ++y) {
-                for (int x = 0; x < maskLayer->width; ++x) {
-                    bytes[static_cast<std::size_t>(y) * static_cast<std::size_t>(maskLayer->width) +
-                          static_cast<std::size_t>(x)] = *maskLayer->ptr(x, y) ? 255 : 0;
-                }
-            }
-            mask = device.createTexture(Format::R8, maskLayer->width, maskLayer->height, bytes.data(),
-                                        static_cast<std::size_t>(maskLayer->width));
-        } else {
-            mask = device.createTexture(Format::R8, kFlatTextureSide, kFlatTextureSide, nullptr, 0);
-        }
-        _maskTextures[textureId] = mask;
-        if (vertices == 0 || coordinates == 0 || mask == 0) {
+        if (vertices == 0 || coordinates == 0) {
             return fail("the buffers of sub-mesh " + std::to_string(id) + " cannot be made");
         }
         RenderDevice::Draw draw;
@@ -374,6 +347,94 @@ EdgeModelRenderer::Status EdgeModelRenderer::init(const EdgeModel* model) {
     step3.vertexCount = 6;
     _ready = true;
     return Status{};
+}
+
+EdgeModelRenderer::Handle EdgeModelRenderer::meshTexture(const Mesh& mesh, const MeshRenderingData& data,
+                                                          std::int32_t textureId, std::string& why) {
+    // A sub-mesh whose texture the mesh lacks draws texture 0 (what its rendering data holds), so
+    // every such id shares texture 0's upload.
+    const std::int32_t drawnId = mesh.textures.count(textureId) != 0 ? textureId : 0;
+    const auto made = _textures.find(drawnId);
+    if (made != _textures.end()) {
+        return made->second;
+    }
+    RenderDevice& device = *_device;
+    using Format = RenderDevice::TextureFormat;
+    const auto textureData = data.textures.find(textureId);
+    const Layer<unsigned char>* image =
+        textureData != data.textures.end() ? textureData->second.diffuseTexImage.get() : nullptr;
+    Handle texture = 0;
+    if (image != nullptr && image->width >= 1 && image->height >= 1 && image->data != nullptr) {
+        // Checked before the RGBA copy is made: the device would refuse it anyway.
+        why = tooLarge("the texture " + std::to_string(drawnId), image->width, image->height, device.maxTextureSize());
+        if (!why.empty()) {
+            return 0;
+        }
+        const std::vector<unsigned char> pixels = rgbaPixels(*image);
+        texture = device.createTexture(Format::Rgba8, image->width, image->height, pixels.data(),
+                                       static_cast<std::size_t>(image->width) * 4);
+    } else {
+        const TooN::Vector<3, float> colour = textureData != data.textures.end()
+                                                  ? textureData->second.diffuseReflectivity
+                                                  : TooN::Vector<3, float>(TooN::Zeros);
+        unsigned char pixel[4] = {0, 0, 0, 255};
+        for (int k = 0; k < 3; ++k) {
+            pixel[k] = static_cast<unsigned char>(std::min(std::max(std::floor(colour[k] * 255.0f), 0.0f), 255.0f));
+        }
+        std::array<unsigned char, kFlatTextureSide * kFlatTextureSide * 4> pixels{};
+        for (std::size_t p = 0; p < pixels.size(); p += 4) {
+            std::memcpy(&pixels[p], pixel, 4);
+        }
+        texture = device.createTexture(Format::Rgba8, kFlatTextureSide, kFlatTextureSide, pixels.data(),
+                                       kFlatTextureSide * 4);
+    }
+    if (texture == 0) {
+        why = "the texture " + std::to_string(drawnId) + " cannot be made";
+        return 0;
+    }
+    _textures[drawnId] = texture;
+    return texture;
+}
+
+EdgeModelRenderer::Handle EdgeModelRenderer::maskTexture(const EdgeModel& model, std::int32_t textureId,
+                                                          std::string& why) {
+    const auto made = _maskTextures.find(textureId);
+    if (made != _maskTextures.end()) {
+        return made->second;
+    }
+    RenderDevice& device = *_device;
+    using Format = RenderDevice::TextureFormat;
+    const auto ignored = model.texIgnoreMap.find(textureId);
+    const Layer<bool>* layer = ignored != model.texIgnoreMap.end() ? ignored->second.get() : nullptr;
+    Handle mask = 0;
+    if (layer != nullptr && layer->width >= 1 && layer->height >= 1 && layer->data != nullptr) {
+        why = tooLarge("the mask of texture " + std::to_string(textureId), layer->width, layer->height,
+                       device.maxTextureSize());
+        if (!why.empty()) {
+            return 0;
+        }
+        std::vector<unsigned char> bytes(static_cast<std::size_t>(layer->width) * static_cast<std::size_t>(layer->height));
+        for (int y = 0; y < layer->height; ++y) {
+            for (int x = 0; x < layer->width; ++x) {
+                bytes[static_cast<std::size_t>(y) * static_cast<std::size_t>(layer->width) +
+                      static_cast<std::size_t>(x)] = *layer->ptr(x, y) ? 255 : 0;
+            }
+        }
+        mask = device.createTexture(Format::R8, layer->width, layer->height, bytes.data(),
+                                    static_cast<std::size_t>(layer->width));
+    } else {
+        // Every texture without a mask ignores nothing: one texture of zeros serves them all.
+        if (_emptyMask == 0) {
+            _emptyMask = device.createTexture(Format::R8, kFlatTextureSide, kFlatTextureSide, nullptr, 0);
+        }
+        mask = _emptyMask;
+    }
+    if (mask == 0) {
+        why = "the mask of texture " + std::to_string(textureId) + " cannot be made";
+        return 0;
+    }
+    _maskTextures[textureId] = mask;
+    return mask;
 }
 
 std::array<float, 16> EdgeModelRenderer::setupCamera(float near, float far) const {
@@ -524,6 +585,7 @@ void EdgeModelRenderer::reset() {
     _quadBuffer = _stage1Color = _stage1Depth = _stage2Target = 0;
     _positionTexture = _directionTexture = _stage3Target = 0;
     _textures.clear();
+    _emptyMask = 0;
     _vertexBuffers.clear();
     _texCoordBuffers.clear();
     _maskTextures.clear();

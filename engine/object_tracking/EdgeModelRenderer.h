@@ -17,6 +17,7 @@ namespace keldra {
 
 class EdgeModel;
 class Mesh;
+struct MeshRenderingData;
 
 namespace render {
 class RenderDevice;
@@ -67,9 +68,11 @@ public:
     EdgeModelRenderer& operator=(const EdgeModelRenderer&) = delete;
 
     // Releases everything and prepares for `model`'s points (in their current order), mesh and
-    // texture masks, seen by `camera`. A failure (no mesh, no device, a program that does not
-    // build, with the compiler's text, an incomplete target, more point rows than the largest
-    // texture) is returned, logged once, and leaves a renderer whose flags are all false.
+    // texture masks, seen by `camera`. Each texture and each mask is uploaded once, however many
+    // sub-meshes draw with it. A failure (no mesh, no device, a program that does not build, with
+    // the compiler's text, an incomplete target, more point rows than the largest texture, a
+    // texture or mask larger than the largest) is returned, logged once, and leaves a renderer
+    // whose flags are all false.
     Status setupRendering(const CameraModel_<float>& camera, const Config& config, const EdgeModel* model);
     Status setupRenderingInternal(const CameraModel_<float>& camera, const Config& config, const EdgeModel* model);
     Status init(const EdgeModel* model);
@@ -121,6 +124,11 @@ private:
 
     Status fail(std::string message);
     void encodePoints(const EdgeModel& model);
+    // The texture and the mask sub-meshes of `textureId` draw with, each made once and shared by
+    // all such sub-meshes; sizes are checked against the device's before any copy is made. 0,
+    // with `why`, when one cannot be made.
+    Handle meshTexture(const Mesh& mesh, const MeshRenderingData& data, std::int32_t textureId, std::string& why);
+    Handle maskTexture(const EdgeModel& model, std::int32_t textureId, std::string& why);
 
     DeviceFactory _factory;
     std::int32_t _imageWidth = 0;
@@ -138,6 +146,7 @@ private:
     std::map<std::int32_t, Handle> _vertexBuffers;
     std::map<std::int32_t, Handle> _texCoordBuffers;
     std::map<std::int32_t, Handle> _maskTextures;
+    Handle _emptyMask = 0;  // of the textures without a mask
     std::map<std::int32_t, int> _vertexCounts;
     std::array<float, 18> _quad;
     // GPU objects.

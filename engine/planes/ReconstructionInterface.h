@@ -61,9 +61,6 @@ public:
     virtual void newCameraFrameAvailable(ovrix::sdk::ManagedCameraFrame& frame) = 0;
     // Whether the newest frame carries depth and a device pose.
     virtual bool hasDepthAndPose() = 0;
-    // Writes empty plane statistics into the point-cloud evolution entry `entry` (negative: the
-    // newest): no planes or points, gravity 0, time -1, every counter 0.
-    virtual void clearInternalStatsPlaneStatistics(InternalStats& stats, int entry) = 0;
 };
 
 }  // namespace keldra

@@ -94,7 +94,6 @@ public:
     // depth can be read after the delivery.
     void newCameraFrameAvailable(ovrix::sdk::ManagedCameraFrame& frame) override;
     bool hasDepthAndPose() override;
-    void clearInternalStatsPlaneStatistics(InternalStats& stats, int entry) override;
 
     std::int32_t detectPlanes(const std::vector<PointXYZ>& points, const std::vector<std::int32_t>& measurementCounts,
                               std::uint16_t keyFrameCount, const std::vector<float>& parallaxes,
@@ -133,6 +132,10 @@ public:
                                     const Eigen::Vector3f& gravity, float time, float knnDistMean,
                                     const recon::PlaneDetectionStats* runStats, InternalStats& stats,
                                     std::int32_t index);
+    // Empty plane statistics into the point-cloud evolution entry `entry` (negative: the last;
+    // nothing without one): no planes or points, gravity 0, time -1, every counter 0. Needs no
+    // service: the engine service clears the statistics while plane detection is off.
+    static void clearInternalStatsPlaneStatistics(InternalStats& stats, int entry);
     // One record per plane not removed, in order, replacing `planeStats`.
     static void updateInternalStatsPlanes(const std::vector<recon::Plane>& planes,
                                           std::vector<InternalStats::PlaneStat>& planeStats);

@@ -914,7 +914,7 @@ bool BaseClassification::classify(const std::shared_ptr<OXC>& collection, BaseLa
     }
     sortVotes(voteList);
     const std::size_t n =
-        std::min(targets.size(), static_cast<std::size_t>(std::max(0, collection->configuration().numCandidates)));
+        std::min(targets.size(), static_cast<std::size_t>(std::max(0, collection->classificationCandidates())));
 
     // The caller's records, and those an earlier call cut, are made new in place: their lists
     // keep their storage.

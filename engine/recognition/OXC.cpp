@@ -75,9 +75,15 @@ void OXC::setLocation(const std::string& dir, const std::string& name) {
 }
 
 void OXC::setClassificationSettings(std::int32_t reserved0, std::int32_t numCandidates, std::int32_t reserved2) {
+    const std::lock_guard<std::mutex> lock(_settingsMutex);
     _config.reserved0 = reserved0;
     _config.numCandidates = numCandidates;
     _config.reserved2 = reserved2;
+}
+
+std::int32_t OXC::classificationCandidates() const {
+    const std::lock_guard<std::mutex> lock(_settingsMutex);
+    return _config.numCandidates;
 }
 
 void OXC::unload() {

@@ -65,8 +65,12 @@ public:
     // Empties the collection; it stays configured.
     void unload();
     // Replaces three classification settings, keeping the targets: the engine gives every
-    // collection it tracks its own values of them.
+    // collection it tracks its own values of them. Under the collection's settings lock: a
+    // collection set under a second dataset id is set while the first id's recognition reads
+    // them.
     void setClassificationSettings(std::int32_t reserved0, std::int32_t numCandidates, std::int32_t reserved2);
+    // The number of best-voted candidates classification verifies, read under that lock.
+    std::int32_t classificationCandidates() const;
     // Replaces the configuration's directory and name (a read puts the file's own name there);
     // the collection stays as it is.
     void setLocation(const std::string& dir, const std::string& name);
@@ -116,6 +120,8 @@ private:
     std::vector<Target> _targets;
     std::vector<KPD> _keypointRecords;
     std::vector<std::shared_ptr<const std::vector<unsigned char>>> _images;
+    // Guards the classification settings of _config once the collection is shared.
+    mutable std::mutex _settingsMutex;
     // Per entry, its tracking model once one was made.
     mutable std::mutex _trackingModelsMutex;
     mutable std::vector<std::optional<Model2d>> _trackingModels;

@@ -287,6 +287,14 @@ bool JsonInputStream::hasMember(const std::string& name) const {
     return _parsed && _root->isObject() && _root->isMember(name);
 }
 
+bool JsonInputStream::hasMember(const std::string& group, const std::string& name) const {
+    if (!hasMember(group)) {
+        return false;
+    }
+    const Json::Value& members = (*_root)[group];
+    return members.isObject() && members.isMember(name);
+}
+
 void JsonInputStream::readObject(Variant& tree) {
     if (!good()) {
         return;

@@ -33,6 +33,8 @@ public:
 
     // Whether the parsed document is an object with this top-level member.
     bool hasMember(const std::string& name) const;
+    // Whether the top-level member `group` is an object with the member `name`.
+    bool hasMember(const std::string& group, const std::string& name) const;
 
 private:
     std::unique_ptr<Json::Value> _root;

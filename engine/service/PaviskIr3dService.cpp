@@ -138,7 +138,7 @@ void PaviskIr3dService::updateInternalStats(InternalStats& stats) {
         }
         reconstructionService->updateInternalStats(stats, -1);
     } else if (!stats.pointCloudEvolution.empty()) {
-        reconstructionService->clearInternalStatsPlaneStatistics(stats, -1);
+        ReconstructionService::clearInternalStatsPlaneStatistics(stats, -1);
     }
 }
 

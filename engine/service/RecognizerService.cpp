@@ -110,14 +110,6 @@ const ovrix::sdk::ManagedCameraFrame& noFrame() {
     return frame;
 }
 
-// Writes `value` only when it differs: a model of an on-device dataset is shared with the
-// trackers that follow it, which read the flags on their own thread.
-void setFlag(bool& flag, bool value) {
-    if (flag != value) {
-        flag = value;
-    }
-}
-
 }  // namespace
 
 RecognizerService::RecognizerService(std::shared_ptr<CollectionManager>& manager)
@@ -586,9 +578,9 @@ void RecognizerService::searchTargets(long id, const std::shared_ptr<DatasetBase
     }
     const DatasetEntry entry(id, dataset);
     for (const RecognizedTargetResult& result : found) {
-        const std::string& name = result.model->name;
-        setFlag(result.model->extended, collectionManager->isDatasetExtended(id, name));
-        setFlag(result.model->colorInvariant, collectionManager->isDatasetColorInvariant(id, name));
+        // The model is the dataset's, shared by every id the dataset is set under and by the
+        // trackers that follow it: the id's extended and colour-invariant settings go to the
+        // tracker made for the id, never into the model.
         {
             std::lock_guard<std::mutex> lock(serviceMutex);
             results2d[id].push_back(result);

@@ -59,13 +59,18 @@ std::shared_ptr<TrackerBase> TrackerCreator::createPatchTracker(const DatasetEnt
     }
     const int number = trackerCounter.fetch_add(1);
     const std::string& target = model->name;
+    // The settings of the target under this dataset id: a dataset set under several ids shares
+    // its models, which carry none of them.
     const bool extended = (*collectionManager)->isDatasetExtended(dataset.first, target);
+    const bool colorInvariant = (*collectionManager)->isDatasetColorInvariant(dataset.first, target);
     const ImageTrackerConfiguration configuration(serviceStatus->lowPower.load(),
                                                   model->targetType == static_cast<std::int32_t>(TargetType::Cylinder));
     // Only the tracker of an extended target may start a map around it.
-    return std::make_shared<PatchTracker>(TrackerType::ImageTarget, dataset.first, target + "_" + std::to_string(number),
-                                          number, dataset.first, configuration,
-                                          extended ? std::move(callback) : ExtendedTrackingCallback{});
+    auto tracker = std::make_shared<PatchTracker>(TrackerType::ImageTarget, dataset.first,
+                                                  target + "_" + std::to_string(number), number, dataset.first,
+                                                  configuration, extended ? std::move(callback) : ExtendedTrackingCallback{});
+    tracker->colorInvariantTarget = colorInvariant;
+    return tracker;
 }
 
 std::shared_ptr<TrackerBase> TrackerCreator::createSlamTracker(const DatasetEntry& dataset, const Result3D& result,

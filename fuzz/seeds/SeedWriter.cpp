@@ -28,6 +28,7 @@
 #include "tests/engine/inference/support/TfliteModelWriter.h"
 #include "tests/engine/map/support/CollectionScene.h"
 #include "tests/engine/nn/support/StoredNetworks.h"
+#include "tests/engine/object_tracking/support/RenderScene.h"
 #include "tests/engine/recognition/CollectionWriter.h"
 #include "tests/engine/support/MeshBuilder.h"
 
@@ -35,6 +36,9 @@
 #include <TooN/so3.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -172,16 +176,50 @@ std::shared_ptr<keldra::EdgeModel> edgeModelOfABox() {
     return model;
 }
 
-// A collection of small maps saved by the resource loader; the first one with an edge model
-// when `withEdges`.
-std::string savedMapCollection(const std::vector<std::string>& names, const fs::path& scratch, bool withEdges = false) {
+// An edge model of the twelve edges of a 20 cm cube with `mesh`.
+std::shared_ptr<keldra::EdgeModel> edgeModelWith(std::shared_ptr<keldra::Mesh> mesh) {
+    auto model = std::make_shared<keldra::EdgeModel>();
+    float score = 0.0f;
+    for (const auto& edge : keldra::test::cubeEdges(0.1f)) {
+        model->lineModel.push_back(keldra::test::renderPoint(edge.first, edge.second, score += 0.1f));
+    }
+    model->mesh = std::move(mesh);
+    return model;
+}
+
+// The cube's six faces as sub-meshes: the top and bottom with a picture of 64 x 48 texels whose
+// upper half is masked, the sides flat-coloured.
+std::shared_ptr<keldra::EdgeModel> texturedCube() {
+    const std::vector<std::array<float, 5>> corners = keldra::test::boxCorners(TooN::makeVector(0.1f, 0.1f, 0.1f));
+    keldra::test::CornerMesh builder;
+    for (std::size_t face = 0; face < 6; ++face) {
+        builder.addGroup({corners.begin() + static_cast<std::ptrdiff_t>(6 * face),
+                          corners.begin() + static_cast<std::ptrdiff_t>(6 * face + 6)},
+                         face >= 4 ? 0 : static_cast<std::int32_t>(face + 1));
+    }
+    std::shared_ptr<keldra::Mesh> mesh = builder.finish();
+    const Image8 image = picture(64, 48, keldra::FrameColorSpace::RGB);
+    mesh->textures[0].diffuseTexImage = keldra::Layer<unsigned char>(64, 48, image.data, keldra::FrameColorSpace::RGB);
+    for (std::int32_t id = 1; id <= 4; ++id) {
+        mesh->textures[id].diffuseReflectivity = TooN::makeVector(0.2f * static_cast<float>(id), 0.5f, 0.3f);
+    }
+    std::shared_ptr<keldra::EdgeModel> model = edgeModelWith(mesh);
+    std::unique_ptr<bool[]> ignored(new bool[64 * 48]());
+    std::fill(ignored.get(), ignored.get() + 64 * 24, true);
+    model->texIgnoreMap[0] = std::make_shared<keldra::Layer<bool>>(64, 48, ignored.get(), keldra::FrameColorSpace::Grey);
+    return model;
+}
+
+// A collection of small maps saved by the resource loader; the first one with `edges`.
+std::string savedMapCollection(const std::vector<std::string>& names, const fs::path& scratch,
+                               std::shared_ptr<keldra::EdgeModel> edges = nullptr) {
     auto collection = std::make_shared<keldra::MapCollection>();
     std::mt19937 random(5);
     for (const std::string& name : names) {
         keldra::test::fillMap((*collection)[collection->expand()], name, 12, random);
     }
-    if (withEdges) {
-        (*collection)[0].setEdgeModel(edgeModelOfABox());
+    if (edges) {
+        (*collection)[0].setEdgeModel(std::move(edges));
     }
     std::shared_ptr<keldra::DatasetBase> dataset = collection;
     keldra::PaviskIrResourceLoader::saveMapCollection(dataset, scratch.string());
@@ -425,7 +463,13 @@ int main(int argc, char** argv) {
     const Seeds mapCollections(root, "MapCollectionArchive");
     mapCollections.add("one-map.oxo", savedMapCollection({"hall"}, scratch));
     mapCollections.add("two-maps.oxo", savedMapCollection({"hall", "stairs"}, scratch));
-    mapCollections.add("object-map.oxo", savedMapCollection({"box"}, scratch, true));
+    mapCollections.add("object-map.oxo", savedMapCollection({"box"}, scratch, edgeModelOfABox()));
+    mapCollections.add("textured-cube.oxo", savedMapCollection({"cube"}, scratch, texturedCube()));
+    // One face of 4,096 corners listed 4,096 times: 16.7 million corners from about 5 KB.
+    mapCollections.add("over-the-budget-face-listed-4096-times.oxo",
+                       savedMapCollection({"box"}, scratch,
+                                          edgeModelWith(std::make_shared<keldra::Mesh>(
+                                              keldra::test::faceListedOverAndOver(4096, 4096)))));
 
     const Seeds forests(root, "Forest");
     const keldra::RandomForest wide = forestOf(16, 16, 6, 5, 1);
@@ -501,6 +545,40 @@ int main(int argc, char** argv) {
         visibilityTable.fromCompositeData(composite, cache);
     }
     visibility.add("table.bin", binaryOf(visibilityTable));
+
+    const Seeds edgeModels(root, "EdgeModel");
+    edgeModels.add("one-triangle.bin", binaryOf(*edgeModelOfABox()));
+    edgeModels.add("textured-cube.bin", binaryOf(*texturedCube()));
+    {
+        std::shared_ptr<keldra::EdgeModel> withTable = texturedCube();
+        withTable->edgeVisibilityLut = std::make_shared<keldra::EdgeVisibilityLut>(visibilityTable);
+        edgeModels.add("textured-cube-and-table.bin", binaryOf(*withTable));
+    }
+    // A texture of 1024 x 1024 texels that 256 one-triangle sub-meshes name: once converted and
+    // uploaded for each of them.
+    edgeModels.add("texture-named-by-256-sub-meshes.bin",
+                   binaryOf(*edgeModelWith(keldra::test::meshSharingOneTexture(1024, 256, false))));
+    // One face of 1,024 corners listed 1,024 times: a million corners drawn each render.
+    edgeModels.add("over-the-budget-face-listed-1024-times.bin",
+                   binaryOf(*edgeModelWith(std::make_shared<keldra::Mesh>(keldra::test::faceListedOverAndOver(1024, 1024)))));
+
+    // Surface and frame sizes, the angle and the point, as the instant conversions target reads
+    // them: three numbers in ranges, then the point's two floats.
+    const Seeds instant(root, "InstantConversions");
+    const auto conversion = [](int surfaceWidth, int surfaceHeight, int frameWidth, int frameHeight, int angle, float x,
+                               float y) {
+        FrameDescription description;
+        description.number(surfaceWidth, 0).number(surfaceHeight, 0).number(frameWidth, 0).number(frameHeight, 0);
+        description.number(angle, -360);
+        std::string bytes = description.bytes();
+        bytes.append(reinterpret_cast<const char*>(&x), sizeof x);
+        bytes.append(reinterpret_cast<const char*>(&y), sizeof y);
+        return bytes;
+    };
+    instant.add("portrait-phone.bin", conversion(1080, 1920, 640, 480, 90, 540.5f, 960.25f));
+    instant.add("landscape-corner.bin", conversion(1920, 1080, 1280, 720, 0, 0.0f, 1079.9f));
+    instant.add("off-screen.bin", conversion(800, 600, 640, 480, 270, -40.0f, 700.0f));
+    instant.add("no-frame-yet.bin", conversion(800, 600, 0, 0, 0, 400.0f, 300.0f));
 
     const Seeds models(root, "KeypointModel");
     models.add("every-operator.tflite", keldra::test::everyOperatorModel(7));

@@ -52,7 +52,7 @@ public:
                                            std::function<void(const std::string&)> success,
                                            std::function<void(const Error&)> error) = 0;
     // The 3-D point of the map under a screen point (only while Tracking); the bool tells
-    // whether there is one.
+    // whether there is one (never for a point that is not finite or lies beyond the range of int).
     virtual void convertScreenCoordinate(Point<float> point, std::function<void(bool, Point3D<float>)> callback) = 0;
     // The map's points (only while Tracking).
     virtual void requestCurrentPointCloud(std::function<void(const std::vector<Point3D<float>>&)> callback) = 0;

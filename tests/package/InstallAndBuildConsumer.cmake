@@ -1,7 +1,8 @@
 # Installs the built SDK into a fresh prefix, then configures, builds and runs a small program
-# that finds it with find_package(Ovrix), as an application outside the tree would. Only the
-# public headers may be installed, and each must compile alone against the prefix, so that no
-# public header reaches one that stayed in the build tree.
+# that finds it with find_package(Ovrix), as an application outside the tree would, together with
+# the README's example of the app's road. Only the public headers may be installed, and each must
+# compile alone against the prefix, so that no public header reaches one that stayed in the build
+# tree.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(_var OVRIX_BUILD_DIR OVRIX_CONSUMER_SOURCE OVRIX_WORK_DIR OVRIX_GENERATOR OVRIX_CXX_COMPILER)
@@ -69,7 +70,26 @@ run_step(${CMAKE_COMMAND} -S ${_headers_source} -B ${OVRIX_WORK_DIR}/headers-bui
   -DCMAKE_CXX_COMPILER=${OVRIX_CXX_COMPILER} -DCMAKE_PREFIX_PATH=${_prefix})
 run_step(${CMAKE_COMMAND} --build ${OVRIX_WORK_DIR}/headers-build --parallel 4)
 
+# The README's example of the app's road, as it stands there: the consumer compiles and runs it.
+set(_marker "<!-- The package test compiles the code block below")
+file(READ ${_source_dir}/README.md _readme)
+string(FIND "${_readme}" "${_marker}" _at)
+if(_at EQUAL -1)
+  message(FATAL_ERROR "README.md has no example of the app's road (\"${_marker}\")")
+endif()
+string(SUBSTRING "${_readme}" ${_at} -1 _rest)
+string(FIND "${_rest}" "```cpp\n" _open)
+if(_open EQUAL -1)
+  message(FATAL_ERROR "README.md: no C++ block follows the app's-road marker")
+endif()
+math(EXPR _open "${_open} + 7")
+string(SUBSTRING "${_rest}" ${_open} -1 _rest)
+string(FIND "${_rest}" "```" _close)
+string(SUBSTRING "${_rest}" 0 ${_close} _road)
+set(_road_source ${OVRIX_WORK_DIR}/road/AppRoad.cpp)
+file(WRITE ${_road_source} "${_road}")
+
 run_step(${CMAKE_COMMAND} -S ${OVRIX_CONSUMER_SOURCE} -B ${_build} -G ${OVRIX_GENERATOR}
-  -DCMAKE_CXX_COMPILER=${OVRIX_CXX_COMPILER} -DCMAKE_PREFIX_PATH=${_prefix})
+  -DCMAKE_CXX_COMPILER=${OVRIX_CXX_COMPILER} -DCMAKE_PREFIX_PATH=${_prefix} -DOVRIX_APP_ROAD_SOURCE=${_road_source})
 run_step(${CMAKE_COMMAND} --build ${_build})
 run_step(${_build}/ovrix_consumer)

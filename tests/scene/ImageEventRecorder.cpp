@@ -19,8 +19,8 @@ void ImageEventRecorder::add(Kind kind, const std::string& name, const sdk::Matr
     if (kind == Kind::Finished || kind == Kind::Failed) {
         _loaded.notify_all();
     }
-    if (onTargetEvent && (kind == Kind::Recognized || kind == Kind::Tracked || kind == Kind::Lost)) {
-        onTargetEvent(event);
+    if (onEvent) {
+        onEvent(event);
     }
 }
 

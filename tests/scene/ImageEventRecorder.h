@@ -53,8 +53,8 @@ public:
     // The message of the last loading failure; empty when none.
     std::string failure() const;
 
-    // Called after each target report is kept, on the reporting thread; set before tracking.
-    std::function<void(const Event&)> onTargetEvent;
+    // Called after each report is kept, on the reporting thread; set before the tracker is made.
+    std::function<void(const Event&)> onEvent;
 
 private:
     void add(Kind kind, const std::string& name, const sdk::Matrix4& modelView);

@@ -19,6 +19,12 @@ public:
         std::unique_lock<std::mutex> lock(_mutex);
         _changed.wait(lock, [this] { return _open; });
     }
+    // The same, at most `limit`; whether the gate opened.
+    template <typename Duration>
+    bool waitFor(Duration limit) {
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _changed.wait_for(lock, limit, [this] { return _open; });
+    }
 
 private:
     std::mutex _mutex;

@@ -68,15 +68,26 @@ void ThreadPool::start(unsigned long /*count*/) {
 }
 
 void ThreadPool::stop() {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     stopRequested = true;
+    std::vector<PoolTask> dropped;
     for (auto& queue : queues) {
         {
             std::lock_guard<std::mutex> queueLock(queue.mutex);
-            queue.queue.clear();
+            queue.queue.filter([](const PoolTask&) { return true; }, dropped);
             queue.stopped = true;
         }
         queue.notEmpty.notify_all();
+    }
+    // What a dropped task's work holds is destroyed with it and may post to the pool or stop
+    // tasks of its own, so the dropped tasks go with no lock of the pool held, while the pool
+    // still refuses new work, and before the running tasks are waited for.
+    lock.unlock();
+    dropped.clear();
+    lock.lock();
+    if (!stopRequested) {
+        // Another stop ran to its end meanwhile.
+        return;
     }
     for (WorkerThread& worker : workers) {
         if (worker.thread.joinable()) {

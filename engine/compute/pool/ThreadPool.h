@@ -20,7 +20,8 @@ namespace keldra {
 // queued work and wait for its running work with stopForId.
 //
 // Locks: the pool `mutex` serialises start, stop and the waiting of stopForId (and is held
-// through their waiting); each queue and each worker has a mutex of its own. The pool mutex
+// through their waiting; stop lets it go only while the tasks it dropped are destroyed); each
+// queue and each worker has a mutex of its own. The pool mutex
 // comes before a queue's or a worker's; a queue's and a worker's mutex are never held together.
 // put, take, enqueue and running work never take the pool mutex.
 //
@@ -50,7 +51,9 @@ public:
 
     // Starts the three workers when the pool is stopped; the argument is not used.
     void start(unsigned long count);
-    // Drops every queued task unrun, lets running tasks finish and joins the workers.
+    // Drops every queued task unrun, lets running tasks finish and joins the workers. The dropped
+    // tasks are destroyed first, with no lock of the pool held, while the pool still refuses
+    // work: a task whose destruction uses the pool meets no lock it holds.
     void stop();
 
     // Queues `task` at `priority`. Of a task made with PoolTask::create the future is taken and

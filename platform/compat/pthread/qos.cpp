@@ -7,7 +7,15 @@ thread_local qos_class_t tClass = QOS_CLASS_UNSPECIFIED;
 }  // namespace
 
 int pthread_set_qos_class_self_np(qos_class_t qos, int relativePriority) {
-    if (qos != QOS_CLASS_UNSPECIFIED && qos != QOS_CLASS_USER_INTERACTIVE) {
+    switch (qos) {
+    case QOS_CLASS_UNSPECIFIED:
+    case QOS_CLASS_BACKGROUND:
+    case QOS_CLASS_UTILITY:
+    case QOS_CLASS_DEFAULT:
+    case QOS_CLASS_USER_INITIATED:
+    case QOS_CLASS_USER_INTERACTIVE:
+        break;
+    default:
         return EINVAL;
     }
     if (relativePriority < QOS_MIN_RELATIVE_PRIORITY || relativePriority > 0) {

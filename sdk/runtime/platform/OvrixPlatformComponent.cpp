@@ -182,6 +182,11 @@ void OvrixPlatformComponent::doConnect(universal_sdk::PlatformRuntimeInterface* 
 }
 
 void OvrixPlatformComponent::doDisconnect(universal_sdk::PlatformRuntimeInterface* runtimeInterface) {
+    // The bridge goes with the SDK object: the component's own ticks (draw, surface changes)
+    // must not reach it afterwards, also when the SDK object went inside the host's update.
+    if (_internal->getPlatformRuntimeInterface() == runtimeInterface) {
+        _internal->setPlatformRuntimeInterface(nullptr);
+    }
     if (_deviceMotionModule) {
         _deviceMotionModule->disconnect();
     }

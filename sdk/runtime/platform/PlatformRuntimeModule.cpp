@@ -1,6 +1,7 @@
 #include "sdk/runtime/platform/PlatformRuntimeModule.h"
 
 #include "sdk/runtime/bridges/PlatformRuntimeInterface.h"
+#include "sdk/runtime/support/DeferredRelease.h"
 
 namespace ovrix::sdk {
 
@@ -11,12 +12,16 @@ void PlatformRuntimeModule::setRuntimeInterface(universal_sdk::PlatformRuntimeIn
 }
 
 void PlatformRuntimeModule::update() {
+    // What the app releases from inside the tick (a tracker, the SDK object) goes once the tick
+    // has returned here: this module outlives the SDK object.
+    const universal_sdk::DeferredRelease::Scope scope;
     if (universal_sdk::PlatformRuntimeInterface* bridge = getRuntimeInterface()) {
         bridge->update();
     }
 }
 
 void PlatformRuntimeModule::draw() {
+    const universal_sdk::DeferredRelease::Scope scope;
     if (universal_sdk::PlatformRuntimeInterface* bridge = getRuntimeInterface()) {
         bridge->draw();
     }

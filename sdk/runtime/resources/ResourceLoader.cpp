@@ -4,6 +4,7 @@
 #include "common/network/NetworkRequest.h"
 #include "sdk/runtime/resources/Request.h"
 #include "sdk/runtime/resources/ResourceManagerImpl.h"
+#include "sdk/runtime/support/DeferredRelease.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -105,6 +106,9 @@ void ResourceLoader::internalThreadEntry() {
             stop();
             break;
         }
+        // What the answers given on this thread release waits until the request is done; the SDK
+        // object, whose destruction joins this thread, goes on a thread of its own.
+        const DeferredRelease::Scope scope(DeferredRelease::Scope::Thread::Worker);
         _request = request;
         if (request->url.compare(0, 4, "file") == 0) {
             readLocalFile(*request);

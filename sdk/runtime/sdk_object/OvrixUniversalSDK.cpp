@@ -1,6 +1,7 @@
 #include "sdk/runtime/sdk_object/OvrixUniversalSDK.h"
 
 #include "sdk/runtime/sdk_object/OvrixUniversalSDKInternal.h"
+#include "sdk/runtime/support/DeferredRelease.h"
 #include "sdk/tracking/TrackingFactory.h"
 
 #include <utility>
@@ -11,7 +12,13 @@ OvrixUniversalSDK::OvrixUniversalSDK(std::shared_ptr<OvrixPlatformComponent> com
     : _internal(std::make_shared<universal_sdk::OvrixUniversalSDKInternal>(
           std::move(component), edition, universal_sdk::TrackingFactory::createDefault())) {}
 
-OvrixUniversalSDK::~OvrixUniversalSDK() = default;
+OvrixUniversalSDK::~OvrixUniversalSDK() {
+    // Released from inside a callback of a tracker (the tick's reports, a loading outcome), the
+    // SDK goes once the call that reached the callback has returned; on one of its own worker
+    // threads, which its destruction joins, it goes on a thread of its own.
+    universal_sdk::DeferredRelease::runOffWorkerThreads(
+        [internal = std::move(_internal)]() mutable { internal.reset(); });
+}
 
 void OvrixUniversalSDK::start(std::function<void(StartupConfiguration&)> configure,
                               std::function<void(bool, std::unique_ptr<Error>)> completion) {

@@ -27,7 +27,9 @@ class TrackerManager;
 //
 // Made: the platform component is connected, nothing runs. start -> running -> stop ->
 // stopped (start again allowed); start while running and stop while stopped do nothing.
-// Destroying it without stop still disconnects the component and destroys every plug-in.
+// Destroying it without stop still disconnects the component and destroys every plug-in. It
+// may be destroyed from inside a tracker's callback: the SDK then goes once the call that
+// reached the callback has returned (after the update tick, for the tick's reports).
 //
 // Threads: no lock; the host keeps start and stop apart from the update tick.
 class OvrixUniversalSDK {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sdk/runtime/support/DeferredRelease.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <mutex>
@@ -53,9 +55,12 @@ public:
         didRemoveObserver(observer);
     }
 
-    // Calls `call(Observer*)` for every observer, in list order, on the calling thread.
+    // Calls `call(Observer*)` for every observer, in list order, on the calling thread. What an
+    // observer releases meanwhile (itself, as an app's tracker may) goes once the list's lock
+    // is let go.
     template <typename Call>
     void iterateObservers(Call&& call) {
+        const ovrix::universal_sdk::DeferredRelease::Scope releases;
         std::lock_guard<std::recursive_mutex> guard(_observerMutex);
         IterationScope scope(*this);
         const size_t end = _observers.size();

@@ -14,6 +14,7 @@
 #include "sdk/runtime/services/SchedulingService.h"
 #include "sdk/runtime/services/ServiceIdentifier.h"
 #include "sdk/runtime/services/ServiceManager.h"
+#include "sdk/runtime/support/DeferredRelease.h"
 #include "sdk/tracking/cloud/CloudRecognitionServiceResponseInternal.h"
 #include "sdk/tracking/cloud/TargetInformationsInternal.h"
 
@@ -34,7 +35,7 @@ constexpr size_t kCloudSessionPoolLimit = 3;
 // What the interruption handler is told when every session is busy.
 constexpr std::chrono::milliseconds kCloudInterruption{1000};
 
-unsigned long nextCloudSchedulingOwner() {
+unsigned long nextCloudServiceId() {
     static std::atomic<unsigned long> next{1};
     return next.fetch_add(1);
 }
@@ -69,7 +70,7 @@ CloudRecognitionServiceInternal::CloudRecognitionServiceInternal(SDKInterface& s
           createTargetCollectionInitializationURL(baseURL, groupId, targetCollectionId, "initialization")),
       _recognitionURL(createTargetCollectionInitializationURL(baseURL, groupId, targetCollectionId, "recognition")),
       _targetConflictSolver(std::move(targetConflictSolver)),
-      _schedulingOwner(nextCloudSchedulingOwner()) {
+      _serviceId(nextCloudServiceId()) {
     const std::string description = cloudSDKDescription(sdk);
     _initializationHeaders =
         std::make_shared<common_code::NetworkRequest::HeaderFields>(createInitializationHeaders(token, description));
@@ -97,7 +98,7 @@ CloudRecognitionServiceInternal::~CloudRecognitionServiceInternal() {
     // The scheduled callback only touches the shared flags, but a tick must not keep asking.
     services.performOnService<SchedulingService>(
         ServiceIdentifier::Scheduling,
-        [this](SchedulingService& scheduling) { scheduling.removeCallback(_schedulingOwner); });
+        [this](SchedulingService& scheduling) { scheduling.removeCallback(_serviceId); });
     // Also from a stopped camera: it keeps its observers and would call this one when it runs
     // again. The removal returns once no delivery runs in this object; it waits without the
     // service manager's lock, which a delivery may take (the interruption handler may call
@@ -143,10 +144,12 @@ void CloudRecognitionServiceInternal::load(LoadCompletion completion) {
     _mainSession->load(
         std::move(request),
         [this, completion](NetworkSession*, const HTTPResponse& response) {
+            const DeferredRelease::Scope scope(DeferredRelease::Scope::Thread::Worker);
             const InitializationReply reply = readInitializationReply(response, _targetCollectionId, _token);
             finishLoad(completion, reply.success, reply.success ? nullptr : createInitializationError(reply.message));
         },
         [this, completion](const NetworkError& networkError) {
+            const DeferredRelease::Scope scope(DeferredRelease::Scope::Thread::Worker);
             finishLoad(completion, false, createInitializationNetworkError(networkError));
         });
 }
@@ -219,7 +222,7 @@ void CloudRecognitionServiceInternal::startContinuousRecognitionWithInterval(std
     _sdk.getServiceManager().performOnService<SchedulingService>(
         ServiceIdentifier::Scheduling, [this, interval](SchedulingService& scheduling) {
             scheduling.scheduleCallback(
-                _schedulingOwner, [flags = _flags] { flags->recognitionRequested = true; }, interval);
+                _serviceId, [flags = _flags] { flags->recognitionRequested = true; }, interval);
         });
 }
 
@@ -228,7 +231,7 @@ void CloudRecognitionServiceInternal::stopContinuousRecognition() {
     _flags->recognitionRequested = false;
     _sdk.getServiceManager().performOnService<SchedulingService>(
         ServiceIdentifier::Scheduling,
-        [this](SchedulingService& scheduling) { scheduling.removeCallback(_schedulingOwner); });
+        [this](SchedulingService& scheduling) { scheduling.removeCallback(_serviceId); });
 }
 
 void CloudRecognitionServiceInternal::setTrustedCertificatesFile(std::string path) {
@@ -343,9 +346,16 @@ void CloudRecognitionServiceInternal::loadOn(NetworkSession& session,
     session.load(
         std::move(request),
         [this, target](NetworkSession* from, const HTTPResponse& response) {
+            // What the app and the observers release from inside the answer goes once it is
+            // over: this service too, when an image tracker released there held it last. The
+            // SDK object goes on a thread of its own, for it joins this session's thread.
+            const DeferredRelease::Scope scope(DeferredRelease::Scope::Thread::Worker);
             networkSessionSuccessHandler(from, response, target);
         },
-        [this](const NetworkError& networkError) { networkSessionErrorHandler(networkError); });
+        [this](const NetworkError& networkError) {
+            const DeferredRelease::Scope scope(DeferredRelease::Scope::Thread::Worker);
+            networkSessionErrorHandler(networkError);
+        });
 }
 
 void CloudRecognitionServiceInternal::networkSessionSuccessHandler(NetworkSession* session,

@@ -91,6 +91,10 @@ public:
     void stopContinuousRecognition() override;
 
     TargetConflictSolver getTargetConflictSolver() const { return _targetConflictSolver; }
+    // A number no other service of this process has had, also after this one has gone: what
+    // outlives the service (a dataset a module keeps for it) is keyed by it, never by the
+    // service's address, which a later service may get.
+    unsigned long getServiceId() const { return _serviceId; }
 
     // For requests made from now on: the certificate authorities to trust in place of the
     // platform's (a private server's own); peer and host are verified either way.
@@ -168,8 +172,9 @@ private:
     std::atomic<bool> _failed{false};
     std::atomic<bool> _initialized{false};
     std::atomic<bool> _cameraTerminationAllowed{false};
-    // The id the continuous mode's callback is scheduled under, never reused.
-    const unsigned long _schedulingOwner;
+    // No other service of the process has had it: the continuous mode's callback is scheduled
+    // under it and modules keep the service's datasets by it.
+    const unsigned long _serviceId;
     // Set on the destroying thread only, before the destructor runs.
     bool _sdkDestroyed = false;
 

@@ -3,6 +3,7 @@
 #include "common/network/UrlUserInfo.h"
 #include "sdk/runtime/resources/Request.h"
 #include "sdk/runtime/resources/ResourceManager.h"
+#include "sdk/runtime/support/DeferredRelease.h"
 
 #include <utility>
 
@@ -102,6 +103,9 @@ void TargetCollectionResourceInternal::responseData(void const* /*requestor*/,
 
 void TargetCollectionResourceInternal::responseFile(void const* /*requestor*/, std::string const& path,
                                                     long /*time*/) {
+    // Its observers and completions may release what holds this resource: that waits until the
+    // answer is over.
+    const DeferredRelease::Scope scope;
     LoadAnswers answers;
     answers.success = true;
     {
@@ -123,6 +127,9 @@ void TargetCollectionResourceInternal::responseFile(void const* /*requestor*/, s
 }
 
 void TargetCollectionResourceInternal::responseError(void const* /*requestor*/, ovrix::sdk::Error const& error) {
+    // Its observers and completions may release what holds this resource: that waits until the
+    // answer is over.
+    const DeferredRelease::Scope scope;
     LoadAnswers answers;
     {
         std::lock_guard<std::recursive_mutex> guard(getObserverMutex());

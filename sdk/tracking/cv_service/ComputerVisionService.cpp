@@ -13,6 +13,7 @@
 #include "sdk/runtime/services/CameraService.h"
 #include "sdk/runtime/services/DeviceMotionService.h"
 #include "sdk/runtime/services/ServiceManager.h"
+#include "sdk/runtime/support/DeferredRelease.h"
 #include "sdk/tracking/state/ImageState.h"
 #include "sdk/tracking/state/InstantState.h"
 #include "sdk/tracking/state/ObjectState.h"
@@ -417,6 +418,8 @@ void ComputerVisionService::recordFrameId(std::int64_t frameId) {
 }
 
 void ComputerVisionService::update() {
+    // A tracker, or the SDK object, released from a tracker's report goes once the tick is over.
+    const DeferredRelease::Scope scope;
     RecognizedTargetsBucketInternal::TargetUpdateContext context =
         _trackingInterface->getRecognizedTargetsBucket().getTargetUpdateContext();
     const ovrix::sdk::CameraRenderingParameters parameters = renderingParameters();

@@ -42,8 +42,9 @@ class TargetCollectionResourceInternal;
 // bridges released afterwards print one warning line on standard output and are freed.
 //
 // Threads: see TrackerManager. The counters sit in the state shared with the deleters, under
-// its lock; a deleter running inside the update tick (a tracker released in an observer
-// callback) leaves its work to the end of the tick.
+// its lock. A tracker released from inside one of its own callbacks goes once the call that
+// reached the callback has returned (DeferredRelease): inside the update tick, when the tick
+// ends.
 class TrackerManagerInternal : public ovrix::sdk::TrackerManager {
 public:
     enum ErrorCode : int {

@@ -6,6 +6,7 @@
 #include "sdk/runtime/sdk_object/SDKInterface.h"
 #include "sdk/runtime/services/ServiceIdentifier.h"
 #include "sdk/runtime/services/ServiceManager.h"
+#include "sdk/runtime/support/DeferredRelease.h"
 #include "sdk/tracking/ar_bridge/ARBridgeInternal.h"
 #include "sdk/tracking/cloud/CloudRecognitionServiceInternal.h"
 #include "sdk/tracking/collections/TargetCollectionResourceInternal.h"
@@ -73,6 +74,8 @@ CallValue<std::shared_ptr<ovrix::sdk::ImageTracker>> TrackerManagerInternal::cre
     std::shared_ptr<ovrix::sdk::TargetCollectionResource> resource,
     std::shared_ptr<ovrix::sdk::ImageTrackerObserver> observer,
     std::function<void(ovrix::sdk::ImageTrackerConfiguration&)> configure) const {
+    // A new tracker may report to its observer before it is handed out.
+    const DeferredRelease::Scope scope;
     std::shared_ptr<ImageTrackerConfigurationInternal> configuration = defaultImageTrackerConfiguration();
     if (configure) {
         configure(*configuration);
@@ -86,6 +89,8 @@ CallValue<std::shared_ptr<ovrix::sdk::ImageTracker>> TrackerManagerInternal::cre
     std::shared_ptr<ovrix::sdk::CloudRecognitionService> cloudRecognitionService,
     std::shared_ptr<ovrix::sdk::ImageTrackerObserver> observer,
     std::function<void(ovrix::sdk::ImageTrackerConfiguration&)> configure) const {
+    // A new tracker may report to its observer before it is handed out.
+    const DeferredRelease::Scope scope;
     std::shared_ptr<ImageTrackerConfigurationInternal> configuration = defaultImageTrackerConfiguration();
     if (configure) {
         configure(*configuration);
@@ -126,6 +131,8 @@ CallValue<std::shared_ptr<ovrix::sdk::ObjectTracker>> TrackerManagerInternal::cr
     std::shared_ptr<ovrix::sdk::TargetCollectionResource> resource,
     std::shared_ptr<ovrix::sdk::ObjectTrackerObserver> observer,
     std::function<void(ovrix::sdk::ObjectTrackerConfiguration&)> configure) const {
+    // A new tracker may report to its observer before it is handed out.
+    const DeferredRelease::Scope scope;
     auto configuration = std::make_shared<ObjectTrackerConfigurationInternal>(
         Enabled::On, OnLoadedTriggerState::On, OnErrorTriggerState::On, OnDisabledTriggerState::On,
         ImageRecognitionRangeExtension::On);
@@ -154,6 +161,8 @@ CallValue<std::shared_ptr<ObjectTrackerInternal>> TrackerManagerInternal::create
 CallValue<std::shared_ptr<ovrix::sdk::InstantTracker>> TrackerManagerInternal::createInstantTracker(
     std::shared_ptr<ovrix::sdk::InstantTrackerObserver> observer,
     std::function<void(ovrix::sdk::InstantTrackerConfiguration&)> configure) const {
+    // A new tracker may report to its observer before it is handed out.
+    const DeferredRelease::Scope scope;
     using Failure = CallValue<std::shared_ptr<ovrix::sdk::InstantTracker>>;
     // Held from the check on, so that a second creation meets it at once.
     if (_state->reserve(Counter::Instant, {Counter::Instant})) {
@@ -299,7 +308,13 @@ CallValue<std::shared_ptr<Tracker>> TrackerManagerInternal::registerTracker(std:
     Tracker* made = tracker.release();
     return CallValue<std::shared_ptr<Tracker>>::SuccessCallValue(std::shared_ptr<Tracker>(
         made, [state = _state, kind, platformAssisted](Tracker* released) {
-            releaseTracker(state, released, static_cast<const void*>(released), kind, platformAssisted);
+            // Released from inside one of its own callbacks, the tracker goes once the call that
+            // reached the callback has returned.
+            DeferredRelease::run([state, released, kind, platformAssisted] {
+                // What the tracker's last reports release goes after this release.
+                const DeferredRelease::Scope scope;
+                releaseTracker(state, released, static_cast<const void*>(released), kind, platformAssisted);
+            });
         }));
 }
 

@@ -10,6 +10,7 @@
 #include "engine/map/SDKVersion.h"
 #include "engine/service/PaviskIr3dInterface.h"
 #include "engine/service/PvBaseCommandFactory.h"
+#include "sdk/runtime/support/CallGate.h"
 #include "sdk/tracking/cloud/CloudRecognitionServiceInternal.h"
 #include "sdk/tracking/cloud/TargetInformationsInternal.h"
 #include "sdk/tracking/engine_plugin/PaviskIrError.h"
@@ -44,12 +45,19 @@ Error collectionDatasetError(const std::string& filePath, std::unique_ptr<Error>
 
 PaviskIrImageTrackingPluginModule::PaviskIrImageTrackingPluginModule(PaviskIrPlugin& plugin,
                                                                      const std::string& temporaryDirectory)
-    : _temporaryDirectory(temporaryDirectory + "/paviskir_image_tracking/"), _plugin(plugin) {
+    : _temporaryDirectory(temporaryDirectory + "/paviskir_image_tracking/"),
+      _plugin(plugin),
+      _handlerCalls(std::make_shared<CallGate>()) {
     ovrix::common_code::FileManager::ensureDirectoryExistence(_temporaryDirectory);
     setEnabled(false);
 }
 
-PaviskIrImageTrackingPluginModule::~PaviskIrImageTrackingPluginModule() = default;
+PaviskIrImageTrackingPluginModule::~PaviskIrImageTrackingPluginModule() {
+    // A tracker may outlive the module (the app keeps it after the SDK object has gone): its
+    // handlers reach nothing from now on, and a call of one on another thread (a collection
+    // loading on the resource's thread) is waited for.
+    _handlerCalls->close();
+}
 
 std::string PaviskIrImageTrackingPluginModule::getIdentifier() const {
     return kIdentifier;
@@ -108,27 +116,31 @@ void PaviskIrImageTrackingPluginModule::removeTracker(BaseTracker& tracker) {
 }
 
 ImageTrackerInternalHandlers PaviskIrImageTrackingPluginModule::handlersFor(Registration registration) {
+    const std::shared_ptr<CallGate>& gate = _handlerCalls;
     return ImageTrackerInternalHandlers(
-        [this, registration](ImageTrackerInternal&, const std::string& filePath,
-                             std::function<void(CallStatus)> completion) {
-            createDataset(registration, filePath, std::move(completion));
-        },
-        [this, registration](ImageTrackerInternal&) { destroyDataset(registration); },
-        [this, registration](ImageTrackerInternal& tracker, bool active) {
-            changeDatasetState(registration, tracker, active);
-        },
+        CallGate::guard(gate,
+                        [this, registration](ImageTrackerInternal&, const std::string& filePath,
+                                             std::function<void(CallStatus)> completion) {
+                            createDataset(registration, filePath, std::move(completion));
+                        }),
+        CallGate::guard(gate, [this, registration](ImageTrackerInternal&) { destroyDataset(registration); }),
+        CallGate::guard(gate,
+                        [this, registration](ImageTrackerInternal& tracker, bool active) {
+                            changeDatasetState(registration, tracker, active);
+                        }),
         [] {},
-        [this, registration](const CloudRecognitionServiceInternal& service, const CloudRecognitionData& data) {
-            if (!isRegistered(registration)) {
+        [this, gate, registration](const CloudRecognitionServiceInternal& service, const CloudRecognitionData& data) {
+            const CallGate::Pass pass(*gate);
+            if (!pass || !isRegistered(registration)) {
                 return CallValue<std::unique_ptr<CloudRecognitionTargetConflict>>::SuccessCallValue(nullptr);
             }
             return createDatasetFromStream(service, data);
         },
-        [this, registration] {
+        CallGate::guard(gate, [this, registration] {
             if (isRegistered(registration)) {
                 stopExtendedTracking();
             }
-        });
+        }));
 }
 
 bool PaviskIrImageTrackingPluginModule::isRegistered(Registration registration) const {
@@ -213,9 +225,10 @@ void PaviskIrImageTrackingPluginModule::changeDatasetState(Registration registra
         // Hears (nothing, the current set) at once.
         parameters.addExtendedTargetsChangedHandler(
             extendedTargetsHandlerId(),
-            [this, datasetId](const std::set<std::string>& previous, const std::set<std::string>& current) {
+            CallGate::guard(_handlerCalls, [this, datasetId](const std::set<std::string>& previous,
+                                                             const std::set<std::string>& current) {
                 changeExtendedTargets(datasetId, previous, current);
-            });
+            }));
         // Engine-wide: the tracker activated last decides.
         send(commands.createSetLowPowerModeCommand(tracker.getTrackerEfficiencyMode() ==
                                                    ovrix::sdk::TrackerEfficiencyMode::EnergySaving));
@@ -349,8 +362,10 @@ void PaviskIrImageTrackingPluginModule::getTrackingState(ovrix::sdk::ImageTracke
             }
         }
         if (!known && service != nullptr) {
-            const auto cloud = std::find_if(_cloudDatasetIds.begin(), _cloudDatasetIds.end(),
-                                            [service](const CloudDataset& listed) { return listed.service == service; });
+            const unsigned long serviceId = service->getServiceId();
+            const auto cloud =
+                std::find_if(_cloudDatasetIds.begin(), _cloudDatasetIds.end(),
+                             [serviceId](const CloudDataset& listed) { return listed.serviceId == serviceId; });
             if (cloud != _cloudDatasetIds.end()) {
                 datasetId = cloud->datasetId;
                 known = true;
@@ -409,8 +424,10 @@ PaviskIrImageTrackingPluginModule::createDatasetFromStream(const CloudRecognitio
     conflict->recognizedTarget =
         std::make_shared<TargetInformationsInternal>(name, kConflictRating, data.getPhysicalHeight());
     // Refers to the notice's service and data: the tracker closes the conflict with the notice.
-    conflict->solve = [this, &service, &data, name](std::shared_ptr<ovrix::sdk::TargetInformations> chosen) {
-        if (chosen == nullptr || chosen->getName() != name) {
+    conflict->solve = [this, gate = _handlerCalls, &service, &data,
+                       name](std::shared_ptr<ovrix::sdk::TargetInformations> chosen) {
+        const CallGate::Pass pass(*gate);
+        if (!pass || chosen == nullptr || chosen->getName() != name) {
             return CallStatus::Success();
         }
         return createDatasetAndLoadStreamedDataset(service, data);
@@ -430,7 +447,7 @@ CallStatus PaviskIrImageTrackingPluginModule::createDatasetAndLoadStreamedDatase
         }
         _cloudDatasetIds.clear();
         datasetId = _plugin.getNextDatasetId();
-        _cloudDatasetIds.push_back({&service, datasetId});
+        _cloudDatasetIds.push_back({service.getServiceId(), datasetId});
     }
     std::shared_ptr<keldra::DatasetBase> dataset;
     if (!keldra::PaviskIrResourceLoader::loadDatasetFromStream(data, dataset)) {

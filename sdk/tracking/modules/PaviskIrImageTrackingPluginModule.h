@@ -27,6 +27,7 @@ struct State;
 
 namespace ovrix::universal_sdk {
 
+class CallGate;
 class CloudRecognitionData;
 class CloudRecognitionServiceInternal;
 class ImageTrackerInternal;
@@ -63,7 +64,8 @@ public:
     // Disabled until it takes its first tracker; makes "<temporaryDirectory>/paviskir_image_tracking/",
     // where collection files are unpacked while they load.
     PaviskIrImageTrackingPluginModule(PaviskIrPlugin& plugin, const std::string& temporaryDirectory);
-    // Sends no command.
+    // Sends no command. The handlers it installed reach it no more; one running on another
+    // thread is waited for.
     ~PaviskIrImageTrackingPluginModule() override;
 
     // ovrix::sdk::TrackingPluginModule.
@@ -119,7 +121,8 @@ private:
         Registration registration;
     };
     struct CloudDataset {
-        const CloudRecognitionServiceInternal* service;
+        // The service's id: a later service at the same address has another one.
+        unsigned long serviceId;
         long datasetId;
     };
 
@@ -171,6 +174,9 @@ private:
     std::atomic<bool> _datasetActivated{false};
     // The collection-loaded answers, until update().
     PendingCompletions _completions;
+    // The handlers installed into trackers, and the handler on their parameters, enter through
+    // it while the module lives.
+    const std::shared_ptr<CallGate> _handlerCalls;
 };
 
 }  // namespace ovrix::universal_sdk

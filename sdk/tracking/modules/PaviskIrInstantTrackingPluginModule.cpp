@@ -3,6 +3,7 @@
 #include "common/logging/Logger.h"
 #include "common/math/Matrix4.h"
 #include "common/math/Vector3.h"
+#include "engine/foundation/SaturatingCast.h"
 #include "engine/loader/PaviskIrResourceLoader.h"
 #include "engine/map/DatasetBase.h"
 #include "engine/map/DatasetProperties.h"
@@ -16,6 +17,7 @@
 #include "sdk/tracking/trackers/InstantTrackerInternal.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <utility>
 
@@ -44,6 +46,13 @@ Point3D<float> instantPointToSdkAxes(float x, float y, float z) {
     ovrix::sdk::Vector3 point(x, y, z);
     point.apply(instantEngineToSdkAxes());
     return {point.x, point.y, point.z};
+}
+
+// Whether the app's screen coordinate, truncated toward zero, is an int: finite, above
+// INT_MIN - 1 and below INT_MAX + 1 (compared in double, where both are exact).
+bool truncatesToInt(float value) {
+    const auto wide = static_cast<double>(value);
+    return std::isfinite(wide) && wide > -2147483649.0 && wide < 2147483648.0;
 }
 
 keldra::PlaneType instantPlaneFilterForEngine(ovrix::sdk::PlaneFilter filter) {
@@ -395,7 +404,12 @@ void PaviskIrInstantTrackingPluginModule::convertScreenCoordinate(
         callback(false, Point3D<float>{});
         return;
     }
-    const ovrix::sdk::Point<int> screen{static_cast<int>(point.x), static_cast<int>(point.y)};
+    if (!truncatesToInt(point.x) || !truncatesToInt(point.y)) {
+        // Not a position on any screen: nothing to hit, and nothing to convert.
+        callback(false, Point3D<float>{});
+        return;
+    }
+    const ovrix::sdk::Point<int> screen{keldra::saturatingCast<int>(point.x), keldra::saturatingCast<int>(point.y)};
     const ovrix::sdk::Point<int> camera = ovrix::sdk::PlatformTrackingModule::convertScreenCoordinateToCameraFrameCoordinate(
         screen, _runtimeParameters.getSurfaceSize(), frameSize, _runtimeParameters.getCameraToSurfaceAngle());
     const float x = static_cast<float>(camera.x) / static_cast<float>(frameSize.width);

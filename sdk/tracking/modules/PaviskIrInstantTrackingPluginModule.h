@@ -101,7 +101,9 @@ private:
     };
 
     // The handler bodies, bound to a tracker's registration. Those of a registration the
-    // module no longer holds do nothing.
+    // module no longer holds do nothing. A screen point is answered "no hit" at once, and
+    // nothing is sent, when there is no camera frame yet or a coordinate is not finite or lies
+    // beyond the range of int.
     ovrix::sdk::CallStatus canStartTracking() const;
     ovrix::sdk::CallStatus changeInstantTrackingState(Registration registration, ovrix::sdk::InstantTrackingState requested,
                                                       InstantTrackerInternalHandlers::StateChangeCompletion completion);

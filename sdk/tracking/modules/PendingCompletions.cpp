@@ -1,5 +1,7 @@
 #include "sdk/tracking/modules/PendingCompletions.h"
 
+#include "sdk/runtime/support/DeferredRelease.h"
+
 #include <algorithm>
 
 namespace ovrix::universal_sdk {
@@ -44,6 +46,9 @@ void PendingCompletions::record(Registration registration, std::function<void()>
 }
 
 void PendingCompletions::deliver() {
+    // Declared first: a tracker an answer's callback releases goes once the whole delivery is
+    // over and its lock let go.
+    const DeferredRelease::Scope scope;
     const std::lock_guard<std::mutex> delivery(_deliveryMutex);
     {
         const std::lock_guard<std::mutex> lock(_mutex);

@@ -1,5 +1,7 @@
 #include "sdk/tracking/state/BaseTracker.h"
 
+#include "sdk/runtime/support/DeferredRelease.h"
+
 #include <stdexcept>
 #include <utility>
 
@@ -30,6 +32,9 @@ void BaseTracker::errorLoading(const ovrix::sdk::Error& /*error*/) {
 }
 
 void BaseTracker::setEnabledInternal(bool enabled) {
+    // The reaction may report to the app, which may release this tracker or another one the
+    // handler is about to change: the release waits until the change has gone round.
+    const DeferredRelease::Scope scope;
     if (_enabledInternal.exchange(enabled) == enabled) {
         return;
     }

@@ -1,6 +1,7 @@
 #include "sdk/tracking/state/ImageState.h"
 
 #include "engine/image_tracking/State.h"
+#include "sdk/runtime/plugins/ImageTrackingPluginModule.h"
 #include "sdk/tracking/state/RecordSlots.h"
 
 namespace ovrix::universal_sdk {
@@ -21,3 +22,13 @@ void ImageState::update(const keldra::State& state, const TargetAreas& areas) {
 }
 
 }  // namespace ovrix::universal_sdk
+
+namespace ovrix::sdk {
+
+// The image module interface's refilling query, defined beside the record it fills: the
+// installed interface header knows the record by name only.
+void ImageTrackingPluginModule::getTrackingState(ImageTracker& tracker, universal_sdk::ImageState& state) const {
+    state = getTrackingState(tracker);
+}
+
+}  // namespace ovrix::sdk

@@ -2,6 +2,7 @@
 
 #include "common/camera/CloudRecognitionData.h"
 #include "sdk/runtime/support/CallGate.h"
+#include "sdk/runtime/support/DeferredRelease.h"
 #include "sdk/tracking/cloud/CloudRecognitionServiceInternal.h"
 #include "sdk/tracking/collections/TargetCollectionResourceInternal.h"
 #include "sdk/tracking/state/ImageState.h"
@@ -121,13 +122,7 @@ ImageTrackerInternal::~ImageTrackerInternal() {
     _datasetCompletions->close();
     // A notice in flight holds its source's observer lock and may wait for the tracking-data
     // lock: the tracker leaves the lists before it takes that lock.
-    std::shared_ptr<TargetCollectionResourceInternal> resource = getTargetCollectionResource();
-    if (resource) {
-        if (resource->isLoading()) {
-            resource->cancelLoading();
-        }
-        resource->removeObserver(*this);
-    }
+    _resource.leave(*this);
     if (_cloudService) {
         _cloudService->removeObserver(*this);
     }
@@ -136,6 +131,7 @@ ImageTrackerInternal::~ImageTrackerInternal() {
 }
 
 void ImageTrackerInternal::setEnabled(bool enabled) {
+    const DeferredRelease::Scope scope;
     _appEnabled.store(enabled);
     setEnabledInternal(enabled);
 }
@@ -176,19 +172,12 @@ std::string ImageTrackerInternal::getIdentifier() const {
 }
 
 void ImageTrackerInternal::setHandlers(ImageTrackerInternalHandlers handlers) {
+    const DeferredRelease::Scope scope;
     {
         const std::lock_guard<std::mutex> lock(_handlersMutex);
         _handlers = std::make_shared<const ImageTrackerInternalHandlers>(std::move(handlers));
     }
-    if (std::shared_ptr<TargetCollectionResourceInternal> resource = getTargetCollectionResource()) {
-        // A resource whose outcome is known answers from inside addObserver.
-        resource->addObserver(*this);
-        const TargetCollectionResourceInternal::LoadState state = resource->getLoadState();
-        if (state != TargetCollectionResourceInternal::Loading && state != TargetCollectionResourceInternal::Loaded &&
-            state != TargetCollectionResourceInternal::Failed) {
-            resource->load(nullptr);
-        }
-    }
+    _resource.observe(*this);
     if (_cloudService) {
         _cloudService->addObserver(*this);
         // Not loaded yet: no initialization request was sent.
@@ -204,26 +193,12 @@ std::shared_ptr<const ImageTrackerInternalHandlers> ImageTrackerInternal::instal
 }
 
 std::shared_ptr<TargetCollectionResourceInternal> ImageTrackerInternal::getTargetCollectionResource() const {
-    const std::lock_guard<std::mutex> lock(_resourceMutex);
-    return _resource;
+    return _resource.get();
 }
 
 void ImageTrackerInternal::setTargetCollectionResource(std::shared_ptr<TargetCollectionResourceInternal> resource) {
-    std::shared_ptr<TargetCollectionResourceInternal> previous;
-    {
-        const std::lock_guard<std::mutex> lock(_resourceMutex);
-        if (resource == _resource) {
-            return;
-        }
-        previous = std::exchange(_resource, resource);
-    }
-    // The old resource's destruction notice would release the new one.
-    if (previous) {
-        previous->removeObserver(*this);
-    }
-    if (resource) {
-        resource->addObserver(*this);
-    }
+    const DeferredRelease::Scope scope;
+    _resource.replace(std::move(resource), *this);
 }
 
 std::optional<ovrix::sdk::Unit<int>::Millimeter> ImageTrackerInternal::getPhysicalHeightForTargetImage(
@@ -237,6 +212,7 @@ std::optional<ovrix::sdk::Unit<int>::Millimeter> ImageTrackerInternal::getPhysic
 
 std::list<ImageTargetInternal>& ImageTrackerInternal::processState(
     const ImageState& state, ovrix::sdk::Matrix4& /*viewMatrix*/, ovrix::sdk::CameraRenderingParameters renderingParameters) {
+    const DeferredRelease::Scope scope;
     for (const ImageTargetState& targetState : state.targetStates) {
         const ImageTargetState* source = &targetState;
         const auto height = _physicalTargetHeights.find(targetState.name);
@@ -260,6 +236,7 @@ std::list<ImageTargetInternal>& ImageTrackerInternal::processState(
 }
 
 void ImageTrackerInternal::evaluateExtendedTrackingQuality(std::list<ImageTargetInternal>& targets, bool newTargets) {
+    const DeferredRelease::Scope scope;
     decltype(_knownTargets)::evaluateExtendedTrackingQuality(_observer.get(), targets, newTargets);
 }
 
@@ -280,6 +257,7 @@ void ImageTrackerInternal::doEnabledInternal(bool enabled) {
 }
 
 void ImageTrackerInternal::targetCollectionResourceInitialized(const TargetCollectionResourceInternal& resource) {
+    const DeferredRelease::Scope scope;
     const std::shared_ptr<const ImageTrackerInternalHandlers> handlers = installedHandlers();
     if (!handlers->createDatasetHandler) {
         return;
@@ -290,6 +268,7 @@ void ImageTrackerInternal::targetCollectionResourceInitialized(const TargetColle
 }
 
 void ImageTrackerInternal::datasetCreated(const CallStatus& status) {
+    const DeferredRelease::Scope scope;
     if (!status.success) {
         reportLoadingFailure(CollectionFailedExtraction, kCollectionFailedExtractionMessage, &status.error);
         return;
@@ -305,6 +284,7 @@ void ImageTrackerInternal::datasetCreated(const CallStatus& status) {
 
 void ImageTrackerInternal::targetCollectionResourceFailed(const TargetCollectionResourceInternal& /*resource*/,
                                                           const Error& error) {
+    const DeferredRelease::Scope scope;
     errorLoading(error);
     reportLoadingFailure(CollectionFailedToLoad, kCollectionFailedToLoadMessage, &error);
 }
@@ -314,17 +294,11 @@ void ImageTrackerInternal::targetCollectionResourceDestroyed() {
     if (handlers->destroyDatasetHandler) {
         handlers->destroyDatasetHandler(*this);
     }
-    std::shared_ptr<TargetCollectionResourceInternal> released;
-    {
-        const std::lock_guard<std::mutex> lock(_resourceMutex);
-        released = std::move(_resource);
-    }
-    if (released) {
-        released->removeObserver(*this);
-    }
+    _resource.release(*this);
 }
 
 void ImageTrackerInternal::cloudRecognitionServiceInitialized(const CloudRecognitionServiceInternal& /*service*/) {
+    const DeferredRelease::Scope scope;
     const std::shared_ptr<const ImageTrackerInternalHandlers> handlers = installedHandlers();
     if (handlers->cloudServiceInitializedHandler) {
         handlers->cloudServiceInitializedHandler();
@@ -333,6 +307,9 @@ void ImageTrackerInternal::cloudRecognitionServiceInitialized(const CloudRecogni
 
 void ImageTrackerInternal::cloudRecognitionServiceReceivedTrackingData(CloudRecognitionServiceInternal& service,
                                                                        CloudRecognitionData& data) {
+    // Declared first: a release asked for by the app's solver or observer completes after the
+    // tracking-data lock is let go.
+    const DeferredRelease::Scope scope;
     const std::lock_guard<std::mutex> lock(_trackingDataMutex);
     const std::shared_ptr<const ImageTrackerInternalHandlers> handlers = installedHandlers();
     if (!handlers->createDatasetFromStreamHandler) {
@@ -367,6 +344,7 @@ void ImageTrackerInternal::cloudRecognitionServiceReceivedTrackingData(CloudReco
 
 void ImageTrackerInternal::cloudRecognitionServiceFailed(CloudRecognitionServiceInternal& /*service*/,
                                                          const std::string& message) {
+    const DeferredRelease::Scope scope;
     const Error error(CloudRecognitionFailed, kErrorDomain, message);
     errorLoading(error);
     if (_observer) {

@@ -9,6 +9,7 @@
 #include "sdk/tracking/TrackerEfficiencyMode.h"
 #include "sdk/tracking/cloud/CloudRecognitionServiceInternalObservable.h"
 #include "sdk/tracking/collections/TargetCollectionResourceInternalObservable.h"
+#include "sdk/tracking/collections/TargetCollectionResourceSlot.h"
 #include "sdk/tracking/state/BaseTracker.h"
 #include "sdk/tracking/state/ImageTargetState.h"
 #include "sdk/tracking/targets/ImageTargetInternal.h"
@@ -53,6 +54,10 @@ class TargetCollectionResourceInternal;
 // (their notices run under them), the tracking-data lock (held during a cloud notice and while
 // the destructor reports), then leaves held for a few statements (handlers, resource, the
 // reports' turn). Nothing of the tracker's own is held while the observer runs.
+//
+// The app may release the tracker from inside any of its callbacks: every operation that reaches
+// the observer runs in a release scope (DeferredRelease), so the release completes once the
+// outermost operation on that thread has returned, never under the call that is running.
 //
 // Destruction first lets no dataset-creation completion in any more (waiting for one that
 // runs), leaves the sources' observer lists (waiting for a notice in flight; a resource that is
@@ -166,9 +171,7 @@ private:
     // Guarded by _handlersMutex; replaced as a whole.
     std::shared_ptr<const ImageTrackerInternalHandlers> _handlers;
     ImageTrackerInternalParameter _parameters;
-    mutable std::mutex _resourceMutex;
-    // Guarded by _resourceMutex.
-    std::shared_ptr<TargetCollectionResourceInternal> _resource;
+    TargetCollectionResourceSlot _resource;
     const std::shared_ptr<CloudRecognitionServiceInternal> _cloudService;
     const PhysicalHeights _physicalTargetHeights;
     TargetReports<ImageTargetInternal, ovrix::sdk::ImageTrackerObserver> _knownTargets;

@@ -1,6 +1,7 @@
 #include "sdk/tracking/trackers/InstantTrackerInternal.h"
 
 #include "sdk/runtime/support/CallGate.h"
+#include "sdk/runtime/support/DeferredRelease.h"
 #include "sdk/tracking/TrackingInfo.h"
 #include "sdk/tracking/TrackingInfoInternal.h"
 #include "sdk/tracking/collections/TargetCollectionResourceInternal.h"
@@ -92,6 +93,7 @@ InstantTrackerInternal::~InstantTrackerInternal() {
 }
 
 void InstantTrackerInternal::setEnabled(bool enabled) {
+    const DeferredRelease::Scope scope;
     reportDisabled();
     setEnabledInternal(enabled);
     if (!enabled) {
@@ -104,6 +106,7 @@ void InstantTrackerInternal::setDeviceHeightAboveGround(float height) {
 }
 
 void InstantTrackerInternal::setTrackingPlaneOrientation(float angle) {
+    const DeferredRelease::Scope scope;
     if (getActiveInstantTrackingState() != InstantTrackingState::Initializing) {
         reportError(InstantTrackerError::PlaneOrientationWhileTracking, kPlaneOrientationWhileTrackingMessage);
     }
@@ -117,6 +120,7 @@ bool InstantTrackerInternal::canStartTracking() const {
 }
 
 void InstantTrackerInternal::setActiveInstantTrackingState(InstantTrackingState state) {
+    const DeferredRelease::Scope scope;
     const std::shared_ptr<const InstantTrackerInternalHandlers> handlers = installedHandlers();
     if (!handlers->changeInstantTrackingStateHandler) {
         handleStateChangeFailure(state,
@@ -132,6 +136,7 @@ void InstantTrackerInternal::setActiveInstantTrackingState(InstantTrackingState 
 
 void InstantTrackerInternal::stateChangeCompleted(InstantTrackingState requested, const CallStatus& status,
                                                   InstantTrackingState reported) {
+    const DeferredRelease::Scope scope;
     if (!status.success) {
         handleStateChangeFailure(requested, status.error);
         return;
@@ -143,6 +148,7 @@ void InstantTrackerInternal::stateChangeCompleted(InstantTrackingState requested
 }
 
 void InstantTrackerInternal::handleStateChangeFailure(InstantTrackingState state, const Error& error) {
+    const DeferredRelease::Scope scope;
     if (_observer) {
         _observer->failedStateChange(state, error);
     }
@@ -151,6 +157,7 @@ void InstantTrackerInternal::handleStateChangeFailure(InstantTrackingState state
 void InstantTrackerInternal::saveCurrentInstantTarget(const std::string& path,
                                                       std::function<void(const std::string&)> success,
                                                       std::function<void(const Error&)> error) {
+    const DeferredRelease::Scope scope;
     if (getActiveInstantTrackingState() == InstantTrackingState::Initializing) {
         answerError(error,
                     createInstantTrackerError(InstantTrackerError::SaveWhileInitializing, kSaveWhileInitializingMessage));
@@ -169,6 +176,7 @@ void InstantTrackerInternal::loadExistingInstantTarget(
     std::shared_ptr<ovrix::sdk::TargetCollectionResource> resource,
     std::function<void(ovrix::sdk::InstantTargetRestorationConfiguration&)> configure,
     std::function<void(const std::string&)> success, std::function<void(const Error&)> error) {
+    const DeferredRelease::Scope scope;
     InstantTargetRestorationConfigurationInternal configuration;
     configuration.setInstantTargetExpansionPolicy(ovrix::sdk::InstantTargetExpansionPolicy::Disallow);
     if (configure) {
@@ -195,6 +203,7 @@ void InstantTrackerInternal::loadExistingInstantTarget(
 
 void InstantTrackerInternal::convertScreenCoordinate(ovrix::sdk::Point<float> point,
                                                      std::function<void(bool, ovrix::sdk::Point3D<float>)> callback) {
+    const DeferredRelease::Scope scope;
     const std::shared_ptr<const InstantTrackerInternalHandlers> handlers = installedHandlers();
     if (mayQueryMap(InstantTrackerError::ConversionWhileInitializing, kConversionWhileInitializingMessage,
                     static_cast<bool>(handlers->convertScreenCoordinateHandler))) {
@@ -204,6 +213,7 @@ void InstantTrackerInternal::convertScreenCoordinate(ovrix::sdk::Point<float> po
 
 void InstantTrackerInternal::requestCurrentPointCloud(
     std::function<void(const std::vector<ovrix::sdk::Point3D<float>>&)> callback) {
+    const DeferredRelease::Scope scope;
     const std::shared_ptr<const InstantTrackerInternalHandlers> handlers = installedHandlers();
     if (mayQueryMap(InstantTrackerError::PointCloudWhileInitializing, kPointCloudWhileInitializingMessage,
                     static_cast<bool>(handlers->requestCurrentPointCloudHandler))) {
@@ -228,6 +238,7 @@ std::string InstantTrackerInternal::getIdentifier() const {
 }
 
 void InstantTrackerInternal::setHandlers(InstantTrackerInternalHandlers handlers) {
+    const DeferredRelease::Scope scope;
     {
         const std::lock_guard<std::mutex> lock(_handlersMutex);
         _handlers = std::make_shared<const InstantTrackerInternalHandlers>(std::move(handlers));
@@ -269,6 +280,7 @@ void InstantTrackerInternal::restore(const std::shared_ptr<ovrix::sdk::TargetCol
 }
 
 void InstantTrackerInternal::targetCollectionResourceInitialized(const TargetCollectionResourceInternal& resource) {
+    const DeferredRelease::Scope scope;
     Restoration current = restoration();
     const std::shared_ptr<const InstantTrackerInternalHandlers> handlers = installedHandlers();
     if (!handlers->loadExistingInstantTargetHandler) {
@@ -289,6 +301,7 @@ void InstantTrackerInternal::targetCollectionResourceInitialized(const TargetCol
 
 void InstantTrackerInternal::instantTargetLoaded(const std::function<void(const std::string&)>& success,
                                                  const std::string& path) {
+    const DeferredRelease::Scope scope;
     _activeState.store(InstantTrackingState::Tracking);
     if (_observer) {
         _observer->changedState(InstantTrackingState::Tracking);
@@ -300,6 +313,7 @@ void InstantTrackerInternal::instantTargetLoaded(const std::function<void(const 
 
 void InstantTrackerInternal::targetCollectionResourceFailed(const TargetCollectionResourceInternal& resource,
                                                             const Error& error) {
+    const DeferredRelease::Scope scope;
     answerError(restoration().error,
                 createInstantTrackerError(InstantTrackerError::ResourceFailedToLoad,
                                           resourceFailedMessage(resource.getURL()), std::make_unique<Error>(error)));
@@ -325,6 +339,7 @@ void InstantTrackerInternal::answerError(const std::function<void(const Error&)>
 
 const InstantTrackerInternal::Results& InstantTrackerInternal::processState(
     const InstantState& state, ovrix::sdk::CameraRenderingParameters parameters) {
+    const DeferredRelease::Scope scope;
     bool forget = false;
     if (!_turn.beginTick(forget)) {
         return _results;

@@ -57,6 +57,10 @@ class TargetCollectionResourceInternal;
 // never while calling out: the handlers', the restoration's (the resource, its callbacks and
 // configuration), the turn's; a resource notice runs under the resource's observer lock.
 //
+// The app may release the tracker from inside any of its callbacks: every operation that reaches
+// the observer or a callback of the app runs in a release scope (DeferredRelease), so the release
+// completes once the outermost operation on that thread has returned.
+//
 // Destruction first lets no completion in any more (waiting for one that runs), reports the
 // instant target stopped and its planes lost, then leaves the resource, cancelling it while it
 // loads.

@@ -1,6 +1,7 @@
 #include "sdk/tracking/trackers/ObjectTrackerInternal.h"
 
 #include "sdk/runtime/support/CallGate.h"
+#include "sdk/runtime/support/DeferredRelease.h"
 #include "sdk/tracking/TrackingInfoInternal.h"
 #include "sdk/tracking/collections/TargetCollectionResourceInternal.h"
 #include "sdk/tracking/state/ObjectState.h"
@@ -45,18 +46,14 @@ ObjectTrackerInternal::ObjectTrackerInternal(std::shared_ptr<TargetCollectionRes
 
 ObjectTrackerInternal::~ObjectTrackerInternal() {
     _datasetCompletions->close();
-    if (std::shared_ptr<TargetCollectionResourceInternal> resource = getTargetCollectionResource()) {
-        if (resource->isLoading()) {
-            resource->cancelLoading();
-        }
-        resource->removeObserver(*this);
-    }
+    _resource.leave(*this);
     const ObjectState empty;
     ovrix::sdk::Matrix4 identity;
     processState(empty, identity, ovrix::sdk::CameraRenderingParameters(0.0f, ovrix::sdk::CameraPosition::Back));
 }
 
 void ObjectTrackerInternal::setEnabled(bool enabled) {
+    const DeferredRelease::Scope scope;
     _appEnabled.store(enabled);
     setEnabledInternal(enabled);
 }
@@ -83,6 +80,7 @@ bool ObjectTrackerInternal::isExtendedTrackingActive() {
 void ObjectTrackerInternal::changeRecognitionType(std::string targetName,
                                                   ovrix::sdk::ObjectTrackerRecognitionType type,
                                                   std::function<void(CallStatus)> completion) {
+    const DeferredRelease::Scope scope;
     const std::shared_ptr<const ObjectTrackerInternalHandlers> handlers = installedHandlers();
     if (handlers->changeRecognitionTypeHandler) {
         handlers->changeRecognitionTypeHandler(*this, std::move(targetName), type, std::move(completion));
@@ -101,19 +99,12 @@ std::string ObjectTrackerInternal::getIdentifier() const {
 }
 
 void ObjectTrackerInternal::setHandlers(ObjectTrackerInternalHandlers handlers) {
+    const DeferredRelease::Scope scope;
     {
         const std::lock_guard<std::mutex> lock(_handlersMutex);
         _handlers = std::make_shared<const ObjectTrackerInternalHandlers>(std::move(handlers));
     }
-    if (std::shared_ptr<TargetCollectionResourceInternal> resource = getTargetCollectionResource()) {
-        // A resource whose outcome is known answers from inside addObserver.
-        resource->addObserver(*this);
-        const TargetCollectionResourceInternal::LoadState state = resource->getLoadState();
-        if (state != TargetCollectionResourceInternal::Loading && state != TargetCollectionResourceInternal::Loaded &&
-            state != TargetCollectionResourceInternal::Failed) {
-            resource->load(nullptr);
-        }
-    }
+    _resource.observe(*this);
 }
 
 std::shared_ptr<const ObjectTrackerInternalHandlers> ObjectTrackerInternal::installedHandlers() const {
@@ -122,31 +113,18 @@ std::shared_ptr<const ObjectTrackerInternalHandlers> ObjectTrackerInternal::inst
 }
 
 std::shared_ptr<TargetCollectionResourceInternal> ObjectTrackerInternal::getTargetCollectionResource() const {
-    const std::lock_guard<std::mutex> lock(_resourceMutex);
-    return _resource;
+    return _resource.get();
 }
 
 void ObjectTrackerInternal::setTargetCollectionResource(std::shared_ptr<TargetCollectionResourceInternal> resource) {
-    std::shared_ptr<TargetCollectionResourceInternal> previous;
-    {
-        const std::lock_guard<std::mutex> lock(_resourceMutex);
-        if (resource == _resource) {
-            return;
-        }
-        previous = std::exchange(_resource, resource);
-    }
-    // The old resource's destruction notice would release the new one.
-    if (previous) {
-        previous->removeObserver(*this);
-    }
-    if (resource) {
-        resource->addObserver(*this);
-    }
+    const DeferredRelease::Scope scope;
+    _resource.replace(std::move(resource), *this);
 }
 
 std::list<ObjectTargetInternal>& ObjectTrackerInternal::processState(
     const ObjectState& state, ovrix::sdk::Matrix4& /*viewMatrix*/,
     ovrix::sdk::CameraRenderingParameters renderingParameters) {
+    const DeferredRelease::Scope scope;
     for (const ObjectTargetState& targetState : state.targetStates) {
         if (!targetState.tracked) {
             continue;
@@ -160,6 +138,7 @@ std::list<ObjectTargetInternal>& ObjectTrackerInternal::processState(
 
 void ObjectTrackerInternal::evaluateExtendedTrackingQuality(std::list<ObjectTargetInternal>& targets,
                                                             bool newTargets) {
+    const DeferredRelease::Scope scope;
     decltype(_knownTargets)::evaluateExtendedTrackingQuality(_observer.get(), targets, newTargets);
 }
 
@@ -174,6 +153,7 @@ void ObjectTrackerInternal::doEnabledInternal(bool enabled) {
 }
 
 void ObjectTrackerInternal::targetCollectionResourceInitialized(const TargetCollectionResourceInternal& resource) {
+    const DeferredRelease::Scope scope;
     const std::shared_ptr<const ObjectTrackerInternalHandlers> handlers = installedHandlers();
     if (!handlers->createDatasetHandler) {
         return;
@@ -184,6 +164,7 @@ void ObjectTrackerInternal::targetCollectionResourceInitialized(const TargetColl
 }
 
 void ObjectTrackerInternal::datasetCreated(const CallStatus& status) {
+    const DeferredRelease::Scope scope;
     if (!status.success) {
         reportLoadingFailure(CollectionFailedExtraction, kObjectCollectionFailedExtractionMessage, status.error);
         return;
@@ -199,6 +180,7 @@ void ObjectTrackerInternal::datasetCreated(const CallStatus& status) {
 
 void ObjectTrackerInternal::targetCollectionResourceFailed(const TargetCollectionResourceInternal& /*resource*/,
                                                            const Error& error) {
+    const DeferredRelease::Scope scope;
     errorLoading(error);
     reportLoadingFailure(CollectionFailedToLoad, kObjectCollectionFailedToLoadMessage, error);
 }
@@ -208,14 +190,7 @@ void ObjectTrackerInternal::targetCollectionResourceDestroyed() {
     if (handlers->destroyDatasetHandler) {
         handlers->destroyDatasetHandler(*this);
     }
-    std::shared_ptr<TargetCollectionResourceInternal> released;
-    {
-        const std::lock_guard<std::mutex> lock(_resourceMutex);
-        released = std::move(_resource);
-    }
-    if (released) {
-        released->removeObserver(*this);
-    }
+    _resource.release(*this);
 }
 
 void ObjectTrackerInternal::reportLoadingFailure(ErrorCode code, const std::string& message, const Error& cause) {

@@ -8,6 +8,7 @@
 #include "sdk/tracking/ObjectTrackerObserver.h"
 #include "sdk/tracking/TrackerEfficiencyMode.h"
 #include "sdk/tracking/collections/TargetCollectionResourceInternalObservable.h"
+#include "sdk/tracking/collections/TargetCollectionResourceSlot.h"
 #include "sdk/tracking/state/BaseTracker.h"
 #include "sdk/tracking/targets/ObjectTargetInternal.h"
 #include "sdk/tracking/trackers/ObjectTrackerInternalHandlers.h"
@@ -46,6 +47,10 @@ class TargetCollectionResourceInternal;
 // the resource's fetch, dataset-creation completions wherever the module answers. Locks are
 // leaves held for a few statements (handlers, resource, the reports' turn); nothing of the
 // tracker's own is held while the observer or a handler runs.
+//
+// The app may release the tracker from inside any of its callbacks: every operation that reaches
+// the observer runs in a release scope (DeferredRelease), so the release completes once the
+// outermost operation on that thread has returned, never under the call that is running.
 //
 // Destruction first lets no dataset-creation completion in any more (waiting for one that
 // runs), leaves the resource's observer list (waiting for a notice in flight; a resource that is
@@ -132,9 +137,7 @@ private:
     // Guarded by _handlersMutex; replaced as a whole.
     std::shared_ptr<const ObjectTrackerInternalHandlers> _handlers;
     ObjectTrackerInternalParameters _parameters;
-    mutable std::mutex _resourceMutex;
-    // Guarded by _resourceMutex.
-    std::shared_ptr<TargetCollectionResourceInternal> _resource;
+    TargetCollectionResourceSlot _resource;
     TargetReports<ObjectTargetInternal, ovrix::sdk::ObjectTrackerObserver> _knownTargets;
     const ovrix::sdk::TrackerEfficiencyMode _trackerEfficiencyMode;
     const int _maximumNumberOfConcurrentlyTrackableTargets;

@@ -159,8 +159,19 @@ TEST_F(LoggerTest, TraceFiltersByFileAndPrefixesLocations) {
     EXPECT_NE(capture.lines()[0].find("> (update:12) one 1"), std::string::npos) << capture.lines()[0];
     EXPECT_NE(capture.lines()[1].find("> (f:1) two"), std::string::npos);
 
+    // A pattern is compiled once per change: a bad one fails every trace until it is replaced,
+    // and the replacement is the one that filters from then on.
     Logger::setTracePattern("(");
     EXPECT_THROW(Logger::trace(LoggerLevelTag::Debug, CategoryTag::Runtime, "x", "f", "1", "y"), std::regex_error);
+    EXPECT_THROW(Logger::trace(LoggerLevelTag::Debug, CategoryTag::Runtime, "x", "f", "1", "y"), std::regex_error);
+    LogCapture after;
+    captureStreams([] {
+        Logger::setTracePattern("Mapp");
+        Logger::trace(LoggerLevelTag::Info, CategoryTag::Runtime, "src/Mapper.cpp", "f", "1", "five");
+        Logger::trace(LoggerLevelTag::Info, CategoryTag::Runtime, "src/Tracker.cpp", "f", "1", "six");
+    });
+    ASSERT_EQ(after.lines().size(), 1u);
+    EXPECT_NE(after.lines()[0].find("> (f:1) five"), std::string::npos) << after.lines()[0];
 }
 
 TEST_F(LoggerTest, PrintWritesWithoutFilteringOrCallbacks) {

@@ -4,9 +4,11 @@
 #include "engine/compute/ComputeEngine.h"
 #include "engine/compute/pool/ThreadPool.h"
 #include "engine/map/DatasetProperties.h"
+#include "engine/recognition/BaseClassification.h"
 #include "engine/service/RecognitionTask.h"
 #include "engine/service/RecognizerService.h"
 #include "tests/engine/commands/support/CommandScene.h"
+#include "tests/engine/recognition/support/CollectionScene.h"
 #include "tests/engine/service/support/ServiceScene.h"
 #include "tests/support/Gate.h"
 
@@ -154,6 +156,51 @@ TEST(DatasetCommandsThreads, SendersTheDrainAndTheHandOverMeetOnlyThroughTheirLo
     EXPECT_GT(sent.load(), 0);
     EXPECT_EQ(completed.load(), sent.load());
     EXPECT_FALSE(scene.service.recognizerService->recognitionStopped.load());
+}
+
+// One target collection set under a second dataset id, again and again, while classification
+// of it under the first id runs on another thread: the settings the engine gives the collection
+// and those classification reads meet only under the collection's own lock.
+TEST(DatasetCommandsThreads, ACollectionSetUnderASecondIdWhileItIsClassifiedMeetsOnlyThroughItsLock) {
+    test::CollectionContents contents;
+    const std::string imageBytes(200, 'j');  // never decoded here
+    for (int t = 0; t < 2; ++t) {
+        contents.targets.push_back(test::briskTarget("target " + std::to_string(t), 30,
+                                                     test::blockTexture(200, 100, 300 + static_cast<unsigned>(t)),
+                                                     {TooN::makeVector(100.0f, 50.0f)}, imageBytes));
+    }
+    const std::shared_ptr<OXC> collection = test::loadedCollection(contents);
+    ASSERT_TRUE(collection);
+    CommandScene scene;
+    ASSERT_TRUE(scene.status([&](auto done) { return scene.factory().createSetDatasetCommand(1, collection, done); })
+                    .success);
+
+    Image<unsigned char> frame = test::frameShowing(test::blockTexture(200, 100, 300), test::scenePose());
+    std::atomic<bool> stop{false};
+    std::atomic<int> classified{0};
+    std::thread recognition([&] {
+        BaseClassification classifier;
+        const Layer<unsigned char> noMask;
+        std::vector<ClassifyResult> candidates;
+        while (!stop.load()) {
+            if (classifier.classify(collection, frame, candidates, noMask, 1, test::twoViewCameraMetadata(),
+                                    FULL_FRAME)) {
+                ++classified;
+            }
+        }
+    });
+    // Until a few classifications have run beside the sets (a bounded number of sets).
+    for (int sets = 0; sets < 2000 && (sets < 20 || classified.load() < 3); ++sets) {
+        EXPECT_TRUE(
+            scene.status([&](auto done) { return scene.factory().createSetDatasetCommand(2, collection, done); })
+                .success);
+        EXPECT_TRUE(scene.status([&](auto done) { return scene.factory().createDestroyDatasetCommand(2, done); })
+                        .success);
+    }
+    stop.store(true);
+    recognition.join();
+    EXPECT_GT(classified.load(), 0);
+    EXPECT_EQ(collection->classificationCandidates(), 1);
 }
 
 }  // namespace

@@ -130,9 +130,33 @@ TEST_F(ConfigurationStoreTest, AFileChangesOnlyTheKeysItNames) {
     EXPECT_EQ(section.POINTS, 40);
     EXPECT_TRUE(section.REFINE);
     EXPECT_EQ(CVConfig().MASKING_SCALE_EXP, 0u);
-    // Every key of every section is now set, to the file's value or its default.
-    EXPECT_TRUE(TrackerDefaults::POINTS.isSet);
-    EXPECT_EQ(TrackerDefaults::POINTS.value, 40);
+}
+
+TEST_F(ConfigurationStoreTest, OnlyTheKeysAFileHoldsReportSet) {
+    struct Case {
+        const char* file;
+        bool points, sigma, refine, maskingScale;
+    };
+    const Case cases[] = {
+        {R"({"Version": 1, "TrackerSection": {"SIGMA": 2.5, "REFINE": false}})", false, true, true, false},
+        {R"({"Version": 1, "TrackerSection": {"POINTS": 40}, "CVConfig": {"MASKING_SCALE_EXP": 2}})", true, false,
+         false, true},
+        // Keys of no section, or that the section lacks, set nothing.
+        {R"({"Version": 1, "TrackerSection": {}, "CVConfig": {"MASKING_SCALE_EXP": 1, "OTHER": 3}, "X": {"Y": 1}})",
+         false, false, false, true},
+        {R"({"Version": 1})", false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        // A key set before the load is not set afterwards unless the file holds it.
+        TrackerDefaults::POINTS.set(5);
+        ASSERT_TRUE(load(c.file));
+        EXPECT_EQ(TrackerDefaults::POINTS.isSet, c.points);
+        EXPECT_EQ(TrackerDefaults::SIGMA.isSet, c.sigma);
+        EXPECT_EQ(TrackerDefaults::REFINE.isSet, c.refine);
+        EXPECT_EQ(ConfigurationStore::Defaults<CVConfig>::MASKING_SCALE_EXP.isSet, c.maskingScale);
+        EXPECT_EQ(TrackerSection(false, false).POINTS, 40);
+    }
 }
 
 TEST_F(ConfigurationStoreTest, ALaterLoadWithoutAKeyReturnsItToItsDefault) {
@@ -174,7 +198,8 @@ TEST_F(ConfigurationStoreTest, InvalidFilesChangeNothing) {
         EXPECT_FALSE(load(text, &error)) << text;
         EXPECT_FALSE(error.empty()) << text;
         EXPECT_EQ(TrackerSection(false, false).POINTS, 77) << text;
-        EXPECT_TRUE(TrackerDefaults::SIGMA.isSet) << text;
+        EXPECT_TRUE(TrackerDefaults::POINTS.isSet) << text;
+        EXPECT_FALSE(TrackerDefaults::SIGMA.isSet) << text;
         EXPECT_EQ(CVConfig().MASKING_SCALE_EXP, 3u) << text;
     }
 }

@@ -110,7 +110,7 @@ TEST_F(PatchTrackerSearchTest, TheSearchFindsThePatchWhereItLiesOnEachLevel) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
-        tracker->model->colorInvariant = c.colorInvariant;
+        tracker->colorInvariantTarget = c.colorInvariant;
         showPatchAt(c.level, c.tx, c.ty);
         const float scale = static_cast<float>(1 << c.level);
         // The true centre, in level pixels: the patch spans [t, t + 8).

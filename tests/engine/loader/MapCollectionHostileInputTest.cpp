@@ -1,17 +1,26 @@
 #include "engine/loader/PaviskIrResourceLoader.h"
 
+#include "engine/map/EdgeModel.h"
 #include "engine/map/MapReader.h"
 #include "engine/map/MapWriter.h"
+#include "engine/map/Mesh.h"
 #include "engine/map/TFModel.h"
 #include "engine/serialization/LargestCollection.h"
 #include "tests/engine/inference/support/TfliteModelWriter.h"
 #include "tests/engine/loader/support/OxoFiles.h"
+#include "tests/engine/object_tracking/support/RenderScene.h"
 #include "tests/engine/serialization/HandMadeZip.h"
+#include "tests/engine/support/MeshBuilder.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,6 +105,91 @@ TEST_F(MapCollectionHostileInput, AMapsEntryBeyondTheLargestCollectionFailsTheLo
             EXPECT_LT(peak, 64ll << 20);
         });
     }
+}
+
+// An object map with an edge model of twelve edge points and the mesh `mesh`.
+std::shared_ptr<MapCollection> objectMapWith(std::shared_ptr<Mesh> mesh) {
+    const auto collection = test::collectionOf({"object"}, 12);
+    auto model = std::make_shared<EdgeModel>();
+    for (const auto& edge : test::cubeEdges(0.04f)) {
+        model->lineModel.push_back(test::renderPoint(edge.first, edge.second));
+    }
+    model->mesh = std::move(mesh);
+    MapWriter(collection->getMapForIndex(0)).get().setEdgeModel(model);
+    return collection;
+}
+
+// One face of 4,096 corners listed 4,096 times by its sub-mesh: 16.7 million corners drawn from
+// a file of a few kilobytes. The load fails as unreadable, the reason logged, at little cost.
+TEST_F(MapCollectionHostileInput, AFaceListedThousandsOfTimesFailsTheLoad) {
+    const auto collection =
+        objectMapWith(std::make_shared<Mesh>(test::faceListedOverAndOver(4096, 4096)));
+    const std::string archive = test::saved(collection, dir.file("saved.oxo"));
+    EXPECT_LT(archive.size(), 16u << 10);
+    loadBothWays(archive, [](const LoadReport& report, long long peak) {
+        EXPECT_EQ(report.errorCalls, 1);
+        EXPECT_EQ(report.loadedCalls, 0);
+        EXPECT_EQ(report.code, PaviskIrResourceLoader::kInvalidFormat);
+        EXPECT_LT(peak, 64ll << 20);
+    });
+    const ovrix::test::LogCapture log;
+    EXPECT_EQ(test::loadFile(dir.file("saved.oxo"), SDKVersion{1}).errorCalls, 1);
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.find("mesh refused: the sub-meshes list more than 16384 corners") !=
+                                       std::string::npos;
+                            }),
+              1);
+}
+
+// The limit refuses nothing a real object map holds: the box of the object tracker's tests with
+// its textured mesh (a sub-mesh per face, a picture on two faces, flat colours on the others)
+// loads with the render lists and textures it was saved with.
+TEST_F(MapCollectionHostileInput, TheBoxObjectMapLoadsWithItsRenderLists) {
+    const std::vector<std::array<float, 5>> corners = test::boxCorners(TooN::makeVector(0.05f, 0.04f, 0.03f));
+    test::CornerMesh builder;
+    for (std::size_t face = 0; face < 6; ++face) {
+        builder.addGroup({corners.begin() + static_cast<std::ptrdiff_t>(6 * face),
+                          corners.begin() + static_cast<std::ptrdiff_t>(6 * face + 6)},
+                         face < 2 ? 0 : static_cast<std::int32_t>(face));
+    }
+    std::shared_ptr<Mesh> mesh = builder.finish();
+    std::vector<unsigned char> picture(100 * 60 * 3);
+    for (std::size_t i = 0; i < picture.size(); ++i) {
+        picture[i] = static_cast<unsigned char>((i * 37) % 251);
+    }
+    mesh->textures[0].diffuseTexImage = Layer<unsigned char>(100, 60, picture.data(), FrameColorSpace::RGB);
+    for (std::int32_t face = 2; face < 6; ++face) {
+        mesh->textures[face].diffuseReflectivity = TooN::makeVector(0.1f * static_cast<float>(face), 0.5f, 0.25f);
+    }
+    mesh->updateSubMeshRenderingData();
+    const auto collection = objectMapWith(mesh);
+    std::vector<MeshRenderingData> saved;
+    collection->getMeshDataForCollection(saved);
+    ASSERT_EQ(saved.size(), 1u);
+    ASSERT_EQ(saved[0].subMeshes.size(), 6u);
+
+    loadBothWays(test::saved(collection, dir.file("saved.oxo")), [&](const LoadReport& report, long long) {
+        ASSERT_EQ(report.loadedCalls, 1);
+        std::vector<MeshRenderingData> loaded;
+        report.collection()->getMeshDataForCollection(loaded);
+        ASSERT_EQ(loaded.size(), 1u);
+        ASSERT_EQ(loaded[0].subMeshes.size(), saved[0].subMeshes.size());
+        for (std::size_t s = 0; s < saved[0].subMeshes.size(); ++s) {
+            SCOPED_TRACE(s);
+            EXPECT_EQ(loaded[0].subMeshes[s].vertices, saved[0].subMeshes[s].vertices);
+            EXPECT_EQ(loaded[0].subMeshes[s].normals, saved[0].subMeshes[s].normals);
+            EXPECT_EQ(loaded[0].subMeshes[s].texCoords, saved[0].subMeshes[s].texCoords);
+            EXPECT_EQ(loaded[0].subMeshes[s].textureId, saved[0].subMeshes[s].textureId);
+        }
+        ASSERT_EQ(loaded[0].textures.size(), 5u);
+        const Layer<unsigned char>* image = loaded[0].textures.at(0).diffuseTexImage.get();
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(image->width * image->height * image->channels, 100 * 60 * 3);
+        EXPECT_TRUE(std::equal(picture.begin(), picture.end(), image->data));
+        EXPECT_EQ(loaded[0].textures.at(4).diffuseReflectivity, TooN::makeVector(0.4f, 0.5f, 0.25f));
+    });
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "tests/engine/serialization/ByteBuilder.h"
 #include "tests/engine/support/BinaryRoundTrip.h"
 #include "tests/engine/support/MeshBuilder.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/RunOnOwnThread.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,7 +209,7 @@ TEST(MeshTextures, RenderingDataListsDrawableSubMeshesAndEachTextureOnce) {
     mesh.subMeshes.push_back(unknownTexture);
     mesh.updateSubMeshRenderingData();
 
-    const MeshRenderingData data = mesh.getRenderingData();
+    const MeshRenderingData data = *mesh.getRenderingData();
     EXPECT_TRUE(data.hasData);
     ASSERT_EQ(data.subMeshes.size(), 3u);
     for (const SubMeshRenderingData& drawn : data.subMeshes) {
@@ -236,14 +239,30 @@ TEST(MeshTextures, RenderingDataAddsNoTexture) {
     Mesh mesh = meshOf({v3(0, 0, 0), v3(1, 0, 0), v3(0, 1, 0)}, {{0, 1, 2}});
     mesh.textures = {{3, namedTexture("three")}};
     mesh.subMeshes[0].textureId = 7;
-    const MeshRenderingData data = mesh.getRenderingData();
+    const MeshRenderingData data = *mesh.getRenderingData();
     EXPECT_EQ(mesh.textures.size(), 1u);
     ASSERT_EQ(data.textures.count(7), 1u);
     EXPECT_EQ(data.textures.at(7).diffuseTexImage, nullptr);
     EXPECT_EQ(data.textures.at(7).diffuseReflectivity, v3(0, 0, 0));
 
     Mesh empty;
-    EXPECT_FALSE(empty.getRenderingData().hasData);
+    EXPECT_FALSE(empty.getRenderingData()->hasData);
+}
+
+// Asking again copies nothing: the data is made once and shared until the render lists change.
+TEST(MeshTextures, RenderingDataIsMadeOnceUntilTheListsChange) {
+    Mesh mesh = meshOf({v3(0, 0, 0), v3(1, 0, 0), v3(0, 1, 0)}, {{0, 1, 2}});
+    const std::shared_ptr<const MeshRenderingData> first = mesh.getRenderingData();
+    EXPECT_EQ(mesh.getRenderingData(), first);
+
+    mesh.applyGlobalScaleToMesh(2.0);
+    const std::shared_ptr<const MeshRenderingData> scaled = mesh.getRenderingData();
+    EXPECT_NE(scaled, first);
+    EXPECT_EQ(scaled->subMeshes[0].vertices, (Floats{0, 0, 0, 2, 0, 0, 0, 2, 0}));
+    EXPECT_EQ(first->subMeshes[0].vertices, (Floats{0, 0, 0, 1, 0, 0, 0, 1, 0})) << "a kept copy stays as it was";
+    mesh.updateSubMeshRenderingData();
+    EXPECT_NE(mesh.getRenderingData(), scaled);
+    EXPECT_EQ(mesh.getRenderingData()->subMeshes[0].normals, (Floats{0, 0, 1, 0, 0, 1, 0, 0, 1}));
 }
 
 TEST(MeshTextures, ReadersFillTheNormalsOnceWhileOthersCopyThem) {
@@ -258,13 +277,13 @@ TEST(MeshTextures, ReadersFillTheNormalsOnceWhileOthersCopyThem) {
     }
     Mesh mesh = meshOf(positions, faces);
     Mesh reference = mesh;
-    const MeshRenderingData expected = reference.getRenderingData();
+    const MeshRenderingData expected = *reference.getRenderingData();
     constexpr int kReaders = 4;
     std::vector<MeshRenderingData> seen(kReaders);
     ovrix::test::runOnOwnThread([&] {
         std::vector<std::thread> readers;
         for (int r = 0; r < kReaders; ++r) {
-            readers.emplace_back([&mesh, &seen, r] { seen[static_cast<std::size_t>(r)] = mesh.getRenderingData(); });
+            readers.emplace_back([&mesh, &seen, r] { seen[static_cast<std::size_t>(r)] = *mesh.getRenderingData(); });
         }
         for (std::thread& reader : readers) {
             reader.join();
@@ -388,7 +407,9 @@ TEST(MeshRecord, RoundTripsThroughABinaryStream) {
 }
 
 TEST(MeshRecord, StoredElementsReadTheirDefaultsAndFirstPairsWin) {
+    // The face has no vertices to draw with: no coordinates are added for its corners.
     Composite stored{
+        {"faces", Variant::makeArray({faceRecord({0, 1, 2}, {5, 1, 5})})},
         {"subMeshes", Variant::makeArray({record({{"faceIndices", ints({0})},
                                                    {"indivTexCoords", Variant::makeArray({texCoord(5, 0.25f, 0.5f), texCoord(1, 1, 1),
                                                                                           texCoord(5, 0.75f, 0.0f)})}})})},
@@ -416,7 +437,7 @@ TEST(MeshRecord, StoredElementsReadTheirDefaultsAndFirstPairsWin) {
 void exerciseAll(Mesh& mesh) {
     mesh.updateSubMeshRenderingData();
     expectSoundRenderLists(mesh);
-    const MeshRenderingData data = mesh.getRenderingData();
+    const MeshRenderingData data = *mesh.getRenderingData();
     expectSoundRenderLists(mesh);
     for (const SubMeshRenderingData& drawn : data.subMeshes) {
         EXPECT_EQ(drawn.normals.size(), drawn.vertices.size());
@@ -461,6 +482,62 @@ TEST(MeshHostile, OutOfRangeShortDegenerateAndRepeatedFaces) {
     EXPECT_TRUE(mesh.subMeshes[1].renderVertices.empty());
 }
 
+// A stored mesh whose sub-meshes list a missing face, or more corners than four times those of
+// its faces, is refused with the reason logged: each listing copies the face's corners, and a
+// record of a few kilobytes could otherwise list one face of K corners K times.
+TEST(MeshHostile, FaceListsBeyondWhatTheFacesHoldAreRefused) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<int>> faceLists;  // per sub-mesh, into two triangles
+        const char* refusal;                      // in the log line; null when the mesh is read
+        std::size_t drawnCorners;
+    };
+    const Case cases[] = {
+        {"each face once", {{0, 1}}, nullptr, 6},
+        {"four times the faces' corners", {{0, 0, 0, 0, 1, 1, 1, 1}}, nullptr, 24},
+        {"one face listed eight times", {{0, 0, 0, 0, 0, 0, 0, 0}}, nullptr, 24},
+        {"one listing more", {{0, 0, 0, 0, 1, 1, 1, 1, 0}}, "more than 24 corners", 0},
+        {"listings spread over sub-meshes", {{0, 0, 0}, {1, 1, 1}, {0, 1, 1}}, "more than 24 corners", 0},
+        {"a face past the end", {{0, 2}}, "lists face 2 of 2", 0},
+        {"a face index of -1", {{0}, {-1}}, "sub-mesh 1 lists face -1", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Variant> subMeshes;
+        for (const std::vector<int>& list : c.faceLists) {
+            std::vector<Variant> entries(list.begin(), list.end());
+            subMeshes.push_back(record({{"faceIndices", Variant::makeArray(std::move(entries))},
+                                        {"indivTexCoords", Variant::makeArray({texCoord(0, 0, 0)})}}));
+        }
+        Composite stored{{"vertices", Variant::makeArray({vertexRecord(0, 0, 0), vertexRecord(1, 0, 0),
+                                                           vertexRecord(0, 1, 0)})},
+                         {"faces", Variant::makeArray({faceRecord({0, 1, 2}, {0, 0, 0}), faceRecord({2, 1, 0}, {0, 0, 0})})},
+                         {"subMeshes", Variant::makeArray(std::move(subMeshes))}};
+        const ovrix::test::LogCapture log;
+        Mesh mesh;
+        SerializerCache cache;
+        if (c.refusal == nullptr) {
+            mesh.fromCompositeData(stored, cache);
+            std::size_t drawn = 0;
+            for (const SubMeshData& subMesh : mesh.subMeshes) {
+                drawn += subMesh.renderVertices.size() / 3;
+            }
+            EXPECT_EQ(drawn, c.drawnCorners);
+            EXPECT_TRUE(log.lines().empty());
+            continue;
+        }
+        try {
+            mesh.fromCompositeData(stored, cache);
+            ADD_FAILURE() << "read";
+        } catch (const std::logic_error& refused) {
+            EXPECT_NE(std::string(refused.what()).find(c.refusal), std::string::npos) << refused.what();
+        }
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_NE(log.lines()[0].find("mesh refused: "), std::string::npos) << log.lines()[0];
+        EXPECT_NE(log.lines()[0].find(c.refusal), std::string::npos) << log.lines()[0];
+    }
+}
+
 std::string storedMesh() {
     std::ostringstream out;
     BinaryOutputStream writer(out);
@@ -472,6 +549,29 @@ bool readStored(const std::string& bytes, Mesh& mesh) {
     BinaryInputStream reader(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     reader >> mesh;
     return reader.good();
+}
+
+// Through a stream, a refused mesh fails the read: one face of 4,096 corners listed 4,096
+// times (16.7 million corners drawn) in about 30 KB of record costs little more than the record.
+TEST(MeshHostile, AFaceOfThousandsOfCornersListedThousandsOfTimesFailsTheRead) {
+    std::ostringstream out;
+    BinaryOutputStream writer(out);
+    writer << test::faceListedOverAndOver(4096, 4096);
+    const std::string bytes = out.str();
+    const ovrix::test::LogCapture log;
+    const ovrix::test::AllocationCounter heap;
+    Mesh mesh;
+    EXPECT_FALSE(readStored(bytes, mesh));
+    EXPECT_LT(heap.peakBytes(), 16ll << 20);
+    EXPECT_EQ(log.lines().size(), 1u);
+
+    // At four listings the same face is read and drawn four times.
+    std::ostringstream fourTimes;
+    BinaryOutputStream fourWriter(fourTimes);
+    fourWriter << test::faceListedOverAndOver(4096, 4);
+    Mesh read;
+    ASSERT_TRUE(readStored(fourTimes.str(), read));
+    EXPECT_EQ(read.subMeshes[0].renderVertices.size(), 4u * 4096u * 3u);
 }
 
 TEST(MeshHostile, EveryTruncationOfAStoredMesh) {

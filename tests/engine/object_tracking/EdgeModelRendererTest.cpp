@@ -6,16 +6,20 @@
 #include "engine/render/RenderDevice.h"
 #include "tests/engine/object_tracking/support/EdgeRenderReference.h"
 #include "tests/engine/object_tracking/support/RenderScene.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace keldra {
@@ -161,6 +165,129 @@ TEST(EdgeModelRendererFailure, NoMeshAndNoPointsAreReported) {
     renderer.readVisibleFlags(flags);
     EXPECT_TRUE(flags.empty());
     EXPECT_EQ(renderer.pointRows(), 1);
+}
+
+// What the counting device saw: textures made with pixels (mesh textures, masks and the point
+// textures) and textures of the R8 format (masks), by size; the textures the pass-1 draws used.
+struct Uploads {
+    int largest = 4096;
+    std::map<std::pair<int, int>, int> rgba;
+    std::map<std::pair<int, int>, int> masks;
+    std::vector<RenderDevice::Handle> drawnTextures;
+    std::vector<RenderDevice::Handle> drawnMasks;
+    std::map<std::pair<int, int>, RenderDevice::Handle> lastRgba;  // by size
+};
+Uploads uploads;
+
+class CountingDevice : public render::NullRenderDevice {
+public:
+    CountingDevice() : NullRenderDevice("counting") {}
+    bool systemReady() const override { return true; }
+    int maxTextureSize() const override { return uploads.largest; }
+    Handle createTexture(TextureFormat format, int width, int height, const void* pixels, std::size_t) override {
+        if (format == TextureFormat::R8) {
+            ++uploads.masks[{width, height}];
+        } else if (format == TextureFormat::Rgba8 && pixels != nullptr) {
+            ++uploads.rgba[{width, height}];
+            uploads.lastRgba[{width, height}] = _next + 1;
+        }
+        return ++_next;
+    }
+    Handle createBuffer(const float*, std::size_t) override { return ++_next; }
+    Handle createProgram(const char*, const char*, const ProgramLayout&, std::string&) override { return ++_next; }
+    bool checkTarget(Handle, Handle, std::string&) override { return true; }
+    using RenderDevice::submit;
+    void submit(const Pass* passes, std::size_t) override {
+        for (std::size_t d = 0; d < passes[0].drawCount; ++d) {
+            uploads.drawnTextures.push_back(passes[0].draws[d].textures[0].texture);
+            uploads.drawnMasks.push_back(passes[0].draws[d].textures[1].texture);
+        }
+    }
+
+private:
+    Handle _next = 0;
+};
+
+std::unique_ptr<RenderDevice> countingDevice() {
+    return std::make_unique<CountingDevice>();
+}
+
+// However many sub-meshes draw with one texture (naming its id, or ids the mesh lacks, which fall
+// back to texture 0), it is uploaded once and every draw uses that upload; a mask likewise.
+TEST(EdgeModelRendererTextures, EachTextureAndMaskIsUploadedOnce) {
+    struct Case {
+        const char* name;
+        bool missingIds;
+        bool masked;  // a 16 x 16 mask for texture 0
+    };
+    const Case cases[] = {
+        {"256 sub-meshes naming texture 0", false, false},
+        {"256 sub-meshes naming ids the mesh lacks", true, false},
+        {"256 sub-meshes naming masked texture 0", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uploads = Uploads{};
+        EdgeModel model;
+        model.mesh = test::meshSharingOneTexture(1024, 256, c.missingIds);
+        if (c.masked) {
+            model.texIgnoreMap[0] = std::make_shared<Layer<bool>>(16, 16, nullptr, FrameColorSpace::Grey);
+        }
+        model.lineModel = {test::renderPoint(TooN::makeVector(0.0f, 0.0f, 0.0f), TooN::makeVector(1.0f, 0.0f, 0.0f))};
+        EdgeModelRenderer renderer(&countingDevice);
+        const EdgeModelRenderer::Status status = renderer.setupRendering(test::renderCamera(), {0.03f, 0.05f}, &model);
+        ASSERT_TRUE(status.ok) << status.message;
+        EXPECT_EQ(uploads.rgba[std::make_pair(1024, 1024)], 1);
+        const RenderDevice::Handle texture = uploads.lastRgba[std::make_pair(1024, 1024)];
+        // The point textures besides; one mask, of the stored size or the empty one.
+        EXPECT_EQ(uploads.rgba.size(), 2u);
+        EXPECT_EQ(uploads.masks.size(), 1u);
+        EXPECT_EQ(uploads.masks.begin()->second, 1);
+        EXPECT_EQ(uploads.masks.begin()->first, c.masked ? std::make_pair(16, 16) : std::make_pair(8, 8));
+
+        renderer.render(test::lookAtOrigin(TooN::makeVector(0.0f, 0.1f, 0.5f)));
+        ASSERT_EQ(uploads.drawnTextures.size(), 256u);
+        EXPECT_EQ(std::count(uploads.drawnTextures.begin(), uploads.drawnTextures.end(), texture), 256);
+        EXPECT_EQ(std::count(uploads.drawnMasks.begin(), uploads.drawnMasks.end(), uploads.drawnMasks[0]), 256);
+    }
+}
+
+// Textures and masks the device cannot hold fail the set-up, naming them, before the copy that
+// would have been uploaded is made (4 bytes a texel for a texture, 1 for a mask).
+TEST(EdgeModelRendererTextures, ATextureOrMaskLargerThanTheDeviceTakesFailsBeforeItsCopy) {
+    struct Case {
+        const char* name;
+        int textureSide;
+        int maskSide;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"texture", 2048, 0, "the texture 0 of 2048 x 2048 texels is larger than the device's 1024"},
+        {"mask", 256, 2048, "the mask of texture 0 of 2048 x 2048 texels is larger than the device's 1024"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uploads = Uploads{};
+        uploads.largest = 1024;
+        EdgeModel model;
+        model.mesh = test::meshSharingOneTexture(c.textureSide, 4, false);
+        if (c.maskSide > 0) {
+            model.texIgnoreMap[0] = std::make_shared<Layer<bool>>(c.maskSide, c.maskSide, nullptr, FrameColorSpace::Grey);
+        }
+        model.lineModel = {test::renderPoint(TooN::makeVector(0.0f, 0.0f, 0.0f), TooN::makeVector(1.0f, 0.0f, 0.0f))};
+        model.mesh->getRenderingData();
+        EdgeModelRenderer renderer(&countingDevice);
+        const ovrix::test::LogCapture log;
+        const ovrix::test::AllocationCounter heap;
+        const EdgeModelRenderer::Status status = renderer.setupRendering(test::renderCamera(), {0.03f, 0.05f}, &model);
+        EXPECT_LT(heap.peakBytes(), 1ll << 20);
+        EXPECT_FALSE(status.ok);
+        EXPECT_NE(status.message.find(c.says), std::string::npos) << status.message;
+        EXPECT_EQ(uploads.rgba.count(std::make_pair(c.textureSide, c.textureSide)), c.maskSide > 0 ? 1u : 0u);
+        std::vector<bool> flags;
+        renderer.readVisibleFlags(flags);
+        EXPECT_EQ(flags, std::vector<bool>{false});
+    }
 }
 
 // The tests below draw; without a GPU (or Mesa's software rasteriser) they have nothing to show.

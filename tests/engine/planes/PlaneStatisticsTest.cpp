@@ -118,8 +118,7 @@ TEST(PlaneStatistics, ARunsPointsPlanesAndCountersGoIntoTheChosenEntry) {
     InternalStats beyond;
     beyond.pointCloudEvolution.resize(2);
     write(beyond, 2, {});
-    ReconstructionService service(true);
-    service.clearInternalStatsPlaneStatistics(beyond, 5);
+    ReconstructionService::clearInternalStatsPlaneStatistics(beyond, 5);
     ReconstructionService::updateInternalStatsPlaneStatistics(&beyond, 2);
     for (std::size_t k = 0; k < 2; ++k) {
         EXPECT_TRUE(planesStats(beyond, k).pointCoordinates.empty());
@@ -166,8 +165,8 @@ TEST(PlaneStatistics, ClearingLeavesNoPlanesNoPointsAndTimeMinusOne) {
     InternalStats stats;
     stats.pointCloudEvolution.resize(1);
     write(stats, 0, {1, 1, 1, 0, 1, 1});
-    ReconstructionService service(true);
-    service.clearInternalStatsPlaneStatistics(stats, -1);
+    // Needs no service.
+    ReconstructionService::clearInternalStatsPlaneStatistics(stats, -1);
     const InternalStats::PlanesStat& cleared = planesStats(stats, 0);
     EXPECT_EQ(cleared.gravity, (std::vector<float>{0, 0, 0}));
     EXPECT_EQ(cleared.time, -1.0);

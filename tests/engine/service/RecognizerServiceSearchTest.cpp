@@ -155,8 +155,8 @@ TEST_F(RecognizerServiceSearch, ImageTargetsAreDeliveredWithTheirPoseAndTheManag
             EXPECT_EQ(target.id, id);
             EXPECT_EQ(target.dataset, c.dataset);
             EXPECT_EQ(target.model->name, c.target);
-            EXPECT_TRUE(target.model->extended);
-            EXPECT_FALSE(target.model->colorInvariant);
+            // The id's settings stay out of the model, which every id of the dataset shares.
+            EXPECT_FALSE(target.model->extended);
             // Where the frame shows the target, to a few pixels (the on-device verification refines
             // its pose on a target image scaled up twice).
             EXPECT_LT(worstReprojection(target.pose, c.frameTarget->width, c.frameTarget->height), 6.0f);
@@ -201,7 +201,7 @@ TEST_F(RecognizerServiceSearch, AColourInvariantTargetComesFirstWithTheOthersUpT
         std::vector<std::string> names;
         for (const test::Deliveries::Target& target : deliveries.targets) {
             names.push_back(target.model->name);
-            EXPECT_EQ(target.model->colorInvariant, target.model->name == "shape");
+            EXPECT_FALSE(target.model->colorInvariant);
         }
         EXPECT_EQ(names, c.delivered);
     }

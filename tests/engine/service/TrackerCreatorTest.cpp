@@ -13,6 +13,7 @@
 #include "engine/slam_tracking/ExtPoseTracker.h"
 #include "engine/slam_tracking/SlamDescriptorTracker.h"
 #include "tests/engine/service/support/HandOverScene.h"
+#include "tests/engine/image_tracking/support/PatchTrackerScene.h"
 #include "tests/engine/service/support/ServiceScene.h"
 #include "tests/engine/slam_tracking/support/SlamPointScene.h"
 #include "tests/engine/support/ImageTestSupport.h"
@@ -104,6 +105,39 @@ TEST(TrackerCreatorImageTrackers, OnlyExtendedTargetsGetTheCallbackAndTheSetting
     EXPECT_NE(ImageTrackerConfiguration(true, false).COARSEPOINTS, ImageTrackerConfiguration(false, false).COARSEPOINTS);
     EXPECT_NE(ImageTrackerConfiguration(false, true).POSE_ESTIMATOR_2D,
               ImageTrackerConfiguration(false, false).POSE_ESTIMATOR_2D);
+}
+
+TEST(TrackerCreatorImageTrackers, ADatasetSetUnderTwoIdsGivesEachTrackerItsIdsSettingsAndLeavesTheModelAlone) {
+    // One dataset under two ids: the id's extended and colour-invariant settings reach the
+    // tracker made for it, and its reports, not the model the ids share.
+    HandOverScene scene;
+    const auto shared = std::make_shared<NamedImageTargets>(std::vector<std::string>{"poster"});
+    constexpr long kOther = kImages + 1;
+    scene.activate(kImages, shared);
+    scene.activate(kOther, shared);
+    test::setProperties(*scene.datasets, kImages, "poster", 1, true, true);
+    const Model2d poster = targetModel("poster");
+    struct Case {
+        long id;
+        bool extended;
+        bool colorInvariant;
+    };
+    // Twice over, in both orders: nothing of one id's tracker leaks into the next one's.
+    for (const Case& c : {Case{kImages, true, true}, Case{kOther, false, false}, Case{kImages, true, true},
+                          Case{kOther, false, false}}) {
+        SCOPED_TRACE(c.id);
+        const std::shared_ptr<TrackerBase> made = scene.manager.creator.createPatchTracker(
+            {c.id, shared}, poster, [](std::int64_t, int, Model2d&, const TooN::SE3<float>&) {});
+        auto& tracker = dynamic_cast<PatchTracker&>(*made);
+        EXPECT_EQ(tracker.extendedTracking, c.extended);
+        EXPECT_EQ(tracker.colorInvariantTarget, c.colorInvariant);
+        test::startTracking(tracker, poster, test::poseAt(0.0f, 0.0f, 1.0f));
+        tracker.updateTargetState(tracker.currentFrame);
+        EXPECT_EQ(tracker.getTargetState().targetProperties.extended, c.extended);
+        EXPECT_EQ(tracker.getTargetState().targetProperties.colorInvariant, c.colorInvariant);
+        EXPECT_FALSE(poster->extended);
+        EXPECT_FALSE(poster->colorInvariant);
+    }
 }
 
 TEST(TrackerCreatorMapTrackers, AMapWithoutEdgeModelGetsASlamTrackerWithTheServiceSettings) {

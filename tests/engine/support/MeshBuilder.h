@@ -35,4 +35,29 @@ inline Mesh meshOf(const std::vector<TooN::Vector<3, float>>& positions, const s
     return mesh;
 }
 
+// One face of `corners` corners (round the vertices of a triangle) listed `listings` times by its
+// one sub-mesh: what a stored file can state in a few kilobytes. The render lists are not built,
+// as they would hold corners x listings corners.
+inline Mesh faceListedOverAndOver(int corners, int listings) {
+    Mesh mesh;
+    for (const TooN::Vector<3, float>& position : {v3(0, 0, 0), v3(0.1f, 0, 0), v3(0, 0.1f, 0)}) {
+        mesh.vertices.emplace_back();
+        mesh.vertices.back().position = position;
+    }
+    mesh.faces.emplace_back();
+    SubMeshData subMesh;
+    subMesh.textureId = 0;
+    for (int c = 0; c < corners; ++c) {
+        mesh.faces[0].vertexIndices.push_back(c % 3);
+        mesh.faces[0].texCoordIndices.push_back(c % 3);
+    }
+    for (int key = 0; key < 3; ++key) {
+        subMesh.indivTexCoords[key] = {static_cast<float>(key) / 2.0f, 0.5f, 0.0f};
+    }
+    subMesh.faceIndices.assign(static_cast<std::size_t>(listings), 0);
+    mesh.subMeshes.push_back(subMesh);
+    mesh.computeMeshScale();
+    return mesh;
+}
+
 }  // namespace keldra::test

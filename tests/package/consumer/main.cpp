@@ -1,7 +1,8 @@
 // An application outside the source tree, using only the installed headers and the one SDK
 // target: the SDK object over the generic platform component, a plug-in of its own, camera
-// frames, device-motion samples and update ticks. Exits non-zero when something does not arrive
-// where the README says it does.
+// frames, device-motion samples and update ticks; then the README's example of the app's road
+// (compiled in beside this file) over the same frames. Exits non-zero when something does not
+// arrive where the README says it does.
 
 #include "common/camera/CameraFrame.h"
 #include "common/camera/ManagedCameraFrame.h"
@@ -21,7 +22,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
+
+// The README's example.
+void trackPicture(const std::string& directory, const std::string& picture,
+                  const std::vector<ovrix::sdk::CameraFrame>& camera);
 
 namespace {
 
@@ -112,6 +118,22 @@ int main() {
         sdk.getGeoLocationManager().stopIMUUpdates();
         sdk.stop();
     }
+
+    // The app's road over the same frames; its picture is not there, so the observer hears
+    // nothing, but the SDK object, its tracker manager and the tracker come and go as in an app.
+    std::vector<ovrix::sdk::CameraFrame> camera;
+    for (int i = 0; i < 3; ++i) {
+        std::vector<ovrix::sdk::CameraFramePlane> planes;
+        planes.emplace_back(luma.data(), static_cast<unsigned>(luma.size()), 1, kWidth);
+        planes.emplace_back(chroma.data(), static_cast<unsigned>(chroma.size()), 2, kWidth);
+        camera.emplace_back(20 + i, i * 33333333LL,
+                            ovrix::sdk::ColorCameraFrameMetadata(60.0f, ovrix::sdk::Size<int>{kWidth, kHeight},
+                                                                 ovrix::sdk::CameraPosition::Back,
+                                                                 ovrix::sdk::ColorSpace::YuvNv21, 0),
+                            planes);
+    }
+    trackPicture(directory.string(), (directory / "no-picture.png").string(), camera);
+    std::puts("consumer: the app's road ran");
 
     std::printf("consumer: SDK %s; plug-in saw %d camera frames (last id %ld), %d rotation samples (none "
                 "switched on), %d orientation samples (last entry %.1f), %d updates\n",

@@ -42,6 +42,7 @@ TEST(PthreadQos, InvalidRequestsAreRefusedAndChangeNothing) {
     };
     const Case cases[] = {
         {QOS_CLASS_USER_INTERACTIVE, QOS_MIN_RELATIVE_PRIORITY, 0},
+        {QOS_CLASS_UTILITY, 0, 0},
         {QOS_CLASS_USER_INTERACTIVE, QOS_MIN_RELATIVE_PRIORITY - 1, EINVAL},
         {QOS_CLASS_USER_INTERACTIVE, 1, EINVAL},
         {static_cast<qos_class_t>(0x22), 0, EINVAL},

@@ -158,7 +158,6 @@ public:
     void setEppConfiguration(bool) override {}
     void newCameraFrameAvailable(ovrix::sdk::ManagedCameraFrame&) override {}
     bool hasDepthAndPose() override { return depthAndPose; }
-    void clearInternalStatsPlaneStatistics(InternalStats&, int) override {}
 
     PlaneDetection::Mode mode = PlaneDetection::Off;
     PlaneType filter = PlaneTypeAll;

@@ -1,12 +1,15 @@
 #include "engine/compute/pool/ThreadPool.h"
 #include "tests/support/Gate.h"
+#include "tests/support/RunOnOwnThread.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -406,6 +409,60 @@ TEST(ThreadPool, DestroyingDropsQueuedTasksAndLetsTheRunningOneFinish) {
     EXPECT_TRUE(endedBeforeDestructorReturned);
     EXPECT_NO_THROW(running.get());
     EXPECT_FALSE(queuedRan);
+}
+
+TEST(ThreadPool, AQueuedTaskWhoseDestructionUsesThePoolIsDroppedByStopWithoutADeadlock) {
+    // What a dropped task's work holds goes when stop() drops the task; its destructor may use
+    // the pool that is stopping: it meets neither the pool's lock nor a queue's.
+    struct Case {
+        const char* name;
+        std::function<void(ThreadPool&)> use;
+    };
+    const Case cases[] = {
+        {"posts a task", [](ThreadPool& pool) { EXPECT_FALSE(pool.enqueue(TaskPriority::Low, 0, -1, [] {}).valid()); }},
+        // The busy worker may still be finishing its task: only that the look returns matters.
+        {"looks at a queue", [](ThreadPool& pool) {
+             static_cast<void>(pool.isScheduledOrActive([](const PoolTask&) { return true; }, TaskPriority::High));
+         }},
+        {"stops an owner", [](ThreadPool& pool) { pool.stopForId(9); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ThreadPool pool(0);
+        struct UsesThePoolOnDestruction {
+            std::function<void()> use;
+            ~UsesThePoolOnDestruction() { use(); }
+        };
+        std::atomic<bool> used{false};
+        auto held = std::make_shared<UsesThePoolOnDestruction>();
+        held->use = [&pool, &c, &used] {
+            c.use(pool);
+            used = true;
+        };
+        Gate started, release;
+        auto blocker = blockWorker(pool, TaskPriority::High, started, release);
+        // Queued behind the busy worker with its future discarded: the task alone holds its work.
+        PoolTask queued = PoolTask::create([held] {});
+        ASSERT_TRUE(pool.enqueue(queued, TaskPriority::High));
+        queued = PoolTask();
+        held.reset();
+        ovrix::test::runOnOwnThread(
+            [&pool, &release] {
+                // The busy worker finishes once the stop has begun, so the queued task is dropped.
+                std::thread releaser([&pool, &release] {
+                    while (!pool.stopRequested) {
+                        std::this_thread::yield();
+                    }
+                    release.open();
+                });
+                pool.stop();
+                releaser.join();
+            },
+            std::chrono::seconds(60));
+        EXPECT_TRUE(used);
+        EXPECT_TRUE(pool.stopped);
+        EXPECT_NO_THROW(blocker.get());
+    }
 }
 
 TEST(ThreadPool, EnqueueWhileStoppingIsRefusedVisibly) {

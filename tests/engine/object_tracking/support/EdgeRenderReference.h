@@ -94,7 +94,7 @@ struct EdgeRenderReference {
             pass1[p + 3] = 255;
         }
         std::vector<float> depth(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 1.0f);
-        const MeshRenderingData data = model.mesh->getRenderingData();
+        const MeshRenderingData data = *model.mesh->getRenderingData();
         for (const SubMeshRenderingData& subMesh : data.subMeshes) {
             // The texture as RGBA, or 8 x 8 of the flat colour; the mask as 0 / 255.
             std::vector<unsigned char> texture;
@@ -404,7 +404,7 @@ struct EdgeRenderReference {
     // rasterisers' rules and rounding may differ.
     std::vector<bool> borders(const EdgeModel& model, float radius) const {
         std::vector<bool> near(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), false);
-        const MeshRenderingData data = model.mesh->getRenderingData();
+        const MeshRenderingData data = *model.mesh->getRenderingData();
         for (const SubMeshRenderingData& subMesh : data.subMeshes) {
             for (std::size_t t = 0; t + 8 < subMesh.vertices.size(); t += 9) {
                 float sx[3], sy[3];

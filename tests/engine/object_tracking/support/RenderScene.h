@@ -9,7 +9,10 @@
 #include <TooN/TooN.h>
 #include <TooN/se3.h>
 
+#include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -120,6 +123,26 @@ inline std::vector<std::array<float, 5>> prismCorners(int sides, float radius, f
         }
     }
     return corners;
+}
+
+// `subMeshes` one-triangle sub-meshes side by side across a 0.2 m square, all drawn with texture
+// 0, a grey gradient of side x side texels: each names id 0, or, with `missingIds`, an id of its
+// own that the mesh lacks (such sub-meshes draw texture 0).
+inline std::shared_ptr<Mesh> meshSharingOneTexture(int side, int subMeshes, bool missingIds) {
+    CornerMesh builder;
+    const float step = 0.2f / static_cast<float>(subMeshes);
+    for (int s = 0; s < subMeshes; ++s) {
+        const float x = -0.1f + step * static_cast<float>(s);
+        builder.addGroup({{x, -0.1f, 0.0f, 0.0f, 0.0f}, {x + step, -0.1f, 0.0f, 1.0f, 0.0f}, {x, 0.1f, 0.0f, 0.0f, 1.0f}},
+                         missingIds ? s + 1 : 0);
+    }
+    std::shared_ptr<Mesh> mesh = builder.finish();
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(side) * static_cast<std::size_t>(side));
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = static_cast<unsigned char>(i % static_cast<std::size_t>(side) * 255 / static_cast<std::size_t>(side));
+    }
+    mesh->textures[0].diffuseTexImage = Layer<unsigned char>(side, side, pixels.data(), FrameColorSpace::Grey);
+    return mesh;
 }
 
 // A flat-coloured texture 0 of grey `level`.

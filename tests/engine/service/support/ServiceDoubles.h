@@ -128,7 +128,6 @@ public:
     void setEppConfiguration(bool externalPose) override { eppConfigurations.push_back(externalPose); }
     void newCameraFrameAvailable(ovrix::sdk::ManagedCameraFrame&) override { ++frames; }
     bool hasDepthAndPose() override { return depthAndPose; }
-    void clearInternalStatsPlaneStatistics(InternalStats&, int entry) override { clearedEntries.push_back(entry); }
     // The diagnostic view answers with nothing.
     std::int32_t detectPlanes(const std::vector<PointXYZ>&, const std::vector<std::int32_t>&, std::uint16_t,
                               const std::vector<float>&, const std::vector<bool>&, float, PlaneType,
@@ -153,7 +152,6 @@ public:
     std::size_t planes = 0;
     std::vector<std::string> updated;
     std::vector<int> statisticsEntries;
-    std::vector<int> clearedEntries;
     std::vector<bool> eppConfigurations;
     int mapInfoUpdates = 0;
     int resets = 0;
@@ -180,7 +178,6 @@ public:
     void setEppConfiguration(bool) override {}
     void newCameraFrameAvailable(ovrix::sdk::ManagedCameraFrame&) override {}
     bool hasDepthAndPose() override { return false; }
-    void clearInternalStatsPlaneStatistics(InternalStats&, int) override {}
 };
 
 }  // namespace keldra::test

@@ -202,12 +202,13 @@ TEST(PlatformComponent, AfterDisconnectOnlyTheTeardownHandlersRemain) {
     wiring.motion.teardownRotationEventUpdates();
     wiring.motion.teardownOrientationEventUpdates();
 
-    // Rendering: all six are gone; the tick still runs the core.
+    // Rendering: all six are gone. The tick reaches the core no more: the runtime bridge goes
+    // with the SDK object right after, possibly inside the host's own update.
     wiring.component.update();
     wiring.component.draw();
-    EXPECT_EQ(wiring.log.calls(),
-              (Calls{"camera enable async", "camera cancel async", "camera teardown", "motion teardown rotation",
-                     "motion teardown orientation", "core update", "core draw"}));
+    wiring.component.surfaceChanged({320, 240});
+    EXPECT_EQ(wiring.log.calls(), (Calls{"camera enable async", "camera cancel async", "camera teardown",
+                                         "motion teardown rotation", "motion teardown orientation"}));
     EXPECT_THROW(wiring.runtime.resume(), std::bad_function_call);
     EXPECT_THROW(wiring.runtime.suspend(), std::bad_function_call);
     EXPECT_THROW(wiring.runtime.stop(), std::bad_function_call);

@@ -180,6 +180,22 @@ TEST(GenericComponent, PushesWithoutAnSdkAreDroppedAndTheModulesAreAllThere) {
     EXPECT_EQ(component.getPlatformCameraModule(), component.getCameraModule());
 }
 
+TEST(GenericComponent, TicksAndSurfaceChangesOfAComponentThatOutlivedItsSdkReachNothing) {
+    TempDir directory;
+    auto component = std::make_shared<sdk::UniversalComponent>(directory.file("tmp"), directory.file("documents"),
+                                                                "Linux");
+    auto sdkObject = std::make_unique<universal_sdk::OvrixUniversalSDKInternal>(component, sdk::SDKEdition::Default);
+    component->update();
+    component->draw();
+    sdkObject.reset();
+    // The host's loop may run on: a tick or a surface change after the SDK object has gone
+    // reaches no part of it.
+    component->update();
+    component->draw();
+    component->surfaceChanged({320, 240});
+    component->cameraToSurfaceAngleChanged(90.0f);
+}
+
 TEST(UniversalConsoleWriter, WritesOneLineOnceEnabled) {
     sdk::UniversalConsoleWriter writer;
     testing::internal::CaptureStdout();

@@ -220,8 +220,12 @@ TEST_F(ComputerVisionServiceTest, BucketViewMatrixByKindStateAndEnabledState) {
     for (const auto& c : cases) {
         auto image = imageTracker();
         auto object = objectTracker();
-        if (c.withImage) ASSERT_TRUE(service->addImageTracker(*image).success);
-        if (c.withObject) ASSERT_TRUE(service->addObjectTracker(*object).success);
+        if (c.withImage) {
+            ASSERT_TRUE(service->addImageTracker(*image).success);
+        }
+        if (c.withObject) {
+            ASSERT_TRUE(service->addObjectTracker(*object).success);
+        }
         image->setEnabled(c.imageEnabled);
         plugin->image->script(imageState(1, c.imageTargets), imageView);
         plugin->object->script(objectState(1, c.objectTargets), objectView);

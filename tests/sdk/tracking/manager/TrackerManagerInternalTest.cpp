@@ -2,11 +2,14 @@
 
 #include "common/network/NetworkURLStorage.h"
 #include "sdk/runtime/bridges/PlatformTrackingInterface.h"
+#include "sdk/runtime/plugins/ImageTrackingPluginModule.h"
 #include "sdk/runtime/plugins/RecognizedTargetsBucketInternal.h"
+#include "sdk/tracking/ImageTarget.h"
 #include "sdk/tracking/ImageTrackerObserver.h"
 #include "sdk/tracking/InstantTracker.h"
 #include "sdk/tracking/InstantTrackerConfiguration.h"
 #include "sdk/tracking/ObjectTracker.h"
+#include "sdk/tracking/TrackingInfo.h"
 #include "sdk/tracking/ar_bridge/ARBridge.h"
 #include "sdk/tracking/ar_bridge/ARBridgeInternal.h"
 #include "sdk/tracking/cloud/CloudRecognitionService.h"
@@ -15,6 +18,7 @@
 #include "sdk/tracking/engine_plugin/PaviskIrMetalGraphicsProcessingPluginModule.h"
 #include "sdk/tracking/engine_plugin/PaviskIrPlugin.h"
 #include "sdk/tracking/state/BaseTracker.h"
+#include "sdk/tracking/state/ImageState.h"
 #include "sdk/tracking/trackers/ImageTrackerConfigurationInternal.h"
 #include "sdk/tracking/trackers/ImageTrackerInternal.h"
 #include "sdk/tracking/trackers/InstantTrackerConfigurationInternal.h"
@@ -516,6 +520,63 @@ TEST(TrackerManagerTest, ATrackerReleasedInItsObserverDuringATickGoesWhenTheTick
 
     host.tick();
     EXPECT_EQ(observer->frames.size(), 2u);
+    host.stop();
+}
+
+// An image module written against the installed interface as documented: the by-value state
+// query and the view matrix, nothing of the refilling query the tick uses.
+class DocumentedImageModule : public ovrix::sdk::ImageTrackingPluginModule {
+public:
+    std::string getIdentifier() const override { return "com.ovrix.paviskir_image_tracking_module"; }
+    void addTracker(BaseTracker& tracker) override { TrackingPluginModule::addTracker(tracker); }
+    void removeTracker(BaseTracker& tracker) override { TrackingPluginModule::removeTracker(tracker); }
+    ImageState getTrackingState(ovrix::sdk::ImageTracker&) const override {
+        ImageState state;
+        state.frameId = ++_frame;
+        state.targetStates.resize(1);
+        state.targetStates[0].name = "poster";
+        return state;
+    }
+    ovrix::sdk::Matrix4 getViewMatrix() const override { return ovrix::sdk::Matrix4(); }
+
+private:
+    // The tick asks on the update thread only.
+    mutable std::int64_t _frame = 0;
+};
+
+class DocumentedModulePlugin : public ovrix::sdk::Plugin {
+public:
+    DocumentedModulePlugin() : Plugin("com.ovrix.paviskir") {
+        setImageTrackingPluginModule(std::make_unique<DocumentedImageModule>());
+    }
+};
+
+// The frame of each begin, then each target reported, in order.
+class ReportLog : public ovrix::sdk::ImageTrackerObserver {
+public:
+    void trackingUpdatesBegin(const ovrix::sdk::TrackingInfo& info) override {
+        reports.push_back("begin " + std::to_string(info.getProcessedFrameId()));
+    }
+    void recognizedTarget(ovrix::sdk::ImageTarget& target) override { reports.push_back("recognized " + target.getName()); }
+    void trackedTarget(ovrix::sdk::ImageTarget& target) override { reports.push_back("tracked " + target.getName()); }
+    void lostTarget(ovrix::sdk::ImageTarget& target) override { reports.push_back("lost " + target.getName()); }
+
+    std::vector<std::string> reports;
+};
+
+TEST(TrackerManagerTest, AModuleWrittenAgainstTheDocumentedImageInterfaceTracksInTheTick) {
+    TrackerManagerHost host;
+    host.addPlugin(std::make_shared<DocumentedModulePlugin>());
+    ASSERT_TRUE(host.start().success);
+    auto observer = std::make_shared<ReportLog>();
+    auto made = host.manager().createImageTracker(std::shared_ptr<ovrix::sdk::TargetCollectionResource>(), observer,
+                                                  nullptr);
+    ASSERT_TRUE(made.status.success) << made.status.error;
+    host.tick();
+    host.tick();
+    EXPECT_EQ(observer->reports,
+              (std::vector<std::string>{"begin 1", "recognized poster", "begin 2", "tracked poster"}));
+    made.value.reset();
     host.stop();
 }
 

@@ -134,7 +134,11 @@ TEST(TrackerManagerThreadsTest, ATrackerReleasedFromItsObserverOnTheUpdateThread
             std::this_thread::yield();
         }
         ASSERT_TRUE(observer->released.load());
-        // The release ends inside the tick that made it, under the service manager's lock.
+        // The release completes once the tick that made it has returned: the last tracker takes
+        // the service with it.
+        while (host.registered(ServiceIdentifier::ComputerVision) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
         EXPECT_FALSE(host.registered(ServiceIdentifier::ComputerVision));
     }
     running.stop();

@@ -4,12 +4,13 @@
 // records the commands it is sent as short texts ("Set(1)", "Properties(1, A, on)",
 // "SetMax(1, 3)", "HD(true)") and runs them at the start of the next step, as the engine does,
 // answering each with what the test scripts (success unless told). The bounding-box query
-// executes at once with the boxes the test sets.
+// executes at once with the boxes the test sets. The commands come from the shared recording
+// factory.
 
 #include "engine/image_tracking/State.h"
 #include "engine/map/DatasetProperties.h"
 #include "engine/map/ReturnStatus.h"
-#include "engine/service/PvBaseCommandFactory.h"
+#include "tests/sdk/tracking/support/RecordingCommandFactory.h"
 #include "tests/sdk/tracking/support/RecordingEngineService.h"
 
 #include <functional>
@@ -22,143 +23,20 @@
 
 namespace ovrix::universal_sdk::test {
 
-class CommandRecordingEngine;
-
-// A command of the recording factory: its text, and what executing it does.
-class RecordedCommand : public keldra::PvBaseCommand {
-public:
-    RecordedCommand(std::string text, std::function<void()> run) : _text(std::move(text)), _run(std::move(run)) {}
-    void execute() override { _run(); }
-    const std::string& text() const { return _text; }
-
-private:
-    std::string _text;
-    std::function<void()> _run;
-};
-
-// Makes recorded commands whose completions get the engine's scripted answer; the commands the
-// image module does not send answer as a default command would and read "Other".
-class RecordingCommandFactory : public keldra::PvBaseCommandFactory {
-public:
-    explicit RecordingCommandFactory(CommandRecordingEngine& engine) : _engine(engine) {}
-
-    std::unique_ptr<keldra::PvBaseCommand> createSetDatasetCommand(long id, std::shared_ptr<keldra::DatasetBase>,
-                                                                   StatusCompletion done) override {
-        return status("Set(" + std::to_string(id) + ")", std::move(done));
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createActivateDatasetCommand(long id, StatusCompletion done) override {
-        return status("Activate(" + std::to_string(id) + ")", std::move(done));
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createDeactivateDatasetCommand(long id, StatusCompletion done) override {
-        return status("Deactivate(" + std::to_string(id) + ")", std::move(done));
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createDestroyDatasetCommand(long id, StatusCompletion done) override {
-        return status("Destroy(" + std::to_string(id) + ")", std::move(done));
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createSaveDatasetCommand(long, std::string, StatusCompletion done) override {
-        return status("Other", std::move(done));
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createStopExtendedTrackingCommand(long id, StatusCompletion done) override {
-        return status("StopExtended(" + std::to_string(id) + ")", std::move(done));
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createSetLowPowerModeCommand(bool enabled, Completion done) override {
-        return plain(std::string("LowPower(") + (enabled ? "true" : "false") + ")", std::move(done));
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createChangeDatasetPropertiesForTargetCommand(
-        long id, const keldra::DatasetProperties& properties, StatusCompletion done) override;
-    std::unique_ptr<keldra::PvBaseCommand> createStartMapCommand(long, keldra::TrackMode, Completion done) override {
-        return plain("Other", std::move(done));
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createResetCommand(Completion done) override {
-        return plain("Other", std::move(done));
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createSetRecognitionOnlyCommand(bool, Completion done) override {
-        return plain("Other", std::move(done));
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createGetPointCloudCommand(long, PointCloudCompletion) override {
-        return plain("Other", nullptr);
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createGetPoint3dCommand(long, float, float, Point3dCompletion) override {
-        return plain("Other", nullptr);
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createSetInstantTrackingPlaneOrientationCommand(double,
-                                                                                           Completion done) override {
-        return plain("Other", std::move(done));
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createUpdateOrientationCommand(std::unique_ptr<float[]>,
-                                                                          Completion done) override {
-        return plain("Other", std::move(done));
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createUpdateAlignmentPoseCommand(ovrix::sdk::Matrix4,
-                                                                            Completion done) override {
-        return plain("Other", std::move(done));
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createSetHDTrackingCommand(bool, Completion done) override {
-        return plain("Other", std::move(done));
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createSetHDRecognitionCommand(bool enabled, Completion done) override {
-        return plain(std::string("HD(") + (enabled ? "true" : "false") + ")", std::move(done));
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createSetMaxNumberOfTargetsCommand(long id, int maximum,
-                                                                              StatusCompletion done) override {
-        return status("SetMax(" + std::to_string(id) + ", " + std::to_string(maximum) + ")", std::move(done));
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createGetPropertiesForTargetCommand(long, std::string,
-                                                                               TargetPropertiesCompletion) override {
-        return plain("Other", nullptr);
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createGetBoundingBoxesCommand(BoundingBoxesCompletion done) override;
-    std::unique_ptr<keldra::PvBaseCommand> createResetPlaneDetectionCommand(Completion done) override {
-        return plain("Other", std::move(done));
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createSetPlaneDetectionModeCommand(keldra::PlaneDetection::Mode,
-                                                                              StatusCompletion done) override {
-        return status("Other", std::move(done));
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createGetPlaneDetectionModeCommand(
-        PlaneDetectionModeCompletion) const override {
-        return plain("Other", nullptr);
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createSetPlaneFilterCommand(keldra::PlaneType, Completion done) override {
-        return plain("Other", std::move(done));
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createGetPlaneFilterCommand(PlaneFilterCompletion) const override {
-        return plain("Other", nullptr);
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createSetTimeBudgetCommand(float, StatusCompletion) const override {
-        return plain("Other", nullptr);
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createGetPredictedPoseCommand(long long, std::string,
-                                                                         PoseCompletion) const override {
-        return plain("Other", nullptr);
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createGetPlanesCommand(PlanesCompletion) const override {
-        return plain("Other", nullptr);
-    }
-
-private:
-    std::unique_ptr<keldra::PvBaseCommand> status(std::string text, StatusCompletion done);
-    static std::unique_ptr<keldra::PvBaseCommand> plain(std::string text, Completion done) {
-        return std::make_unique<RecordedCommand>(std::move(text), [done = std::move(done)] {
-            if (done) {
-                done();
-            }
-        });
-    }
-
-    CommandRecordingEngine& _engine;
-};
-
 class CommandRecordingEngine : public RecordingEngineService {
 public:
-    using Boxes = std::map<std::string, ovrix::sdk::Rectangle<int>>;
+    using Boxes = RecordingCommandFactory::Boxes;
 
-    CommandRecordingEngine() : RecordingEngineService(nullptr) {}
+    CommandRecordingEngine() : RecordingEngineService(nullptr) {
+        _factory.describe = [this](const RecordingCommandFactory::Operation& operation) { return lineOf(operation); };
+        _factory.answer = [this](const std::string& line) { return answerFor(line); };
+        _factory.boxes = [this] { return boxes(); };
+    }
 
     keldra::PvBaseCommandFactory* getCommandFactory() override { return &_factory; }
     void sendCommand(std::unique_ptr<keldra::PvBaseCommand> command) override {
         const std::lock_guard<std::mutex> lock(_mutex);
-        _sent.push_back(static_cast<RecordedCommand&>(*command).text());
+        _sent.push_back(static_cast<RecordedCommand&>(*command).line);
         _queued.push_back(std::move(command));
     }
     void executeCommandSync(std::unique_ptr<keldra::PvBaseCommand> command) override { command->execute(); }
@@ -195,6 +73,7 @@ public:
         _refusals[std::move(text)] = std::move(message);
     }
 
+private:
     keldra::ReturnStatus answerFor(const std::string& text) const {
         const std::lock_guard<std::mutex> lock(_mutex);
         const auto refused = _refusals.find(text);
@@ -204,13 +83,33 @@ public:
         const std::lock_guard<std::mutex> lock(_mutex);
         return _boxes;
     }
-    void noteProperties(const keldra::DatasetProperties& properties) {
-        const std::lock_guard<std::mutex> lock(_mutex);
-        _properties.push_back(properties);
+    // The commands the image module does not send answer as a default command would and read
+    // "Other".
+    std::string lineOf(const RecordingCommandFactory::Operation& operation) {
+        const std::string& name = operation.name;
+        const std::string id = std::to_string(operation.datasetId);
+        const std::string on = operation.enabled ? "true" : "false";
+        if (name == "SetDataset") return "Set(" + id + ")";
+        if (name == "ActivateDataset") return "Activate(" + id + ")";
+        if (name == "DeactivateDataset") return "Deactivate(" + id + ")";
+        if (name == "DestroyDataset") return "Destroy(" + id + ")";
+        if (name == "StopExtendedTracking") return "StopExtended(" + id + ")";
+        if (name == "SetLowPowerMode") return "LowPower(" + on + ")";
+        if (name == "SetHDRecognition") return "HD(" + on + ")";
+        if (name == "SetMaxNumberOfTargets") return "SetMax(" + id + ", " + std::to_string(operation.number) + ")";
+        if (name == "GetBoundingBoxes") return "Boxes";
+        if (name == "ChangeDatasetPropertiesForTarget") {
+            const keldra::DatasetProperties& properties = *operation.properties;
+            {
+                const std::lock_guard<std::mutex> lock(_mutex);
+                _properties.push_back(properties);
+            }
+            return "Properties(" + id + ", " + properties.name + ", " + (properties.extended ? "on" : "off") + ")";
+        }
+        return "Other";
     }
 
-private:
-    RecordingCommandFactory _factory{*this};
+    RecordingCommandFactory _factory;
     mutable std::mutex _mutex;
     // Guarded by _mutex.
     std::vector<std::string> _sent;
@@ -219,27 +118,6 @@ private:
     Boxes _boxes;
     std::map<std::string, std::string> _refusals;
 };
-
-inline std::unique_ptr<keldra::PvBaseCommand> RecordingCommandFactory::status(std::string text, StatusCompletion done) {
-    return std::make_unique<RecordedCommand>(text, [this, text, done = std::move(done)] {
-        if (done) {
-            done(_engine.answerFor(text));
-        }
-    });
-}
-
-inline std::unique_ptr<keldra::PvBaseCommand> RecordingCommandFactory::createChangeDatasetPropertiesForTargetCommand(
-    long id, const keldra::DatasetProperties& properties, StatusCompletion done) {
-    _engine.noteProperties(properties);
-    return status("Properties(" + std::to_string(id) + ", " + properties.name + ", " +
-                      (properties.extended ? "on" : "off") + ")",
-                  std::move(done));
-}
-
-inline std::unique_ptr<keldra::PvBaseCommand> RecordingCommandFactory::createGetBoundingBoxesCommand(
-    BoundingBoxesCompletion done) {
-    return std::make_unique<RecordedCommand>("Boxes", [this, done = std::move(done)] { done(_engine.boxes()); });
-}
 
 // An engine target state named `name`, tracked.
 inline keldra::TargetState trackedTargetState(const std::string& name) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -462,6 +463,64 @@ TEST_F(ImageTrackingModuleTest, CloudTargetsReplaceTheCloudDatasetOrConflictWith
         EXPECT_EQ(offer.currentHeight, 250) << "both carry the new target's height";
         EXPECT_EQ(offer.recognizedHeight, 250);
     }
+}
+
+TEST_F(ImageTrackingModuleTest, ACloudServiceAtAGoneServicesAddressNeverSeesThatServicesTargets) {
+    // Services made and destroyed one after another in one storage, each at the address of the
+    // one before; the engine's state still holds the earlier service's target when the next
+    // service's tracker first asks.
+    alignas(CloudRecognitionServiceInternal) unsigned char storage[sizeof(CloudRecognitionServiceInternal)];
+    std::map<long, std::vector<std::string>> tracked;
+    long frame = 1;
+    const auto step = [&] {
+        trackInSteps(tracked);
+        // The state after an activation keeps the one before: two steps.
+        for (int k = 0; k < 2; ++k) {
+            engine->stepState.id = frame++;
+            tick();
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::shared_ptr<CloudRecognitionServiceInternal> service = cloudServiceIn(storage);
+        ASSERT_EQ(static_cast<void*>(service.get()), static_cast<void*>(storage));
+        std::unique_ptr<ImageTrackerInternal> tracker = addedCloudTracker(service);
+        step();
+        const ImageState before = imageModule->getTrackingState(*tracker);
+        EXPECT_EQ(before.frameId, -1) << "no target of an earlier service before the first load";
+        EXPECT_TRUE(before.targetStates.empty());
+
+        // With nothing tracked the service's first target is loaded at once.
+        tracked.clear();
+        step();
+        const std::string name = "T" + std::to_string(round);
+        recognize(*tracker, *service, name, picture(static_cast<std::uint32_t>(round + 1)));
+        tracked[plugin->getDatasetId() - 1] = {name};
+        step();
+        EXPECT_EQ(seen(imageModule->getTrackingState(*tracker)), (std::vector<Seen>{{name, {}}}));
+
+        imageModule->removeTracker(*tracker);
+        tracker.reset();
+        service.reset();
+    }
+}
+
+TEST_F(ImageTrackingModuleTest, ATrackerThatOutlivesTheModuleReachesItNoMore) {
+    // The app keeps its trackers after the SDK object, and with it the engine plug-in, has gone.
+    const auto tracker = addedTracker(pictureResource("a"));
+    const auto service = cloudService();
+    const auto cloud = addedCloudTracker(service);
+    tick();
+    tick();
+    plugin.reset();
+    imageModule = nullptr;
+    tracker->setEnabled(false);
+    tracker->setEnabled(true);
+    tracker->setExtendedTargets({"A"});
+    tracker->stopExtendedTracking();
+    tracker->setTargetCollectionResource(nullptr);
+    recognize(*cloud, *service, "T", picture(5));
+    EXPECT_EQ(log.take(), (Events{"finished", "begin -1", "forceDisabled", "finished"})) << "no handler answered";
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include "engine/map/ReturnStatus.h"
 #include "engine/serialization/PointXYZ.h"
 #include "engine/service/PvBaseCommand.h"
-#include "engine/service/PvBaseCommandFactory.h"
 #include "sdk/runtime/parameters/RuntimeParametersInternal.h"
 #include "sdk/runtime/plugins/RecognizedTargetsBucketInternal.h"
 #include "sdk/tracking/engine_plugin/PaviskIrPlugin.h"
@@ -21,6 +20,7 @@
 #include "tests/sdk/tracking/modules/PaviskIrInstantTrackingPluginModuleMaker.h"
 #include "tests/sdk/tracking/support/EnginePluginParameters.h"
 #include "tests/sdk/tracking/support/InstantTrackerFixture.h"
+#include "tests/sdk/tracking/support/RecordingCommandFactory.h"
 #include "tests/sdk/tracking/support/RecordingEngineService.h"
 
 #include <array>
@@ -49,149 +49,34 @@ struct InstantEngineScript {
     }
 };
 
-class ScriptedInstantEngineCommand : public keldra::PvBaseCommand {
+// The shared recording factory, and the arguments of the instant module's queries.
+class InstantCommandFactory : public RecordingCommandFactory {
 public:
-    ScriptedInstantEngineCommand(std::string line, std::function<void()> run)
-        : line(std::move(line)), _run(std::move(run)) {}
-    void execute() override { _run(); }
-
-    const std::string line;
-
-private:
-    std::function<void()> _run;
-};
-
-// The commands the instant tracking module sends, as lines; the others are never sent by it
-// and say so when they are.
-class RecordingInstantCommandFactory : public keldra::PvBaseCommandFactory {
-public:
-    using Command = std::unique_ptr<keldra::PvBaseCommand>;
-
-    explicit RecordingInstantCommandFactory(const InstantEngineScript& script) : _script(script) {}
-
     // Each orientation array an UpdateOrientation command carried, when it ran.
     std::vector<std::array<float, 16>> orientations;
     // The (x, y) of each GetPoint3d command, when it was made.
     std::vector<std::array<float, 2>> hitTests;
-
-    Command createSetDatasetCommand(long id, std::shared_ptr<keldra::DatasetBase> dataset,
-                                    StatusCompletion completion) override {
-        return status("SetDataset " + std::to_string(id) + (dataset ? "" : " none"), std::move(completion));
-    }
-    Command createActivateDatasetCommand(long id, StatusCompletion completion) override {
-        return status("Activate " + std::to_string(id), std::move(completion));
-    }
-    Command createDeactivateDatasetCommand(long id, StatusCompletion completion) override {
-        return status("Deactivate " + std::to_string(id), std::move(completion));
-    }
-    Command createDestroyDatasetCommand(long id, StatusCompletion completion) override {
-        return status("Destroy " + std::to_string(id), std::move(completion));
-    }
-    Command createSaveDatasetCommand(long id, std::string path, StatusCompletion completion) override {
-        return status("Save " + std::to_string(id) + " " + path, std::move(completion));
-    }
-    Command createSetLowPowerModeCommand(bool enabled, Completion completion) override {
-        return plain("LowPower " + std::to_string(enabled), std::move(completion));
-    }
-    Command createChangeDatasetPropertiesForTargetCommand(long id, const keldra::DatasetProperties& properties,
-                                                          StatusCompletion completion) override {
-        return status("Properties " + std::to_string(id) + " " + std::to_string(properties.colorInvariant) + " " +
-                          std::to_string(properties.extended) + " " + std::to_string(properties.spareFlag) + " " +
-                          properties.name + " " + std::to_string(properties.type),
-                      std::move(completion));
-    }
-    Command createStartMapCommand(long id, keldra::TrackMode mode, Completion completion) override {
-        return plain("StartMap " + std::to_string(id) + " " + std::to_string(static_cast<int>(mode)),
-                     std::move(completion));
-    }
-    Command createResetCommand(Completion completion) override { return plain("Reset", std::move(completion)); }
-    Command createGetPointCloudCommand(long id, PointCloudCompletion completion) override {
-        return std::make_unique<ScriptedInstantEngineCommand>(
-            "GetPointCloud " + std::to_string(id), [this, completion = std::move(completion)] {
-                std::vector<keldra::PointXYZ> points = _script.pointCloud;
-                completion(points);
-            });
-    }
-    Command createGetPoint3dCommand(long id, float x, float y, Point3dCompletion completion) override {
-        hitTests.push_back({x, y});
-        return std::make_unique<ScriptedInstantEngineCommand>(
-            "GetPoint3d " + std::to_string(id), [this, completion = std::move(completion)] {
-                completion(_script.hit, ovrix::sdk::Point3D<float>{0.0f, 1.0f, 0.0f});
-            });
-    }
-    Command createSetInstantTrackingPlaneOrientationCommand(double degrees, Completion completion) override {
-        char line[64];
-        std::snprintf(line, sizeof line, "PlaneOrientation %g", degrees);
-        return plain(line, std::move(completion));
-    }
-    Command createUpdateOrientationCommand(std::unique_ptr<float[]> orientation, Completion completion) override {
-        std::array<float, 16> values{};
-        std::copy(orientation.get(), orientation.get() + 16, values.begin());
-        return std::make_unique<ScriptedInstantEngineCommand>(
-            "UpdateOrientation", [this, values, completion = std::move(completion)] {
-                orientations.push_back(values);
-                completion();
-            });
-    }
-    Command createSetPlaneDetectionModeCommand(keldra::PlaneDetection::Mode mode,
-                                               StatusCompletion completion) override {
-        return status("PlaneMode " + std::to_string(static_cast<int>(mode)), std::move(completion));
-    }
-    Command createSetPlaneFilterCommand(keldra::PlaneType filter, Completion completion) override {
-        return plain("PlaneFilter " + std::to_string(static_cast<int>(filter)), std::move(completion));
-    }
-
-    Command createStopExtendedTrackingCommand(long, StatusCompletion) override { return unexpected("StopExtended"); }
-    Command createSetRecognitionOnlyCommand(bool, Completion) override { return unexpected("RecognitionOnly"); }
-    Command createUpdateAlignmentPoseCommand(ovrix::sdk::Matrix4, Completion) override {
-        return unexpected("AlignmentPose");
-    }
-    Command createSetHDTrackingCommand(bool, Completion) override { return unexpected("HDTracking"); }
-    Command createSetHDRecognitionCommand(bool, Completion) override { return unexpected("HDRecognition"); }
-    Command createSetMaxNumberOfTargetsCommand(long, int, StatusCompletion) override {
-        return unexpected("MaxTargets");
-    }
-    Command createGetPropertiesForTargetCommand(long, std::string, TargetPropertiesCompletion) override {
-        return unexpected("TargetProperties");
-    }
-    Command createGetBoundingBoxesCommand(BoundingBoxesCompletion) override { return unexpected("BoundingBoxes"); }
-    Command createResetPlaneDetectionCommand(Completion) override { return unexpected("ResetPlanes"); }
-    Command createGetPlaneDetectionModeCommand(PlaneDetectionModeCompletion) const override {
-        return unexpected("GetPlaneMode");
-    }
-    Command createGetPlaneFilterCommand(PlaneFilterCompletion) const override { return unexpected("GetPlaneFilter"); }
-    Command createSetTimeBudgetCommand(float, StatusCompletion) const override { return unexpected("TimeBudget"); }
-    Command createGetPredictedPoseCommand(long long, std::string, PoseCompletion) const override {
-        return unexpected("PredictedPose");
-    }
-    Command createGetPlanesCommand(PlanesCompletion) const override { return unexpected("GetPlanes"); }
-
-private:
-    Command status(std::string line, StatusCompletion completion) {
-        const std::string name = line.substr(0, line.find(' '));
-        return std::make_unique<ScriptedInstantEngineCommand>(
-            std::move(line), [this, name, completion = std::move(completion)] { completion(_script.statusOf(name)); });
-    }
-    static Command plain(std::string line, Completion completion) {
-        return std::make_unique<ScriptedInstantEngineCommand>(std::move(line), std::move(completion));
-    }
-    static Command unexpected(const char* name) {
-        return std::make_unique<ScriptedInstantEngineCommand>(std::string("unexpected ") + name, [] {});
-    }
-
-    const InstantEngineScript& _script;
 };
 
 // The plug-in's engine: logs each command when it is sent and runs the queue at the start of
-// each step, as the engine does.
+// each step, as the engine does. The commands the instant tracking module never sends say so
+// when they are.
 class RecordingInstantEngine : public RecordingEngineService {
 public:
-    explicit RecordingInstantEngine(TrackerEventLog& log) : RecordingEngineService(nullptr), _log(log) {}
+    explicit RecordingInstantEngine(TrackerEventLog& log) : RecordingEngineService(nullptr), _log(log) {
+        factory.describe = [this](const RecordingCommandFactory::Operation& operation) { return lineOf(operation); };
+        factory.answer = [this](const std::string& line) { return script.statusOf(line.substr(0, line.find(' '))); };
+        factory.pointCloud = [this] { return script.pointCloud; };
+        factory.hit = [this] { return script.hit; };
+        factory.orientationApplied = [this](const std::array<float, 16>& values) {
+            factory.orientations.push_back(values);
+        };
+    }
 
     keldra::PvBaseCommandFactory* getCommandFactory() override { return &factory; }
     void sendCommand(std::unique_ptr<keldra::PvBaseCommand> command) override {
-        auto* scripted = dynamic_cast<ScriptedInstantEngineCommand*>(command.get());
-        const std::string line = scripted != nullptr ? scripted->line : "unknown command";
+        auto* recorded = dynamic_cast<RecordedCommand*>(command.get());
+        const std::string line = recorded != nullptr ? recorded->line : "unknown command";
         _log.add(line);
         {
             const std::lock_guard<std::mutex> lock(_mutex);
@@ -214,11 +99,45 @@ public:
     }
 
     InstantEngineScript script;
-    RecordingInstantCommandFactory factory{script};
+    InstantCommandFactory factory;
     // Runs after a command was queued, on the sending thread.
     std::function<void(const std::string&)> onSend;
 
 private:
+    // "StartMap 1 2", "Properties 1 0 1 0 instantTracker 2", "PlaneOrientation 90", ...
+    std::string lineOf(const RecordingCommandFactory::Operation& operation) {
+        const std::string& name = operation.name;
+        const std::string id = std::to_string(operation.datasetId);
+        if (name == "SetDataset") return "SetDataset " + id + (operation.enabled ? "" : " none");
+        if (name == "ActivateDataset") return "Activate " + id;
+        if (name == "DeactivateDataset") return "Deactivate " + id;
+        if (name == "DestroyDataset") return "Destroy " + id;
+        if (name == "SaveDataset") return "Save " + id + " " + operation.text;
+        if (name == "SetLowPowerMode") return "LowPower " + std::to_string(operation.enabled);
+        if (name == "StartMap") return "StartMap " + id + " " + std::to_string(operation.number);
+        if (name == "Reset") return "Reset";
+        if (name == "GetPointCloud") return "GetPointCloud " + id;
+        if (name == "UpdateOrientation") return "UpdateOrientation";
+        if (name == "SetPlaneDetectionMode") return "PlaneMode " + std::to_string(operation.number);
+        if (name == "SetPlaneFilter") return "PlaneFilter " + std::to_string(operation.number);
+        if (name == "GetPoint3d") {
+            factory.hitTests.push_back({operation.x, operation.y});
+            return "GetPoint3d " + id;
+        }
+        if (name == "SetInstantTrackingPlaneOrientation") {
+            char line[64];
+            std::snprintf(line, sizeof line, "PlaneOrientation %g", operation.degrees);
+            return line;
+        }
+        if (name == "ChangeDatasetPropertiesForTarget") {
+            const keldra::DatasetProperties& properties = *operation.properties;
+            return "Properties " + id + " " + std::to_string(properties.colorInvariant) + " " +
+                   std::to_string(properties.extended) + " " + std::to_string(properties.spareFlag) + " " +
+                   properties.name + " " + std::to_string(properties.type);
+        }
+        return "";
+    }
+
     TrackerEventLog& _log;
     std::mutex _mutex;
     std::deque<std::unique_ptr<keldra::PvBaseCommand>> _queue;

@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -413,6 +415,61 @@ TEST_F(InstantModuleQueries, AScreenPointIsHitTestedInTheTrackersMap) {
     EXPECT_EQ(point.x, 0.0f);
     EXPECT_EQ(point.y, 0.0f);
     EXPECT_EQ(point.z, 0.0f);
+}
+
+// A coordinate that is not finite or lies beyond the range of int is no screen position: the
+// app hears "no hit" at once and the engine is asked nothing. The largest floats within the
+// range still go to the engine, the camera pixel saturated, its fractions finite.
+TEST_F(InstantModuleQueries, ScreenPointsBeyondTheRangeOfIntAreAnsweredWithoutAHit) {
+    runtimeValues.setSurfaceSize({640, 480});
+    runtimeValues.setCameraToSurfaceAngle(90.0f);
+    parameters.cameraValues.setCameraFrameSize({640, 480});
+    long id = 0;
+    std::unique_ptr<InstantTrackerInternal> tracker = trackingTracker(id);
+    engine->script.hit = ovrix::sdk::Point3D<float>{1.0f, 2.0f, 3.0f};
+    ovrix::sdk::Point3D<float> point;
+    auto converted = [this, &point](bool hit, ovrix::sdk::Point3D<float> answer) {
+        log.add("converted " + std::to_string(hit));
+        point = answer;
+    };
+
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* name;
+        ovrix::sdk::Point<float> screen;
+    } refused[] = {
+        {"NaN x", {nan, 20.0f}}, {"NaN y", {10.0f, nan}},  {"+inf", {inf, 20.0f}},
+        {"-inf", {10.0f, -inf}}, {"3e9", {3e9f, 20.0f}},   {"-3e9", {10.0f, -3e9f}},
+        {"2^31", {2147483648.0f, 0.0f}},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        point = {7.0f, 7.0f, 7.0f};
+        engine->factory.hitTests.clear();
+        tracker->convertScreenCoordinate(c.screen, converted);
+        EXPECT_EQ(log.take(), Lines{"converted 0"});
+        EXPECT_TRUE(engine->factory.hitTests.empty());
+        EXPECT_EQ(point.x, 0.0f);
+        EXPECT_EQ(point.y, 0.0f);
+        EXPECT_EQ(point.z, 0.0f);
+        tick();
+        EXPECT_EQ(log.take(), Lines{}) << "answered once";
+    }
+
+    for (const ovrix::sdk::Point<float> screen : {ovrix::sdk::Point<float>{2147483520.0f, -2147483648.0f},
+                                                  ovrix::sdk::Point<float>{-2147483648.0f, 2147483520.0f}}) {
+        engine->factory.hitTests.clear();
+        tracker->convertScreenCoordinate(screen, converted);
+        EXPECT_EQ(log.take(), Lines{"GetPoint3d " + number(id)});
+        ASSERT_EQ(engine->factory.hitTests.size(), 1u);
+        for (const float fraction : engine->factory.hitTests[0]) {
+            EXPECT_TRUE(std::isfinite(fraction)) << fraction;
+            EXPECT_GT(std::fabs(fraction), 1e5f) << "far off the frame, not wrapped around";
+        }
+        tick();
+        EXPECT_EQ(log.take(), Lines{"converted 1"});
+    }
 }
 
 TEST_F(InstantModuleQueries, ThePointCloudComesOnceInTheAppsAxes) {

@@ -59,6 +59,17 @@ protected:
         return std::make_shared<CloudRecognitionServiceInternal>(_host->sdk(), "token", "G", "C", "http://127.0.0.1:9",
                                                                   std::move(solver));
     }
+    // The same, made in `storage` (of the service's size and alignment) and destroyed there by its
+    // last holder: services made one after another in one storage share their address.
+    std::shared_ptr<CloudRecognitionServiceInternal> cloudServiceIn(void* storage) {
+        if (!_host) {
+            _host = std::make_unique<ovrix::test::GenericHost>();
+        }
+        auto* made = new (storage)
+            CloudRecognitionServiceInternal(_host->sdk(), "token", "G", "C", "http://127.0.0.1:9", nullptr);
+        return std::shared_ptr<CloudRecognitionServiceInternal>(
+            made, [](CloudRecognitionServiceInternal* service) { service->~CloudRecognitionServiceInternal(); });
+    }
 
     // The service tells its observers of a recognized target "T", as its session's thread does.
     static void deliver(CloudRecognitionServiceInternal& service) {

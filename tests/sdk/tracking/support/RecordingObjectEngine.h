@@ -1,7 +1,7 @@
 #pragma once
 
-// The engine service through the engine plug-in's test seam, with a command factory: every
-// command it makes is logged as a short line when it is sent ("set-dataset 3",
+// The engine service through the engine plug-in's test seam, with the shared recording command
+// factory: every command it makes is logged as a short line when it is sent ("set-dataset 3",
 // "properties 3 cup on 1", ...), queued, and executed at the start of the next step, where its
 // completion gets the status `answer` gives for that line (success unless set).
 
@@ -9,7 +9,7 @@
 #include "engine/map/DatasetProperties.h"
 #include "engine/map/ReturnStatus.h"
 #include "engine/service/PvBaseCommand.h"
-#include "engine/service/PvBaseCommandFactory.h"
+#include "tests/sdk/tracking/support/RecordingCommandFactory.h"
 #include "tests/sdk/tracking/support/RecordingEngineService.h"
 
 #include <chrono>
@@ -24,18 +24,23 @@
 
 namespace ovrix::universal_sdk::test {
 
-class RecordingObjectEngine : public RecordingEngineService, private keldra::PvBaseCommandFactory {
+class RecordingObjectEngine : public RecordingEngineService {
 public:
-    RecordingObjectEngine() : RecordingEngineService(nullptr) {}
+    RecordingObjectEngine() : RecordingEngineService(nullptr) {
+        _factory.describe = [this](const RecordingCommandFactory::Operation& operation) { return lineOf(operation); };
+        _factory.answer = [this](const std::string& line) {
+            return answer ? answer(line) : keldra::ReturnStatus::ok();
+        };
+    }
 
     keldra::PvBaseCommandFactory* getCommandFactory() override {
         if (onGetCommandFactory) {
             onGetCommandFactory();
         }
-        return this;
+        return &_factory;
     }
     void sendCommand(std::unique_ptr<keldra::PvBaseCommand> command) override {
-        auto* recorded = dynamic_cast<Command*>(command.get());
+        auto* recorded = dynamic_cast<RecordedCommand*>(command.get());
         std::lock_guard<std::mutex> lock(_mutex);
         _sent.push_back(recorded != nullptr ? recorded->line : "foreign command");
         _queue.push_back(std::move(command));
@@ -87,152 +92,36 @@ public:
     std::function<keldra::ReturnStatus(const std::string& line)> answer;
 
 private:
-    class Command : public keldra::PvBaseCommand {
-    public:
-        Command(const RecordingObjectEngine& engine, std::string line, StatusCompletion completion)
-            : line(std::move(line)), _engine(engine), _completion(std::move(completion)) {}
-        void execute() override {
-            const keldra::ReturnStatus status = _engine.answer ? _engine.answer(line) : keldra::ReturnStatus::ok();
-            if (_completion) {
-                _completion(status);
-            }
-        }
-        const std::string line;
-
-    private:
-        const RecordingObjectEngine& _engine;
-        StatusCompletion _completion;
-    };
-
-    std::unique_ptr<keldra::PvBaseCommand> made(std::string line, StatusCompletion completion) {
-        return std::make_unique<Command>(*this, std::move(line), std::move(completion));
-    }
-    std::unique_ptr<keldra::PvBaseCommand> made(std::string line, Completion completion) {
-        return made(std::move(line), [completion = std::move(completion)](keldra::ReturnStatus) {
-            if (completion) {
-                completion();
-            }
-        });
-    }
-    std::unique_ptr<keldra::PvBaseCommand> unexpected(const std::string& name) const {
-        return std::make_unique<Command>(*this, "unexpected " + name, StatusCompletion());
-    }
-    static std::string id(long datasetId) { return std::to_string(datasetId); }
-
-    // keldra::PvBaseCommandFactory: what the tracking modules send.
-    std::unique_ptr<keldra::PvBaseCommand> createSetDatasetCommand(long datasetId,
-                                                                   std::shared_ptr<keldra::DatasetBase> dataset,
-                                                                   StatusCompletion completion) override {
-        return made("set-dataset " + id(datasetId) + (dataset ? "" : " null"), std::move(completion));
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createActivateDatasetCommand(long datasetId,
-                                                                        StatusCompletion completion) override {
-        return made("activate " + id(datasetId), std::move(completion));
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createDeactivateDatasetCommand(long datasetId,
-                                                                          StatusCompletion completion) override {
-        return made("deactivate " + id(datasetId), std::move(completion));
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createDestroyDatasetCommand(long datasetId,
-                                                                       StatusCompletion completion) override {
-        return made("destroy-dataset " + id(datasetId), std::move(completion));
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createStopExtendedTrackingCommand(long datasetId,
-                                                                             StatusCompletion completion) override {
-        return made("stop-extended " + id(datasetId), std::move(completion));
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createSetLowPowerModeCommand(bool enabled, Completion completion) override {
-        return made(enabled ? "low-power on" : "low-power off", std::move(completion));
-    }
-    // "properties <id> <name> on|off <type>", plus " colour" or " spare" when those flags are set.
-    std::unique_ptr<keldra::PvBaseCommand> createChangeDatasetPropertiesForTargetCommand(
-        long datasetId, const keldra::DatasetProperties& properties, StatusCompletion completion) override {
-        return made("properties " + id(datasetId) + " " + properties.name + (properties.extended ? " on " : " off ") +
-                        std::to_string(properties.type) + (properties.colorInvariant ? " colour" : "") +
-                        (properties.spareFlag ? " spare" : ""),
-                    std::move(completion));
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createResetCommand(Completion completion) override {
-        return made("reset", std::move(completion));
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createUpdateAlignmentPoseCommand(ovrix::sdk::Matrix4 pose,
-                                                                            Completion completion) override {
-        {
+    // What the tracking modules send; any other command reads "unexpected <operation>".
+    std::string lineOf(const RecordingCommandFactory::Operation& operation) {
+        const std::string& name = operation.name;
+        const std::string id = std::to_string(operation.datasetId);
+        const char* on = operation.enabled ? " on" : " off";
+        if (name == "SetDataset") return "set-dataset " + id + (operation.enabled ? "" : " null");
+        if (name == "ActivateDataset") return "activate " + id;
+        if (name == "DeactivateDataset") return "deactivate " + id;
+        if (name == "DestroyDataset") return "destroy-dataset " + id;
+        if (name == "StopExtendedTracking") return "stop-extended " + id;
+        if (name == "SetLowPowerMode") return std::string("low-power") + on;
+        if (name == "Reset") return "reset";
+        if (name == "SetMaxNumberOfTargets") return "set-max " + id + " " + std::to_string(operation.number);
+        if (name == "SetHDRecognition") return std::string("hd-recognition") + on;
+        if (name == "UpdateAlignmentPose") {
             std::lock_guard<std::mutex> lock(_mutex);
-            _alignmentPose = pose;
+            _alignmentPose = *operation.pose;
+            return "alignment-pose";
         }
-        return made("alignment-pose", std::move(completion));
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createSetMaxNumberOfTargetsCommand(long datasetId, int maximum,
-                                                                              StatusCompletion completion) override {
-        return made("set-max " + id(datasetId) + " " + std::to_string(maximum), std::move(completion));
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createSetHDRecognitionCommand(bool enabled, Completion completion) override {
-        return made(enabled ? "hd-recognition on" : "hd-recognition off", std::move(completion));
-    }
-
-    // The rest: logged as unexpected.
-    std::unique_ptr<keldra::PvBaseCommand> createSaveDatasetCommand(long, std::string, StatusCompletion) override {
-        return unexpected("save-dataset");
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createStartMapCommand(long, keldra::TrackMode, Completion) override {
-        return unexpected("start-map");
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createSetRecognitionOnlyCommand(bool, Completion) override {
-        return unexpected("recognition-only");
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createGetPointCloudCommand(long, PointCloudCompletion) override {
-        return unexpected("point-cloud");
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createGetPoint3dCommand(long, float, float, Point3dCompletion) override {
-        return unexpected("point-3d");
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createSetInstantTrackingPlaneOrientationCommand(double,
-                                                                                         Completion) override {
-        return unexpected("plane-orientation");
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createUpdateOrientationCommand(std::unique_ptr<float[]>,
-                                                                          Completion) override {
-        return unexpected("orientation");
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createSetHDTrackingCommand(bool, Completion) override {
-        return unexpected("hd-tracking");
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createGetPropertiesForTargetCommand(long, std::string,
-                                                                               TargetPropertiesCompletion) override {
-        return unexpected("get-properties");
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createGetBoundingBoxesCommand(BoundingBoxesCompletion) override {
-        return unexpected("bounding-boxes");
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createResetPlaneDetectionCommand(Completion) override {
-        return unexpected("reset-plane-detection");
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createSetPlaneDetectionModeCommand(keldra::PlaneDetection::Mode,
-                                                                              StatusCompletion) override {
-        return unexpected("plane-detection-mode");
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createGetPlaneDetectionModeCommand(
-        PlaneDetectionModeCompletion) const override {
-        return unexpected("get-plane-detection-mode");
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createSetPlaneFilterCommand(keldra::PlaneType, Completion) override {
-        return unexpected("plane-filter");
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createGetPlaneFilterCommand(PlaneFilterCompletion) const override {
-        return unexpected("get-plane-filter");
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createSetTimeBudgetCommand(float, StatusCompletion) const override {
-        return unexpected("time-budget");
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createGetPredictedPoseCommand(long long, std::string,
-                                                                         PoseCompletion) const override {
-        return unexpected("predicted-pose");
-    }
-    std::unique_ptr<keldra::PvBaseCommand> createGetPlanesCommand(PlanesCompletion) const override {
-        return unexpected("planes");
+        if (name == "ChangeDatasetPropertiesForTarget") {
+            // "properties <id> <name> on|off <type>", plus " colour" or " spare" when those flags are set.
+            const keldra::DatasetProperties& properties = *operation.properties;
+            return "properties " + id + " " + properties.name + (properties.extended ? " on " : " off ") +
+                   std::to_string(properties.type) + (properties.colorInvariant ? " colour" : "") +
+                   (properties.spareFlag ? " spare" : "");
+        }
+        return "";
     }
 
+    RecordingCommandFactory _factory;
     mutable std::mutex _mutex;
     std::condition_variable _changed;
     // Guarded by _mutex.

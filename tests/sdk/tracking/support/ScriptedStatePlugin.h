@@ -72,9 +72,6 @@ public:
         const std::lock_guard<std::mutex> lock(_mutex);
         return _state;
     }
-    void getTrackingState(ImageTracker& tracker, universal_sdk::ImageState& state) const override {
-        state = getTrackingState(tracker);
-    }
     Matrix4 getViewMatrix() const override {
         const std::lock_guard<std::mutex> lock(_mutex);
         return _view;
