@@ -8,7 +8,7 @@
 // aligns the tracked camera path to the truth by one similarity and measures, through the same
 // similarity, how far the map's points lie from the rendered surfaces: from the nearest surface,
 // and from the surface point the point's first keyframe saw at its measurement. Shared by the
-// tests of the map's accuracy and the benchmark that reports it on longer walks.
+// map-accuracy tests, the mapper inline and on the pool.
 
 #include "engine/compute/ComputeEngine.h"
 #include "engine/compute/pool/ThreadPool.h"
