@@ -101,10 +101,12 @@ bool EstimatorInterface::evaluateResult(const KeyFrame& keyframe, const std::vec
             hasError && (adaptiveSigma ? point->isInlier.load() : static_cast<double>(e) <= squaredErrorThreshold);
         if (inlier) {
             point->isInlier = true;
-            std::shared_ptr<TrackingPoint> copy = spareInlier(result);
-            copy->worldPos = point->worldPos;
-            copy->isInlier = true;
-            result.inliers.push_back(std::move(copy));
+            if (result.keepInliers) {
+                std::shared_ptr<TrackingPoint> copy = spareInlier(result);
+                copy->worldPos = point->worldPos;
+                copy->isInlier = true;
+                result.inliers.push_back(std::move(copy));
+            }
             ++result.inlierCount;
             inlierSum += e;
         } else {

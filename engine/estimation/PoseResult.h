@@ -26,8 +26,10 @@ struct PoseResult {
     float outlierError = kNoError;  // of the outliers with an error
     // Final cost of the least-squares run (the bundle adjuster's estimate only).
     float finalCost = kNoError;
-    // One point per inlier, carrying only its `worldPos` and `isInlier`.
+    // One point per inlier, carrying only its `worldPos` and `isInlier`; none when the caller
+    // does not keep them (`keepInliers` false: a caller that only reads the counts).
     std::vector<std::shared_ptr<TrackingPoint>> inliers;
+    bool keepInliers = true;
     // Inlier points of earlier evaluations that no one else held, refilled by the next one instead
     // of new points: a result kept from frame to frame makes no new points once warm.
     std::vector<std::shared_ptr<TrackingPoint>> spareInliers;

@@ -14,4 +14,10 @@ ImageTrackerConfiguration::ImageTrackerConfiguration(bool lowPower, bool cylinde
     }
 }
 
+bool ImageTrackerConfiguration::operator==(const ImageTrackerConfiguration& other) const {
+#define OVRIX_SAME_KEY(type, name, ...) &&name == other.name
+    return true OVRIX_IMAGE_TRACKER_KEYS(OVRIX_SAME_KEY);
+#undef OVRIX_SAME_KEY
+}
+
 }  // namespace keldra

@@ -72,6 +72,9 @@ public:
 
     ImageTrackerConfiguration(bool lowPower, bool cylinder);
 
+    // Whether every key holds the same value in both.
+    bool operator==(const ImageTrackerConfiguration& other) const;
+
     OVRIX_IMAGE_TRACKER_KEYS(OVRIX_CONFIG_FIELD)
 };
 

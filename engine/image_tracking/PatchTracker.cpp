@@ -9,6 +9,7 @@
 #include "engine/tracking_point/TrackingPoint.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -24,6 +25,22 @@ constexpr int kCallbackFrames = 6;
 constexpr int kLoadAdaptationFrames = 5;
 // The model's target type of a cylinder label.
 constexpr std::int32_t kCylinderTarget = 1;
+
+// A result as a new one is, its inlier points kept as spares for the next estimate.
+void restartPoseResult(PoseResult& result) {
+    for (std::shared_ptr<TrackingPoint>& point : result.inliers) {
+        result.spareInliers.push_back(std::move(point));
+    }
+    result.inliers.clear();
+    result.inlierCount = 0;
+    result.inlierRatio = 0.0;
+    result.inlierError = PoseResult::kNoError;
+    result.meanError = PoseResult::kNoError;
+    result.outlierError = PoseResult::kNoError;
+    result.finalCost = PoseResult::kNoError;
+    result.pose = TooN::SE3<float>();
+    result.threshold = 0.0f;
+}
 
 }  // namespace
 
@@ -52,7 +69,9 @@ PatchTracker::PatchTracker(TrackerType type, std::int64_t datasetId, const std::
       callbackDatasetId(callbackDatasetId),
       extendedTrackingCallback(std::move(callback)),
       configuration(trackerConfiguration),
-      scaleEstimator(200) {
+      scaleEstimator(200),
+      _blankFrames{currentFrame, previousFrame},
+      _blankModel(model) {
     frameRegion.reserve(4);
     _maskPolygon.reserve(4);
     poseHistory.reserve(kPoseHistory);
@@ -72,6 +91,10 @@ PatchTracker::PatchTracker(TrackerType type, std::int64_t datasetId, const std::
     patchBuffers.assign(2, PatchBufferArray(bufferCount, std::vector<unsigned char>(bufferSize, 0)));
     _foundFlags.reserve(bufferCount);
     _foundPoints.reserve(bufferCount);
+    // The tracker reads its estimates' counts and errors, never their inlier copies.
+    for (PoseResult* result : {&initialResult, &coarseResult, &fineResult, &secondPoseResult}) {
+        result->keepInliers = false;
+    }
 
     coarsePointCount = withinPatchBuffers(configuration.COARSEPOINTS);
     coarseRadius = configuration.COARSERADIUS;
@@ -97,12 +120,105 @@ PatchTracker::PatchTracker(TrackerType type, std::int64_t datasetId, const std::
 
 PatchTracker::~PatchTracker() = default;
 
+void PatchTracker::retire() {
+    currentFrame = _blankFrames[0];
+    previousFrame = _blankFrames[1];
+    model = _blankModel;
+    trackingPointManager.model = _blankModel;
+    coarsePoints.clear();
+    finePoints.clear();
+}
+
+void PatchTracker::restart(TrackerType type, std::int64_t newDatasetId, const std::string& target, int trackerNumber,
+                           std::int64_t newCallbackDatasetId, ExtendedTrackingCallback callback) {
+    retire();
+    // What TrackerBase and the constructor set.
+    trackerType = type;
+    datasetId = newDatasetId;
+    extendedTracking = false;
+    lowPower = false;
+    active = false;
+    justInitialized = false;
+    lastRunMilliseconds = 0.0;
+    lastFrameId = -1;
+    trackerName.assign(target);
+    trackerName += '_';
+    char digits[16];
+    const auto written = std::to_chars(digits, digits + sizeof digits, trackerNumber);
+    trackerName.append(digits, written.ptr);
+
+    pose = TooN::SE3<float>();
+    pointPose = TooN::SE3<float>();
+    coarsePose = TooN::SE3<float>();
+    finePose = TooN::SE3<float>();
+    previousPose = TooN::SE3<float>();
+    frameRegion.clear();
+    targetSizeInFrame = 0.0f;
+    trackingPointManager.pose = TooN::SE3<float>();
+    trackingPointManager.homography = TooN::Identity;
+    trackingPointManager.inverseHomography = TooN::Identity;
+    trackingPointManager.partiallyOutOfView = false;
+    trackingPointManager.needsModelUpdate = true;
+    for (PatchBufferArray& buffers : patchBuffers) {
+        for (std::vector<unsigned char>& buffer : buffers) {
+            std::fill(buffer.begin(), buffer.end(), 0);
+        }
+    }
+    motionModel = MotionModel(false);
+    justSetUp = false;
+    resetPending = false;
+    maskId = 0;
+    regionObstructed = false;
+    framesSinceSetup = 0;
+    loadWeight = 1.0f;
+    motionShift = 0.0f;
+    depthScale = -1.0f;
+    coarseTrackingGood = false;
+    fineTrackingGood = false;
+    fineRmse = 0.0f;
+    fineIterations = 0;
+    coarsePointCount = withinPatchBuffers(configuration.COARSEPOINTS);
+    coarseRadius = configuration.COARSERADIUS;
+    finePointCount = withinPatchBuffers(configuration.FINEPOINTS);
+    fineRadius = configuration.FINERADIUS;
+    targetState = TargetState();
+    targetState.trackerNumber = trackerNumber;
+    callbackDatasetId = newCallbackDatasetId;
+    extendedTrackingCallback = std::move(callback);
+    extendedTracking = static_cast<bool>(extendedTrackingCallback);
+    colorInvariantTarget = false;
+    templateOptimizer.reset();
+    poseHistory.clear();
+    alignmentDistanceHistory.clear();
+    secondPoseVotes = 0;
+    templateLost = false;
+    templateAgreementCount = 0;
+    targetInWorld = TooN::SE3<float>();
+    targetInWorldValid = false;
+    worldPositionHistory.clear();
+    scaleEstimator.reset();
+    scale = -1.0;
+    externalPoseFrames = 0;
+    templateOccludedFraction = 0.0f;
+    poseAgreement = TemplateOptimizer::Agreement();
+    offPoseFrames = 0;
+    offsetSamples.clear();
+    for (PoseResult* result : {&initialResult, &coarseResult, &fineResult, &secondPoseResult}) {
+        restartPoseResult(*result);
+    }
+    poseJudgement = TemplateOptimizer::PoseJudgement();
+}
+
 int PatchTracker::withinPatchBuffers(int count) const {
     return std::min(count, std::max(configuration.MAX_NUM_PATCHES, 0));
 }
 
 void PatchTracker::initTracking(const CameraModel_<float>& /*camera*/, InitResult& result) {
-    setupTracking(result.targetModel, result.pose);
+    startTracking(result.targetModel, result.pose);
+}
+
+void PatchTracker::startTracking(Model2d& targetModel, const TooN::SE3<float>& startPose) {
+    setupTracking(targetModel, startPose);
     templateOptimizer.initialize(model, pose, configuration.WHITE_AS_TRANSPARENT);
     coarseTrackingGood = true;
     fineTrackingGood = true;
@@ -119,11 +235,15 @@ void PatchTracker::setupTracking(Model2d& newModel, const TooN::SE3<float>& star
     model = newModel;
     trackingPointManager.setupTracking(model);
     motionModel.reset();
-    templatePyramid.buildPyramid(model->targetImage, 0.5f, 4, false);
-    secondTemplatePyramid = ImagePyramid();
-    const Image<unsigned char>& alpha = model->alphaMask;
-    if (static_cast<long long>(alpha.width) * alpha.height * alpha.channels != 0) {
-        secondTemplatePyramid.buildPyramid(model->alphaMask, 0.5f, 4, false);
+    // The pyramids are the model's images halved: made again only for another model.
+    if (_pyramidSource.lock() != model.getSharedData()) {
+        templatePyramid.buildPyramid(model->targetImage, 0.5f, 4, false);
+        secondTemplatePyramid = ImagePyramid();
+        const Image<unsigned char>& alpha = model->alphaMask;
+        if (static_cast<long long>(alpha.width) * alpha.height * alpha.channels != 0) {
+            secondTemplatePyramid.buildPyramid(model->alphaMask, 0.5f, 4, false);
+        }
+        _pyramidSource = model.getSharedData();
     }
     pose = startPose;
 }

@@ -70,9 +70,22 @@ public:
                  ExtendedTrackingCallback extendedTrackingCallback);
     ~PatchTracker() override;
 
+    // Makes this tracker what PatchTracker(type, datasetId, target + "_" + trackerNumber,
+    // trackerNumber, callbackDatasetId, <its own configuration>, callback) would be, keeping the
+    // storage it has grown (patch buffers, points, scratch, and the template pyramids and the
+    // template optimiser's template while the next model is the one they were made from): the
+    // engine keeps trackers that lost their target and starts the next recognised target with
+    // one, so that a candidate that does not hold allocates nothing.
+    void restart(TrackerType type, std::int64_t datasetId, const std::string& target, int trackerNumber,
+                 std::int64_t callbackDatasetId, ExtendedTrackingCallback callback);
+    // Lets go of the frames and the model, as a tracker kept for a later restart should.
+    void retire();
+
     // Sets up tracking of the result's model at the result's pose and makes the tracker active.
     // The camera is not used.
     void initTracking(const CameraModel_<float>& camera, InitResult& result) override;
+    // The same for `targetModel` at `startPose`.
+    void startTracking(Model2d& targetModel, const TooN::SE3<float>& startPose);
     // Tracks the multi-frame's first keyframe; the result is isTrackerActive() afterwards. A
     // frame without a level-0 image changes nothing.
     bool run(MultiFrame& frames) override;
@@ -384,6 +397,11 @@ private:
     std::shared_ptr<ovrix::sdk::Rectangle<int>> _flowRegion;
     // The region's corners in mask coordinates.
     std::vector<PlanarPoint> _maskPolygon;
+    // The empty frames and model a new tracker starts with, which a retired one goes back to.
+    std::array<KeyFrame, 2> _blankFrames;
+    Model2d _blankModel;
+    // The model payload the template pyramids were last built from.
+    std::weak_ptr<Model2dData> _pyramidSource;
 };
 
 }  // namespace keldra

@@ -84,6 +84,13 @@ TemplateOptimizer::Matrix3 TemplateOptimizer::planeFromTemplateOf(int width, int
 
 void TemplateOptimizer::initialize(Model2d& model, TooN::SE3<float> initialPose, bool whiteBackground) {
     pose = orthonormalised(initialPose);
+    // The template is made from the model's images alone: made again only for another model or
+    // another background rule.
+    if (_templateSource.lock() == model.getSharedData() && _templateWhiteBackground == whiteBackground) {
+        return;
+    }
+    _templateSource = model.getSharedData();
+    _templateWhiteBackground = whiteBackground;
     const Image<unsigned char>& target = model->targetImage;
     Image<unsigned char> mask = model->alphaMask;
     if (static_cast<long long>(mask.stride) * mask.height * mask.channels == 0 && whiteBackground) {

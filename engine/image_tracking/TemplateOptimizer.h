@@ -14,12 +14,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace keldra {
 
 class KeyFrame;
 class Model2d;
+struct Model2dData;
 
 // Aligns a planar template (one level of an SBImage) with one pyramid level of a camera frame
 // by estimating the pose that carries the template plane into the camera, minimising robustly
@@ -405,6 +407,9 @@ private:
     int _cameraSourceWidth = -1;
     std::int32_t _cameraSourceMode = -1;
     // The run buffers, one entry per template pixel.
+    // The model payload and background rule templateImage was last made from.
+    std::weak_ptr<Model2dData> _templateSource;
+    bool _templateWhiteBackground = false;
     std::vector<float> _residuals;
     std::vector<float> _weightedSquaredResiduals;
     std::vector<JacobianRow> _jacobians;

@@ -40,31 +40,6 @@ std::size_t spreadCell(const TooN::Vector<2, float>& pixel, int width, int heigh
     return third(pixel[0], width) + 3 * third(pixel[1], height);
 }
 
-// Decays the spread scores within each grid cell: the cell's best point keeps 1, the point at
-// sorted position k gets exp(-(k / s)^(s / 2)) times its ratio to the best, s = 20 / 9.
-void spreadOverCells(std::vector<TrackingPoint*>& points, int width, int height) {
-    std::array<std::vector<TrackingPoint*>, 9> cells;
-    for (TrackingPoint* point : points) {
-        cells[spreadCell(point->interestPoint.coordsPixel, width, height)].push_back(point);
-    }
-    const float s = 20.0f / static_cast<float>(cells.size());
-    const float e = s / 2.0f;
-    for (std::vector<TrackingPoint*>& cell : cells) {
-        if (cell.empty()) {
-            continue;
-        }
-        std::sort(cell.begin(), cell.end(), [](const TrackingPoint* a, const TrackingPoint* b) {
-            return a->scoreDistribution > b->scoreDistribution;
-        });
-        const double best = cell.front()->scoreDistribution;
-        for (std::size_t k = 0; k < cell.size(); ++k) {
-            const float decay = std::exp(-std::pow(static_cast<float>(k) / s, e));
-            const double ratio = best == 0.0 ? 1.0 : cell[k]->scoreDistribution / best;
-            cell[k]->scoreDistribution = static_cast<double>(decay) * ratio;
-        }
-    }
-}
-
 // The scale factors of the keyframe's level; (1, 1) for a level the keyframe lacks or one
 // without positive finite factors.
 TooN::Vector<2, float> rankingScale(const KeyFrame& keyFrame, std::int32_t level) {
@@ -88,17 +63,48 @@ bool ranksBefore(double a, double b) {
 TrackingPointManager::TrackingPointManager(const ImageTrackerConfiguration& configuration)
     : homography(TooN::Identity), inverseHomography(TooN::Identity), configuration(configuration) {}
 
-TrackingPointManager::~TrackingPointManager() { deletePoints(); }
+TrackingPointManager::~TrackingPointManager() = default;
 
-void TrackingPointManager::deletePoints() {
-    for (TrackingPoint* point : coarseTrackingPoints) {
-        delete point;
+TrackingPoint* TrackingPointManager::takePoint(std::size_t& used) {
+    if (used == _points.size()) {
+        // Every patch the tracker extracts is PATCH_SIZE_COARSE pixels square.
+        const std::size_t side = static_cast<std::size_t>(std::max(configuration.PATCH_SIZE_COARSE, 0));
+        _points.push_back(std::make_unique<TrackingPoint>());
+        _points.back()->patchMask.reset(new unsigned char[side * side]);
+        return _points[used++].get();
     }
-    for (TrackingPoint* point : fineTrackingPoints) {
-        delete point;
+    TrackingPoint* point = _points[used++].get();
+    std::unique_ptr<unsigned char[]> mask = std::move(point->patchMask);
+    point->restartTrackingState();
+    point->patchMask = std::move(mask);
+    return point;
+}
+
+// Decays the spread scores within each grid cell: the cell's best point keeps 1, the point at
+// sorted position k gets exp(-(k / s)^(s / 2)) times its ratio to the best, s = 20 / 9.
+void TrackingPointManager::spreadOverCells(std::vector<TrackingPoint*>& points, int width, int height) {
+    for (std::vector<TrackingPoint*>& cell : _cells) {
+        cell.clear();
     }
-    coarseTrackingPoints.clear();
-    fineTrackingPoints.clear();
+    for (TrackingPoint* point : points) {
+        _cells[spreadCell(point->interestPoint.coordsPixel, width, height)].push_back(point);
+    }
+    const float s = 20.0f / static_cast<float>(_cells.size());
+    const float e = s / 2.0f;
+    for (std::vector<TrackingPoint*>& cell : _cells) {
+        if (cell.empty()) {
+            continue;
+        }
+        std::sort(cell.begin(), cell.end(), [](const TrackingPoint* a, const TrackingPoint* b) {
+            return a->scoreDistribution > b->scoreDistribution;
+        });
+        const double best = cell.front()->scoreDistribution;
+        for (std::size_t k = 0; k < cell.size(); ++k) {
+            const float decay = std::exp(-std::pow(static_cast<float>(k) / s, e));
+            const double ratio = best == 0.0 ? 1.0 : cell[k]->scoreDistribution / best;
+            cell[k]->scoreDistribution = static_cast<double>(decay) * ratio;
+        }
+    }
 }
 
 void TrackingPointManager::setupTracking(Model2d& newModel) {
@@ -111,7 +117,9 @@ void TrackingPointManager::updateModelData(const KeyFrame& keyFrame) {
         return;
     }
     needsModelUpdate = false;
-    deletePoints();
+    coarseTrackingPoints.clear();
+    fineTrackingPoints.clear();
+    std::size_t used = 0;
 
     const Model2dData& data = *model;
     const std::size_t n = data.keypoints.size();
@@ -146,7 +154,7 @@ void TrackingPointManager::updateModelData(const KeyFrame& keyFrame) {
         const double closeness = std::sqrt(dx * dx + dy * dy) * inverseHalfDiagonal;
         const double strength = keypoint.response / maxResponse;
         for (std::int32_t level : {2, 0}) {
-            auto* point = new TrackingPoint();
+            TrackingPoint* point = takePoint(used);
             point->interestPoint = keypoint;
             point->modelPointIndex = static_cast<std::int32_t>(i);
             point->worldPos = data.modelPoints[i];

@@ -6,6 +6,8 @@
 #include <TooN/TooN.h>
 #include <TooN/se3.h>
 
+#include <array>
+#include <memory>
 #include <vector>
 
 namespace keldra {
@@ -32,8 +34,11 @@ class TrackingPoint;
 // with one keypoint gives it spread 1; a cell whose best point has spread 0 keeps ratio 1.
 //
 // The manager owns its points; the lists it hands out hold plain pointers that stay valid until
-// the next rebuild, which follows setupTracking at the next use. One tracker uses a manager, on
-// one thread; there is no lock.
+// the next rebuild, which follows setupTracking at the next use. A rebuild refills the points it
+// made before (each as a new point, with a patch mask as large as the tracker's patch buffers
+// already in place), so once a manager has made as many points as a model needs, neither
+// rebuilds nor the patch extraction allocate. One tracker uses a manager, on one thread; there is
+// no lock.
 class TrackingPointManager {
 public:
     using Matrix3 = TooN::Matrix<3, 3, float, TooN::RowMajor>;
@@ -91,7 +96,15 @@ public:
     ImageTrackerConfiguration configuration;
 
 private:
-    void deletePoints();
+    // The next point of a rebuild: one made before, restarted, or a new one.
+    TrackingPoint* takePoint(std::size_t& used);
+    // Decays the spread scores within each grid cell (see above).
+    void spreadOverCells(std::vector<TrackingPoint*>& points, int width, int height);
+
+    // Every point made so far; the lists point into it.
+    std::vector<std::unique_ptr<TrackingPoint>> _points;
+    // The grid cells of spreadOverCells.
+    std::array<std::vector<TrackingPoint*>, 9> _cells;
 };
 
 }  // namespace keldra

@@ -39,6 +39,25 @@ const std::uint8_t* kernelRow(const CameraFramePlaneLayout& plane, std::uint64_t
     return scratch.data();
 }
 
+// Luma rows y ... y+count-1, `width` bytes apart as the conversion kernels read them: the plane's
+// own bytes when they already lie so, else gathered into `scratch`.
+const std::uint8_t* lumaRows(const CameraFramePlaneLayout& plane, std::uint64_t y, std::uint64_t count,
+                             std::uint64_t width, std::vector<std::uint8_t>& scratch) {
+    const std::uint64_t step = plane.sampleStride();
+    if (step == 1 && (count == 1 || plane.rowStride() == width)) {
+        return plane.row(y);
+    }
+    scratch.resize(count * width);
+    for (std::uint64_t r = 0; r < count; ++r) {
+        const std::uint8_t* row = plane.row(y + r);
+        std::uint8_t* out = scratch.data() + r * width;
+        for (std::uint64_t i = 0; i < width; ++i) {
+            out[i] = row[i * step];
+        }
+    }
+    return scratch.data();
+}
+
 Image<unsigned char> convertNv21(const std::vector<CameraFramePlane>& planes, std::uint64_t w, std::uint64_t h) {
     const std::uint64_t pairs = (w + 1) / 2;
     if (planes.size() < 2) {
@@ -53,9 +72,12 @@ Image<unsigned char> convertNv21(const std::vector<CameraFramePlane>& planes, st
     std::vector<std::uint8_t> lumaScratch;
     std::vector<std::uint8_t> chromaScratch;
     cmp::ComputeEngine& engine = cmp::ComputeEngine::get_instance();
-    for (std::uint64_t y = 0; y < h; ++y) {
-        engine.yuv_nv21_to_rgb(image.ptr(0, static_cast<int>(y)), kernelRow(luma, y, w, 1, 1, lumaScratch),
-                             kernelRow(chroma, y / 2, pairs, 2, 2, chromaScratch), static_cast<int>(w), 1);
+    // Both rows of a chroma row at once: the kernel works out each chroma pair once for them.
+    for (std::uint64_t y = 0; y < h; y += 2) {
+        const std::uint64_t rows = std::min<std::uint64_t>(2, h - y);
+        engine.yuv_nv21_to_rgb(image.ptr(0, static_cast<int>(y)), lumaRows(luma, y, rows, w, lumaScratch),
+                               kernelRow(chroma, y / 2, pairs, 2, 2, chromaScratch), static_cast<int>(w),
+                               static_cast<int>(rows));
     }
     return image;
 }
@@ -76,10 +98,12 @@ Image<unsigned char> convertYuv420(const std::vector<CameraFramePlane>& planes, 
     std::vector<std::uint8_t> cbScratch;
     std::vector<std::uint8_t> crScratch;
     cmp::ComputeEngine& engine = cmp::ComputeEngine::get_instance();
-    for (std::uint64_t y = 0; y < h; ++y) {
-        engine.yuv_420_to_rgb(image.ptr(0, static_cast<int>(y)), kernelRow(luma, y, w, 1, 1, lumaScratch),
-                            kernelRow(cb, y / 2, chromaSamples, 1, 2, cbScratch),
-                            kernelRow(cr, y / 2, chromaSamples, 1, 2, crScratch), static_cast<int>(w), 1);
+    for (std::uint64_t y = 0; y < h; y += 2) {
+        const std::uint64_t rows = std::min<std::uint64_t>(2, h - y);
+        engine.yuv_420_to_rgb(image.ptr(0, static_cast<int>(y)), lumaRows(luma, y, rows, w, lumaScratch),
+                              kernelRow(cb, y / 2, chromaSamples, 1, 2, cbScratch),
+                              kernelRow(cr, y / 2, chromaSamples, 1, 2, crScratch), static_cast<int>(w),
+                              static_cast<int>(rows));
     }
     return image;
 }

@@ -112,6 +112,16 @@ std::map<long, std::shared_ptr<DatasetBase>> MapManager::getActiveDatasets() {
     return activeDatasets;
 }
 
+bool MapManager::hasActiveDatasets() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return !activeDatasets.empty();
+}
+
+bool MapManager::isDatasetActive(long id) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return activeDatasets.count(id) != 0;
+}
+
 void MapManager::copyActiveDatasets(std::vector<std::pair<long, std::shared_ptr<DatasetBase>>>& into) {
     const std::lock_guard<std::mutex> lock(mutex);
     into.assign(activeDatasets.begin(), activeDatasets.end());

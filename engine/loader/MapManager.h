@@ -35,6 +35,8 @@ public:
     void startMap(long id) override;
     ReturnStatus setCollection(long id, const std::shared_ptr<DatasetBase>& dataset) override;
     std::map<long, std::shared_ptr<DatasetBase>> getActiveDatasets() override;
+    bool hasActiveDatasets() override;
+    bool isDatasetActive(long id) override;
     void copyActiveDatasets(std::vector<std::pair<long, std::shared_ptr<DatasetBase>>>& into) override;
     std::shared_ptr<DatasetBase> getDatasetForId(long id) override;
     ReturnStatus changeDatasetPropertiesForDataset(long id, const DatasetProperties& properties,

@@ -56,6 +56,9 @@ public:
         const std::map<long, std::shared_ptr<DatasetBase>> active = getActiveDatasets();
         into.assign(active.begin(), active.end());
     }
+    // Whether any dataset is active, and whether the id's is, without copying the list.
+    virtual bool hasActiveDatasets() { return !getActiveDatasets().empty(); }
+    virtual bool isDatasetActive(long id) { return getActiveDatasets().count(id) != 0; }
     // The dataset held under the id, or null.
     virtual std::shared_ptr<DatasetBase> getDatasetForId(long id) = 0;
     // Copies the request's flags and type to every target whose name its `name` matches as a

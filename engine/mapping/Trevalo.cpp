@@ -57,6 +57,19 @@ Trevalo::Trevalo(Map& map, SDTrackingPointManagerInterface* trackingPointManager
         task.data->type = static_cast<std::int32_t>(MappingTaskType::UpdateSlidingWindow);
         task.data->ownerId = ownerId;
     }
+    for (std::size_t slot = 0; slot < keyFrameRequests.size(); ++slot) {
+        PoolTask& task = keyFrameRequests[slot].task;
+        task = PoolTask::repeatable([this, slot] {
+            const RandomStream::Binding binding(random);
+            std::optional<KeyFrame>& requested = keyFrameRequests[slot].keyFrame;
+            KeyFrame keyFrame = std::move(*requested);
+            requested.reset();
+            executeAddKeyframe(std::move(keyFrame));
+        });
+        task.data->name = mappingTaskName(MappingTaskType::AddKeyframe);
+        task.data->type = static_cast<std::int32_t>(MappingTaskType::AddKeyframe);
+        task.data->ownerId = ownerId;
+    }
 }
 
 Trevalo::~Trevalo() {
@@ -145,6 +158,14 @@ void Trevalo::requestAddKeyFrame(const KeyFrame& keyFrame) {
     if (!acceptAddKeyframe()) {
         return;
     }
+    for (KeyFrameRequest& request : keyFrameRequests) {
+        if (request.task.rearm()) {
+            request.keyFrame.emplace(keyFrame);
+            MappingTasks::runOrQueue(request.task, synchronous);
+            return;
+        }
+    }
+    // Both records are out: a worker took the newer one while still holding the older.
     submit(MappingTaskType::AddKeyframe, [this, keyFrame] { executeAddKeyframe(keyFrame); });
 }
 
@@ -187,6 +208,8 @@ void Trevalo::resetAndStopMapping() {
     bundleAdjuster.abortBundleAdjust();
     initialized = false;
     MappingTasks::stopForId(ownerId);
+    planePoints.clear();
+    startPlane.reset();
     {
         MapWriter writer(map);
         writer.reset();

@@ -236,7 +236,7 @@ void PaviskIr3dService::updateState(long long timestamp) {
     state.hasCameraMatrix = false;
     state.planes.clear();
     trackerManager.updateState(state);
-    if (orientationPoseSet && collectionManager->getActiveDatasets().empty()) {
+    if (orientationPoseSet && !collectionManager->hasActiveDatasets()) {
         const TooN::Matrix<3, 3, float> rotation = orientationPose.get_rotation().get_matrix();
         const TooN::Vector<3, float> translation = orientationPose.get_translation();
         for (int c = 0; c < 3; ++c) {

@@ -19,9 +19,10 @@ public:
     static constexpr long kOwnerId = 1;
 
     // Removes the waiting recognition tasks, then queues a pass of `service` at priority 2, or
-    // runs it at once on the calling thread when `synchronous`. The task holds the service until
-    // its pass has ended (or the task is dropped unrun). A pool that is stopping takes no task;
-    // one that cannot be started throws std::runtime_error.
+    // runs it at once on the calling thread when `synchronous`, through the service's kept task
+    // records (RecognizerService::passTasks; one thread requests passes). The task holds the
+    // service until its pass has ended (or the task is dropped unrun). A pool that is stopping
+    // takes no task; one that cannot be started throws std::runtime_error.
     static void queueRecognition(ThreadPool& pool, const std::shared_ptr<RecognizerService>& service,
                                  bool synchronous);
     // Stops the service's passes and deliveries, drops a waiting pass and waits for a running

@@ -590,7 +590,11 @@ void RecognizerService::searchTargets(long id, const std::shared_ptr<DatasetBase
         }
         {
             std::lock_guard<std::mutex> lock(serviceMutex);
-            results2d[id].push_back(result);
+            std::vector<RecognizedTargetResult>& kept = results2d[id];
+            if (kept.size() >= kKeptTargetResults) {
+                kept.erase(kept.begin());
+            }
+            kept.push_back(result);
         }
         if (result.recognized && !recognitionStopped.load() && onTargetRecognized) {
             onTargetRecognized(entry, result.pose, result.model);

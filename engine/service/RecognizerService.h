@@ -3,6 +3,7 @@
 #include "common/camera/ColorCameraFrameMetadata.h"
 #include "common/camera/ManagedCameraFrame.h"
 #include "common/core/Rectangle.h"
+#include "engine/compute/pool/PoolTask.h"
 #include "engine/foundation/BaseLayer.h"
 #include "engine/foundation/Image.h"
 #include "engine/foundation/ScaledSubImage.h"
@@ -14,7 +15,9 @@
 
 #include <TooN/se3.h>
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -140,12 +143,18 @@ public:
     std::atomic<bool> hdRecognitionCycle{false};
     // Set by the engine to stop passes and deliveries.
     std::atomic<bool> recognitionStopped{false};
+    // The pool task records RecognitionTask runs the passes through, kept from request to
+    // request; made at the first request, touched only by the thread that requests passes.
+    std::array<PoolTask, 2> passTasks;
     std::atomic<bool> recognitionRunning{false};
     std::atomic<bool> trackingMaskValid{false};
     int frameCounter = 0;                      // pass
     FramePreProcessing preProcessing = FULL_FRAME;  // pass
     std::mutex serviceMutex;
-    // The results of all passes since the last statistics call, under serviceMutex.
+    // The results of the passes since the last statistics call, under serviceMutex: per dataset
+    // id the newest map result, and the newest kKeptTargetResults image-target results (an app
+    // that never reads the statistics would otherwise keep every result of every pass).
+    static constexpr std::size_t kKeptTargetResults = 16;
     std::unordered_map<long, Result3D> results3d;
     std::unordered_map<long, std::vector<RecognizedTargetResult>> results2d;
     std::mutex frameMutex;

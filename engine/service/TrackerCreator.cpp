@@ -1,5 +1,6 @@
 #include "engine/service/TrackerCreator.h"
 
+#include "common/core/SoleHolder.h"
 #include "engine/image_tracking/ImageTrackerConfiguration.h"
 #include "engine/image_tracking/InitResult.h"
 #include "engine/image_tracking/MultiFrame.h"
@@ -17,7 +18,9 @@
 #include "engine/slam_tracking/ExtPoseTracker.h"
 #include "engine/slam_tracking/SlamDescriptorTracker.h"
 
+#include <algorithm>
 #include <string>
+#include <typeinfo>
 #include <utility>
 
 namespace keldra {
@@ -33,7 +36,9 @@ bool tracksExternalPoses(TrackMode mode) {
 
 TrackerCreator::TrackerCreator(ServiceStatus& status, std::shared_ptr<CollectionManager>& collectionManager,
                                std::shared_ptr<ReconstructionInterface>& reconstructionService)
-    : serviceStatus(&status), collectionManager(&collectionManager), reconstructionService(&reconstructionService) {}
+    : serviceStatus(&status), collectionManager(&collectionManager), reconstructionService(&reconstructionService) {
+    _retired.reserve(kRetiredTrackers);
+}
 
 Map* TrackerCreator::recognisedMap(const DatasetEntry& dataset, const Result3D& result) {
     auto* collection = dynamic_cast<MapCollection*>(dataset.second.get());
@@ -52,8 +57,8 @@ Map* TrackerCreator::activeMapOf(MapCollection* collection) {
     return &collection->getActiveMap();
 }
 
-std::shared_ptr<TrackerBase> TrackerCreator::createPatchTracker(const DatasetEntry& dataset, const Model2d& model,
-                                                               ExtendedTrackingCallback callback) {
+std::shared_ptr<PatchTracker> TrackerCreator::createPatchTracker(const DatasetEntry& dataset, const Model2d& model,
+                                                                ExtendedTrackingCallback callback) {
     if (!model.hasData()) {
         return nullptr;
     }
@@ -66,11 +71,47 @@ std::shared_ptr<TrackerBase> TrackerCreator::createPatchTracker(const DatasetEnt
     const ImageTrackerConfiguration configuration(serviceStatus->lowPower.load(),
                                                   model->targetType == static_cast<std::int32_t>(TargetType::Cylinder));
     // Only the tracker of an extended target may start a map around it.
-    auto tracker = std::make_shared<PatchTracker>(TrackerType::ImageTarget, dataset.first,
-                                                  target + "_" + std::to_string(number), number, dataset.first,
-                                                  configuration, extended ? std::move(callback) : ExtendedTrackingCallback{});
-    tracker->colorInvariantTarget = colorInvariant;
-    return tracker;
+    ExtendedTrackingCallback started = extended ? std::move(callback) : ExtendedTrackingCallback{};
+    std::shared_ptr<PatchTracker> kept;
+    {
+        const std::lock_guard<std::mutex> lock(_retiredMutex);
+        const auto same = std::find_if(_retired.begin(), _retired.end(), [&](const std::shared_ptr<PatchTracker>& t) {
+            return t->configuration == configuration;
+        });
+        if (same != _retired.end()) {
+            kept = std::move(*same);
+            _retired.erase(same);
+        }
+    }
+    if (kept) {
+        kept->restart(TrackerType::ImageTarget, dataset.first, target, number, dataset.first, std::move(started));
+    } else {
+        kept = std::make_shared<PatchTracker>(TrackerType::ImageTarget, dataset.first,
+                                              target + "_" + std::to_string(number), number, dataset.first,
+                                              configuration, std::move(started));
+    }
+    kept->colorInvariantTarget = colorInvariant;
+    return kept;
+}
+
+bool TrackerCreator::retire(std::shared_ptr<TrackerBase>& tracker) {
+    // The sole-holder check orders this thread after every other holder's release.
+    if (!ovrix::common_code::isSoleHolder(tracker)) {
+        return false;
+    }
+    const TrackerBase& base = *tracker;
+    if (typeid(base) != typeid(PatchTracker)) {
+        return false;
+    }
+    auto* patch = static_cast<PatchTracker*>(tracker.get());
+    const std::lock_guard<std::mutex> lock(_retiredMutex);
+    if (_retired.size() >= kRetiredTrackers) {
+        return false;
+    }
+    patch->retire();
+    _retired.push_back(std::static_pointer_cast<PatchTracker>(tracker));
+    tracker.reset();
+    return true;
 }
 
 std::shared_ptr<TrackerBase> TrackerCreator::createSlamTracker(const DatasetEntry& dataset, const Result3D& result,

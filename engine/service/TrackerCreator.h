@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@ class Map;
 class MapCollection;
 class Model2d;
 class MultiFrame;
+class PatchTracker;
 class ReconstructionInterface;
 class TrackerBase;
 struct Result3D;
@@ -30,7 +32,10 @@ struct ServiceStatus;
 // Builds the tracker that follows a recognition or a finished map initialisation: the class by
 // the kind of result and track mode, with the service's settings, and a number unique within the
 // service. Image trackers are named after their target and that number. A member of the tracker
-// manager; apart from the counter it holds nothing of its own.
+// manager; besides the counter it keeps a few image trackers that lost their target (retire), and
+// restarts one of them for the next recognised target of the same configuration instead of making
+// a new one: recognition passes that keep finding a target that does not hold then allocate
+// nothing for it. Image trackers are made and retired on any thread.
 class TrackerCreator {
 public:
     using DatasetEntry = std::pair<long, std::shared_ptr<DatasetBase>>;
@@ -54,9 +59,14 @@ public:
     // `hybridTrackerFactory`, an initialiser without frames or its collection without an active
     // map.
     //
-    // The image tracker of a recognised target, not yet initialised.
-    std::shared_ptr<TrackerBase> createPatchTracker(const DatasetEntry& dataset, const Model2d& model,
-                                                    ExtendedTrackingCallback callback);
+    // The image tracker of a recognised target, not yet initialised: a kept one restarted when
+    // one of the same configuration is kept, else a new one.
+    std::shared_ptr<PatchTracker> createPatchTracker(const DatasetEntry& dataset, const Model2d& model,
+                                                     ExtendedTrackingCallback callback);
+    // Keeps `tracker` for a later createPatchTracker when it is an image tracker that nothing else
+    // holds and fewer than kRetiredTrackers are kept; true when kept (`tracker` is then empty).
+    bool retire(std::shared_ptr<TrackerBase>& tracker);
+    static constexpr std::size_t kRetiredTrackers = 4;
     // The tracker of a recognised map, not yet initialised; like a new map's, it hands its map
     // snapshots to plane detection.
     std::shared_ptr<TrackerBase> createSlamTracker(const DatasetEntry& dataset, const Result3D& result, TrackMode mode);
@@ -83,6 +93,10 @@ public:
     // The number of the next tracker; the service's reset sets it back to 0.
     std::atomic<std::int32_t> trackerCounter{0};
     HybridTrackerFactory hybridTrackerFactory;
+
+private:
+    std::mutex _retiredMutex;
+    std::vector<std::shared_ptr<PatchTracker>> _retired;  // under _retiredMutex
 };
 
 }  // namespace keldra

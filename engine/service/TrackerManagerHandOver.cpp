@@ -3,6 +3,7 @@
 // trackers.
 #include "engine/service/TrackerManager.h"
 
+#include "engine/image_tracking/PatchTracker.h"
 #include "engine/image_tracking/ServiceStatus.h"
 #include "engine/image_tracking/TrackerBase.h"
 #include "engine/map/CollectionManager.h"
@@ -139,17 +140,15 @@ void TrackerManager::createPatchTracker(const DatasetEntry& dataset, const TooN:
     if (shouldAbortCreationTracker(dataset.first, model->name, pose, &type)) {
         return;
     }
-    std::shared_ptr<TrackerBase> tracker = creator.createPatchTracker(
+    std::shared_ptr<PatchTracker> tracker = creator.createPatchTracker(
         dataset, model, [this](std::int64_t datasetId, int trackerNumber, Model2d& target, const TooN::SE3<float>& at) {
             createExtendedInitializer(datasetId, trackerNumber, target, at);
         });
     if (!tracker) {
         return;
     }
-    InitResult result;
-    result.targetModel = model;
-    result.pose = pose;
-    tracker->initTracking(CameraModel_<float>(), result);
+    Model2d started = model;
+    tracker->startTracking(started, pose);
     const std::lock_guard<std::mutex> lock(mutex);
     trackModes[dataset.first] = TrackMode::ImageTargetExtended;
     newlyRecognizedTargets.emplace_back(dataset.first, std::move(tracker));
@@ -157,7 +156,7 @@ void TrackerManager::createPatchTracker(const DatasetEntry& dataset, const TooN:
 
 void TrackerManager::createSlamTracker(const DatasetEntry& dataset, const Result3D& recognised) {
     const std::int64_t id = dataset.first;
-    if ((*collectionManager)->getActiveDatasets().count(id) == 0) {
+    if (!(*collectionManager)->isDatasetActive(id)) {
         return;
     }
     Map* map = TrackerCreator::recognisedMap(dataset, recognised);
@@ -229,14 +228,14 @@ void TrackerManager::updateNewlyRecognizedTargets() {
         adoptedTargets.swap(newlyRecognizedTargets);
         adoptedRelocalisations.swap(relocalisations);
     }
-    const std::map<long, std::shared_ptr<DatasetBase>> active = (*collectionManager)->getActiveDatasets();
+    CollectionManager& datasets = **collectionManager;
     // Relocalisations first: like the recognition that asked for them, they concern the trackers
     // that ran before this step.
     for (auto& [datasetId, result] : adoptedRelocalisations) {
         const auto first = std::find_if(trackers.begin(), trackers.end(), [id = datasetId](const auto& tracker) {
             return tracker->datasetId == id;
         });
-        if (active.count(datasetId) == 0 || first == trackers.end()) {
+        if (!datasets.isDatasetActive(datasetId) || first == trackers.end()) {
             continue;
         }
         std::shared_ptr<TrackerBase> tracker = *first;
@@ -245,7 +244,7 @@ void TrackerManager::updateNewlyRecognizedTargets() {
         trackers.push_back(std::move(tracker));
     }
     for (auto& [datasetId, tracker] : adoptedTargets) {
-        if (active.count(datasetId) != 0) {
+        if (datasets.isDatasetActive(datasetId)) {
             trackers.push_back(std::move(tracker));
         }
     }

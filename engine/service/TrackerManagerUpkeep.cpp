@@ -60,6 +60,7 @@ void TrackerManager::deleteAndUpdateTrackers(MultiFrame& frames, ServiceStatus& 
                                       static_cast<double>(trackingLoad * 0.8f));
 
     TrackerList removed;
+    bool anyRemoved = false;
     for (auto it = trackers.begin(); it != trackers.end();) {
         TrackerBase& tracker = **it;
         // A lost extended tracker waits for relocalisation until its dataset is tracked by image
@@ -68,8 +69,13 @@ void TrackerManager::deleteAndUpdateTrackers(MultiFrame& frames, ServiceStatus& 
             !tracker.isTrackerActive() &&
             (!tracker.extendedTracking || trackModeFor(tracker.datasetId) == TrackMode::ImageTargetExtended);
         if (remove) {
-            removed.push_back(std::move(*it));
+            std::shared_ptr<TrackerBase> lost = std::move(*it);
             it = trackers.erase(it);
+            anyRemoved = true;
+            // An image tracker is kept for the next recognised target rather than let go.
+            if (!creator.retire(lost)) {
+                removed.push_back(std::move(lost));
+            }
         } else {
             ++it;
         }
@@ -88,10 +94,13 @@ void TrackerManager::deleteAndUpdateTrackers(MultiFrame& frames, ServiceStatus& 
         patch->setTrackingConfig(trackingLoad);
     }
 
-    if (removed.empty()) {
+    if (!anyRemoved) {
         return;
     }
     publishTrackerRecords();
+    if (removed.empty()) {
+        return;
+    }
     // Tracker destructors wait for their mapping tasks, so they run on the pool; the task's
     // owner id lets the service wait for it before the datasets the trackers use go.
     PoolTask task = PoolTask::create([held = LastFirstRelease(std::move(removed))]() mutable { held.release(); });

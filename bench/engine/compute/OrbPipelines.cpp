@@ -136,9 +136,16 @@ double keypointsPerMillisecond(std::size_t keypoints, double secondsPerFrame) {
 }
 
 // The recogniser's call on one frame: four octaves, budget `budget`, radii 4, 4, 2, 2, adapted
-// thresholds kept from frame to frame.
+// thresholds kept from frame to frame. Each threshold moves one step a frame from 6, so the
+// calls before the timing bring them to where a recogniser's settle on a view it keeps seeing:
+// 64 steps reach any threshold of the range (one call in the smoke run).
 struct OurOrb {
-    OurOrb(const Frame& frame, int budget) : image(frame.layer()), budget(budget) {}
+    OurOrb(const Frame& frame, int budget) : image(frame.layer()), budget(budget) {
+        const int settling = ovrix::bench::isSmokeRun() ? 1 : 64;
+        for (int i = 0; i < settling; ++i) {
+            (*this)();
+        }
+    }
 
     void operator()() {
         cmp::ComputeEngine::get_instance().orb_recognition(false, image, levels, points, descriptors, radii,
@@ -165,6 +172,7 @@ void BM_OrbRecognition(benchmark::State& state) {
     OurOrb ours(*chosen, static_cast<int>(state.range(0)));
     runTimed(state, "orb", Side::Ours, ours);
     reportKeypoints(state, ours.points.size());
+    state.counters["threshold 0"] = ours.thresholds[0];
     state.counters["kp/ms"] =
         keypointsPerMillisecond(ours.points.size(), ovrix::bench::timesPerIteration()[{"orb", Side::Ours}]);
 }

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -84,16 +85,22 @@ PictureTrackingRun::Setup pictureSetup(const std::string& directory, bool synchr
 // test's synchronous engine), so that a frame's time includes its recognition pass; 0 as an app
 // runs it, the passes on the worker pool.
 // The timed part of both cases: the app's loop (push a camera frame, update, draw) over the
-// rendered pictures in turn, frame ids going on from `tick`. Each picture goes through once before
-// the count, so scratch sized by the new frames, and what the trackers keep of each view (the
-// patches of the target points it shows), is warm. Reports the share of frames reported tracked.
+// rendered pictures in turn, frame ids going on from `tick`. The pictures go through
+// kWarmPasses times before the count, so scratch sized by the new frames, what the trackers keep
+// of each view (the patches of the target points it shows) and what recognition keeps of the
+// candidates it met (trackers restarted for each, their estimates' point lists at their largest)
+// is warm. Reports the share of frames reported tracked, and beside the allocations of the whole
+// process per frame ("allocs/iter", the worker pool's among them) those of the frame's own
+// thread ("frame thread allocs/iter").
+constexpr std::size_t kWarmPasses = 4;
+
 template <typename Run, typename Kind>
 void timeAppLoop(benchmark::State& state, Run& run,
                  const std::vector<std::unique_ptr<ovrix::test::SceneFrame>>& pictures, int tick, float fieldOfView,
                  Kind tracked) {
     const benchmark::IterationCount iterations = state.max_iterations;
     // The smoke run keeps to one frame: under the sanitizers a frame costs much.
-    const std::size_t warm = ovrix::bench::isSmokeRun() ? 1 : pictures.size();
+    const std::size_t warm = ovrix::bench::isSmokeRun() ? 1 : kWarmPasses * pictures.size();
     std::vector<ovrix::sdk::CameraFrame> frames;
     frames.reserve(static_cast<std::size_t>(iterations) + warm);
     for (benchmark::IterationCount i = 0; i < iterations + static_cast<benchmark::IterationCount>(warm); ++i) {
@@ -112,14 +119,20 @@ void timeAppLoop(benchmark::State& state, Run& run,
     // The app's own share: its observer keeps every report (a begin and a target report a frame).
     run.recorder().reserve(2 * static_cast<std::size_t>(iterations));
     const std::size_t reportsBefore = run.recorder().events().size();
+    std::int64_t frameThreadAllocations = 0;
     {
         const ovrix::bench::AllocationsPerIteration allocations(state);
+        const std::int64_t frameThreadBefore = ovrix::bench::threadAllocationCount;
         for (auto _ : state) {
             cameraModule.notifyNewCameraFrame(std::move(frames[next++]));
             component.update();
             component.draw();
         }
+        frameThreadAllocations = ovrix::bench::threadAllocationCount - frameThreadBefore;
     }
+    // Set outside the counted part: the counter's own entry is an allocation of the bench.
+    state.counters["frame thread allocs/iter"] =
+        static_cast<double>(frameThreadAllocations) / static_cast<double>(iterations);
     const auto events = run.recorder().events();
     int trackedReports = 0;
     for (std::size_t i = reportsBefore; i < events.size(); ++i) {
@@ -178,6 +191,7 @@ BENCHMARK(BM_SdkFrameWithImageTracker)
     ->ArgNames({"inView", "inline"})
     ->Args({1, 0})
     ->Args({0, 0})
+    ->Args({1, 1})
     ->Args({0, 1})
     ->Iterations(ovrix::bench::fixedIterations(300))
     ->Unit(benchmark::kMillisecond)

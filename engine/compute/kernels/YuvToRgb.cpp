@@ -18,118 +18,127 @@ namespace hn = hwy::HWY_NAMESPACE;
 //   trunc(Y + rv) clamped = clamp(Y + floor(rv)),  likewise with bu,
 //   trunc((Y - gv) - gu) clamped = clamp(Y + floor((0 - gv) - gu)),
 // with rv, gv, gu and bu the single-precision products of the formula. So a pixel pair needs
-// three integer offsets from its chroma, computed in float exactly as the formula does, and
-// each pixel is its luma plus an offset, clamped.
+// three integer offsets from its chroma, and each pixel is its luma plus an offset, clamped.
+// The offsets themselves are exact integer expressions of u = Cb - 128 and v = Cr - 128 (each
+// checked against the single-precision formula for every u and v, every pair for green):
+//   floor(rv) = (22458 v) >> 14,  floor(bu) = (28384 u) >> 14,
+//   floor((0 - gv) - gu) = -(731907 v + 354034 u) >> 20,
+// shifts rounding toward minus infinity. They lie within -222 ... 220, so luma + offset clamped
+// to 0 ... 255 is a saturating byte add of the offset's positive part followed by a saturating
+// byte subtraction of its negative part.
 //
-// The vectors hold pixel pairs in 16-bit lanes: even pixels in the low bytes, odd pixels in the
-// high bytes, beside the (Cb, Cr) pair they share, so no lane ever crosses a block.
-struct PairOffsets {
-    template <class D16>
-    static hn::Vec<D16> combine(D16 d16, hn::Vec<hn::Rebind<int32_t, hn::Half<D16>>> low,
-                                hn::Vec<hn::Rebind<int32_t, hn::Half<D16>>> high) {
-        const hn::Half<D16> dh;
-        return hn::Combine(d16, hn::DemoteTo(dh, high), hn::DemoteTo(dh, low));
-    }
+// The chroma of a pair of rows is worked out once for both. Vectors hold pixel pairs in 16-bit
+// lanes: the even pixel in the low byte, the odd one in the high byte, beside the (Cb, Cr) pair
+// they share, whose offset parts fill both bytes of the lane; so no lane crosses a block and the
+// bytes then go through the saturating arithmetic as they lie.
+template <class D16>
+struct OffsetParts {
+    hn::Vec<D16> positive;
+    hn::Vec<D16> negative;
 };
 
-template <class D8>
-hn::Vec<D8> channel(D8 d8, hn::Vec<hn::RepartitionToWide<hn::RebindToSigned<D8>>> even,
-                    hn::Vec<hn::RepartitionToWide<hn::RebindToSigned<D8>>> odd,
-                    hn::Vec<hn::RepartitionToWide<hn::RebindToSigned<D8>>> offset) {
-    const hn::RepartitionToWide<hn::RebindToSigned<D8>> di16;
-    const hn::RebindToUnsigned<decltype(di16)> du16;
+// Each pair's offset (16-bit lanes), split into parts that fill both bytes of its lane.
+template <class D16>
+OffsetParts<D16> offsetParts(D16 d16, hn::Vec<hn::RebindToSigned<D16>> offset) {
+    const hn::RebindToSigned<D16> di16;
     const auto zero = hn::Zero(di16);
-    const auto top = hn::Set(di16, 255);
-    const auto e = hn::Min(hn::Max(hn::Add(even, offset), zero), top);
-    const auto o = hn::Min(hn::Max(hn::Add(odd, offset), zero), top);
-    return hn::BitCast(d8, hn::Or(hn::BitCast(du16, e), hn::ShiftLeft<8>(hn::BitCast(du16, o))));
+    const auto positive = hn::BitCast(d16, hn::Max(offset, zero));
+    const auto negative = hn::BitCast(d16, hn::Max(hn::Neg(offset), zero));
+    return {hn::Or(positive, hn::ShiftLeft<8>(positive)), hn::Or(negative, hn::ShiftLeft<8>(negative))};
 }
 
-// One row, a vector of pixels at a time, up to `end` (even); returns where it stopped.
-// loadChroma(x) gives the 16-bit lanes of pairs x, x+2, ...: Cb in the low byte, Cr in the high.
+template <class D8, class D16>
+hn::Vec<D8> channel(D8 d8, hn::Vec<D8> luma, const OffsetParts<D16>& parts) {
+    return hn::SaturatedSub(hn::SaturatedAdd(luma, hn::BitCast(d8, parts.positive)), hn::BitCast(d8, parts.negative));
+}
+
+// The green offsets of a half vector of pairs, in 32-bit lanes.
+template <class D32>
+hn::Vec<D32> greenOffsets(D32 d32, hn::Vec<D32> u, hn::Vec<D32> v) {
+    return hn::ShiftRight<20>(hn::Neg(hn::Add(hn::Mul(v, hn::Set(d32, 731907)), hn::Mul(u, hn::Set(d32, 354034)))));
+}
+
+// Two rows sharing a chroma row (the second may be null: an odd last row), a vector of pixels
+// at a time, up to `end` (even); returns where it stopped. loadChroma(x) gives the 16-bit lanes
+// of pairs x, x+2, ...: Cb in the low byte, Cr in the high.
 template <class LoadChroma>
-int convertRowVectors(unsigned char* rgbRow, const unsigned char* lumaRow, int end, LoadChroma loadChroma) {
+int convertRowPairVectors(unsigned char* rgbRow, const unsigned char* lumaRow, unsigned char* rgbNext,
+                          const unsigned char* lumaNext, int end, LoadChroma loadChroma) {
     const hn::ScalableTag<uint8_t> d8;
     const hn::RepartitionToWide<decltype(d8)> du16;
     const hn::RebindToSigned<decltype(du16)> di16;
     const hn::Half<decltype(di16)> dh16;
     const hn::Rebind<int32_t, decltype(dh16)> di32;
-    const hn::Rebind<float, decltype(di32)> df;
     const int step = static_cast<int>(hn::Lanes(d8));
     const auto lowByte = hn::Set(du16, 0xFF);
-    const auto bias = hn::Set(df, 128.0f);
-    const auto kRv = hn::Set(df, 1.370705f);
-    const auto kGv = hn::Set(df, 0.698001f);
-    const auto kGu = hn::Set(df, 0.337633f);
-    const auto kBu = hn::Set(df, 1.732446f);
-    const auto zero = hn::Zero(df);
-
-    const auto toFloat = [&](hn::Vec<decltype(dh16)> half) {
-        return hn::Sub(hn::ConvertTo(df, hn::PromoteTo(di32, half)), bias);
-    };
-    const auto floorToInt = [&](hn::Vec<decltype(df)> v) { return hn::ConvertTo(di32, hn::Floor(v)); };
+    const auto bias = hn::Set(di16, 128);
 
     int x = 0;
     for (; x + step <= end; x += step) {
         const auto pairs = loadChroma(d8, x);
-        const auto cb = hn::BitCast(di16, hn::And(pairs, lowByte));
-        const auto cr = hn::BitCast(di16, hn::ShiftRight<8>(pairs));
+        const auto u = hn::Sub(hn::BitCast(di16, hn::And(pairs, lowByte)), bias);
+        const auto v = hn::Sub(hn::BitCast(di16, hn::ShiftRight<8>(pairs)), bias);
+        // (k v) >> 14 as the high half of (4 v) k.
+        const auto r = offsetParts(du16, hn::MulHigh(hn::ShiftLeft<2>(v), hn::Set(di16, 22458)));
+        const auto b = offsetParts(du16, hn::MulHigh(hn::ShiftLeft<2>(u), hn::Set(di16, 28384)));
+        const auto greenLow = greenOffsets(di32, hn::PromoteTo(di32, hn::LowerHalf(dh16, u)),
+                                           hn::PromoteTo(di32, hn::LowerHalf(dh16, v)));
+        const auto greenHigh = greenOffsets(di32, hn::PromoteTo(di32, hn::UpperHalf(dh16, u)),
+                                            hn::PromoteTo(di32, hn::UpperHalf(dh16, v)));
+        const auto g =
+            offsetParts(du16, hn::Combine(di16, hn::DemoteTo(dh16, greenHigh), hn::DemoteTo(dh16, greenLow)));
 
-        hn::Vec<decltype(di32)> offR[2];
-        hn::Vec<decltype(di32)> offG[2];
-        hn::Vec<decltype(di32)> offB[2];
-        for (int half = 0; half < 2; ++half) {
-            const auto u = toFloat(half == 0 ? hn::LowerHalf(dh16, cb) : hn::UpperHalf(dh16, cb));
-            const auto v = toFloat(half == 0 ? hn::LowerHalf(dh16, cr) : hn::UpperHalf(dh16, cr));
-            const auto rv = hn::Mul(kRv, v);
-            const auto gv = hn::Mul(kGv, v);
-            const auto gu = hn::Mul(kGu, u);
-            const auto bu = hn::Mul(kBu, u);
-            offR[half] = floorToInt(rv);
-            offG[half] = floorToInt(hn::Sub(hn::Sub(zero, gv), gu));
-            offB[half] = floorToInt(bu);
+        const auto luma = hn::LoadU(d8, lumaRow + x);
+        hn::StoreInterleaved3(channel(d8, luma, r), channel(d8, luma, g), channel(d8, luma, b), d8, rgbRow + 3 * x);
+        if (rgbNext != nullptr) {
+            const auto next = hn::LoadU(d8, lumaNext + x);
+            hn::StoreInterleaved3(channel(d8, next, r), channel(d8, next, g), channel(d8, next, b), d8,
+                                  rgbNext + 3 * x);
         }
-        const auto r = PairOffsets::combine(di16, offR[0], offR[1]);
-        const auto g = PairOffsets::combine(di16, offG[0], offG[1]);
-        const auto b = PairOffsets::combine(di16, offB[0], offB[1]);
-
-        const auto lumaPairs = hn::BitCast(du16, hn::LoadU(d8, lumaRow + x));
-        const auto even = hn::BitCast(di16, hn::And(lumaPairs, lowByte));
-        const auto odd = hn::BitCast(di16, hn::ShiftRight<8>(lumaPairs));
-        hn::StoreInterleaved3(channel(d8, even, odd, r), channel(d8, even, odd, g), channel(d8, even, odd, b), d8,
-                              rgbRow + 3 * x);
     }
     return x;
 }
 
+// Rows 2r and 2r+1 (when below `height`) of the image, from chroma row r; each row's pixels
+// beyond the last whole vector by the scalar definition.
+template <class LoadChroma>
+void convertRowPair(unsigned char* rgb, const unsigned char* luma, const unsigned char* cbRow,
+                    const unsigned char* crRow, int width, int height, int chromaRow, LoadChroma loadChroma) {
+    const long first = 2L * chromaRow;
+    unsigned char* out = rgb + 3 * first * width;
+    const unsigned char* lumaRow = luma + first * width;
+    const bool second = first + 1 < height;
+    unsigned char* outNext = second ? out + 3L * width : nullptr;
+    const unsigned char* lumaNext = lumaRow + width;
+    const int done = convertRowPairVectors(out, lumaRow, outNext, lumaNext, width & ~1, loadChroma);
+    reference::yuv_row_to_rgb(out, lumaRow, cbRow, crRow, done, width);
+    if (second) {
+        reference::yuv_row_to_rgb(outNext, lumaNext, cbRow, crRow, done, width);
+    }
+}
+
 void Nv21ToRgb(unsigned char* rgb, const unsigned char* luma, const unsigned char* chroma, int width, int height) {
-    for (int y = 0; y < height; ++y) {
-        const unsigned char* chromaRow = chroma + static_cast<long>(y >> 1) * width;
-        unsigned char* out = rgb + 3L * y * width;
-        const unsigned char* lumaRow = luma + static_cast<long>(y) * width;
-        const int done = convertRowVectors(out, lumaRow, width & ~1, [chromaRow](auto d8, int x) {
+    for (int r = 0; 2 * r < height; ++r) {
+        const unsigned char* chromaRow = chroma + static_cast<long>(r) * width;
+        convertRowPair(rgb, luma, chromaRow, chromaRow + 1, width, height, r, [chromaRow](auto d8, int x) {
             return hn::BitCast(hn::RepartitionToWide<decltype(d8)>(), hn::LoadU(d8, chromaRow + x));
         });
-        reference::yuv_row_to_rgb(out, lumaRow, chromaRow, chromaRow + 1, done, width);
     }
 }
 
 void Yuv420ToRgb(unsigned char* rgb, const unsigned char* luma, const unsigned char* cb, const unsigned char* cr,
                  int width, int height) {
     const long chromaStride = width & ~1;
-    for (int y = 0; y < height; ++y) {
-        const unsigned char* cbRow = cb + static_cast<long>(y >> 1) * chromaStride;
-        const unsigned char* crRow = cr + static_cast<long>(y >> 1) * chromaStride;
-        unsigned char* out = rgb + 3L * y * width;
-        const unsigned char* lumaRow = luma + static_cast<long>(y) * width;
+    for (int r = 0; 2 * r < height; ++r) {
+        const unsigned char* cbRow = cb + r * chromaStride;
+        const unsigned char* crRow = cr + r * chromaStride;
         // The samples sit at even offsets; loads stay within the (width & ~1)-byte chroma rows.
-        const int done = convertRowVectors(out, lumaRow, width & ~1, [cbRow, crRow](auto d8, int x) {
+        convertRowPair(rgb, luma, cbRow, crRow, width, height, r, [cbRow, crRow](auto d8, int x) {
             const hn::RepartitionToWide<decltype(d8)> du16;
             const auto cbWords = hn::BitCast(du16, hn::LoadU(d8, cbRow + x));
             const auto crWords = hn::BitCast(du16, hn::LoadU(d8, crRow + x));
             return hn::Or(hn::And(cbWords, hn::Set(du16, 0xFF)), hn::ShiftLeft<8>(crWords));
         });
-        reference::yuv_row_to_rgb(out, lumaRow, cbRow, crRow, done, width);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "engine/compute/orb/OrbCorners.h"
 
 #include "engine/compute/pool/Buffer.h"
+#include "engine/compute/pool/PooledArray.h"
 #include "engine/foundation/ScaledSubImage.h"
 
 #include <algorithm>
@@ -28,8 +29,6 @@ constexpr int kBorder = 20;
 constexpr int kChunk = 256;
 // Columns x-3 ... x+2 of the response window.
 constexpr int kResponseColumns = 6;
-constexpr unsigned char kFree = 'u';
-constexpr unsigned char kSuppressed = 'n';
 
 // Whether the 16-bit circular mask holds 9 consecutive set bits: doubling the mask makes every
 // run that wraps past bit 15 a plain run, and four shifted ANDs leave bit s set exactly when
@@ -137,11 +136,50 @@ inline uint64_t cornerKey(const unsigned short* corners, const float* responses,
     return (static_cast<uint64_t>(orderedBits(responses[y * width + x])) << 32) | x | (y << 16);
 }
 
+// The suppressed pixels of a level, one bit each, rows of whole 64-bit words: a level's map
+// is an eighth of a byte map, so clearing it costs little beside the selection itself.
+class SuppressionBits {
+public:
+    SuppressionBits(int width, int height)
+        : _words(width > 0 && height > 0 ? (static_cast<std::size_t>(width) + 63) / 64 : 0),
+          _bits(_words * static_cast<std::size_t>(std::max(height, 0))) {
+        std::memset(_bits.data, 0, _words * static_cast<std::size_t>(std::max(height, 0)) * sizeof(uint64_t));
+    }
+
+    bool suppressed(int x, int y) const {
+        return ((_bits.data[static_cast<std::size_t>(y) * _words + static_cast<std::size_t>(x >> 6)] >> (x & 63)) &
+                1u) != 0;
+    }
+
+    // Suppresses columns x0 ... x1 of rows y0 ... y1.
+    void suppress(long x0, long x1, long y0, long y1) {
+        const std::size_t firstWord = static_cast<std::size_t>(x0 >> 6);
+        const std::size_t lastWord = static_cast<std::size_t>(x1 >> 6);
+        const uint64_t firstBits = ~uint64_t{0} << (x0 & 63);
+        const uint64_t lastBits = ~uint64_t{0} >> (63 - (x1 & 63));
+        for (long y = y0; y <= y1; ++y) {
+            uint64_t* row = _bits.data + static_cast<std::size_t>(y) * _words;
+            if (firstWord == lastWord) {
+                row[firstWord] |= firstBits & lastBits;
+                continue;
+            }
+            row[firstWord] |= firstBits;
+            for (std::size_t w = firstWord + 1; w < lastWord; ++w) {
+                row[w] = ~uint64_t{0};
+            }
+            row[lastWord] |= lastBits;
+        }
+    }
+
+private:
+    std::size_t _words;
+    Buffer<uint64_t> _bits;
+};
+
 // Keeps corners in key order with suppression, as orb_nonmax does; `next(i)` gives the key of
 // the i-th strongest corner.
 template <typename NextKey>
-int keepStrongest(NextKey next, unsigned short* kept, int count, int radius, int width, int height, int limit) {
-    const std::ptrdiff_t w = width;
+int keepStrongest(NextKey&& next, unsigned short* kept, int count, int radius, int width, int height, int limit) {
     if (radius < 0) {
         const int keptCount = std::min(limit, count);
         for (int i = 0; i < keptCount; ++i) {
@@ -151,17 +189,13 @@ int keepStrongest(NextKey next, unsigned short* kept, int count, int radius, int
         }
         return keptCount;
     }
-    const std::size_t pixels = width > 0 && height > 0 ? static_cast<std::size_t>(width) * height : 0;
-    Buffer<char> suppression(pixels);
-    unsigned char* state = reinterpret_cast<unsigned char*>(suppression.data);
-    std::memset(state, kFree, pixels);
-
+    SuppressionBits state(width, height);
     int keptCount = 0;
     for (int i = 0; i < count; ++i) {
         const uint64_t key = next(i);
         const int x = static_cast<int>(key & 0xFFFFu);
         const int y = static_cast<int>((key >> 16) & 0xFFFFu);
-        if (state[y * w + x] == kSuppressed) {
+        if (state.suppressed(x, y)) {
             continue;
         }
         kept[2 * keptCount] = static_cast<unsigned short>(x);
@@ -178,12 +212,79 @@ int keepStrongest(NextKey next, unsigned short* kept, int count, int radius, int
         if (x1 < x0) {
             continue;
         }
-        for (long yy = y0; yy <= y1; ++yy) {
-            std::memset(state + yy * w + x0, kSuppressed, static_cast<std::size_t>(x1 - x0 + 1));
-        }
+        state.suppress(x0, x1, y0, y1);
     }
     return keptCount;
 }
+
+// The keys of a corner list in strongest-first order. Corners come from the scan in position
+// order, so keys made from the list's end backwards are in falling position order already; a
+// stable radix sort of their response bits, falling, then orders them as the keys compare
+// (response, then position), a byte at a time, skipping bytes all keys share. A list in another
+// order is sorted by whole keys.
+class StrongestFirst {
+public:
+    StrongestFirst(const unsigned short* corners, const float* responses, std::ptrdiff_t width, int count)
+        : _keys(static_cast<unsigned long>(count)) {
+        bool scanOrder = true;
+        uint32_t previous = 0;
+        for (int i = 0; i < count; ++i) {
+            const int from = count - 1 - i;
+            const uint64_t key = cornerKey(corners, responses, width, from);
+            _keys.data[i] = key;
+            const auto position = static_cast<uint32_t>(key);
+            scanOrder = scanOrder && (i == 0 || position < previous);
+            previous = position;
+        }
+        if (!scanOrder) {
+            std::sort(_keys.data, _keys.data + count, std::greater<uint64_t>());
+            return;
+        }
+        radixSortFalling(count);
+    }
+
+    uint64_t operator()(int i) const { return _keys.data[i]; }
+
+private:
+    void radixSortFalling(int count) {
+        constexpr int kDigits = 4;
+        PooledArray<int> histogram(kDigits * 256);
+        for (int i = 0; i < count; ++i) {
+            const uint64_t key = _keys.data[i];
+            for (int d = 0; d < kDigits; ++d) {
+                ++histogram[static_cast<std::size_t>(256 * d + digit(key, d))];
+            }
+        }
+        Buffer<uint64_t> other(static_cast<unsigned long>(count));
+        uint64_t* from = _keys.data;
+        uint64_t* to = other.data;
+        for (int d = 0; d < kDigits; ++d) {
+            int* starts = histogram.begin() + 256 * d;
+            if (starts[digit(from[0], d)] == count) {
+                continue;
+            }
+            // Highest digit first.
+            int at = 0;
+            for (int v = 255; v >= 0; --v) {
+                const int size = starts[v];
+                starts[v] = at;
+                at += size;
+            }
+            for (int i = 0; i < count; ++i) {
+                to[starts[digit(from[i], d)]++] = from[i];
+            }
+            std::swap(from, to);
+        }
+        if (from != _keys.data) {
+            std::memcpy(_keys.data, from, static_cast<std::size_t>(count) * sizeof(uint64_t));
+        }
+    }
+
+    // Byte d of the response bits.
+    static int digit(uint64_t key, int d) { return static_cast<int>((key >> (32 + 8 * d)) & 0xFFu); }
+
+    Buffer<uint64_t> _keys;
+};
 
 }  // namespace
 }  // namespace cmp
@@ -214,6 +315,10 @@ int FastCorners(unsigned char const* image, unsigned short* corners, int thresho
     std::size_t count = 0;
     for (long y = scan.firstRow; y < scan.rowEnd; ++y) {
         const unsigned char* row = image + y * w;
+        const unsigned char* rows[7];
+        for (int r = 0; r < 7; ++r) {
+            rows[r] = row + (r - 3) * w;
+        }
         if (scan.columnEnd - scan.firstColumn < lanes) {
             // A region narrower than one vector: pixel by pixel.
             for (int x = scan.firstColumn; x < scan.columnEnd; ++x) {
@@ -227,7 +332,11 @@ int FastCorners(unsigned char const* image, unsigned short* corners, int thresho
         for (int x = scan.firstColumn; x < scan.columnEnd; x += lanes) {
             // The last vector ends at the region's end and skips the lanes already tested.
             const int start = std::min(x, scan.columnEnd - lanes);
-            uint64_t found = SegmentTestLanes(d8, row + start, scan.offsets, tv, x - start);
+            // The circle's pixels from seven row pointers and constant column offsets.
+            const auto circle = [&](int k) {
+                return hn::LoadU(d8, rows[kFastCircleY[k] + 3] + start + kFastCircleX[k]);
+            };
+            uint64_t found = SegmentTestLanes(d8, row + start, circle, tv, x - start);
             while (found != 0) {
                 const int lane = __builtin_ctzll(found);
                 found &= found - 1;
@@ -240,26 +349,58 @@ int FastCorners(unsigned char const* image, unsigned short* corners, int thresho
     return static_cast<int>(count);
 }
 
-// The Sobel sums of one corner with 8-lane 16-bit vectors: lane u is column x - 3 + u (lanes 6
-// and 7 read past the window and are cleared before they count). Integer sums, so the order of
-// the additions does not matter.
+// The Sobel sums of a corner in 8 lanes of 16 bits: lane u is column x - 3 + u (lanes 6 and 7
+// read past the window and are cleared before they count). Vectors of 16 such lanes take two
+// corners at once, one per 128-bit block; the products stay in their block, so each block's sums
+// are its corner's. Integer sums, so the order of the additions does not matter.
+#if HWY_MAX_BYTES >= 32
+constexpr int kCornersPerVector = 2;
+#else
+constexpr int kCornersPerVector = 1;
+#endif
+
+// Sixteen pixels from each of the corners' rows (`rows[k] + offset`), one corner a 128-bit block.
+template <class D8>
+hn::Vec<D8> windowBytes(D8 d8, const unsigned char* const* rows, std::ptrdiff_t offset) {
+    const hn::FixedTag<uint8_t, 16> d16Bytes;
+    if constexpr (hn::MaxLanes(D8()) == 32) {
+        return hn::Combine(d8, hn::LoadU(d16Bytes, rows[1] + offset), hn::LoadU(d16Bytes, rows[0] + offset));
+    } else {
+        return hn::LoadU(d8, rows[0] + offset);
+    }
+}
+
 void CornerResponses(unsigned char const* image, unsigned short const* corners, float* responses, int count,
                      int width) {
-    const hn::FixedTag<uint8_t, 8> d8;
-    const hn::FixedTag<int16_t, 8> d16;
-    const hn::FixedTag<int32_t, 4> d32;
+    constexpr int kPer = kCornersPerVector;
+    const hn::FixedTag<uint8_t, 16 * kPer> d8;
+    const hn::FixedTag<int16_t, 8 * kPer> d16;
+    const hn::FixedTag<int32_t, 4 * kPer> d32;
     const std::ptrdiff_t w = width;
-    const auto window = hn::FirstN(d16, kResponseColumns);
-    for (int i = 0; i < count; ++i) {
-        const int x = corners[2 * i];
-        const int y = corners[2 * i + 1];
+    HWY_ALIGN int16_t windowLanes[8 * kPer];
+    for (int i = 0; i < 8 * kPer; ++i) {
+        windowLanes[i] = static_cast<int16_t>(i % 8 < kResponseColumns ? -1 : 0);
+    }
+    const auto window = hn::Load(d16, windowLanes);
+    const auto zero = hn::Zero(d8);
+    HWY_ALIGN int32_t sums[3][4 * kPer];
+    // Row y-4 of each corner of the vector, from column x-10 on: one load of a row's sixteen
+    // pixels gives, shifted by 6, 7 and 8, the columns x-4+u, x-3+u and x-2+u of lane u.
+    const unsigned char* rows[kPer];
+    for (int i = 0; i < count; i += kPer) {
+        // A last odd corner fills both blocks; the second copy is not stored.
+        const int n = std::min(kPer, count - i);
+        for (int k = 0; k < kPer; ++k) {
+            const int c = i + std::min(k, n - 1);
+            rows[k] = image + (corners[2 * c + 1] - 4) * w + corners[2 * c] - 10;
+        }
         hn::Vec<decltype(d16)> difference[9];
         hn::Vec<decltype(d16)> smoothing[9];
         for (int r = 0; r < 9; ++r) {
-            const unsigned char* q = image + (y - 4 + r) * w + x - 3;
-            const auto left = hn::PromoteTo(d16, hn::LoadU(d8, q - 1));
-            const auto middle = hn::PromoteTo(d16, hn::LoadU(d8, q));
-            const auto right = hn::PromoteTo(d16, hn::LoadU(d8, q + 1));
+            const auto bytes = windowBytes(d8, rows, r * w);
+            const auto left = hn::BitCast(d16, hn::ZipLower(hn::ShiftRightBytes<6>(d8, bytes), zero));
+            const auto middle = hn::BitCast(d16, hn::ZipLower(hn::ShiftRightBytes<7>(d8, bytes), zero));
+            const auto right = hn::BitCast(d16, hn::ZipLower(hn::ShiftRightBytes<8>(d8, bytes), zero));
             difference[r] = hn::Sub(right, left);
             smoothing[r] = hn::Add(hn::Add(left, right), hn::Add(middle, middle));
         }
@@ -270,17 +411,26 @@ void CornerResponses(unsigned char const* image, unsigned short const* corners, 
         auto c0 = hn::Zero(d32);
         auto c1 = hn::Zero(d32);
         for (int r = 1; r <= 7; ++r) {
-            const auto ix = hn::IfThenElseZero(
+            const auto ix = hn::And(
                 window, hn::Add(hn::Add(difference[r - 1], difference[r + 1]), hn::Add(difference[r], difference[r])));
-            const auto iy = hn::IfThenElseZero(window, hn::Sub(smoothing[r + 1], smoothing[r - 1]));
+            const auto iy = hn::And(window, hn::Sub(smoothing[r + 1], smoothing[r - 1]));
             a0 = hn::ReorderWidenMulAccumulate(d32, ix, ix, a0, a1);
             b0 = hn::ReorderWidenMulAccumulate(d32, ix, iy, b0, b1);
             c0 = hn::ReorderWidenMulAccumulate(d32, iy, iy, c0, c1);
         }
-        const int32_t a = hn::GetLane(hn::SumOfLanes(d32, hn::Add(a0, a1)));
-        const int32_t b = hn::GetLane(hn::SumOfLanes(d32, hn::Add(b0, b1)));
-        const int32_t c = hn::GetLane(hn::SumOfLanes(d32, hn::Add(c0, c1)));
-        responses[y * w + x] = cornerScore(a, b, c);
+        // Each block's four lanes summed into every lane of the block.
+        const auto blockSums = [](hn::Vec<decltype(d32)> v) {
+            const auto pairs = hn::Add(v, hn::Shuffle2301(v));
+            return hn::Add(pairs, hn::Shuffle1032(pairs));
+        };
+        hn::Store(blockSums(hn::Add(a0, a1)), d32, sums[0]);
+        hn::Store(blockSums(hn::Add(b0, b1)), d32, sums[1]);
+        hn::Store(blockSums(hn::Add(c0, c1)), d32, sums[2]);
+        for (int k = 0; k < n; ++k) {
+            const int x = corners[2 * (i + k)];
+            const int y = corners[2 * (i + k) + 1];
+            responses[y * w + x] = cornerScore(sums[0][4 * k], sums[1][4 * k], sums[2][4 * k]);
+        }
     }
 }
 
@@ -306,9 +456,6 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 namespace cmp {
-
-const int kFastCircleX[16] = {3, 3, 2, 1, 0, -1, -2, -3, -3, -3, -2, -1, 0, 1, 2, 3};
-const int kFastCircleY[16] = {0, -1, -2, -3, -3, -3, -2, -1, 0, 1, 2, 3, 3, 3, 2, 1};
 
 HWY_EXPORT(FastCorners);
 HWY_EXPORT(CornerResponses);
@@ -343,33 +490,13 @@ int orb_nonmax(unsigned short* corners, float const* responses, unsigned short* 
     return keepStrongest([&](int i) { return order.data[i]; }, kept, count, radius, width, height, limit);
 }
 
-int orb_nonmax_partial(unsigned short const* corners, float const* responses, unsigned short* kept, int count,
+int orb_nonmax_radix(unsigned short const* corners, float const* responses, unsigned short* kept, int count,
                        int radius, int width, int height, int maxKept) {
     if (count <= 0) {
         return 0;
     }
-    const std::ptrdiff_t w = width;
-    Buffer<uint64_t> order(static_cast<unsigned long>(count));
-    for (int i = 0; i < count; ++i) {
-        order.data[i] = cornerKey(corners, responses, w, i);
-    }
     const int limit = maxKept < 1 ? count : maxKept;
-    // order[0, sorted) is in order and not below anything after it; batches grow as suppression
-    // passes over more corners than the limit.
-    int sorted = 0;
-    int batch = std::max(2 * limit, 64);
-    const auto next = [&](int i) {
-        if (i >= sorted) {
-            const int end = static_cast<int>(std::min<long>(static_cast<long>(sorted) + batch, count));
-            if (end < count) {
-                std::nth_element(order.data + sorted, order.data + end, order.data + count, std::greater<uint64_t>());
-            }
-            std::sort(order.data + sorted, order.data + end, std::greater<uint64_t>());
-            sorted = end;
-            batch *= 2;
-        }
-        return order.data[i];
-    };
+    const StrongestFirst next(corners, responses, width, count);
     return keepStrongest(next, kept, count, radius, width, height, limit);
 }
 

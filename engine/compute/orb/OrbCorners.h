@@ -14,8 +14,8 @@ namespace cmp {
 
 // Sixteen-pixel circle of radius 3 around a candidate, y pointing down: index i has offset
 // (kFastCircleX[i], kFastCircleY[i]).
-extern const int kFastCircleX[16];
-extern const int kFastCircleY[16];
+inline constexpr int kFastCircleX[16] = {3, 3, 2, 1, 0, -1, -2, -3, -3, -3, -2, -1, 0, 1, 2, 3};
+inline constexpr int kFastCircleY[16] = {0, -1, -2, -3, -3, -3, -2, -1, 0, 1, 2, 3, 3, 3, 2, 1};
 
 // FAST corners: pixels with 9 contiguous circle pixels all darker than centre - threshold or all
 // brighter than centre + threshold (strict, in signed 16-bit arithmetic).
@@ -37,7 +37,7 @@ int orb_fast(unsigned char const* image, unsigned short* corners, int threshold,
 
 // Harris-like score of each corner: the smaller eigenvalue of the 3x3-Sobel structure tensor
 // summed over columns x-3 ... x+2 and rows y-3 ... y+3, scaled by (1 / (4 * 7 * 255))^2, written
-// to responses[y * width + x]. Reads pixels x-4 ... x+3, y-4 ... y+4; no other entry is touched.
+// to responses[y * width + x]. Reads pixels x-10 ... x+5, y-4 ... y+4; no other entry is touched.
 void orb_response(unsigned char const* image, unsigned short const* corners, float* responses, int count, int width);
 
 // Orders `corners` in place by response, strongest first (equal responses in no fixed order),
@@ -48,10 +48,11 @@ void orb_response(unsigned char const* image, unsigned short const* corners, flo
 int orb_nonmax(unsigned short* corners, float const* responses, unsigned short* kept, int count, int radius, int width,
                int height, int maxKept);
 
-// The selection of orb_nonmax (the same kept corners in the same order) without ordering the
-// whole list: only as many of the strongest corners are put in order as the selection reaches
-// before it has `maxKept`. `corners` is left as it is. What the pipelines run.
-int orb_nonmax_partial(unsigned short const* corners, float const* responses, unsigned short* kept, int count,
+// The selection of orb_nonmax (the same kept corners in the same order) with `corners` left as it
+// is: a list in scan order (rows top to bottom, columns left to right, as orb_fast writes it) is
+// ordered by a radix sort of the responses, any other by a sort of whole keys. What the
+// pipelines run.
+int orb_nonmax_radix(unsigned short const* corners, float const* responses, unsigned short* kept, int count,
                        int radius, int width, int height, int maxKept);
 
 // orb_fast and orb_response are vectorised for this machine; these are their scalar

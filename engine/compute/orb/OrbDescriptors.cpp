@@ -108,36 +108,55 @@ void patchMoments(const unsigned char* centre, std::ptrdiff_t width, int& m10, i
     m01 = static_cast<int>(hn::GetLane(hn::SumOfLanes(d32, hn::Add(sumY0, sumY1))));
 }
 
-// Offsets from the centre of the rotated points (x, y): (round(sin x + cos y)) * width +
-// round(cos x - sin y), with the products and sums of the scalar formula and its rounding.
+// Offsets from the centre of the rotated points (x, y) of a vector of tests: round(sin x + cos y)
+// * width + round(cos x - sin y), with the products and sums of the scalar formula and its
+// rounding. Nearest with halves away from zero is trunc(v + copysign(0.49999997, v)) for every
+// |v| < 4096 (checked over all of them once; rotated pattern points stay within 19).
+template <bool kHalfUp, class DF>
+hn::Vec<hn::RebindToSigned<DF>> rotatedOffsets(DF df, hn::Vec<DF> x, hn::Vec<DF> y, hn::Vec<DF> sine,
+                                               hn::Vec<DF> cosine, hn::Vec<hn::RebindToSigned<DF>> width) {
+    const hn::RebindToSigned<DF> di;
+    const auto round = [&](hn::Vec<DF> v) {
+        if (kHalfUp) {
+            return hn::ConvertTo(di, hn::Add(v, hn::Set(df, 0.5f)));
+        }
+        return hn::ConvertTo(di, hn::Add(v, hn::CopySign(hn::Set(df, 0.49999997f), v)));
+    };
+    const auto rx = hn::Sub(hn::Mul(cosine, x), hn::Mul(sine, y));
+    const auto ry = hn::Add(hn::Mul(sine, x), hn::Mul(cosine, y));
+    return hn::Add(hn::Mul(round(ry), width), round(rx));
+}
+
+// The 256 tests of one corner, a vector of tests at a time: the pixels of both rotated points
+// are gathered (four bytes from each, the first kept), compared, and the comparison's lane bits
+// gathered into the 32 tests of a word in their order, least significant first; the word then
+// holds them byte-reversed, test 32j + 8g + b at bit 24 - 8g + b. No branch on the pixels.
 template <bool kHalfUp>
-void rotatedOffsets(const float* xs, const float* ys, float sine, float cosine, int width, int32_t* offsets) {
+void describeTests(const unsigned char* centre, float sine, float cosine, int width, unsigned int* words) {
     const hn::ScalableTag<float> df;
     const hn::RebindToSigned<decltype(df)> di;
+    const PatternTests& tests = patternTests();
+    const int lanes = static_cast<int>(hn::Lanes(df));
     const auto s = hn::Set(df, sine);
     const auto c = hn::Set(df, cosine);
     const auto w = hn::Set(di, width);
-    const auto half = hn::Set(df, 0.5f);
-    const auto minusHalf = hn::Set(df, -0.5f);
-    const auto round = [&](hn::Vec<decltype(df)> v) {
-        if (kHalfUp) {
-            return hn::ConvertTo(di, hn::Add(v, half));
+    const auto lowByte = hn::Set(di, 0xFF);
+    const int32_t* base = reinterpret_cast<const int32_t*>(centre);
+    for (int j = 0; j < 8; ++j) {
+        uint32_t bits = 0;
+        for (int t = 0; t < 32; t += lanes) {
+            const int k = 32 * j + t;
+            const auto first = rotatedOffsets<kHalfUp>(df, hn::Load(df, tests.firstX + k), hn::Load(df, tests.firstY + k),
+                                                       s, c, w);
+            const auto second = rotatedOffsets<kHalfUp>(df, hn::Load(df, tests.secondX + k),
+                                                        hn::Load(df, tests.secondY + k), s, c, w);
+            const auto a = hn::And(hn::GatherOffset(di, base, first), lowByte);
+            const auto b = hn::And(hn::GatherOffset(di, base, second), lowByte);
+            uint8_t laneBits[8] = {};
+            hn::StoreMaskBits(di, hn::Lt(a, b), laneBits);
+            bits |= static_cast<uint32_t>(laneBits[0]) << t;
         }
-        // Nearest, halves away from zero: the truncated value corrected by the exact fraction.
-        const auto whole = hn::ConvertTo(di, v);
-        const auto fraction = hn::Sub(v, hn::ConvertTo(df, whole));
-        const auto up = hn::RebindMask(di, hn::Ge(fraction, half));
-        const auto down = hn::RebindMask(di, hn::Le(fraction, minusHalf));
-        // A true mask lane is -1.
-        return hn::Add(hn::Sub(whole, hn::VecFromMask(di, up)), hn::VecFromMask(di, down));
-    };
-    const size_t lanes = hn::Lanes(df);
-    for (size_t k = 0; k < 256; k += lanes) {
-        const auto x = hn::Load(df, xs + k);
-        const auto y = hn::Load(df, ys + k);
-        const auto rx = hn::Sub(hn::Mul(c, x), hn::Mul(s, y));
-        const auto ry = hn::Add(hn::Mul(s, x), hn::Mul(c, y));
-        hn::StoreU(hn::Add(hn::Mul(round(ry), w), round(rx)), di, offsets + k);
+        words[j] = __builtin_bswap32(bits);
     }
 }
 
@@ -146,9 +165,6 @@ void describeCorners(unsigned char const* image, const float* responseMap, float
                      const unsigned short* corners, unsigned short* scaledCorners, unsigned int* descriptors,
                      float scaleX, float scaleY, float* angles, int count, int width) {
     const std::ptrdiff_t w = width;
-    const PatternTests& tests = patternTests();
-    alignas(64) int32_t first[256];
-    alignas(64) int32_t second[256];
     for (int i = 0; i < count; ++i) {
         const int x = corners[2 * i];
         const int y = corners[2 * i + 1];
@@ -162,24 +178,7 @@ void describeCorners(unsigned char const* image, const float* responseMap, float
         float sine = 0.0f;
         float cosine = 0.0f;
         ::sincosf(angle * 0.017453292f, &sine, &cosine);
-
-        rotatedOffsets<kHalfUp>(tests.firstX, tests.firstY, sine, cosine, width, first);
-        rotatedOffsets<kHalfUp>(tests.secondX, tests.secondY, sine, cosine, width, second);
-
-        // Test 32j + 8g + b goes to bit 24 - 8g + b of word j; no branch on the pixels.
-        unsigned int* words = descriptors + 8 * i;
-        for (int j = 0; j < 8; ++j) {
-            uint32_t word = 0;
-            for (int g = 0; g < 4; ++g) {
-                uint32_t group = 0;
-                for (int b = 0; b < 8; ++b) {
-                    const int test = 32 * j + 8 * g + b;
-                    group |= static_cast<uint32_t>(centre[first[test]] < centre[second[test]]) << b;
-                }
-                word |= group << (24 - 8 * g);
-            }
-            words[j] = word;
-        }
+        describeTests<kHalfUp>(centre, sine, cosine, width, descriptors + 8 * i);
 
         scaledCorners[2 * i] = static_cast<unsigned short>(static_cast<int>(static_cast<float>(x) * scaleX));
         scaledCorners[2 * i + 1] = static_cast<unsigned short>(static_cast<int>(static_cast<float>(y) * scaleY));

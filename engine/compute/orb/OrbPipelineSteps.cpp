@@ -163,7 +163,7 @@ void findLevelKeypoints(OrbLevelScratch& scratch, int width, int height, int thr
     orb_response(scratch.smoothed.data, scratch.corners.data, scratch.responseMap.data, found, width);
     Buffer<unsigned short> kept(2 * static_cast<unsigned long>(found));
     const int keptCount =
-        orb_nonmax_partial(scratch.corners.data, scratch.responseMap.data, kept.data, found, radius, width, height, budget);
+        orb_nonmax_radix(scratch.corners.data, scratch.responseMap.data, kept.data, found, radius, width, height, budget);
     describeKept(scratch, kept.data, found, keptCount, width, scaleX, scaleY, describe, keypoints);
 }
 

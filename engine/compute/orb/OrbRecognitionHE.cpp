@@ -105,7 +105,7 @@ bool orb_recognition_HE_CPU(bool verticalStrips, keldra::BaseLayer<unsigned char
                          margins.right, margins.top, margins.bottom, view ? &*view : nullptr, false,
                          scratch.cornerCapacity - static_cast<std::size_t>(found));
             orb_response(scratch.smoothed.data, stripCorners, scratch.responseMap.data, stripFound, width);
-            keptCount += orb_nonmax_partial(stripCorners, scratch.responseMap.data, kept.data + 2 * keptCount, stripFound,
+            keptCount += orb_nonmax_radix(stripCorners, scratch.responseMap.data, kept.data + 2 * keptCount, stripFound,
                                     radii[j], width, height, budgets[j] / kStrips);
             found += stripFound;
         }

@@ -490,14 +490,16 @@ void ComputerVisionService::processInstantTrackers(TargetUpdateContext& context,
     for (const auto& [tracker, module] : _instant.container.pairs) {
         switch (tracker->getActiveInstantTrackingState()) {
             case ovrix::sdk::InstantTrackingState::Initializing: {
-                const InstantState state = module->getInitializationState();
+                InstantState& state = _instantTickState;
+                module->getInitializationState(state);
                 // The bucket reads the lists without changing them.
                 auto& results = const_cast<InstantTrackerInternal::Results&>(tracker->processState(state, parameters));
                 context.evaluateInitializationPoses(std::get<0>(results));
                 break;
             }
             case ovrix::sdk::InstantTrackingState::Tracking: {
-                const InstantState state = module->getTrackingState();
+                InstantState& state = _instantTickState;
+                module->getTrackingState(state);
                 recordFrameId(state.frameId);
                 auto& results = const_cast<InstantTrackerInternal::Results&>(tracker->processState(state, parameters));
                 context.evaluateInstantTargets(std::get<1>(results));

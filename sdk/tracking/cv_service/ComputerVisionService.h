@@ -8,6 +8,7 @@
 #include "sdk/runtime/services/Service.h"
 #include "sdk/runtime/services/ServiceManagerObserver.h"
 #include "sdk/tracking/state/ImageState.h"
+#include "sdk/tracking/state/InstantState.h"
 #include "sdk/tracking/state/TrackerCoordinator.h"
 
 #include <algorithm>
@@ -197,6 +198,8 @@ private:
     ImageState _imageTickState;
     Kind<ObjectTrackerInternal, ovrix::sdk::ObjectTrackingPluginModule> _object;
     Kind<InstantTrackerInternal, ovrix::sdk::InstantTrackingPluginModule> _instant;
+    // The instant tracker's state the tick reads, refilled in place; under _instant.lock.
+    InstantState _instantTickState;
 
     // Shared with the handlers the trackers keep, which may outlive the service.
     std::shared_ptr<std::recursive_mutex> _coordinatorMutex = std::make_shared<std::recursive_mutex>();

@@ -222,6 +222,16 @@ InstantState PaviskIrInstantTrackingPluginModule::getTrackingState() const {
     return _instantState;
 }
 
+void PaviskIrInstantTrackingPluginModule::getInitializationState(InstantState& state) const {
+    const std::lock_guard<std::mutex> lock(_stateMutex);
+    state = _instantState;
+}
+
+void PaviskIrInstantTrackingPluginModule::getTrackingState(InstantState& state) const {
+    const std::lock_guard<std::mutex> lock(_stateMutex);
+    state = _instantState;
+}
+
 void PaviskIrInstantTrackingPluginModule::deviceRotationEventAvailable(const ovrix::sdk::DeviceRotationEvent& event) {
     const ovrix::sdk::DeviceMotionData& data = event.getDeviceMotionData();
     if (!data) {

@@ -82,6 +82,8 @@ public:
 
     // Copies of the instant state of the last processed frame (default before the first).
     InstantState getInitializationState() const override;
+    void getInitializationState(InstantState& state) const override;
+    void getTrackingState(InstantState& state) const override;
     InstantState getTrackingState() const override;
 
     // PaviskIrEngineModule: the device orientation, raised by the device height above ground,

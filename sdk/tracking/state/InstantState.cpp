@@ -1,6 +1,7 @@
 #include "sdk/tracking/state/InstantState.h"
 
 #include "engine/image_tracking/State.h"
+#include "sdk/runtime/plugins/InstantTrackingPluginModule.h"
 #include "sdk/tracking/state/FixedRotations.h"
 #include "sdk/tracking/state/RecordSlots.h"
 
@@ -49,3 +50,17 @@ void InstantState::update(std::int64_t id, const ovrix::sdk::Timestamp& time, co
 }
 
 }  // namespace ovrix::universal_sdk
+
+namespace ovrix::sdk {
+
+// The instant module interface's refilling queries, defined beside the record they fill: the
+// installed interface header knows the record by name only.
+void InstantTrackingPluginModule::getInitializationState(universal_sdk::InstantState& state) const {
+    state = getInitializationState();
+}
+
+void InstantTrackingPluginModule::getTrackingState(universal_sdk::InstantState& state) const {
+    state = getTrackingState();
+}
+
+}  // namespace ovrix::sdk

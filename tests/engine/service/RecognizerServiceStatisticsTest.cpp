@@ -99,6 +99,27 @@ TEST_F(RecognizerServiceStatistics, EveryResultIsReportedOnceMapResultsFirst) {
     EXPECT_TRUE(stats.frameData.back().recoStats.empty());
 }
 
+TEST_F(RecognizerServiceStatistics, WhileNoOneReadsThemOnlyTheNewestTargetResultsAreKept) {
+    const Image8 poster = test::blockTexture(320, 240, 41);
+    const auto onDevice = test::onDeviceDataset({poster}, {"poster"});
+    ASSERT_TRUE(onDevice);
+    test::activate(*manager, 3, onDevice);
+    ovrix::sdk::ManagedCameraFrame frame = test::greyFrame(test::frameShowing(poster, test::scenePose()), 640);
+    service.newCameraFrameAvailable(frame);
+    // Two passes more than are kept, each reporting the poster, none read meanwhile.
+    for (std::size_t pass = 0; pass < RecognizerService::kKeptTargetResults + 2; ++pass) {
+        service.recognize();
+    }
+    ASSERT_EQ(service.results2d.size(), 1u);
+    const std::vector<RecognizedTargetResult>& kept = service.results2d.begin()->second;
+    EXPECT_EQ(kept.size(), RecognizerService::kKeptTargetResults);
+
+    const std::vector<InternalStats::RecognitionStats>& records = newFrameRecord();
+    service.updateInternalStats(stats);
+    EXPECT_EQ(namesOf(records),
+              std::vector<std::string>(RecognizerService::kKeptTargetResults, std::string("3_poster")));
+}
+
 TEST_F(RecognizerServiceStatistics, AMapResultNamesItsMapOnlyWhenTheDatasetHoldsIt) {
     test::activate(*manager, 5, test::oneMapCollection("obj", true));
     test::activate(*manager, 6, test::onDeviceDataset({test::blockTexture(320, 240, 41)}, {"poster"}));

@@ -140,6 +140,77 @@ TEST(TrackerCreatorImageTrackers, ADatasetSetUnderTwoIdsGivesEachTrackerItsIdsSe
     }
 }
 
+// Image trackers that lost their target are kept and restarted for the next recognised target
+// of their configuration, as new ones with the next number and the new id's settings; one held
+// elsewhere, another kind of tracker, or one beyond the kept few is let go.
+TEST(TrackerCreatorImageTrackers, ALostImageTrackerIsRestartedForTheNextTargetOfItsConfiguration) {
+    HandOverScene scene;
+    const auto shared = std::make_shared<NamedImageTargets>(std::vector<std::string>{"poster", "can"});
+    constexpr long kOther = kImages + 1;
+    scene.activate(kImages, shared);
+    scene.activate(kOther, shared);
+    // Under kImages the poster is extended and colour-invariant; under kOther neither.
+    test::setProperties(*scene.datasets, kImages, "poster", 1, true, true);
+    TrackerCreator& creator = scene.manager.creator;
+    const Model2d poster = targetModel("poster");
+    const auto noCallback = [](std::int64_t, int, Model2d&, const TooN::SE3<float>&) {};
+
+    std::shared_ptr<TrackerBase> first = creator.createPatchTracker({kImages, shared}, poster, noCallback);
+    const TrackerBase* firstObject = first.get();
+    EXPECT_EQ(first->trackerName, "poster_0");
+    std::shared_ptr<TrackerBase> held = first;
+    EXPECT_FALSE(creator.retire(first)) << "held elsewhere";
+    ASSERT_TRUE(first);
+    held.reset();
+    ASSERT_TRUE(creator.retire(first));
+    EXPECT_FALSE(first);
+
+    // Another configuration (low power) makes a new tracker and leaves the kept one.
+    scene.status.lowPower = true;
+    const std::shared_ptr<PatchTracker> lowPower = creator.createPatchTracker({kImages, shared}, poster, noCallback);
+    EXPECT_NE(lowPower.get(), firstObject);
+    scene.status.lowPower = false;
+
+    // Restarted for the other id, then for the first again: each time the id's own settings.
+    struct Case {
+        long id;
+        const char* name;
+        bool extended;
+        bool colorInvariant;
+    };
+    std::shared_ptr<TrackerBase> again;
+    for (const Case& c : {Case{kOther, "poster_2", false, false}, Case{kImages, "poster_3", true, true}}) {
+        SCOPED_TRACE(c.id);
+        if (again) {
+            ASSERT_TRUE(creator.retire(again));
+        }
+        std::shared_ptr<PatchTracker> restarted = creator.createPatchTracker({c.id, shared}, poster, noCallback);
+        EXPECT_EQ(restarted.get(), firstObject);
+        EXPECT_EQ(restarted->trackerName, c.name);
+        EXPECT_EQ(restarted->getTargetState().trackerNumber, restarted->trackerName.back() - '0');
+        EXPECT_EQ(restarted->datasetId, c.id);
+        EXPECT_EQ(restarted->extendedTracking, c.extended);
+        EXPECT_EQ(restarted->colorInvariantTarget, c.colorInvariant);
+        EXPECT_FALSE(restarted->isTrackerActive()) << "not yet started";
+        again = std::move(restarted);
+    }
+
+    // Only image trackers are kept, and only a few.
+    std::vector<std::string> journal;
+    std::shared_ptr<TrackerBase> notImage =
+        std::make_shared<test::RecordingTracker>("map", TrackerType::RecognizedMap, kMaps, false, journal);
+    EXPECT_FALSE(creator.retire(notImage));
+    std::vector<std::shared_ptr<TrackerBase>> lost;
+    for (std::size_t i = 0; i <= TrackerCreator::kRetiredTrackers; ++i) {
+        lost.push_back(creator.createPatchTracker({kImages, shared}, poster, noCallback));
+    }
+    std::size_t kept = 0;
+    for (std::shared_ptr<TrackerBase>& tracker : lost) {
+        kept += creator.retire(tracker) ? 1 : 0;
+    }
+    EXPECT_EQ(kept, TrackerCreator::kRetiredTrackers);
+}
+
 TEST(TrackerCreatorMapTrackers, AMapWithoutEdgeModelGetsASlamTrackerWithTheServiceSettings) {
     HandOverScene scene;
     scene.activate(kMaps, test::oneMapCollection("chair", false));

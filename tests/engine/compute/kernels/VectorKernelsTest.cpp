@@ -1,5 +1,6 @@
 // Every vectorised kernel against its scalar reference, for each instruction set this machine
 // runs, over random images whose sizes leave tails of every length.
+#include "engine/compute/kernels/Gaussian.h"
 #include "engine/compute/kernels/Laplacian.h"
 #include "engine/compute/kernels/Scharr.h"
 #include "engine/compute/kernels/Subsample.h"
@@ -157,6 +158,28 @@ TEST_P(VectorKernels, GradientsMatchTheReference) {
         reference::scharr(src.data(), scalarX.data(), scalarY.data(), size.width, size.height);
         EXPECT_EQ(vectorX, scalarX) << "Scharr x";
         EXPECT_EQ(vectorY, scalarY) << "Scharr y";
+    }
+}
+
+// The smoothing writes rows and columns 2 to size-3; its strips of 512 columns end inside the
+// wider images, and white images drive the 16-bit sums to their largest.
+TEST_P(VectorKernels, GaussianMatchesTheReference) {
+    uint32_t seed = 300;
+    std::vector<ImageSize> sizes = vectorTestSizes();
+    sizes.insert(sizes.end(), {{515, 7}, {530, 6}, {1031, 9}, {640, 24}});
+    for (const ImageSize& size : sizes) {
+        const std::size_t pixels = static_cast<std::size_t>(size.width) * size.height;
+        for (bool white : {false, true}) {
+            SCOPED_TRACE(testing::Message() << size.width << " x " << size.height << (white ? ", white" : ""));
+            const auto src = white ? std::vector<unsigned char>(pixels, 255) : randomBytes(pixels, seed++);
+            auto input = src;
+            std::vector<unsigned char> vector(pixels, 0x5A);
+            std::vector<unsigned char> scalar(pixels, 0x5A);
+            gaussian_reference(input.data(), vector.data(), size.width, size.height);
+            reference::gaussian_reference(input.data(), scalar.data(), size.width, size.height);
+            EXPECT_EQ(vector, scalar);
+            EXPECT_EQ(input, src) << "the source is only read";
+        }
     }
 }
 

@@ -1,5 +1,5 @@
 // The vectorised corner and descriptor kernels against their scalar references, for each
-// instruction set this machine runs, and the pipelines' partial ordering against orb_nonmax.
+// instruction set this machine runs, and the pipelines' radix-ordered selection against orb_nonmax.
 #include "bench/support/SyntheticImage.h"
 #include "engine/compute/orb/OrbCorners.h"
 #include "engine/compute/orb/OrbDescriptors.h"
@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace cmp {
@@ -128,9 +130,9 @@ TEST_P(VectorOrb, ResponsesAndDescriptorsMatchTheReference) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, VectorOrb, testing::ValuesIn(VectorTargets::available()), test::targetName);
 
-// The pipelines order only as much of the list as their selection reaches; what they keep must
-// be what orb_nonmax keeps, in the same order.
-TEST(OrbNonmaxPartial, KeepsWhatTheFullOrderingKeeps) {
+// The pipelines order the list by a radix sort of the responses; what they keep must be what
+// orb_nonmax keeps, in the same order.
+TEST(OrbNonmaxRadix, KeepsWhatTheFullOrderingKeeps) {
     const ImageSize size{211, 97};
     const auto image = ovrix::bench::texturedImage(size.width, size.height, 21);
     const std::size_t pixels = static_cast<std::size_t>(size.width) * size.height;
@@ -150,13 +152,70 @@ TEST(OrbNonmaxPartial, KeepsWhatTheFullOrderingKeeps) {
         std::vector<unsigned short> fullKept(2 * found.list.size());
         const int full = orb_nonmax(sorted.data(), responses.data(), fullKept.data(), found.count, c.radius,
                                     size.width, size.height, c.maxKept);
-        std::vector<unsigned short> partialKept(2 * found.list.size());
-        const int partial = orb_nonmax_partial(found.list.data(), responses.data(), partialKept.data(), found.count,
+        std::vector<unsigned short> radixKept(2 * found.list.size());
+        const int radix = orb_nonmax_radix(found.list.data(), responses.data(), radixKept.data(), found.count,
                                                c.radius, size.width, size.height, c.maxKept);
-        ASSERT_EQ(partial, full);
+        ASSERT_EQ(radix, full);
         fullKept.resize(2 * static_cast<std::size_t>(full));
-        partialKept.resize(2 * static_cast<std::size_t>(partial));
-        EXPECT_EQ(partialKept, fullKept);
+        radixKept.resize(2 * static_cast<std::size_t>(radix));
+        EXPECT_EQ(radixKept, fullKept);
+    }
+}
+
+// The selection sorts a scan-ordered list by the bytes of its responses: responses over many
+// binades, of both signs, zeros and ties, with limits that reach into every byte and past the
+// list's end, keep what the full ordering keeps; so does the same list shuffled, which is sorted
+// by whole keys.
+TEST(OrbNonmaxRadix, KeepsWhatTheFullOrderingKeepsAcrossEveryResponseRange) {
+    const ImageSize size{300, 200};
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> binade(-60, 60);
+    std::uniform_real_distribution<float> mantissa(1.0f, 2.0f);
+    std::uniform_int_distribution<int> chosen(0, 3);
+    std::vector<unsigned short> scanOrder;
+    std::vector<float> responses(static_cast<std::size_t>(size.width) * size.height, 0.0f);
+    for (int y = 0; y < size.height; ++y) {
+        for (int x = 0; x < size.width; ++x) {
+            if (chosen(random) != 0) {
+                continue;
+            }
+            scanOrder.push_back(static_cast<unsigned short>(x));
+            scanOrder.push_back(static_cast<unsigned short>(y));
+            const int kind = static_cast<int>(scanOrder.size() / 2) % 10;
+            responses[static_cast<std::size_t>(y) * size.width + x] =
+                kind == 0   ? 0.0f
+                : kind == 1 ? 0.125f  // ties
+                            : (kind == 2 ? -1.0f : 1.0f) * std::ldexp(mantissa(random), binade(random));
+        }
+    }
+    const int count = static_cast<int>(scanOrder.size() / 2);
+    std::vector<unsigned short> shuffled = scanOrder;
+    for (int i = count - 1; i > 0; --i) {
+        const int j = std::uniform_int_distribution<int>(0, i)(random);
+        std::swap(shuffled[2 * i], shuffled[2 * j]);
+        std::swap(shuffled[2 * i + 1], shuffled[2 * j + 1]);
+    }
+    const int limits[] = {1, 50, 700, count / 2, count, 10 * count};
+    for (const auto* list : {&scanOrder, &shuffled}) {
+        for (int radius : {-1, 0, 1, 3}) {
+            for (int limit : limits) {
+                SCOPED_TRACE(testing::Message() << (list == &scanOrder ? "scan order" : "shuffled") << ", radius "
+                                                << radius << ", limit " << limit);
+                std::vector<unsigned short> sorted = *list;
+                std::vector<unsigned short> fullKept(list->size());
+                const int full = orb_nonmax(sorted.data(), responses.data(), fullKept.data(), count, radius,
+                                            size.width, size.height, limit);
+                std::vector<unsigned short> radixKept(list->size());
+                const std::vector<unsigned short> before = *list;
+                const int radix = orb_nonmax_radix(list->data(), responses.data(), radixKept.data(), count, radius,
+                                                   size.width, size.height, limit);
+                ASSERT_EQ(radix, full);
+                fullKept.resize(2 * static_cast<std::size_t>(full));
+                radixKept.resize(2 * static_cast<std::size_t>(radix));
+                ASSERT_EQ(radixKept, fullKept);
+                ASSERT_EQ(*list, before) << "the list is only read";
+            }
+        }
     }
 }
 
