@@ -178,10 +178,17 @@ set(OVRIX_PUBLIC_HEADERS
   platform/compat/foundation/NSObject.h
   platform/compat/foundation/NSURL.h
   platform/compat/glkit/GLKMatrix4.h
+  platform/compat/metal/MTLBuffer.h
+  platform/compat/metal/MTLCommandBuffer.h
   platform/compat/metal/MTLCommandQueue.h
   platform/compat/metal/MTLDevice.h
+  platform/compat/metal/MTLLibrary.h
   platform/compat/metal/MTLPixelFormat.h
   platform/compat/metal/MTLRenderCommandEncoder.h
+  platform/compat/metal/MTLRenderPipeline.h
+  platform/compat/metal/MTLTexture.h
+  platform/compat/metal/MTLTextureDescriptor.h
+  platform/compat/metal/MTLTypes.h
   platform/compat/metal/Metal.h
   platform/compat/pthread/pthread_sched.h
 )

@@ -46,6 +46,7 @@
     X(glBindAttribLocation, PFNGLBINDATTRIBLOCATIONPROC) X(glLinkProgram, PFNGLLINKPROGRAMPROC)             \
     X(glGetProgramiv, PFNGLGETPROGRAMIVPROC) X(glGetProgramInfoLog, PFNGLGETPROGRAMINFOLOGPROC)             \
     X(glDeleteProgram, PFNGLDELETEPROGRAMPROC) X(glUseProgram, PFNGLUSEPROGRAMPROC)                         \
+    X(glGetAttribLocation, PFNGLGETATTRIBLOCATIONPROC)                                                      \
     X(glGetUniformLocation, PFNGLGETUNIFORMLOCATIONPROC) X(glUniform1i, PFNGLUNIFORM1IPROC)                 \
     X(glUniform1f, PFNGLUNIFORM1FPROC) X(glGetUniformBlockIndex, PFNGLGETUNIFORMBLOCKINDEXPROC)             \
     X(glUniformBlockBinding, PFNGLUNIFORMBLOCKBINDINGPROC) X(glGenFramebuffers, PFNGLGENFRAMEBUFFERSPROC)   \

@@ -8,9 +8,21 @@
 // switches it off (ovrix::compat::setSystemDefaultMetalDeviceAvailable), as on hardware without
 // Metal.
 
+#include "platform/compat/metal/MTLBuffer.h"
 #include "platform/compat/metal/MTLCommandQueue.h"
+#include "platform/compat/metal/MTLLibrary.h"
+#include "platform/compat/metal/MTLRenderPipeline.h"
+#include "platform/compat/metal/MTLTexture.h"
+#include "platform/compat/metal/MTLTextureDescriptor.h"
 
 #include <memory>
+#include <string>
+
+class NSError;
+
+enum MTLResourceOptions : unsigned long {
+    MTLResourceStorageModeShared = 0,
+};
 
 class MTLDevice {
 public:
@@ -18,6 +30,22 @@ public:
 
     // A new command queue of this device.
     virtual std::shared_ptr<MTLCommandQueue> newCommandQueue() = 0;
+
+    // The objects below live in memory on the CPU whatever the device; a device of an app may
+    // make its own.
+
+    // A zero-filled texture; null for a size of 0 or a format this stand-in does not hold.
+    virtual std::shared_ptr<MTLTexture> newTextureWithDescriptor(const MTLTextureDescriptor& descriptor);
+    // A zero-filled buffer; null for length 0.
+    virtual std::shared_ptr<MTLBuffer> newBufferWithLength(unsigned long length, MTLResourceOptions options);
+    // The library of the functions the source declares; the text is not compiled.
+    virtual std::shared_ptr<MTLLibrary> newLibraryWithSource(const std::string& source, const void* options,
+                                                             NSError* error);
+    // A record of the pipeline; null (with the error filled when given) when a function is
+    // missing.
+    virtual std::shared_ptr<MTLRenderPipelineState> newRenderPipelineStateWithDescriptor(
+        const MTLRenderPipelineDescriptor& descriptor, NSError* error);
+    virtual std::shared_ptr<MTLSamplerState> newSamplerStateWithDescriptor(const MTLSamplerDescriptor& descriptor);
 
 protected:
     MTLDevice() = default;
