@@ -290,6 +290,7 @@ bool SlamDescriptorTracker::calculatePose(PointList& points, KeyFrame& keyFrame,
     }
 
     patchCutter().createKLTVerificationPatches(points, keyFrame, estimate, kVerificationPatchSize);
+    const bool mapInfoInitialized = mapper.mapInfo.mapInitialized.load();
     for (const std::shared_ptr<SDTrackingPoint>& point : points) {
         point->usePatchViewpoint = extendedTracking && point->isInlier;
         const int level = point->sceneLevel;
@@ -297,9 +298,7 @@ bool SlamDescriptorTracker::calculatePose(PointList& points, KeyFrame& keyFrame,
             continue;
         }
         const auto l = static_cast<std::size_t>(level);
-        // Also before the map is initialised: a young map that tracks on few initialised points
-        // asks for the keyframes that initialise more.
-        const bool onInitialized = point->isMapPointInitialized();
+        const bool onInitialized = point->isMapPointInitialized() || !mapInfoInitialized;
         if (point->isKLTTracked) {
             ++frameCounters.kltInliers[l];
             frameCounters.kltInliersInitialized[l] += onInitialized ? 1 : 0;
