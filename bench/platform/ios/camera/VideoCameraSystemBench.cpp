@@ -101,6 +101,12 @@ void sampleThroughSystemAndModule(benchmark::State& state, Api api) {
             rig.reset();
             return;
         }
+        if (api == Api::OpenGLES) {
+            // The driver's libraries are loaded once a context exists.
+            static const int libraries = ovrix::bench::attributeAllocationsTo(
+                {"libEGL", "libGLESv2", "libGLdispatch", "libglapi", "_dri.so", "libgallium", "libLLVM"});
+            (void)libraries;
+        }
         for (int i = 0; i < 1 + ovrix::bench::warmUpCalls(); ++i) {
             rig.deliverSample();
         }
@@ -124,9 +130,6 @@ void sampleThroughSystemAndModule(benchmark::State& state, Api api) {
 }
 
 void BM_SampleThroughOpenGLESSystemAndModule(benchmark::State& state) {
-    static const int libraries = ovrix::bench::attributeAllocationsTo(
-        {"libEGL", "libGLESv2", "libGLdispatch", "libglapi", "_dri.so", "libgallium", "libLLVM"});
-    (void)libraries;
     sampleThroughSystemAndModule(state, Api::OpenGLES);
 }
 BENCHMARK(BM_SampleThroughOpenGLESSystemAndModule)->UseRealTime()->Unit(benchmark::kMicrosecond);

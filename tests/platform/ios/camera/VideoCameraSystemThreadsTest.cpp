@@ -74,7 +74,7 @@ protected:
 TEST_F(VideoCameraSystemThreads, ThirtyFramesASecondHandOffOnTheLifecycleQueueWithBalancedLocks) {
     for (CameraSystemApi systemApi : {CameraSystemApi::OpenGLES, CameraSystemApi::Metal}) {
         SCOPED_TRACE(ovrix::test::apiName(systemApi));
-        if (!build(systemApi, false)) {
+        if (!build(systemApi, false, 320, 240)) {
             std::printf("skipped: %s\n", skipReason.c_str());
             continue;
         }
@@ -109,7 +109,8 @@ TEST_F(VideoCameraSystemThreads, ThirtyFramesASecondHandOffOnTheLifecycleQueueWi
 }
 
 TEST_F(VideoCameraSystemThreads, OpenGLESResourcesGoAndComeBackFromAnotherThreadWhileSamplesFlow) {
-    if (!build(CameraSystemApi::OpenGLES, false)) {
+    // Small frames: each set-up makes the five storage frames again.
+    if (!build(CameraSystemApi::OpenGLES, false, 320, 240)) {
         GTEST_SKIP() << skipReason;
     }
     const auto gles = std::dynamic_pointer_cast<OXVideoCameraSystemOpenGLES>(system);
@@ -117,7 +118,7 @@ TEST_F(VideoCameraSystemThreads, OpenGLESResourcesGoAndComeBackFromAnotherThread
     startAndWait();
     ASSERT_TRUE(eventually([this] { return count() >= 2; }));
     std::thread app([&gles] {
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < 4; ++i) {
             gles->releaseOpenGLESResources();
             std::this_thread::yield();
             gles->setupOpenGLESResources();

@@ -22,12 +22,17 @@ void CameraModuleRig::TearDown() {
     CaptureRigFixture::TearDown();
 }
 
-bool CameraModuleRig::build(CameraSystemApi systemApi, bool manualDelivery) {
+bool CameraModuleRig::build(CameraSystemApi systemApi, bool manualDelivery, int width, int height) {
     demolish();
     api = systemApi;
     rig().setManualDelivery(manualDelivery);
-    rig().addDevice(camera("back.1", AVCaptureDevicePositionBack));
-    rig().addDevice(camera("front.1", AVCaptureDevicePositionFront));
+    for (const AVCaptureDevicePosition position : {AVCaptureDevicePositionBack, AVCaptureDevicePositionFront}) {
+        CaptureRig::Device device =
+            camera(position == AVCaptureDevicePositionBack ? "back.1" : "front.1", position);
+        device.formats[0].width = width;
+        device.formats[0].height = height;
+        rig().addDevice(device);
+    }
     rig().setFrameSource([](std::size_t index, const CVPixelBufferRef& buffer) {
         for (std::size_t plane = 0; plane < 2; ++plane) {
             std::memset(CVPixelBufferGetBaseAddressOfPlane(buffer, plane), plane == 0 ? lumaOfSample(index) : 128,

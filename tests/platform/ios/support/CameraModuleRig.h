@@ -29,9 +29,9 @@ protected:
 
     static std::uint8_t lumaOfSample(std::size_t index) { return static_cast<std::uint8_t>(40 + index % 100); }
 
-    // The rig's cameras and frame source, the system and the module; false (with the reason in
-    // `skipReason`) where no OpenGL ES context can be made.
-    bool build(CameraSystemApi api, bool manualDelivery = true);
+    // The rig's cameras (of width x height) and frame source, the system and the module; false
+    // (with the reason in `skipReason`) where no OpenGL ES context can be made.
+    bool build(CameraSystemApi api, bool manualDelivery = true, int width = 1280, int height = 720);
     // Module, system and resources gone, the rig emptied for the next case.
     void demolish();
 
