@@ -8,6 +8,7 @@
 #include "platform/ios/arkit/OXARKitTracker.h"
 #include "sdk/tracking/ar_bridge/ARBridgeInternal.h"
 #include "tests/platform/ios/support/ARKitFrameScripts.h"
+#include "tests/platform/ios/support/ARKitPluginHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -24,13 +25,7 @@ using ovrix::ios::test::translation;
 using ovrix::sdk::ARBridgeSessionState;
 using ovrix::universal_sdk::ARBridgeInternal;
 
-class StateRecorder : public ovrix::sdk::ARBridgeObserver {
-public:
-    void changedSessionState(ARBridgeSessionState state) override { states.push_back(static_cast<int>(state)); }
-    void failedWithError(const ovrix::sdk::Error& error) override { errors.push_back(error.getCode()); }
-    std::vector<int> states;
-    std::vector<int> errors;
-};
+using StateRecorder = ovrix::ios::test::SessionStateRecorder;
 
 class ARKitARBridge : public ::testing::Test {
 protected:

@@ -17,6 +17,7 @@
 #include "sdk/tracking/InstantTrackerConfiguration.h"
 #include "sdk/tracking/TrackerManager.h"
 #include "tests/platform/ios/support/ARKitFrameScripts.h"
+#include "tests/platform/ios/support/ARKitPluginHarness.h"
 #include "tests/scene/CameraPaths.h"
 #include "tests/scene/InstantEventRecorder.h"
 #include "tests/support/TempDir.h"
@@ -112,15 +113,6 @@ ovrix::sdk::DeviceRotationEvent rotationEvent(const ovrix::test::Pose& pose) {
     }
     return ovrix::sdk::DeviceRotationEvent(std::move(data));
 }
-
-class SessionStates : public ovrix::sdk::ARBridgeObserver {
-public:
-    void changedSessionState(ovrix::sdk::ARBridgeSessionState state) override {
-        states.push_back(static_cast<int>(state));
-    }
-    void failedWithError(const ovrix::sdk::Error&) override {}
-    std::vector<int> states;
-};
 
 TEST(ARKitPluginEndToEnd, AnInstantTrackerAndAnARBridgeOverARKitInARunningSdk) {
     ovrix::test::TempDir work;
@@ -232,7 +224,7 @@ TEST(ARKitPluginEndToEnd, AnInstantTrackerAndAnARBridgeOverARKitInARunningSdk) {
 
     // The instant tracker's plug-in goes with it; an AR bridge brings one of its own.
     made.value.reset();
-    const auto states = std::make_shared<SessionStates>();
+    const auto states = std::make_shared<ovrix::ios::test::SessionStateRecorder>();
     auto bridge = sdk->getTrackerManager().createARBridge(states, nullptr);
     ASSERT_TRUE(bridge.status.success) << bridge.status.error.getMessage();
     ASSERT_EQ(component->tracking.made.size(), 2u);

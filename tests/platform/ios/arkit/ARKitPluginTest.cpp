@@ -9,13 +9,9 @@
 #include "platform/ios/arkit/ARKitCameraFrameInputPluginModule.h"
 #include "platform/ios/arkit/ARKitInstantTrackingPluginModule.h"
 #include "platform/ios/arkit/OXARKitTracker.h"
-#include "sdk/runtime/parameters/CameraParameters.h"
-#include "sdk/runtime/parameters/PluginParameterCollectionInternal.h"
-#include "sdk/runtime/parameters/RuntimeParameters.h"
-#include "sdk/runtime/parameters/RuntimeParametersInternal.h"
-#include "sdk/runtime/parameters/TrackingParameters.h"
 #include "sdk/tracking/trackers/InstantTrackerInternal.h"
 #include "tests/platform/ios/support/ARKitFrameScripts.h"
+#include "tests/platform/ios/support/ARKitPluginHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +32,6 @@ using ovrix::sdk::InstantTrackingState;
 class ARKitPluginFixture : public ::testing::Test {
 protected:
     ARKitPluginFixture() {
-        runtime.setInternalRuntimeParameters(&runtimeInternal);
         // 200 x 100 pixels: (40, 70) is (0.2, 0.7) of the screen.
         ovrix::compat::setMainScreen(CGRectMake(0, 0, 100, 50), 2);
     }
@@ -47,8 +42,7 @@ protected:
 
     std::unique_ptr<ARKitPlugin> initialized(bool instantTracking) {
         auto plugin = std::make_unique<ARKitPlugin>(instantTracking);
-        ovrix::universal_sdk::PluginParameterCollectionInternal collection(runtime, cameraParameters, tracking);
-        plugin->initialize("/tmp/plugins", collection);
+        plugin->initialize("/tmp/plugins", parameters.collection);
         auto* camera = plugin->getCameraFrameInputPluginModule();
         camera->registerNotifyNewUnmanagedCameraFrameHandler(
             [this](const ovrix::sdk::CameraFrame& frame) { events.push_back("frame " + std::to_string(frame.getId())); });
@@ -80,10 +74,8 @@ protected:
         return std::make_shared<ARFrame>(script);
     }
 
-    ovrix::universal_sdk::RuntimeParametersInternal runtimeInternal;
-    ovrix::sdk::RuntimeParameters runtime;
-    ovrix::sdk::CameraParameters cameraParameters;
-    ovrix::sdk::TrackingParameters tracking;
+    ovrix::ios::test::PluginParameters parameters;
+    ovrix::universal_sdk::RuntimeParametersInternal& runtimeInternal = parameters.runtimeStore;
     std::vector<std::string> events;
 };
 

@@ -10,14 +10,10 @@
 #include "platform/compat/dispatch/queue.h"
 #include "platform/compat/uikit/UIScreen.h"
 #include "platform/ios/arkit/OXARKitTracker.h"
-#include "sdk/runtime/parameters/CameraParameters.h"
-#include "sdk/runtime/parameters/PluginParameterCollectionInternal.h"
-#include "sdk/runtime/parameters/RuntimeParameters.h"
-#include "sdk/runtime/parameters/RuntimeParametersInternal.h"
-#include "sdk/runtime/parameters/TrackingParameters.h"
 #include "sdk/tracking/ar_bridge/ARBridgeInternal.h"
 #include "sdk/tracking/trackers/InstantTrackerInternal.h"
 #include "tests/platform/ios/support/ARKitFrameScripts.h"
+#include "tests/platform/ios/support/ARKitPluginHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -38,28 +34,16 @@ using ovrix::ios::test::translation;
 using ovrix::sdk::ARBridgeSessionState;
 using ovrix::sdk::InstantTrackingState;
 
-// Hears states on the main thread only; read after the threads have joined.
-class MainThreadStates : public ovrix::sdk::ARBridgeObserver {
-public:
-    void changedSessionState(ARBridgeSessionState state) override { states.push_back(static_cast<int>(state)); }
-    void failedWithError(const ovrix::sdk::Error&) override {}
-    std::vector<int> states;
-};
-
 TEST(ARKitPluginThreads, TicksWhileRotationsAnglesStateChangesAndSessionMessagesArrive) {
-    ovrix::universal_sdk::RuntimeParametersInternal runtimeInternal;
-    ovrix::sdk::RuntimeParameters runtime;
-    runtime.setInternalRuntimeParameters(&runtimeInternal);
-    ovrix::sdk::CameraParameters cameraParameters;
-    ovrix::sdk::TrackingParameters trackingParameters;
-    ovrix::universal_sdk::PluginParameterCollectionInternal collection(runtime, cameraParameters, trackingParameters);
+    ovrix::ios::test::PluginParameters parameters;
     ARKitPlugin plugin(true);
-    plugin.initialize("/tmp/plugins", collection);
+    plugin.initialize("/tmp/plugins", parameters.collection);
     auto* instant = dynamic_cast<ARKitInstantTrackingPluginModule*>(plugin.getInstantTrackingPluginModule());
     ASSERT_NE(instant, nullptr);
     ovrix::universal_sdk::InstantTrackerInternal tracker("com.ovrix.tessel", nullptr, nullptr);
     instant->addTracker(tracker);
-    const auto recorder = std::make_shared<MainThreadStates>();
+    // Hears states on the main thread only; read after the threads have joined.
+    const auto recorder = std::make_shared<ovrix::ios::test::SessionStateRecorder>();
     const auto bridge = std::make_unique<ovrix::universal_sdk::ARBridgeInternal>(nullptr, nullptr, recorder);
     plugin.getARBridgePluginModule()->addARBridge(*bridge);
     auto* bridgeModule = static_cast<ARKitARBridgePluginModule*>(plugin.getARBridgePluginModule());
@@ -93,7 +77,7 @@ TEST(ARKitPluginThreads, TicksWhileRotationsAnglesStateChangesAndSessionMessages
         std::shared_ptr<float[]> rotation(new float[16]{1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1});
         for (int i = 0; i < kTicks; ++i) {
             plugin.deviceRotationEventAvailable(ovrix::sdk::DeviceRotationEvent(rotation));
-            runtimeInternal.setCameraToSurfaceAngle(static_cast<float>(90 * (i % 4)));
+            parameters.runtimeStore.setCameraToSurfaceAngle(static_cast<float>(90 * (i % 4)));
         }
         --running;
     });
