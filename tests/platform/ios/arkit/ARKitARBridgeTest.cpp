@@ -19,7 +19,7 @@
 namespace {
 
 using ovrix::ios::ARKitARBridgePluginModule;
-using ovrix::ios::test::FrameSpec;
+using ovrix::ios::test::FrameSetup;
 using ovrix::ios::test::makeFrame;
 using ovrix::ios::test::translation;
 using ovrix::sdk::ARBridgeSessionState;
@@ -49,7 +49,7 @@ protected:
         ovrix::compat::changeTrackingState(tracker->arSession(), std::make_shared<ARCamera>(camera));
         ovrix::compat::drainMainQueue();
     }
-    void showFrame(const FrameSpec& spec) { ovrix::compat::setCurrentFrame(tracker->arSession(), makeFrame(spec)); }
+    void showFrame(const FrameSetup& setup) { ovrix::compat::setCurrentFrame(tracker->arSession(), makeFrame(setup)); }
 
     std::shared_ptr<OXARKitTracker> tracker = OXARKitTracker::init();
     ARKitARBridgePluginModule module{tracker};
@@ -147,16 +147,16 @@ TEST_F(ARKitARBridge, ThePoseIsTheCameraTransformOnceARKitHasACamera) {
     EXPECT_EQ(notStarted.status.error.getDomain(), "com.ovrix.arkit");
     EXPECT_EQ(notStarted.status.error.getMessage(), "ARKit did not start yet.");
 
-    FrameSpec spec;
-    spec.camera.reset();
-    showFrame(spec);
+    FrameSetup setup;
+    setup.camera.reset();
+    showFrame(setup);
     EXPECT_EQ(module.getTrackedCameraPose().status.error.getCode(), 1001);
 
     ARCameraScript camera;
     camera.transform = ovrix::ios::test::turnedY(0.3f, 1, 2, 3);
     camera.transform.columns[3].w = 0.5f;
-    spec.camera = camera;
-    showFrame(spec);
+    setup.camera = camera;
+    showFrame(setup);
     const auto bridge = attach(recorder);
     changeTrackingState(ARTrackingStateNormal, ARTrackingStateReasonNone);
     const auto pose = bridge->getTrackedCameraPose();
@@ -172,7 +172,7 @@ TEST_F(ARKitARBridge, RaycastsPreferPlanesAndAskForFeaturePointsOnlyWithoutThem)
     const auto notStarted = module.performRaycast({10, 10});
     EXPECT_EQ(notStarted.status.error.getCode(), 1001);
 
-    FrameSpec planeAndPoint;
+    FrameSetup planeAndPoint;
     planeAndPoint.hits.planes = {translation(1, 2, 3), translation(7, 7, 7)};
     planeAndPoint.hits.featurePoints = {translation(4, 5, 6)};
     showFrame(planeAndPoint);
@@ -187,7 +187,7 @@ TEST_F(ARKitARBridge, RaycastsPreferPlanesAndAskForFeaturePointsOnlyWithoutThem)
     EXPECT_DOUBLE_EQ(queries[0].point.x, 0.5);
     EXPECT_DOUBLE_EQ(queries[0].point.y, 0.5);
 
-    FrameSpec pointOnly;
+    FrameSetup pointOnly;
     pointOnly.hits.featurePoints = {translation(4, 5, 6)};
     showFrame(pointOnly);
     const auto point = module.performRaycast({0, 0});
@@ -200,7 +200,7 @@ TEST_F(ARKitARBridge, RaycastsPreferPlanesAndAskForFeaturePointsOnlyWithoutThem)
     EXPECT_EQ(queries[0].types, 16u);
     EXPECT_EQ(queries[1].types, 1u);
 
-    showFrame(FrameSpec{});
+    showFrame(FrameSetup{});
     const auto none = module.performRaycast({0, 0});
     ASSERT_FALSE(none.status.success);
     EXPECT_EQ(none.status.error.getCode(), 1003);
@@ -218,7 +218,7 @@ TEST_F(ARKitARBridge, RaycastsTurnTheScreenPointByTheCameraToSurfaceAngle) {
         double x, y;
     };
     for (const Case& c : {Case{0, 0.2, 0.7}, Case{90, 0.7, 0.8}, Case{270, 0.3, 0.2}, Case{-90, 0.3, 0.2}}) {
-        showFrame(FrameSpec{});
+        showFrame(FrameSetup{});
         module.setCameraToSurfaceAngle(c.angle);
         module.performRaycast({40, 70});
         const auto queries = tracker->prepareUpdate()->hitTestQueries();

@@ -19,7 +19,7 @@
 namespace {
 
 using ovrix::ios::ARKitInstantTrackingPluginModule;
-using ovrix::ios::test::FrameSpec;
+using ovrix::ios::test::FrameSetup;
 using ovrix::ios::test::makeFrame;
 using ovrix::ios::test::matricesNear;
 using ovrix::ios::test::toMatrix4;
@@ -65,16 +65,16 @@ protected:
         ovrix::compat::resetMainScreen();
     }
 
-    void show(const FrameSpec& spec, long frameId = 1) { module.updateFrameData(frameId, makeFrame(spec)); }
+    void show(const FrameSetup& setup, long frameId = 1) { module.updateFrameData(frameId, makeFrame(setup)); }
     // A frame with a plane at the centre, hit at `hit`, and the camera turned by `cameraYaw`.
-    static FrameSpec planeFrame(const simd_float4x4& hit, float cameraYaw = 0) {
-        FrameSpec spec;
-        spec.camera->eulerAngles = simd_float3{0.1f, cameraYaw, 0.2f};
-        spec.hits.planes = {hit};
-        return spec;
+    static FrameSetup planeFrame(const simd_float4x4& hit, float cameraYaw = 0) {
+        FrameSetup setup;
+        setup.camera->eulerAngles = simd_float3{0.1f, cameraYaw, 0.2f};
+        setup.hits.planes = {hit};
+        return setup;
     }
-    void startTracking(const FrameSpec& spec) {
-        show(spec);
+    void startTracking(const FrameSetup& setup) {
+        show(setup);
         tracker->setActiveInstantTrackingState(InstantTrackingState::Tracking);
         ASSERT_EQ(module.getActiveInstantTrackingState(), InstantTrackingState::Tracking);
     }
@@ -165,7 +165,7 @@ TEST_F(ARKitInstantTracking, TrackingStartsOnlyWithAPlaneAtTheImageCentre) {
     EXPECT_FALSE(tracker->canStartTracking());
     tracker->setActiveInstantTrackingState(InstantTrackingState::Tracking);
 
-    FrameSpec noPlane;
+    FrameSetup noPlane;
     noPlane.hits.featurePoints = {translation(0, 0, -1)};
     show(noPlane);
     const CallStatus withoutPlane = module.canStartTracking();
@@ -202,9 +202,9 @@ TEST_F(ARKitInstantTracking, TheAnchorIsTurnedToTheCamerasHeadingOnThePlane) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ARKitInstantTrackingPluginModule fresh(session, 0);
-        FrameSpec spec = planeFrame(translation(0, -1, -2), c.cameraYaw);
-        spec.hits.planeAnchor = c.planeAnchor;
-        fresh.updateFrameData(1, makeFrame(spec));
+        FrameSetup setup = planeFrame(translation(0, -1, -2), c.cameraYaw);
+        setup.hits.planeAnchor = c.planeAnchor;
+        fresh.updateFrameData(1, makeFrame(setup));
         const std::size_t anchorsBefore = session->arSession()->anchors().size();
         std::vector<std::string> answers;
         const CallStatus status =
@@ -219,7 +219,7 @@ TEST_F(ARKitInstantTracking, TheAnchorIsTurnedToTheCamerasHeadingOnThePlane) {
         ASSERT_EQ(anchors.size(), anchorsBefore + 1);
         EXPECT_TRUE(matricesNear(toMatrix4(anchors.back()->transform()), toMatrix4(translation(0, -1, -2))));
 
-        fresh.updateFrameData(2, makeFrame(spec));
+        fresh.updateFrameData(2, makeFrame(setup));
         const InstantState state = fresh.getTrackingState();
         ASSERT_EQ(state.instantTargetStates.size(), 1u);
         const Matrix4 expected = toMatrix4(translation(0, -1, -2)) * Matrix4().rotateY(c.adjustmentDegrees);
@@ -231,7 +231,7 @@ TEST_F(ARKitInstantTracking, WhileTrackingEachFrameWithACameraPoseUpdatesTheTarg
     startTracking(planeFrame(translation(0, -1, -2), 0.5f));
     const Matrix4 model = toMatrix4(translation(0, -1, -2)) * Matrix4().rotateY(28.6479f);
 
-    FrameSpec frame;
+    FrameSetup frame;
     frame.timestamp = 12.5;
     frame.camera->transform = translation(0, 0, 1);
     show(frame, 7);
@@ -259,7 +259,7 @@ TEST_F(ARKitInstantTracking, WhileTrackingEachFrameWithACameraPoseUpdatesTheTarg
         {"normal updates it", ARTrackingStateNormal, 11, 11},
     };
     for (const Case& c : cases) {
-        FrameSpec next;
+        FrameSetup next;
         next.timestamp = 13;
         if (c.tracking) {
             next.camera->trackingState = *c.tracking;
@@ -279,7 +279,7 @@ TEST_F(ARKitInstantTracking, WhileTrackingEachFrameWithACameraPoseUpdatesTheTarg
     EXPECT_EQ(module.getActiveInstantTrackingState(), InstantTrackingState::Initializing);
     show(frame, 12);
     EXPECT_EQ(module.getTrackingState().frameId, 11);
-    show(FrameSpec{}, 13);
+    show(FrameSetup{}, 13);
     EXPECT_EQ(module.getTrackingState().frameId, 11);
     module.updateFrameData(14, nullptr);
     EXPECT_EQ(module.getTrackingState().frameId, 11);
@@ -299,7 +299,7 @@ TEST_F(ARKitInstantTracking, PointCloudAndScreenPointsAreInTheAnchorsCoordinates
         });
     };
 
-    FrameSpec frame = planeFrame(translation(0.5f, -1, -3));
+    FrameSetup frame = planeFrame(translation(0.5f, -1, -3));
     frame.hits.featurePoints = {translation(4, 4, 4)};
     frame.featurePoints = std::vector<simd_float3>{{1, -1, -2}, {0, -1, -2}};
     show(frame);
@@ -325,7 +325,7 @@ TEST_F(ARKitInstantTracking, PointCloudAndScreenPointsAreInTheAnchorsCoordinates
     EXPECT_NEAR(point.y, 0, 1e-6);
     EXPECT_NEAR(point.z, -1, 1e-6);
 
-    FrameSpec featureOnly;
+    FrameSetup featureOnly;
     featureOnly.hits.featurePoints = {translation(1, 0, -2)};
     show(featureOnly);
     convert({10, 10});
@@ -335,7 +335,7 @@ TEST_F(ARKitInstantTracking, PointCloudAndScreenPointsAreInTheAnchorsCoordinates
     module.requestCurrentPointCloud(collect());
     EXPECT_TRUE(cloud.empty());
 
-    show(FrameSpec{});
+    show(FrameSetup{});
     convert({10, 10});
     EXPECT_FALSE(hit);
     ovrix::compat::setMainScreen(std::nullopt);

@@ -24,7 +24,7 @@ namespace {
 using ovrix::ios::ARKitARBridgePluginModule;
 using ovrix::ios::ARKitInstantTrackingPluginModule;
 using ovrix::ios::ARKitPlugin;
-using ovrix::ios::test::FrameSpec;
+using ovrix::ios::test::FrameSetup;
 using ovrix::ios::test::makeFrame;
 using ovrix::ios::test::translation;
 using ovrix::sdk::InstantTrackingState;
@@ -55,7 +55,7 @@ protected:
 
     // Where the AR bridge's raycast of (40, 70) looks in the image.
     static CGPoint bridgeQuery(ARKitPlugin& plugin) {
-        const auto frame = makeFrame(FrameSpec{});
+        const auto frame = makeFrame(FrameSetup{});
         ovrix::compat::setCurrentFrame(plugin.getTracker()->arSession(), frame);
         static_cast<ARKitARBridgePluginModule*>(plugin.getARBridgePluginModule())->performRaycast({40, 70});
         const auto queries = frame->hitTestQueries();
@@ -109,7 +109,7 @@ TEST_F(ARKitPluginFixture, WithInstantTrackingBothModulesFollowTheAngleAndRotati
     // The instant module looks where the bridge does.
     ovrix::universal_sdk::InstantTrackerInternal tracker("com.ovrix.tessel", nullptr, nullptr);
     instant->addTracker(tracker);
-    FrameSpec plane;
+    FrameSetup plane;
     plane.hits.planes = {translation(0, -1, -2)};
     ovrix::compat::setCurrentFrame(plugin->getTracker()->arSession(), makeFrame(plane));
     plugin->prepareUpdate();

@@ -28,7 +28,7 @@ namespace {
 using ovrix::ios::ARKitARBridgePluginModule;
 using ovrix::ios::ARKitInstantTrackingPluginModule;
 using ovrix::ios::ARKitPlugin;
-using ovrix::ios::test::FrameSpec;
+using ovrix::ios::test::FrameSetup;
 using ovrix::ios::test::makeFrame;
 using ovrix::ios::test::translation;
 using ovrix::sdk::ARBridgeSessionState;
@@ -48,7 +48,7 @@ TEST(ARKitPluginThreads, TicksWhileRotationsAnglesStateChangesAndSessionMessages
     plugin.getARBridgePluginModule()->addARBridge(*bridge);
     auto* bridgeModule = static_cast<ARKitARBridgePluginModule*>(plugin.getARBridgePluginModule());
 
-    FrameSpec plane;
+    FrameSetup plane;
     plane.hits.planes = {translation(0, -1, -2)};
     plane.featurePoints = std::vector<simd_float3>{{1, -1, -2}};
     const auto session = plugin.getTracker()->arSession();

@@ -52,19 +52,19 @@ struct HitScript {
     std::optional<simd_float4x4> planeAnchor = matrix_identity_float4x4;
 };
 
-struct FrameSpec {
+struct FrameSetup {
     double timestamp = 0;
     std::optional<ARCameraScript> camera = ARCameraScript{};
     HitScript hits;
     std::optional<std::vector<simd_float3>> featurePoints;
 };
 
-inline std::shared_ptr<ARFrame> makeFrame(const FrameSpec& spec) {
+inline std::shared_ptr<ARFrame> makeFrame(const FrameSetup& setup) {
     ARFrameScript script;
-    script.timestamp = spec.timestamp;
-    script.camera = spec.camera;
-    script.featurePoints = spec.featurePoints;
-    const HitScript hits = spec.hits;
+    script.timestamp = setup.timestamp;
+    script.camera = setup.camera;
+    script.featurePoints = setup.featurePoints;
+    const HitScript hits = setup.hits;
     script.hitTest = [hits](CGPoint, ARHitTestResultType types) {
         ARHitTestResults results;
         const auto anchor = hits.planeAnchor ? std::make_shared<ARAnchor>(*hits.planeAnchor) : nullptr;
