@@ -82,7 +82,10 @@ iOSCameraModuleInternal::iOSCameraModuleInternal(apple::AppleSystemResourceManag
                                                  std::shared_ptr<OXVideoCameraSystem> videoCameraSystem)
     : AppleCameraModuleInternal(resourceManager, std::move(videoCameraSystem)), _runtimeParameters(runtimeParameters) {}
 
-iOSCameraModuleInternal::~iOSCameraModuleInternal() = default;
+iOSCameraModuleInternal::~iOSCameraModuleInternal() {
+    const std::lock_guard<std::mutex> lock(_lifetime->mutex);
+    _lifetime->alive = false;
+}
 
 AuthorizationStatus iOSCameraModuleInternal::getAuthorizationStatus() const {
     return iOSTypeConverter::fromNativeAuthorizationStatus(AVCaptureDevice::authorizationStatusForMediaType(AVMediaTypeVideo));
@@ -108,8 +111,17 @@ void iOSCameraModuleInternal::requestAccess(std::function<void()> grantedHandler
         break;
     }
     AVCaptureDevice::requestAccessForMediaType(
-        AVMediaTypeVideo, [this, grantedHandler = std::move(grantedHandler), deniedHandler = std::move(deniedHandler),
+        AVMediaTypeVideo, [this, lifetime = std::weak_ptr<Lifetime>(_lifetime), grantedHandler = std::move(grantedHandler),
+                           deniedHandler = std::move(deniedHandler),
                            afterRefusalReport = std::move(afterRefusalReport)](bool granted) {
+            const std::shared_ptr<Lifetime> living = lifetime.lock();
+            if (!living) {
+                return;
+            }
+            const std::lock_guard<std::mutex> lock(living->mutex);
+            if (!living->alive) {
+                return;
+            }
             if (!granted) {
                 refuseAccess(deniedHandler, afterRefusalReport);
             } else if (grantedHandler) {

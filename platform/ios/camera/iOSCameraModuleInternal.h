@@ -45,6 +45,7 @@ public:
     iOSCameraModuleInternal(apple::AppleSystemResourceManager& resourceManager,
                             sdk::RuntimeParameters& runtimeParameters,
                             std::shared_ptr<OXVideoCameraSystem> videoCameraSystem);
+    // Access answers that arrive from now on find nothing to run.
     ~iOSCameraModuleInternal() override;
 
     iOSCameraParametersInternal* getInternaliOSCameraParameters() { return &_iOSCameraParameters; }
@@ -104,6 +105,14 @@ private:
     void refuseAccess(const std::function<void()>& deniedHandler, const std::function<void()>& afterRefusalReport);
     void startGranted(const std::function<void(bool)>& completion);
     void completeIfAllowed(const std::function<void(bool)>& completion, bool result) const;
+
+    // An access answer may come after the module has gone: it runs only while this says the module
+    // lives, and the destructor waits for one that runs.
+    struct Lifetime {
+        std::mutex mutex;
+        bool alive = true;
+    };
+    const std::shared_ptr<Lifetime> _lifetime = std::make_shared<Lifetime>();
 
     iOSCameraParametersInternal _iOSCameraParameters;
     std::atomic<sdk::CameraParameters*> _cameraParameters{nullptr};

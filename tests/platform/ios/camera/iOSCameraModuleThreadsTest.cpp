@@ -84,6 +84,16 @@ TEST_F(iOSCameraModuleThreadsTest, AnAccessRequestIsAnsweredOnThePlatformsQueue)
     }
 }
 
+TEST_F(iOSCameraModuleThreadsTest, AnAnswerAfterTheModuleWentRunsNothing) {
+    addStandardCameras();
+    build();
+    module->requestAccess([this] { hear("granted"); }, [this] { hear("denied"); });
+    demolish();
+    rig().answerAccessRequests(true, answerQueue);
+    dispatch_sync(answerQueue, [] {});
+    EXPECT_TRUE(heardSoFar().empty());
+}
+
 TEST_F(iOSCameraModuleThreadsTest, StartContinuesOnTheAnswerQueueOnceAccessIsGranted) {
     addStandardCameras();
     build();
