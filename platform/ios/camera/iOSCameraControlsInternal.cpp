@@ -4,7 +4,9 @@
 #include "platform/ios/camera/iOSTypeConverter.h"
 #include "sdk/runtime/platform/PlatformTrackingModule.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace ovrix::ios {
@@ -36,6 +38,29 @@ PointMapping currentMapping(const sdk::CameraParameters& camera, const sdk::Runt
         mapping.screenScale = scale >= 1 && scale <= 1000 ? static_cast<int>(scale) : 0;
     }
     return mapping;
+}
+
+// A screen coordinate times the scale, held within int: the point comes from the app.
+int scaled(int coordinate, int scale) {
+    const long long product = static_cast<long long>(coordinate) * scale;
+    return static_cast<int>(std::clamp<long long>(product, std::numeric_limits<int>::min(),
+                                                  std::numeric_limits<int>::max()));
+}
+
+// A camera-frame pixel from a normalized coordinate the device holds, truncated; 0 for NaN and
+// held within int.
+int framePixelOf(double normalized, int size) {
+    const float pixel = static_cast<float>(normalized) * static_cast<float>(size);
+    if (!(pixel == pixel)) {
+        return 0;
+    }
+    if (pixel >= 2147483520.0f) {
+        return std::numeric_limits<int>::max();
+    }
+    if (pixel <= -2147483520.0f) {
+        return std::numeric_limits<int>::min();
+    }
+    return static_cast<int>(pixel);
 }
 
 sdk::CallStatus unmappablePoint() {
@@ -90,7 +115,7 @@ sdk::CallStatus iOSCameraControlsInternal::setPointOfInterest(sdk::Point<int> po
     if (!mapping.possible()) {
         return unmappablePoint();
     }
-    const sdk::Point<int> surfacePixel{point.x * mapping.screenScale, point.y * mapping.screenScale};
+    const sdk::Point<int> surfacePixel{scaled(point.x, mapping.screenScale), scaled(point.y, mapping.screenScale)};
     const sdk::Point<int> framePixel = sdk::PlatformTrackingModule::convertScreenCoordinateToCameraFrameCoordinate(
         surfacePixel, mapping.surfaceSize, mapping.frameSize, mapping.angle);
     const float x = static_cast<float>(framePixel.x) / static_cast<float>(mapping.frameSize.width);
@@ -105,9 +130,8 @@ sdk::Point<int> iOSCameraControlsInternal::screenPointOf(CGPoint normalized) con
     if (!mapping.possible()) {
         return {0, 0};
     }
-    const sdk::Point<int> framePixel{
-        static_cast<int>(static_cast<float>(normalized.x) * static_cast<float>(mapping.frameSize.width)),
-        static_cast<int>(static_cast<float>(normalized.y) * static_cast<float>(mapping.frameSize.height))};
+    const sdk::Point<int> framePixel{framePixelOf(normalized.x, mapping.frameSize.width),
+                                     framePixelOf(normalized.y, mapping.frameSize.height)};
     const sdk::Point<int> surfacePixel = sdk::PlatformTrackingModule::convertCameraFrameCoordinateToScreenCoordinate(
         framePixel, mapping.frameSize, mapping.surfaceSize, mapping.angle);
     return {surfacePixel.x / mapping.screenScale, surfacePixel.y / mapping.screenScale};

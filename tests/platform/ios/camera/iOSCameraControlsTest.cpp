@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -253,6 +254,14 @@ TEST_F(iOSCameraControlsTest, PointsOfInterestAreScreenPointsMappedOntoTheCamera
         EXPECT_EQ(exposureBack.y, surfacePixel.y / 3);
         EXPECT_NEAR(exposureBack.x, 100, 1);
         EXPECT_NEAR(exposureBack.y, 200, 1);
+
+        // A point far off the screen is the app's mistake: it maps somewhere off the frame without
+        // overflowing on the way there or back.
+        EXPECT_TRUE(controls.setFocusPointOfInterest({std::numeric_limits<int>::max(), std::numeric_limits<int>::min()})
+                        .success);
+        const CGPoint far = avDevice()->focusPointOfInterest();
+        EXPECT_FALSE(far.x >= 0 && far.x <= 1 && far.y >= 0 && far.y <= 1);
+        controls.getFocusPointOfInterest();
     });
 }
 
