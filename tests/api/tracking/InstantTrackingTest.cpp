@@ -15,6 +15,7 @@
 #include "platform/compat/foundation/NSValue.h"
 #include "platform/compat/uikit/UIScreen.h"
 #include "tests/api/tracking/support/InstantTrackingFakes.h"
+#include "tests/api/tracking/support/TrackingFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -44,12 +45,6 @@ std::vector<float> instantMatrixValues(const float* matrix) {
 // What the app's code would see of -90 degrees about x applied on the right of `pose`.
 std::vector<float> convertedPose(const ovrix::sdk::Matrix4& pose) {
     return instantMatrixValues((pose * ovrix::sdk::Matrix4().rotateX(-90.0f)).get());
-}
-
-ovrix::sdk::Matrix4 translation(float x, float y, float z) {
-    ovrix::sdk::Matrix4 matrix;
-    matrix.translate(x, y, z);
-    return matrix;
 }
 
 // One line per message, with the objects it carried.

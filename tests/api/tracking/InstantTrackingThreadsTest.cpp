@@ -4,8 +4,9 @@
 #include "api/tracking/OXInstantTracker.h"
 #include "api/tracking/OXInstantTrackerConfiguration.h"
 #include "api/tracking/OXInstantTrackerDelegate.h"
+#include "api/tracking/OXTrackerManager.h"
 #include "platform/compat/foundation/NSOperationQueue.h"
-#include "tests/api/tracking/support/InstantTrackingFakes.h"
+#include "tests/api/tracking/support/FakeTrackerManager.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,8 @@ protected:
 
 TEST_F(InstantTrackerQueueTest, OnQueueVariantsRunOnTheQueue) {
     auto queue = std::make_shared<NSOperationQueue>();
+    // The fake core records its calls unlocked, as the SDK's tracker is asked one call at a time.
+    queue->setMaxConcurrentOperationCount(1);
     core->corePoint = {1, 0, 0};
     core->cloud = {{0, 0, 1}};
     std::shared_ptr<NSOperationQueue> conversionQueue;
@@ -88,6 +91,34 @@ TEST(InstantConnectorThreads, ProjectionsWhileTheUpdateThreadTracks) {
     }
     update.join();
     EXPECT_EQ(delegate->tracked, 300);
+    EXPECT_EQ(delegate->torn, 0);
+}
+
+TEST(TrackerManagerThreads, ProjectionsWhileTrackersComeAndGo) {
+    FakeTrackerManager core;
+    auto manager = std::make_shared<OXTrackerManager>(&core);
+    auto delegate = std::make_shared<ProjectionReadingDelegate>();
+    std::atomic<bool> done{false};
+    // The SDK's manager is not thread-safe for creation: one thread creates and releases.
+    std::thread trackers([&] {
+        for (int round = 0; round < 50; ++round) {
+            auto tracker = manager->createInstantTracker(delegate, nullptr);
+            FakeInstantTarget target;
+            core.instantObservers.back()->startedTracking(target);
+            core.instantObservers.back()->didTrack(target);
+            core.instantObservers.back()->stoppedTracking();
+            tracker.reset();
+        }
+        done = true;
+    });
+    float value = 0;
+    while (!done) {
+        value += 1.0f;
+        manager->setTargetProjectionMatrix(GLKMatrix4{{value, value, value, value, value, value, value, value, value,
+                                                       value, value, value, value, value, value, value}});
+    }
+    trackers.join();
+    EXPECT_EQ(delegate->tracked, 50);
     EXPECT_EQ(delegate->torn, 0);
 }
 
