@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -99,11 +100,22 @@ public:
         }
     }
 
+    template <typename Connector>
+    std::vector<Entry<Connector>>& entries() {
+        if constexpr (std::is_same_v<Connector, ImageTrackerObserverConnector>) {
+            return imageConnectors;
+        } else if constexpr (std::is_same_v<Connector, ObjectTrackerObserverConnector>) {
+            return objectConnectors;
+        } else {
+            return instantConnectors;
+        }
+    }
+
+private:
     std::vector<Entry<ImageTrackerObserverConnector>> imageConnectors;
     std::vector<Entry<ObjectTrackerObserverConnector>> objectConnectors;
     std::vector<Entry<InstantTrackerObserverConnector>> instantConnectors;
 
-private:
     template <typename Connector>
     static void collect(const std::vector<Entry<Connector>>& entries, std::vector<std::shared_ptr<Connector>>& live) {
         for (const auto& entry : entries) {
@@ -214,85 +226,99 @@ std::shared_ptr<OXCloudRecognitionService> OXTrackerManager::createCloudRecognit
 
 namespace {
 
-// The steps every tracker shares once the SDK answered: nil and a log line for a refusal,
-// otherwise the tracker object made by `make`, linked to its connector.
-template <typename CoreTracker, typename Make>
-auto wrapTracker(const char* what, ovrix::sdk::CallValue<std::shared_ptr<CoreTracker>> created, Make&& make)
-    -> decltype(make(created.value)) {
-    if (!created.status.success || !created.value) {
-        logRefusal(what, created.status.success ? usageError("The tracker manager made no tracker.") : created.status.error);
-        return nullptr;
+// A new configuration object, handed to the app's block when there is one.
+template <typename Configuration>
+std::shared_ptr<Configuration> configured(const std::function<void(Configuration&)>& block) {
+    auto configuration = std::make_shared<Configuration>();
+    if (block) {
+        block(*configuration);
     }
-    return make(created.value);
+    return configuration;
+}
+
+// The SDK's side of a tracker's source.
+std::shared_ptr<ovrix::sdk::TargetCollectionResource> coreSource(const OXTargetCollectionResource& resource) {
+    return resource.underlyingTargetCollectionResource();
+}
+
+std::shared_ptr<ovrix::sdk::CloudRecognitionService> coreSource(const OXCloudRecognitionService& service) {
+    return service.underlyingCloudRecognitionService();
+}
+
+void link(ImageTrackerObserverConnector& connector, const std::shared_ptr<OXImageTracker>& tracker) {
+    connector.setImageTracker(tracker);
+}
+
+void link(ObjectTrackerObserverConnector& connector, const std::shared_ptr<OXObjectTracker>& tracker) {
+    connector.setObjectTracker(tracker);
+}
+
+void link(InstantTrackerObserverConnector& connector, const std::shared_ptr<OXInstantTracker>& tracker) {
+    connector.setInstantTracker(tracker);
 }
 
 }  // namespace
 
-std::shared_ptr<OXImageTracker> OXTrackerManager::createImageTrackerFromTargetCollectionResource(
-    const std::shared_ptr<OXTargetCollectionResource>& resource, std::weak_ptr<OXImageTrackerDelegate> delegate,
-    ConfigurationBlock<OXImageTrackerConfiguration> configuration) {
+// The steps every tracker shares once the SDK answered: nil and a log line for a refusal;
+// otherwise the tracker object made by `make`, linked to its connector, entered among the live
+// connectors until it goes.
+template <typename Connector, typename CoreTracker, typename Make>
+auto OXTrackerManager::adopt(const char* what, ovrix::sdk::CallValue<std::shared_ptr<CoreTracker>> created,
+                             const std::shared_ptr<Connector>& connector, Make&& make) -> decltype(make(created.value)) {
+    if (!created.status.success || !created.value) {
+        logRefusal(what, created.status.success ? usageError("The tracker manager made no tracker.") : created.status.error);
+        return nullptr;
+    }
+    auto tracker = make(created.value);
+    link(*connector, tracker);
+    const void* key = created.value.get();
+    _connectors->add(_connectors->entries<Connector>(), key, connector);
+    tracker->setDeallocHandlerForDeprecatedAPIs(
+        [connectors = _connectors, key] { connectors->remove(connectors->entries<Connector>(), key); });
+    return tracker;
+}
+
+template <typename Source>
+std::shared_ptr<OXImageTracker> OXTrackerManager::createImageTracker(const std::shared_ptr<Source>& source,
+                                                                     std::weak_ptr<OXImageTrackerDelegate> delegate,
+                                                                     ConfigurationBlock<OXImageTrackerConfiguration> block,
+                                                                     const char* missing) {
     ovrix::sdk::TrackerManager* manager = underlying("create image tracker");
     if (manager == nullptr) {
         return nullptr;
     }
-    if (!resource) {
-        logRefusal("image tracker", usageError("A target collection resource is required."));
+    if (!source) {
+        logRefusal("image tracker", usageError(missing));
         return nullptr;
     }
-    auto object = std::make_shared<OXImageTrackerConfiguration>();
-    if (configuration) {
-        configuration(*object);
-    }
+    auto configuration = configured(block);
     auto connector = std::make_shared<ImageTrackerObserverConnector>(std::move(delegate));
-    auto created = manager->createImageTracker(resource->underlyingTargetCollectionResource(), connector,
-                                               [&object](ovrix::sdk::ImageTrackerConfiguration& core) {
-                                                   object->applyToUnderlyingImageTrackerConfiguration(core);
+    auto created = manager->createImageTracker(coreSource(*source), connector,
+                                               [&configuration](ovrix::sdk::ImageTrackerConfiguration& core) {
+                                                   configuration->applyToUnderlyingImageTrackerConfiguration(core);
                                                });
-    return wrapTracker("image tracker", std::move(created), [&](const std::shared_ptr<ovrix::sdk::ImageTracker>& core) {
-        auto tracker = std::make_shared<OXImageTracker>(core, resource, connector, object);
-        connector->setImageTracker(tracker);
-        _connectors->add(_connectors->imageConnectors, core.get(), connector);
-        tracker->setDeallocHandlerForDeprecatedAPIs([connectors = _connectors, key = core.get()] {
-            connectors->remove(connectors->imageConnectors, key);
-        });
-        return tracker;
+    return adopt("image tracker", std::move(created), connector, [&](const std::shared_ptr<ovrix::sdk::ImageTracker>& core) {
+        return std::make_shared<OXImageTracker>(core, source, connector, configuration);
     });
+}
+
+std::shared_ptr<OXImageTracker> OXTrackerManager::createImageTrackerFromTargetCollectionResource(
+    const std::shared_ptr<OXTargetCollectionResource>& resource, std::weak_ptr<OXImageTrackerDelegate> delegate,
+    ConfigurationBlock<OXImageTrackerConfiguration> configuration) {
+    return createImageTracker(resource, std::move(delegate), std::move(configuration),
+                              "A target collection resource is required.");
 }
 
 std::shared_ptr<OXImageTracker> OXTrackerManager::createImageTrackerFromCloudRecognitionService(
     const std::shared_ptr<OXCloudRecognitionService>& service, std::weak_ptr<OXImageTrackerDelegate> delegate,
     ConfigurationBlock<OXImageTrackerConfiguration> configuration) {
-    ovrix::sdk::TrackerManager* manager = underlying("create image tracker");
-    if (manager == nullptr) {
-        return nullptr;
-    }
-    if (!service) {
-        logRefusal("image tracker", usageError("A cloud recognition service is required."));
-        return nullptr;
-    }
-    auto object = std::make_shared<OXImageTrackerConfiguration>();
-    if (configuration) {
-        configuration(*object);
-    }
-    auto connector = std::make_shared<ImageTrackerObserverConnector>(std::move(delegate));
-    auto created = manager->createImageTracker(service->underlyingCloudRecognitionService(), connector,
-                                               [&object](ovrix::sdk::ImageTrackerConfiguration& core) {
-                                                   object->applyToUnderlyingImageTrackerConfiguration(core);
-                                               });
-    return wrapTracker("image tracker", std::move(created), [&](const std::shared_ptr<ovrix::sdk::ImageTracker>& core) {
-        auto tracker = std::make_shared<OXImageTracker>(core, service, connector, object);
-        connector->setImageTracker(tracker);
-        _connectors->add(_connectors->imageConnectors, core.get(), connector);
-        tracker->setDeallocHandlerForDeprecatedAPIs([connectors = _connectors, key = core.get()] {
-            connectors->remove(connectors->imageConnectors, key);
-        });
-        return tracker;
-    });
+    return createImageTracker(service, std::move(delegate), std::move(configuration),
+                              "A cloud recognition service is required.");
 }
 
 std::shared_ptr<OXObjectTracker> OXTrackerManager::createObjectTrackerFromTargetCollectionResource(
     const std::shared_ptr<OXTargetCollectionResource>& resource, std::weak_ptr<OXObjectTrackerDelegate> delegate,
-    ConfigurationBlock<OXObjectTrackerConfiguration> configuration) {
+    ConfigurationBlock<OXObjectTrackerConfiguration> block) {
     ovrix::sdk::TrackerManager* manager = underlying("create object tracker");
     if (manager == nullptr) {
         return nullptr;
@@ -301,49 +327,32 @@ std::shared_ptr<OXObjectTracker> OXTrackerManager::createObjectTrackerFromTarget
         logRefusal("object tracker", usageError("A target collection resource is required."));
         return nullptr;
     }
-    auto object = std::make_shared<OXObjectTrackerConfiguration>();
-    if (configuration) {
-        configuration(*object);
-    }
+    auto configuration = configured(block);
     auto connector = std::make_shared<ObjectTrackerObserverConnector>(std::move(delegate));
-    auto created = manager->createObjectTracker(resource->underlyingTargetCollectionResource(), connector,
-                                                [&object](ovrix::sdk::ObjectTrackerConfiguration& core) {
-                                                    object->applyToUnderlyingObjectTrackerConfiguration(core);
+    auto created = manager->createObjectTracker(coreSource(*resource), connector,
+                                                [&configuration](ovrix::sdk::ObjectTrackerConfiguration& core) {
+                                                    configuration->applyToUnderlyingObjectTrackerConfiguration(core);
                                                 });
-    return wrapTracker("object tracker", std::move(created), [&](const std::shared_ptr<ovrix::sdk::ObjectTracker>& core) {
-        auto tracker = std::make_shared<OXObjectTracker>(core, resource, connector, object);
-        connector->setObjectTracker(tracker);
-        _connectors->add(_connectors->objectConnectors, core.get(), connector);
-        tracker->setDeallocHandlerForDeprecatedAPIs([connectors = _connectors, key = core.get()] {
-            connectors->remove(connectors->objectConnectors, key);
-        });
-        return tracker;
+    return adopt("object tracker", std::move(created), connector, [&](const std::shared_ptr<ovrix::sdk::ObjectTracker>& core) {
+        return std::make_shared<OXObjectTracker>(core, resource, connector, configuration);
     });
 }
 
 std::shared_ptr<OXInstantTracker> OXTrackerManager::createInstantTracker(
-    std::weak_ptr<OXInstantTrackerDelegate> delegate, ConfigurationBlock<OXInstantTrackerConfiguration> configuration) {
+    std::weak_ptr<OXInstantTrackerDelegate> delegate, ConfigurationBlock<OXInstantTrackerConfiguration> block) {
     ovrix::sdk::TrackerManager* manager = underlying("create instant tracker");
     if (manager == nullptr) {
         return nullptr;
     }
-    auto object = std::make_shared<OXInstantTrackerConfiguration>();
-    if (configuration) {
-        configuration(*object);
-    }
+    auto configuration = configured(block);
     auto connector = std::make_shared<InstantTrackerObserverConnector>(std::move(delegate));
-    auto created = manager->createInstantTracker(connector, [&object](ovrix::sdk::InstantTrackerConfiguration& core) {
-        object->applyToUnderlyingInstantTrackerConfiguration(core);
+    auto created = manager->createInstantTracker(connector, [&configuration](ovrix::sdk::InstantTrackerConfiguration& core) {
+        configuration->applyToUnderlyingInstantTrackerConfiguration(core);
     });
-    return wrapTracker("instant tracker", std::move(created), [&](const std::shared_ptr<ovrix::sdk::InstantTracker>& core) {
-        auto tracker = std::make_shared<OXInstantTracker>(core, connector, object);
-        connector->setInstantTracker(tracker);
-        _connectors->add(_connectors->instantConnectors, core.get(), connector);
-        tracker->setDeallocHandlerForDeprecatedAPIs([connectors = _connectors, key = core.get()] {
-            connectors->remove(connectors->instantConnectors, key);
-        });
-        return tracker;
-    });
+    return adopt("instant tracker", std::move(created), connector,
+                 [&](const std::shared_ptr<ovrix::sdk::InstantTracker>& core) {
+                     return std::make_shared<OXInstantTracker>(core, connector, configuration);
+                 });
 }
 
 bool OXTrackerManager::isPlatformAssistedTrackingSupported() const {

@@ -13,6 +13,7 @@
 // setTargetProjectionMatrix may come from any thread; the connectors are reached outside the
 // manager's lock, one projection after another. A tracker may be let go on any thread.
 
+#include "common/core/CallValue.h"
 #include "platform/compat/foundation/NSError.h"
 #include "platform/compat/foundation/NSObject.h"
 #include "platform/compat/glkit/GLKMatrix4.h"
@@ -118,6 +119,14 @@ private:
 
     // The SDK's manager, or null (logged) once invalidated.
     ovrix::sdk::TrackerManager* underlying(const char* what) const;
+    template <typename Source>
+    std::shared_ptr<OXImageTracker> createImageTracker(const std::shared_ptr<Source>& source,
+                                                       std::weak_ptr<OXImageTrackerDelegate> delegate,
+                                                       ConfigurationBlock<OXImageTrackerConfiguration> block,
+                                                       const char* missing);
+    template <typename Connector, typename CoreTracker, typename Make>
+    auto adopt(const char* what, ovrix::sdk::CallValue<std::shared_ptr<CoreTracker>> created,
+               const std::shared_ptr<Connector>& connector, Make&& make) -> decltype(make(created.value));
 
     std::atomic<ovrix::sdk::TrackerManager*> _underlyingTrackerManager;
     mutable std::mutex _baseURLMutex;
