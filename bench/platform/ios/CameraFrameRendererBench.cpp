@@ -3,6 +3,7 @@
 // YUV frame (the converter refills its kept frame: a full upload of the planes, then the draw),
 // on Mesa's software rasteriser into a 720 x 1280 target turned by 90 degrees; and Metal's
 // encoding of a storage proxy on the CPU stand-in. Time and heap allocations per warm frame.
+#include "bench/platform/ios/CameraFrameBenchSupport.h"
 #include "bench/support/AllocationCounter.h"
 #include "bench/support/SmokeRun.h"
 #include "platform/compat/eagl/EAGL.h"
@@ -32,6 +33,10 @@
 #include <vector>
 
 namespace camera_frame_renderer_bench {
+
+using ovrix::bench::camera_frames::GlesOwner;
+using ovrix::bench::camera_frames::planeTexture;
+using ovrix::bench::camera_frames::timeWarm;
 
 using ovrix::compat::gles;
 
@@ -70,20 +75,6 @@ void deliverNv21(ovrix::universal_sdk::ManagedCameraFrameRingBuffer& ring) {
     frame.lockForCopy();
     frame.copyIfNeeded();
     frame.unlockAfterCopy();
-}
-
-template <typename Frame>
-void timeWarm(benchmark::State& state, const char* librariesLabel, Frame&& frame) {
-    for (int i = 0; i < ovrix::bench::warmUpCalls(); ++i) {
-        frame();
-    }
-    {
-        const ovrix::bench::AllocationsPerIteration allocations(state, librariesLabel);
-        for (auto _ : state) {
-            frame();
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
 }
 
 // A current OpenGL ES 3 context with a 720 x 1280 colour target bound.
@@ -126,27 +117,6 @@ private:
     GLuint _texture = 0;
     GLuint _framebuffer = 0;
 };
-
-class GlesOwner : public OXCameraFrameRendererOpenGLESDelegate {
-public:
-    std::shared_ptr<EAGLContext> eaglContextForCameraFrameRenderer(OXCameraFrameRendererOpenGLES*) override {
-        return EAGLContext::currentContext();
-    }
-    std::shared_ptr<OXOpenGLESExtensionManager> openGLESExtensionManagerForCameraFrameRenderer(
-        OXCameraFrameRendererOpenGLES*) override {
-        return nullptr;
-    }
-};
-
-unsigned planeTexture(GLenum internalFormat, GLenum format, int width, int height, unsigned char value) {
-    const std::vector<unsigned char> bytes(static_cast<std::size_t>(width * height * 2), value);
-    GLuint texture = 0;
-    gles().glGenTextures(1, &texture);
-    gles().glBindTexture(GL_TEXTURE_2D, texture);
-    gles().glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0, format,
-                        GL_UNSIGNED_BYTE, bytes.data());
-    return texture;
-}
 
 void BM_OpenGLESDrawFromStorage(benchmark::State& state) {
     GlesTarget target(state);

@@ -1,25 +1,15 @@
 #pragma once
 
-#include "platform/ios/camera/textures/CameraFrameRendererDataSource.h"
-#include "platform/ios/camera/textures/OXCameraFrameStorage.h"
-
-#include <memory>
+#include "platform/ios/camera/textures/CameraFrameStorageDataSource.h"
+#include "platform/ios/camera/textures/OXCameraFrameMetal.h"
 
 namespace ovrix::apple {
 
-// The default Metal data source: the storage the Metal copy renderer fills from the
-// built-in camera; only its Metal frames are drawn, through proxies over their textures.
-class MetalCameraFrameRendererDataSource : public universal_sdk::CameraFrameRendererDataSource {
+// The default Metal data source: the storage the Metal copy renderer fills from the built-in
+// camera (constructed over the storage, the camera and the runtime parameters).
+class MetalCameraFrameRendererDataSource : public universal_sdk::CameraFrameStorageDataSource<OXCameraFrameMetal> {
 public:
-    MetalCameraFrameRendererDataSource(std::shared_ptr<OXCameraFrameStorage> storage,
-                                       ovrix::sdk::CameraParameters& cameraParameters,
-                                       ovrix::sdk::RuntimeParameters& runtimeParameters);
-
-    // The storage frame of the id as a proxy; empty without one, or for another kind of frame.
-    std::shared_ptr<common_code::RenderableCameraFrame> getRenderableCameraFrameForId(long frameId) override;
-
-private:
-    const std::shared_ptr<OXCameraFrameStorage> _storage;
+    using CameraFrameStorageDataSource::CameraFrameStorageDataSource;
 };
 
 }  // namespace ovrix::apple

@@ -1,26 +1,16 @@
 #pragma once
 
-#include "platform/ios/camera/textures/CameraFrameRendererDataSource.h"
-#include "platform/ios/camera/textures/OXCameraFrameStorage.h"
-
-#include <memory>
+#include "platform/ios/camera/textures/CameraFrameStorageDataSource.h"
+#include "platform/ios/camera/textures/OXCameraFrameOpenGLES.h"
 
 namespace ovrix::ios {
 
 // The default OpenGL ES data source: the storage the OpenGL ES copy renderer fills from the
-// built-in camera; only its OpenGL ES frames are drawn, through proxies over their textures.
-class OpenGLESCameraFrameRendererDataSource : public universal_sdk::CameraFrameRendererDataSource {
+// built-in camera (constructed over the storage, the camera and the runtime parameters).
+class OpenGLESCameraFrameRendererDataSource
+    : public universal_sdk::CameraFrameStorageDataSource<OXCameraFrameOpenGLES> {
 public:
-    OpenGLESCameraFrameRendererDataSource(std::shared_ptr<OXCameraFrameStorage> storage,
-                                          ovrix::sdk::CameraParameters& cameraParameters,
-                                          ovrix::sdk::RuntimeParameters& runtimeParameters);
-
-    // The storage frame of the id as a proxy; empty without one, for another kind of frame, or
-    // for a frame never drawn into.
-    std::shared_ptr<common_code::RenderableCameraFrame> getRenderableCameraFrameForId(long frameId) override;
-
-private:
-    const std::shared_ptr<OXCameraFrameStorage> _storage;
+    using CameraFrameStorageDataSource::CameraFrameStorageDataSource;
 };
 
 }  // namespace ovrix::ios
