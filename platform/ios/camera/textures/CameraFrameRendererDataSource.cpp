@@ -21,9 +21,13 @@ CameraFrameRendererDataSource::CameraFrameRendererDataSource(ovrix::sdk::Runtime
                                                              [this](float) { _geometryUpdateRequired = true; });
 }
 
-CameraFrameRendererDataSource::~CameraFrameRendererDataSource() = default;
+// A source destroyed without a disconnect (the renderer destroys its source that way) must not
+// leave handlers that reach it after it is gone.
+CameraFrameRendererDataSource::~CameraFrameRendererDataSource() { removeHandlers(); }
 
-void CameraFrameRendererDataSource::disconnect() {
+void CameraFrameRendererDataSource::disconnect() { removeHandlers(); }
+
+void CameraFrameRendererDataSource::removeHandlers() {
     _cameraParameters.removeCameraPositionChangedHandler(handlerId());
     _cameraParameters.removeCameraFrameSizeChangedHandler(handlerId());
     _runtimeParameters.removeSurfaceSizeChangedHandler(handlerId());

@@ -31,7 +31,7 @@ public:
     CameraFrameRendererDataSource(const CameraFrameRendererDataSource&) = delete;
     CameraFrameRendererDataSource& operator=(const CameraFrameRendererDataSource&) = delete;
 
-    // Removes the four parameter handlers.
+    // Removes the four parameter handlers (the destructor does too).
     virtual void disconnect();
     // The frame to draw for `frameId`, empty when there is nothing to draw.
     virtual std::shared_ptr<common_code::RenderableCameraFrame> getRenderableCameraFrameForId(long frameId) = 0;
@@ -57,6 +57,7 @@ protected:
 
 private:
     unsigned long handlerId() const { return reinterpret_cast<unsigned long>(this); }
+    void removeHandlers();
 
     CameraFrameGeometryHandler _geometryHandler;
     std::atomic<bool> _geometryUpdateRequired{true};

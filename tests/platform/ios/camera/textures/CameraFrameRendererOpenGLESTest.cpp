@@ -136,6 +136,17 @@ TEST(CameraFrameRendererDataSource, GeometryIsHandedOnceUntilAParameterChanges) 
     EXPECT_EQ(rig.calls.size(), 5u);
 }
 
+TEST(CameraFrameRendererDataSource, ASourceDestroyedWithoutDisconnectIsNoLongerReached) {
+    LinkedParameters parameters;
+    ManagedCameraFrameRingBuffer ring(5);
+    NoFrames converter;
+    auto source = std::make_unique<ManagedCameraFrameDataSource>(ring, converter, parameters.runtime, parameters.camera);
+    source.reset();
+    // Each change would run a handler of the freed source.
+    parameters.set({3, 3}, 90, {2, 2}, CameraPosition::Front);
+    SUCCEED();
+}
+
 TEST(CameraFrameRendererDataSource, NoGeometryUntilBothSizesArePositive) {
     GeometryRig rig;
     rig.parameters.set({0, 0}, 0, {1, 1});
