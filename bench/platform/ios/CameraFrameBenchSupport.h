@@ -1,7 +1,7 @@
 #pragma once
 
 // What the camera-frame benchmarks share: the warm timing loop with its allocation counter, the
-// owner a copy renderer asks for its context, and a camera plane as an OpenGL ES texture.
+// driver's allocations told apart, the owner a copy renderer asks for its context, and a camera plane as an OpenGL ES texture.
 
 #include "bench/support/AllocationCounter.h"
 #include "bench/support/SmokeRun.h"
@@ -30,6 +30,14 @@ void timeWarm(benchmark::State& state, const char* librariesLabel, Frame&& frame
         }
     }
     state.SetItemsProcessed(state.iterations());
+}
+
+// Counts the OpenGL ES driver's own allocations apart (EGL and its vendor library, the GL dispatch,
+// the DRI driver and what it generates code with); call with a context current.
+inline void attributeGlesDriverAllocations() {
+    static const int libraries = attributeAllocationsTo(
+        {"libEGL", "libGLESv2", "libGLdispatch", "libglapi", "_dri.so", "libgallium", "libLLVM"});
+    (void)libraries;
 }
 
 // Hands a copy renderer the context current on the calling thread and no extension list.

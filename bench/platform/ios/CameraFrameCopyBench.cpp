@@ -22,6 +22,7 @@
 
 namespace camera_frame_copy_bench {
 
+using ovrix::bench::camera_frames::attributeGlesDriverAllocations;
 using ovrix::bench::camera_frames::GlesOwner;
 using ovrix::bench::camera_frames::planeTexture;
 using ovrix::bench::camera_frames::timeWarm;
@@ -77,9 +78,7 @@ void BM_OpenGLESCopy(benchmark::State& state) {
         return;
     }
     EAGLContext::setCurrentContext(context);
-    static const int libraries = ovrix::bench::attributeAllocationsTo(
-        {"libEGL", "libGLESv2", "libGLdispatch", "libglapi", "_dri.so", "libgallium", "libLLVM"});
-    (void)libraries;
+    attributeGlesDriverAllocations();
     {
         const auto owner = std::make_shared<GlesOwner>();
         const auto renderer = OXCameraFrameRendererOpenGLES::initWithDelegate(owner);
