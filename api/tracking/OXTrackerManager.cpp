@@ -49,20 +49,22 @@ public:
     // Enters the connector and gives it the current projection, under the lock so that no
     // projection that comes meanwhile is missed.
     template <typename Connector>
-    void add(std::vector<Entry<Connector>>& entries, const void* tracker, const std::shared_ptr<Connector>& connector) {
+    void add(const void* tracker, const std::shared_ptr<Connector>& connector) {
         std::lock_guard<std::mutex> guard(_mutex);
-        if (std::none_of(entries.begin(), entries.end(), [tracker](const auto& entry) { return entry.tracker == tracker; })) {
-            entries.push_back({tracker, connector});
+        std::vector<Entry<Connector>>& list = entries<Connector>();
+        if (std::none_of(list.begin(), list.end(), [tracker](const auto& entry) { return entry.tracker == tracker; })) {
+            list.push_back({tracker, connector});
         }
         connector->setProjectionMatrix(_projection);
     }
 
     template <typename Connector>
-    void remove(std::vector<Entry<Connector>>& entries, const void* tracker) {
+    void remove(const void* tracker) {
         std::lock_guard<std::mutex> guard(_mutex);
-        entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                     [tracker](const auto& entry) { return entry.tracker == tracker; }),
-                      entries.end());
+        std::vector<Entry<Connector>>& list = entries<Connector>();
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [tracker](const auto& entry) { return entry.tracker == tracker; }),
+                   list.end());
     }
 
     GLKMatrix4 projection() const {
@@ -100,6 +102,8 @@ public:
         }
     }
 
+private:
+    // The list of the connector's kind; under _mutex.
     template <typename Connector>
     std::vector<Entry<Connector>>& entries() {
         if constexpr (std::is_same_v<Connector, ImageTrackerObserverConnector>) {
@@ -111,7 +115,6 @@ public:
         }
     }
 
-private:
     std::vector<Entry<ImageTrackerObserverConnector>> imageConnectors;
     std::vector<Entry<ObjectTrackerObserverConnector>> objectConnectors;
     std::vector<Entry<InstantTrackerObserverConnector>> instantConnectors;
@@ -272,9 +275,9 @@ auto OXTrackerManager::adopt(const char* what, ovrix::sdk::CallValue<std::shared
     auto tracker = make(created.value);
     link(*connector, tracker);
     const void* key = created.value.get();
-    _connectors->add(_connectors->entries<Connector>(), key, connector);
+    _connectors->add(key, connector);
     tracker->setDeallocHandlerForDeprecatedAPIs(
-        [connectors = _connectors, key] { connectors->remove(connectors->entries<Connector>(), key); });
+        [connectors = _connectors, key] { connectors->template remove<Connector>(key); });
     return tracker;
 }
 
