@@ -105,6 +105,8 @@ TEST_F(iOSCameraModuleThreadsTest, StartContinuesOnTheAnswerQueueOnceAccessIsGra
     EXPECT_EQ(module->getActiveCamera(), nullptr);
     rig().answerAccessRequests(true, answerQueue);
     ASSERT_TRUE(completed.waitFor(std::chrono::seconds(10)));
+    // The completion has returned (and left the gate) once the capture queue is through.
+    flushCaptureQueue();
     EXPECT_EQ(heardSoFar(), std::vector<std::string>{"started on com.ovrix.sdk.camera_capture"});
     ASSERT_NE(module->getActiveCamera(), nullptr);
     EXPECT_EQ(module->getActiveCamera()->getPosition(), ovrix::sdk::CameraPosition::Back);
