@@ -2,10 +2,10 @@
 
 // Carries an SDK instant tracker's reports to the app's OXInstantTrackerDelegate: a new
 // OXInitializationPose every initializing frame (in memory recycled from poses the app let go:
-// InitializationPoseFactory), one OXInstantTarget from the start of tracking
-// to its stop, and one OXPlane per plane from its recognition to its loss, each filled with the
-// converted pose (turned by -90 degrees about x) and, for targets and poses, the tracker
-// manager's projection. Delegate and tracker are held weakly.
+// InitializationPoseFactory), one OXInstantTarget from the start of tracking to its stop, and one
+// OXPlane per plane from its recognition to its loss, each filled with the converted pose (turned
+// by -90 degrees about x) and, for targets and poses, the tracker manager's projection. Delegate
+// and tracker are held weakly.
 //
 // The maps are changed under their locks and no message is sent under them: a delegate may
 // change the projection or ask the tracker from inside its messages. A report the connector
