@@ -68,17 +68,6 @@ public:
     mutable std::vector<bool> answers;
 };
 
-CaptureRig::Format rigFormat(FourCharCode subtype, int32_t width, int32_t height, double maxFrameRate,
-                          bool binned = false) {
-    CaptureRig::Format f;
-    f.subtype = subtype;
-    f.width = width;
-    f.height = height;
-    f.maxFrameRate = maxFrameRate;
-    f.binned = binned;
-    return f;
-}
-
 void setAutomatic(OXStartupConfiguration& configuration) {
     configuration.setCaptureDeviceResolution(4);
     configuration.setTargetFrameRate(kCMTimePositiveInfinity);
@@ -240,7 +229,7 @@ TEST(OXStartupConfiguration, PrefersItsOwnSettingsUnlessTheyAreAutomatic) {
 }
 
 TEST_F(StartupConfiguration, FixedSettingsAreCopiedToBothCamerasWithoutTryingOne) {
-    addCamera(AVCaptureDevicePositionBack, {rigFormat(kFullRange, 1920, 1080, 60)});
+    addCamera(AVCaptureDevicePositionBack, {ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 1920, 1080, 60)});
     RecordingConfiguration configuration;
     configuration.setCaptureDeviceResolution(3);
     configuration.setTargetFrameRate(CMTimeMake(1, 30));
@@ -264,14 +253,14 @@ TEST_F(StartupConfiguration, AutomaticSettingsTakeTheFirstSupportedPairOfEachCam
     };
     const Case cases[] = {
         {"1080p reaches 30, 720p reaches 60",
-         {rigFormat(kFullRange, 1920, 1080, 30), rigFormat(kFullRange, 1280, 720, 60)},
+         {ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 1920, 1080, 30), ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 1280, 720, 60)},
          2,
          60},
         {"1080p reaches 30, 720p only 30",
-         {rigFormat(kFullRange, 1920, 1080, 30), rigFormat(kFullRange, 1280, 720, 30)},
+         {ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 1920, 1080, 30), ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 1280, 720, 30)},
          3,
          30},
-        {"1080p reaches 60", {rigFormat(kFullRange, 1280, 720, 60), rigFormat(kFullRange, 1920, 1080, 60)}, 3, 60},
+        {"1080p reaches 60", {ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 1280, 720, 60), ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 1920, 1080, 60)}, 3, 60},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,8 +283,8 @@ TEST_F(StartupConfiguration, AutomaticSettingsTakeTheFirstSupportedPairOfEachCam
 }
 
 TEST_F(StartupConfiguration, AFrontCameraOfOnlyTheSmallestSizeIsFoundAtTheLastTry) {
-    addCamera(AVCaptureDevicePositionBack, {rigFormat(kFullRange, 1920, 1080, 60)});
-    addCamera(AVCaptureDevicePositionFront, {rigFormat(kFullRange, 640, 480, 30)});
+    addCamera(AVCaptureDevicePositionBack, {ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 1920, 1080, 60)});
+    addCamera(AVCaptureDevicePositionFront, {ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 640, 480, 30)});
     RecordingConfiguration configuration;
     setAutomatic(configuration);
     configuration.setCaptureDevicePosition(AVCaptureDevicePositionFront);
@@ -358,11 +347,11 @@ TEST_F(StartupConfiguration, WithoutAQualifyingFormatTheConfiguredCameraFallsBac
         bool excludeBinned;
     };
     const Case cases[] = {
-        {"'420v' formats only", {rigFormat(kVideoRange, 1920, 1080, 60), rigFormat(kVideoRange, 640, 480, 30)}, false},
-        {"binned formats excluded", {rigFormat(kFullRange, 1920, 1080, 60, true), rigFormat(kFullRange, 640, 480, 30, true)},
+        {"'420v' formats only", {ovrix::test::CaptureRigFixture::captureFormat(kVideoRange, 1920, 1080, 60), ovrix::test::CaptureRigFixture::captureFormat(kVideoRange, 640, 480, 30)}, false},
+        {"binned formats excluded", {ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 1920, 1080, 60, true), ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 640, 480, 30, true)},
          true},
-        {"no frame-rate range", {rigFormat(kFullRange, 1280, 720, 0)}, false},
-        {"a width no preset has", {rigFormat(kFullRange, 1440, 1080, 60)}, false},
+        {"no frame-rate range", {ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 1280, 720, 0)}, false},
+        {"a width no preset has", {ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 1440, 1080, 60)}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -405,8 +394,8 @@ TEST_F(StartupConfiguration, ProbesOnlyTheCamerasAtThePositionAndSurvivesTheirIn
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         startOver();
-        addCamera(AVCaptureDevicePositionFront, {rigFormat(kFullRange, 1280, 720, 240)});
-        addCamera(AVCaptureDevicePositionBack, {rigFormat(kFullRange, 1920, 1440, 60, true)});
+        addCamera(AVCaptureDevicePositionFront, {ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 1280, 720, 240)});
+        addCamera(AVCaptureDevicePositionBack, {ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 1920, 1440, 60, true)});
         OXStartupConfiguration configuration;
         configuration.setShouldExcludeBinnedVideoFormats(c.excludeBinned);
         EXPECT_EQ(configuration.captureDeviceAtPosition(AVCaptureDevicePositionBack, AVCaptureSessionPreset1920x1080,
@@ -418,11 +407,11 @@ TEST_F(StartupConfiguration, ProbesOnlyTheCamerasAtThePositionAndSurvivesTheirIn
     // session cannot take beside the first, are examined all the same.
     startOver();
     CaptureRig::Device refusing = camera("refusing");
-    refusing.formats = {rigFormat(kFullRange, 640, 480, 30)};
+    refusing.formats = {ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 640, 480, 30)};
     refusing.inputRefusal = NSError("com.ovrix.test", 1);
     rig().addDevice(refusing);
-    addCamera(AVCaptureDevicePositionBack, {rigFormat(kFullRange, 640, 480, 30)}, "first");
-    addCamera(AVCaptureDevicePositionBack, {rigFormat(kFullRange, 1280, 720, 30)}, "second");
+    addCamera(AVCaptureDevicePositionBack, {ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 640, 480, 30)}, "first");
+    addCamera(AVCaptureDevicePositionBack, {ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 1280, 720, 30)}, "second");
     const OXStartupConfiguration configuration;
     EXPECT_TRUE(configuration.captureDeviceAtPosition(AVCaptureDevicePositionBack, AVCaptureSessionPreset640x480,
                                                       CMTimeMake(1, 30)));
