@@ -60,9 +60,10 @@ std::vector<NSUInteger> OXAuthorizationRequestManager::restrictedAppleiOSSDKAPIA
 void OXAuthorizationRequestManager::requestRestrictedAppleiOSSDKAPIAuthorization(const std::vector<NSUInteger>& kinds,
                                                                                  Completion completion) {
     if (!NSThread::isMainThread()) {
-        dispatch_async(dispatch_get_main_queue(), [self = shared_from_this(), kinds, completion = std::move(completion)] {
-            self->requestRestrictedAppleiOSSDKAPIAuthorization(kinds, completion);
-        });
+        dispatch_async(dispatch_get_main_queue(),
+                       [self = shared_from_this(), kinds, completion = std::move(completion)] {
+                           self->requestRestrictedAppleiOSSDKAPIAuthorization(kinds, completion);
+                       });
         return;
     }
     if (completion) {
@@ -173,7 +174,8 @@ void OXAuthorizationRequestManager::authorizationProcessFinished() {
             }
         } else if (kind == kLocationAuthorization) {
             const CLAuthorizationStatus status = CLLocationManager::authorizationStatus();
-            if (status != kCLAuthorizationStatusAuthorizedAlways && status != kCLAuthorizationStatusAuthorizedWhenInUse) {
+            if (status != kCLAuthorizationStatusAuthorizedAlways &&
+                status != kCLAuthorizationStatusAuthorizedWhenInUse) {
                 unauthorized.setObject(NSNumber(static_cast<NSInteger>(status)), kLocationStatusKey);
             }
         } else if (kind == kPhotoLibraryAuthorization) {

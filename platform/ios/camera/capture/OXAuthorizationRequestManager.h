@@ -53,7 +53,9 @@ public:
     // answers YES at once. Any thread; an empty completion only starts the pass.
     void requestRestrictedAppleiOSSDKAPIAuthorization(const std::vector<NSUInteger>& kinds, Completion completion);
 
-    bool isRequestingRestrictedAppleiOSSDKAPIAuthorization() const { return _isRequestingRestrictedAppleiOSSDKAPIAuthorization; }
+    bool isRequestingRestrictedAppleiOSSDKAPIAuthorization() const {
+        return _isRequestingRestrictedAppleiOSSDKAPIAuthorization;
+    }
     bool isProcessingAuthorizationRequests() const { return _isProcessingAuthorizationRequests; }
     // Made when the location status has to be asked; nil until then.
     const std::shared_ptr<CLLocationManager>& locationManager() const { return _locationManager; }

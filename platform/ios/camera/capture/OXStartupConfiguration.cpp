@@ -87,7 +87,8 @@ void OXStartupConfiguration::transferStartupConfiguration(const OXStartupConfigu
     destination.setCaptureDeviceFocusRangeRestriction(source.captureDeviceFocusRangeRestriction());
     destination.setTargetFrameRate(source.targetFrameRate());
     destination.setShouldExcludeBinnedVideoFormats(source.shouldExcludeBinnedVideoFormats());
-    destination.setShouldUseSystemDeviceSensorCalibrationDisplay(source.shouldUseSystemDeviceSensorCalibrationDisplay());
+    destination.setShouldUseSystemDeviceSensorCalibrationDisplay(
+        source.shouldUseSystemDeviceSensorCalibrationDisplay());
 }
 
 void OXStartupConfiguration::setExternalCMMotionManagerDataAccessMode(
@@ -194,7 +195,8 @@ bool OXStartupConfiguration::resolveAutomaticCaptureDeviceSettingsForCaptureDevi
     return false;
 }
 
-AVCaptureSessionPreset OXStartupConfiguration::preferredCaptureDevicePreset(const AVCaptureSessionPreset& preset) const {
+AVCaptureSessionPreset OXStartupConfiguration::preferredCaptureDevicePreset(
+    const AVCaptureSessionPreset& preset) const {
     return _captureDeviceResolution == OXCaptureDeviceResolutionAuto ? preset : convertedCaptureDevicePreset();
 }
 

@@ -60,7 +60,9 @@ public:
     bool shouldExcludeBinnedVideoFormats() const { return _shouldExcludeBinnedVideoFormats; }
     void setShouldExcludeBinnedVideoFormats(bool exclude) { _shouldExcludeBinnedVideoFormats = exclude; }
     // Carried and copied for the app.
-    bool shouldUseSystemDeviceSensorCalibrationDisplay() const { return _shouldUseSystemDeviceSensorCalibrationDisplay; }
+    bool shouldUseSystemDeviceSensorCalibrationDisplay() const {
+        return _shouldUseSystemDeviceSensorCalibrationDisplay;
+    }
     void setShouldUseSystemDeviceSensorCalibrationDisplay(bool use) {
         _shouldUseSystemDeviceSensorCalibrationDisplay = use;
     }

@@ -34,7 +34,8 @@ struct Answer {
 // The unauthorized services an error lists, with their statuses.
 std::map<std::string, NSInteger> unauthorizedServices(const NSError& error) {
     std::map<std::string, NSInteger> services;
-    const auto* dictionary = error.userInfo().objectOfTypeForKey<NSDictionary>(Manager::kUnauthorizedAppleiOSSDKAPIsKey);
+    const auto* dictionary =
+        error.userInfo().objectOfTypeForKey<NSDictionary>(Manager::kUnauthorizedAppleiOSSDKAPIsKey);
     EXPECT_NE(dictionary, nullptr) << error.description();
     if (dictionary != nullptr) {
         for (const auto& [key, value] : *dictionary) {
@@ -240,7 +241,8 @@ TEST_F(AuthorizationRequests, AsksForUndeterminedKindsOneAfterTheOtherAndAnswers
         EXPECT_FALSE(answer.allAuthorized);
         ASSERT_TRUE(answer.error.has_value());
         // From the first request's kinds: the camera was granted, location denied.
-        EXPECT_EQ(unauthorizedServices(*answer.error), (std::map<std::string, NSInteger>{{"CLAuthorizationStatus", 2}}));
+        EXPECT_EQ(unauthorizedServices(*answer.error),
+                  (std::map<std::string, NSInteger>{{"CLAuthorizationStatus", 2}}));
     }
     EXPECT_FALSE(manager->isProcessingAuthorizationRequests());
     EXPECT_EQ(SensorRig::shared().pendingPhotoRequests(), 0u);
@@ -260,7 +262,8 @@ TEST_F(AuthorizationRequests, ThePhotoLibraryIsAskedWhenUndetermined) {
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_FALSE(answers[0].allAuthorized);
     ASSERT_TRUE(answers[0].error.has_value());
-    EXPECT_EQ(unauthorizedServices(*answers[0].error), (std::map<std::string, NSInteger>{{"PHAuthorizationStatus", 4}}));
+    EXPECT_EQ(unauthorizedServices(*answers[0].error),
+              (std::map<std::string, NSInteger>{{"PHAuthorizationStatus", 4}}));
 }
 
 TEST_F(AuthorizationRequests, ACompletionThatRequestsAgainStartsAPassOfItsOwn) {

@@ -77,8 +77,8 @@ class StartupConfiguration : public ovrix::test::CaptureRigFixture {
 protected:
     void addCamera(AVCaptureDevicePosition position, std::vector<CaptureRig::Format> formats,
                    const std::string& id = "") {
-        CaptureRig::Device device = camera(id.empty() ? (position == AVCaptureDevicePositionFront ? "front" : "back") : id,
-                                           position);
+        const char* named = position == AVCaptureDevicePositionFront ? "front" : "back";
+        CaptureRig::Device device = camera(id.empty() ? named : id, position);
         device.formats = std::move(formats);
         rig().addDevice(std::move(device));
     }
@@ -229,7 +229,7 @@ TEST(OXStartupConfiguration, PrefersItsOwnSettingsUnlessTheyAreAutomatic) {
 }
 
 TEST_F(StartupConfiguration, FixedSettingsAreCopiedToBothCamerasWithoutTryingOne) {
-    addCamera(AVCaptureDevicePositionBack, {ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 1920, 1080, 60)});
+    addCamera(AVCaptureDevicePositionBack, {captureFormat(kFullRange, 1920, 1080, 60)});
     RecordingConfiguration configuration;
     configuration.setCaptureDeviceResolution(3);
     configuration.setTargetFrameRate(CMTimeMake(1, 30));
@@ -253,14 +253,17 @@ TEST_F(StartupConfiguration, AutomaticSettingsTakeTheFirstSupportedPairOfEachCam
     };
     const Case cases[] = {
         {"1080p reaches 30, 720p reaches 60",
-         {ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 1920, 1080, 30), ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 1280, 720, 60)},
+         {captureFormat(kFullRange, 1920, 1080, 30), captureFormat(kFullRange, 1280, 720, 60)},
          2,
          60},
         {"1080p reaches 30, 720p only 30",
-         {ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 1920, 1080, 30), ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 1280, 720, 30)},
+         {captureFormat(kFullRange, 1920, 1080, 30), captureFormat(kFullRange, 1280, 720, 30)},
          3,
          30},
-        {"1080p reaches 60", {ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 1280, 720, 60), ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 1920, 1080, 60)}, 3, 60},
+        {"1080p reaches 60",
+         {captureFormat(kFullRange, 1280, 720, 60), captureFormat(kFullRange, 1920, 1080, 60)},
+         3,
+         60},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -283,8 +286,8 @@ TEST_F(StartupConfiguration, AutomaticSettingsTakeTheFirstSupportedPairOfEachCam
 }
 
 TEST_F(StartupConfiguration, AFrontCameraOfOnlyTheSmallestSizeIsFoundAtTheLastTry) {
-    addCamera(AVCaptureDevicePositionBack, {ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 1920, 1080, 60)});
-    addCamera(AVCaptureDevicePositionFront, {ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 640, 480, 30)});
+    addCamera(AVCaptureDevicePositionBack, {captureFormat(kFullRange, 1920, 1080, 60)});
+    addCamera(AVCaptureDevicePositionFront, {captureFormat(kFullRange, 640, 480, 30)});
     RecordingConfiguration configuration;
     setAutomatic(configuration);
     configuration.setCaptureDevicePosition(AVCaptureDevicePositionFront);
@@ -347,11 +350,14 @@ TEST_F(StartupConfiguration, WithoutAQualifyingFormatTheConfiguredCameraFallsBac
         bool excludeBinned;
     };
     const Case cases[] = {
-        {"'420v' formats only", {ovrix::test::CaptureRigFixture::captureFormat(kVideoRange, 1920, 1080, 60), ovrix::test::CaptureRigFixture::captureFormat(kVideoRange, 640, 480, 30)}, false},
-        {"binned formats excluded", {ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 1920, 1080, 60, true), ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 640, 480, 30, true)},
+        {"'420v' formats only",
+         {captureFormat(kVideoRange, 1920, 1080, 60), captureFormat(kVideoRange, 640, 480, 30)},
+         false},
+        {"binned formats excluded",
+         {captureFormat(kFullRange, 1920, 1080, 60, true), captureFormat(kFullRange, 640, 480, 30, true)},
          true},
-        {"no frame-rate range", {ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 1280, 720, 0)}, false},
-        {"a width no preset has", {ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 1440, 1080, 60)}, false},
+        {"no frame-rate range", {captureFormat(kFullRange, 1280, 720, 0)}, false},
+        {"a width no preset has", {captureFormat(kFullRange, 1440, 1080, 60)}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -394,8 +400,8 @@ TEST_F(StartupConfiguration, ProbesOnlyTheCamerasAtThePositionAndSurvivesTheirIn
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         startOver();
-        addCamera(AVCaptureDevicePositionFront, {ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 1280, 720, 240)});
-        addCamera(AVCaptureDevicePositionBack, {ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 1920, 1440, 60, true)});
+        addCamera(AVCaptureDevicePositionFront, {captureFormat(kFullRange, 1280, 720, 240)});
+        addCamera(AVCaptureDevicePositionBack, {captureFormat(kFullRange, 1920, 1440, 60, true)});
         OXStartupConfiguration configuration;
         configuration.setShouldExcludeBinnedVideoFormats(c.excludeBinned);
         EXPECT_EQ(configuration.captureDeviceAtPosition(AVCaptureDevicePositionBack, AVCaptureSessionPreset1920x1080,
@@ -407,11 +413,11 @@ TEST_F(StartupConfiguration, ProbesOnlyTheCamerasAtThePositionAndSurvivesTheirIn
     // session cannot take beside the first, are examined all the same.
     startOver();
     CaptureRig::Device refusing = camera("refusing");
-    refusing.formats = {ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 640, 480, 30)};
+    refusing.formats = {captureFormat(kFullRange, 640, 480, 30)};
     refusing.inputRefusal = NSError("com.ovrix.test", 1);
     rig().addDevice(refusing);
-    addCamera(AVCaptureDevicePositionBack, {ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 640, 480, 30)}, "first");
-    addCamera(AVCaptureDevicePositionBack, {ovrix::test::CaptureRigFixture::captureFormat(kFullRange, 1280, 720, 30)}, "second");
+    addCamera(AVCaptureDevicePositionBack, {captureFormat(kFullRange, 640, 480, 30)}, "first");
+    addCamera(AVCaptureDevicePositionBack, {captureFormat(kFullRange, 1280, 720, 30)}, "second");
     const OXStartupConfiguration configuration;
     EXPECT_TRUE(configuration.captureDeviceAtPosition(AVCaptureDevicePositionBack, AVCaptureSessionPreset640x480,
                                                       CMTimeMake(1, 30)));
