@@ -146,9 +146,13 @@ set(OVRIX_PUBLIC_HEADERS
   sdk/tracking/TrackingInfo.h
   sdk/tracking/TrackingTypes.h
   # ovrix_ios
+  platform/ios/CameraFrameRate.h
+  platform/ios/CameraResolution.h
   platform/ios/camera/capture/OXExternalCMMotionManagerDataAccessMode.h
   platform/ios/camera/capture/OXStartupConfiguration.h
   # ovrix_api
+  api/OXCaptureDeviceManager.h
+  api/OXCaptureDeviceManagerDelegate.h
   api/OXDeviceMotionConfiguration.h
   api/OXNativeSDKDeviceMotionConfiguration.h
   api/OXNativeSDKStartupConfiguration.h
@@ -174,8 +178,10 @@ set(OVRIX_PUBLIC_HEADERS
   api/tracking/ObjectTrackerObserverConnector.h
   api/tracking/PublicAPIUsageError.h
   # ovrix_compat
+  platform/compat/avfoundation/AVCaptureDevice.h
   platform/compat/avfoundation/AVCaptureDevicePosition.h
   platform/compat/avfoundation/AVCaptureSessionPreset.h
+  platform/compat/avfoundation/AVMediaFormat.h
   platform/compat/coregraphics/CGGeometry.h
   platform/compat/coremedia/CMTime.h
   platform/compat/d3d11/d3d11.h
