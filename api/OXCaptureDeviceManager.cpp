@@ -118,6 +118,8 @@ iOSCamera* OXCaptureDeviceManager::findConfiguredCamera() {
     return found;
 }
 
+// Announces the position the frames carry, not the one asked for last: after a failed switch the
+// two differ, and the frames' camera is what the app sees.
 void OXCaptureDeviceManager::cameraPositionChanged(ovrix::sdk::CameraPosition position) {
     std::shared_ptr<OXCaptureDeviceManagerDelegate> delegate = this->delegate().lock();
     if (delegate && delegate->respondsToSelector(kSwitchSelector)) {
@@ -132,8 +134,9 @@ void OXCaptureDeviceManager::withControls(const char* operationText, Operation&&
         callCameraControlsUnavailableErrorMethod(operationText, nullptr);
         return;
     }
-    camera->requestCameraControls([&](iOSCameraControls& controls) { operation(controls); },
-                                  [&](const Error& error) { callCameraControlsUnavailableErrorMethod(operationText, &error); });
+    camera->requestCameraControls(
+        [&](iOSCameraControls& controls) { operation(controls); },
+        [&](const Error& error) { callCameraControlsUnavailableErrorMethod(operationText, &error); });
 }
 
 void OXCaptureDeviceManager::callCameraControlsUnavailableErrorMethod(const std::string& operation,
@@ -192,7 +195,8 @@ void OXCaptureDeviceManager::setFocusDistance(float focusDistance) {
 AVCaptureAutoFocusRangeRestriction OXCaptureDeviceManager::autoFocusRangeRestriction() {
     AVCaptureAutoFocusRangeRestriction restriction = AVCaptureAutoFocusRangeRestrictionNone;
     withControls("read auto focus range restriction", [&](iOSCameraControls& controls) {
-        restriction = iOSTypeConverter::convertToNativeAutoFocusRangeRestriction(controls.getAutoFocusRangeRestriction());
+        restriction =
+            iOSTypeConverter::convertToNativeAutoFocusRangeRestriction(controls.getAutoFocusRangeRestriction());
     });
     return restriction;
 }
@@ -294,33 +298,41 @@ void OXCaptureDeviceManager::setCameraRenderingTargetTexture(unsigned int /*text
 void OXCaptureDeviceManager::reportRetiredMember() {
     if (const auto delegate = failureDelegate()) {
         delegate->captureDeviceManager(
-            this, NSError(kErrorDomain, kRetiredMemberCode, NSDictionary{{NSLocalizedDescriptionKey, std::string(kRetiredMember)}}));
+            this, NSError(kErrorDomain, kRetiredMemberCode,
+                          NSDictionary{{NSLocalizedDescriptionKey, std::string(kRetiredMember)}}));
     }
 }
 
 void OXCaptureDeviceManager::applyStartupConfiguration(const std::shared_ptr<OXStartupConfiguration>& configuration) {
     // A nil configuration reads as zeros, as a message to nil does.
-    const auto read = [&](auto get, auto zero) { return configuration ? get(*configuration) : zero; };
-    _cameraPosition.store(TypeConverter::convertFromNativeCaptureDevicePosition(
-        read([](const OXStartupConfiguration& c) { return c.captureDevicePosition(); }, AVCaptureDevicePositionUnspecified)));
-    _cameraResolution.store(convertFromNativeResolution(
-        read([](const OXStartupConfiguration& c) { return c.captureDeviceResolution(); }, NSUInteger{0})));
-    _cameraFrameRate.store(convertFromNativeFrameRate(
-        read([](const OXStartupConfiguration& c) { return c.targetFrameRate(); }, CMTime{})));
+    AVCaptureDevicePosition position = AVCaptureDevicePositionUnspecified;
+    NSUInteger resolution = 0;
+    CMTime frameRate{};
+    NSInteger focusMode = 0;
+    float focusDistance = 0;
+    NSInteger rangeRestriction = 0;
+    if (configuration) {
+        position = configuration->captureDevicePosition();
+        resolution = configuration->captureDeviceResolution();
+        frameRate = configuration->targetFrameRate();
+        focusMode = configuration->captureDeviceFocusMode();
+        focusDistance = configuration->captureDeviceFocusDistance();
+        rangeRestriction = configuration->captureDeviceFocusRangeRestriction();
+    }
+    _cameraPosition.store(TypeConverter::convertFromNativeCaptureDevicePosition(position));
+    _cameraResolution.store(convertFromNativeResolution(resolution));
+    _cameraFrameRate.store(convertFromNativeFrameRate(frameRate));
 
     iOSCamera* found = findConfiguredCamera();
     if (found == nullptr) {
         return;
     }
     _cameraModule->setActiveCamera(found);
-    setFocusMode(static_cast<AVCaptureFocusMode>(
-        read([](const OXStartupConfiguration& c) { return c.captureDeviceFocusMode(); }, NSInteger{0})));
-    const float distance = read([](const OXStartupConfiguration& c) { return c.captureDeviceFocusDistance(); }, 0.0f);
-    if (distance > 0) {
-        setFocusDistance(distance);
+    setFocusMode(static_cast<AVCaptureFocusMode>(focusMode));
+    if (focusDistance > 0) {
+        setFocusDistance(focusDistance);
     }
-    setAutoFocusRangeRestriction(static_cast<AVCaptureAutoFocusRangeRestriction>(
-        read([](const OXStartupConfiguration& c) { return c.captureDeviceFocusRangeRestriction(); }, NSInteger{0})));
+    setAutoFocusRangeRestriction(static_cast<AVCaptureAutoFocusRangeRestriction>(rangeRestriction));
 }
 
 bool OXCaptureDeviceManager::isCameraAccessAuthorized() {

@@ -42,7 +42,7 @@ class iOSCameraControls;
 class iOSCameraModule;
 }  // namespace ovrix::ios
 
-class OXCaptureDeviceManager : public virtual NSObject, public std::enable_shared_from_this<OXCaptureDeviceManager> {
+class OXCaptureDeviceManager : public virtual NSObject {
 public:
     static constexpr char kErrorDomain[] = "com.ovrix.native_sdk.capture_manager";
 
