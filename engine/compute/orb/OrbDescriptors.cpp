@@ -152,12 +152,12 @@ void describeTests(const unsigned char* centre, float sine, float cosine, int wi
     alignas(64) int32_t first[256];
     alignas(64) int32_t second[256];
     for (int k = 0; k < 256; k += lanes) {
-        hn::Store(rotatedOffsets<kHalfUp>(df, hn::Load(df, tests.firstX + k), hn::Load(df, tests.firstY + k), s, c, w,
-                                            bias),
-                  di, first + k);
-        hn::Store(
-            rotatedOffsets<kHalfUp>(df, hn::Load(df, tests.secondX + k), hn::Load(df, tests.secondY + k), s, c, w, bias),
-            di, second + k);
+        const auto firstX = hn::Load(df, tests.firstX + k);
+        const auto firstY = hn::Load(df, tests.firstY + k);
+        const auto secondX = hn::Load(df, tests.secondX + k);
+        const auto secondY = hn::Load(df, tests.secondY + k);
+        hn::Store(rotatedOffsets<kHalfUp>(df, firstX, firstY, s, c, w, bias), di, first + k);
+        hn::Store(rotatedOffsets<kHalfUp>(df, secondX, secondY, s, c, w, bias), di, second + k);
     }
     alignas(64) uint8_t less[256];
 #pragma GCC unroll 8
