@@ -7,9 +7,6 @@
 // same frame encoded on the CPU stand-in and one module. Time and heap allocations per warm
 // frame.
 #include "bench/platform/ios/CameraFrameBenchSupport.h"
-#include "common/camera/CameraFrame.h"
-#include "common/camera/ColorCameraFrameMetadata.h"
-#include "common/camera/ManagedCameraFrame.h"
 #include "platform/compat/metal/Metal.h"
 #include "platform/ios/AppleSystemResourceManager.h"
 #include "platform/ios/camera/AppleCameraModuleInternal.h"
@@ -30,13 +27,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace rendering_system_bench {
 
-using ovrix::bench::camera_frames::attributeGlesDriverAllocations;
+using ovrix::bench::camera_frames::DiscardingEncoder;
+using ovrix::bench::camera_frames::GlesTarget;
 using ovrix::bench::camera_frames::timeWarm;
 using ovrix::compat::gles;
 
@@ -78,7 +75,8 @@ struct ConnectedSystem {
             manager, system->createVideoCameraSystem(manager));
         system->connect(component, manager, *appleCamera, camera, runtime, tracking);
         component.runtime.system = system.get();
-        deliverNv21();
+        ovrix::bench::camera_frames::deliverGreyNv21(system->getInputPluginCameraFrameRingBuffer(), kWidth, kHeight);
+        trackingInternal.setProcessedFrameId(0);
         system->getCameraFrameRenderer()->setDataSource(
             system->createCameraFrameInputPluginModuleDataSource(runtime, camera));
     }
@@ -86,24 +84,6 @@ struct ConnectedSystem {
         system->disconnect();
         system->getCameraFrameRenderer()->setDataSource(nullptr);
     }
-    void deliverNv21() {
-        const std::vector<std::uint8_t> luma(kWidth * kHeight, 128);
-        const std::vector<std::uint8_t> chroma(kWidth * kHeight / 2, 100);
-        const std::vector<ovrix::sdk::CameraFramePlane> planes{
-            ovrix::sdk::CameraFramePlane(luma.data(), static_cast<unsigned>(luma.size()), -1, -1),
-            ovrix::sdk::CameraFramePlane(chroma.data(), static_cast<unsigned>(chroma.size()), -1, -1)};
-        ovrix::sdk::ManagedCameraFrame frame(ovrix::sdk::CameraFrame(
-            0, 0,
-            ovrix::sdk::ColorCameraFrameMetadata(60.0f, {kWidth, kHeight}, ovrix::sdk::CameraPosition::Back,
-                                                 ovrix::sdk::ColorSpace::YuvNv21, 1000),
-            planes));
-        system->getInputPluginCameraFrameRingBuffer().newCameraFrameAvailable(frame);
-        frame.lockForCopy();
-        frame.copyIfNeeded();
-        frame.unlockAfterCopy();
-        trackingInternal.setProcessedFrameId(0);
-    }
-
     ovrix::universal_sdk::RuntimeParametersInternal runtimeInternal;
     ovrix::universal_sdk::CameraParametersInternal cameraInternal;
     ovrix::universal_sdk::TrackingParametersInternal trackingInternal;
@@ -130,22 +110,10 @@ public:
 };
 
 void BM_InternalOpenGLESSystemFrame(benchmark::State& state) {
-    const std::shared_ptr<EAGLContext> context = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES3);
-    if (!context) {
-        state.SkipWithError(("no OpenGL ES context: " + ovrix::compat::eaglUnavailableReason()).c_str());
+    GlesTarget target(state, kHeight, kWidth);
+    if (!target.ready()) {
         return;
     }
-    EAGLContext::setCurrentContext(context);
-    attributeGlesDriverAllocations();
-    GLuint texture = 0;
-    GLuint framebuffer = 0;
-    gles().glGenTextures(1, &texture);
-    gles().glBindTexture(GL_TEXTURE_2D, texture);
-    gles().glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kHeight, kWidth, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    gles().glGenFramebuffers(1, &framebuffer);
-    gles().glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    gles().glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    gles().glViewport(0, 0, kHeight, kWidth);
     {
         ConnectedSystem connected(std::make_shared<ovrix::ios::InternalOpenGLESRenderingSystemInternal>(
             ovrix::sdk::OpenGLESRenderingAPI::OpenGLES3, 30, std::make_shared<NoInternalHandlers>()));
@@ -159,10 +127,6 @@ void BM_InternalOpenGLESSystemFrame(benchmark::State& state) {
         connected.system->removeOpenGLESRenderingPluginModule(&module);
         connected.system->getCameraFrameRenderer()->destroy();
     }
-    gles().glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    gles().glDeleteFramebuffers(1, &framebuffer);
-    gles().glDeleteTextures(1, &texture);
-    EAGLContext::setCurrentContext(nullptr);
 }
 BENCHMARK(BM_InternalOpenGLESSystemFrame)->Unit(benchmark::kMicrosecond);
 
@@ -175,20 +139,6 @@ public:
     MTLPixelFormat getMetalPixelFormat() override { return MTLPixelFormatBGRA8Unorm; }
     const std::shared_ptr<MTLDevice> device;
     const std::shared_ptr<MTLCommandQueue> queue;
-};
-
-// An encoder that keeps nothing, as a GPU's does.
-class DiscardingEncoder : public MTLRenderCommandEncoder {
-public:
-    void setRenderPipelineState(std::shared_ptr<MTLRenderPipelineState>) override {}
-    void setVertexBuffer(std::shared_ptr<MTLBuffer>, unsigned long, unsigned long) override {}
-    void setFragmentTexture(std::shared_ptr<MTLTexture>, unsigned long) override {}
-    void setFragmentSamplerState(std::shared_ptr<MTLSamplerState>, unsigned long) override {}
-    void setCullMode(MTLCullMode) override {}
-    void drawIndexedPrimitives(MTLPrimitiveType, unsigned long, MTLIndexType, std::shared_ptr<MTLBuffer>,
-                               unsigned long) override {
-        benchmark::ClobberMemory();
-    }
 };
 
 class IdleMetalModule : public ovrix::sdk::MetalRenderingPluginModule {
