@@ -53,87 +53,17 @@ std::size_t bytesPerPixel(GLint internalFormat, GLenum format) {
 
 }  // namespace
 
-class opaqueCVOpenGLESTextureCache {
-public:
-    explicit opaqueCVOpenGLESTextureCache(std::shared_ptr<EAGLContext> context) : _context(std::move(context)) {}
-    ~opaqueCVOpenGLESTextureCache() {
-        // Every texture holds the cache, so only released and reusable names are left.
-        std::vector<GLuint> names = std::move(_reusable);
-        names.insert(names.end(), _released.begin(), _released.end());
-        if (names.empty()) {
-            return;
-        }
-        const ContextScope scope(_context);
-        if (scope.current()) {
-            gles().glDeleteTextures(static_cast<GLsizei>(names.size()), names.data());
-        }
-    }
-    opaqueCVOpenGLESTextureCache(const opaqueCVOpenGLESTextureCache&) = delete;
-    opaqueCVOpenGLESTextureCache& operator=(const opaqueCVOpenGLESTextureCache&) = delete;
-
-    const std::shared_ptr<EAGLContext>& context() const { return _context; }
-
-    // A free name, or a new one (0 when OpenGL ES gives none); the cache's context is current.
-    GLuint takeName() {
-        {
-            const std::lock_guard<std::mutex> lock(_mutex);
-            if (!_reusable.empty()) {
-                const GLuint name = _reusable.back();
-                _reusable.pop_back();
-                ++_names.live;
-                return name;
-            }
-        }
-        GLuint name = 0;
-        gles().glGenTextures(1, &name);
-        if (name != 0) {
-            const std::lock_guard<std::mutex> lock(_mutex);
-            ++_names.generated;
-            ++_names.live;
-        }
-        return name;
-    }
-
-    // A name whose upload failed: free again at once.
-    void returnUnusedName(GLuint name) {
-        const std::lock_guard<std::mutex> lock(_mutex);
-        --_names.live;
-        _reusable.push_back(name);
-    }
-
-    void release(GLuint name) {
-        const std::lock_guard<std::mutex> lock(_mutex);
-        --_names.live;
-        _released.push_back(name);
-    }
-
-    void flush() {
-        const std::lock_guard<std::mutex> lock(_mutex);
-        _reusable.insert(_reusable.end(), _released.begin(), _released.end());
-        _released.clear();
-    }
-
-    ovrix::compat::TextureCacheNames names() const {
-        const std::lock_guard<std::mutex> lock(_mutex);
-        ovrix::compat::TextureCacheNames names = _names;
-        names.released = _released.size();
-        names.reusable = _reusable.size();
-        return names;
-    }
-
-private:
-    const std::shared_ptr<EAGLContext> _context;
-    mutable std::mutex _mutex;
-    std::vector<GLuint> _released;
-    std::vector<GLuint> _reusable;
-    ovrix::compat::TextureCacheNames _names;
-};
-
 class opaqueCVOpenGLESTexture {
 public:
-    opaqueCVOpenGLESTexture(CVOpenGLESTextureCacheRef cache, GLenum target, GLuint name)
-        : _cache(std::move(cache)), _target(target), _name(name) {}
-    ~opaqueCVOpenGLESTexture() { _cache->release(_name); }
+    opaqueCVOpenGLESTexture(std::shared_ptr<EAGLContext> context, GLenum target, GLuint name)
+        : _context(std::move(context)), _target(target), _name(name) {}
+    // Runs once neither the cache nor any caller holds the texture: its name goes with it.
+    ~opaqueCVOpenGLESTexture() {
+        const ContextScope scope(_context);
+        if (scope.current()) {
+            gles().glDeleteTextures(1, &_name);
+        }
+    }
     opaqueCVOpenGLESTexture(const opaqueCVOpenGLESTexture&) = delete;
     opaqueCVOpenGLESTexture& operator=(const opaqueCVOpenGLESTexture&) = delete;
 
@@ -141,9 +71,102 @@ public:
     GLuint name() const { return _name; }
 
 private:
-    const CVOpenGLESTextureCacheRef _cache;
+    const std::shared_ptr<EAGLContext> _context;
     const GLenum _target;
     const GLuint _name;
+};
+
+class opaqueCVOpenGLESTextureCache {
+public:
+    explicit opaqueCVOpenGLESTextureCache(std::shared_ptr<EAGLContext> context) : _context(std::move(context)) {}
+    ~opaqueCVOpenGLESTextureCache() {
+        // Textures callers still hold keep their names; the others are deleted here, in one
+        // switch to the cache's context.
+        const ContextScope scope(_context);
+        _slots.clear();
+    }
+    opaqueCVOpenGLESTextureCache(const opaqueCVOpenGLESTextureCache&) = delete;
+    opaqueCVOpenGLESTextureCache& operator=(const opaqueCVOpenGLESTextureCache&) = delete;
+
+    const std::shared_ptr<EAGLContext>& context() const { return _context; }
+
+    // A free texture, or a new one with a new name (nil when OpenGL ES gives no name); the
+    // cache's context is current. The cache keeps every texture it made, so a warm cache hands
+    // out textures without allocating: one a caller lets go (only the cache holds it) is
+    // released, and free again after the next flush.
+    CVOpenGLESTextureRef takeTexture() {
+        {
+            const std::lock_guard<std::mutex> lock(_mutex);
+            for (Slot& slot : _slots) {
+                if (!slot.out) {
+                    slot.out = true;
+                    return slot.texture;
+                }
+            }
+        }
+        GLuint name = 0;
+        gles().glGenTextures(1, &name);
+        if (name == 0) {
+            return nullptr;
+        }
+        CVOpenGLESTextureRef texture = std::make_shared<opaqueCVOpenGLESTexture>(_context, GL_TEXTURE_2D, name);
+        const std::lock_guard<std::mutex> lock(_mutex);
+        _slots.push_back(Slot{texture, true});
+        ++_generated;
+        return texture;
+    }
+
+    // A texture whose upload failed: free again at once (the caller drops its reference).
+    void returnUnused(const CVOpenGLESTextureRef& texture) {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        for (Slot& slot : _slots) {
+            if (slot.texture == texture) {
+                slot.out = false;
+            }
+        }
+    }
+
+    void flush() {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        for (Slot& slot : _slots) {
+            if (slot.out && released(slot)) {
+                slot.out = false;
+            }
+        }
+    }
+
+    ovrix::compat::TextureCacheNames names() const {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        ovrix::compat::TextureCacheNames names;
+        for (const Slot& slot : _slots) {
+            if (!slot.out) {
+                ++names.reusable;
+            } else if (released(slot)) {
+                ++names.released;
+            } else {
+                ++names.live;
+            }
+        }
+        names.generated = _generated;
+        return names;
+    }
+
+private:
+    struct Slot {
+        CVOpenGLESTextureRef texture;
+        // Handed out and not yet made free by a flush.
+        bool out = false;
+    };
+
+    // Only the cache holds the texture. With a count of one no caller has a reference to copy and
+    // the cache copies only under its lock, so the count cannot grow meanwhile; a stale higher
+    // count only leaves the release to a later flush.
+    static bool released(const Slot& slot) { return slot.texture.use_count() == 1; }
+
+    const std::shared_ptr<EAGLContext> _context;
+    mutable std::mutex _mutex;
+    std::vector<Slot> _slots;
+    std::size_t _generated = 0;
 };
 
 CVReturn CVOpenGLESTextureCacheCreate(CFAllocatorRef, CFDictionaryRef, const std::shared_ptr<EAGLContext>& eaglContext,
@@ -193,10 +216,11 @@ CVReturn CVOpenGLESTextureCacheCreateTextureFromImage(CFAllocatorRef, const CVOp
     if (!scope.current()) {
         return kCVReturnError;
     }
-    const GLuint name = textureCache->takeName();
-    if (name == 0) {
+    CVOpenGLESTextureRef texture = textureCache->takeTexture();
+    if (!texture) {
         return kCVReturnError;
     }
+    const GLuint name = texture->name();
     const GlesApi& gl = gles();
     // An error left by earlier calls must not be taken for this upload's.
     for (int pending = 0; pending < 8 && gl.glGetError() != GL_NO_ERROR; ++pending) {
@@ -233,10 +257,10 @@ CVReturn CVOpenGLESTextureCacheCreateTextureFromImage(CFAllocatorRef, const CVOp
     gl.glPixelStorei(GL_UNPACK_ALIGNMENT, previousAlignment);
     gl.glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previousTexture));
     if (!uploaded) {
-        textureCache->returnUnusedName(name);
+        textureCache->returnUnused(texture);
         return kCVReturnError;
     }
-    *textureOut = std::make_shared<opaqueCVOpenGLESTexture>(textureCache, GL_TEXTURE_2D, name);
+    *textureOut = std::move(texture);
     return kCVReturnSuccess;
 }
 

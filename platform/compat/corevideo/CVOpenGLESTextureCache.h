@@ -3,9 +3,10 @@
 // Core Video's OpenGL ES texture cache: textures over a pixel buffer's planes for one EAGL
 // context. Here a texture is an OpenGL ES texture of the cache's context that receives a copy of
 // the plane's pixels (its row padding skipped), made while the buffer is locked for reading.
-// A released texture's name goes back to the cache and is used again after the next flush; the
-// cache deletes its names when its last reference goes (in its context, when that context can
-// become current on the calling thread). Any thread: a cache keeps its names under a lock of its
+// The cache keeps the textures it made: one its callers let go is released, and handed out again
+// (name and all, with new pixels) after the next flush, so a warm cache makes no new objects.
+// A texture's name is deleted when neither the cache nor a caller holds it any more (in the
+// cache's context, when that context can become current on the calling thread). Any thread: a cache keeps its names under a lock of its
 // own; the calls that touch OpenGL ES make the cache's context current for their duration and
 // put back the calling thread's context afterwards.
 

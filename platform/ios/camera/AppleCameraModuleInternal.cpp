@@ -154,8 +154,16 @@ void AppleCameraModuleInternal::update(std::int64_t frameId, const CVPixelBuffer
         _planes.emplace_back(CVPixelBufferGetBaseAddress(pixelBuffer),
                              truncatedSize(CVPixelBufferGetDataSize(pixelBuffer)), -1, -1);
     }
-    const sdk::CameraFrame frame(static_cast<long>(frameId), _deviceName, _deviceId, sdk::CameraType::WideAngle,
-                                 timestamp, _colorMetadata, _planes);
+    // The name and the plane list move into the frame and come back after the delivery, so their
+    // storage serves every sample.
+    sdk::CameraFrame frame(static_cast<long>(frameId), std::move(_deviceName), _deviceId, sdk::CameraType::WideAngle,
+                           timestamp, _colorMetadata, std::move(_planes));
+    // Given back even when the notifier throws: the next sample needs the device name.
+    struct StorageBack {
+        sdk::CameraFrame& frame;
+        AppleCameraModuleInternal& module;
+        ~StorageBack() { frame.releaseStorage(module._deviceName, module._planes); }
+    } storageBack{frame, *this};
     notify(frame);
 }
 

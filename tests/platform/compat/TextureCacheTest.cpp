@@ -255,4 +255,25 @@ TEST_F(TextureCache, ReleasedNamesComeBackOnlyAfterAFlush) {
     EXPECT_EQ(chroma[1], pixelBufferPattern(1, 0, 1));
 }
 
+TEST_F(TextureCache, ATextureOutlivesItsCacheAndItsNameGoesWithTheLastHolder) {
+    const CVPixelBufferRef buffer = ovrix::compat::makeBiPlanarPixelBuffer(8, 4, 64, 64);
+    ASSERT_EQ(CVPixelBufferLockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly), kCVReturnSuccess);
+    CVOpenGLESTextureRef kept;
+    CVOpenGLESTextureRef dropped;
+    ASSERT_EQ(texture(buffer, 0, GL_R8, GL_RED, 8, 4, &kept), kCVReturnSuccess);
+    ASSERT_EQ(texture(buffer, 1, GL_RG8, GL_RG, 4, 2, &dropped), kCVReturnSuccess);
+    CVPixelBufferUnlockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
+    const GLuint keptName = CVOpenGLESTextureGetName(kept);
+    const GLuint droppedName = CVOpenGLESTextureGetName(dropped);
+    dropped = nullptr;
+    cache = nullptr;
+
+    ASSERT_TRUE(EAGLContext::setCurrentContext(context()));
+    EXPECT_EQ(gles().glIsTexture(droppedName), GL_FALSE) << "the cache took a released name with it";
+    ASSERT_EQ(gles().glIsTexture(keptName), GL_TRUE) << "a held texture keeps its name past its cache";
+    EXPECT_EQ(readBack(keptName, 8, 4)[0], pixelBufferPattern(0, 0, 0));
+    kept = nullptr;
+    EXPECT_EQ(gles().glIsTexture(keptName), GL_FALSE);
+}
+
 }  // namespace
