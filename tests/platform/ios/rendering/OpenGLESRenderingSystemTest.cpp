@@ -1,14 +1,12 @@
 // The OpenGL ES rendering systems drawing on Mesa, read back: the external one inside an app's
 // context (its framebuffer or its texture, the app's state and context kept, context loss) and the
 // internal one on its own render loop, ticked by hand.
-#include "common/camera/ColorSpace.h"
 #include "platform/compat/dispatch/queue.h"
 #include "platform/compat/eagl/EAGL.h"
 #include "platform/compat/egl/GlesApi.h"
 #include "platform/compat/quartzcore/CADisplayLink.h"
 #include "platform/compat/quartzcore/CAEAGLLayer.h"
 #include "platform/ios/camera/textures/CameraFrameRenderer.h"
-#include "platform/ios/camera/textures/ManagedCameraFrameDataSource.h"
 #include "platform/ios/camera/textures/OpenGLESCameraFrameRenderer.h"
 #include "platform/ios/rendering/ExternalOpenGLESRenderingSystemInternal.h"
 #include "platform/ios/rendering/InternalOpenGLESRenderer.h"
@@ -16,7 +14,6 @@
 #include "platform/ios/rendering/OXEAGLView.h"
 #include "platform/ios/rendering/OXGCDDriver.h"
 #include "platform/ios/rendering/OXOpenGLESRenderTarget.h"
-#include "tests/platform/ios/support/CameraFrameRendererFixtures.h"
 #include "tests/platform/ios/support/RenderingSystemRig.h"
 #include "tests/support/Eventually.h"
 
@@ -161,15 +158,7 @@ protected:
         EAGLContext::setCurrentContext(nullptr);
     }
 
-    // An RGBA frame of the camera grey as frame 1 of an input plug-in.
-    void deliverCameraFrame() {
-        rig->cameraInternal.setCameraFrameSize({4, 4});
-        ovrix::test::deliverManagedFrame(system->getInputPluginCameraFrameRingBuffer(), 1, ovrix::sdk::ColorSpace::Rgba,
-                                         {4, 4}, {std::vector<std::uint8_t>(64, kCameraGrey)});
-        rig->trackingInternal.setProcessedFrameId(1);
-        system->getCameraFrameRenderer()->setDataSource(system->createCameraFrameInputPluginModuleDataSource(
-            rig->component.runtime.getRuntimeParameters(), rig->component.camera.getCameraParameters()));
-    }
+    void deliverCameraFrame() { rig->useInputPluginFrame({4, 4}, kCameraGrey); }
     void tick() {
         rig->log.clear();
         update();
@@ -388,12 +377,7 @@ protected:
 
     void deliverCameraFrame() {
         rig->setSurface({8, 8});
-        rig->cameraInternal.setCameraFrameSize({4, 4});
-        ovrix::test::deliverManagedFrame(system->getInputPluginCameraFrameRingBuffer(), 1, ovrix::sdk::ColorSpace::Rgba,
-                                         {4, 4}, {std::vector<std::uint8_t>(64, kCameraGrey)});
-        rig->trackingInternal.setProcessedFrameId(1);
-        system->getCameraFrameRenderer()->setDataSource(system->createCameraFrameInputPluginModuleDataSource(
-            rig->component.runtime.getRuntimeParameters(), rig->component.camera.getCameraParameters()));
+        rig->useInputPluginFrame({4, 4}, kCameraGrey);
     }
     void startAndResume() {
         ASSERT_TRUE(rig->rendering->doStart().success);

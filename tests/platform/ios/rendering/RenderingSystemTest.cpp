@@ -2,7 +2,6 @@
 // rendering plug-in modules of each API, the module's render handlers in the runtime bridge, the
 // input-plug-in data sources, the Metal systems (device adoption, start, the encoder of a frame)
 // and the component configuration with its facades.
-#include "common/camera/ColorSpace.h"
 #include "platform/compat/eagl/EAGL.h"
 #include "platform/compat/metal/MTLDevice.h"
 #include "platform/compat/metal/MTLRenderCommandEncoder.h"
@@ -25,7 +24,6 @@
 #include "platform/ios/rendering/OXMetalView.h"
 #include "platform/ios/rendering/iOSComponentConfiguration.h"
 #include "sdk/runtime/plugins/MetalRenderingObjects.h"
-#include "tests/platform/ios/support/CameraFrameRendererFixtures.h"
 #include "tests/platform/ios/support/RenderingSystemRig.h"
 #include "tests/support/Eventually.h"
 
@@ -102,16 +100,10 @@ std::shared_ptr<ovrix::ios::ExternalOpenGLESRenderingSystemInternal> externalGle
         api, std::make_shared<NoExternalOpenGLESSource>());
 }
 
-// Puts an RGBA 4 x 4 frame of id 1 into the system's ring and draws the ring through an input
-// plug-in data source, as with a camera-frame input plug-in.
+// A 4 x 4 surface and an RGBA 4 x 4 frame of a camera-frame input plug-in.
 void useInputPluginFrames(RenderingSystemRig& rig) {
     rig.setSurface({4, 4});
-    rig.cameraInternal.setCameraFrameSize({4, 4});
-    ovrix::test::deliverManagedFrame(rig.system->getInputPluginCameraFrameRingBuffer(), 1, ovrix::sdk::ColorSpace::Rgba,
-                                     {4, 4}, {std::vector<std::uint8_t>(64, 200)});
-    rig.trackingInternal.setProcessedFrameId(1);
-    rig.system->getCameraFrameRenderer()->setDataSource(rig.system->createCameraFrameInputPluginModuleDataSource(
-        rig.component.runtime.getRuntimeParameters(), rig.component.camera.getCameraParameters()));
+    rig.useInputPluginFrame({4, 4}, 200);
 }
 
 TEST(RenderingSystemInternal, RenderingApiFollowsTheSystemsKindAndOpenGLESVersion) {

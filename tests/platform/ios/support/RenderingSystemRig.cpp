@@ -1,8 +1,13 @@
 #include "tests/platform/ios/support/RenderingSystemRig.h"
 
+#include "common/camera/ColorSpace.h"
 #include "platform/ios/camera/textures/CameraFrameRenderer.h"
+#include "platform/ios/camera/textures/ManagedCameraFrameDataSource.h"
+#include "tests/platform/ios/support/CameraFrameRendererFixtures.h"
 
+#include <cstddef>
 #include <utility>
+#include <vector>
 
 namespace ovrix::test {
 
@@ -39,6 +44,15 @@ void RenderingSystemRig::connect() {
 void RenderingSystemRig::disconnect() {
     rendering->disconnect(&bridge);
     _connected = false;
+}
+
+void RenderingSystemRig::useInputPluginFrame(sdk::Size<int> size, std::uint8_t grey) {
+    cameraInternal.setCameraFrameSize(size);
+    deliverManagedFrame(system->getInputPluginCameraFrameRingBuffer(), 1, sdk::ColorSpace::Rgba, size,
+                        {std::vector<std::uint8_t>(static_cast<std::size_t>(size.width * size.height * 4), grey)});
+    trackingInternal.setProcessedFrameId(1);
+    system->getCameraFrameRenderer()->setDataSource(system->createCameraFrameInputPluginModuleDataSource(
+        component.runtime.getRuntimeParameters(), component.camera.getCameraParameters()));
 }
 
 void RecordingOpenGLESModule::startRender(sdk::RenderableCameraFrameBucket&) {

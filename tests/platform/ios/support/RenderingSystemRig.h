@@ -18,6 +18,7 @@
 #include "sdk/runtime/plugins/OpenGLESRenderingPluginModule.h"
 #include "tests/sdk/runtime/platform/LoggingPlatform.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,6 +41,9 @@ public:
     void update() { component.runtime.update(); }
     void draw() { component.runtime.draw(); }
     void setSurface(sdk::Size<int> size) { bridge.getInternalRuntimeParameters().setSurfaceSize(size); }
+    // An RGBA frame of one grey, of `size`, as frame 1 of a camera-frame input plug-in: into the
+    // system's ring, processed, and drawn through an input-plug-in data source. Needs connect.
+    void useInputPluginFrame(sdk::Size<int> size, std::uint8_t grey);
 
     sdk::test::CallLog log;
     sdk::test::LoggingComponent component{log};
