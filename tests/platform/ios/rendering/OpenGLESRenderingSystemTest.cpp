@@ -373,26 +373,22 @@ protected:
         system.reset();
         rig.reset();
         module.reset();
+        // The layouts the stopped driver asked the main queue for go with the test.
+        ovrix::compat::drainMainQueue();
     }
 
     void deliverCameraFrame() {
         rig->setSurface({8, 8});
         rig->useInputPluginFrame({4, 4}, kCameraGrey);
     }
+    // The view hands its layer over before the start, so the driver's first initialisation
+    // attempt finds a usable target and no refresh is needed before the first frame.
     void startAndResume() {
+        view->setNeedsLayout();
+        view->layoutIfNeeded();
         ASSERT_TRUE(rig->rendering->doStart().success);
         rig->rendering->doResume();
-        ASSERT_TRUE(waitForInitialization());
-    }
-    // Refreshes until the driver is initialised: a target without a surface asks the main queue
-    // for a new layout of the view, which the test's run loop does.
-    bool waitForInitialization() {
-        return ovrix::test::eventually([&] {
-            ovrix::compat::drainMainQueue();
-            view->layoutIfNeeded();
-            ovrix::compat::tickDisplayLinks(time += 1.0 / 60);
-            return driver()->isInitialized();
-        });
+        ASSERT_TRUE(ovrix::test::eventually([&] { return driver()->isInitialized(); }));
     }
     const std::shared_ptr<OXGCDDriver>& driver() { return system->getRenderer()->getDriver(); }
     // One refresh, and its frame finished (bounded waits).
@@ -466,11 +462,17 @@ TEST_F(InternalOpenGLESRendering, ANewFrameRateRestartsTheDriversLink) {
     EXPECT_EQ(system->getRenderer()->getPreferredFramesPerSecond(), 20u);
     EXPECT_TRUE(system->getRenderer()->isStarted());
     EXPECT_TRUE(system->getRenderer()->isResumed());
-    ASSERT_TRUE(waitForInitialization());
     EXPECT_NE(driver()->renderThread(), firstThread) << "a new render thread with a new link";
-    rig->log.clear();
-    ASSERT_TRUE(tickOneFrame());
-    EXPECT_EQ(rig->log.calls().back(), "app draw");
+    // The restarted driver asks the main queue for a layout of the view, as at any start without
+    // a layer handed over; the test's run loop lays it out, and refreshes draw again.
+    const unsigned long presented = view->eaglLayer()->presentCount();
+    ASSERT_TRUE(ovrix::test::eventually([&] {
+        ovrix::compat::drainMainQueue();
+        view->layoutIfNeeded();
+        ovrix::compat::tickDisplayLinks(time += 1.0 / 60);
+        return view->eaglLayer()->presentCount() > presented;
+    }));
+    ASSERT_TRUE(ovrix::test::eventually([&] { return !driver()->running(); }));
 
     rig->rendering->doSuspend();
     system->setPreferredFramesPerSecond(30);

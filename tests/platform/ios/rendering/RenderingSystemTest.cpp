@@ -2,6 +2,7 @@
 // rendering plug-in modules of each API, the module's render handlers in the runtime bridge, the
 // input-plug-in data sources, the Metal systems (device adoption, start, the encoder of a frame)
 // and the component configuration with its facades.
+#include "platform/compat/dispatch/queue.h"
 #include "platform/compat/eagl/EAGL.h"
 #include "platform/compat/metal/MTLDevice.h"
 #include "platform/compat/metal/MTLRenderCommandEncoder.h"
@@ -365,6 +366,8 @@ TEST(InternalMetalRenderingSystem, FramesTickOnTheWorkingTargetWithItsEncoder) {
     rig.rendering->doSuspend();
     rig.rendering->doStop();
     EXPECT_FALSE(internal->getRenderer()->isStarted());
+    // The layouts the stopped driver asked the main queue for go with the test.
+    ovrix::compat::drainMainQueue();
 }
 
 // --- Component configuration and facades -------------------------------------------------
