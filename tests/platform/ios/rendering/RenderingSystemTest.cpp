@@ -243,6 +243,31 @@ TEST(iOSRenderingModule, ConnectInstallsTheRenderHandlersAndDisconnectRemovesThe
     EXPECT_THROW(rig.bridge.start(), std::bad_function_call) << "the render start handler is gone";
 }
 
+TEST(iOSRenderingModule, TheBridgesLifecycleHandlersReachTheSystemsRenderer) {
+    ovrix::sdk::test::CallLog appLog;
+    auto internal = std::make_shared<ovrix::apple::InternalMetalRenderingSystemInternal>(
+        30, std::make_shared<LoggingInternalMetalSource>(appLog));
+    RenderingSystemRig rig(internal);
+    rig.connect();
+    rig.bridge.setComponentStartHandler([] { return ovrix::sdk::CallStatus::Success(); });
+    rig.bridge.setComponentStopHandler([] {});
+    const auto& renderer = internal->getRenderer();
+    ASSERT_TRUE(rig.bridge.start().success);
+    EXPECT_TRUE(renderer->isStarted());
+    EXPECT_TRUE(renderer->getDriver()->rendering());
+    EXPECT_FALSE(renderer->isResumed());
+    rig.bridge.resume();
+    EXPECT_TRUE(renderer->isResumed());
+    rig.bridge.suspend();
+    EXPECT_FALSE(renderer->isResumed());
+    EXPECT_FALSE(renderer->getDriver()->rendering()) << "the driver is paused";
+    EXPECT_TRUE(renderer->isStarted());
+    rig.bridge.stop();
+    EXPECT_FALSE(renderer->isStarted());
+    // The layouts the driver asked the main queue for go with the test.
+    ovrix::compat::drainMainQueue();
+}
+
 TEST(RenderingSystemInternal, EachInputPluginSourceKeepsItsConverterSoBothDraw) {
     RenderingSystemRig rig(externalMetal());
     rig.connect();
