@@ -145,7 +145,17 @@ set(OVRIX_PUBLIC_HEADERS
   sdk/tracking/TrackerOptions.h
   sdk/tracking/TrackingInfo.h
   sdk/tracking/TrackingTypes.h
+  # ovrix_ios
+  platform/ios/CameraFrameRate.h
+  platform/ios/CameraResolution.h
+  platform/ios/camera/capture/OXExternalCMMotionManagerDataAccessMode.h
+  platform/ios/camera/capture/OXStartupConfiguration.h
   # ovrix_api
+  api/OXCaptureDeviceManager.h
+  api/OXCaptureDeviceManagerDelegate.h
+  api/OXDeviceMotionConfiguration.h
+  api/OXNativeSDKDeviceMotionConfiguration.h
+  api/OXNativeSDKStartupConfiguration.h
   api/tracking/ConnectedTargets.h
   api/tracking/ImageTrackerObserverConnector.h
   api/tracking/NSArray_CppSetConversion.h
@@ -168,7 +178,12 @@ set(OVRIX_PUBLIC_HEADERS
   api/tracking/ObjectTrackerObserverConnector.h
   api/tracking/PublicAPIUsageError.h
   # ovrix_compat
+  platform/compat/avfoundation/AVCaptureDevice.h
+  platform/compat/avfoundation/AVCaptureDevicePosition.h
+  platform/compat/avfoundation/AVCaptureSessionPreset.h
+  platform/compat/avfoundation/AVMediaFormat.h
   platform/compat/coregraphics/CGGeometry.h
+  platform/compat/coremedia/CMTime.h
   platform/compat/d3d11/d3d11.h
   platform/compat/foundation/NSArray.h
   platform/compat/foundation/NSDate.h

@@ -60,9 +60,13 @@ void SensorRig::reset() {
     _dismissals.store(0);
     _locationStatus.store(kCLAuthorizationStatusNotDetermined);
     _photoStatus.store(PHAuthorizationStatusNotDetermined);
+    // Let the waiting requests go after the lock: an answer may hold the last reference to an
+    // object whose location manager unsubscribes from the rig when it goes.
+    std::vector<std::pair<const void*, std::function<void(CLAuthorizationStatus)>>> locationRequests;
+    std::vector<std::function<void(PHAuthorizationStatus)>> photoRequests;
     std::lock_guard<std::mutex> lock(_mutex);
-    _locationRequests.clear();
-    _photoRequests.clear();
+    locationRequests.swap(_locationRequests);
+    photoRequests.swap(_photoRequests);
 }
 
 std::size_t SensorRig::pendingLocationRequests() const {

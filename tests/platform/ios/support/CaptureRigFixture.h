@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -59,6 +60,18 @@ protected:
         device.localizedName = position == AVCaptureDevicePositionFront ? "Front Camera" : "Back Camera";
         device.position = position;
         return device;
+    }
+
+    // A capture format of that pixel format and size whose one frame-rate range reaches `maxFrameRate`.
+    static compat::CaptureRig::Format captureFormat(FourCharCode subtype, int32_t width, int32_t height,
+                                                    double maxFrameRate, bool binned = false) {
+        compat::CaptureRig::Format format;
+        format.subtype = subtype;
+        format.width = width;
+        format.height = height;
+        format.maxFrameRate = maxFrameRate;
+        format.binned = binned;
+        return format;
     }
 
     // A capture device moved to `position` under its runtime-change lock.

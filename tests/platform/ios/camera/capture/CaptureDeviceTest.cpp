@@ -271,15 +271,7 @@ protected:
     void SetUp() override {
         CaptureRigFixture::SetUp();
         CaptureRig::Device script = camera("back.1");
-        const auto format = [](FourCharCode subtype, int32_t width, int32_t height, double rate, bool binned) {
-            CaptureRig::Format f;
-            f.subtype = subtype;
-            f.width = width;
-            f.height = height;
-            f.maxFrameRate = rate;
-            f.binned = binned;
-            return f;
-        };
+        const auto format = &CaptureRigFixture::captureFormat;
         constexpr FourCharCode v = kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
         script.formats = {
             format(kCVPixelFormatType_420YpCbCr8BiPlanarFullRange, 1280, 720, 60, false),  // 0
