@@ -67,44 +67,43 @@ void Trevalo::executeAddKeyframe(KeyFrame K) {
     }
 
     // Uninitialised points that K sees from far enough are triangulated against their widest
-    // earlier ray and kept when the criterion accepts them.
+    // earlier ray and kept when the criterion accepts them; points on the start plane are
+    // checked against it.
     // The triangulations run under a reader; the writer is held only to apply them and add K.
     int initializedCount = 0;
     upgradedPoints.clear();
+    offPlanePoints.clear();
     {
         MapReader reader(map);
-        const CameraModel_<float>& cameraK = K->cameraModel;
-        const TooN::SE3<float> worldFromK = K.getCamFromWorld().inverse();
         for (std::size_t i = 0; i < observations.size(); ++i) {
             const MapPoint& point = std::get<1>(observations[i]);
+            // A point on the start plane keeps its place while K agrees with it; K alone
+            // decides, the earlier keyframes having agreed when they were inserted.
+            bool onPlane = planePoints.count(point) != 0;
+            bool leavesPlane = false;
+            if (onPlane && !reprojectsOnto(K, point->worldPos, std::get<2>(observations[i]), kPlaneAgreement)) {
+                planePoints.erase(point);
+                onPlane = false;
+                leavesPlane = true;
+            }
             if (point->isInitialized) {
                 ++initializedCount;
                 continue;
             }
-            const auto& [Q, measurementQ] = bestParallax[i];
-            if (isSameKeyFrame(Q, K)) {
-                continue;
-            }
-            const float baseline = baselineRatio(K, Q);
-            if (configuration.MAPPING_MIN_BASELINE_RATIO > static_cast<double>(baseline)) {
-                continue;
-            }
-            const Measurement& measurementK = std::get<2>(observations[i]);
-            Vector2 uK;
-            Vector2 uQ;
-            cameraK.unprojectPt(measurementK.rootPos, uK);
-            Q->cameraModel.unprojectPt(measurementQ.rootPos, uQ);
-            if (!cameraK.isInsideRadiusLimit(uK[0], uK[1]) || !Q->cameraModel.isInsideRadiusLimit(uQ[0], uQ[1])) {
-                continue;
-            }
-            Vector3 X;
-            if (!triangulatePoint(Q.getCamFromWorld() * worldFromK, uK, uQ, X)) {
-                continue;
-            }
-            const bool rotationPoint = isRotationPoint(baseline, point->maxParallax, kInsertionRotationParallax);
-            float value = 0.0f;
-            if (jacobianCriterion(K, Q, X, measurementK.rootPos, rotationPoint, value)) {
-                upgradedPoints.emplace_back(point, worldFromK * X);
+            // Initialised once the rays part as far as the criterion asks; a point on the plane
+            // stays where the plane put it, and is confirmed there as soon as K agrees with it
+            // from a ray far enough from its widest earlier one (the criterion turns down wide
+            // baselines, which are what confirm a depth). One found off the plane before its
+            // rays part that far has no place at all: it goes, and new-point creation makes it
+            // again from a pair of keyframes that places it.
+            Vector3 triangulated;
+            if (onPlane && point->maxParallax >= kMinConfirmingParallax &&
+                reader.get().getMeasurements(point).size() + 1 >= kSupportedMeasurements) {
+                upgradedPoints.emplace_back(point, point->worldPos);
+            } else if (triangulateFromWidestRay(K, i, triangulated)) {
+                upgradedPoints.emplace_back(point, onPlane ? point->worldPos : triangulated);
+            } else if (leavesPlane) {
+                offPlanePoints.push_back(point);
             }
         }
     }
@@ -114,10 +113,17 @@ void Trevalo::executeAddKeyframe(KeyFrame K) {
             point->worldPos = position;
             point->isInitialized = true;
         }
+        for (const MapPoint& point : offPlanePoints) {
+            point->bad = true;
+        }
+        if (!offPlanePoints.empty()) {
+            writer.get().raiseBadPointFlag();
+        }
         writer.addKeyFrame(K);
         writer.addMeasurements(observations);
         lastKeyFrame = K;
     }
+    offPlanePoints.clear();
     upgradedPoints.clear();
 
     refreshDescriptors(observations);
@@ -175,6 +181,7 @@ void Trevalo::executeAddKeyframe(KeyFrame K) {
             writer.addPoints(newPoints);
             writer.addMeasurements(newObservations);
         }
+        planePoints.insert(newPlanePoints.begin(), newPlanePoints.end());
         refreshDescriptors(newObservations);
     }
     releaseInsertionLists();
@@ -190,6 +197,39 @@ void Trevalo::executeAddKeyframe(KeyFrame K) {
         requestHandleBadPoints();
     }
     requestRemoveRedundantKeyframe();
+}
+
+bool Trevalo::triangulateFromWidestRay(const KeyFrame& K, std::size_t observation, Vector3& world) const {
+    const MapPoint& point = std::get<1>(observations[observation]);
+    const Measurement& measurementK = std::get<2>(observations[observation]);
+    const auto& [Q, measurementQ] = bestParallax[observation];
+    if (isSameKeyFrame(Q, K)) {
+        return false;
+    }
+    const float baseline = baselineRatio(K, Q);
+    if (configuration.MAPPING_MIN_BASELINE_RATIO > static_cast<double>(baseline)) {
+        return false;
+    }
+    const CameraModel_<float>& cameraK = K->cameraModel;
+    Vector2 uK;
+    Vector2 uQ;
+    cameraK.unprojectPt(measurementK.rootPos, uK);
+    Q->cameraModel.unprojectPt(measurementQ.rootPos, uQ);
+    if (!cameraK.isInsideRadiusLimit(uK[0], uK[1]) || !Q->cameraModel.isInsideRadiusLimit(uQ[0], uQ[1])) {
+        return false;
+    }
+    const TooN::SE3<float> worldFromK = K.getCamFromWorld().inverse();
+    Vector3 X;
+    if (!triangulatePoint(Q.getCamFromWorld() * worldFromK, uK, uQ, X)) {
+        return false;
+    }
+    const bool rotationPoint = isRotationPoint(baseline, point->maxParallax, kInsertionRotationParallax);
+    float value = 0.0f;
+    if (!jacobianCriterion(K, Q, X, measurementK.rootPos, rotationPoint, value)) {
+        return false;
+    }
+    world = worldFromK * X;
+    return true;
 }
 
 void Trevalo::releaseInsertionLists() {
@@ -210,6 +250,7 @@ void Trevalo::releaseInsertionLists() {
     bestParallax.clear();
     newPoints.clear();
     newObservations.clear();
+    newPlanePoints.clear();
 }
 
 std::vector<unsigned char> Trevalo::takeSpareDescriptor() {
