@@ -84,6 +84,16 @@ void getBoundingRect(const std::vector<PlanarPoint>& points, float& x, float& y,
     height = maxY - minY;
 }
 
+float polygonArea(const PlanarPoint* points, std::size_t count) {
+    float twiceArea = 0.0f;
+    for (std::size_t i = 0; i < count; ++i) {
+        const PlanarPoint& a = points[i];
+        const PlanarPoint& b = points[(i + 1) % count];
+        twiceArea += a[0] * b[1] - b[0] * a[1];
+    }
+    return std::fabs(twiceArea) * 0.5f;
+}
+
 float getDeterminant(PlanarMatrix m) {
     return m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) - m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
            m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));

@@ -2,6 +2,7 @@
 
 #include <TooN/TooN.h>
 
+#include <cstddef>
 #include <vector>
 
 namespace keldra {
@@ -27,6 +28,10 @@ bool transformAndCalcBoundingBox(const std::vector<PlanarPoint>& corners, const 
 // Axis-aligned bounds of the points. An empty list gives x = y = the largest float and a width
 // and height of minus infinity.
 void getBoundingRect(const std::vector<PlanarPoint>& points, float& x, float& y, float& width, float& height);
+
+// The area enclosed by the polygon of `count` points in order around it (shoelace formula),
+// never negative.
+float polygonArea(const PlanarPoint* points, std::size_t count);
 
 // Expansion along the first row.
 float getDeterminant(PlanarMatrix matrix);

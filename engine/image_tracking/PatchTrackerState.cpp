@@ -179,13 +179,7 @@ void PatchTracker::updateActiveFrameRegion(const CameraModel_<float>& camera) {
         transformPoint(homography, corner, inFrame);
         frameRegion.push_back(inFrame);
     }
-    float twiceArea = 0.0f;
-    for (std::size_t i = 0; i < frameRegion.size(); ++i) {
-        const TooN::Vector<2, float>& a = frameRegion[i];
-        const TooN::Vector<2, float>& b = frameRegion[(i + 1) % frameRegion.size()];
-        twiceArea += a[0] * b[1] - b[0] * a[1];
-    }
-    targetSizeInFrame = std::fabs(twiceArea) * 0.5f;
+    targetSizeInFrame = polygonArea(frameRegion.data(), frameRegion.size());
 }
 
 float PatchTracker::getTargetSizeInFrame() {

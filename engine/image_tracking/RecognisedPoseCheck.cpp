@@ -27,13 +27,7 @@ float targetArea(const CameraModel_<float>& camera, const TooN::SE3<float>& pose
     for (int i = 0; i < 4; ++i) {
         transformPoint(homography, corners[i], inFrame[i]);
     }
-    float twiceArea = 0.0f;
-    for (int i = 0; i < 4; ++i) {
-        const PlanarPoint& a = inFrame[i];
-        const PlanarPoint& b = inFrame[(i + 1) % 4];
-        twiceArea += a[0] * b[1] - b[0] * a[1];
-    }
-    return std::fabs(twiceArea) * 0.5f;
+    return polygonArea(inFrame, 4);
 }
 
 }  // namespace

@@ -148,17 +148,6 @@ bool levenbergMarquardt(int steps, System system, Trial trial, Accept accept) {
 double huberCost(double r, double k) { return r <= k ? 0.5 * r * r : k * (r - 0.5 * k); }
 double huberWeight(double r, double k) { return r <= k ? 1.0 : k / r; }
 
-// Twice the signed area of the polygon.
-float twiceArea(const std::vector<PlanarPoint>& polygon) {
-    float sum = 0.0f;
-    for (std::size_t i = 0; i < polygon.size(); ++i) {
-        const PlanarPoint& a = polygon[i];
-        const PlanarPoint& b = polygon[(i + 1) % polygon.size()];
-        sum += a[0] * b[1] - a[1] * b[0];
-    }
-    return sum;
-}
-
 float cross(const PlanarPoint& o, const PlanarPoint& a, const PlanarPoint& b) {
     return (a[0] - o[0]) * (b[1] - o[1]) - (a[1] - o[1]) * (b[0] - o[0]);
 }
@@ -651,7 +640,7 @@ bool PlanarPoseRefinement::spreadOverVisiblePart(const std::vector<PlanarPoint>&
         transformPoint(toTarget, p, back);
         p = back;
     }
-    const float visibleArea = std::fabs(0.5f * twiceArea(_visible));
+    const float visibleArea = polygonArea(_visible.data(), _visible.size());
     if (!(visibleArea > 0.0f) || inlierPoints.size() < 3) {
         return false;
     }
@@ -677,7 +666,7 @@ bool PlanarPoseRefinement::spreadOverVisiblePart(const std::vector<PlanarPoint>&
         inMaxY = std::max(inMaxY, p[1]);
     }
     convexHull(_clipped, _hull);
-    const float hullArea = _hull.size() < 3 ? 0.0f : std::fabs(0.5f * twiceArea(_hull));
+    const float hullArea = _hull.size() < 3 ? 0.0f : polygonArea(_hull.data(), _hull.size());
     return inMaxX - inMinX >= kLeastExtentShare * (maxX - minX) && inMaxY - inMinY >= kLeastExtentShare * (maxY - minY) &&
            hullArea >= kLeastAreaShare * visibleArea;
 }

@@ -205,11 +205,10 @@ ovrix::sdk::DeviceMotionData iOSDeviceMotionModuleInternal::rotationMatrixFromDe
             m(row, column) = static_cast<float>(rows[row][column]);
         }
     }
-    ovrix::sdk::Matrix4 a;
-    a.rotate(-90.0f, 0.0f, 0.0f, 1.0f);
-    ovrix::sdk::Matrix4 b;
-    b.rotate(-180.0f, 1.0f, 0.0f, 0.0f);
-    return motionData((a * b * m).get());
+    // The same turn for every sample.
+    static const ovrix::sdk::Matrix4 turn = ovrix::sdk::Matrix4().rotate(-90.0f, 0.0f, 0.0f, 1.0f) *
+                                            ovrix::sdk::Matrix4().rotate(-180.0f, 1.0f, 0.0f, 0.0f);
+    return motionData((turn * m).get());
 }
 
 ovrix::sdk::DeviceMotionData iOSDeviceMotionModuleInternal::orientationMatrixFromDeviceMotion(

@@ -3,6 +3,7 @@
 // conversion into a renderable proxy. Metal on the CPU stand-in (its blit is a memory copy and
 // each copy makes a command buffer, as Metal does); OpenGL ES on Mesa's software rasteriser.
 // Time and heap allocations per warm frame; the lookup and conversion allocate nothing of ours.
+#include "bench/platform/ios/CameraFrameBenchSupport.h"
 #include "bench/support/AllocationCounter.h"
 #include "bench/support/SmokeRun.h"
 #include "platform/compat/eagl/EAGL.h"
@@ -21,6 +22,11 @@
 
 namespace camera_frame_copy_bench {
 
+using ovrix::bench::camera_frames::attributeGlesDriverAllocations;
+using ovrix::bench::camera_frames::GlesOwner;
+using ovrix::bench::camera_frames::planeTexture;
+using ovrix::bench::camera_frames::timeWarm;
+
 constexpr int kCopyWidth = 1280;
 constexpr int kCopyHeight = 720;
 
@@ -29,20 +35,6 @@ void mustHaveFrame(const std::shared_ptr<ovrix::common_code::RenderableCameraFra
         std::fprintf(stderr, "camera-frame copy benchmark: the copied frame was not found ready\n");
         std::abort();
     }
-}
-
-template <typename Frame>
-void timeWarm(benchmark::State& state, const char* librariesLabel, Frame&& frame) {
-    for (int i = 0; i < ovrix::bench::warmUpCalls(); ++i) {
-        frame();
-    }
-    {
-        const ovrix::bench::AllocationsPerIteration allocations(state, librariesLabel);
-        for (auto _ : state) {
-            frame();
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
 }
 
 struct MetalRig {
@@ -79,27 +71,6 @@ void BM_MetalLookupAndConversion(benchmark::State& state) {
 }
 BENCHMARK(BM_MetalLookupAndConversion)->Unit(benchmark::kNanosecond);
 
-class GlesOwner : public OXCameraFrameRendererOpenGLESDelegate {
-public:
-    std::shared_ptr<EAGLContext> eaglContextForCameraFrameRenderer(OXCameraFrameRendererOpenGLES*) override {
-        return EAGLContext::currentContext();
-    }
-    std::shared_ptr<OXOpenGLESExtensionManager> openGLESExtensionManagerForCameraFrameRenderer(
-        OXCameraFrameRendererOpenGLES*) override {
-        return nullptr;
-    }
-};
-
-unsigned planeTexture(GLenum internalFormat, GLenum format, int width, int height, unsigned char value) {
-    const std::vector<unsigned char> bytes(static_cast<std::size_t>(width * height * 2), value);
-    GLuint texture = 0;
-    ovrix::compat::gles().glGenTextures(1, &texture);
-    ovrix::compat::gles().glBindTexture(GL_TEXTURE_2D, texture);
-    ovrix::compat::gles().glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0, format,
-                                       GL_UNSIGNED_BYTE, bytes.data());
-    return texture;
-}
-
 void BM_OpenGLESCopy(benchmark::State& state) {
     const std::shared_ptr<EAGLContext> context = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES3);
     if (!context) {
@@ -107,9 +78,7 @@ void BM_OpenGLESCopy(benchmark::State& state) {
         return;
     }
     EAGLContext::setCurrentContext(context);
-    static const int libraries = ovrix::bench::attributeAllocationsTo(
-        {"libEGL", "libGLESv2", "libGLdispatch", "libglapi", "_dri.so", "libgallium", "libLLVM"});
-    (void)libraries;
+    attributeGlesDriverAllocations();
     {
         const auto owner = std::make_shared<GlesOwner>();
         const auto renderer = OXCameraFrameRendererOpenGLES::initWithDelegate(owner);

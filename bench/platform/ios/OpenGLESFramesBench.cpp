@@ -3,6 +3,7 @@
 // frame); a kept frame refilled (two-plane, and three-plane with interleaved chroma read through
 // its padded copy); the state saver's store and load around a draw. Time and heap allocations
 // per frame, ours apart from the driver's. A warm refill and the saver allocate nothing of ours.
+#include "bench/platform/ios/CameraFrameBenchSupport.h"
 #include "bench/support/AllocationCounter.h"
 #include "bench/support/SmokeRun.h"
 #include "platform/compat/eagl/EAGL.h"
@@ -21,6 +22,8 @@
 
 namespace {
 
+using ovrix::bench::camera_frames::attributeGlesDriverAllocations;
+using ovrix::bench::camera_frames::timeWarm;
 using ovrix::sdk::CameraFramePlane;
 using ovrix::universal_sdk::OpenGLESYuv888CameraFrameFormat;
 using ovrix::universal_sdk::OpenGLESYuv888RenderableCameraFrame;
@@ -40,6 +43,7 @@ public:
     CurrentContext() : _context(EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES3)) {
         if (_context) {
             EAGLContext::setCurrentContext(_context);
+            attributeGlesDriverAllocations();
         }
     }
     ~CurrentContext() { EAGLContext::setCurrentContext(nullptr); }
@@ -57,36 +61,11 @@ private:
     std::shared_ptr<EAGLContext> _context;
 };
 
-// The driver's own allocations: EGL and its vendor library, the GL dispatch, the DRI driver and
-// what it generates code with.
-void attributeGlesDriverAllocations() {
-    static const int libraries = ovrix::bench::attributeAllocationsTo(
-        {"libEGL", "libGLESv2", "libGLdispatch", "libglapi", "_dri.so", "libgallium", "libLLVM"});
-    (void)libraries;
-}
-
 void mustBeReady(OpenGLESYuvNv21RenderableCameraFrame& frame) {
     if (!frame.readyForUse()) {
         std::fprintf(stderr, "OpenGL ES frames benchmark: the frame was not filled\n");
         std::abort();
     }
-}
-
-// Times `frame` per iteration once it is warm (a few calls first), with the heap allocations of
-// each, ours apart from the driver's.
-template <typename Frame>
-void timeWarmFrames(benchmark::State& state, Frame&& frame) {
-    for (int i = 0; i < ovrix::bench::warmUpCalls(); ++i) {
-        frame();
-    }
-    attributeGlesDriverAllocations();
-    {
-        const ovrix::bench::AllocationsPerIteration allocations(state, "driver");
-        for (auto _ : state) {
-            frame();
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
 }
 
 struct Nv21Image {
@@ -103,7 +82,7 @@ void BM_Nv21FrameMadeFilledBoundReleased(benchmark::State& state) {
         return;
     }
     const Nv21Image image;
-    timeWarmFrames(state, [&image] {
+    timeWarm(state, "driver", [&image] {
         OpenGLESYuvNv21RenderableCameraFrame frame({kWidth, kHeight}, kNv21);
         frame.updateFrameData(image.planes);
         mustBeReady(frame);
@@ -120,7 +99,7 @@ void BM_Nv21FrameRefilled(benchmark::State& state) {
     }
     const Nv21Image image;
     OpenGLESYuvNv21RenderableCameraFrame frame({kWidth, kHeight}, kNv21);
-    timeWarmFrames(state, [&image, &frame] {
+    timeWarm(state, "driver", [&image, &frame] {
         frame.updateFrameData(image.planes);
         mustBeReady(frame);
         frame.bind(0);
@@ -143,7 +122,7 @@ void BM_Yuv888FrameRefilledThroughPaddedCopy(benchmark::State& state) {
         CameraFramePlane(interleaved.data(), chromaBytes, 2, kWidth),
         CameraFramePlane(interleaved.data() + 1, chromaBytes, 2, kWidth)};
     OpenGLESYuv888RenderableCameraFrame frame({kWidth, kHeight}, kYuv888);
-    timeWarmFrames(state, [&planes, &frame] { frame.updateFrameData(planes); });
+    timeWarm(state, "driver", [&planes, &frame] { frame.updateFrameData(planes); });
 }
 BENCHMARK(BM_Yuv888FrameRefilledThroughPaddedCopy)->Unit(benchmark::kMicrosecond);
 
@@ -153,7 +132,7 @@ void BM_StateStoreAndLoad(benchmark::State& state) {
         return;
     }
     OpenGLStateRestorationHelper helper;
-    timeWarmFrames(state, [&helper] {
+    timeWarm(state, "driver", [&helper] {
         helper.storeCameraFrameRenderingOpenGLStates();
         helper.loadCameraFrameRenderingOpenGLStates();
     });

@@ -61,9 +61,7 @@ bool EAGLContext::eglHandles(void*& context, void*& surface) {
             const std::lock_guard<std::recursive_mutex> eglLock(glesMutex());
             _eglSurface = egl.api->CreatePbufferSurface(egl.display, egl.config, size);
             if (_eglSurface == EGL_NO_SURFACE) {
-                if (_eglContext != _sharegroup->_anchor) {
-                    egl.api->DestroyContext(egl.display, _eglContext);
-                }
+                _sharegroup->releaseContext(_eglContext);
                 _eglContext = nullptr;
             }
         }
@@ -79,6 +77,7 @@ EAGLContext::~EAGLContext() {
         const std::lock_guard<std::recursive_mutex> lock(glesMutex());
         egl.api->DestroySurface(egl.display, _eglSurface);
     }
+    const std::lock_guard<std::mutex> lock(_sharegroup->_mutex);
     _sharegroup->releaseContext(_eglContext);
 }
 

@@ -16,8 +16,12 @@
 
 #include "platform/compat/eagl/EAGLSharegroup.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+class CAEAGLLayer;
 
 enum EAGLRenderingAPI : unsigned int {
     kEAGLRenderingAPIOpenGLES2 = 2,
@@ -49,6 +53,15 @@ public:
     // current on another thread or has no OpenGL ES context behind it.
     static bool setCurrentContext(std::shared_ptr<EAGLContext> context);
 
+    // renderbufferStorage:fromDrawable: (target GL_RENDERBUFFER): gives the renderbuffer bound in
+    // this context, which must be current on the calling thread, RGBA8 storage of the layer's
+    // bounds times its contents scale, and ties it to the layer; a null layer unties it. False
+    // for another target, no bound renderbuffer, a layer without pixels or a failed allocation.
+    bool renderbufferStorage(unsigned int target, const std::shared_ptr<CAEAGLLayer>& drawable);
+    // presentRenderbuffer: (target GL_RENDERBUFFER): shows the bound renderbuffer in the layer it
+    // is tied to (its pixels are read back into the layer). False when it is tied to none.
+    bool presentRenderbuffer(unsigned int target);
+
 private:
     // The EGL context and its surface, made at the first call; false where there is none.
     bool eglHandles(void*& context, void*& surface);
@@ -62,6 +75,11 @@ private:
     // (EGL's handles; null when there is none). Under the share group's mutex.
     void* _eglContext = nullptr;
     void* _eglSurface = nullptr;
+    // The drawable tie and what a present reuses; touched only where the context is current.
+    std::weak_ptr<CAEAGLLayer> _drawable;
+    unsigned int _drawableRenderbuffer = 0;
+    unsigned int _readFramebuffer = 0;
+    std::vector<uint8_t> _readBack;
 };
 
 namespace ovrix::compat {

@@ -32,7 +32,6 @@ void* EAGLSharegroup::makeContext(unsigned int clientVersion) {
 }
 
 void EAGLSharegroup::releaseContext(void* context) {
-    const std::lock_guard<std::mutex> lock(_mutex);
     if (context == nullptr || context == _anchor) {
         return;
     }

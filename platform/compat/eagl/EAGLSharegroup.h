@@ -21,8 +21,9 @@ private:
     // one; the caller holds _mutex. The first context made becomes the group's anchor, which every
     // later one shares with.
     void* makeContext(unsigned int clientVersion);
-    // Destroys a context made by makeContext once its EAGL context goes; the anchor stays until
-    // the group goes, so the objects it shares outlive the context that made them.
+    // Destroys a context made by makeContext once its EAGL context goes; the caller holds _mutex.
+    // The anchor stays until the group goes, so the objects it shares outlive the context that
+    // made them.
     void releaseContext(void* context);
 
     // Held while a context of the group makes its EGL context, and for the anchor.

@@ -63,7 +63,12 @@
     X(glColorMask, PFNGLCOLORMASKPROC) X(glClearColor, PFNGLCLEARCOLORPROC) X(glClear, PFNGLCLEARPROC)      \
     X(glClearBufferfv, PFNGLCLEARBUFFERFVPROC) X(glDrawArrays, PFNGLDRAWARRAYSPROC)                         \
     X(glDrawElements, PFNGLDRAWELEMENTSPROC) X(glReadPixels, PFNGLREADPIXELSPROC) X(glFlush, PFNGLFLUSHPROC) \
-    X(glFinish, PFNGLFINISHPROC)
+    X(glFinish, PFNGLFINISHPROC) X(glGenRenderbuffers, PFNGLGENRENDERBUFFERSPROC)                           \
+    X(glDeleteRenderbuffers, PFNGLDELETERENDERBUFFERSPROC) X(glBindRenderbuffer, PFNGLBINDRENDERBUFFERPROC) \
+    X(glRenderbufferStorage, PFNGLRENDERBUFFERSTORAGEPROC)                                                  \
+    X(glFramebufferRenderbuffer, PFNGLFRAMEBUFFERRENDERBUFFERPROC)                                          \
+    X(glGetRenderbufferParameteriv, PFNGLGETRENDERBUFFERPARAMETERIVPROC)                                    \
+    X(glInvalidateFramebuffer, PFNGLINVALIDATEFRAMEBUFFERPROC) X(glScissor, PFNGLSCISSORPROC)
 
 namespace ovrix::compat {
 

@@ -5,10 +5,10 @@
 #include "platform/compat/foundation/NSMutableDictionary.h"
 #include "platform/compat/foundation/NSNull.h"
 #include "platform/compat/foundation/NSNumber.h"
+#include "platform/compat/foundation/Utf8.h"
 
 #include <json/json.h>
 
-#include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
@@ -18,50 +18,6 @@
 namespace {
 
 constexpr int kMaxJsonNesting = 512;
-
-// Well-formed UTF-8: no stray continuation byte, no overlong form, no surrogate, nothing past
-// U+10FFFF.
-bool isUtf8(const unsigned char* text, std::size_t length) {
-    std::size_t i = 0;
-    while (i < length) {
-        const unsigned char lead = text[i];
-        std::size_t extra = 0;
-        std::uint32_t point = 0;
-        std::uint32_t smallest = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            extra = 1;
-            point = lead & 0x1F;
-            smallest = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            extra = 2;
-            point = lead & 0x0F;
-            smallest = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            extra = 3;
-            point = lead & 0x07;
-            smallest = 0x10000;
-        } else {
-            return false;
-        }
-        if (length - i <= extra) {
-            return false;
-        }
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if ((text[i + k] & 0xC0) != 0x80) {
-                return false;
-            }
-            point = (point << 6) | (text[i + k] & 0x3F);
-        }
-        if (point < smallest || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
-            return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
 
 id foundationValue(const Json::Value& value) {
     switch (value.type()) {
@@ -108,13 +64,13 @@ void fillReadError(NSError* error, const std::string& detail) {
 }  // namespace
 
 id NSJSONSerialization::JSONObjectWithData(const NSData& data, NSJSONReadingOptions /*opt*/, NSError* error) {
-    const auto* text = static_cast<const unsigned char*>(data.bytes());
+    const auto* text = static_cast<const char*>(data.bytes());
     const std::size_t length = data.length();
     if (length == 0) {
         fillReadError(error, "Unable to parse empty data.");
         return id();
     }
-    if (!isUtf8(text, length)) {
+    if (!ovrix::compat::isUtf8(text, length)) {
         fillReadError(error, "Unable to convert data to string.");
         return id();
     }
@@ -126,8 +82,7 @@ id NSJSONSerialization::JSONObjectWithData(const NSData& data, NSJSONReadingOpti
     Json::Value root;
     std::string errors;
     try {
-        const char* begin = reinterpret_cast<const char*>(text);
-        if (!reader->parse(begin, begin + length, &root, &errors)) {
+        if (!reader->parse(text, text + length, &root, &errors)) {
             fillReadError(error, errors);
             return id();
         }

@@ -3,6 +3,7 @@
 #include "platform/compat/foundation/NSError.h"
 
 #include <atomic>
+#include <cstring>
 
 namespace {
 
@@ -26,6 +27,15 @@ std::shared_ptr<MTLTexture> MTLDevice::newTextureWithDescriptor(const MTLTexture
 
 std::shared_ptr<MTLBuffer> MTLDevice::newBufferWithLength(unsigned long length, MTLResourceOptions) {
     return length == 0 ? nullptr : std::make_shared<MTLBuffer>(length);
+}
+
+std::shared_ptr<MTLBuffer> MTLDevice::newBufferWithBytes(const void* pointer, unsigned long length,
+                                                         MTLResourceOptions options) {
+    std::shared_ptr<MTLBuffer> buffer = newBufferWithLength(length, options);
+    if (buffer) {
+        std::memcpy(buffer->contents(), pointer, length);
+    }
+    return buffer;
 }
 
 std::shared_ptr<MTLLibrary> MTLDevice::newLibraryWithSource(const std::string& source, const void*, NSError*) {

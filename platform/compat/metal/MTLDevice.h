@@ -38,6 +38,9 @@ public:
     virtual std::shared_ptr<MTLTexture> newTextureWithDescriptor(const MTLTextureDescriptor& descriptor);
     // A zero-filled buffer; null for length 0.
     virtual std::shared_ptr<MTLBuffer> newBufferWithLength(unsigned long length, MTLResourceOptions options);
+    // A buffer holding a copy of `length` bytes at `pointer`; null for length 0.
+    virtual std::shared_ptr<MTLBuffer> newBufferWithBytes(const void* pointer, unsigned long length,
+                                                          MTLResourceOptions options);
     // The library of the functions the source declares; the text is not compiled.
     virtual std::shared_ptr<MTLLibrary> newLibraryWithSource(const std::string& source, const void* options,
                                                              NSError* error);

@@ -32,6 +32,17 @@ void MTLRenderCommandEncoder::drawPrimitives(MTLPrimitiveType, unsigned long ver
     _commands.push_back(MTLEncodedCommand{"drawPrimitives", vertexStart, nullptr, nullptr, 0, vertexCount});
 }
 
+void MTLRenderCommandEncoder::setCullMode(MTLCullMode cullMode) {
+    _commands.push_back(MTLEncodedCommand{"setCullMode", 0, nullptr, nullptr, 0, 0, cullMode});
+}
+
+void MTLRenderCommandEncoder::drawIndexedPrimitives(MTLPrimitiveType, unsigned long indexCount, MTLIndexType indexType,
+                                                    std::shared_ptr<MTLBuffer> indexBuffer,
+                                                    unsigned long indexBufferOffset) {
+    _commands.push_back(MTLEncodedCommand{"drawIndexedPrimitives", 0, nullptr, std::move(indexBuffer),
+                                          indexBufferOffset, indexCount, indexType});
+}
+
 void MTLRenderCommandEncoder::endEncoding() {
     _commands.push_back(MTLEncodedCommand{"endEncoding", 0, nullptr, nullptr, 0, 0});
 }

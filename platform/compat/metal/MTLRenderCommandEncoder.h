@@ -18,6 +18,17 @@ enum MTLPrimitiveType : unsigned long {
     MTLPrimitiveTypeTriangleStrip = 4,
 };
 
+enum MTLCullMode : unsigned long {
+    MTLCullModeNone = 0,
+    MTLCullModeFront = 1,
+    MTLCullModeBack = 2,
+};
+
+enum MTLIndexType : unsigned long {
+    MTLIndexTypeUInt16 = 0,
+    MTLIndexTypeUInt32 = 1,
+};
+
 // One recorded call; the fields the call does not carry stay empty or 0.
 struct MTLEncodedCommand {
     std::string name;
@@ -26,6 +37,8 @@ struct MTLEncodedCommand {
     std::shared_ptr<MTLBuffer> buffer;
     unsigned long offset = 0;
     unsigned long count = 0;
+    // The cull mode, or the index type of an indexed draw.
+    unsigned long type = 0;
 };
 
 class MTLRenderCommandEncoder {
@@ -41,6 +54,11 @@ public:
     virtual void setFragmentSamplerState(std::shared_ptr<MTLSamplerState> sampler, unsigned long index);
     // index: the vertex start.
     virtual void drawPrimitives(MTLPrimitiveType primitiveType, unsigned long vertexStart, unsigned long vertexCount);
+    virtual void setCullMode(MTLCullMode cullMode);
+    // drawIndexedPrimitives:indexCount:indexType:indexBuffer:indexBufferOffset: (the index buffer
+    // and offset recorded as buffer and offset).
+    virtual void drawIndexedPrimitives(MTLPrimitiveType primitiveType, unsigned long indexCount, MTLIndexType indexType,
+                                       std::shared_ptr<MTLBuffer> indexBuffer, unsigned long indexBufferOffset);
     virtual void endEncoding();
 
     const std::vector<MTLEncodedCommand>& encodedCommands() const { return _commands; }

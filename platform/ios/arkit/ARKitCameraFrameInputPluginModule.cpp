@@ -6,6 +6,7 @@
 #include "platform/compat/arkit/ARFrame.h"
 #include "platform/compat/corevideo/CVPixelBuffer.h"
 #include "platform/ios/arkit/ARKitCameraFrameInputPluginModuleLifecycleObserver.h"
+#include "platform/ios/arkit/OXARKitTracker.h"
 
 #include <climits>
 #include <cstring>
@@ -58,19 +59,13 @@ ARKitCameraFrameInputPluginModule::~ARKitCameraFrameInputPluginModule() {
 }
 
 ovrix::sdk::Matrix4 ARKitCameraFrameInputPluginModule::devicePose(const simd_float4x4& cameraTransform) {
+    // The turns on either side are the same for every frame.
+    static const ovrix::sdk::Matrix4 before =
+        ovrix::sdk::Matrix4().rotateZ(90.0f) * ovrix::sdk::Matrix4().rotateX(90.0f);
+    static const ovrix::sdk::Matrix4 after = ovrix::sdk::Matrix4().rotateX(180.0f);
     ovrix::sdk::Matrix4 transform;
-    for (int c = 0; c < 4; ++c) {
-        for (int r = 0; r < 4; ++r) {
-            transform(r, c) = cameraTransform.columns[c][static_cast<std::size_t>(r)];
-        }
-    }
-    ovrix::sdk::Matrix4 rz;
-    rz.rotateZ(90.0f);
-    ovrix::sdk::Matrix4 rx;
-    rx.rotateX(90.0f);
-    ovrix::sdk::Matrix4 rx180;
-    rx180.rotateX(180.0f);
-    return rz * rx * transform * rx180;
+    OXARKitTracker::matrix_float4x4(&cameraTransform, transform.get());
+    return before * transform * after;
 }
 
 void ARKitCameraFrameInputPluginModule::updateFrameData(long frameId, const ARFrame* frame) {

@@ -182,10 +182,15 @@ TEST(OrbNonmaxRadix, KeepsWhatTheFullOrderingKeepsAcrossEveryResponseRange) {
             scanOrder.push_back(static_cast<unsigned short>(x));
             scanOrder.push_back(static_cast<unsigned short>(y));
             const int kind = static_cast<int>(scanOrder.size() / 2) % 10;
-            responses[static_cast<std::size_t>(y) * size.width + x] =
-                kind == 0   ? 0.0f
-                : kind == 1 ? 0.125f  // ties
-                            : (kind == 2 ? -1.0f : 1.0f) * std::ldexp(mantissa(random), binade(random));
+            float drawn = 0.0f;
+            if (kind >= 2) {
+                const float m = mantissa(random);
+                const int e = binade(random);
+                drawn = (kind == 2 ? -1.0f : 1.0f) * std::ldexp(m, e);
+            }
+            responses[static_cast<std::size_t>(y) * size.width + x] = kind == 0   ? 0.0f
+                                                                      : kind == 1 ? 0.125f  // ties
+                                                                                  : drawn;
         }
     }
     const int count = static_cast<int>(scanOrder.size() / 2);

@@ -1,0 +1,32 @@
+#include "platform/ios/camera/textures/MetalManagedCameraFrameConverter.h"
+
+#include "platform/ios/camera/textures/frames/MetalRgbRenderableCameraFrame.h"
+#include "platform/ios/camera/textures/frames/MetalYuvNv21RenderableCameraFrame.h"
+
+#include <utility>
+
+namespace ovrix::apple {
+
+MetalManagedCameraFrameConverter::MetalManagedCameraFrameConverter(std::shared_ptr<MTLDevice> device)
+    : _device(std::move(device)) {}
+
+std::shared_ptr<common_code::RenderableCameraFrame> MetalManagedCameraFrameConverter::createRenderableCameraFrame(
+    ovrix::sdk::ManagedCameraFrame& frame) {
+    using ovrix::sdk::ColorSpace;
+    switch (frame.getColorMetadata().getFrameColorSpace()) {
+        case ColorSpace::Rgb:
+        case ColorSpace::Rgba:
+            return filledFrame(frame, [this, &frame](ovrix::sdk::Size<int> size) {
+                return std::make_shared<MetalRgbRenderableCameraFrame>(
+                    size, frame.getColorMetadata().getFrameColorSpace() == ColorSpace::Rgba, _device);
+            });
+        case ColorSpace::YuvNv21:
+            return filledFrame(frame, [this](ovrix::sdk::Size<int> size) {
+                return std::make_shared<MetalYuvNv21RenderableCameraFrame>(size, _device);
+            });
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace ovrix::apple
