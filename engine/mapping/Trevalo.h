@@ -255,6 +255,10 @@ public:
     // many squared pixels of the measurement's level: the detector's corners sit on whole pixels
     // of their level, and a keyframe is posed from these very points.
     static constexpr double kPlaneAgreement = 4.0;
+    // A keyframe that sees an uninitialised point on the start plane off its place, but gives it
+    // no triangulation the criterion accepts, contradicts the plane only beyond this many squared
+    // pixels of the measurement's level; between kPlaneAgreement and this it decides nothing.
+    static constexpr double kPlaneContradiction = 16.0;
     // A point goes on the start plane only where it meets it between these depths.
     static constexpr float kMinPlaneDepth = 0.0001f;
     static constexpr float kMaxPlaneDepth = 15.0f;
@@ -266,8 +270,9 @@ public:
     // that depth is exact for what lies on the plane, while a triangulation over the short
     // baselines of the first keyframes misses by centimetres. Local adjustments hold them where
     // they are (their measurements still pose the keyframes); insertion initialises them without
-    // moving them. A keyframe that disagrees releases the point to be triangulated as any other:
-    // it lies off the plane.
+    // moving them. A keyframe that disagrees releases the point to its accepted triangulation;
+    // without one, a keyframe that contradicts (kPlaneContradiction) releases it to where its rays
+    // meet, uninitialised until a later keyframe gives it a triangulation the criterion accepts.
     s_set<MapPoint> planePoints;
     // The plane the map was started on: the start plane of a start on a plane, the dominant
     // plane a two-view or generic start found; points X on it have normal . X = offset. New
@@ -399,15 +404,19 @@ private:
     void releaseInsertionLists();
     // The world position of the point of `observation` (an entry of `observations`, measured in
     // K) triangulated against its widest earlier ray (the same entry of `bestParallax`), when the
-    // baseline, the radius limits, the triangulation and the Jacobian criterion all pass.
-    bool triangulateFromWidestRay(const KeyFrame& K, std::size_t observation, Vector3& world) const;
+    // baseline, the radius limits, the triangulation and (when `judged`) the Jacobian criterion
+    // all pass.
+    bool triangulateFromWidestRay(const KeyFrame& K, std::size_t observation, Vector3& world,
+                                  bool judged = true) const;
 
     // Keyframe insertion's lists: the measurements of existing points in the new keyframe, their
     // widest earlier rays, the new points and their observations; the recent points to forget.
     std::vector<Observation> observations;
-    // The points insertion initialises, with their new positions, applied under the writer, and
-    // the start plane's points it finds off the plane before their rays part.
+    // The points insertion initialises, with their new positions, applied under the writer; the
+    // start plane's points it releases before a triangulation of theirs is accepted, with where
+    // their rays meet; and those whose rays meet nowhere.
     std::vector<std::pair<MapPoint, Vector3>> upgradedPoints;
+    std::vector<std::pair<MapPoint, Vector3>> releasedPoints;
     std::vector<MapPoint> offPlanePoints;
     std::vector<bool> measuredFeatures;
     std::vector<KeyFrameMeasurement> bestParallax;

@@ -72,37 +72,55 @@ void Trevalo::executeAddKeyframe(KeyFrame K) {
     // The triangulations run under a reader; the writer is held only to apply them and add K.
     int initializedCount = 0;
     upgradedPoints.clear();
+    releasedPoints.clear();
     offPlanePoints.clear();
     {
         MapReader reader(map);
         for (std::size_t i = 0; i < observations.size(); ++i) {
             const MapPoint& point = std::get<1>(observations[i]);
+            const Measurement& measurement = std::get<2>(observations[i]);
             // A point on the start plane keeps its place while K agrees with it; K alone
             // decides, the earlier keyframes having agreed when they were inserted.
-            bool onPlane = planePoints.count(point) != 0;
-            bool leavesPlane = false;
-            if (onPlane && !reprojectsOnto(K, point->worldPos, std::get<2>(observations[i]), kPlaneAgreement)) {
-                planePoints.erase(point);
-                onPlane = false;
-                leavesPlane = true;
-            }
+            const bool onPlane = planePoints.count(point) != 0;
+            const bool agrees = onPlane && reprojectsOnto(K, point->worldPos, measurement, kPlaneAgreement);
             if (point->isInitialized) {
+                if (onPlane && !agrees) {
+                    planePoints.erase(point);
+                }
                 ++initializedCount;
                 continue;
             }
             // Initialised once the rays part as far as the criterion asks; a point on the plane
             // stays where the plane put it, and is confirmed there as soon as K agrees with it
             // from a ray far enough from its widest earlier one (the criterion turns down wide
-            // baselines, which are what confirm a depth). One found off the plane before its
-            // rays part that far has no place at all: it goes, and new-point creation makes it
-            // again from a pair of keyframes that places it.
+            // baselines, which are what confirm a depth).
             Vector3 triangulated;
-            if (onPlane && point->maxParallax >= kMinConfirmingParallax &&
+            if (agrees && point->maxParallax >= kMinConfirmingParallax &&
                 reader.get().getMeasurements(point).size() + 1 >= kSupportedMeasurements) {
                 upgradedPoints.emplace_back(point, point->worldPos);
-            } else if (triangulateFromWidestRay(K, i, triangulated)) {
-                upgradedPoints.emplace_back(point, onPlane ? point->worldPos : triangulated);
-            } else if (leavesPlane) {
+                continue;
+            }
+            if (triangulateFromWidestRay(K, i, triangulated)) {
+                upgradedPoints.emplace_back(point, agrees ? point->worldPos : triangulated);
+                if (onPlane && !agrees) {
+                    planePoints.erase(point);
+                }
+                continue;
+            }
+            if (!onPlane || agrees || reprojectsOnto(K, point->worldPos, measurement, kPlaneContradiction)) {
+                continue;
+            }
+            // K contradicts the plane's place and no triangulation of it is accepted yet: the
+            // point goes where its rays meet, uninitialised, since a later keyframe finds it only
+            // near where it is; one that then gives an accepted triangulation initialises it, and
+            // the review of unsupported points removes it when none finds it again. One whose
+            // rays meet nowhere goes. A K a few pixels off (less than kPlaneContradiction) with no
+            // accepted triangulation decides nothing: over rays that close a point on the plane
+            // seen with K's pose error and one some centimetres off look alike.
+            planePoints.erase(point);
+            if (triangulateFromWidestRay(K, i, triangulated, false)) {
+                releasedPoints.emplace_back(point, triangulated);
+            } else {
                 offPlanePoints.push_back(point);
             }
         }
@@ -112,6 +130,9 @@ void Trevalo::executeAddKeyframe(KeyFrame K) {
         for (const auto& [point, position] : upgradedPoints) {
             point->worldPos = position;
             point->isInitialized = true;
+        }
+        for (const auto& [point, position] : releasedPoints) {
+            point->worldPos = position;
         }
         for (const MapPoint& point : offPlanePoints) {
             point->bad = true;
@@ -124,6 +145,7 @@ void Trevalo::executeAddKeyframe(KeyFrame K) {
         lastKeyFrame = K;
     }
     offPlanePoints.clear();
+    releasedPoints.clear();
     upgradedPoints.clear();
 
     refreshDescriptors(observations);
@@ -199,7 +221,8 @@ void Trevalo::executeAddKeyframe(KeyFrame K) {
     requestRemoveRedundantKeyframe();
 }
 
-bool Trevalo::triangulateFromWidestRay(const KeyFrame& K, std::size_t observation, Vector3& world) const {
+bool Trevalo::triangulateFromWidestRay(const KeyFrame& K, std::size_t observation, Vector3& world,
+                                       bool judged) const {
     const MapPoint& point = std::get<1>(observations[observation]);
     const Measurement& measurementK = std::get<2>(observations[observation]);
     const auto& [Q, measurementQ] = bestParallax[observation];
@@ -225,7 +248,7 @@ bool Trevalo::triangulateFromWidestRay(const KeyFrame& K, std::size_t observatio
     }
     const bool rotationPoint = isRotationPoint(baseline, point->maxParallax, kInsertionRotationParallax);
     float value = 0.0f;
-    if (!jacobianCriterion(K, Q, X, measurementK.rootPos, rotationPoint, value)) {
+    if (judged && !jacobianCriterion(K, Q, X, measurementK.rootPos, rotationPoint, value)) {
         return false;
     }
     world = worldFromK * X;
