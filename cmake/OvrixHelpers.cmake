@@ -74,7 +74,10 @@ endfunction()
 
 # Test code in a sanitizer build compiles without optimisation: optimising GoogleTest's macros
 # and the fixtures' templates more than doubled those builds' compile time, while the run time
-# stays in the libraries under test, which keep their -O1.
+# stays in the libraries under test, which keep their -O1. The fuzz targets' replay drivers and
+# the seed writer compile the same way there: the replay's work is the libraries' (its time is
+# unchanged) and their code compiles in 40 % less time. (The benchmark programs keep -O1: their
+# own loops and inlined templates ran three times slower at -O0, costing more than it saved.)
 function(ovrix_unoptimized_under_sanitizer target)
   if(NOT OVRIX_SANITIZE STREQUAL "")
     target_compile_options(${target} PRIVATE -O0)

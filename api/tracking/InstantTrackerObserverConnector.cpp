@@ -72,7 +72,7 @@ void InstantTrackerObserverConnector::changedInitializationPose(ovrix::sdk::Init
         std::lock_guard<std::mutex> guard(_targetsMutex);
         projection = _projection;
     }
-    auto object = std::make_shared<OXInitializationPose>(projection.m, modelView.get(), nullptr);
+    std::shared_ptr<OXInitializationPose> object = _poses.makePose(projection.m, modelView.get());
     compat::message(_delegate, [this, &object](OXInstantTrackerDelegate& delegate) {
         delegate.instantTracker(instantTracker().get(), std::move(object));
     });

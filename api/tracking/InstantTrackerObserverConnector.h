@@ -1,10 +1,11 @@
 #pragma once
 
 // Carries an SDK instant tracker's reports to the app's OXInstantTrackerDelegate: a new
-// OXInitializationPose every initializing frame, one OXInstantTarget from the start of tracking
-// to its stop, and one OXPlane per plane from its recognition to its loss, each filled with the
-// converted pose (turned by -90 degrees about x) and, for targets and poses, the tracker
-// manager's projection. Delegate and tracker are held weakly.
+// OXInitializationPose every initializing frame (in memory recycled from poses the app let go:
+// InitializationPoseFactory), one OXInstantTarget from the start of tracking to its stop, and one
+// OXPlane per plane from its recognition to its loss, each filled with the converted pose (turned
+// by -90 degrees about x) and, for targets and poses, the tracker manager's projection. Delegate
+// and tracker are held weakly.
 //
 // The maps are changed under their locks and no message is sent under them: a delegate may
 // change the projection or ask the tracker from inside its messages. A report the connector
@@ -16,6 +17,7 @@
 // Threads: the per-frame reports on the update thread, state changes and errors on the thread the
 // tracking module answers on, the projection on the thread that reports it.
 
+#include "api/tracking/InitializationPoseFactory.h"
 #include "common/math/Matrix4.h"
 #include "platform/compat/foundation/NSError.h"
 #include "platform/compat/foundation/NSObjCRuntime.h"
@@ -69,6 +71,7 @@ private:
     std::shared_ptr<OXInstantTracker> instantTracker() const;
 
     const std::weak_ptr<OXInstantTrackerDelegate> _delegate;
+    const InitializationPoseFactory _poses;
     mutable std::mutex _trackerMutex;
     std::weak_ptr<OXInstantTracker> _instantTracker;  // guarded by _trackerMutex
 

@@ -3,12 +3,6 @@
 #include <algorithm>
 #include <mutex>
 
-namespace {
-
-constexpr int kMatrixFloats = 16;
-
-}  // namespace
-
 OXTarget::OXTarget(const float* projection, const float* modelView, const float* modelViewProjection) {
     setProjection(projection);
     setModelView(modelView);
@@ -47,23 +41,21 @@ std::shared_ptr<OXTarget> OXTarget::copy() const {
 
 void OXTarget::copyMatricesTo(OXTarget& copy) const {
     std::lock_guard<std::recursive_mutex> guard(synchronizedMutex());
-    copy.setProjection(_internalProjection.get());
-    copy.setModelView(_internalModelView.get());
-    copy.setModelViewProjection(_internalModelViewProjection.get());
+    copy.setProjection(matrix(_internalProjection));
+    copy.setModelView(matrix(_internalModelView));
+    copy.setModelViewProjection(matrix(_internalModelViewProjection));
 }
 
-const float* OXTarget::matrix(const Matrix& buffer) const {
+const float* OXTarget::matrix(const Matrix& stored) const {
     std::lock_guard<std::recursive_mutex> guard(synchronizedMutex());
-    return buffer.get();
+    return stored.present ? stored.values.data() : nullptr;
 }
 
-void OXTarget::setMatrix(Matrix& buffer, const float* matrix) {
+void OXTarget::setMatrix(Matrix& stored, const float* matrix) {
     if (matrix == nullptr) {
         return;
     }
     std::lock_guard<std::recursive_mutex> guard(synchronizedMutex());
-    if (!buffer) {
-        buffer = std::make_unique<float[]>(kMatrixFloats);
-    }
-    std::copy(matrix, matrix + kMatrixFloats, buffer.get());
+    std::copy(matrix, matrix + stored.values.size(), stored.values.begin());
+    stored.present = true;
 }

@@ -11,6 +11,7 @@
 
 #include "platform/compat/foundation/NSObject.h"
 
+#include <array>
 #include <memory>
 
 class OXTarget : public virtual NSObject {
@@ -24,8 +25,7 @@ public:
     const float* projection() const;
     const float* modelView() const;
     const float* modelViewProjection() const;
-    // Copy the 16 floats at `matrix` into the buffer, made on first use and reused after. NULL
-    // changes nothing.
+    // Copy the 16 floats at `matrix` into the object's own storage. NULL changes nothing.
     void setProjection(const float* matrix);
     void setModelView(const float* matrix);
     void setModelViewProjection(const float* matrix);
@@ -39,10 +39,14 @@ protected:
     void copyMatricesTo(OXTarget& copy) const;
 
 private:
-    using Matrix = std::unique_ptr<float[]>;
+    // Kept in the object (no allocation of its own): trackers make and update targets every frame.
+    struct Matrix {
+        std::array<float, 16> values{};
+        bool present = false;
+    };
 
-    const float* matrix(const Matrix& buffer) const;
-    void setMatrix(Matrix& buffer, const float* matrix);
+    const float* matrix(const Matrix& stored) const;
+    void setMatrix(Matrix& stored, const float* matrix);
 
     Matrix _internalProjection;
     Matrix _internalModelView;

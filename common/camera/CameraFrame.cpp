@@ -79,6 +79,18 @@ CameraFrame::CameraFrame(long id, std::string deviceName, long deviceId, CameraT
 
 CameraFrame::CameraFrame(long id, std::string deviceName, long deviceId, CameraType cameraType,
                          long long colorTimestamp, ColorCameraFrameMetadata colorMetadata,
+                         std::vector<CameraFramePlane>&& colorData)
+    : _id(id),
+      _deviceName(std::move(deviceName)),
+      _deviceId(deviceId),
+      _cameraType(cameraType),
+      _colorTimestamp(colorTimestamp),
+      _colorMetadata(std::move(colorMetadata)),
+      _colorData(std::move(colorData)),
+      _depthMetadata(defaultDepthMetadata()) {}
+
+CameraFrame::CameraFrame(long id, std::string deviceName, long deviceId, CameraType cameraType,
+                         long long colorTimestamp, ColorCameraFrameMetadata colorMetadata,
                          const std::vector<CameraFramePlane>& colorData, const Matrix4& pose)
     : CameraFrame(id, std::move(deviceName), deviceId, cameraType, colorTimestamp, std::move(colorMetadata),
                   colorData) {
@@ -96,6 +108,13 @@ CameraFrame::CameraFrame(long id, std::string deviceName, long deviceId, CameraT
     _deviceName = std::move(deviceName);
     _deviceId = deviceId;
     _cameraType = cameraType;
+}
+
+void CameraFrame::releaseStorage(std::string& deviceName, std::vector<CameraFramePlane>& colorData) {
+    deviceName = std::move(_deviceName);
+    colorData = std::move(_colorData);
+    _deviceName.clear();
+    _colorData.clear();
 }
 
 CameraFrame CreateEmptyCameraFrame() {

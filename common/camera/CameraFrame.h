@@ -40,6 +40,10 @@ public:
                 const Matrix4& pose);
     CameraFrame(long id, std::string deviceName, long deviceId, CameraType cameraType, long long colorTimestamp,
                 ColorCameraFrameMetadata colorMetadata, const std::vector<CameraFramePlane>& colorData);
+    // Takes the plane list over: a producer that builds one frame after another moves its list
+    // in and takes it back with releaseStorage, so a frame costs it no allocation.
+    CameraFrame(long id, std::string deviceName, long deviceId, CameraType cameraType, long long colorTimestamp,
+                ColorCameraFrameMetadata colorMetadata, std::vector<CameraFramePlane>&& colorData);
     CameraFrame(long id, std::string deviceName, long deviceId, CameraType cameraType, long long colorTimestamp,
                 ColorCameraFrameMetadata colorMetadata, const std::vector<CameraFramePlane>& colorData,
                 const Matrix4& pose);
@@ -61,6 +65,10 @@ public:
     const uint8_t* getConfidenceDepthData() const { return _confidenceDepthData; }
     bool hasPose() const { return _hasPose; }
     const Matrix4& getPose() const { return _pose; }
+
+    // Hands the device name and the plane list back to the producer's storage, keeping neither
+    // (the frame has no planes and an empty device name afterwards).
+    void releaseStorage(std::string& deviceName, std::vector<CameraFramePlane>& colorData);
 
 private:
     long _id = -1;

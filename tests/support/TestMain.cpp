@@ -16,6 +16,11 @@ int main(int argc, char** argv) {
     if (const char* child = std::getenv("OVRIX_TEST_CHILD")) {
         return ovrix::test::runChildWork(child);
     }
+    // No shader disk cache: its writer thread would live until exit (the EGL display stays open
+    // for the process), and LeakSanitizer's exit check, which stops every thread, can crash on a
+    // thread ending at that moment. Tests also leave no files in the user's cache that way. A
+    // setting of the caller's own is kept.
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
     testing::InitGoogleTest(&argc, argv);
     ovrix::test::shardBySuite();
     const int result = RUN_ALL_TESTS();

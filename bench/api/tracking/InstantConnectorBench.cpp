@@ -1,8 +1,8 @@
 // The instant tracker's per-frame paths in the public API: a tracked frame of the instant target
 // and of 10 tracked planes carried by the connector to the app's delegate, and an initialization
-// pose, which is a new object every frame by design (its allocations are the pose object and its
-// two matrices). Reports time and heap allocations per frame as "allocs/iter" (goal: none beyond
-// the pose). OpenCV has no counterpart.
+// pose, a new object every frame made in memory of poses the app let go (a delegate that only
+// reads each pose, and one that keeps the last until the next comes). Reports time and heap
+// allocations per frame as "allocs/iter" (goal: none). OpenCV has no counterpart.
 #include "api/tracking/InstantTrackerObserverConnector.h"
 #include "api/tracking/OXInitializationPose.h"
 #include "api/tracking/OXInstantTarget.h"
@@ -78,11 +78,26 @@ void BM_InstantConnectorTenTrackedPlanes(benchmark::State& state) {
 }
 BENCHMARK(BM_InstantConnectorTenTrackedPlanes);
 
+// Keeps the newest pose, as an app that draws from its last pose does.
+class KeepingLastPoseDelegate : public DrawingInstantDelegate {
+public:
+    void instantTracker(OXInstantTracker* tracker, std::shared_ptr<OXInitializationPose> pose) override {
+        DrawingInstantDelegate::instantTracker(tracker, pose);
+        last = std::move(pose);
+    }
+    std::shared_ptr<OXInitializationPose> last;
+};
+
+template <typename Delegate>
 void BM_InstantConnectorInitializationPose(benchmark::State& state) {
-    auto delegate = std::make_shared<DrawingInstantDelegate>();
+    auto delegate = std::make_shared<Delegate>();
     auto connector = std::make_shared<ovrix::ios::InstantTrackerObserverConnector>(delegate);
     FakeInitializationPose pose;
     pose.pose = translation(0, 1.4f, 0);
+    // The first frames fill the connector's free list.
+    for (int i = 0; i < 4; ++i) {
+        connector->changedInitializationPose(pose);
+    }
     {
         const ovrix::bench::AllocationsPerIteration allocations(state);
         for (auto _ : state) {
@@ -91,6 +106,7 @@ void BM_InstantConnectorInitializationPose(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(delegate->sum);
 }
-BENCHMARK(BM_InstantConnectorInitializationPose);
+BENCHMARK_TEMPLATE(BM_InstantConnectorInitializationPose, DrawingInstantDelegate);
+BENCHMARK_TEMPLATE(BM_InstantConnectorInitializationPose, KeepingLastPoseDelegate);
 
 }  // namespace

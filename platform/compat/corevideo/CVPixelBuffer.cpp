@@ -45,7 +45,26 @@ OSType CVPixelBufferGetPixelFormatType(const CVPixelBufferRef& pixelBuffer) {
 }
 
 bool CVPixelBufferIsPlanar(const CVPixelBufferRef& pixelBuffer) {
-    return static_cast<bool>(pixelBuffer);
+    return pixelBuffer && pixelBuffer->_format != kCVPixelFormatType_32BGRA;
+}
+
+void* CVPixelBufferGetBaseAddress(const CVPixelBufferRef& pixelBuffer) {
+    if (!pixelBuffer || pixelBuffer->_storage.empty()) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(pixelBuffer->_mutex);
+    return pixelBuffer->_locks.held > 0 ? pixelBuffer->_storage.data() : nullptr;
+}
+
+std::size_t CVPixelBufferGetDataSize(const CVPixelBufferRef& pixelBuffer) {
+    if (!pixelBuffer) {
+        return 0;
+    }
+    std::size_t size = 0;
+    for (std::size_t p = 0; p < pixelBuffer->_planeCount; ++p) {
+        size += pixelBuffer->_planes[p].bytesPerRow * pixelBuffer->_planes[p].height;
+    }
+    return size;
 }
 
 std::size_t CVPixelBufferGetPlaneCount(const CVPixelBufferRef& pixelBuffer) {

@@ -56,6 +56,7 @@ class SampleBufferPool;
 std::size_t CVPixelBufferGetWidth(const CVPixelBufferRef& pixelBuffer);
 std::size_t CVPixelBufferGetHeight(const CVPixelBufferRef& pixelBuffer);
 OSType CVPixelBufferGetPixelFormatType(const CVPixelBufferRef& pixelBuffer);
+// Every buffer but a 'BGRA' one is planar.
 bool CVPixelBufferIsPlanar(const CVPixelBufferRef& pixelBuffer);
 std::size_t CVPixelBufferGetPlaneCount(const CVPixelBufferRef& pixelBuffer);
 
@@ -66,6 +67,11 @@ std::size_t CVPixelBufferGetHeightOfPlane(const CVPixelBufferRef& pixelBuffer, s
 std::size_t CVPixelBufferGetBytesPerRowOfPlane(const CVPixelBufferRef& pixelBuffer, std::size_t planeIndex);
 // The plane's first byte while the base address is locked; null otherwise.
 void* CVPixelBufferGetBaseAddressOfPlane(const CVPixelBufferRef& pixelBuffer, std::size_t planeIndex);
+
+// The buffer's first byte while the base address is locked (null otherwise) and the bytes of all
+// its rows, padding included; for a buffer that is not planar, its one image.
+void* CVPixelBufferGetBaseAddress(const CVPixelBufferRef& pixelBuffer);
+std::size_t CVPixelBufferGetDataSize(const CVPixelBufferRef& pixelBuffer);
 
 // kCVReturnInvalidArgument for a nil buffer or flags other than 0 and kCVPixelBufferLock_ReadOnly;
 // a refusal scripted with ovrix::compat::refusePixelBufferLocks is answered as scripted.
@@ -136,6 +142,9 @@ private:
     friend ovrix::compat::PixelBufferLocks ovrix::compat::pixelBufferLocks(const CVPixelBufferRef&);
     friend void ovrix::compat::refusePixelBufferLocks(const CVPixelBufferRef&, CVReturn);
     friend std::size_t CVPixelBufferGetPlaneCount(const CVPixelBufferRef&);
+    friend bool CVPixelBufferIsPlanar(const CVPixelBufferRef&);
+    friend void* CVPixelBufferGetBaseAddress(const CVPixelBufferRef&);
+    friend std::size_t CVPixelBufferGetDataSize(const CVPixelBufferRef&);
     friend CVPixelBufferRef ovrix::compat::makePixelBuffer(OSType, std::size_t, std::size_t,
                                                            const std::vector<ovrix::compat::PixelBufferPlaneShape>&);
 

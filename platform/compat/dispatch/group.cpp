@@ -1,6 +1,7 @@
 #include "platform/compat/dispatch/group.h"
 
 #include "platform/compat/dispatch/DispatchClock.h"
+#include "platform/compat/dispatch/QueueSubmission.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -64,11 +65,21 @@ void dispatch_group_async(const dispatch_group_t& group, const dispatch_queue_t&
         throw std::invalid_argument("dispatch_group_async: the queue or the block is nil");
     }
     dispatch_group_enter(group);
-    dispatch_async(queue, [group, block = std::move(block)] {
-        block();
-        dispatch_group_leave(group);
-    });
+    ovrix::compat::dispatch_detail::submitAsync(queue, std::move(block), nullptr, group);
 }
+
+namespace ovrix::compat {
+
+void dispatchGroupAsyncShared(const dispatch_group_t& group, const dispatch_queue_t& queue, SharedBlock block) {
+    requireGroup(group, "dispatchGroupAsyncShared");
+    if (!queue || !block || !*block) {
+        throw std::invalid_argument("dispatchGroupAsyncShared: the queue or the block is nil");
+    }
+    dispatch_group_enter(group);
+    dispatch_detail::submitAsync(queue, nullptr, std::move(block), group);
+}
+
+}  // namespace ovrix::compat
 
 long dispatch_group_wait(const dispatch_group_t& group, dispatch_time_t timeout) {
     dispatch_group_s& state = requireGroup(group, "dispatch_group_wait");

@@ -23,3 +23,12 @@ long dispatch_group_wait(const dispatch_group_t& group, dispatch_time_t timeout)
 // Submits `block` to `queue` once the group is empty (at once when it is empty now). The group
 // holds the queue until then.
 void dispatch_group_notify(const dispatch_group_t& group, const dispatch_queue_t& queue, dispatch_block_t block);
+
+namespace ovrix::compat {
+
+// dispatch_group_async with a block made once: the queue holds `block` itself until it has run
+// (no copy, no allocation once the queue has reached its usual depth). Nil group, queue or block
+// throw std::invalid_argument.
+void dispatchGroupAsyncShared(const dispatch_group_t& group, const dispatch_queue_t& queue, SharedBlock block);
+
+}  // namespace ovrix::compat

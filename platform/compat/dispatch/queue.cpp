@@ -1,6 +1,7 @@
 #include "platform/compat/dispatch/queue.h"
 
 #include "platform/compat/dispatch/DispatchClock.h"
+#include "platform/compat/dispatch/QueueSubmission.h"
 
 #include <unistd.h>
 
@@ -75,8 +76,11 @@ bool chainHolds(const QueueChain* chain, const QueueIdentity* queue) {
 
 // One submitted block.
 struct WorkItem {
-    // dispatch_async: the queue owns the block.
+    // dispatch_async: the queue owns the block, or shares one its poster made once.
     dispatch_block_t owned;
+    SharedBlock shared;
+    // dispatch_group_async: the group to leave once the block has run.
+    dispatch_group_t group;
     // dispatch_sync: the submitter owns the block and waits; it sees `*done` set under the
     // queue's lock once the block has run.
     const dispatch_block_t* borrowed = nullptr;
@@ -104,6 +108,8 @@ public:
     WorkItem pop() {
         WorkItem item = std::move(_slots[_head]);
         _slots[_head].owned = nullptr;
+        _slots[_head].shared.reset();
+        _slots[_head].group.reset();
         _head = (_head + 1) & (_slots.size() - 1);
         --_count;
         return item;
@@ -140,17 +146,25 @@ void runItem(const QueueIdentity& queue, WorkItem& item) {
         ChainScope scope(queue, item.borrowed != nullptr ? item.callerChain : nullptr);
         if (item.borrowed != nullptr) {
             (*item.borrowed)();
+        } else if (item.shared) {
+            (*item.shared)();
         } else {
             item.owned();
         }
+        if (item.group) {
+            dispatch_group_leave(item.group);
+        }
     }
     item.owned = nullptr;
+    item.shared.reset();
+    item.group.reset();
 }
 
-WorkItem asyncItem(dispatch_block_t&& block, const QueueIdentity* queue = nullptr) {
+WorkItem asyncItem(dispatch_block_t&& block, SharedBlock&& shared = nullptr, const dispatch_group_t& group = nullptr) {
     WorkItem item;
     item.owned = std::move(block);
-    item.queue = queue;
+    item.shared = std::move(shared);
+    item.group = group;
     return item;
 }
 
@@ -325,7 +339,7 @@ void requireBlock(const dispatch_block_t& block, const char* call) {
 struct dispatch_queue_s {
     virtual ~dispatch_queue_s() = default;
     virtual const ovrix::compat::dispatch_detail::QueueIdentity& identity() const = 0;
-    virtual void async(dispatch_block_t&& block) = 0;
+    virtual void async(ovrix::compat::dispatch_detail::WorkItem&& item) = 0;
     // Runs `block` and returns once it has run; `callerChain` is what the caller runs on.
     virtual void sync(const dispatch_block_t& block, const ovrix::compat::dispatch_detail::QueueChain* callerChain) = 0;
 };
@@ -361,9 +375,9 @@ public:
 
     const QueueIdentity& identity() const override { return *_core; }
 
-    void async(dispatch_block_t&& block) override {
+    void async(WorkItem&& item) override {
         std::lock_guard<std::mutex> lock(_core->mutex);
-        _core->items.push(asyncItem(std::move(block)));
+        _core->items.push(std::move(item));
         startThreadIfNeeded();
         _core->wake.notify_one();
     }
@@ -391,10 +405,10 @@ class MainQueue final : public dispatch_queue_s {
 public:
     const QueueIdentity& identity() const override { return mainIdentity(); }
 
-    void async(dispatch_block_t&& block) override {
+    void async(WorkItem&& item) override {
         MainQueueState& state = mainQueueState();
         std::lock_guard<std::mutex> lock(state.mutex);
-        state.items.push(asyncItem(std::move(block)));
+        state.items.push(std::move(item));
         state.queued.notify_all();
     }
 
@@ -414,10 +428,11 @@ public:
 
     const QueueIdentity& identity() const override { return _identity; }
 
-    void async(dispatch_block_t&& block) override {
+    void async(WorkItem&& item) override {
+        item.queue = &_identity;
         GlobalPool& pool = globalPool();
         std::lock_guard<std::mutex> lock(pool.mutex);
-        submitToGlobalPool(asyncItem(std::move(block), &_identity));
+        submitToGlobalPool(std::move(item));
     }
 
     void sync(const dispatch_block_t& block, const QueueChain* callerChain) override {
@@ -431,6 +446,11 @@ public:
 private:
     const QueueIdentity _identity;
 };
+
+void submitAsync(const dispatch_queue_t& queue, dispatch_block_t&& block, SharedBlock&& shared,
+                 const dispatch_group_t& group) {
+    queue->async(asyncItem(std::move(block), std::move(shared), group));
+}
 
 // A handle to a queue that is never destroyed.
 dispatch_queue_t everlasting(dispatch_queue_s& queue) {
@@ -490,7 +510,7 @@ qos_class_t dispatch_queue_get_qos_class(const dispatch_queue_t& queue, int* rel
 void dispatch_async(const dispatch_queue_t& queue, dispatch_block_t block) {
     dq::requireQueue(queue, "dispatch_async");
     dq::requireBlock(block, "dispatch_async");
-    queue->async(std::move(block));
+    queue->async(dq::asyncItem(std::move(block)));
 }
 
 void dispatch_sync(const dispatch_queue_t& queue, const dispatch_block_t& block) {
@@ -510,7 +530,7 @@ void dispatch_after(dispatch_time_t when, const dispatch_queue_t& queue, dispatc
         return;
     }
     if (when == DISPATCH_TIME_NOW) {
-        queue->async(std::move(block));
+        queue->async(dq::asyncItem(std::move(block)));
         return;
     }
     dq::AfterTimer& timer = dq::afterTimer();

@@ -21,6 +21,12 @@
 //
 // Misuse that the device answers with a crash (a nil queue or block) throws
 // std::invalid_argument here.
+//
+// A block handed over as a dispatch_block_t is the queue's own copy, which needs the heap when its
+// captures are larger than std::function keeps inline. A block made once and posted again and again
+// (a render loop's frame block, say) is instead handed over as an ovrix::compat::SharedBlock: the
+// queue holds that very block until it has run, as the device only retains a block that is on the
+// heap already, so a warm queue allocates nothing per post (see group.h).
 
 #include "platform/compat/dispatch/time.h"
 #include "platform/compat/pthread/qos.h"
@@ -76,6 +82,9 @@ dispatch_queue_t dispatch_get_main_queue();
 dispatch_queue_t dispatch_get_global_queue(long identifier, unsigned long flags);
 
 namespace ovrix::compat {
+
+// A block made once and posted any number of times; the queue shares it while the post waits.
+using SharedBlock = std::shared_ptr<const dispatch_block_t>;
 
 // Runs the main queue's blocks on the calling thread, which must be the process's first thread
 // (std::logic_error otherwise), until the queue is empty; blocks submitted meanwhile run too.

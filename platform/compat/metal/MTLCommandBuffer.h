@@ -2,7 +2,9 @@
 
 // A command buffer of a queue. Blits are recorded by the blit encoder and run, in order, when the
 // buffer is committed (on the committing thread: the stand-in's device is the CPU); a render
-// encoder records its calls. A buffer commits once; a second commit does nothing.
+// encoder records its calls. A buffer commits once; a second commit does nothing. Its queue
+// hands a buffer nobody else holds out again, reset, and the buffer reuses its blit encoders the
+// same way, so a steady stream of blits makes no new objects.
 
 #include "platform/compat/metal/MTLRenderCommandEncoder.h"
 #include "platform/compat/metal/MTLTexture.h"
@@ -73,6 +75,13 @@ public:
     MTLCommandBufferStatus status() const { return _committed ? MTLCommandBufferStatusCompleted : MTLCommandBufferStatusNotEnqueued; }
 
 private:
+    friend class MTLCommandQueue;
+
+    // Back to a new buffer's state for its queue to hand out again; only its queue holds it.
+    void reset();
+
+    // The encoders made for this buffer; the first _encodersInUse record the current commands.
     std::vector<std::shared_ptr<MTLBlitCommandEncoder>> _blitEncoders;
+    std::size_t _encodersInUse = 0;
     bool _committed = false;
 };

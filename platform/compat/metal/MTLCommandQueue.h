@@ -6,14 +6,21 @@
 #include "platform/compat/metal/MTLCommandBuffer.h"
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 class MTLCommandQueue {
 public:
     virtual ~MTLCommandQueue() = default;
 
-    // A new command buffer of this queue.
-    virtual std::shared_ptr<MTLCommandBuffer> commandBuffer() { return std::make_shared<MTLCommandBuffer>(); }
+    // A command buffer of this queue, not yet committed and empty: one of the queue's earlier
+    // buffers that nobody else holds any more, or a new one. Any thread.
+    virtual std::shared_ptr<MTLCommandBuffer> commandBuffer();
 
 protected:
     MTLCommandQueue() = default;
+
+private:
+    std::mutex _buffersMutex;
+    std::vector<std::shared_ptr<MTLCommandBuffer>> _buffers;
 };

@@ -73,6 +73,7 @@ void OXGCDDriver::startRenderingWithTargetFrameRate(int64_t targetFrameRate, Ini
         std::lock_guard<std::recursive_mutex> lock(synchronizedMutex());
         temporaryLayer = _temporaryLayer;
         _threadState = state;
+        makeRenderQueueBlocks();
     }
     // Posted before the thread starts, so the first initialisation attempt already sees it.
     if (temporaryLayer) {
@@ -102,6 +103,9 @@ void OXGCDDriver::pauseRendering(bool pause) {
         dispatch_group_notify(_renderGroup, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
                               [semaphore] { dispatch_semaphore_signal(semaphore); });
         dispatch_semaphore_wait(_renderSemaphore, DISPATCH_TIME_FOREVER);
+        // No frame is left to read it.
+        std::lock_guard<std::mutex> lock(_frameDisplayLinkMutex);
+        _frameDisplayLink.reset();
     }
     clearAndPauseTarget(pause);
 }
@@ -152,6 +156,8 @@ void OXGCDDriver::renderThreadMainLoop(const std::weak_ptr<OXGCDDriver>& weakDri
         state->threadId = std::this_thread::get_id();
         state->runLoop = runLoop;
     }
+    // Made once: a mode made from the constant for each run would cost an allocation per frame.
+    const NSRunLoopMode mode = NSDefaultRunLoopMode;
     std::shared_ptr<CADisplayLink> displayLink;
     if (std::shared_ptr<OXGCDDriver> driver = weakDriver.lock(); driver && !state->stop) {
         driver->initRenderFrame();
@@ -164,10 +170,10 @@ void OXGCDDriver::renderThreadMainLoop(const std::weak_ptr<OXGCDDriver>& weakDri
         displayLink = screen ? screen->displayLinkWithTarget(std::move(tick))
                              : CADisplayLink::displayLinkWithTarget(std::move(tick));
         displayLink->setPreferredFramesPerSecond(static_cast<NSInteger>(driver->targetFrameRate()));
-        displayLink->addToRunLoop(runLoop, NSDefaultRunLoopMode);
+        displayLink->addToRunLoop(runLoop, mode);
     }
     while (displayLink && !state->stop && !weakDriver.expired()) {
-        runLoop->runMode(NSDefaultRunLoopMode, std::chrono::steady_clock::now() + kRunLoopSlice);
+        runLoop->runMode(mode, std::chrono::steady_clock::now() + kRunLoopSlice);
     }
     if (displayLink) {
         displayLink->invalidate();
@@ -202,13 +208,25 @@ void OXGCDDriver::stopRenderThread() {
     }
 }
 
-void OXGCDDriver::initRenderFrame() {
+void OXGCDDriver::makeRenderQueueBlocks() {
+    if (_frameBlock) {
+        return;
+    }
     std::weak_ptr<OXGCDDriver> weakDriver = weakSelf<OXGCDDriver>();
-    dispatch_group_async(_renderGroup, _renderQueue, [weakDriver] {
+    _initializationBlock = std::make_shared<const dispatch_block_t>([weakDriver] {
         if (std::shared_ptr<OXGCDDriver> driver = weakDriver.lock()) {
             driver->attemptInitialization();
         }
     });
+    _frameBlock = std::make_shared<const dispatch_block_t>([weakDriver] {
+        if (std::shared_ptr<OXGCDDriver> driver = weakDriver.lock()) {
+            driver->renderFrame();
+        }
+    });
+}
+
+void OXGCDDriver::initRenderFrame() {
+    ovrix::compat::dispatchGroupAsyncShared(_renderGroup, _renderQueue, _initializationBlock);
 }
 
 void OXGCDDriver::attemptInitialization() {
@@ -235,12 +253,11 @@ void OXGCDDriver::attemptInitialization() {
 void OXGCDDriver::triggerRenderFrame(const std::shared_ptr<CADisplayLink>& displayLink) {
     bool inFlight = false;
     if (_rendering && _isInitialized && _running.compare_exchange_strong(inFlight, true)) {
-        std::weak_ptr<OXGCDDriver> weakDriver = weakSelf<OXGCDDriver>();
-        dispatch_group_async(_renderGroup, _renderQueue, [weakDriver, displayLink] {
-            if (std::shared_ptr<OXGCDDriver> driver = weakDriver.lock()) {
-                driver->renderFrame(displayLink);
-            }
-        });
+        {
+            std::lock_guard<std::mutex> lock(_frameDisplayLinkMutex);
+            _frameDisplayLink = displayLink;
+        }
+        ovrix::compat::dispatchGroupAsyncShared(_renderGroup, _renderQueue, _frameBlock);
         return;
     }
     if (!_isInitialized) {
@@ -249,7 +266,12 @@ void OXGCDDriver::triggerRenderFrame(const std::shared_ptr<CADisplayLink>& displ
     ++_frameDropCounter;
 }
 
-void OXGCDDriver::renderFrame(const std::shared_ptr<CADisplayLink>& displayLink) {
+void OXGCDDriver::renderFrame() {
+    std::shared_ptr<CADisplayLink> displayLink;
+    {
+        std::lock_guard<std::mutex> lock(_frameDisplayLinkMutex);
+        displayLink = _frameDisplayLink;
+    }
     {
         std::lock_guard<std::recursive_mutex> lock(synchronizedMutex());
         std::weak_ptr<OXDriverDelegate> delegate = driverDelegate();

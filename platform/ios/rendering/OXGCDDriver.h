@@ -7,7 +7,9 @@
 // asks the main queue for a new layout of the current layer while the target is not usable.
 //
 // The flags and the counter are atomic; the layers are under the driver's lock. The render thread
-// holds the driver weakly, so a released driver stops it. Pause and teardown must not be called on
+// holds the driver weakly, so a released driver stops it. The initialisation and frame blocks are
+// made once, at the first start, and posted as they are (a warm frame allocates nothing); the
+// frame's display link goes along in a field of its own. Pause and teardown must not be called on
 // the render queue (NSInternalInconsistencyException there: the wait could never end).
 
 #include "platform/compat/dispatch/group.h"
@@ -18,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 class NSRunLoop;
 class NSThread;
@@ -57,13 +60,16 @@ private:
 
     static void renderThreadMainLoop(const std::weak_ptr<OXGCDDriver>& weakDriver,
                                      const std::shared_ptr<RenderThreadState>& state);
+    // Under the driver's lock, before the first render thread starts.
+    void makeRenderQueueBlocks();
     void initRenderFrame();
     void triggerRenderFrame(const std::shared_ptr<CADisplayLink>& displayLink);
     void finishRenderFrame();
     void postLayer(std::shared_ptr<CALayer> layer);
     // The bodies of the blocks posted to the render queue.
     void attemptInitialization();
-    void renderFrame(const std::shared_ptr<CADisplayLink>& displayLink);
+    // Renders a frame of _frameDisplayLink.
+    void renderFrame();
     void finish();
     void applyLayer(const std::shared_ptr<CALayer>& layer);
     // Ends the render thread; waits for it unless called on it.
@@ -79,6 +85,13 @@ private:
     std::shared_ptr<RenderThreadState> _threadState;
     std::shared_ptr<NSThread> _renderThread;
     std::shared_ptr<CALayer> _temporaryLayer;
+    // Made at the first start, read-only after.
+    ovrix::compat::SharedBlock _initializationBlock;
+    ovrix::compat::SharedBlock _frameBlock;
+    // The render thread's link, set before it posts a frame and read by the frame. Under its own
+    // mutex: a pause may let a tick post a frame while another is still queued.
+    std::mutex _frameDisplayLinkMutex;
+    std::shared_ptr<CADisplayLink> _frameDisplayLink;
     const dispatch_queue_t _renderQueue;
     const dispatch_group_t _renderGroup;
     const dispatch_semaphore_t _renderSemaphore;

@@ -203,6 +203,54 @@ TEST_F(InstantConnectorTest, EveryInitializationPoseIsANewObjectWithTheConverted
     EXPECT_EQ(instantMatrixValues(delegate->poses[0]->projection()), std::vector<float>(16, 0.0f));
 }
 
+// Keeps the poses of chosen frames and only watches the others.
+class KeepingPoseDelegate : public OXInstantTrackerDelegate {
+public:
+    explicit KeepingPoseDelegate(std::vector<bool> keep) : keep(std::move(keep)) {}
+    void instantTracker(OXInstantTracker*, std::shared_ptr<OXInitializationPose> pose) override {
+        watched.push_back(pose);
+        kept.push_back(keep.at(watched.size() - 1) ? std::move(pose) : nullptr);
+    }
+    void instantTrackerDidTrack(OXInstantTracker*, std::shared_ptr<OXInstantTarget>) override {}
+    void instantTrackerDidStopTracking(OXInstantTracker*) override {}
+
+    const std::vector<bool> keep;
+    std::vector<std::weak_ptr<OXInitializationPose>> watched;
+    std::vector<std::shared_ptr<OXInitializationPose>> kept;
+};
+
+// The connector makes each frame's pose in memory of poses the app let go: a kept pose must never
+// change, and a released one must stay gone for weak references.
+TEST(InstantConnectorPoses, KeptPosesKeepTheirValuesAndReleasedOnesStayGone) {
+    const std::vector<bool> keep = {false, true, true, false, false, true, false, false, false, true};
+    auto delegate = std::make_shared<KeepingPoseDelegate>(keep);
+    auto connector = std::make_shared<InstantTrackerObserverConnector>(delegate);
+    FakeInitializationPose pose;
+    for (std::size_t frame = 0; frame < keep.size(); ++frame) {
+        GLKMatrix4 projection;
+        std::fill(std::begin(projection.m), std::end(projection.m), static_cast<float>(frame));
+        connector->setProjectionMatrix(projection);
+        pose.pose = translation(static_cast<float>(frame), 1, -2);
+        connector->changedInitializationPose(pose);
+    }
+    // Kept poses outlive the connector that made them.
+    connector.reset();
+    ASSERT_EQ(delegate->watched.size(), keep.size());
+    for (std::size_t frame = 0; frame < keep.size(); ++frame) {
+        SCOPED_TRACE(frame);
+        if (!keep[frame]) {
+            EXPECT_TRUE(delegate->watched[frame].expired());
+            continue;
+        }
+        const std::shared_ptr<OXInitializationPose>& kept = delegate->kept[frame];
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(instantMatrixValues(kept->modelView()),
+                  convertedPose(translation(static_cast<float>(frame), 1, -2)));
+        EXPECT_EQ(instantMatrixValues(kept->projection()), std::vector<float>(16, static_cast<float>(frame)));
+        EXPECT_EQ(kept->modelViewProjection(), nullptr);
+    }
+}
+
 TEST_F(InstantConnectorTest, ReportsItCannotPlaceAreLoggedAndChangeNothing) {
     link(true);
     FakeInstantTarget first;

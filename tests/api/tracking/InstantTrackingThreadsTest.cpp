@@ -1,5 +1,6 @@
 #include "api/tracking/InstantTrackerObserverConnector.h"
 #include "api/tracking/OXDefaultInstantTrackingPointCloudDataProvider.h"
+#include "api/tracking/OXInitializationPose.h"
 #include "api/tracking/OXInstantTarget.h"
 #include "api/tracking/OXInstantTracker.h"
 #include "api/tracking/OXInstantTrackerConfiguration.h"
@@ -92,6 +93,51 @@ TEST(InstantConnectorThreads, ProjectionsWhileTheUpdateThreadTracks) {
     update.join();
     EXPECT_EQ(delegate->tracked, 300);
     EXPECT_EQ(delegate->torn, 0);
+}
+
+// Hands every pose to another thread, which reads it and lets it go there.
+class PoseHandingDelegate : public OXInstantTrackerDelegate {
+public:
+    void instantTracker(OXInstantTracker*, std::shared_ptr<OXInitializationPose> pose) override {
+        auto queue = reader;
+        queue->addOperationWithBlock([this, pose = std::move(pose)] {
+            const float* modelView = pose->modelView();
+            // Each frame's pose is a translation along x by its frame number.
+            if (modelView == nullptr || modelView[12] != static_cast<float>(lastSeen + 1)) {
+                ++wrong;
+            }
+            lastSeen = static_cast<int>(modelView != nullptr ? modelView[12] : -1.0f);
+            ++read;
+        });
+    }
+    void instantTrackerDidTrack(OXInstantTracker*, std::shared_ptr<OXInstantTarget>) override {}
+    void instantTrackerDidStopTracking(OXInstantTracker*) override {}
+
+    std::shared_ptr<NSOperationQueue> reader = [] {
+        auto queue = std::make_shared<NSOperationQueue>();
+        queue->setMaxConcurrentOperationCount(1);
+        return queue;
+    }();
+    // On the reader's queue only.
+    int lastSeen = -1;
+    int wrong = 0;
+    int read = 0;
+};
+
+TEST(InstantConnectorThreads, PosesReadAndReleasedOnAnotherThreadWhileTheUpdateThreadReports) {
+    auto delegate = std::make_shared<PoseHandingDelegate>();
+    auto connector = std::make_shared<ovrix::ios::InstantTrackerObserverConnector>(delegate);
+    std::thread update([&] {
+        FakeInitializationPose pose;
+        for (int frame = 0; frame < 300; ++frame) {
+            pose.pose = translation(static_cast<float>(frame), 0, 0);
+            connector->changedInitializationPose(pose);
+        }
+    });
+    update.join();
+    delegate->reader->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(delegate->read, 300);
+    EXPECT_EQ(delegate->wrong, 0);
 }
 
 TEST(TrackerManagerThreads, ProjectionsWhileTrackersComeAndGo) {

@@ -94,6 +94,38 @@ TEST(CameraFrame, CopiesShareThePlaneMemory) {
     EXPECT_EQ(copy.getDeviceName(), "Cam");
 }
 
+TEST(CameraFrame, AProducerMovesItsStorageInAndTakesItBack) {
+    uint8_t luma[8] = {};
+    uint8_t chroma[4] = {};
+    std::vector<CameraFramePlane> planes;
+    planes.reserve(4);
+    planes.emplace_back(luma, sizeof luma, -1, -1);
+    planes.emplace_back(chroma, sizeof chroma, -1, -1);
+    // Longer than any short-string buffer, so the name's own storage is what must come back.
+    std::string name = "Back Triple Camera With A Long Name";
+    const CameraFramePlane* const planeStorage = planes.data();
+    const char* const nameStorage = name.data();
+
+    CameraFrame frame(11, std::move(name), 1, CameraType::WideAngle, 110, rgbMetadata(), std::move(planes));
+    ASSERT_EQ(frame.getColorData().size(), 2u);
+    EXPECT_EQ(frame.getColorData().data(), planeStorage);
+    EXPECT_EQ(frame.getColorData()[1].getData(), chroma);
+    EXPECT_EQ(frame.getDeviceName(), "Back Triple Camera With A Long Name");
+    EXPECT_EQ(frame.getId(), 11);
+    EXPECT_EQ(frame.getColorTimestamp(), 110);
+    EXPECT_FALSE(frame.hasPose());
+    EXPECT_EQ(frame.getDepthTimestamp(), -1);
+
+    frame.releaseStorage(name, planes);
+    EXPECT_EQ(planes.data(), planeStorage);
+    EXPECT_EQ(planes.size(), 2u);
+    EXPECT_GE(planes.capacity(), 4u);
+    EXPECT_EQ(name.data(), nameStorage);
+    EXPECT_EQ(name, "Back Triple Camera With A Long Name");
+    EXPECT_TRUE(frame.getColorData().empty());
+    EXPECT_TRUE(frame.getDeviceName().empty());
+}
+
 TEST(IntrinsicsCalibration, FieldOfViewFollowsPrincipalPointAndFocalLength) {
     const IntrinsicsCalibration square(DistortionMode::RadialTangential, Point<double>{320.0, 240.0},
                                        Point<double>{320.0, 320.0}, {0.1, -0.2});

@@ -10,9 +10,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -91,6 +93,14 @@ TEST(DispatchSerialQueue, NilQueuesAndBlocksAreRefused) {
     EXPECT_THROW(dispatch_async(queue, dispatch_block_t()), std::invalid_argument);
     EXPECT_THROW(dispatch_sync(queue, dispatch_block_t()), std::invalid_argument);
     EXPECT_THROW(dispatch_group_async(dispatch_group_create(), nil, [] {}), std::invalid_argument);
+    const dispatch_group_t group = dispatch_group_create();
+    const ovrix::compat::SharedBlock block = std::make_shared<const dispatch_block_t>([] {});
+    EXPECT_THROW(ovrix::compat::dispatchGroupAsyncShared(nullptr, queue, block), std::invalid_argument);
+    EXPECT_THROW(ovrix::compat::dispatchGroupAsyncShared(group, nil, block), std::invalid_argument);
+    EXPECT_THROW(ovrix::compat::dispatchGroupAsyncShared(group, queue, nullptr), std::invalid_argument);
+    EXPECT_THROW(ovrix::compat::dispatchGroupAsyncShared(group, queue, std::make_shared<const dispatch_block_t>()),
+                 std::invalid_argument);
+    EXPECT_EQ(dispatch_group_wait(group, DISPATCH_TIME_NOW), 0) << "a refused block leaves the group as it was";
     EXPECT_EQ(dispatch_semaphore_create(-1), nullptr);
 }
 
@@ -239,6 +249,92 @@ TEST(DispatchGroup, AWaitShorterThanItsBlockTimesOutAndTheNotificationFollowsThe
     EXPECT_EQ(dispatch_group_wait(group, DISPATCH_TIME_NOW), 0);
     dispatch_group_notify(group, answers, [&] { dispatch_semaphore_signal(notifiedSignal); });
     EXPECT_EQ(dispatch_semaphore_wait(notifiedSignal, dispatch_time(DISPATCH_TIME_NOW, kLiveness)), 0);
+}
+
+TEST(DispatchGroup, ASharedBlockRunsOncePerPostInItsPlaceAndTheQueueHoldsItMeanwhile) {
+    const dispatch_queue_t queue = interactiveQueue("test.group.shared");
+    const dispatch_group_t group = dispatch_group_create();
+    Gate release;
+    std::vector<std::string> order;
+    dispatch_async(queue, [&] { release.wait(); });
+    ovrix::compat::SharedBlock shared = std::make_shared<const dispatch_block_t>([&] {
+        order.push_back(ovrix::compat::isCurrentQueue(queue) ? "shared" : "shared off its queue");
+    });
+    dispatch_group_async(group, queue, [&] { order.push_back("0"); });
+    ovrix::compat::dispatchGroupAsyncShared(group, queue, shared);
+    dispatch_group_async(group, queue, [&] { order.push_back("2"); });
+    ovrix::compat::dispatchGroupAsyncShared(group, queue, shared);
+    ovrix::compat::dispatchGroupAsyncShared(group, queue, shared);
+    // The queue's handles are all that keep the block now.
+    const std::weak_ptr<const dispatch_block_t> watched = shared;
+    shared.reset();
+    EXPECT_FALSE(watched.expired());
+    EXPECT_NE(dispatch_group_wait(group, DISPATCH_TIME_NOW), 0) << "shared posts are in the group";
+    release.open();
+    ASSERT_EQ(dispatch_group_wait(group, dispatch_time(DISPATCH_TIME_NOW, kLiveness)), 0);
+    dispatch_sync(queue, [] {});
+    EXPECT_EQ(order, (std::vector<std::string>{"0", "shared", "2", "shared", "shared"}));
+    EXPECT_TRUE(watched.expired()) << "the queue lets the block go once its last post has run";
+}
+
+TEST(DispatchGroup, SharedBlocksReachTheMainAndGlobalQueuesToo) {
+    ASSERT_EQ(gettid(), getpid()) << "GoogleTest runs tests on the process's first thread";
+    struct Case {
+        const char* name;
+        dispatch_queue_t queue;
+        bool drainsOnThisThread;
+    };
+    const Case cases[] = {
+        {"main", dispatch_get_main_queue(), true},
+        {"global", dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const dispatch_group_t group = dispatch_group_create();
+        std::atomic<int> onQueue{0};
+        const dispatch_queue_t queue = c.queue;
+        const auto shared = std::make_shared<const dispatch_block_t>([&onQueue, queue] {
+            onQueue += ovrix::compat::isCurrentQueue(queue) ? 1 : 0;
+        });
+        for (int i = 0; i < 3; ++i) {
+            ovrix::compat::dispatchGroupAsyncShared(group, c.queue, shared);
+        }
+        if (c.drainsOnThisThread) {
+            ovrix::compat::drainMainQueue();
+        }
+        ASSERT_EQ(dispatch_group_wait(group, dispatch_time(DISPATCH_TIME_NOW, kLiveness)), 0);
+        EXPECT_EQ(onQueue.load(), 3);
+    }
+}
+
+// A block's captures go after the group is left: code they release may wait for the group (a
+// render loop released by its last frame does).
+TEST(DispatchGroup, ABlocksCapturesGoAfterItLeavesItsGroup) {
+    struct WaitsForTheGroupWhenReleased {
+        WaitsForTheGroupWhenReleased(dispatch_group_t group, std::atomic<long>* answer)
+            : group(std::move(group)), answer(answer) {}
+        dispatch_group_t group;
+        std::atomic<long>* answer;
+        ~WaitsForTheGroupWhenReleased() {
+            *answer = dispatch_group_wait(group, dispatch_time(DISPATCH_TIME_NOW, kLiveness));
+        }
+    };
+    const dispatch_queue_t queue = interactiveQueue("test.group.captures");
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared block" : "owned block");
+        const dispatch_group_t group = dispatch_group_create();
+        std::atomic<long> answer{-1};
+        auto waiter = std::make_shared<WaitsForTheGroupWhenReleased>(group, &answer);
+        dispatch_block_t block = [waiter = std::move(waiter)] {};
+        if (shared) {
+            ovrix::compat::dispatchGroupAsyncShared(group, queue,
+                                                    std::make_shared<const dispatch_block_t>(std::move(block)));
+        } else {
+            dispatch_group_async(group, queue, std::move(block));
+        }
+        dispatch_sync(queue, [] {});
+        EXPECT_EQ(answer.load(), 0) << "the group was empty when the captures went";
+    }
 }
 
 TEST(DispatchAfter, BlocksRunInTheOrderOfTheirTimesNeverEarlyAndKeepTheirQueue) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -109,6 +110,42 @@ TEST(MetalBlit, RefusesACopyTheTexturesCannotTake) {
             EXPECT_THROW(buffer->commit(), std::invalid_argument);
         }
     }
+}
+
+TEST(MetalBlit, ALetGoBufferComesBackEmptyAndLetsItsTexturesGo) {
+    auto source = texture(MTLPixelFormatR8Unorm, 2, 2);
+    const auto destination = texture(MTLPixelFormatR8Unorm, 2, 2);
+    const std::vector<unsigned char> pixels = {1, 2, 3, 4};
+    source->replaceRegion(MTLRegionMake2D(0, 0, 2, 2), 0, pixels.data(), 2);
+    const std::weak_ptr<MTLTexture> sourceSeen = source;
+    const auto queue = MTLCreateSystemDefaultDevice()->newCommandQueue();
+
+    auto first = queue->commandBuffer();
+    const MTLCommandBuffer* const firstAddress = first.get();
+    const auto encoder = first->blitCommandEncoder();
+    encoder->copyFromTexture(source, 0, 0, MTLOriginMake(0, 0, 0), MTLSizeMake(2, 2, 1), destination, 0, 0,
+                             MTLOriginMake(0, 0, 0));
+    first->commit();
+    source = nullptr;
+    EXPECT_TRUE(sourceSeen.expired()) << "a committed buffer still holds the textures of its copies";
+
+    // Held, so the queue makes another; let go, so it comes back not committed, without the copy.
+    const auto second = queue->commandBuffer();
+    EXPECT_NE(second.get(), firstAddress);
+    first = nullptr;
+    const auto third = queue->commandBuffer();
+    ASSERT_EQ(third.get(), firstAddress);
+    EXPECT_EQ(third->status(), MTLCommandBufferStatusNotEnqueued);
+    const std::vector<unsigned char> zeros(4, 0);
+    destination->replaceRegion(MTLRegionMake2D(0, 0, 2, 2), 0, zeros.data(), 2);
+    // The first use's encoder is still held here: the buffer makes a new one, which is empty.
+    const auto thirdEncoder = third->blitCommandEncoder();
+    EXPECT_NE(thirdEncoder, encoder);
+    third->commit();
+    EXPECT_EQ(third->status(), MTLCommandBufferStatusCompleted);
+    std::vector<unsigned char> read(4, 9);
+    destination->getBytes(read.data(), 2, MTLRegionMake2D(0, 0, 2, 2), 0);
+    EXPECT_EQ(read, zeros) << "the earlier copy ran again";
 }
 
 TEST(MetalRenderEncoder, RecordsItsCallsInOrder) {

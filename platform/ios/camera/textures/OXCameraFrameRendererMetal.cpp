@@ -31,6 +31,8 @@ bool OXCameraFrameRendererMetal::setupRenderingForSize(CGSize size) {
         _rendererSize = size;
     }
     _cameraFrameStorage->createCameraFrames(kNumberOfCameraFrames, size, device);
+    // Lookups of the former ring say nothing about the new one: its first copy must land in frame 0.
+    _storageDelivered = false;
     _isCameraFrameRenderingSetup = true;
     return true;
 }

@@ -49,6 +49,8 @@ bool OXCameraFrameRendererOpenGLES::setupRenderingForSize(CGSize size) {
     createVertexBufferObjects();
     gles().glBindVertexArray(0);
     _cameraFrameStorage->createCameraFrames(kNumberOfStorageFrames, size, _eaglCameraContext.lock());
+    // Lookups of the former ring say nothing about the new one: its first copy must land in frame 0.
+    _storageDelivered = false;
     gles().glBindVertexArray(_vertexArrayObject);
     _isCameraFrameRenderingSetup = true;
     return true;

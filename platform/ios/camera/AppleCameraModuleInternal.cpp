@@ -1,0 +1,189 @@
+#include "platform/ios/camera/AppleCameraModuleInternal.h"
+
+#include "platform/ios/TypeConverter.h"
+#include "platform/ios/camera/capture/OXCameraFrameRenderer.h"
+#include "platform/ios/camera/textures/OXCameraFrameStorage.h"
+
+#include <limits>
+#include <utility>
+
+namespace ovrix::apple {
+
+namespace {
+
+constexpr int kNanosecondsPerSecond = 1000000000;
+
+// Calls its completion at most once, whichever of the immediate refusal and the session's start
+// comes first.
+class OnceCompletion {
+public:
+    explicit OnceCompletion(std::function<void(bool)> completion) : _completion(std::move(completion)) {}
+    void operator()(bool result) {
+        if (_completion && !_called.exchange(true)) {
+            _completion(result);
+        }
+    }
+
+private:
+    std::function<void(bool)> _completion;
+    std::atomic<bool> _called{false};
+};
+
+unsigned truncatedSize(std::size_t size) {
+    return size > std::numeric_limits<unsigned>::max() ? std::numeric_limits<unsigned>::max()
+                                                       : static_cast<unsigned>(size);
+}
+
+}  // namespace
+
+AppleCameraModuleInternal::AppleCameraModuleInternal(AppleSystemResourceManager& resourceManager,
+                                                     std::shared_ptr<OXVideoCameraSystem> videoCameraSystem)
+    : _colorMetadata(-1.0f, sdk::Size<int>{-1, -1}, sdk::CameraPosition::Unspecified, sdk::ColorSpace::YuvNv21,
+                     kNanosecondsPerSecond),
+      _videoCameraSystem(std::move(videoCameraSystem)) {
+    _planes.reserve(2);
+    _connector = std::make_shared<OXVideoCameraDelegateConnector>(
+        [this](CGSize size) { configure(size); },
+        [this](std::int64_t frameId, const CVPixelBufferRef& pixelBuffer, std::int64_t timestamp) {
+            update(frameId, pixelBuffer, timestamp);
+        },
+        [this](const NSError& error) { reportRuntimeError(error); });
+    _videoCamera =
+        OXVideoCamera::initWithSystem(_videoCameraSystem, resourceManager.getGCDQueueManager(), _connector);
+}
+
+AppleCameraModuleInternal::~AppleCameraModuleInternal() {
+    _videoCamera->cancelAsycCompletionHandlerInvocation();
+    _connector->invalidate();
+}
+
+void AppleCameraModuleInternal::start(std::function<void(bool)> completion) {
+    const auto once = std::make_shared<OnceCompletion>(std::move(completion));
+    const bool started = _videoCamera->startCapturing([this, once] {
+        if (_asyncHandlersAllowed) {
+            (*once)(true);
+        }
+        std::function<void()> started;
+        {
+            const std::lock_guard<std::mutex> lock(_handlersMutex);
+            started = _startedHandler;
+        }
+        if (started) {
+            started();
+        }
+    });
+    if (!started && _asyncHandlersAllowed) {
+        (*once)(false);
+    }
+}
+
+void AppleCameraModuleInternal::stop(std::function<void(bool)> completion) {
+    _videoCamera->stopCapturing([this, completion = std::move(completion)] {
+        if (_asyncHandlersAllowed && completion) {
+            completion(true);
+        }
+        std::function<void()> stopped;
+        {
+            const std::lock_guard<std::mutex> lock(_handlersMutex);
+            stopped = _stoppedHandler;
+        }
+        if (stopped) {
+            stopped();
+        }
+    });
+}
+
+void AppleCameraModuleInternal::setExternalLifecycleHandlers(std::function<void()> started,
+                                                             std::function<void()> stopped, ErrorHandler error) {
+    const std::lock_guard<std::mutex> lock(_handlersMutex);
+    if (started) {
+        _startedHandler = std::move(started);
+    }
+    if (stopped) {
+        _stoppedHandler = std::move(stopped);
+    }
+    if (error) {
+        _errorHandler = std::move(error);
+    }
+}
+
+void AppleCameraModuleInternal::setCameraFrameNotifier(CameraFrameNotifier notifier) {
+    std::shared_ptr<const CameraFrameNotifier> kept =
+        notifier ? std::make_shared<const CameraFrameNotifier>(std::move(notifier)) : nullptr;
+    const std::lock_guard<std::mutex> lock(_handlersMutex);
+    _cameraFrameNotifier = std::move(kept);
+}
+
+void AppleCameraModuleInternal::forwardExternalCameraFrame(const sdk::CameraFrame& frame) {
+    notify(frame);
+}
+
+std::shared_ptr<OXCameraFrame> AppleCameraModuleInternal::getCameraFrameForId(long frameId) const {
+    const std::shared_ptr<OXCameraFrameRenderer>& renderer = _videoCamera->cameraFrameRenderer();
+    const std::shared_ptr<OXCameraFrameStorage> storage = renderer ? renderer->cameraFrameStorage() : nullptr;
+    return storage ? storage->cameraFrameForId(frameId) : nullptr;
+}
+
+AppleCameraModuleInternal::ErrorHandler AppleCameraModuleInternal::getExternalErrorHandler() const {
+    const std::lock_guard<std::mutex> lock(_handlersMutex);
+    return _errorHandler;
+}
+
+void AppleCameraModuleInternal::configure(CGSize size) {
+    const std::shared_ptr<OXCaptureDevice>& device = _videoCamera->captureDevice();
+    const float fieldOfView = device->videoFieldOfView();
+    const sdk::CameraPosition position = TypeConverter::convertFromNativeCaptureDevicePosition(device->captureDevicePosition());
+    _deviceName = device->localizedName().value_or(std::string());
+    _deviceId = static_cast<long>(position);
+    _colorMetadata = sdk::ColorCameraFrameMetadata(
+        fieldOfView, sdk::Size<int>{static_cast<int>(size.width), static_cast<int>(size.height)}, position,
+        sdk::ColorSpace::YuvNv21, kNanosecondsPerSecond);
+}
+
+void AppleCameraModuleInternal::update(std::int64_t frameId, const CVPixelBufferRef& pixelBuffer, std::int64_t timestamp) {
+    _planes.clear();
+    if (CVPixelBufferIsPlanar(pixelBuffer)) {
+        const std::size_t planeCount = CVPixelBufferGetPlaneCount(pixelBuffer);
+        for (std::size_t plane = 0; plane < planeCount; ++plane) {
+            _planes.emplace_back(CVPixelBufferGetBaseAddressOfPlane(pixelBuffer, plane),
+                                 truncatedSize(CVPixelBufferGetHeightOfPlane(pixelBuffer, plane) *
+                                               CVPixelBufferGetBytesPerRowOfPlane(pixelBuffer, plane)),
+                                 -1, -1);
+        }
+    } else {
+        _planes.emplace_back(CVPixelBufferGetBaseAddress(pixelBuffer),
+                             truncatedSize(CVPixelBufferGetDataSize(pixelBuffer)), -1, -1);
+    }
+    // The name and the plane list move into the frame and come back after the delivery, so their
+    // storage serves every sample.
+    sdk::CameraFrame frame(static_cast<long>(frameId), std::move(_deviceName), _deviceId, sdk::CameraType::WideAngle,
+                           timestamp, _colorMetadata, std::move(_planes));
+    // Given back even when the notifier throws: the next sample needs the device name.
+    struct StorageBack {
+        sdk::CameraFrame& frame;
+        AppleCameraModuleInternal& module;
+        ~StorageBack() { frame.releaseStorage(module._deviceName, module._planes); }
+    } storageBack{frame, *this};
+    notify(frame);
+}
+
+void AppleCameraModuleInternal::reportRuntimeError(const NSError& error) {
+    const ErrorHandler handler = getExternalErrorHandler();
+    if (handler) {
+        handler(TypeConverter::errorFromNativeError(error));
+    }
+}
+
+void AppleCameraModuleInternal::notify(const sdk::CameraFrame& frame) {
+    std::shared_ptr<const CameraFrameNotifier> notifier;
+    {
+        const std::lock_guard<std::mutex> lock(_handlersMutex);
+        notifier = _cameraFrameNotifier;
+    }
+    // A frame while no notifier is set has nobody to go to: dropped.
+    if (notifier) {
+        (*notifier)(frame);
+    }
+}
+
+}  // namespace ovrix::apple

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "common/camera/CameraFrame.h"
+#include "common/camera/CameraFramePlane.h"
+#include "common/camera/ColorCameraFrameMetadata.h"
+#include "common/core/Error.h"
+#include "platform/ios/AppleSystemResourceManager.h"
+#include "platform/ios/camera/OXVideoCameraDelegateConnector.h"
+#include "platform/ios/camera/capture/OXVideoCamera.h"
+#include "platform/ios/camera/capture/OXVideoCameraSystem.h"
+#include "platform/ios/camera/textures/OXCameraFrame.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ovrix::apple {
+
+// The bridge between the video camera and the SDK core: it owns the video camera (as its
+// delegate, through a connector), turns the run's buffer size into the frames' colour metadata
+// and every sample into a camera frame whose planes point into the locked pixel buffer, and hands
+// it to the frame notifier. It also starts and stops the camera with completions, keeps the
+// platform's lifecycle handlers, and forwards the frames of camera-frame input plug-ins the same
+// way.
+//
+// Threads: the size report and the samples arrive on the camera lifecycle queue, one at a time;
+// completions and lifecycle handlers run on the capture queue; the setters come from any thread.
+// The notifier and handlers are kept under a lock of the module's own, never held while one runs.
+class AppleCameraModuleInternal {
+public:
+    using CameraFrameNotifier = std::function<void(const sdk::CameraFrame&)>;
+    using ErrorHandler = std::function<void(const sdk::Error&)>;
+
+    AppleCameraModuleInternal(AppleSystemResourceManager& resourceManager,
+                              std::shared_ptr<OXVideoCameraSystem> videoCameraSystem);
+    // Cancels the camera's pending completions and lets no delegate block run any more.
+    virtual ~AppleCameraModuleInternal();
+    AppleCameraModuleInternal(const AppleCameraModuleInternal&) = delete;
+    AppleCameraModuleInternal& operator=(const AppleCameraModuleInternal&) = delete;
+
+    void setup() { _videoCamera->prepareCapturing(); }
+    // Starts the camera; `completion(true)` once the session runs, `completion(false)` at once when
+    // the camera cannot start (each only while asynchronous handlers are allowed, and at most
+    // once); then the started handler when it runs.
+    void start(std::function<void(bool)> completion);
+    // Stops the camera; `completion(true)` once the session stopped (while allowed), then the
+    // stopped handler.
+    void stop(std::function<void(bool)> completion);
+    void teardown() { _videoCamera->teardownCapturing(); }
+
+    // Replaces each handler that is not empty.
+    void setExternalLifecycleHandlers(std::function<void()> started, std::function<void()> stopped,
+                                      ErrorHandler error);
+    // From now on start and stop completions are not called (the lifecycle handlers still are).
+    void forceAsyncCompletionHandlersCancellation() { _asyncHandlersAllowed = false; }
+    // Undoes the cancellation.
+    void enableAsyncCompletionHandlers() { _asyncHandlersAllowed = true; }
+    bool asyncCompletionHandlersAllowed() const { return _asyncHandlersAllowed; }
+
+    void setCameraFrameNotifier(CameraFrameNotifier notifier);
+    // Calls the notifier with the frame, synchronously (nothing when none is set).
+    void forwardExternalCameraFrame(const sdk::CameraFrame& frame);
+
+    // The storage's texture frame of that id, or nil.
+    std::shared_ptr<OXCameraFrame> getCameraFrameForId(long frameId) const;
+    const std::shared_ptr<OXVideoCamera>& getInternalVideoCamera() const { return _videoCamera; }
+    ErrorHandler getExternalErrorHandler() const;
+
+private:
+    // On the lifecycle queue.
+    void configure(CGSize size);
+    void update(std::int64_t frameId, const CVPixelBufferRef& pixelBuffer, std::int64_t timestamp);
+    void reportRuntimeError(const NSError& error);
+    void notify(const sdk::CameraFrame& frame);
+
+    // The run's description and the plane list, used only on the lifecycle queue.
+    std::string _deviceName = "Unknown";
+    long _deviceId = -1;
+    sdk::ColorCameraFrameMetadata _colorMetadata;
+    std::vector<sdk::CameraFramePlane> _planes;
+
+    mutable std::mutex _handlersMutex;
+    std::shared_ptr<const CameraFrameNotifier> _cameraFrameNotifier;
+    std::function<void()> _startedHandler;
+    std::function<void()> _stoppedHandler;
+    ErrorHandler _errorHandler;
+
+    std::shared_ptr<OXVideoCameraDelegateConnector> _connector;
+    std::shared_ptr<OXVideoCameraSystem> _videoCameraSystem;
+    std::shared_ptr<OXVideoCamera> _videoCamera;
+    // Written by the thread that tears the module down, read on the capture queue.
+    std::atomic<bool> _asyncHandlersAllowed{true};
+};
+
+}  // namespace ovrix::apple
