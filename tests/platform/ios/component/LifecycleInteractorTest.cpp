@@ -7,6 +7,7 @@
 #include "platform/compat/avfoundation/CaptureRig.h"
 #include "platform/compat/dispatch/queue.h"
 #include "platform/compat/foundation/NSLog.h"
+#include "platform/compat/metal/MTLDevice.h"
 #include "platform/compat/uikit/UIApplication.h"
 #include "platform/compat/uikit/UIScreen.h"
 #include "platform/ios/component/iOSComponent.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <string>
@@ -139,6 +141,27 @@ TEST_F(Lifecycle, AViewSizeWithoutAreaChangesNothing) {
         EXPECT_EQ(runtime().getSurfaceSize().height, 2436);
     }
     EXPECT_EQ(ovrix::compat::systemLogLines().size(), 5u) << "one line each";
+}
+
+TEST_F(Lifecycle, AFailedStartWithTheDefaultHandlerWritesOneLine) {
+    // Without a Metal device the rendering system refuses to start.
+    ovrix::compat::setSystemDefaultMetalDeviceAvailable(false);
+    const std::shared_ptr<ovrix::sdk::iOSComponent> deviceless = ovrix::ios::test::externalMetalComponent();
+    ovrix::compat::setSystemDefaultMetalDeviceAvailable(true);
+    ovrix::sdk::OvrixUniversalSDK failing(deviceless, ovrix::sdk::SDKEdition{});
+    std::string out;
+    {
+        LifecycleInteractor defaults(*deviceless, failing, nullptr, nullptr);
+        testing::internal::CaptureStdout();
+        defaults.viewWillAppear(false, CGSizeMake(375, 812));
+        out = testing::internal::GetCapturedStdout();
+    }
+    ASSERT_FALSE(failing.isRunning());
+    const std::string prefix = "Unable to start Ovrix SDK. Reason: ";
+    EXPECT_EQ(out.compare(0, prefix.size(), prefix), 0) << out;
+    EXPECT_NE(out.find("Unable to start Metal rendering without proper Metal device."), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_EQ(out.back(), '\n');
 }
 
 }  // namespace

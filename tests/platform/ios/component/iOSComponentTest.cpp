@@ -17,7 +17,10 @@
 #include "platform/ios/rendering/iOSComponentConfiguration.h"
 #include "platform/ios/rendering/iOSRenderingModule.h"
 #include "sdk/runtime/sdk_object/OvrixUniversalSDK.h"
+#include "platform/compat/avfoundation/CaptureRig.h"
+#include "sdk/runtime/plugins/Plugin.h"
 #include "tests/platform/ios/support/ComponentSources.h"
+#include "tests/platform/ios/support/RenderingSystemRig.h"
 #include "tests/platform/support/DeviceScripts.h"
 
 #include <gtest/gtest.h>
@@ -174,6 +177,46 @@ TEST_F(Component, TheDeviceMotionModuleOutlivesTheSdksHandle) {
     deviceMotion->connect();
     deviceMotion->disconnect();
     EXPECT_EQ(component->getPlatformDeviceMotionModule(), deviceMotion);
+}
+
+// A plug-in that brings a rendering module of each API, as the core's plug-in manager hands it.
+class RenderingPlugin : public ovrix::sdk::Plugin {
+public:
+    explicit RenderingPlugin(ovrix::sdk::test::CallLog& log) : Plugin("com.ovrix.test.rendering") {
+        setOpenGLESRenderingPluginModule(std::make_unique<ovrix::test::RecordingOpenGLESModule>(log, "gles"));
+        setMetalRenderingPluginModule(std::make_unique<ovrix::test::RecordingMetalModule>(log, "metal"));
+    }
+};
+
+TEST_F(Component, AMetalSystemDrawsOnlyThePluginsMetalModuleWhileItIsEnabled) {
+    ovrix::compat::CaptureRig::shared().setAuthorizationStatus(AVAuthorizationStatusAuthorized);
+    std::shared_ptr<ovrix::sdk::ExternalMetalRenderingSystem> facade;
+    auto component = std::make_shared<iOSComponent>([&](iOSComponentConfiguration& c) {
+        facade = c.createExternalMetalRenderingSystem(std::make_shared<NilMetalSource>());
+    });
+    ovrix::sdk::OvrixUniversalSDK sdk(component, ovrix::sdk::SDKEdition{});
+    sdk.start(nullptr, nullptr);
+    ASSERT_TRUE(sdk.isRunning());
+    ovrix::sdk::test::CallLog log;
+    RenderingPlugin plugin(log);
+    const auto pass = [&] {
+        log.clear();
+        facade->getExternalUpdateHandler()();
+        facade->getExternalDrawHandler()(nullptr);
+        return log.calls();
+    };
+    using Calls = std::vector<std::string>;
+    EXPECT_EQ(pass(), Calls{});
+    component->pluginAdded(plugin);
+    EXPECT_EQ(pass(), (Calls{"metal start", "metal end"})) << "the OpenGL ES module is ignored";
+    component->pluginDisabled(plugin);
+    EXPECT_EQ(pass(), Calls{});
+    component->pluginEnabled(plugin);
+    EXPECT_EQ(pass(), (Calls{"metal start", "metal end"}));
+    component->pluginRemoved(plugin);
+    EXPECT_EQ(pass(), Calls{});
+    sdk.stop();
+    ovrix::compat::CaptureRig::shared().reset();
 }
 
 }  // namespace
