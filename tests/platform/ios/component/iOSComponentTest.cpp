@@ -18,6 +18,7 @@
 #include "platform/ios/rendering/iOSRenderingModule.h"
 #include "sdk/runtime/sdk_object/OvrixUniversalSDK.h"
 #include "platform/compat/avfoundation/CaptureRig.h"
+#include "sdk/runtime/plugins/CameraFrameInputPluginModule.h"
 #include "sdk/runtime/plugins/Plugin.h"
 #include "tests/platform/ios/support/ComponentSources.h"
 #include "tests/platform/ios/support/RenderingSystemRig.h"
@@ -217,6 +218,47 @@ TEST_F(Component, AMetalSystemDrawsOnlyThePluginsMetalModuleWhileItIsEnabled) {
     EXPECT_EQ(pass(), Calls{});
     sdk.stop();
     ovrix::compat::CaptureRig::shared().reset();
+}
+
+// A camera-frame input module whose plug-in turns the camera by the angles a test gives it.
+class AngleInputModule : public ovrix::sdk::CameraFrameInputPluginModule {
+public:
+    AngleInputModule() : CameraFrameInputPluginModule(true) {}
+    void onCameraReleased() override {}
+    void onCameraReleaseFailed(const ovrix::sdk::Error&) override {}
+    void turn(float angle) const { setCameraToSurfaceAngle(angle); }
+};
+
+class InputPlugin : public ovrix::sdk::Plugin {
+public:
+    InputPlugin() : Plugin("com.ovrix.test.input") {
+        auto module = std::make_unique<AngleInputModule>();
+        input = module.get();
+        setCameraFrameInputPluginModule(std::move(module));
+    }
+    AngleInputModule* input = nullptr;
+};
+
+TEST_F(Component, AnInputPluginTurnsTheSurfaceUntilItIsRemoved) {
+    std::shared_ptr<iOSComponent> component = ovrix::ios::test::externalMetalComponent();
+    auto sdk = std::make_unique<ovrix::sdk::OvrixUniversalSDK>(component, ovrix::sdk::SDKEdition{});
+    const auto angle = [&] {
+        return component->getPlatformRuntimeModule()->getRuntimeParameters().getCameraToSurfaceAngle();
+    };
+    InputPlugin plugin;
+    plugin.input->turn(180);
+    EXPECT_NE(angle(), 180.0f) << "not wired before it is added";
+    component->pluginAdded(plugin);
+    plugin.input->turn(90);
+    EXPECT_EQ(angle(), 90.0f);
+    component->pluginRemoved(plugin);
+    plugin.input->turn(270);
+    EXPECT_EQ(angle(), 90.0f) << "the removed plug-in's handlers were emptied";
+    // The app keeps the plug-in past the component: its calls reach nothing (freed memory would
+    // show here).
+    sdk.reset();
+    component.reset();
+    plugin.input->turn(0);
 }
 
 }  // namespace
