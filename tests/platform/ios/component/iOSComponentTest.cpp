@@ -19,11 +19,27 @@
 #include "sdk/runtime/sdk_object/OvrixUniversalSDK.h"
 #include "platform/compat/avfoundation/CaptureRig.h"
 #include "platform/compat/eagl/EAGL.h"
+#include "platform/compat/arkit/ARSession.h"
+#include "platform/compat/corevideo/CVPixelBuffer.h"
+#include "platform/compat/dispatch/queue.h"
+#include "platform/ios/arkit/ARKitPlugin.h"
+#include "platform/ios/arkit/OXARKitTracker.h"
+#include "sdk/tracking/TrackerManager.h"
+#include "sdk/runtime/plugins/PluginManager.h"
+#include "tests/platform/ios/support/ARKitFrameScripts.h"
+#include "tests/platform/ios/support/ARKitPluginHarness.h"
+#include <algorithm>
+#include <cstdlib>
 #include "platform/compat/egl/GlesApi.h"
 #include "common/camera/CameraFrame.h"
 #include "common/camera/ColorCameraFrameMetadata.h"
 #include "common/camera/ManagedCameraFrame.h"
 #include "tests/platform/ios/support/FrameReadBack.h"
+#include "tests/support/Eventually.h"
+#include "tests/scene/CameraPaths.h"
+#include "tests/scene/GreyImage.h"
+#include "tests/scene/SceneRenderer.h"
+#include "tests/scene/SyntheticPictures.h"
 #include "sdk/runtime/plugins/CameraFrameInputPluginModule.h"
 #include "sdk/runtime/plugins/Plugin.h"
 #include "tests/platform/ios/support/ComponentSources.h"
@@ -336,8 +352,8 @@ public:
     std::shared_ptr<EAGLContext> toTexture;
 };
 
-// A running SDK object over a component with an external OpenGL ES system drawing on Mesa; a
-// pass is the app's update, then its draw.
+// A running SDK object over a component with an external OpenGL ES system drawing on Mesa, and a
+// camera on the capture rig; a pass is the app's update, then its draw.
 class ComponentOverGles : public Component {
 protected:
     void SetUp() override {
@@ -345,6 +361,16 @@ protected:
             GTEST_SKIP() << ovrix::compat::eaglUnavailableReason();
         }
         ovrix::compat::CaptureRig::shared().setAuthorizationStatus(AVAuthorizationStatusAuthorized);
+        // A back camera whose one format the camera search can choose (full-range YUV, 640 x 480);
+        // it makes a sample only when a test asks.
+        ovrix::compat::CaptureRig::Device device;
+        device.uniqueID = "back";
+        device.localizedName = "Back Camera";
+        device.formats[0].width = 640;
+        device.formats[0].height = 480;
+        device.formats[0].subtype = kCVPixelFormatType_420YpCbCr8BiPlanarFullRange;
+        ovrix::compat::CaptureRig::shared().addDevice(device);
+        ovrix::compat::CaptureRig::shared().setManualDelivery(true);
         app = std::make_shared<GlesApp>();
         std::shared_ptr<ovrix::sdk::ExternalOpenGLESRenderingSystem> facade;
         component = std::make_shared<iOSComponent>([&](iOSComponentConfiguration& c) {
@@ -457,6 +483,105 @@ TEST_F(ComponentOverGles, AnInputPluginsFramesReachTheCoreAndAreDrawnItsErrorsTh
         << "the default source has no camera frame yet";
     plugin.input->fail(ovrix::sdk::Error(43, "com.ovrix.test", "Once more."));
     EXPECT_EQ(errors, std::vector<int>{42});
+}
+
+
+// An ARKit frame of a 64 x 48 camera whose image `fill` writes into the luma plane (rows `stride`
+// bytes apart); the chroma plane is neutral.
+std::shared_ptr<ARFrame> arkitFrame(int tick, const std::function<void(std::uint8_t* luma, int stride)>& fill) {
+    ARFrameScript script;
+    script.capturedImage = ovrix::compat::makeBiPlanarPixelBuffer(64, 48, 64, 64);
+    CVPixelBufferLockBaseAddress(script.capturedImage, 0);
+    fill(static_cast<std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(script.capturedImage, 0)), 64);
+    auto* chroma = static_cast<std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(script.capturedImage, 1));
+    std::fill(chroma, chroma + 64 * 24, std::uint8_t{128});
+    CVPixelBufferUnlockBaseAddress(script.capturedImage, 0);
+    script.timestamp = tick / 30.0;
+    script.camera = ovrix::ios::test::smallCameraScript();
+    return std::make_shared<ARFrame>(script);
+}
+
+// The whole bound framebuffer.
+std::vector<ovrix::test::Rgba> framebufferPixels() {
+    std::vector<std::uint8_t> rgba(GlesApp::kSide * GlesApp::kSide * 4);
+    gles().glReadPixels(0, 0, GlesApp::kSide, GlesApp::kSide, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    std::vector<ovrix::test::Rgba> pixels;
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        pixels.push_back({rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]});
+    }
+    return pixels;
+}
+
+TEST_F(ComponentOverGles, AnARBridgesARKitFramesReplaceTheCamerasUntilItGoes) {
+    constexpr std::uint8_t kRigGrey = 200;
+    constexpr std::uint8_t kARKitGrey = 77;
+    ovrix::compat::CaptureRig::shared().setFrameSource([](std::size_t, const CVPixelBufferRef& buffer) {
+        for (std::size_t plane = 0; plane < 2; ++plane) {
+            auto* bytes = static_cast<std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(buffer, plane));
+            std::fill(bytes,
+                      bytes + CVPixelBufferGetBytesPerRowOfPlane(buffer, plane) * CVPixelBufferGetHeightOfPlane(buffer, plane),
+                      plane == 0 ? kRigGrey : std::uint8_t{128});
+        }
+    });
+    // The rig's sample is drawn once its session runs (it starts on a queue of its own).
+    const auto rigDrawn = [&] {
+        const bool delivered = ovrix::test::eventually([] {
+            ovrix::compat::drainMainQueue();
+            return ovrix::compat::CaptureRig::shared().deliverSample();
+        });
+        pass();
+        return delivered && ovrix::test::colourNear(GlesApp::centre(), {kRigGrey, kRigGrey, kRigGrey, 255});
+    };
+    const ovrix::test::GreyImage floorTexture = ovrix::test::syntheticBackdrop();
+    const ovrix::test::GreyImage boxTexture = ovrix::test::syntheticTarget();
+    ovrix::test::PinholeCamera lens;
+    lens.width = 64;
+    lens.height = 48;
+    lens.fx = lens.fy = 50;
+    lens.cx = 32;
+    lens.cy = 24;
+    ovrix::test::SceneRenderer floor(lens, ovrix::test::GreyImage(), ovrix::test::floorWithBox(floorTexture, boxTexture));
+    const std::vector<ovrix::test::Shot> shots = ovrix::test::floorSequence(2);
+
+    // Twice: the bridge brings the ARKit plug-in (the platform camera makes way for it), and its
+    // removal brings the platform camera back.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const auto states = std::make_shared<ovrix::ios::test::SessionStateRecorder>();
+        auto bridge = sdk->getTrackerManager().createARBridge(states, nullptr);
+        ASSERT_TRUE(bridge.status.success) << bridge.status.error.getMessage();
+        const auto plugin =
+            std::dynamic_pointer_cast<ovrix::ios::ARKitPlugin>(sdk->getPluginManager().getPlugin("com.ovrix.arkit"));
+        ASSERT_TRUE(plugin);
+        const std::shared_ptr<ARSession> session = plugin->getTracker()->arSession();
+        ovrix::compat::changeTrackingState(session, std::make_shared<ARCamera>(ARCameraScript{}));
+        ovrix::compat::drainMainQueue();
+        EXPECT_EQ(states->states, (std::vector<int>{5}));
+
+        ovrix::compat::setCurrentFrame(session, arkitFrame(0, [&](std::uint8_t* luma, int stride) {
+                                           for (int row = 0; row < 48; ++row) {
+                                               std::fill(luma + row * stride, luma + row * stride + 64, kARKitGrey);
+                                           }
+                                       }));
+        pass();
+        EXPECT_TRUE(ovrix::test::colourNear(GlesApp::centre(), {kARKitGrey, kARKitGrey, kARKitGrey, 255}));
+        // The rendered floor: grey everywhere (neutral chroma), neither a single colour nor the rig's.
+        ovrix::compat::setCurrentFrame(session, arkitFrame(1, [&](std::uint8_t* luma, int stride) {
+                                           floor.render(shots[1].pose, shots[1].look, 1, luma, stride);
+                                       }));
+        pass();
+        const std::vector<ovrix::test::Rgba> pixels = framebufferPixels();
+        bool varied = false;
+        for (const ovrix::test::Rgba& pixel : pixels) {
+            EXPECT_TRUE(ovrix::test::colourNear(pixel, {pixel[1], pixel[1], pixel[1], 255}));
+            EXPECT_NE(pixel[1], kRigGrey);
+            varied = varied || std::abs(pixel[1] - pixels[0][1]) > 8;
+        }
+        EXPECT_TRUE(varied) << "the floor's texture shows";
+
+        bridge.value.reset();
+        EXPECT_TRUE(rigDrawn()) << "the platform camera is back";
+    }
 }
 
 }  // namespace
