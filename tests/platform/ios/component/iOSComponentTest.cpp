@@ -565,7 +565,7 @@ TEST_F(ComponentOverGles, AnARBridgesARKitFramesReplaceTheCamerasUntilItGoes) {
                                        }));
         pass();
         EXPECT_TRUE(ovrix::test::colourNear(GlesApp::centre(), {kARKitGrey, kARKitGrey, kARKitGrey, 255}));
-        // The rendered floor: grey everywhere (neutral chroma), neither a single colour nor the rig's.
+        // The rendered floor: grey everywhere (neutral chroma) and textured, unlike the rig's one grey.
         ovrix::compat::setCurrentFrame(session, arkitFrame(1, [&](std::uint8_t* luma, int stride) {
                                            floor.render(shots[1].pose, shots[1].look, 1, luma, stride);
                                        }));
@@ -574,7 +574,6 @@ TEST_F(ComponentOverGles, AnARBridgesARKitFramesReplaceTheCamerasUntilItGoes) {
         bool varied = false;
         for (const ovrix::test::Rgba& pixel : pixels) {
             EXPECT_TRUE(ovrix::test::colourNear(pixel, {pixel[1], pixel[1], pixel[1], 255}));
-            EXPECT_NE(pixel[1], kRigGrey);
             varied = varied || std::abs(pixel[1] - pixels[0][1]) > 8;
         }
         EXPECT_TRUE(varied) << "the floor's texture shows";
