@@ -1,0 +1,35 @@
+#pragma once
+
+// Metal rendering into the SDK's own view from the SDK's own render loop, which asks the app's
+// delegate once per frame for its update and draw blocks.
+
+#include "api/InternalMetalRenderingDataSourceConnector.h"
+#include "api/OXInternalMetalRenderingProtocol.h"
+#include "api/OXMetalRenderingMode.h"
+
+#include <memory>
+
+class OXInternalMetalRenderingMode : public OXMetalRenderingMode {
+public:
+    // The mode, holding `delegate` weakly.
+    static std::shared_ptr<OXInternalMetalRenderingMode> initWithDelegate(
+        std::weak_ptr<OXInternalMetalRenderingProtocol> delegate);
+
+    std::shared_ptr<OXInternalMetalRenderingProtocol> internalDelegate() const { return _internalDelegate.lock(); }
+    std::shared_ptr<OXInternalMetalRenderingProtocol> delegate() const { return internalDelegate(); }
+    const std::shared_ptr<ovrix::ios::InternalMetalRenderingDataSourceConnector>& dataSourceConnector() const {
+        return _dataSourceConnector;
+    }
+
+    void finishInitialization(const std::shared_ptr<OXNativeSDKManager>& manager) override;
+    // Nothing to check: the SDK owns the view.
+    bool validate(const std::shared_ptr<OXNativeSDKManager>& manager, NSError* error = nullptr) override;
+    std::shared_ptr<OXMetalView> metalView() const override { return _metalView.lock(); }
+
+private:
+    explicit OXInternalMetalRenderingMode(std::weak_ptr<OXInternalMetalRenderingProtocol> delegate);
+
+    const std::weak_ptr<OXInternalMetalRenderingProtocol> _internalDelegate;
+    std::weak_ptr<OXMetalView> _metalView;
+    const std::shared_ptr<ovrix::ios::InternalMetalRenderingDataSourceConnector> _dataSourceConnector;
+};
