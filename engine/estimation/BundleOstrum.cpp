@@ -371,8 +371,11 @@ bool BundleOstrum::bundleAdjustRecent(const std::set<KeyFrame>& keyframes, const
     adjustmentTermsUsed_ = 0;
     {
         const MapReader reader(map);
-        const auto held = [this](const MapPoint& point) {
-            return fixInitializedPoints ? point->isInitialized : point->isFixed;
+        const auto listed = [this](const MapPoint& point) {
+            return heldPoints != nullptr && heldPoints->count(point) != 0;
+        };
+        const auto held = [this, &listed](const MapPoint& point) {
+            return (fixInitializedPoints ? point->isInitialized : point->isFixed) || listed(point);
         };
         // Every pose block first (the window, then the keyframes outside it that anchor it), so
         // that the terms are made over blocks that no longer move.
@@ -399,7 +402,7 @@ bool BundleOstrum::bundleAdjustRecent(const std::set<KeyFrame>& keyframes, const
         for (const MapPoint& point : points) {
             const std::size_t j = adjustment.points.size();
             const bool pointHeld = held(point);
-            adjustment.points.emplace_back(point, pointHeld, !point->isFixed);
+            adjustment.points.emplace_back(point, pointHeld, !point->isFixed && !listed(point));
             if (!map.hasMapPoint(point)) {
                 continue;
             }

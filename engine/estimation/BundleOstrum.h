@@ -59,7 +59,7 @@ public:
     // written and cleaned under its writer: true when removeOutliers found anything.
     bool bundleAdjustAll(Map& map);
     // Local adjustment of the given keyframes and points. A point is held by `isInitialized`
-    // while `fixInitializedPoints` is set, else by `isFixed`. A keyframe outside the window that
+    // while `fixInitializedPoints` is set, else by `isFixed`, and when it is one of `heldPoints`. A keyframe outside the window that
     // sees a window point anchors it as a held pose (unless `givenKeyframesOnly`, which skips
     // such measurements) and is never written. Only given, not fixed keyframes and points are
     // written back. False with `skipOutlierRemoval`; otherwise the outcome of
@@ -100,6 +100,10 @@ public:
     std::deque<ReprojectionError3D2D> termPool;
     bool fixAllPoses = false;   // adjustments hold every pose fixed
     bool fixAllPoints = false;  // adjustments hold every point fixed
+    // Points a local adjustment holds where they are besides the fixed ones (none when null):
+    // their measurements still weigh on the poses, and the outlier test examines them as any
+    // other. The caller's set outlives the adjustment.
+    const std::set<MapPoint>* heldPoints = nullptr;
 
 private:
     // The blocks and per-keyframe data of one adjustment.

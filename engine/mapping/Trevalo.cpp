@@ -208,6 +208,8 @@ void Trevalo::resetAndStopMapping() {
     bundleAdjuster.abortBundleAdjust();
     initialized = false;
     MappingTasks::stopForId(ownerId);
+    planePoints.clear();
+    startPlane.reset();
     {
         MapWriter writer(map);
         writer.reset();

@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -250,6 +251,37 @@ public:
     KeyFrame lastKeyFrame;
     KeyFrame firstKeyFrame;
     s_set<MapPoint> recentPoints;
+    // A keyframe agrees with a point's place on the start plane when it sees the point within this
+    // many squared pixels of the measurement's level: the detector's corners sit on whole pixels
+    // of their level, and a keyframe is posed from these very points.
+    static constexpr double kPlaneAgreement = 4.0;
+    // A keyframe that sees an uninitialised point on the start plane off its place, but gives it
+    // no triangulation the criterion accepts, contradicts the plane only beyond this many squared
+    // pixels of the measurement's level; between kPlaneAgreement and this it decides nothing.
+    static constexpr double kPlaneContradiction = 16.0;
+    // A point goes on the start plane only where it meets it between these depths.
+    static constexpr float kMinPlaneDepth = 0.0001f;
+    static constexpr float kMaxPlaneDepth = 15.0f;
+    // Rays that part by this many degrees or more fix a point's depth: a point on the start
+    // plane that a keyframe seeing it from that far apart still agrees with is confirmed there.
+    static constexpr float kMinConfirmingParallax = 3.0f;
+    // Points a start on a plane placed where their first ray meets it, as long as every keyframe
+    // that measures them agrees (reprojects them within kPlaneAgreement pixels of its level):
+    // that depth is exact for what lies on the plane, while a triangulation over the short
+    // baselines of the first keyframes misses by centimetres. Local adjustments hold them where
+    // they are (their measurements still pose the keyframes); insertion initialises them without
+    // moving them. A keyframe that disagrees releases the point to its accepted triangulation;
+    // without one, a keyframe that contradicts (kPlaneContradiction) releases it to where its rays
+    // meet, uninitialised until a later keyframe gives it a triangulation the criterion accepts.
+    s_set<MapPoint> planePoints;
+    // The plane the map was started on: the start plane of a start on a plane, the dominant
+    // plane a two-view or generic start found; points X on it have normal . X = offset. New
+    // points whose rays all meet on it are put there too and join `planePoints`.
+    struct StartPlane {
+        Vector3 normal;
+        float offset = 0.0f;
+    };
+    std::optional<StartPlane> startPlane;
     std::atomic<bool> initialized{false};
     std::atomic<int> keyFramePointThreshold{50};
     MapInfoCallbackSlot mapInfoCallback;
@@ -306,8 +338,16 @@ private:
     bool mergeFoundTwice(const MapWriter& writer, const KeyFrame& K, Observation& observed, const MapPoint& found,
                          KeyFrameMeasurement& widest);
     // Whether `world` projects into the keyframe within the new points' reprojection threshold
-    // (pixels of the measurement's level) of the measurement.
-    bool reprojectsOnto(const KeyFrame& keyFrame, const Vector3& world, const Measurement& measurement) const;
+    // (pixels of the measurement's level) of the measurement, or within `threshold` squared
+    // pixels of that level when given.
+    bool reprojectsOnto(const KeyFrame& keyFrame, const Vector3& world, const Measurement& measurement,
+                        double threshold = -1.0) const;
+    // Where K's ray through `measurement` meets the start plane, into `position`; false without
+    // a start plane or when the ray meets it outside the plane depths.
+    bool meetsStartPlane(const KeyFrame& K, const Measurement& measurement, Vector3& position) const;
+    // Puts the points that `anchor` measures on the start plane where its rays meet it, when all
+    // their keyframes agree, and holds them there (`planePoints`).
+    void holdPointsOnStartPlane(const KeyFrame& anchor);
     // Flags in `measuredInNeighbour` the interest points of Q that a map point is measured on,
     // and their other-level twins.
     void markMeasuredFeatures(const Map& content, const KeyFrame& Q);
@@ -362,16 +402,28 @@ private:
     // Empties keyframe insertion's lists (keeping their storage), so that they hold no point a
     // later removal would leave alive.
     void releaseInsertionLists();
+    // The world position of the point of `observation` (an entry of `observations`, measured in
+    // K) triangulated against its widest earlier ray (the same entry of `bestParallax`), when the
+    // baseline, the radius limits, the triangulation and (when `judged`) the Jacobian criterion
+    // all pass.
+    bool triangulateFromWidestRay(const KeyFrame& K, std::size_t observation, Vector3& world,
+                                  bool judged = true) const;
 
     // Keyframe insertion's lists: the measurements of existing points in the new keyframe, their
     // widest earlier rays, the new points and their observations; the recent points to forget.
     std::vector<Observation> observations;
-    // The points insertion initialises, with their new positions, applied under the writer.
+    // The points insertion initialises, with their new positions, applied under the writer; the
+    // start plane's points it releases before a triangulation of theirs is accepted, with where
+    // their rays meet; and those whose rays meet nowhere.
     std::vector<std::pair<MapPoint, Vector3>> upgradedPoints;
+    std::vector<std::pair<MapPoint, Vector3>> releasedPoints;
+    std::vector<MapPoint> offPlanePoints;
     std::vector<bool> measuredFeatures;
     std::vector<KeyFrameMeasurement> bestParallax;
     std::vector<MapPoint> newPoints;
     std::vector<Observation> newObservations;
+    // The new points put on the start plane, which join `planePoints` when they are added.
+    std::vector<MapPoint> newPlanePoints;
     std::vector<MapPoint> forgottenPoints;
 };
 

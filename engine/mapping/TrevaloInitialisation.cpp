@@ -7,6 +7,7 @@
 #include "engine/image_tracking/InitResult.h"
 #include "engine/map/MapReader.h"
 #include "engine/map/MapWriter.h"
+#include "engine/mapping/RayAngles.h"
 
 #include <TooN/SymEigen.h>
 #include <TooN/so3.h>
@@ -24,10 +25,8 @@ constexpr std::int32_t kTwoViewStart = 0;
 constexpr std::int32_t kExtendedStart = 2;
 constexpr std::int32_t kGenericStart = 5;
 // Rays closer to parallel with the start plane than this cosine are not put on it, nor features
-// that meet it nearer or farther than these depths.
+// that meet it nearer or farther than the plane's depth limits (Trevalo::kMinPlaneDepth).
 constexpr float kMinPlaneCosine = 0.0001f;
-constexpr float kMinPlaneDepth = 0.0001f;
-constexpr float kMaxPlaneDepth = 15.0f;
 // The dominant plane's search: draws, and the distance within which a point counts as on it.
 constexpr int kPlaneDraws = 300;
 constexpr float kPlaneBand = 0.05f;
@@ -81,6 +80,7 @@ void Trevalo::initInstantOrExtended(InitResult& result) {
     firstKeyFrame = first;
 
     const float height = result.initKind == kExtendedStart ? 1.0f : 0.0f;
+    startPlane = StartPlane{TooN::makeVector(0.0f, 0.0f, 1.0f), height};
     const TooN::Matrix<3, 3, float>& R = result.pose.get_rotation().get_matrix();
     const TooN::Vector<3, float>& t = result.pose.get_translation();
     const TooN::Vector<3, float> normal = R.T()[2];
@@ -115,6 +115,7 @@ void Trevalo::initInstantOrExtended(InitResult& result) {
         observations.emplace_back(first, point, std::move(measurement));
         points.push_back(point);
         recentPoints.insert(point);
+        planePoints.insert(point);
     }
     {
         MapWriter writer(map);
@@ -167,6 +168,17 @@ void Trevalo::initWithViewPair(InitResult& result) {
         points.push_back(point);
         recentPoints.insert(point);
     }
+    // A trail whose rays part by less than a few degrees (kMinConfirmingParallax, as the generic
+    // start asks of its first two keyframes) has a depth the pair barely tells: it starts
+    // uninitialised, to be triangulated again once a keyframe sees it from further away.
+    const TooN::Vector<3, float> firstCentre = RayAngles::cameraCentre(first);
+    const TooN::Vector<3, float> secondCentre = RayAngles::cameraCentre(second);
+    for (const MapPoint& point : points) {
+        const float parallax =
+            RayAngles::degrees(RayAngles::cosine(firstCentre - point->worldPos, secondCentre - point->worldPos), 0.0f);
+        point->maxParallax = parallax;
+        point->isInitialized = parallax >= kMinConfirmingParallax;
+    }
     first.refreshSceneDepth(observations);
     second.refreshSceneDepth(observations);
     {
@@ -218,6 +230,15 @@ void Trevalo::initGeneric(InitResult& result) {
     }
     result.firstKeyFrame.setFixed(true);
     firstKeyFrame = result.firstKeyFrame;
+    // The initialiser placed its first keyframe on a plane and triangulated what the second
+    // confirmed: the map's dominant plane is that surface, and its points stay on it.
+    TooN::SE3<float> plane;
+    {
+        MapReader reader(map);
+        plane = findDominantPlane(reader);
+    }
+    startPlane = StartPlane{plane.get_rotation().get_matrix()[2], -plane.get_translation()[2]};
+    holdPointsOnStartPlane(result.firstKeyFrame);
     {
         MapWriter writer(map);
         stampStart(writer, result);

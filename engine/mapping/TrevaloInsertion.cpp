@@ -67,44 +67,61 @@ void Trevalo::executeAddKeyframe(KeyFrame K) {
     }
 
     // Uninitialised points that K sees from far enough are triangulated against their widest
-    // earlier ray and kept when the criterion accepts them.
+    // earlier ray and kept when the criterion accepts them; points on the start plane are
+    // checked against it.
     // The triangulations run under a reader; the writer is held only to apply them and add K.
     int initializedCount = 0;
     upgradedPoints.clear();
+    releasedPoints.clear();
+    offPlanePoints.clear();
     {
         MapReader reader(map);
-        const CameraModel_<float>& cameraK = K->cameraModel;
-        const TooN::SE3<float> worldFromK = K.getCamFromWorld().inverse();
         for (std::size_t i = 0; i < observations.size(); ++i) {
             const MapPoint& point = std::get<1>(observations[i]);
+            const Measurement& measurement = std::get<2>(observations[i]);
+            // A point on the start plane keeps its place while K agrees with it; K alone
+            // decides, the earlier keyframes having agreed when they were inserted.
+            const bool onPlane = planePoints.count(point) != 0;
+            const bool agrees = onPlane && reprojectsOnto(K, point->worldPos, measurement, kPlaneAgreement);
             if (point->isInitialized) {
+                if (onPlane && !agrees) {
+                    planePoints.erase(point);
+                }
                 ++initializedCount;
                 continue;
             }
-            const auto& [Q, measurementQ] = bestParallax[i];
-            if (isSameKeyFrame(Q, K)) {
+            // Initialised once the rays part as far as the criterion asks; a point on the plane
+            // stays where the plane put it, and is confirmed there as soon as K agrees with it
+            // from a ray far enough from its widest earlier one (the criterion turns down wide
+            // baselines, which are what confirm a depth).
+            Vector3 triangulated;
+            if (agrees && point->maxParallax >= kMinConfirmingParallax &&
+                reader.get().getMeasurements(point).size() + 1 >= kSupportedMeasurements) {
+                upgradedPoints.emplace_back(point, point->worldPos);
                 continue;
             }
-            const float baseline = baselineRatio(K, Q);
-            if (configuration.MAPPING_MIN_BASELINE_RATIO > static_cast<double>(baseline)) {
+            if (triangulateFromWidestRay(K, i, triangulated)) {
+                upgradedPoints.emplace_back(point, agrees ? point->worldPos : triangulated);
+                if (onPlane && !agrees) {
+                    planePoints.erase(point);
+                }
                 continue;
             }
-            const Measurement& measurementK = std::get<2>(observations[i]);
-            Vector2 uK;
-            Vector2 uQ;
-            cameraK.unprojectPt(measurementK.rootPos, uK);
-            Q->cameraModel.unprojectPt(measurementQ.rootPos, uQ);
-            if (!cameraK.isInsideRadiusLimit(uK[0], uK[1]) || !Q->cameraModel.isInsideRadiusLimit(uQ[0], uQ[1])) {
+            if (!onPlane || agrees || reprojectsOnto(K, point->worldPos, measurement, kPlaneContradiction)) {
                 continue;
             }
-            Vector3 X;
-            if (!triangulatePoint(Q.getCamFromWorld() * worldFromK, uK, uQ, X)) {
-                continue;
-            }
-            const bool rotationPoint = isRotationPoint(baseline, point->maxParallax, kInsertionRotationParallax);
-            float value = 0.0f;
-            if (jacobianCriterion(K, Q, X, measurementK.rootPos, rotationPoint, value)) {
-                upgradedPoints.emplace_back(point, worldFromK * X);
+            // K contradicts the plane's place and no triangulation of it is accepted yet: the
+            // point goes where its rays meet, uninitialised, since a later keyframe finds it only
+            // near where it is; one that then gives an accepted triangulation initialises it, and
+            // the review of unsupported points removes it when none finds it again. One whose
+            // rays meet nowhere goes. A K a few pixels off (less than kPlaneContradiction) with no
+            // accepted triangulation decides nothing: over rays that close a point on the plane
+            // seen with K's pose error and one some centimetres off look alike.
+            planePoints.erase(point);
+            if (triangulateFromWidestRay(K, i, triangulated, false)) {
+                releasedPoints.emplace_back(point, triangulated);
+            } else {
+                offPlanePoints.push_back(point);
             }
         }
     }
@@ -114,10 +131,21 @@ void Trevalo::executeAddKeyframe(KeyFrame K) {
             point->worldPos = position;
             point->isInitialized = true;
         }
+        for (const auto& [point, position] : releasedPoints) {
+            point->worldPos = position;
+        }
+        for (const MapPoint& point : offPlanePoints) {
+            point->bad = true;
+        }
+        if (!offPlanePoints.empty()) {
+            writer.get().raiseBadPointFlag();
+        }
         writer.addKeyFrame(K);
         writer.addMeasurements(observations);
         lastKeyFrame = K;
     }
+    offPlanePoints.clear();
+    releasedPoints.clear();
     upgradedPoints.clear();
 
     refreshDescriptors(observations);
@@ -175,6 +203,7 @@ void Trevalo::executeAddKeyframe(KeyFrame K) {
             writer.addPoints(newPoints);
             writer.addMeasurements(newObservations);
         }
+        planePoints.insert(newPlanePoints.begin(), newPlanePoints.end());
         refreshDescriptors(newObservations);
     }
     releaseInsertionLists();
@@ -190,6 +219,40 @@ void Trevalo::executeAddKeyframe(KeyFrame K) {
         requestHandleBadPoints();
     }
     requestRemoveRedundantKeyframe();
+}
+
+bool Trevalo::triangulateFromWidestRay(const KeyFrame& K, std::size_t observation, Vector3& world,
+                                       bool judged) const {
+    const MapPoint& point = std::get<1>(observations[observation]);
+    const Measurement& measurementK = std::get<2>(observations[observation]);
+    const auto& [Q, measurementQ] = bestParallax[observation];
+    if (isSameKeyFrame(Q, K)) {
+        return false;
+    }
+    const float baseline = baselineRatio(K, Q);
+    if (configuration.MAPPING_MIN_BASELINE_RATIO > static_cast<double>(baseline)) {
+        return false;
+    }
+    const CameraModel_<float>& cameraK = K->cameraModel;
+    Vector2 uK;
+    Vector2 uQ;
+    cameraK.unprojectPt(measurementK.rootPos, uK);
+    Q->cameraModel.unprojectPt(measurementQ.rootPos, uQ);
+    if (!cameraK.isInsideRadiusLimit(uK[0], uK[1]) || !Q->cameraModel.isInsideRadiusLimit(uQ[0], uQ[1])) {
+        return false;
+    }
+    const TooN::SE3<float> worldFromK = K.getCamFromWorld().inverse();
+    Vector3 X;
+    if (!triangulatePoint(Q.getCamFromWorld() * worldFromK, uK, uQ, X)) {
+        return false;
+    }
+    const bool rotationPoint = isRotationPoint(baseline, point->maxParallax, kInsertionRotationParallax);
+    float value = 0.0f;
+    if (judged && !jacobianCriterion(K, Q, X, measurementK.rootPos, rotationPoint, value)) {
+        return false;
+    }
+    world = worldFromK * X;
+    return true;
 }
 
 void Trevalo::releaseInsertionLists() {
@@ -210,6 +273,7 @@ void Trevalo::releaseInsertionLists() {
     bestParallax.clear();
     newPoints.clear();
     newObservations.clear();
+    newPlanePoints.clear();
 }
 
 std::vector<unsigned char> Trevalo::takeSpareDescriptor() {

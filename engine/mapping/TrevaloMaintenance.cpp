@@ -126,6 +126,7 @@ void Trevalo::executeLocalBundleAdjust(KeyFrame keyFrame) {
     windowKeyFrames.insert(window.begin(), window.end());
 
     useInitializedAdjusterSettings();
+    bundleAdjuster.heldPoints = &planePoints;
     bool outliers = bundleAdjuster.bundleAdjustRecent(windowKeyFrames, windowPoints, map, false, false, false);
     {
         // A reset during the solve emptied the map: its counters start again from 0.
@@ -145,6 +146,7 @@ void Trevalo::executeLocalBundleAdjust(KeyFrame keyFrame) {
     useAdjusterSettings(configuration.UNINITIALIZED_BA_LOSS_FUNC, configuration.UNINITIALIZED_BA_LOSS_SIGMA,
                         configuration.UNINITIALIZED_BA_OUTLIER_THRESHOLD, true, true);
     outliers = bundleAdjuster.bundleAdjustRecent(windowKeyFrames, windowPoints, map, false, false, false) || outliers;
+    bundleAdjuster.heldPoints = nullptr;
     useInitializedAdjusterSettings();
     // The lists hold no point or keyframe beyond the run, so a later removal frees them.
     windowPoints.clearKeepingNodes(noPoint());
@@ -245,8 +247,10 @@ void Trevalo::executeHandleBadPoints() {
         return;
     }
     if (*removed > 0) {
-        for (auto point = recentPoints.begin(); point != recentPoints.end();) {
-            point = (*point)->bad ? recentPoints.erase(point) : std::next(point);
+        for (s_set<MapPoint>* watched : {&recentPoints, &planePoints}) {
+            for (auto point = watched->begin(); point != watched->end();) {
+                point = (*point)->bad ? watched->erase(point) : std::next(point);
+            }
         }
     }
     refreshMapInfo();

@@ -289,7 +289,8 @@ bool Trevalo::mergeFoundTwice(const MapWriter& writer, const KeyFrame& K, Observ
     return true;
 }
 
-bool Trevalo::reprojectsOnto(const KeyFrame& keyFrame, const Vector3& world, const Measurement& measurement) const {
+bool Trevalo::reprojectsOnto(const KeyFrame& keyFrame, const Vector3& world, const Measurement& measurement,
+                             double threshold) const {
     const TooN::Vector<3, float> inCamera = keyFrame.getCamFromWorld() * world;
     if (!(static_cast<double>(inCamera[2]) >= kMinSearchDepth)) {
         return false;
@@ -302,13 +303,68 @@ bool Trevalo::reprojectsOnto(const KeyFrame& keyFrame, const Vector3& world, con
     // The threshold holds in pixels of the level the sighting was made at.
     const float scale = KeyFrameFeatures::levelScale(keyFrame, measurement.level);
     const float error = TooN::norm_sq(pixel - measurement.rootPos) / (scale * scale);
-    return static_cast<double>(error) <= configuration.MAPPING_TRIANG_REPROJ_THRESHOLD;
+    return static_cast<double>(error) <= (threshold >= 0.0 ? threshold : configuration.MAPPING_TRIANG_REPROJ_THRESHOLD);
+}
+
+bool Trevalo::meetsStartPlane(const KeyFrame& K, const Measurement& measurement, Vector3& position) const {
+    if (!startPlane) {
+        return false;
+    }
+    Vector2 normalised;
+    K->cameraModel.unprojectPt(measurement.rootPos, normalised);
+    const TooN::SE3<float> worldFromK = K.getCamFromWorld().inverse();
+    const TooN::Vector<3, float> centre = worldFromK.get_translation();
+    const TooN::Vector<3, float> ray =
+        worldFromK.get_rotation() * TooN::makeVector(normalised[0], normalised[1], 1.0f);
+    // The ray's length along the optical axis is 1, so `depth` is K's depth of the meeting point.
+    const float depth = (startPlane->offset - startPlane->normal * centre) / (startPlane->normal * ray);
+    if (!(depth >= kMinPlaneDepth && depth <= kMaxPlaneDepth)) {
+        return false;
+    }
+    position = centre + depth * ray;
+    return true;
+}
+
+void Trevalo::holdPointsOnStartPlane(const KeyFrame& anchor) {
+    if (!startPlane) {
+        return;
+    }
+    upgradedPoints.clear();
+    {
+        MapReader reader(map);
+        const Map& content = reader.get();
+        if (!content.hasKeyFrame(anchor)) {
+            return;
+        }
+        for (const auto& [point, measurement] : content.getMeasurements(anchor)) {
+            Vector3 onPlane;
+            if (point->bad || !meetsStartPlane(anchor, measurement, onPlane)) {
+                continue;
+            }
+            const auto& seen = content.getMeasurements(point);
+            const bool agreed = std::all_of(seen.begin(), seen.end(), [this, &onPlane](const auto& observer) {
+                return reprojectsOnto(observer.first, onPlane, observer.second, kPlaneAgreement);
+            });
+            if (agreed) {
+                upgradedPoints.emplace_back(point, onPlane);
+            }
+        }
+    }
+    {
+        MapWriter writer(map);
+        for (const auto& [point, position] : upgradedPoints) {
+            point->worldPos = position;
+            planePoints.insert(point);
+        }
+    }
+    upgradedPoints.clear();
 }
 
 void Trevalo::createNewPoints(const KeyFrame& K, const std::vector<bool>& measuredFeatures,
                               std::vector<MapPoint>& newPoints, std::vector<Observation>& newObservations) {
     newPoints.clear();
     newObservations.clear();
+    newPlanePoints.clear();
     candidates.clear();
     const CameraModel_<float>& cameraK = K->cameraModel;
     const TooN::SE3<float>& poseK = K.getCamFromWorld();
@@ -486,6 +542,18 @@ void Trevalo::createNewPoints(const KeyFrame& K, const std::vector<bool>& measur
     }
 
     for (const auto& [index, candidate] : candidates) {
+        // A point on the start plane takes the plane's depth, which its short rays tell far less
+        // precisely.
+        Vector3 onPlane;
+        if (meetsStartPlane(K, candidate.measurement, onPlane) &&
+            std::all_of(candidate.otherObservations.begin(), candidate.otherObservations.end(),
+                        [this, &onPlane](const auto& observer) {
+                            return reprojectsOnto(std::get<0>(observer), onPlane, std::get<1>(observer),
+                                                  kPlaneAgreement);
+                        })) {
+            candidate.point->worldPos = onPlane;
+            newPlanePoints.push_back(candidate.point);
+        }
         recentPoints.insert(candidate.point);
         newPoints.push_back(candidate.point);
         newObservations.emplace_back(K, candidate.point, candidate.measurement);

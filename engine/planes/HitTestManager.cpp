@@ -13,6 +13,9 @@ namespace {
 constexpr int kLeastOccludingPoints = 2;
 // How far from a plane, in its thicknesses, a map point stands off it.
 constexpr float kClearanceInThicknesses = 4.0f;
+// Two map points near a touch stand together when their distances along the ray differ by at
+// most this share of the distance.
+constexpr float kSameDistance = 0.15f;
 
 // A plane counts as facing the ray from this cosine on (2^-22 short of perpendicular).
 constexpr float kFacingCosine = -2.384185791015625e-7f;
@@ -201,9 +204,12 @@ HitTestManager::Occlusion HitTestManager::occludingPoint(float x, float y, const
     // Points within a few times the plane's thickness of it (the spread of its own inliers) are
     // the plane's, or strays of its surface.
     const float clearance = kClearanceInThicknesses * std::max(plane.distMaxVert, 0.0f);
-    float nearest = std::numeric_limits<float>::infinity();
-    const PointXYZ* kept = nullptr;
-    int nearby = 0;
+    struct Candidate {
+        const PointXYZ* point;
+        float along;
+        float touch;
+    };
+    std::vector<Candidate> candidates;
     for (const PointXYZ& candidate : points) {
         const Eigen::Vector3f p(candidate.x, candidate.y, candidate.z);
         const float s = (p - o).dot(d);
@@ -212,16 +218,29 @@ HitTestManager::Occlusion HitTestManager::occludingPoint(float x, float y, const
             continue;
         }
         const float distance = touchDistance(modelViewProjection, p, x, y);
-        if (!(distance <= nearTouch)) {
+        if (distance <= nearTouch) {
+            candidates.push_back({&candidate, s, distance});
+        }
+    }
+    // Something standing there shows as points at about one distance from the camera; a point
+    // with no other near its distance is a stray (a wrong triangulation hangs anywhere between
+    // the camera and the plane), however many other strays lie elsewhere along the touch's rays.
+    float nearest = std::numeric_limits<float>::infinity();
+    const PointXYZ* kept = nullptr;
+    int nearby = 0;
+    for (const Candidate& candidate : candidates) {
+        const bool accompanied = std::any_of(candidates.begin(), candidates.end(), [&candidate](const Candidate& other) {
+            return &other != &candidate && std::abs(other.along - candidate.along) <= kSameDistance * candidate.along;
+        });
+        if (!accompanied) {
             continue;
         }
         ++nearby;
-        if (distance < nearest) {
-            nearest = distance;
-            kept = &candidate;
+        if (candidate.touch < nearest) {
+            nearest = candidate.touch;
+            kept = candidate.point;
         }
     }
-    // A lone point off the plane is more likely a stray than something standing there.
     if (nearby < kLeastOccludingPoints) {
         return Occlusion::None;
     }

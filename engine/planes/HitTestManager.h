@@ -73,11 +73,12 @@ public:
     // Whether something standing on `plane` hides its hit `planePoint` under (x, y): of the map
     // points on the camera's side of the plane, farther from it than four times its thickness, and
     // nearer along the ray than the hit, those projecting within `nearTouch` of the touch count
-    // (one alone is taken for a stray and hides nothing), and the one nearest to the touch
-    // decides. Within `underTouch` of it (units of the image's size, as getSceneHitPoint's
-    // threshold) the touch meets that point: ByPoint, with `point` its foot on the ray and
-    // `closest` (when given) the map point. Farther, but within `nearTouch`: Unclear. Else None.
-    // `point` is written for ByPoint only.
+    // when another of them lies at about their distance along the ray (within 15 % of it); a
+    // point without such company is taken for a stray and hides nothing. With two or more that
+    // count, the one nearest to the touch decides. Within `underTouch` of it (units of the
+    // image's size, as getSceneHitPoint's threshold) the touch meets that point: ByPoint, with
+    // `point` its foot on the ray and `closest` (when given) the map point. Farther, but within
+    // `nearTouch`: Unclear. Else None. `point` is written for ByPoint only.
     Occlusion occludingPoint(float x, float y, const Eigen::Matrix4f& modelViewProjection,
                              const Eigen::Matrix4f& inverseModelViewProjection, const std::vector<PointXYZ>& points,
                              const recon::Plane& plane, const Eigen::Vector3f& planePoint, float underTouch,

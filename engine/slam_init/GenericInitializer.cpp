@@ -9,6 +9,7 @@
 #include "engine/map/MapCollection.h"
 #include "engine/map/MapReader.h"
 #include "engine/map/MapWriter.h"
+#include "engine/mapping/TrevaloConfiguration.h"
 #include "engine/rotation/OrthonormalRows.h"
 #include "engine/tracking_point/TrackingPoint.h"
 #include "engine/optimization/PoseQuaternion.h"
@@ -127,7 +128,29 @@ GenericInitializer::GenericInitializer(std::int64_t datasetId, std::string name,
     : Initializer(datasetId),
       mapCollection(std::move(mapCollection)),
       uniqueTargetName(targetNameOrInstant(std::move(name))),
-      estimator_(std::make_unique<BundleOstrum>()) {}
+      estimator_(std::make_unique<BundleOstrum>()),
+      cornerRadius_(static_cast<float>(TrevaloConfiguration(false).MAPPING_AVOID_POINTS_RADIUS)) {}
+
+bool GenericInitializer::hasFinerCopy(const KeyFrame& keyFrame, std::size_t index) {
+    const InterestPoint& point = keyFrame->interestPoints[index];
+    features_.otherLevelsNear(point.coordsPixel, point.level, cornerRadius_, near_);
+    return std::any_of(near_.begin(), near_.end(), [&keyFrame, &point](int other) {
+        return keyFrame->interestPoints[static_cast<std::size_t>(other)].level < point.level;
+    });
+}
+
+void GenericInitializer::cover(const KeyFrame& keyFrame, const Measurement& measurement, std::vector<bool>& covered) {
+    const int feature = features_.featureAt(measurement.rootPos, measurement.level);
+    if (feature < 0 || static_cast<std::size_t>(feature) >= covered.size()) {
+        return;
+    }
+    covered[static_cast<std::size_t>(feature)] = true;
+    const InterestPoint& point = keyFrame->interestPoints[static_cast<std::size_t>(feature)];
+    features_.otherLevelsNear(point.coordsPixel, point.level, cornerRadius_, near_);
+    for (const int other : near_) {
+        covered[static_cast<std::size_t>(other)] = true;
+    }
+}
 
 GenericInitializer::~GenericInitializer() = default;
 
@@ -305,9 +328,21 @@ void GenericInitializer::trackFirstFrame(KeyFrame& frame, TooN::SE3<float> frame
     const CameraModel_<float>& camera = frame->cameraModel;
     const Vec3& t = P.get_translation();
     const Vec3 cameraNormal = R * normal;
+    // A corner found on several pyramid levels is placed once, from its finest level.
+    features_.index(frame);
+    coveredInFrame_.assign(frame->interestPoints.size(), false);
+    for (std::size_t i = 0; i < frame->interestPoints.size(); ++i) {
+        coveredInFrame_[i] = features_.featureAt(frame->interestPoints[i].coordsPixel, frame->interestPoints[i].level) ==
+                                 static_cast<int>(i) &&
+                             hasFinerCopy(frame, i);
+    }
     std::vector<MapPoint> placed;
     for (const std::shared_ptr<FeaturePoint>& feature : frame->featurePoints) {
         if (!feature) {
+            continue;
+        }
+        const int index = features_.featureAt(feature->coordsPixel, feature->level);
+        if (index >= 0 && coveredInFrame_[static_cast<std::size_t>(index)]) {
             continue;
         }
         Vec2 u;
@@ -433,6 +468,7 @@ void GenericInitializer::createNewPoints(const KeyFrame& frame, std::vector<MapP
                                          Observations& newMeasurements, bool hasExternalPose) {
     newPoints.clear();
     newMeasurements.clear();
+    triangulatedMatches_ = 0;
     Map* map = activeMap();
     if (map == nullptr) {
         return;
@@ -449,9 +485,37 @@ void GenericInitializer::createNewPoints(const KeyFrame& frame, std::vector<MapP
     const std::vector<InterestPoint>& pointsA = A->interestPoints;
     const std::vector<InterestPoint>& pointsB = frame->interestPoints;
 
+    // The corners that carry a point measured in this frame, in both keyframes, and in the
+    // first keyframe those whose point an earlier frame initialised (it stays in the map).
+    const Map& content = reader.get();
+    coveredInFirst_.assign(pointsA.size(), false);
+    features_.index(A);
+    if (content.hasKeyFrame(A)) {
+        for (const auto& [point, measurement] : content.getMeasurements(A)) {
+            if (point->isInitialized) {
+                cover(A, measurement, coveredInFirst_);
+            }
+        }
+    }
+    for (const auto& [keyFrame, point, measurement] : measurements) {
+        if (!content.hasMapPoint(point)) {
+            continue;
+        }
+        const auto seen = content.getMeasurements(point).find(A);
+        if (seen != content.getMeasurements(point).end()) {
+            cover(A, seen->second, coveredInFirst_);
+        }
+    }
+    coveredInFrame_.assign(pointsB.size(), false);
+    features_.index(frame);
+    for (const auto& [keyFrame, point, measurement] : measurements) {
+        cover(frame, measurement, coveredInFrame_);
+    }
+
     std::vector<Match> matches;
     matcher.candidateMatch(frame->descriptors, A->descriptors, matches, kBruteForceDistance, kBruteForceRatio, {});
     std::vector<MapPointCandidate> candidates;
+    std::vector<std::size_t> candidateFeatures;
     for (const Match& match : matches) {
         const auto i = static_cast<std::size_t>(match.queryIdx);
         const auto j = static_cast<std::size_t>(match.trainIdx);
@@ -482,6 +546,12 @@ void GenericInitializer::createNewPoints(const KeyFrame& frame, std::vector<MapP
                 continue;
             }
         }
+        // A match on a corner that already carries a point counts as triangulated (the step
+        // judges the frame by how many matches triangulate) but makes no second point there.
+        ++triangulatedMatches_;
+        if (coveredInFrame_[i] || coveredInFirst_[j]) {
+            continue;
+        }
         MapPointCandidate candidate;
         candidate.point.initialize(pointsB[i].level, static_cast<float>(pointsB[i].response));
         candidate.measurement = measurementOf(pointsB[i], frame->descriptors, static_cast<int>(i));
@@ -492,9 +562,24 @@ void GenericInitializer::createNewPoints(const KeyFrame& frame, std::vector<MapP
         candidate.point->isInitialized = false;
         candidate.observations.emplace_back(A, measurementOf(pointsA[j], A->descriptors, static_cast<int>(j)));
         candidates.push_back(std::move(candidate));
+        candidateFeatures.push_back(i);
+    }
+    // Of a corner's candidates on several levels, the finest is made.
+    candidateOnFeature_.assign(pointsB.size(), false);
+    for (const std::size_t i : candidateFeatures) {
+        candidateOnFeature_[i] = true;
     }
     // Matches come in the order of the frame's points.
-    for (MapPointCandidate& candidate : candidates) {
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        MapPointCandidate& candidate = candidates[c];
+        const InterestPoint& feature = pointsB[candidateFeatures[c]];
+        features_.otherLevelsNear(feature.coordsPixel, feature.level, cornerRadius_, near_);
+        if (std::any_of(near_.begin(), near_.end(), [&](int other) {
+                return candidateOnFeature_[static_cast<std::size_t>(other)] &&
+                       pointsB[static_cast<std::size_t>(other)].level < feature.level;
+            })) {
+            continue;
+        }
         newPoints.push_back(candidate.point);
         newMeasurements.emplace_back(frame, candidate.point, std::move(candidate.measurement));
         for (auto& [keyFrame, measurement] : candidate.observations) {
@@ -656,7 +741,7 @@ bool GenericInitializer::trackSuccessorFrame(KeyFrame& frame, TooN::SE3<float> f
     if (measurements.size() < kMinCheckedMeasurements) {
         return false;
     }
-    if (newPoints.size() <= kMaxProbePoints) {
+    if (triangulatedMatches_ <= kMaxProbePoints) {
         return hasExternalPose ? false : probe(*map, frame, newPoints, newMeasurements);
     }
     return evaluate(*map, frame, newPoints, newMeasurements, hasExternalPose);

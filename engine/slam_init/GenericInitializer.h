@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/map/Map.h"
+#include "engine/mapping/KeyFrameFeatures.h"
 #include "engine/matching/SpatialKNNMatcher.h"
 #include "engine/slam_init/Initializer.h"
 
@@ -72,7 +73,9 @@ public:
     TargetState& getTargetState() override;
     std::string& getUniqueTargetName() override;
 
-    // Empties the map and places the frame's feature points; state 1 when at least 350 were placed.
+    // Empties the map and places the frame's feature points, one per corner (of features on two
+    // pyramid levels within the mapper's avoid-points radius at the finer one, the finer); state 1
+    // when at least 350 were placed.
     virtual void trackFirstFrame(KeyFrame& frame, TooN::SE3<float> framePose, bool hasExternalPose);
     // The successor step; true on the frame that completes the map.
     virtual bool trackSuccessorFrame(KeyFrame& frame, TooN::SE3<float> framePose, bool hasExternalPose);
@@ -93,7 +96,10 @@ public:
     // Replaces both outputs by the points triangulated from the frame's matches with the first
     // keyframe (usable pixels, at least 3 degrees of parallax, with an external pose also within
     // 5 pixels^2 in both), each with its two measurements, the new frame's first, in the order of
-    // the frame's points. Writes nothing to the map.
+    // the frame's points. Writes nothing to the map. A corner makes one point: a match is left
+    // out when either of its features carries a point this frame measured, or is another pyramid
+    // level's copy of one (within the mapper's avoid-points radius at the finer level), and of two
+    // matches on one corner the finer level's is kept.
     void createNewPoints(const KeyFrame& frame, std::vector<MapPoint>& newPoints, Observations& newMeasurements,
                          bool hasExternalPose);
 
@@ -151,6 +157,23 @@ private:
     std::vector<TrackingPoint*> estimatePoints_;
     // Positions remembered around an adjustment, in the map's point order.
     std::vector<TooN::Vector<3, float>> rememberedPositions_;
+    // One point per corner: the radius within which features of two levels are one corner, a
+    // keyframe's features by level and position, and per feature whether a point covers it.
+    float cornerRadius_;
+    KeyFrameFeatures features_;
+    std::vector<int> near_;
+    std::vector<bool> coveredInFrame_;
+    std::vector<bool> coveredInFirst_;
+    std::vector<bool> candidateOnFeature_;
+    // The matches the last createNewPoints triangulated, those on a corner that already carries
+    // a point included: whether the step only probes the frame depends on it.
+    std::size_t triangulatedMatches_ = 0;
+    // Whether the interest point of `keyFrame` (indexed in `features_`) has a copy on a finer
+    // level: the same corner, which the finer level measures more precisely.
+    bool hasFinerCopy(const KeyFrame& keyFrame, std::size_t index);
+    // Marks in `covered` (one flag per interest point of `keyFrame`, indexed in `features_`) the
+    // feature a measurement was made from and its copies on other levels.
+    void cover(const KeyFrame& keyFrame, const Measurement& measurement, std::vector<bool>& covered);
 };
 
 }  // namespace keldra

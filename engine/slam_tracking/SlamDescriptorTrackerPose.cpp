@@ -290,7 +290,6 @@ bool SlamDescriptorTracker::calculatePose(PointList& points, KeyFrame& keyFrame,
     }
 
     patchCutter().createKLTVerificationPatches(points, keyFrame, estimate, kVerificationPatchSize);
-    const bool mapInfoInitialized = mapper.mapInfo.mapInitialized.load();
     for (const std::shared_ptr<SDTrackingPoint>& point : points) {
         point->usePatchViewpoint = extendedTracking && point->isInlier;
         const int level = point->sceneLevel;
@@ -298,7 +297,9 @@ bool SlamDescriptorTracker::calculatePose(PointList& points, KeyFrame& keyFrame,
             continue;
         }
         const auto l = static_cast<std::size_t>(level);
-        const bool onInitialized = point->isMapPointInitialized() || !mapInfoInitialized;
+        // Also before the map is initialised: a young map that tracks on few initialised points
+        // asks for the keyframes that initialise more.
+        const bool onInitialized = point->isMapPointInitialized();
         if (point->isKLTTracked) {
             ++frameCounters.kltInliers[l];
             frameCounters.kltInliersInitialized[l] += onInitialized ? 1 : 0;

@@ -7,7 +7,9 @@
 // the map as the tracker does (a reader every 0.1 ms) reports how long it waited for one at most
 // and in all per insertion: the writer is held only to commit each step (the point upgrades with
 // the keyframe, the refreshed descriptors, the new points, the forest built aside), so on an idle
-// machine the waits are those commits'.
+// machine the waits are those commits'. With argument 1 the map was started on the plane z = 5
+// across the view, and every point is held on it: each measurement of the new keyframe is checked
+// against the plane, which lets most points go, and each new point is tried on it.
 #include "bench/support/Comparison.h"
 #include "engine/compute/ComputeEngine.h"
 #include "engine/compute/pool/ThreadPool.h"
@@ -138,6 +140,12 @@ void BM_ExecuteAddKeyframe(benchmark::State& state) {
         mapper.lastKeyFrame = map.getKeyFrames().back();
         mapper.firstKeyFrame = map.getKeyFrames().front();
         mapper.recentPoints.clear();
+        mapper.planePoints.clear();
+        if (state.range(0) == 1) {
+            mapper.startPlane = Trevalo::StartPlane{TooN::makeVector(0.0f, 0.0f, 1.0f), 5.0f};
+            const keldra::MapReader reader(map);
+            mapper.planePoints.insert(reader.getPoints().begin(), reader.getPoints().end());
+        }
     };
     restart();
     std::int64_t firstAllocations = ovrix::bench::allocationCount.load(std::memory_order_relaxed);
@@ -191,6 +199,6 @@ void BM_ExecuteAddKeyframe(benchmark::State& state) {
     state.counters["reader wait max ms"] = longestWait * 1e3;
     state.counters["reader wait ms/iter"] = totalWait * 1e3 / iterations;
 }
-BENCHMARK(BM_ExecuteAddKeyframe)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExecuteAddKeyframe)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

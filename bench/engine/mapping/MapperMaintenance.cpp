@@ -2,7 +2,9 @@
 //   - BM_LocalBundleAdjust: the local adjustment of a new keyframe and its five most covisible
 //     ones (a window of 6) over 2,000 points, each seen by the 6 keyframes with 0.5 px noise,
 //     poses 5 mm and points 1 cm off; the map is put back at that start outside the timed part.
-//     Both passes, the initialisation test and the refresh of the summary are timed;
+//     Both passes, the initialisation test and the refresh of the summary are timed; with
+//     argument 1 every other point is one the mapper holds on its start plane (held where it is,
+//     its measurements still posing the keyframes), as an instant map's floor points are;
 //   - BM_RedundantKeyframeScan: the redundancy of 100 keyframes over 10,000 points, none of them
 //     redundant (each point seen by three keyframes), so the task ends after one scan;
 //   - BM_FindDominantPlane: the dominant plane of 5,000 points, 4,000 on a tilted plane.
@@ -97,6 +99,12 @@ void BM_LocalBundleAdjust(benchmark::State& state) {
     WindowScene scene;
     Trevalo mapper(scene.map, nullptr, true, kMaintenanceOwner);
     mapper.initialized = true;
+    if (state.range(0) == 1) {
+        keldra::MapReader reader(scene.map);
+        for (std::size_t p = 0; p < reader.getPoints().size(); p += 2) {
+            mapper.planePoints.insert(reader.getPoints()[p]);
+        }
+    }
     // The adjuster keeps its problem from run to run: the timed runs are warm ones.
     scene.perturb();
     mapper.executeLocalBundleAdjust(scene.keyFrames.back());
@@ -113,7 +121,7 @@ void BM_LocalBundleAdjust(benchmark::State& state) {
     const double iterations = state.iterations() > 0 ? static_cast<double>(state.iterations()) : 1.0;
     state.counters["allocs/iter"] = static_cast<double>(allocations) / iterations;
 }
-BENCHMARK(BM_LocalBundleAdjust)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LocalBundleAdjust)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_RedundantKeyframeScan(benchmark::State& state) {
     Map map;

@@ -34,7 +34,10 @@
 
 namespace camera_frame_renderer_bench {
 
+using ovrix::bench::camera_frames::deliverGreyNv21;
+using ovrix::bench::camera_frames::DiscardingEncoder;
 using ovrix::bench::camera_frames::GlesOwner;
+using ovrix::bench::camera_frames::GlesTarget;
 using ovrix::bench::camera_frames::planeTexture;
 using ovrix::bench::camera_frames::timeWarm;
 
@@ -59,67 +62,8 @@ struct Parameters {
     ovrix::sdk::CameraParameters camera;
 };
 
-// One grey two-plane YUV frame handed to the ring as the camera service hands it.
-void deliverNv21(ovrix::universal_sdk::ManagedCameraFrameRingBuffer& ring) {
-    const std::vector<std::uint8_t> luma(kWidth * kHeight, 128);
-    const std::vector<std::uint8_t> chroma(kWidth * kHeight / 2, 100);
-    const std::vector<ovrix::sdk::CameraFramePlane> planes{
-        ovrix::sdk::CameraFramePlane(luma.data(), static_cast<unsigned>(luma.size()), -1, -1),
-        ovrix::sdk::CameraFramePlane(chroma.data(), static_cast<unsigned>(chroma.size()), -1, -1)};
-    ovrix::sdk::ManagedCameraFrame frame(ovrix::sdk::CameraFrame(
-        0, 0,
-        ovrix::sdk::ColorCameraFrameMetadata(60.0f, {kWidth, kHeight}, ovrix::sdk::CameraPosition::Back,
-                                             ovrix::sdk::ColorSpace::YuvNv21, 1000),
-        planes));
-    ring.newCameraFrameAvailable(frame);
-    frame.lockForCopy();
-    frame.copyIfNeeded();
-    frame.unlockAfterCopy();
-}
-
-// A current OpenGL ES 3 context with a 720 x 1280 colour target bound.
-class GlesTarget {
-public:
-    explicit GlesTarget(benchmark::State& state) {
-        _context = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES3);
-        if (!_context) {
-            state.SkipWithError(("no OpenGL ES context: " + ovrix::compat::eaglUnavailableReason()).c_str());
-            return;
-        }
-        EAGLContext::setCurrentContext(_context);
-        static const int libraries = ovrix::bench::attributeAllocationsTo(
-            {"libEGL", "libGLESv2", "libGLdispatch", "libglapi", "_dri.so", "libgallium", "libLLVM"});
-        (void)libraries;
-        gles().glGenTextures(1, &_texture);
-        gles().glBindTexture(GL_TEXTURE_2D, _texture);
-        gles().glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kHeight, kWidth, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        gles().glGenFramebuffers(1, &_framebuffer);
-        bind();
-        gles().glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, _texture, 0);
-    }
-    ~GlesTarget() {
-        if (_context) {
-            gles().glFinish();
-            gles().glBindFramebuffer(GL_FRAMEBUFFER, 0);
-            gles().glDeleteFramebuffers(1, &_framebuffer);
-            gles().glDeleteTextures(1, &_texture);
-            EAGLContext::setCurrentContext(nullptr);
-        }
-    }
-    bool ready() const { return _context != nullptr; }
-    void bind() const {
-        gles().glBindFramebuffer(GL_FRAMEBUFFER, _framebuffer);
-        gles().glViewport(0, 0, kHeight, kWidth);
-    }
-
-private:
-    std::shared_ptr<EAGLContext> _context;
-    GLuint _texture = 0;
-    GLuint _framebuffer = 0;
-};
-
 void BM_OpenGLESDrawFromStorage(benchmark::State& state) {
-    GlesTarget target(state);
+    GlesTarget target(state, kHeight, kWidth);
     if (!target.ready()) {
         return;
     }
@@ -150,13 +94,13 @@ void BM_OpenGLESDrawFromStorage(benchmark::State& state) {
 BENCHMARK(BM_OpenGLESDrawFromStorage)->Unit(benchmark::kMicrosecond);
 
 void BM_OpenGLESDrawManagedNv21(benchmark::State& state) {
-    GlesTarget target(state);
+    GlesTarget target(state, kHeight, kWidth);
     if (!target.ready()) {
         return;
     }
     Parameters parameters;
     ovrix::universal_sdk::ManagedCameraFrameRingBuffer ring(5);
-    deliverNv21(ring);
+    deliverGreyNv21(ring, kWidth, kHeight);
     ovrix::ios::OpenGLESManagedCameraFrameConverter converter(ovrix::sdk::OpenGLESRenderingAPI::OpenGLES3);
     {
         ovrix::universal_sdk::OpenGLESCameraFrameRenderer renderer;
@@ -168,21 +112,6 @@ void BM_OpenGLESDrawManagedNv21(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenGLESDrawManagedNv21)->Unit(benchmark::kMicrosecond);
-
-// An encoder that keeps nothing, as a GPU's does: the recording stand-in's own growth is not the
-// renderer's.
-class DiscardingEncoder : public MTLRenderCommandEncoder {
-public:
-    void setRenderPipelineState(std::shared_ptr<MTLRenderPipelineState>) override {}
-    void setVertexBuffer(std::shared_ptr<MTLBuffer>, unsigned long, unsigned long) override {}
-    void setFragmentTexture(std::shared_ptr<MTLTexture>, unsigned long) override {}
-    void setFragmentSamplerState(std::shared_ptr<MTLSamplerState>, unsigned long) override {}
-    void setCullMode(MTLCullMode) override {}
-    void drawIndexedPrimitives(MTLPrimitiveType, unsigned long, MTLIndexType, std::shared_ptr<MTLBuffer>,
-                               unsigned long) override {
-        benchmark::ClobberMemory();
-    }
-};
 
 void BM_MetalEncodeFromStorage(benchmark::State& state) {
     const std::shared_ptr<MTLDevice> device = MTLCreateSystemDefaultDevice();

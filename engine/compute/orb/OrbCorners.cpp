@@ -29,6 +29,9 @@ constexpr int kBorder = 20;
 constexpr int kChunk = 256;
 // Columns x-3 ... x+2 of the response window.
 constexpr int kResponseColumns = 6;
+// Corners whose response sums are gathered before they are scored together (a multiple of every
+// vector's float lanes).
+constexpr int kScoreBatch = 32;
 
 // Whether the 16-bit circular mask holds 9 consecutive set bits: doubling the mask makes every
 // run that wraps past bit 15 a plain run, and four shifted ANDs leave bit s set exactly when
@@ -217,73 +220,68 @@ int keepStrongest(NextKey&& next, unsigned short* kept, int count, int radius, i
     return keptCount;
 }
 
-// The keys of a corner list in strongest-first order. Corners come from the scan in position
-// order, so keys made from the list's end backwards are in falling position order already; a
-// stable radix sort of their response bits, falling, then orders them as the keys compare
-// (response, then position), a byte at a time, skipping bytes all keys share. A list in another
-// order is sorted by whole keys.
+// The keys of a corner list in strongest-first order, ordered only as far as the selection reads
+// them. The keys go into buckets by the highest 11 bits in which their responses differ, so that
+// a stronger bucket holds only stronger keys; a bucket is sorted by whole keys (response, then
+// position) when the selection first reads into it. The selection stops at its budget, well
+// before the list's end, so most buckets are never sorted.
 class StrongestFirst {
 public:
     StrongestFirst(const unsigned short* corners, const float* responses, std::ptrdiff_t width, int count)
-        : _keys(static_cast<unsigned long>(count)) {
-        bool scanOrder = true;
-        uint32_t previous = 0;
+        : _keys(static_cast<unsigned long>(count)), _bucketEnds(kBuckets) {
+        Buffer<uint64_t> unsorted(static_cast<unsigned long>(count));
+        uint32_t anyBits = 0;
+        uint32_t everyBits = ~uint32_t{0};
         for (int i = 0; i < count; ++i) {
-            const int from = count - 1 - i;
-            const uint64_t key = cornerKey(corners, responses, width, from);
-            _keys.data[i] = key;
-            const auto position = static_cast<uint32_t>(key);
-            scanOrder = scanOrder && (i == 0 || position < previous);
-            previous = position;
+            const uint64_t key = cornerKey(corners, responses, width, i);
+            unsorted.data[i] = key;
+            const auto responseBits = static_cast<uint32_t>(key >> 32);
+            anyBits |= responseBits;
+            everyBits &= responseBits;
         }
-        if (!scanOrder) {
-            std::sort(_keys.data, _keys.data + count, std::greater<uint64_t>());
-            return;
+        const uint32_t differing = anyBits ^ everyBits;
+        const int highest = differing == 0 ? 0 : 31 - __builtin_clz(differing);
+        _shift = 32 + std::max(highest - (kBucketBits - 1), 0);
+
+        // Bucket sizes, then each bucket's start, the strongest bucket first; the scatter leaves
+        // each start at its bucket's end.
+        int* ends = _bucketEnds.begin();
+        for (int i = 0; i < count; ++i) {
+            ++ends[bucket(unsorted.data[i])];
         }
-        radixSortFalling(count);
+        int at = 0;
+        for (int v = kBuckets - 1; v >= 0; --v) {
+            const int size = ends[v];
+            ends[v] = at;
+            at += size;
+        }
+        for (int i = 0; i < count; ++i) {
+            _keys.data[ends[bucket(unsorted.data[i])]++] = unsorted.data[i];
+        }
     }
 
-    uint64_t operator()(int i) const { return _keys.data[i]; }
+    uint64_t operator()(int i) {
+        while (i >= _sortedEnd) {
+            const int end = _bucketEnds[static_cast<std::size_t>(_nextBucket--)];
+            if (end - _sortedEnd > 1) {
+                std::sort(_keys.data + _sortedEnd, _keys.data + end, std::greater<uint64_t>());
+            }
+            _sortedEnd = end;
+        }
+        return _keys.data[i];
+    }
 
 private:
-    void radixSortFalling(int count) {
-        constexpr int kDigits = 4;
-        PooledArray<int> histogram(kDigits * 256);
-        for (int i = 0; i < count; ++i) {
-            const uint64_t key = _keys.data[i];
-            for (int d = 0; d < kDigits; ++d) {
-                ++histogram[static_cast<std::size_t>(256 * d + digit(key, d))];
-            }
-        }
-        Buffer<uint64_t> other(static_cast<unsigned long>(count));
-        uint64_t* from = _keys.data;
-        uint64_t* to = other.data;
-        for (int d = 0; d < kDigits; ++d) {
-            int* starts = histogram.begin() + 256 * d;
-            if (starts[digit(from[0], d)] == count) {
-                continue;
-            }
-            // Highest digit first.
-            int at = 0;
-            for (int v = 255; v >= 0; --v) {
-                const int size = starts[v];
-                starts[v] = at;
-                at += size;
-            }
-            for (int i = 0; i < count; ++i) {
-                to[starts[digit(from[i], d)]++] = from[i];
-            }
-            std::swap(from, to);
-        }
-        if (from != _keys.data) {
-            std::memcpy(_keys.data, from, static_cast<std::size_t>(count) * sizeof(uint64_t));
-        }
-    }
+    static constexpr int kBucketBits = 11;
+    static constexpr int kBuckets = 1 << kBucketBits;
 
-    // Byte d of the response bits.
-    static int digit(uint64_t key, int d) { return static_cast<int>((key >> (32 + 8 * d)) & 0xFFu); }
+    int bucket(uint64_t key) const { return static_cast<int>((key >> _shift) & (kBuckets - 1)); }
 
     Buffer<uint64_t> _keys;
+    PooledArray<int> _bucketEnds;
+    int _shift = 32;
+    int _nextBucket = kBuckets - 1;  // the strongest bucket not yet sorted
+    int _sortedEnd = 0;              // keys before it are in their final order
 };
 
 }  // namespace
@@ -370,12 +368,29 @@ hn::Vec<D8> windowBytes(D8 d8, const unsigned char* const* rows, std::ptrdiff_t 
     }
 }
 
+// cornerScore of a vector of corners' sums, with the same float operations in the same order.
+template <class DI>
+hn::Vec<hn::RebindToFloat<DI>> cornerScores(DI di, const int32_t* a, const int32_t* b, const int32_t* c) {
+    const hn::RebindToFloat<DI> df;
+    const auto fa = hn::ConvertTo(df, hn::Load(di, a));
+    const auto fb = hn::ConvertTo(df, hn::Load(di, b));
+    const auto fc = hn::ConvertTo(df, hn::Load(di, c));
+    const auto difference = hn::Sub(fa, fc);
+    const auto discriminant =
+        hn::Add(hn::Mul(difference, difference), hn::Mul(hn::Mul(hn::Set(df, 4.0f), fb), fb));
+    const auto smaller = hn::Sub(hn::Add(fa, fc), hn::Sqrt(discriminant));
+    return hn::Mul(hn::Mul(smaller, hn::Set(df, 0.5f)), hn::Set(df, 1.9615689e-8f));
+}
+
 void CornerResponses(unsigned char const* image, unsigned short const* corners, float* responses, int count,
                      int width) {
     constexpr int kPer = kCornersPerVector;
     const hn::FixedTag<uint8_t, 16 * kPer> d8;
     const hn::FixedTag<int16_t, 8 * kPer> d16;
     const hn::FixedTag<int32_t, 4 * kPer> d32;
+    const hn::ScalableTag<int32_t> dScores;
+    const hn::RebindToFloat<decltype(dScores)> dFloat;
+    const int scoreLanes = static_cast<int>(hn::Lanes(dScores));
     const std::ptrdiff_t w = width;
     HWY_ALIGN int16_t windowLanes[8 * kPer];
     for (int i = 0; i < 8 * kPer; ++i) {
@@ -384,52 +399,69 @@ void CornerResponses(unsigned char const* image, unsigned short const* corners, 
     const auto window = hn::Load(d16, windowLanes);
     const auto zero = hn::Zero(d8);
     HWY_ALIGN int32_t sums[3][4 * kPer];
+    // The sums of a batch of corners, one corner a lane, scored a vector at a time; lanes past
+    // a short last batch's corners hold what an earlier batch left (zeros at first) and are
+    // scored but not stored.
+    HWY_ALIGN int32_t batch[3][kScoreBatch] = {};
+    HWY_ALIGN float scores[kScoreBatch];
     // Row y-4 of each corner of the vector, from column x-10 on: one load of a row's sixteen
     // pixels gives, shifted by 6, 7 and 8, the columns x-4+u, x-3+u and x-2+u of lane u.
     const unsigned char* rows[kPer];
-    for (int i = 0; i < count; i += kPer) {
-        // A last odd corner fills both blocks; the second copy is not stored.
-        const int n = std::min(kPer, count - i);
-        for (int k = 0; k < kPer; ++k) {
-            const int c = i + std::min(k, n - 1);
-            rows[k] = image + (corners[2 * c + 1] - 4) * w + corners[2 * c] - 10;
+    for (int first = 0; first < count; first += kScoreBatch) {
+        const int batchEnd = std::min(count, first + kScoreBatch);
+        for (int i = first; i < batchEnd; i += kPer) {
+            // A last odd corner fills both blocks; the second copy is not kept.
+            const int n = std::min(kPer, batchEnd - i);
+            for (int k = 0; k < kPer; ++k) {
+                const int c = i + std::min(k, n - 1);
+                rows[k] = image + (corners[2 * c + 1] - 4) * w + corners[2 * c] - 10;
+            }
+            hn::Vec<decltype(d16)> difference[9];
+            hn::Vec<decltype(d16)> smoothing[9];
+            for (int r = 0; r < 9; ++r) {
+                const auto bytes = windowBytes(d8, rows, r * w);
+                const auto left = hn::BitCast(d16, hn::ZipLower(hn::ShiftRightBytes<6>(d8, bytes), zero));
+                const auto middle = hn::BitCast(d16, hn::ZipLower(hn::ShiftRightBytes<7>(d8, bytes), zero));
+                const auto right = hn::BitCast(d16, hn::ZipLower(hn::ShiftRightBytes<8>(d8, bytes), zero));
+                difference[r] = hn::Sub(right, left);
+                smoothing[r] = hn::Add(hn::Add(left, right), hn::Add(middle, middle));
+            }
+            auto a0 = hn::Zero(d32);
+            auto a1 = hn::Zero(d32);
+            auto b0 = hn::Zero(d32);
+            auto b1 = hn::Zero(d32);
+            auto c0 = hn::Zero(d32);
+            auto c1 = hn::Zero(d32);
+            for (int r = 1; r <= 7; ++r) {
+                const auto ix = hn::And(window, hn::Add(hn::Add(difference[r - 1], difference[r + 1]),
+                                                        hn::Add(difference[r], difference[r])));
+                const auto iy = hn::And(window, hn::Sub(smoothing[r + 1], smoothing[r - 1]));
+                a0 = hn::ReorderWidenMulAccumulate(d32, ix, ix, a0, a1);
+                b0 = hn::ReorderWidenMulAccumulate(d32, ix, iy, b0, b1);
+                c0 = hn::ReorderWidenMulAccumulate(d32, iy, iy, c0, c1);
+            }
+            // Each block's four lanes summed into every lane of the block.
+            const auto blockSums = [](hn::Vec<decltype(d32)> v) {
+                const auto pairs = hn::Add(v, hn::Shuffle2301(v));
+                return hn::Add(pairs, hn::Shuffle1032(pairs));
+            };
+            hn::Store(blockSums(hn::Add(a0, a1)), d32, sums[0]);
+            hn::Store(blockSums(hn::Add(b0, b1)), d32, sums[1]);
+            hn::Store(blockSums(hn::Add(c0, c1)), d32, sums[2]);
+            for (int k = 0; k < n; ++k) {
+                for (int s = 0; s < 3; ++s) {
+                    batch[s][i - first + k] = sums[s][4 * k];
+                }
+            }
         }
-        hn::Vec<decltype(d16)> difference[9];
-        hn::Vec<decltype(d16)> smoothing[9];
-        for (int r = 0; r < 9; ++r) {
-            const auto bytes = windowBytes(d8, rows, r * w);
-            const auto left = hn::BitCast(d16, hn::ZipLower(hn::ShiftRightBytes<6>(d8, bytes), zero));
-            const auto middle = hn::BitCast(d16, hn::ZipLower(hn::ShiftRightBytes<7>(d8, bytes), zero));
-            const auto right = hn::BitCast(d16, hn::ZipLower(hn::ShiftRightBytes<8>(d8, bytes), zero));
-            difference[r] = hn::Sub(right, left);
-            smoothing[r] = hn::Add(hn::Add(left, right), hn::Add(middle, middle));
+        const int size = batchEnd - first;
+        for (int j = 0; j < size; j += scoreLanes) {
+            hn::Store(cornerScores(dScores, batch[0] + j, batch[1] + j, batch[2] + j), dFloat, scores + j);
         }
-        auto a0 = hn::Zero(d32);
-        auto a1 = hn::Zero(d32);
-        auto b0 = hn::Zero(d32);
-        auto b1 = hn::Zero(d32);
-        auto c0 = hn::Zero(d32);
-        auto c1 = hn::Zero(d32);
-        for (int r = 1; r <= 7; ++r) {
-            const auto ix = hn::And(
-                window, hn::Add(hn::Add(difference[r - 1], difference[r + 1]), hn::Add(difference[r], difference[r])));
-            const auto iy = hn::And(window, hn::Sub(smoothing[r + 1], smoothing[r - 1]));
-            a0 = hn::ReorderWidenMulAccumulate(d32, ix, ix, a0, a1);
-            b0 = hn::ReorderWidenMulAccumulate(d32, ix, iy, b0, b1);
-            c0 = hn::ReorderWidenMulAccumulate(d32, iy, iy, c0, c1);
-        }
-        // Each block's four lanes summed into every lane of the block.
-        const auto blockSums = [](hn::Vec<decltype(d32)> v) {
-            const auto pairs = hn::Add(v, hn::Shuffle2301(v));
-            return hn::Add(pairs, hn::Shuffle1032(pairs));
-        };
-        hn::Store(blockSums(hn::Add(a0, a1)), d32, sums[0]);
-        hn::Store(blockSums(hn::Add(b0, b1)), d32, sums[1]);
-        hn::Store(blockSums(hn::Add(c0, c1)), d32, sums[2]);
-        for (int k = 0; k < n; ++k) {
-            const int x = corners[2 * (i + k)];
-            const int y = corners[2 * (i + k) + 1];
-            responses[y * w + x] = cornerScore(sums[0][4 * k], sums[1][4 * k], sums[2][4 * k]);
+        for (int k = 0; k < size; ++k) {
+            const int x = corners[2 * (first + k)];
+            const int y = corners[2 * (first + k) + 1];
+            responses[y * w + x] = scores[k];
         }
     }
 }
@@ -496,7 +528,7 @@ int orb_nonmax_radix(unsigned short const* corners, float const* responses, unsi
         return 0;
     }
     const int limit = maxKept < 1 ? count : maxKept;
-    const StrongestFirst next(corners, responses, width, count);
+    StrongestFirst next(corners, responses, width, count);
     return keepStrongest(next, kept, count, radius, width, height, limit);
 }
 

@@ -49,9 +49,9 @@ int orb_nonmax(unsigned short* corners, float const* responses, unsigned short* 
                int height, int maxKept);
 
 // The selection of orb_nonmax (the same kept corners in the same order) with `corners` left as it
-// is: a list in scan order (rows top to bottom, columns left to right, as orb_fast writes it) is
-// ordered by a radix sort of the responses, any other by a sort of whole keys. What the
-// pipelines run.
+// is, in any order: the corners go into buckets by the leading bits of their responses, and a
+// bucket is sorted only when the selection reaches it, so a selection that stops at its budget
+// sorts little of a long list. What the pipelines run.
 int orb_nonmax_radix(unsigned short const* corners, float const* responses, unsigned short* kept, int count,
                        int radius, int width, int height, int maxKept);
 

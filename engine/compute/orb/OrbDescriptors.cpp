@@ -32,6 +32,10 @@ struct PatternTests {
     alignas(64) float secondY[256];
 };
 
+// 1.5 * 2^23 and its bits: see rotatedOffsets.
+constexpr float kWholeNumberMagic = 12582912.0f;
+constexpr uint32_t kWholeNumberBits = 0x4B400000u;
+
 const PatternTests& patternTests() {
     static const PatternTests tests;
     return tests;
@@ -111,26 +115,30 @@ void patchMoments(const unsigned char* centre, std::ptrdiff_t width, int& m10, i
 // Offsets from the centre of the rotated points (x, y) of a vector of tests: round(sin x + cos y)
 // * width + round(cos x - sin y), with the products and sums of the scalar formula and its
 // rounding. Nearest with halves away from zero is trunc(v + copysign(0.49999997, v)) for every
-// |v| < 4096 (checked over all of them once; rotated pattern points stay within 19).
+// |v| < 4096 (checked over all of them once; rotated pattern points stay within 19). A truncated
+// value n is read from the bits of n + 1.5 * 2^23, which hold it in the low mantissa bits plus
+// the bits of 1.5 * 2^23 (exact for |n| < 2^22): cheaper than a conversion guarding against
+// overflow. `bias` takes those constant bits out of both terms: (width + 1) times them.
 template <bool kHalfUp, class DF>
 hn::Vec<hn::RebindToSigned<DF>> rotatedOffsets(DF df, hn::Vec<DF> x, hn::Vec<DF> y, hn::Vec<DF> sine,
-                                               hn::Vec<DF> cosine, hn::Vec<hn::RebindToSigned<DF>> width) {
+                                               hn::Vec<DF> cosine, hn::Vec<hn::RebindToSigned<DF>> width,
+                                               hn::Vec<hn::RebindToSigned<DF>> bias) {
     const hn::RebindToSigned<DF> di;
-    const auto round = [&](hn::Vec<DF> v) {
-        if (kHalfUp) {
-            return hn::ConvertTo(di, hn::Add(v, hn::Set(df, 0.5f)));
-        }
-        return hn::ConvertTo(di, hn::Add(v, hn::CopySign(hn::Set(df, 0.49999997f), v)));
+    const auto magic = hn::Set(df, kWholeNumberMagic);
+    const auto whole = [&](hn::Vec<DF> v) {
+        const auto half = kHalfUp ? hn::Set(df, 0.5f) : hn::CopySign(hn::Set(df, 0.49999997f), v);
+        return hn::BitCast(di, hn::Add(hn::Trunc(hn::Add(v, half)), magic));
     };
     const auto rx = hn::Sub(hn::Mul(cosine, x), hn::Mul(sine, y));
     const auto ry = hn::Add(hn::Mul(sine, x), hn::Mul(cosine, y));
-    return hn::Add(hn::Mul(round(ry), width), round(rx));
+    return hn::Sub(hn::Add(hn::Mul(whole(ry), width), whole(rx)), bias);
 }
 
-// The 256 tests of one corner, a vector of tests at a time: the pixels of both rotated points
-// are gathered (four bytes from each, the first kept), compared, and the comparison's lane bits
-// gathered into the 32 tests of a word in their order, least significant first; the word then
-// holds them byte-reversed, test 32j + 8g + b at bit 24 - 8g + b. No branch on the pixels.
+// The 256 tests of one corner. The offsets of both rotated points of every test are worked out a
+// vector of tests at a time and stored; the tests then read their two pixels with plain byte
+// loads (cheaper here than gathering them), storing each outcome as a byte, and each word's 32
+// outcome bytes become its bits in their order, least significant first. The word then holds
+// them byte-reversed: test 32j + 8g + b at bit 24 - 8g + b. No branch on the pixels.
 template <bool kHalfUp>
 void describeTests(const unsigned char* centre, float sine, float cosine, int width, unsigned int* words) {
     const hn::ScalableTag<float> df;
@@ -140,23 +148,31 @@ void describeTests(const unsigned char* centre, float sine, float cosine, int wi
     const auto s = hn::Set(df, sine);
     const auto c = hn::Set(df, cosine);
     const auto w = hn::Set(di, width);
-    const auto lowByte = hn::Set(di, 0xFF);
-    const int32_t* base = reinterpret_cast<const int32_t*>(centre);
+    const auto bias = hn::Set(di, static_cast<int32_t>(kWholeNumberBits * (static_cast<uint32_t>(width) + 1u)));
+    alignas(64) int32_t first[256];
+    alignas(64) int32_t second[256];
+    for (int k = 0; k < 256; k += lanes) {
+        const auto firstX = hn::Load(df, tests.firstX + k);
+        const auto firstY = hn::Load(df, tests.firstY + k);
+        const auto secondX = hn::Load(df, tests.secondX + k);
+        const auto secondY = hn::Load(df, tests.secondY + k);
+        hn::Store(rotatedOffsets<kHalfUp>(df, firstX, firstY, s, c, w, bias), di, first + k);
+        hn::Store(rotatedOffsets<kHalfUp>(df, secondX, secondY, s, c, w, bias), di, second + k);
+    }
+    alignas(64) uint8_t less[256];
+#pragma GCC unroll 8
+    for (int k = 0; k < 256; ++k) {
+        less[k] = static_cast<uint8_t>(centre[first[k]] < centre[second[k]]);
+    }
+    const hn::FixedTag<uint8_t, 16> d8;
+    const auto zero = hn::Zero(d8);
     for (int j = 0; j < 8; ++j) {
-        uint32_t bits = 0;
-        for (int t = 0; t < 32; t += lanes) {
-            const int k = 32 * j + t;
-            const auto first = rotatedOffsets<kHalfUp>(df, hn::Load(df, tests.firstX + k), hn::Load(df, tests.firstY + k),
-                                                       s, c, w);
-            const auto second = rotatedOffsets<kHalfUp>(df, hn::Load(df, tests.secondX + k),
-                                                        hn::Load(df, tests.secondY + k), s, c, w);
-            const auto a = hn::And(hn::GatherOffset(di, base, first), lowByte);
-            const auto b = hn::And(hn::GatherOffset(di, base, second), lowByte);
-            uint8_t laneBits[8] = {};
-            hn::StoreMaskBits(di, hn::Lt(a, b), laneBits);
-            bits |= static_cast<uint32_t>(laneBits[0]) << t;
-        }
-        words[j] = __builtin_bswap32(bits);
+        uint8_t bits[4] = {};
+        hn::StoreMaskBits(d8, hn::Ne(hn::Load(d8, less + 32 * j), zero), bits);
+        hn::StoreMaskBits(d8, hn::Ne(hn::Load(d8, less + 32 * j + 16), zero), bits + 2);
+        const uint32_t word = static_cast<uint32_t>(bits[0]) | (static_cast<uint32_t>(bits[1]) << 8) |
+                              (static_cast<uint32_t>(bits[2]) << 16) | (static_cast<uint32_t>(bits[3]) << 24);
+        words[j] = __builtin_bswap32(word);
     }
 }
 

@@ -33,6 +33,7 @@
     X(glGetBooleanv, PFNGLGETBOOLEANVPROC) X(glIsEnabled, PFNGLISENABLEDPROC)                               \
     X(glGenTextures, PFNGLGENTEXTURESPROC) X(glDeleteTextures, PFNGLDELETETEXTURESPROC)                     \
     X(glIsTexture, PFNGLISTEXTUREPROC) X(glBindTexture, PFNGLBINDTEXTUREPROC)                               \
+    X(glIsProgram, PFNGLISPROGRAMPROC) X(glIsFramebuffer, PFNGLISFRAMEBUFFERPROC)                          \
     X(glActiveTexture, PFNGLACTIVETEXTUREPROC) X(glTexStorage2D, PFNGLTEXSTORAGE2DPROC)                     \
     X(glTexImage2D, PFNGLTEXIMAGE2DPROC) X(glTexSubImage2D, PFNGLTEXSUBIMAGE2DPROC)                         \
     X(glTexParameteri, PFNGLTEXPARAMETERIPROC) X(glPixelStorei, PFNGLPIXELSTOREIPROC)                       \

@@ -354,6 +354,10 @@ TEST_F(ServiceHitTest, APlaneHitStandsUnlessMapPointsInFrontOfItLieUnderTheTouch
          Eigen::Vector3f(0.0f, 0.0f, 1.5f)},
         {"points in front near the touch, none under it", {{0.1f, 0.0f, 1.5f}, {-0.1f, 0.0f, 1.5f}}, std::nullopt},
         {"points in front far from the touch", {{0.5f, 0.0f, 1.5f}, {-0.5f, 0.0f, 1.5f}}, onTheWall},
+        // Two strays near the touch, 1 m and 2.5 m from the camera: nothing stands there.
+        {"points in front near the touch, one under it, at distances far apart",
+         {{0.0f, -1.0f, 1.5f}, {0.1f, 0.5f, 1.5f}},
+         onTheWall},
         {"points behind the wall", {{0.02f, 2.0f, 1.5f}, {0.06f, 2.0f, 1.5f}}, onTheWall},
     };
     for (const Case& c : cases) {

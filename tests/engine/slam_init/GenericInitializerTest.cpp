@@ -649,8 +649,10 @@ TEST(GenericSuccessor, ACompletedMapOf99PointsOrFewerIsDroppedAndTheInitializerR
     // The qualifying frame, 0.25 to the side and 0.3 back, initialises the floor points it sees
     // that will lie behind the completing camera: that one has moved 1.2 forward, 0.3 closer to
     // the floor, turned 45 degrees about the vertical and looks 20 degrees further up. The
-    // completed map keeps only what the completing frame saw itself (each such point measured
-    // and triangulated anew), and the kept count decides.
+    // completed map keeps only what the completing frame saw itself, one point per corner (a
+    // corner it measured is not triangulated anew), and the kept count decides: the 84 corners it
+    // sees at most are too few, however many the qualifying frame initialised. The completions
+    // above show the other side.
     const Point3 forward = TooN::makeVector(0.0f, -test::kDefaultTilt, test::kDefaultTilt);
     const TooN::SE3<float> aside =
         test::shifted(test::defaultFirstPose(), TooN::makeVector(0.25f, 0.0f, 0.0f) - 0.3f * forward);
@@ -664,12 +666,8 @@ TEST(GenericSuccessor, ACompletedMapOf99PointsOrFewerIsDroppedAndTheInitializerR
         upward * test::defaultFirstPose().get_rotation().get_matrix() * aboutVertical;
     const Point3 centre = TooN::makeVector(0.0f, -0.2f, -0.7f);
     const TooN::SE3<float> ahead(TooN::SO3<float>(turned), -(turned * centre));
-    struct Case {
-        std::size_t seenAhead;
-        bool complete;
-    };
-    for (const Case& c : {Case{45, false}, Case{SIZE_MAX, true}}) {
-        SCOPED_TRACE(c.seenAhead);
+    for (const std::size_t seenAhead : {std::size_t{45}, SIZE_MAX}) {
+        SCOPED_TRACE(seenAhead);
         Started started;
         GenericScene& scene = started.scene;
         GenericInitializer& initializer = started.initializer;
@@ -681,7 +679,7 @@ TEST(GenericSuccessor, ACompletedMapOf99PointsOrFewerIsDroppedAndTheInitializerR
         }
         ASSERT_GE(behind.size(), 151u);
         std::vector<std::size_t> seen = scene.visibleFrom(ahead);
-        seen.resize(std::min(seen.size(), c.seenAhead));
+        seen.resize(std::min(seen.size(), seenAhead));
 
         KeyFrame qualifying = scene.seenFrom(aside, behind);
         initializer.currentPose = aside;
@@ -690,24 +688,13 @@ TEST(GenericSuccessor, ACompletedMapOf99PointsOrFewerIsDroppedAndTheInitializerR
         ASSERT_GE(initializer.result.goodPointCount, 151);
         KeyFrame completing = scene.seenFrom(ahead, seen);
         initializer.currentPose = ahead;
-        EXPECT_EQ(initializer.trackSuccessorFrame(completing, TooN::SE3<float>(), false), c.complete);
-        EXPECT_EQ(initializer.initializationDone, c.complete);
-        if (!c.complete) {
-            EXPECT_EQ(initializer.getState(), 0);
-            EXPECT_FALSE(initializer.successSeen);
-            EXPECT_EQ(initializer.result.goodPointCount, 0);
-            EXPECT_EQ(scene.mapPoints(), 0u);
-            EXPECT_EQ(scene.mapKeyFrames(), 0u);
-            continue;
-        }
-        const MapReader reader(scene.map());
-        ASSERT_EQ(reader.getKeyFrames().size(), 2u);
-        EXPECT_GE(reader.getPoints().size(), 100u);
-        EXPECT_LE(reader.getPoints().size(), 2 * seen.size());
-        for (const MapPoint& point : reader.getPoints()) {
-            EXPECT_GT((completing.getCamFromWorld() * point.getWorldPos())[2], 0.0f);
-            EXPECT_EQ(reader.get().getMeasurements(point).size(), 2u);
-        }
+        EXPECT_FALSE(initializer.trackSuccessorFrame(completing, TooN::SE3<float>(), false));
+        EXPECT_FALSE(initializer.initializationDone);
+        EXPECT_EQ(initializer.getState(), 0);
+        EXPECT_FALSE(initializer.successSeen);
+        EXPECT_EQ(initializer.result.goodPointCount, 0);
+        EXPECT_EQ(scene.mapPoints(), 0u);
+        EXPECT_EQ(scene.mapKeyFrames(), 0u);
     }
 }
 

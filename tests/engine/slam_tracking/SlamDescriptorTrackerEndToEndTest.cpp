@@ -27,7 +27,8 @@ TooN::Vector<3, float> centreOf(const TooN::SE3<float>& pose) {
 // first keyframe leave the image on one side while new texture comes in on the other, so the
 // tracker asks for keyframes. A point needs two keyframes that see its feature, and a feature
 // that already carries a point makes no second one: the map grows once two keyframes after the
-// start share new texture, which takes the camera 100 frames (0.75 units). Points followed by KLT
+// start share new texture. The first keyframe lets go of the start's points it cannot support
+// (those it does not see twice), so growth counts from the map it leaves. Points followed by KLT
 // from frame to frame lag a little behind the motion, so the error grows with the distance
 // travelled (3.4 % of it over 0.6 units of this path): it is bounded over the first 60 frames.
 TEST(SlamDescriptorTrackerEndToEnd, AnInstantMapGrowsAsTheCameraSlidesAndThePoseFollowsTheTruth) {
@@ -56,6 +57,7 @@ TEST(SlamDescriptorTrackerEndToEnd, AnInstantMapGrowsAsTheCameraSlidesAndThePose
     float worst = 0.0f;
     int framesAddingAKeyFrame = 0;
     std::size_t keyFramesBefore = 1;
+    std::size_t afterFirstKeyFrame = 0;
     for (int k = 1; k <= 100; ++k) {
         SCOPED_TRACE(k);
         MultiFrame frames = test::multiFrameOf(plane.frameAt(truthInRender(k), k));
@@ -67,11 +69,15 @@ TEST(SlamDescriptorTrackerEndToEnd, AnInstantMapGrowsAsTheCameraSlidesAndThePose
         tracker.prepareForNextFrame(unusedMask);
         const std::size_t keyFrames = MapReader(map).getKeyFrames().size();
         framesAddingAKeyFrame += keyFrames > keyFramesBefore ? 1 : 0;
+        if (keyFrames == 2 && keyFramesBefore == 1) {
+            afterFirstKeyFrame = MapReader(map).getPoints().size();
+        }
         keyFramesBefore = keyFrames;
     }
     EXPECT_LT(worst, 0.02f);
     EXPECT_GE(framesAddingAKeyFrame, 1);
-    EXPECT_GT(MapReader(map).getPoints().size(), startPoints);
+    ASSERT_GT(afterFirstKeyFrame, 0u);
+    EXPECT_GT(MapReader(map).getPoints().size(), afterFirstKeyFrame);
     EXPECT_GE(tracker.trackingState, 0);
 }
 

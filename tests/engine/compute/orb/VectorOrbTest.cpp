@@ -130,8 +130,8 @@ TEST_P(VectorOrb, ResponsesAndDescriptorsMatchTheReference) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, VectorOrb, testing::ValuesIn(VectorTargets::available()), test::targetName);
 
-// The pipelines order the list by a radix sort of the responses; what they keep must be what
-// orb_nonmax keeps, in the same order.
+// The pipelines order the list by buckets of the responses' leading bits; what they keep must be
+// what orb_nonmax keeps, in the same order.
 TEST(OrbNonmaxRadix, KeepsWhatTheFullOrderingKeeps) {
     const ImageSize size{211, 97};
     const auto image = ovrix::bench::texturedImage(size.width, size.height, 21);
@@ -162,10 +162,10 @@ TEST(OrbNonmaxRadix, KeepsWhatTheFullOrderingKeeps) {
     }
 }
 
-// The selection sorts a scan-ordered list by the bytes of its responses: responses over many
-// binades, of both signs, zeros and ties, with limits that reach into every byte and past the
-// list's end, keep what the full ordering keeps; so does the same list shuffled, which is sorted
-// by whole keys.
+// The selection buckets the list by the leading bits in which its responses differ: responses
+// over many binades, of both signs, zeros and ties, with limits that stop in every part of the
+// order and past the list's end, keep what the full ordering keeps, whether the list is in scan
+// order or shuffled.
 TEST(OrbNonmaxRadix, KeepsWhatTheFullOrderingKeepsAcrossEveryResponseRange) {
     const ImageSize size{300, 200};
     std::mt19937 random(5);
@@ -220,6 +220,46 @@ TEST(OrbNonmaxRadix, KeepsWhatTheFullOrderingKeepsAcrossEveryResponseRange) {
                 ASSERT_EQ(radixKept, fullKept);
                 ASSERT_EQ(*list, before) << "the list is only read";
             }
+        }
+    }
+}
+
+// Responses that differ in fewer bits than the buckets take (all equal, the lowest bit, the
+// lowest seven), so that a few buckets or one hold the whole list: still the full ordering's
+// choice, ties ordered by position.
+TEST(OrbNonmaxRadix, KeepsWhatTheFullOrderingKeepsWhenResponsesBarelyDiffer) {
+    const ImageSize size{64, 48};
+    std::vector<unsigned short> list;
+    // A checkerboard: with radius 1 each kept corner suppresses its diagonal neighbours, so which
+    // of the equal ones come first decides what is kept.
+    for (int y = 0; y < size.height; ++y) {
+        for (int x = y % 2; x < size.width; x += 2) {
+            list.push_back(static_cast<unsigned short>(x));
+            list.push_back(static_cast<unsigned short>(y));
+        }
+    }
+    const int count = static_cast<int>(list.size() / 2);
+    for (const uint32_t spread : {0u, 1u, 127u}) {
+        std::vector<float> responses(static_cast<std::size_t>(size.width) * size.height, 0.0f);
+        std::mt19937 random(spread + 3);
+        for (int i = 0; i < count; ++i) {
+            const uint32_t bits = 0x3A800000u + (spread == 0 ? 0u : static_cast<uint32_t>(random()) % (spread + 1));
+            std::memcpy(&responses[static_cast<std::size_t>(list[2 * i + 1]) * size.width + list[2 * i]], &bits,
+                        sizeof bits);
+        }
+        for (const int limit : {1, 9, count / 3, 0}) {
+            SCOPED_TRACE(testing::Message() << "spread " << spread << ", limit " << limit);
+            std::vector<unsigned short> sorted = list;
+            std::vector<unsigned short> fullKept(list.size());
+            const int full =
+                orb_nonmax(sorted.data(), responses.data(), fullKept.data(), count, 1, size.width, size.height, limit);
+            std::vector<unsigned short> radixKept(list.size());
+            const int radix = orb_nonmax_radix(list.data(), responses.data(), radixKept.data(), count, 1, size.width,
+                                               size.height, limit);
+            ASSERT_EQ(radix, full);
+            fullKept.resize(2 * static_cast<std::size_t>(full));
+            radixKept.resize(2 * static_cast<std::size_t>(radix));
+            EXPECT_EQ(radixKept, fullKept);
         }
     }
 }

@@ -1,0 +1,38 @@
+#pragma once
+
+// The component configuration as the app-side configuration callback sees it while the platform
+// component is built: the four create operations of its internal object.
+
+#include "platform/ios/rendering/iOSComponentConfigurationInternal.h"
+
+#include <memory>
+#include <utility>
+
+namespace ovrix::ios {
+
+class iOSComponentConfiguration {
+public:
+    explicit iOSComponentConfiguration(iOSComponentConfigurationInternal& internal) : _internal(internal) {}
+
+    std::shared_ptr<sdk::ExternalMetalRenderingSystem> createExternalMetalRenderingSystem(
+        std::shared_ptr<sdk::ExternalMetalRenderingDataSource> dataSource) {
+        return _internal.createExternalMetalRenderingSystem(std::move(dataSource));
+    }
+    std::shared_ptr<sdk::InternalMetalRenderingSystem> createInternalMetalRenderingSystem(
+        std::shared_ptr<sdk::InternalMetalRenderingDataSource> dataSource) {
+        return _internal.createInternalMetalRenderingSystem(std::move(dataSource));
+    }
+    std::shared_ptr<sdk::ExternalOpenGLESRenderingSystem> createExternalOpenGLESRenderingSystem(
+        sdk::OpenGLESRenderingAPI api, std::shared_ptr<sdk::ExternalOpenGLESRenderingDataSource> dataSource) {
+        return _internal.createExternalOpenGLESRenderingSystem(api, std::move(dataSource));
+    }
+    std::shared_ptr<sdk::InternalOpenGLESRenderingSystem> createInternalOpenGLESRenderingSystem(
+        sdk::OpenGLESRenderingAPI api, std::shared_ptr<sdk::InternalOpenGLESRenderingDataSource> dataSource) {
+        return _internal.createInternalOpenGLESRenderingSystem(api, std::move(dataSource));
+    }
+
+private:
+    iOSComponentConfigurationInternal& _internal;
+};
+
+}  // namespace ovrix::ios
