@@ -5,23 +5,23 @@
 
 #include "api/OXExternalMetalRenderingProtocol.h"
 #include "api/RenderingDelegateConnection.h"
-#include "common/core/Size.h"
+#include "platform/ios/rendering/ExternalMetalRenderingDataSource.h"
 
 #include <memory>
 
 namespace ovrix::ios {
 
-class ExternalMetalRenderingDataSourceConnector : public RenderingDelegateConnection<OXExternalMetalRenderingProtocol> {
+class ExternalMetalRenderingDataSourceConnector : public ovrix::sdk::ExternalMetalRenderingDataSource,
+      public RenderingDelegateConnection<OXExternalMetalRenderingProtocol> {
 public:
     using RenderingDelegateConnection::RenderingDelegateConnection;
-    virtual ~ExternalMetalRenderingDataSourceConnector() = default;
 
     // The delegate's view rectangle in whole points (0 x 0 without a delegate).
-    ovrix::sdk::Size<int> getMetalRenderingViewSize();
-    std::shared_ptr<MTLDevice> getMetalDevice();
-    std::shared_ptr<MTLCommandQueue> getMetalCommandQueue();
+    ovrix::sdk::Size<int> getMetalRenderingViewSize() override;
+    std::shared_ptr<MTLDevice> getMetalDevice() override;
+    std::shared_ptr<MTLCommandQueue> getMetalCommandQueue() override;
     // MTLPixelFormatInvalid without a delegate.
-    MTLPixelFormat getMetalPixelFormat();
+    MTLPixelFormat getMetalPixelFormat() override;
 };
 
 }  // namespace ovrix::ios

@@ -5,26 +5,25 @@
 
 #include "api/OXExternalOpenGLESRenderingProtocol.h"
 #include "api/RenderingDelegateConnection.h"
-#include "common/core/Size.h"
+#include "platform/ios/rendering/ExternalOpenGLESRenderingDataSource.h"
 
 #include <cstdint>
 #include <memory>
 
 namespace ovrix::ios {
 
-class ExternalOpenGLESRenderingDataSourceConnector
-    : public RenderingDelegateConnection<OXExternalOpenGLESRenderingProtocol> {
+class ExternalOpenGLESRenderingDataSourceConnector : public ovrix::sdk::ExternalOpenGLESRenderingDataSource,
+      public RenderingDelegateConnection<OXExternalOpenGLESRenderingProtocol> {
 public:
     using RenderingDelegateConnection::RenderingDelegateConnection;
-    virtual ~ExternalOpenGLESRenderingDataSourceConnector() = default;
 
     // The delegate's view rectangle in whole points (0 x 0 without a delegate).
-    ovrix::sdk::Size<int> getEAGLRenderingViewSize();
-    std::shared_ptr<EAGLContext> getEAGLContextForCameraRendering();
+    ovrix::sdk::Size<int> getEAGLRenderingViewSize() override;
+    std::shared_ptr<EAGLContext> getEAGLContextForCameraRendering() override;
     // nil where the delegate does not implement the optional selector.
-    std::shared_ptr<EAGLContext> getEAGLContextForCameraToTextureRendering();
+    std::shared_ptr<EAGLContext> getEAGLContextForCameraToTextureRendering() override;
     // 0 where the delegate does not implement the optional selector.
-    uint32_t getCameraFrameRenderingTargetTextureId();
+    uint32_t getCameraFrameRenderingTargetTextureId() override;
 };
 
 }  // namespace ovrix::ios

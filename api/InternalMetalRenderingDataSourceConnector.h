@@ -7,22 +7,22 @@
 
 #include "api/OXInternalMetalRenderingProtocol.h"
 #include "api/RenderingDelegateConnection.h"
+#include "platform/ios/rendering/InternalMetalRenderingDataSource.h"
 
 #include <functional>
 #include <memory>
 
 namespace ovrix::ios {
 
-class InternalMetalRenderingDataSourceConnector
-    : public RenderingDelegateConnection<OXInternalMetalRenderingProtocol>,
+class InternalMetalRenderingDataSourceConnector : public ovrix::sdk::InternalMetalRenderingDataSource,
+      public RenderingDelegateConnection<OXInternalMetalRenderingProtocol>,
       public std::enable_shared_from_this<InternalMetalRenderingDataSourceConnector> {
 public:
     using RenderingDelegateConnection::RenderingDelegateConnection;
-    virtual ~InternalMetalRenderingDataSourceConnector() = default;
 
     // The handlers hold the connector weakly: once it is gone they do nothing.
-    std::function<void()> getInternalUpdateHandler();
-    std::function<void(std::shared_ptr<MTLRenderCommandEncoder>)> getInternalDrawHandler();
+    std::function<void()> getInternalUpdateHandler() override;
+    std::function<void(std::shared_ptr<MTLRenderCommandEncoder>)> getInternalDrawHandler() override;
 
 private:
     void runUpdateBlock() const;

@@ -6,23 +6,23 @@
 
 #include "api/OXInternalOpenGLESRenderingProtocol.h"
 #include "api/RenderingDelegateConnection.h"
+#include "platform/ios/rendering/InternalOpenGLESRenderingDataSource.h"
 
 #include <functional>
 #include <memory>
 
 namespace ovrix::ios {
 
-class InternalOpenGLESRenderingDataSourceConnector
-    : public RenderingDelegateConnection<OXInternalOpenGLESRenderingProtocol>,
+class InternalOpenGLESRenderingDataSourceConnector : public ovrix::sdk::InternalOpenGLESRenderingDataSource,
+      public RenderingDelegateConnection<OXInternalOpenGLESRenderingProtocol>,
       public std::enable_shared_from_this<InternalOpenGLESRenderingDataSourceConnector> {
 public:
     using RenderingDelegateConnection::RenderingDelegateConnection;
-    virtual ~InternalOpenGLESRenderingDataSourceConnector() = default;
 
     // The handlers hold the connector weakly: once it is gone they do nothing.
-    std::function<void()> getInternalUpdateHandler();
+    std::function<void()> getInternalUpdateHandler() override;
     // The display link's timestamp and duration are not passed on.
-    std::function<void(double, double)> getInternalDrawHandler();
+    std::function<void(double, double)> getInternalDrawHandler() override;
 
 private:
     void runUpdateBlock() const;

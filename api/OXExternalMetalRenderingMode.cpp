@@ -3,6 +3,7 @@
 #include "api/ExternalRenderingViewCheck.h"
 #include "api/OXNativeSDKManager.h"
 #include "api/OXOvrixNativeSDK.h"
+#include "platform/ios/rendering/iOSComponentConfiguration.h"
 
 #include <functional>
 #include <utility>
@@ -16,6 +17,19 @@ OXExternalMetalRenderingMode::OXExternalMetalRenderingMode(std::weak_ptr<OXExter
     : _internalDelegate(delegate),
       _dataSourceConnector(std::make_shared<ovrix::ios::ExternalMetalRenderingDataSourceConnector>(delegate)) {}
 
+std::shared_ptr<ovrix::sdk::RenderingSystem> OXExternalMetalRenderingMode::createRenderingSystem(
+    ovrix::ios::iOSComponentConfiguration* configuration) {
+    if (configuration == nullptr) {
+        return nullptr;
+    }
+    if (!_underlyingExternalMetalRenderingSystem || _systemConfiguration != configuration) {
+        _underlyingExternalMetalRenderingSystem =
+            configuration->createExternalMetalRenderingSystem(_dataSourceConnector);
+        _systemConfiguration = configuration;
+    }
+    return _underlyingExternalMetalRenderingSystem;
+}
+
 void OXExternalMetalRenderingMode::finishInitialization(const std::shared_ptr<OXNativeSDKManager>& manager) {
     _dataSourceConnector->setNativeSDKManager(manager ? manager->nativeObjCSDK() : nullptr);
 }
@@ -27,16 +41,22 @@ bool OXExternalMetalRenderingMode::validate(const std::shared_ptr<OXNativeSDKMan
     if (!ovrix::ios::checkExternalRenderingViewRect(rect, "metal", error)) {
         return false;
     }
+    // The system's handlers are taken once per start, so a frame only runs them; they do nothing
+    // once the mode is gone (or had no system at start, or the system went).
+    using DrawHandler = std::function<void(std::shared_ptr<MTLRenderCommandEncoder>)>;
     const std::weak_ptr<OXExternalMetalRenderingMode> weakSelf = weak_from_this();
-    delegate->ovrixNativeSDKDidCreateExternalMetalUpdateHandler(sdk.get(), [weakSelf] {
-        if (const auto self = weakSelf.lock()) {
-            self->updateFrame();
-        }
-    });
+    const auto& system = _underlyingExternalMetalRenderingSystem;
+    delegate->ovrixNativeSDKDidCreateExternalMetalUpdateHandler(
+        sdk.get(), [weakSelf, update = system ? system->getExternalUpdateHandler() : std::function<void()>()] {
+            if (update && !weakSelf.expired()) {
+                update();
+            }
+        });
     delegate->ovrixNativeSDKDidCreateExternalMetalDrawHandler(
-        sdk.get(), [weakSelf](std::shared_ptr<MTLRenderCommandEncoder> encoder) {
-            if (const auto self = weakSelf.lock()) {
-                self->drawFrame(encoder);
+        sdk.get(), [weakSelf, draw = system ? system->getExternalDrawHandler()
+                                            : DrawHandler()](std::shared_ptr<MTLRenderCommandEncoder> encoder) {
+            if (draw && !weakSelf.expired()) {
+                draw(std::move(encoder));
             }
         });
     if (manager) {
@@ -44,7 +64,3 @@ bool OXExternalMetalRenderingMode::validate(const std::shared_ptr<OXNativeSDKMan
     }
     return true;
 }
-
-void OXExternalMetalRenderingMode::updateFrame() {}
-
-void OXExternalMetalRenderingMode::drawFrame(const std::shared_ptr<MTLRenderCommandEncoder>&) {}

@@ -7,6 +7,7 @@
 #include "api/ExternalMetalRenderingDataSourceConnector.h"
 #include "api/OXExternalMetalRenderingProtocol.h"
 #include "api/OXMetalRenderingMode.h"
+#include "platform/ios/rendering/ExternalMetalRenderingSystem.h"
 
 #include <memory>
 
@@ -23,6 +24,13 @@ public:
         return _dataSourceConnector;
     }
 
+    // Empty until created.
+    const std::shared_ptr<ovrix::sdk::ExternalMetalRenderingSystem>& underlyingExternalMetalRenderingSystem() const {
+        return _underlyingExternalMetalRenderingSystem;
+    }
+
+    std::shared_ptr<ovrix::sdk::RenderingSystem> createRenderingSystem(
+        ovrix::ios::iOSComponentConfiguration* configuration) override;
     void finishInitialization(const std::shared_ptr<OXNativeSDKManager>& manager) override;
     // YES after handing the app its update and draw handlers and the view's size to the manager;
     // NO with error 1092 when the app's view rectangle is not positive (or the delegate is gone).
@@ -31,11 +39,9 @@ public:
 private:
     explicit OXExternalMetalRenderingMode(std::weak_ptr<OXExternalMetalRenderingProtocol> delegate);
 
-    // Run by the handlers the app holds, while the mode lives. The mode has no rendering system yet
-    // to hand the frame to, so they do nothing more.
-    void updateFrame();
-    void drawFrame(const std::shared_ptr<MTLRenderCommandEncoder>& encoder);
-
     const std::weak_ptr<OXExternalMetalRenderingProtocol> _internalDelegate;
     const std::shared_ptr<ovrix::ios::ExternalMetalRenderingDataSourceConnector> _dataSourceConnector;
+    std::shared_ptr<ovrix::sdk::ExternalMetalRenderingSystem> _underlyingExternalMetalRenderingSystem;
+    // The component configuration the system was made for; compared, never dereferenced.
+    const ovrix::ios::iOSComponentConfiguration* _systemConfiguration = nullptr;
 };

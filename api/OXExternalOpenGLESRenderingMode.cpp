@@ -2,7 +2,9 @@
 
 #include "api/ExternalRenderingViewCheck.h"
 #include "api/OXNativeSDKManager.h"
+#include "api/OXNativeSDKStartupConfiguration.h"
 #include "api/OXOvrixNativeSDK.h"
+#include "platform/ios/rendering/iOSComponentConfiguration.h"
 
 #include <functional>
 #include <utility>
@@ -22,6 +24,19 @@ OXExternalOpenGLESRenderingMode::OXExternalOpenGLESRenderingMode(
       _renderingDelegate(delegate),
       _dataSourceConnector(std::make_shared<ovrix::ios::ExternalOpenGLESRenderingDataSourceConnector>(delegate)) {}
 
+std::shared_ptr<ovrix::sdk::RenderingSystem> OXExternalOpenGLESRenderingMode::createRenderingSystem(
+    ovrix::ios::iOSComponentConfiguration* configuration) {
+    if (configuration == nullptr) {
+        return nullptr;
+    }
+    if (!_underlyingExternalOpenGLESRenderingSystem || _systemConfiguration != configuration) {
+        _underlyingExternalOpenGLESRenderingSystem = configuration->createExternalOpenGLESRenderingSystem(
+            convertOpenGLESRenderingAPI(version()), _dataSourceConnector);
+        _systemConfiguration = configuration;
+    }
+    return _underlyingExternalOpenGLESRenderingSystem;
+}
+
 void OXExternalOpenGLESRenderingMode::finishInitialization(const std::shared_ptr<OXNativeSDKManager>& manager) {
     _dataSourceConnector->setNativeSDKManager(manager ? manager->nativeObjCSDK() : nullptr);
 }
@@ -33,23 +48,35 @@ bool OXExternalOpenGLESRenderingMode::validate(const std::shared_ptr<OXNativeSDK
     if (!ovrix::ios::checkExternalRenderingViewRect(rect, "eagl", error)) {
         return false;
     }
+    // The system's handlers are taken once per start, so a frame only runs them; they do nothing
+    // once the mode is gone (or had no system at start, or the system went).
     const std::weak_ptr<OXExternalOpenGLESRenderingMode> weakSelf = weak_from_this();
-    delegate->ovrixNativeSDKDidCreateExternalOpenGLESUpdateHandler(sdk.get(), [weakSelf] {
-        if (const auto self = weakSelf.lock()) {
-            self->updateFrame();
-        }
-    });
-    delegate->ovrixNativeSDKDidCreateExternalOpenGLESDrawHandler(sdk.get(), [weakSelf] {
-        if (const auto self = weakSelf.lock()) {
-            self->drawFrame();
-        }
-    });
+    const auto& system = _underlyingExternalOpenGLESRenderingSystem;
+    delegate->ovrixNativeSDKDidCreateExternalOpenGLESUpdateHandler(
+        sdk.get(), [weakSelf, update = system ? system->getExternalUpdateHandler() : std::function<void()>()] {
+            if (update && !weakSelf.expired()) {
+                update();
+            }
+        });
+    delegate->ovrixNativeSDKDidCreateExternalOpenGLESDrawHandler(
+        sdk.get(), [weakSelf, draw = system ? system->getExternalDrawHandler() : std::function<void()>()] {
+            if (draw && !weakSelf.expired()) {
+                draw();
+            }
+        });
     if (manager) {
         manager->shouldTransitionToSize(rect.size, nullptr);
     }
     return true;
 }
 
-void OXExternalOpenGLESRenderingMode::updateFrame() {}
-
-void OXExternalOpenGLESRenderingMode::drawFrame() {}
+void OXExternalOpenGLESRenderingMode::applyStartupConfiguration(
+    const std::shared_ptr<OXNativeSDKStartupConfiguration>& configuration) {
+    if (!_underlyingExternalOpenGLESRenderingSystem || !configuration) {
+        return;
+    }
+    _underlyingExternalOpenGLESRenderingSystem->setRenderDestination(
+        configuration->cameraRenderingTargetTexture() != 0
+            ? ovrix::sdk::ExternalOpenGLESRenderDestination::Texture
+            : ovrix::sdk::ExternalOpenGLESRenderDestination::CurrentFramebuffer);
+}

@@ -7,6 +7,7 @@
 #include "api/ExternalOpenGLESRenderingDataSourceConnector.h"
 #include "api/OXExternalOpenGLESRenderingProtocol.h"
 #include "api/OXOpenGLESRenderingMode.h"
+#include "platform/ios/rendering/ExternalOpenGLESRenderingSystem.h"
 
 #include <memory>
 
@@ -23,19 +24,28 @@ public:
         return _dataSourceConnector;
     }
 
+    // Empty until created.
+    const std::shared_ptr<ovrix::sdk::ExternalOpenGLESRenderingSystem>& underlyingExternalOpenGLESRenderingSystem()
+        const {
+        return _underlyingExternalOpenGLESRenderingSystem;
+    }
+
+    std::shared_ptr<ovrix::sdk::RenderingSystem> createRenderingSystem(
+        ovrix::ios::iOSComponentConfiguration* configuration) override;
     void finishInitialization(const std::shared_ptr<OXNativeSDKManager>& manager) override;
     // YES after handing the app its update and draw handlers and the view's size to the manager;
     // NO with error 1092 when the app's view rectangle is not positive (or the delegate is gone).
     bool validate(const std::shared_ptr<OXNativeSDKManager>& manager, NSError* error = nullptr) override;
+    // The camera image goes into the app's texture when the configuration names one, else into the
+    // app's current frame buffer.
+    void applyStartupConfiguration(const std::shared_ptr<OXNativeSDKStartupConfiguration>& configuration) override;
 
 private:
     OXExternalOpenGLESRenderingMode(std::weak_ptr<OXExternalOpenGLESRenderingProtocol> delegate, NSUInteger version);
 
-    // Run by the handlers the app holds, while the mode lives. The mode has no rendering system yet
-    // to hand the frame to, so they do nothing more.
-    void updateFrame();
-    void drawFrame();
-
     const std::weak_ptr<OXExternalOpenGLESRenderingProtocol> _renderingDelegate;
     const std::shared_ptr<ovrix::ios::ExternalOpenGLESRenderingDataSourceConnector> _dataSourceConnector;
+    std::shared_ptr<ovrix::sdk::ExternalOpenGLESRenderingSystem> _underlyingExternalOpenGLESRenderingSystem;
+    // The component configuration the system was made for; compared, never dereferenced.
+    const ovrix::ios::iOSComponentConfiguration* _systemConfiguration = nullptr;
 };

@@ -1,7 +1,10 @@
 #include "api/OXInternalMetalRenderingMode.h"
 
 #include "api/OXNativeSDKManager.h"
+#include "api/OXNativeSDKStartupConfiguration.h"
 #include "api/OXOvrixNativeSDK.h"
+#include "platform/ios/rendering/iOSComponentConfiguration.h"
+#include "platform/ios/rendering/OXMetalView.h"
 
 #include <utility>
 
@@ -14,10 +17,34 @@ OXInternalMetalRenderingMode::OXInternalMetalRenderingMode(std::weak_ptr<OXInter
     : _internalDelegate(delegate),
       _dataSourceConnector(std::make_shared<ovrix::ios::InternalMetalRenderingDataSourceConnector>(delegate)) {}
 
+std::shared_ptr<ovrix::sdk::RenderingSystem> OXInternalMetalRenderingMode::createRenderingSystem(
+    ovrix::ios::iOSComponentConfiguration* configuration) {
+    if (configuration == nullptr) {
+        return nullptr;
+    }
+    if (!_underlyingInternalMetalRenderingSystem || _systemConfiguration != configuration) {
+        _underlyingInternalMetalRenderingSystem =
+            configuration->createInternalMetalRenderingSystem(_dataSourceConnector);
+        _systemConfiguration = configuration;
+    }
+    return _underlyingInternalMetalRenderingSystem;
+}
+
 void OXInternalMetalRenderingMode::finishInitialization(const std::shared_ptr<OXNativeSDKManager>& manager) {
+    _metalView =
+        _underlyingInternalMetalRenderingSystem ? _underlyingInternalMetalRenderingSystem->getMetalView() : nullptr;
     _dataSourceConnector->setNativeSDKManager(manager ? manager->nativeObjCSDK() : nullptr);
 }
 
 bool OXInternalMetalRenderingMode::validate(const std::shared_ptr<OXNativeSDKManager>&, NSError*) {
     return true;
+}
+
+void OXInternalMetalRenderingMode::applyStartupConfiguration(
+    const std::shared_ptr<OXNativeSDKStartupConfiguration>& configuration) {
+    if (!_underlyingInternalMetalRenderingSystem || !configuration) {
+        return;
+    }
+    _underlyingInternalMetalRenderingSystem->setPreferredFramesPerSecond(
+        static_cast<unsigned>(resolveTargetFrameRate(configuration->targetFrameRate())));
 }

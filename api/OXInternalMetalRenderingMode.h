@@ -6,6 +6,7 @@
 #include "api/InternalMetalRenderingDataSourceConnector.h"
 #include "api/OXInternalMetalRenderingProtocol.h"
 #include "api/OXMetalRenderingMode.h"
+#include "platform/ios/rendering/InternalMetalRenderingSystem.h"
 
 #include <memory>
 
@@ -21,9 +22,19 @@ public:
         return _dataSourceConnector;
     }
 
+    // Empty until created.
+    const std::shared_ptr<ovrix::sdk::InternalMetalRenderingSystem>& underlyingInternalMetalRenderingSystem() const {
+        return _underlyingInternalMetalRenderingSystem;
+    }
+
+    std::shared_ptr<ovrix::sdk::RenderingSystem> createRenderingSystem(
+        ovrix::ios::iOSComponentConfiguration* configuration) override;
+    // Takes the system's view (weakly) and lets the connector know the SDK object.
     void finishInitialization(const std::shared_ptr<OXNativeSDKManager>& manager) override;
     // Nothing to check: the SDK owns the view.
     bool validate(const std::shared_ptr<OXNativeSDKManager>& manager, NSError* error = nullptr) override;
+    // The render loop runs at the configuration's target frame rate.
+    void applyStartupConfiguration(const std::shared_ptr<OXNativeSDKStartupConfiguration>& configuration) override;
     std::shared_ptr<OXMetalView> metalView() const override { return _metalView.lock(); }
 
 private:
@@ -32,4 +43,7 @@ private:
     const std::weak_ptr<OXInternalMetalRenderingProtocol> _internalDelegate;
     std::weak_ptr<OXMetalView> _metalView;
     const std::shared_ptr<ovrix::ios::InternalMetalRenderingDataSourceConnector> _dataSourceConnector;
+    std::shared_ptr<ovrix::sdk::InternalMetalRenderingSystem> _underlyingInternalMetalRenderingSystem;
+    // The component configuration the system was made for; compared, never dereferenced.
+    const ovrix::ios::iOSComponentConfiguration* _systemConfiguration = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "api/InternalOpenGLESRenderingDataSourceConnector.h"
 #include "api/OXInternalOpenGLESRenderingProtocol.h"
 #include "api/OXOpenGLESRenderingMode.h"
+#include "platform/ios/rendering/InternalOpenGLESRenderingSystem.h"
 
 #include <memory>
 
@@ -21,9 +22,20 @@ public:
         return _dataSourceConnector;
     }
 
+    // Empty until created.
+    const std::shared_ptr<ovrix::sdk::InternalOpenGLESRenderingSystem>& underlyingInternalOpenGLESRenderingSystem()
+        const {
+        return _underlyingInternalOpenGLESRenderingSystem;
+    }
+
+    std::shared_ptr<ovrix::sdk::RenderingSystem> createRenderingSystem(
+        ovrix::ios::iOSComponentConfiguration* configuration) override;
+    // Takes the system's view (weakly) and lets the connector know the SDK object.
     void finishInitialization(const std::shared_ptr<OXNativeSDKManager>& manager) override;
     // Nothing to check: the SDK owns the view.
     bool validate(const std::shared_ptr<OXNativeSDKManager>& manager, NSError* error = nullptr) override;
+    // The render loop runs at the configuration's target frame rate.
+    void applyStartupConfiguration(const std::shared_ptr<OXNativeSDKStartupConfiguration>& configuration) override;
     std::shared_ptr<OXEAGLView> eaglView() const override { return _eaglView.lock(); }
 
 private:
@@ -32,4 +44,7 @@ private:
     const std::weak_ptr<OXInternalOpenGLESRenderingProtocol> _renderingDelegate;
     std::weak_ptr<OXEAGLView> _eaglView;
     const std::shared_ptr<ovrix::ios::InternalOpenGLESRenderingDataSourceConnector> _dataSourceConnector;
+    std::shared_ptr<ovrix::sdk::InternalOpenGLESRenderingSystem> _underlyingInternalOpenGLESRenderingSystem;
+    // The component configuration the system was made for; compared, never dereferenced.
+    const ovrix::ios::iOSComponentConfiguration* _systemConfiguration = nullptr;
 };

@@ -1,6 +1,6 @@
 #include "api/OXMetalRenderingConfiguration.h"
 
-#include "platform/compat/metal/MTLDevice.h"
+#include "platform/ios/rendering/MetalRenderingSystem.h"
 #include "platform/ios/rendering/OXMetalView.h"
 
 #include <utility>
@@ -26,6 +26,11 @@ void OXMetalRenderingConfiguration::finishInitialization(const std::shared_ptr<O
     }
 }
 
+std::shared_ptr<ovrix::sdk::RenderingSystem> OXMetalRenderingConfiguration::createRenderingSystem(
+    ovrix::ios::iOSComponentConfiguration* configuration) {
+    return _internalMetalRenderingMode ? _internalMetalRenderingMode->createRenderingSystem(configuration) : nullptr;
+}
+
 bool OXMetalRenderingConfiguration::validate(const std::shared_ptr<OXNativeSDKManager>& manager, NSError* error) {
     return _internalMetalRenderingMode && _internalMetalRenderingMode->validate(manager, error);
 }
@@ -38,5 +43,5 @@ void OXMetalRenderingConfiguration::applyStartupConfiguration(
 }
 
 bool OXMetalRenderingConfiguration::isAvailableForCurrentDevice() const {
-    return _internalMetalRenderingMode && MTLCreateSystemDefaultDevice() != nullptr;
+    return _internalMetalRenderingMode && ovrix::sdk::MetalRenderingSystem::isAvailable();
 }

@@ -18,6 +18,8 @@ public:
     std::shared_ptr<UIView> view() const override;
 
     void finishInitialization(const std::shared_ptr<OXNativeSDKManager>& manager) override;
+    std::shared_ptr<ovrix::sdk::RenderingSystem> createRenderingSystem(
+        ovrix::ios::iOSComponentConfiguration* configuration) override;
     bool validate(const std::shared_ptr<OXNativeSDKManager>& manager, NSError* error = nullptr) override;
     void applyStartupConfiguration(const std::shared_ptr<OXNativeSDKStartupConfiguration>& configuration) override;
     // YES when the system's default Metal device can be made here.

@@ -1,8 +1,14 @@
 #include "api/OXMetalRenderingMode.h"
 
 #include "api/TargetFrameRate.h"
+#include "platform/ios/rendering/RenderingSystem.h"
 
 void OXMetalRenderingMode::finishInitialization(const std::shared_ptr<OXNativeSDKManager>&) {}
+
+std::shared_ptr<ovrix::sdk::RenderingSystem> OXMetalRenderingMode::createRenderingSystem(
+    ovrix::ios::iOSComponentConfiguration*) {
+    return nullptr;
+}
 
 bool OXMetalRenderingMode::validate(const std::shared_ptr<OXNativeSDKManager>&, NSError*) {
     return false;

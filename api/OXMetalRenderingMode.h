@@ -13,6 +13,12 @@
 class OXMetalView;
 class OXNativeSDKManager;
 class OXNativeSDKStartupConfiguration;
+namespace ovrix::ios {
+class iOSComponentConfiguration;
+}
+namespace ovrix::sdk {
+class RenderingSystem;
+}
 
 class OXMetalRenderingMode : public virtual NSObject {
 public:
@@ -20,6 +26,11 @@ public:
 
     // The SDK object exists: the mode learns it from its manager.
     virtual void finishInitialization(const std::shared_ptr<OXNativeSDKManager>& manager);
+    // The mode's rendering system for the component being built with `configuration`: made once per
+    // component configuration (the same one again gets the kept system; another, a new one). nil
+    // for a bare object or a nil configuration.
+    virtual std::shared_ptr<ovrix::sdk::RenderingSystem> createRenderingSystem(
+        ovrix::ios::iOSComponentConfiguration* configuration);
     // At every start, before applyStartupConfiguration. NO with `error` filled when the mode
     // cannot start (a bare object answers NO without an error).
     virtual bool validate(const std::shared_ptr<OXNativeSDKManager>& manager, NSError* error = nullptr);

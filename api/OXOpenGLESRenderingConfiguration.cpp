@@ -1,6 +1,6 @@
 #include "api/OXOpenGLESRenderingConfiguration.h"
 
-#include "platform/compat/eagl/EAGL.h"
+#include "platform/ios/rendering/OpenGLESRenderingSystem.h"
 #include "platform/ios/rendering/OXEAGLView.h"
 
 #include <utility>
@@ -22,6 +22,12 @@ void OXOpenGLESRenderingConfiguration::finishInitialization(const std::shared_pt
     }
 }
 
+std::shared_ptr<ovrix::sdk::RenderingSystem> OXOpenGLESRenderingConfiguration::createRenderingSystem(
+    ovrix::ios::iOSComponentConfiguration* configuration) {
+    return _internalOpenGLESRenderingMode ? _internalOpenGLESRenderingMode->createRenderingSystem(configuration)
+                                          : nullptr;
+}
+
 bool OXOpenGLESRenderingConfiguration::validate(const std::shared_ptr<OXNativeSDKManager>& manager, NSError* error) {
     return _internalOpenGLESRenderingMode && _internalOpenGLESRenderingMode->validate(manager, error);
 }
@@ -37,7 +43,6 @@ bool OXOpenGLESRenderingConfiguration::isAvailableForCurrentDevice() const {
     if (!_internalOpenGLESRenderingMode) {
         return false;
     }
-    const bool es3 = OXOpenGLESRenderingMode::convertOpenGLESRenderingAPI(_internalOpenGLESRenderingMode->version()) ==
-                     ovrix::sdk::OpenGLESRenderingAPI::OpenGLES3;
-    return EAGLContext::initWithAPI(es3 ? kEAGLRenderingAPIOpenGLES3 : kEAGLRenderingAPIOpenGLES2) != nullptr;
+    return ovrix::sdk::OpenGLESRenderingSystem::isAvailable(
+        OXOpenGLESRenderingMode::convertOpenGLESRenderingAPI(_internalOpenGLESRenderingMode->version()));
 }

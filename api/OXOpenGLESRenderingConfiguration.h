@@ -19,6 +19,8 @@ public:
     std::shared_ptr<UIView> view() const override;
 
     void finishInitialization(const std::shared_ptr<OXNativeSDKManager>& manager) override;
+    std::shared_ptr<ovrix::sdk::RenderingSystem> createRenderingSystem(
+        ovrix::ios::iOSComponentConfiguration* configuration) override;
     bool validate(const std::shared_ptr<OXNativeSDKManager>& manager, NSError* error = nullptr) override;
     void applyStartupConfiguration(const std::shared_ptr<OXNativeSDKStartupConfiguration>& configuration) override;
     // YES when an OpenGL ES context of the mode's version can be made here.

@@ -1,8 +1,14 @@
 #include "api/OXOpenGLESRenderingMode.h"
 
 #include "api/TargetFrameRate.h"
+#include "platform/ios/rendering/RenderingSystem.h"
 
 void OXOpenGLESRenderingMode::finishInitialization(const std::shared_ptr<OXNativeSDKManager>&) {}
+
+std::shared_ptr<ovrix::sdk::RenderingSystem> OXOpenGLESRenderingMode::createRenderingSystem(
+    ovrix::ios::iOSComponentConfiguration*) {
+    return nullptr;
+}
 
 bool OXOpenGLESRenderingMode::validate(const std::shared_ptr<OXNativeSDKManager>&, NSError*) {
     return false;

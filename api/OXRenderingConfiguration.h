@@ -11,6 +11,12 @@
 class OXNativeSDKManager;
 class OXNativeSDKStartupConfiguration;
 class UIView;
+namespace ovrix::ios {
+class iOSComponentConfiguration;
+}
+namespace ovrix::sdk {
+class RenderingSystem;
+}
 
 class OXRenderingConfiguration : public virtual NSObject {
 public:
@@ -20,6 +26,9 @@ public:
     virtual std::shared_ptr<UIView> view() const;
 
     virtual void finishInitialization(const std::shared_ptr<OXNativeSDKManager>& manager);
+    // The rendering system of the component being built with `configuration` (nil without a mode).
+    virtual std::shared_ptr<ovrix::sdk::RenderingSystem> createRenderingSystem(
+        ovrix::ios::iOSComponentConfiguration* configuration);
     virtual bool validate(const std::shared_ptr<OXNativeSDKManager>& manager, NSError* error = nullptr);
     virtual void applyStartupConfiguration(const std::shared_ptr<OXNativeSDKStartupConfiguration>& configuration);
     // Whether the configuration can render on this device; one without a mode cannot.

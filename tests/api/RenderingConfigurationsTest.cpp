@@ -9,6 +9,7 @@
 #include "api/OXMetalRenderingConfiguration.h"
 #include "api/OXNativeSDKManager.h"
 #include "api/OXOpenGLESRenderingConfiguration.h"
+#include "api/OXNativeSDKStartupConfiguration.h"
 #include "api/OXOvrixNativeSDK.h"
 #include "platform/compat/eagl/EAGL.h"
 #include "platform/compat/foundation/NSDictionary.h"
@@ -16,6 +17,12 @@
 #include "platform/compat/metal/MTLRenderCommandEncoder.h"
 #include "platform/compat/sys/sysctl.h"
 #include "platform/compat/uikit/UIView.h"
+#include "platform/ios/rendering/ExternalMetalRenderingSystemInternal.h"
+#include "platform/ios/rendering/InternalMetalRenderingSystemInternal.h"
+#include "platform/ios/rendering/OXMetalView.h"
+#include "platform/ios/rendering/InternalOpenGLESRenderingSystemInternal.h"
+#include "platform/ios/rendering/iOSComponentConfiguration.h"
+#include "tests/platform/ios/support/RenderingSystemRig.h"
 
 #include <gtest/gtest.h>
 
@@ -282,8 +289,8 @@ TEST(RenderingConfigurations, ExternalAndNotYetStartedInternalModesHaveNoView) {
 TEST(RenderingConfigurations, AvailabilityFollowsTheDevicesGraphics) {
     const auto gles = std::make_shared<ExternalOpenGLESDelegate>();
     const OXOpenGLESRenderingConfiguration es2(OXExternalOpenGLESRenderingMode::initWithDelegate(gles, 2));
-    const OXOpenGLESRenderingConfiguration es3(OXInternalOpenGLESRenderingMode::initWithDelegate(
-        std::make_shared<InternalOpenGLESDelegate>(), 3));
+    const OXOpenGLESRenderingConfiguration es3(
+        OXInternalOpenGLESRenderingMode::initWithDelegate(std::make_shared<InternalOpenGLESDelegate>(), 3));
     const OXMetalRenderingConfiguration metal(
         OXInternalMetalRenderingMode::initWithDelegate(std::make_shared<InternalMetalDelegate>()));
 
@@ -376,6 +383,180 @@ TEST(RenderingConfigurations, AValidExternalModeHandsOverUpdateThenDrawThenTheVi
     draw(std::make_shared<MTLRenderCommandEncoder>());
 }
 
+// A platform component's configuration while the component is built.
+struct ComponentConfiguration {
+    ovrix::ios::iOSComponentConfigurationInternal internal;
+    ovrix::ios::iOSComponentConfiguration configuration{internal};
+};
+
+TEST(RenderingConfigurations, AModeMakesItsMatchingSystemOncePerComponentConfiguration) {
+    using ovrix::sdk::OpenGLESRenderingAPI;
+    const auto externalGLES = std::make_shared<ExternalOpenGLESDelegate>();
+    const auto internalGLES = std::make_shared<InternalOpenGLESDelegate>();
+    const auto externalMetal = std::make_shared<ExternalMetalDelegate>();
+    const auto internalMetal = std::make_shared<InternalMetalDelegate>();
+    struct Case {
+        const char* name;
+        std::shared_ptr<OXRenderingConfiguration> configuration;
+        std::function<bool(const std::shared_ptr<ovrix::sdk::RenderingSystem>&)> matches;
+    };
+    const auto glesOf = [](OpenGLESRenderingAPI api, bool external) {
+        return [api, external](const std::shared_ptr<ovrix::sdk::RenderingSystem>& system) {
+            const auto gles = std::dynamic_pointer_cast<ovrix::sdk::OpenGLESRenderingSystem>(system);
+            const bool kind =
+                external ? std::dynamic_pointer_cast<ovrix::sdk::ExternalOpenGLESRenderingSystem>(system) != nullptr
+                         : std::dynamic_pointer_cast<ovrix::sdk::InternalOpenGLESRenderingSystem>(system) != nullptr;
+            return gles && kind && gles->getOpenGLESRenderingAPI() == api;
+        };
+    };
+    const Case cases[] = {
+        {"external OpenGL ES 3",
+         std::make_shared<OXOpenGLESRenderingConfiguration>(
+             OXExternalOpenGLESRenderingMode::initWithDelegate(externalGLES, 3)),
+         glesOf(OpenGLESRenderingAPI::OpenGLES3, true)},
+        {"internal OpenGL ES 2",
+         std::make_shared<OXOpenGLESRenderingConfiguration>(
+             OXInternalOpenGLESRenderingMode::initWithDelegate(internalGLES, 2)),
+         glesOf(OpenGLESRenderingAPI::OpenGLES2, false)},
+        {"internal OpenGL ES 3",
+         std::make_shared<OXOpenGLESRenderingConfiguration>(
+             OXInternalOpenGLESRenderingMode::initWithDelegate(internalGLES, 3)),
+         glesOf(OpenGLESRenderingAPI::OpenGLES3, false)},
+        {"external Metal",
+         std::make_shared<OXMetalRenderingConfiguration>(OXExternalMetalRenderingMode::initWithDelegate(externalMetal)),
+         [](const std::shared_ptr<ovrix::sdk::RenderingSystem>& system) {
+             return std::dynamic_pointer_cast<ovrix::sdk::ExternalMetalRenderingSystem>(system) != nullptr;
+         }},
+        {"internal Metal",
+         std::make_shared<OXMetalRenderingConfiguration>(OXInternalMetalRenderingMode::initWithDelegate(internalMetal)),
+         [](const std::shared_ptr<ovrix::sdk::RenderingSystem>& system) {
+             return std::dynamic_pointer_cast<ovrix::sdk::InternalMetalRenderingSystem>(system) != nullptr;
+         }},
+    };
+    for (const Case& c : cases) {
+        ComponentConfiguration first;
+        const auto system = c.configuration->createRenderingSystem(&first.configuration);
+        ASSERT_TRUE(c.matches(system)) << c.name;
+        EXPECT_NE(first.internal.getSelectedInternalRenderingSystem(), nullptr) << c.name << ": selected";
+        EXPECT_EQ(c.configuration->createRenderingSystem(&first.configuration), system) << c.name << ": made once";
+
+        // A second SDK object over the same configuration gets a system of its own.
+        ComponentConfiguration second;
+        const auto other = c.configuration->createRenderingSystem(&second.configuration);
+        EXPECT_TRUE(c.matches(other)) << c.name;
+        EXPECT_NE(other, system) << c.name;
+        EXPECT_NE(second.internal.getSelectedInternalRenderingSystem(), nullptr) << c.name;
+        EXPECT_EQ(c.configuration->createRenderingSystem(nullptr), nullptr) << c.name;
+    }
+
+    ComponentConfiguration component;
+    EXPECT_EQ(OXRenderingConfiguration().createRenderingSystem(&component.configuration), nullptr);
+    EXPECT_EQ(OXOpenGLESRenderingConfiguration(nullptr).createRenderingSystem(&component.configuration), nullptr);
+    EXPECT_EQ(OXMetalRenderingConfiguration(nullptr).createRenderingSystem(&component.configuration), nullptr);
+    EXPECT_EQ(OXOpenGLESRenderingMode().createRenderingSystem(&component.configuration), nullptr);
+    EXPECT_EQ(OXMetalRenderingMode().createRenderingSystem(&component.configuration), nullptr);
+    EXPECT_EQ(component.internal.getSelectedInternalRenderingSystem(), nullptr) << "nothing selected";
+}
+
+TEST(RenderingConfigurations, InternalModesRunAtTheStartupConfigurationsFrameRate) {
+    ComponentConfiguration glesComponent;
+    ComponentConfiguration metalComponent;
+    OXOpenGLESRenderingConfiguration gles(
+        OXInternalOpenGLESRenderingMode::initWithDelegate(std::make_shared<InternalOpenGLESDelegate>(), 2));
+    OXMetalRenderingConfiguration metal(
+        OXInternalMetalRenderingMode::initWithDelegate(std::make_shared<InternalMetalDelegate>()));
+    gles.applyStartupConfiguration(std::make_shared<OXNativeSDKStartupConfiguration>()) /* no system yet */;
+    gles.createRenderingSystem(&glesComponent.configuration);
+    metal.createRenderingSystem(&metalComponent.configuration);
+    const auto glesSystem = std::dynamic_pointer_cast<ovrix::ios::InternalOpenGLESRenderingSystemInternal>(
+        glesComponent.internal.getSelectedInternalRenderingSystem());
+    const auto metalSystem = std::dynamic_pointer_cast<ovrix::apple::InternalMetalRenderingSystemInternal>(
+        metalComponent.internal.getSelectedInternalRenderingSystem());
+    ASSERT_NE(glesSystem, nullptr);
+    ASSERT_NE(metalSystem, nullptr);
+
+    struct Case {
+        CMTime targetFrameRate;
+        int32_t cpuType;
+        unsigned framesPerSecond;
+    };
+    const Case cases[] = {{CMTimeMake(1, 60), 12, 60},
+                          {CMTimeMake(1, 24), 12, 24},
+                          {kCMTimePositiveInfinity, 12, 30},
+                          {kCMTimePositiveInfinity, 0x100000C, 60}};
+    for (const Case& c : cases) {
+        ovrix::compat::setSysctlValue("hw.cputype", c.cpuType);
+        const auto startup = std::make_shared<OXNativeSDKStartupConfiguration>();
+        startup->setTargetFrameRate(c.targetFrameRate);
+        gles.applyStartupConfiguration(startup);
+        metal.applyStartupConfiguration(startup);
+        EXPECT_EQ(glesSystem->getRenderingParametersInternal().getPreferredFramesPerSecond(), c.framesPerSecond);
+        EXPECT_EQ(metalSystem->getRenderingParametersInternal().getPreferredFramesPerSecond(), c.framesPerSecond);
+    }
+    ovrix::compat::resetSysctlValues();
+    gles.applyStartupConfiguration(nullptr);
+    EXPECT_EQ(glesSystem->getRenderingParametersInternal().getPreferredFramesPerSecond(), 60u) << "nil changes nothing";
+
+    // Before the component connects its system there is no view to take.
+    SdkWithManager sdk;
+    gles.finishInitialization(sdk.manager);
+    EXPECT_EQ(gles.view(), nullptr);
+}
+
+TEST(RenderingConfigurations, TheExternalMetalHandlersReachTheConnectedSystemWithTheAppsEncoder) {
+    SdkWithManager sdk;
+    const auto delegate = std::make_shared<ExternalMetalDelegate>();
+    OXMetalRenderingConfiguration configuration(OXExternalMetalRenderingMode::initWithDelegate(delegate));
+    ComponentConfiguration component;
+    ASSERT_NE(configuration.createRenderingSystem(&component.configuration), nullptr);
+    ovrix::test::RenderingSystemRig rig(component.internal.getSelectedInternalRenderingSystem());
+    rig.connect();
+    EXPECT_GE(delegate->senders.size(), 3u) << "device, queue and pixel format are asked for at connect";
+    EXPECT_EQ(delegate->senders, std::vector<OXOvrixNativeSDK*>(delegate->senders.size(), nullptr))
+        << "while the SDK object is being built";
+    configuration.finishInitialization(sdk.manager);
+    ASSERT_TRUE(configuration.validate(sdk.manager));
+
+    std::shared_ptr<MTLRenderCommandEncoder> modulesEncoder;
+    ovrix::test::RecordingMetalModule module(rig.log, "module");
+    module.onStart = [&](const ovrix::sdk::MetalRenderingObjects& objects) {
+        modulesEncoder = objects.getCommandEncoder();
+    };
+    auto& system = static_cast<ovrix::apple::ExternalMetalRenderingSystemInternal&>(*rig.system);
+    system.addMetalRenderingPluginModule(&module);
+    const auto encoder = std::make_shared<MTLRenderCommandEncoder>();
+    rig.log.clear();
+    delegate->updateHandler();
+    delegate->drawHandler(encoder);
+    EXPECT_EQ(rig.log.calls(), (std::vector<std::string>{"core update", "module start", "module end", "core draw"}));
+    EXPECT_EQ(modulesEncoder, encoder);
+
+    // Once the mode is gone the handlers the app still holds do nothing.
+    configuration.setMetalRenderingMode(nullptr);
+    rig.log.clear();
+    delegate->updateHandler();
+    delegate->drawHandler(encoder);
+    EXPECT_TRUE(rig.log.calls().empty());
+    system.removeMetalRenderingPluginModule(&module);
+}
+
+TEST(RenderingConfigurations, AnInternalModesViewIsItsConnectedSystemsView) {
+    SdkWithManager sdk;
+    OXMetalRenderingConfiguration configuration(
+        OXInternalMetalRenderingMode::initWithDelegate(std::make_shared<InternalMetalDelegate>()));
+    ComponentConfiguration component;
+    const auto facade = std::dynamic_pointer_cast<ovrix::sdk::InternalMetalRenderingSystem>(
+        configuration.createRenderingSystem(&component.configuration));
+    ASSERT_NE(facade, nullptr);
+    ovrix::test::RenderingSystemRig rig(component.internal.getSelectedInternalRenderingSystem());
+    rig.connect();
+    EXPECT_EQ(configuration.view(), nullptr) << "before the SDK object is finished";
+    configuration.finishInitialization(sdk.manager);
+    ASSERT_NE(configuration.metalView(), nullptr);
+    EXPECT_EQ(configuration.metalView(), facade->getMetalView());
+    EXPECT_EQ(configuration.view(), std::shared_ptr<UIView>(facade->getMetalView()));
+}
+
 TEST(RenderingConnectors, ViewSizesAreTheDelegatesRectInWholePoints) {
     struct Case {
         CGFloat width;
@@ -385,8 +566,12 @@ TEST(RenderingConnectors, ViewSizesAreTheDelegatesRectInWholePoints) {
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
-        {320, 480, 320, 480},    {320.6, 480.4, 321, 480}, {0.5, 2.49, 1, 2},
-        {-2.5, 0, -3, 0},        {nan, 480, 0, 480},       {1e12, -1e12, 0, 0},
+        {320, 480, 320, 480},
+        {320.6, 480.4, 321, 480},
+        {0.5, 2.49, 1, 2},
+        {-2.5, 0, -3, 0},
+        {nan, 480, 0, 480},
+        {1e12, -1e12, 0, 0},
         {std::numeric_limits<double>::infinity(), 2147483647.0, 0, 2147483647},
     };
     for (const Case& c : cases) {
