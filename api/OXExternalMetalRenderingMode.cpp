@@ -19,15 +19,10 @@ OXExternalMetalRenderingMode::OXExternalMetalRenderingMode(std::weak_ptr<OXExter
 
 std::shared_ptr<ovrix::sdk::RenderingSystem> OXExternalMetalRenderingMode::createRenderingSystem(
     ovrix::ios::iOSComponentConfiguration* configuration) {
-    if (configuration == nullptr) {
-        return nullptr;
-    }
-    if (!_underlyingExternalMetalRenderingSystem || _systemConfiguration != configuration) {
-        _underlyingExternalMetalRenderingSystem =
-            configuration->createExternalMetalRenderingSystem(_dataSourceConnector);
-        _systemConfiguration = configuration;
-    }
-    return _underlyingExternalMetalRenderingSystem;
+    return _underlyingExternalMetalRenderingSystem.systemFor(
+        configuration, [this](ovrix::ios::iOSComponentConfiguration& c) {
+            return c.createExternalMetalRenderingSystem(_dataSourceConnector);
+        });
 }
 
 void OXExternalMetalRenderingMode::finishInitialization(const std::shared_ptr<OXNativeSDKManager>& manager) {
@@ -45,7 +40,7 @@ bool OXExternalMetalRenderingMode::validate(const std::shared_ptr<OXNativeSDKMan
     // once the mode is gone (or had no system at start, or the system went).
     using DrawHandler = std::function<void(std::shared_ptr<MTLRenderCommandEncoder>)>;
     const std::weak_ptr<OXExternalMetalRenderingMode> weakSelf = weak_from_this();
-    const auto& system = _underlyingExternalMetalRenderingSystem;
+    const auto& system = _underlyingExternalMetalRenderingSystem.system();
     delegate->ovrixNativeSDKDidCreateExternalMetalUpdateHandler(
         sdk.get(), [weakSelf, update = system ? system->getExternalUpdateHandler() : std::function<void()>()] {
             if (update && !weakSelf.expired()) {

@@ -7,6 +7,7 @@
 #include "api/ExternalMetalRenderingDataSourceConnector.h"
 #include "api/OXExternalMetalRenderingProtocol.h"
 #include "api/OXMetalRenderingMode.h"
+#include "api/RenderingSystemPerComponent.h"
 #include "platform/ios/rendering/ExternalMetalRenderingSystem.h"
 
 #include <memory>
@@ -26,7 +27,7 @@ public:
 
     // Empty until created.
     const std::shared_ptr<ovrix::sdk::ExternalMetalRenderingSystem>& underlyingExternalMetalRenderingSystem() const {
-        return _underlyingExternalMetalRenderingSystem;
+        return _underlyingExternalMetalRenderingSystem.system();
     }
 
     std::shared_ptr<ovrix::sdk::RenderingSystem> createRenderingSystem(
@@ -41,7 +42,6 @@ private:
 
     const std::weak_ptr<OXExternalMetalRenderingProtocol> _internalDelegate;
     const std::shared_ptr<ovrix::ios::ExternalMetalRenderingDataSourceConnector> _dataSourceConnector;
-    std::shared_ptr<ovrix::sdk::ExternalMetalRenderingSystem> _underlyingExternalMetalRenderingSystem;
-    // The component configuration the system was made for; compared, never dereferenced.
-    const ovrix::ios::iOSComponentConfiguration* _systemConfiguration = nullptr;
+    ovrix::ios::RenderingSystemPerComponent<ovrix::sdk::ExternalMetalRenderingSystem>
+        _underlyingExternalMetalRenderingSystem;
 };

@@ -26,15 +26,11 @@ OXExternalOpenGLESRenderingMode::OXExternalOpenGLESRenderingMode(
 
 std::shared_ptr<ovrix::sdk::RenderingSystem> OXExternalOpenGLESRenderingMode::createRenderingSystem(
     ovrix::ios::iOSComponentConfiguration* configuration) {
-    if (configuration == nullptr) {
-        return nullptr;
-    }
-    if (!_underlyingExternalOpenGLESRenderingSystem || _systemConfiguration != configuration) {
-        _underlyingExternalOpenGLESRenderingSystem = configuration->createExternalOpenGLESRenderingSystem(
-            convertOpenGLESRenderingAPI(version()), _dataSourceConnector);
-        _systemConfiguration = configuration;
-    }
-    return _underlyingExternalOpenGLESRenderingSystem;
+    return _underlyingExternalOpenGLESRenderingSystem.systemFor(
+        configuration, [this](ovrix::ios::iOSComponentConfiguration& c) {
+            return c.createExternalOpenGLESRenderingSystem(convertOpenGLESRenderingAPI(version()),
+                                                           _dataSourceConnector);
+        });
 }
 
 void OXExternalOpenGLESRenderingMode::finishInitialization(const std::shared_ptr<OXNativeSDKManager>& manager) {
@@ -51,7 +47,7 @@ bool OXExternalOpenGLESRenderingMode::validate(const std::shared_ptr<OXNativeSDK
     // The system's handlers are taken once per start, so a frame only runs them; they do nothing
     // once the mode is gone (or had no system at start, or the system went).
     const std::weak_ptr<OXExternalOpenGLESRenderingMode> weakSelf = weak_from_this();
-    const auto& system = _underlyingExternalOpenGLESRenderingSystem;
+    const auto& system = _underlyingExternalOpenGLESRenderingSystem.system();
     delegate->ovrixNativeSDKDidCreateExternalOpenGLESUpdateHandler(
         sdk.get(), [weakSelf, update = system ? system->getExternalUpdateHandler() : std::function<void()>()] {
             if (update && !weakSelf.expired()) {
@@ -72,10 +68,10 @@ bool OXExternalOpenGLESRenderingMode::validate(const std::shared_ptr<OXNativeSDK
 
 void OXExternalOpenGLESRenderingMode::applyStartupConfiguration(
     const std::shared_ptr<OXNativeSDKStartupConfiguration>& configuration) {
-    if (!_underlyingExternalOpenGLESRenderingSystem || !configuration) {
+    if (!_underlyingExternalOpenGLESRenderingSystem.system() || !configuration) {
         return;
     }
-    _underlyingExternalOpenGLESRenderingSystem->setRenderDestination(
+    _underlyingExternalOpenGLESRenderingSystem.system()->setRenderDestination(
         configuration->cameraRenderingTargetTexture() != 0
             ? ovrix::sdk::ExternalOpenGLESRenderDestination::Texture
             : ovrix::sdk::ExternalOpenGLESRenderDestination::CurrentFramebuffer);

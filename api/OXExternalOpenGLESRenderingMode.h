@@ -7,6 +7,7 @@
 #include "api/ExternalOpenGLESRenderingDataSourceConnector.h"
 #include "api/OXExternalOpenGLESRenderingProtocol.h"
 #include "api/OXOpenGLESRenderingMode.h"
+#include "api/RenderingSystemPerComponent.h"
 #include "platform/ios/rendering/ExternalOpenGLESRenderingSystem.h"
 
 #include <memory>
@@ -27,7 +28,7 @@ public:
     // Empty until created.
     const std::shared_ptr<ovrix::sdk::ExternalOpenGLESRenderingSystem>& underlyingExternalOpenGLESRenderingSystem()
         const {
-        return _underlyingExternalOpenGLESRenderingSystem;
+        return _underlyingExternalOpenGLESRenderingSystem.system();
     }
 
     std::shared_ptr<ovrix::sdk::RenderingSystem> createRenderingSystem(
@@ -45,7 +46,6 @@ private:
 
     const std::weak_ptr<OXExternalOpenGLESRenderingProtocol> _renderingDelegate;
     const std::shared_ptr<ovrix::ios::ExternalOpenGLESRenderingDataSourceConnector> _dataSourceConnector;
-    std::shared_ptr<ovrix::sdk::ExternalOpenGLESRenderingSystem> _underlyingExternalOpenGLESRenderingSystem;
-    // The component configuration the system was made for; compared, never dereferenced.
-    const ovrix::ios::iOSComponentConfiguration* _systemConfiguration = nullptr;
+    ovrix::ios::RenderingSystemPerComponent<ovrix::sdk::ExternalOpenGLESRenderingSystem>
+        _underlyingExternalOpenGLESRenderingSystem;
 };

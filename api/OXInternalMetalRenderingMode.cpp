@@ -19,20 +19,15 @@ OXInternalMetalRenderingMode::OXInternalMetalRenderingMode(std::weak_ptr<OXInter
 
 std::shared_ptr<ovrix::sdk::RenderingSystem> OXInternalMetalRenderingMode::createRenderingSystem(
     ovrix::ios::iOSComponentConfiguration* configuration) {
-    if (configuration == nullptr) {
-        return nullptr;
-    }
-    if (!_underlyingInternalMetalRenderingSystem || _systemConfiguration != configuration) {
-        _underlyingInternalMetalRenderingSystem =
-            configuration->createInternalMetalRenderingSystem(_dataSourceConnector);
-        _systemConfiguration = configuration;
-    }
-    return _underlyingInternalMetalRenderingSystem;
+    return _underlyingInternalMetalRenderingSystem.systemFor(
+        configuration, [this](ovrix::ios::iOSComponentConfiguration& c) {
+            return c.createInternalMetalRenderingSystem(_dataSourceConnector);
+        });
 }
 
 void OXInternalMetalRenderingMode::finishInitialization(const std::shared_ptr<OXNativeSDKManager>& manager) {
-    _metalView =
-        _underlyingInternalMetalRenderingSystem ? _underlyingInternalMetalRenderingSystem->getMetalView() : nullptr;
+    const auto& system = _underlyingInternalMetalRenderingSystem.system();
+    _metalView = system ? system->getMetalView() : nullptr;
     _dataSourceConnector->setNativeSDKManager(manager ? manager->nativeObjCSDK() : nullptr);
 }
 
@@ -42,9 +37,9 @@ bool OXInternalMetalRenderingMode::validate(const std::shared_ptr<OXNativeSDKMan
 
 void OXInternalMetalRenderingMode::applyStartupConfiguration(
     const std::shared_ptr<OXNativeSDKStartupConfiguration>& configuration) {
-    if (!_underlyingInternalMetalRenderingSystem || !configuration) {
+    if (!_underlyingInternalMetalRenderingSystem.system() || !configuration) {
         return;
     }
-    _underlyingInternalMetalRenderingSystem->setPreferredFramesPerSecond(
+    _underlyingInternalMetalRenderingSystem.system()->setPreferredFramesPerSecond(
         static_cast<unsigned>(resolveTargetFrameRate(configuration->targetFrameRate())));
 }

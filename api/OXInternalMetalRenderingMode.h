@@ -6,6 +6,7 @@
 #include "api/InternalMetalRenderingDataSourceConnector.h"
 #include "api/OXInternalMetalRenderingProtocol.h"
 #include "api/OXMetalRenderingMode.h"
+#include "api/RenderingSystemPerComponent.h"
 #include "platform/ios/rendering/InternalMetalRenderingSystem.h"
 
 #include <memory>
@@ -24,7 +25,7 @@ public:
 
     // Empty until created.
     const std::shared_ptr<ovrix::sdk::InternalMetalRenderingSystem>& underlyingInternalMetalRenderingSystem() const {
-        return _underlyingInternalMetalRenderingSystem;
+        return _underlyingInternalMetalRenderingSystem.system();
     }
 
     std::shared_ptr<ovrix::sdk::RenderingSystem> createRenderingSystem(
@@ -43,7 +44,6 @@ private:
     const std::weak_ptr<OXInternalMetalRenderingProtocol> _internalDelegate;
     std::weak_ptr<OXMetalView> _metalView;
     const std::shared_ptr<ovrix::ios::InternalMetalRenderingDataSourceConnector> _dataSourceConnector;
-    std::shared_ptr<ovrix::sdk::InternalMetalRenderingSystem> _underlyingInternalMetalRenderingSystem;
-    // The component configuration the system was made for; compared, never dereferenced.
-    const ovrix::ios::iOSComponentConfiguration* _systemConfiguration = nullptr;
+    ovrix::ios::RenderingSystemPerComponent<ovrix::sdk::InternalMetalRenderingSystem>
+        _underlyingInternalMetalRenderingSystem;
 };

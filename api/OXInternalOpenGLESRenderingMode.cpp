@@ -25,20 +25,16 @@ OXInternalOpenGLESRenderingMode::OXInternalOpenGLESRenderingMode(
 
 std::shared_ptr<ovrix::sdk::RenderingSystem> OXInternalOpenGLESRenderingMode::createRenderingSystem(
     ovrix::ios::iOSComponentConfiguration* configuration) {
-    if (configuration == nullptr) {
-        return nullptr;
-    }
-    if (!_underlyingInternalOpenGLESRenderingSystem || _systemConfiguration != configuration) {
-        _underlyingInternalOpenGLESRenderingSystem = configuration->createInternalOpenGLESRenderingSystem(
-            convertOpenGLESRenderingAPI(version()), _dataSourceConnector);
-        _systemConfiguration = configuration;
-    }
-    return _underlyingInternalOpenGLESRenderingSystem;
+    return _underlyingInternalOpenGLESRenderingSystem.systemFor(
+        configuration, [this](ovrix::ios::iOSComponentConfiguration& c) {
+            return c.createInternalOpenGLESRenderingSystem(convertOpenGLESRenderingAPI(version()),
+                                                           _dataSourceConnector);
+        });
 }
 
 void OXInternalOpenGLESRenderingMode::finishInitialization(const std::shared_ptr<OXNativeSDKManager>& manager) {
-    _eaglView = _underlyingInternalOpenGLESRenderingSystem ? _underlyingInternalOpenGLESRenderingSystem->getEAGLView()
-                                                           : nullptr;
+    const auto& system = _underlyingInternalOpenGLESRenderingSystem.system();
+    _eaglView = system ? system->getEAGLView() : nullptr;
     _dataSourceConnector->setNativeSDKManager(manager ? manager->nativeObjCSDK() : nullptr);
 }
 
@@ -48,9 +44,9 @@ bool OXInternalOpenGLESRenderingMode::validate(const std::shared_ptr<OXNativeSDK
 
 void OXInternalOpenGLESRenderingMode::applyStartupConfiguration(
     const std::shared_ptr<OXNativeSDKStartupConfiguration>& configuration) {
-    if (!_underlyingInternalOpenGLESRenderingSystem || !configuration) {
+    if (!_underlyingInternalOpenGLESRenderingSystem.system() || !configuration) {
         return;
     }
-    _underlyingInternalOpenGLESRenderingSystem->setPreferredFramesPerSecond(
+    _underlyingInternalOpenGLESRenderingSystem.system()->setPreferredFramesPerSecond(
         static_cast<unsigned>(resolveTargetFrameRate(configuration->targetFrameRate())));
 }

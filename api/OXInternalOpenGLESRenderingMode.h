@@ -6,6 +6,7 @@
 #include "api/InternalOpenGLESRenderingDataSourceConnector.h"
 #include "api/OXInternalOpenGLESRenderingProtocol.h"
 #include "api/OXOpenGLESRenderingMode.h"
+#include "api/RenderingSystemPerComponent.h"
 #include "platform/ios/rendering/InternalOpenGLESRenderingSystem.h"
 
 #include <memory>
@@ -25,7 +26,7 @@ public:
     // Empty until created.
     const std::shared_ptr<ovrix::sdk::InternalOpenGLESRenderingSystem>& underlyingInternalOpenGLESRenderingSystem()
         const {
-        return _underlyingInternalOpenGLESRenderingSystem;
+        return _underlyingInternalOpenGLESRenderingSystem.system();
     }
 
     std::shared_ptr<ovrix::sdk::RenderingSystem> createRenderingSystem(
@@ -44,7 +45,6 @@ private:
     const std::weak_ptr<OXInternalOpenGLESRenderingProtocol> _renderingDelegate;
     std::weak_ptr<OXEAGLView> _eaglView;
     const std::shared_ptr<ovrix::ios::InternalOpenGLESRenderingDataSourceConnector> _dataSourceConnector;
-    std::shared_ptr<ovrix::sdk::InternalOpenGLESRenderingSystem> _underlyingInternalOpenGLESRenderingSystem;
-    // The component configuration the system was made for; compared, never dereferenced.
-    const ovrix::ios::iOSComponentConfiguration* _systemConfiguration = nullptr;
+    ovrix::ios::RenderingSystemPerComponent<ovrix::sdk::InternalOpenGLESRenderingSystem>
+        _underlyingInternalOpenGLESRenderingSystem;
 };
