@@ -1,7 +1,8 @@
 // The per-frame paths of the rendering modes in the public API: the internal render loop's update
 // and draw handlers carried by a connector to the app's delegate (which hands out its block anew
-// each frame), and the update and draw handlers an external mode gives the app. Reports time and
-// heap allocations per frame as "allocs/iter" (goal: none). OpenCV has no counterpart.
+// each frame), and the update and draw handlers an external mode gives the app (over its system
+// before it connects: the system's own frame is benchmarked with the rendering systems). Reports
+// time and heap allocations per frame as "allocs/iter" (goal: none). OpenCV has no counterpart.
 #include "api/InternalMetalRenderingDataSourceConnector.h"
 #include "api/InternalOpenGLESRenderingDataSourceConnector.h"
 #include "api/OXExternalMetalRenderingMode.h"
@@ -9,6 +10,7 @@
 #include "api/OXOvrixNativeSDK.h"
 #include "bench/support/AllocationCounter.h"
 #include "platform/compat/metal/MTLRenderCommandEncoder.h"
+#include "platform/ios/rendering/iOSComponentConfiguration.h"
 
 #include <benchmark/benchmark.h>
 
@@ -114,6 +116,10 @@ void BM_ExternalMetalHandlersViaMode(benchmark::State& state) {
     BenchSdk sdk;
     const auto delegate = std::make_shared<KeepingExternalMetalDelegate>();
     const auto mode = OXExternalMetalRenderingMode::initWithDelegate(delegate);
+    // The mode's system, not connected: its handlers return at once, so this is the mode's share.
+    ovrix::ios::iOSComponentConfigurationInternal componentInternal;
+    ovrix::ios::iOSComponentConfiguration component(componentInternal);
+    mode->createRenderingSystem(&component);
     mode->finishInitialization(sdk.manager);
     if (!mode->validate(sdk.manager)) {
         state.SkipWithError("the mode refused the view");
