@@ -1,4 +1,5 @@
 #include "platform/compat/corelocation/CLLocationManager.h"
+#include "platform/compat/foundation/NSProcessInfo.h"
 #include "platform/compat/sys/sysctl.h"
 #include "platform/compat/uikit/UIDevice.h"
 #include "platform/compat/uikit/UIImagePickerController.h"
@@ -66,6 +67,18 @@ TEST_F(DeviceScripts, VersionCameraAndHeadingAnswerWhatWasScriptedAndGoBack) {
     EXPECT_EQ(ovrix::compat::setSystemVersion("5.1.1"), "12.0");
     EXPECT_EQ(device->systemVersion(), "5.1.1");
     EXPECT_EQ(ovrix::compat::setSystemVersion("12.0"), "5.1.1");
+
+    const std::shared_ptr<NSProcessInfo> process = NSProcessInfo::processInfo();
+    EXPECT_EQ(process, NSProcessInfo::processInfo());
+    const NSOperatingSystemVersion start = process->operatingSystemVersion();
+    EXPECT_EQ(std::vector<NSInteger>({start.majorVersion, start.minorVersion, start.patchVersion}),
+              std::vector<NSInteger>({12, 0, 0}));
+    ovrix::compat::setOperatingSystemVersion({13, 4, 1});
+    const NSOperatingSystemVersion scripted = process->operatingSystemVersion();
+    EXPECT_EQ(std::vector<NSInteger>({scripted.majorVersion, scripted.minorVersion, scripted.patchVersion}),
+              std::vector<NSInteger>({13, 4, 1}));
+    ovrix::test::resetDeviceScripts();
+    EXPECT_EQ(process->operatingSystemVersion().majorVersion, 12) << "the reset puts the start version back";
 
     EXPECT_TRUE(UIImagePickerController::isSourceTypeAvailable(UIImagePickerControllerSourceTypeCamera));
     EXPECT_TRUE(ovrix::compat::setSourceTypeAvailable(UIImagePickerControllerSourceTypeCamera, false));
