@@ -30,6 +30,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -456,6 +457,26 @@ TEST(RenderingConfigurations, AModeMakesItsMatchingSystemOncePerComponentConfigu
     EXPECT_EQ(OXOpenGLESRenderingMode().createRenderingSystem(&component.configuration), nullptr);
     EXPECT_EQ(OXMetalRenderingMode().createRenderingSystem(&component.configuration), nullptr);
     EXPECT_EQ(component.internal.getSelectedInternalRenderingSystem(), nullptr) << "nothing selected";
+}
+
+// An SDK object made after another is gone may get its component configuration at the same
+// address: the mode must not hand it the old component's system, which no longer draws.
+TEST(RenderingConfigurations, AConfigurationAtTheAddressOfOneThatIsGoneGetsASystemOfItsOwn) {
+    const auto delegate = std::make_shared<ExternalMetalDelegate>();
+    OXMetalRenderingConfiguration metal(OXExternalMetalRenderingMode::initWithDelegate(delegate));
+    std::optional<ComponentConfiguration> component;
+    component.emplace();
+    const ovrix::ios::iOSComponentConfiguration* const address = &component->configuration;
+    const auto first = metal.createRenderingSystem(&component->configuration);
+    ASSERT_NE(first, nullptr);
+
+    component.reset();
+    component.emplace();
+    ASSERT_EQ(&component->configuration, address) << "the new configuration took the old one's place";
+    const auto second = metal.createRenderingSystem(&component->configuration);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_NE(component->internal.getSelectedInternalRenderingSystem(), nullptr) << "selected in the new component";
 }
 
 TEST(RenderingConfigurations, InternalModesRunAtTheStartupConfigurationsFrameRate) {
