@@ -3,7 +3,7 @@
 // What the two Metal rendering systems share: the Metal rendering context (made anew at every
 // connect), the camera-frame renderer that encodes the camera image into the context's current
 // encoder, the Metal video camera system of the built-in camera and the Metal rendering plug-in
-// modules, encoded after the camera image in ascending address order.
+// modules, encoded after the camera image in the order they were added.
 
 #include "platform/compat/metal/MTLCommandQueue.h"
 #include "platform/compat/metal/MTLDevice.h"

@@ -5,6 +5,8 @@
 
 #include "platform/ios/rendering/iOSComponentConfigurationInternal.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -12,7 +14,12 @@ namespace ovrix::ios {
 
 class iOSComponentConfiguration {
 public:
-    explicit iOSComponentConfiguration(iOSComponentConfigurationInternal& internal) : _internal(internal) {}
+    explicit iOSComponentConfiguration(iOSComponentConfigurationInternal& internal)
+        : _internal(internal), _identity(nextIdentity.fetch_add(1, std::memory_order_relaxed)) {}
+
+    // Tells this configuration from every other of the process, also from one made later at the
+    // same address once this one is gone (never 0).
+    std::uint64_t identity() const { return _identity; }
 
     std::shared_ptr<sdk::ExternalMetalRenderingSystem> createExternalMetalRenderingSystem(
         std::shared_ptr<sdk::ExternalMetalRenderingDataSource> dataSource) {
@@ -32,7 +39,10 @@ public:
     }
 
 private:
+    static inline std::atomic<std::uint64_t> nextIdentity{1};
+
     iOSComponentConfigurationInternal& _internal;
+    const std::uint64_t _identity;
 };
 
 }  // namespace ovrix::ios

@@ -174,15 +174,15 @@ TEST(RenderingSystemInternal, PluginModulesOfTheWrongApiAreRefusedWithTheLogicEr
               "method in the derived class, causing this base class implementation to be called.");
 }
 
-TEST(RenderingSystemInternal, MetalModulesRunOncePerPassInAddressOrderStartsBeforeEnds) {
+TEST(RenderingSystemInternal, MetalModulesRunOncePerPassInTheOrderAddedStartsBeforeEnds) {
     RenderingSystemRig rig(externalMetal());
     rig.connect();
-    RecordingMetalModule modules[3] = {{rig.log, "first"}, {rig.log, "second"}, {rig.log, "third"}};
-    // Added out of address order, one twice; an absent removal changes nothing.
+    RecordingMetalModule modules[3] = {{rig.log, "third"}, {rig.log, "first"}, {rig.log, "second"}};
+    // Added against their address order, one twice; an absent removal changes nothing.
+    rig.system->addMetalRenderingPluginModule(&modules[1]);
     rig.system->addMetalRenderingPluginModule(&modules[2]);
     rig.system->addMetalRenderingPluginModule(&modules[0]);
     rig.system->addMetalRenderingPluginModule(&modules[1]);
-    rig.system->addMetalRenderingPluginModule(&modules[2]);
     RecordingMetalModule absent(rig.log, "absent");
     rig.system->removeMetalRenderingPluginModule(&absent);
     rig.log.clear();
@@ -191,16 +191,16 @@ TEST(RenderingSystemInternal, MetalModulesRunOncePerPassInAddressOrderStartsBefo
     EXPECT_EQ(rig.log.calls(),
               (Calls{"first start", "second start", "third start", "first end", "second end", "third end"}));
 
-    rig.system->removeMetalRenderingPluginModule(&modules[1]);
+    rig.system->removeMetalRenderingPluginModule(&modules[2]);
     rig.log.clear();
     rig.system->render();
     EXPECT_EQ(rig.log.calls(), (Calls{"first start", "third start", "first end", "third end"}));
 }
 
-TEST(RenderingSystemInternal, OpenGLESModulesRunOncePerPassInAddressOrder) {
+TEST(RenderingSystemInternal, OpenGLESModulesRunOncePerPassInTheOrderAdded) {
     RenderingSystemRig rig(externalGles(OpenGLESRenderingAPI::OpenGLES3));
     rig.connect();
-    RecordingOpenGLESModule modules[2] = {{rig.log, "first"}, {rig.log, "second"}};
+    RecordingOpenGLESModule modules[2] = {{rig.log, "second"}, {rig.log, "first"}};
     rig.system->addOpenGLESRenderingPluginModule(&modules[1]);
     rig.system->addOpenGLESRenderingPluginModule(&modules[0]);
     rig.system->addOpenGLESRenderingPluginModule(&modules[0]);
@@ -211,7 +211,7 @@ TEST(RenderingSystemInternal, OpenGLESModulesRunOncePerPassInAddressOrder) {
     rig.system->removeOpenGLESRenderingPluginModule(&modules[0]);
     rig.log.clear();
     rig.system->render();
-    EXPECT_EQ(rig.log.calls(), (Calls{"second start", "second end"}));
+    EXPECT_EQ(rig.log.calls(), (Calls{"first start", "first end"}));
 }
 
 TEST(iOSRenderingModule, ConnectInstallsTheRenderHandlersAndDisconnectRemovesThem) {

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "common/core/Size.h"
+#include "platform/compat/coregraphics/CGGeometry.h"
+
+namespace ovrix::ios {
+
+// The size of an app's view rectangle in whole points: each dimension rounded to the nearest whole
+// number; one that is no number or lies beyond int is 0 (the rendering system then has no view).
+ovrix::sdk::Size<int> renderingViewSize(const CGRect& rect);
+
+}  // namespace ovrix::ios
