@@ -30,7 +30,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <optional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -464,19 +464,19 @@ TEST(RenderingConfigurations, AModeMakesItsMatchingSystemOncePerComponentConfigu
 TEST(RenderingConfigurations, AConfigurationAtTheAddressOfOneThatIsGoneGetsASystemOfItsOwn) {
     const auto delegate = std::make_shared<ExternalMetalDelegate>();
     OXMetalRenderingConfiguration metal(OXExternalMetalRenderingMode::initWithDelegate(delegate));
-    std::optional<ComponentConfiguration> component;
-    component.emplace();
-    const ovrix::ios::iOSComponentConfiguration* const address = &component->configuration;
+    alignas(ComponentConfiguration) unsigned char place[sizeof(ComponentConfiguration)];
+    ComponentConfiguration* component = new (place) ComponentConfiguration;
     const auto first = metal.createRenderingSystem(&component->configuration);
+    component->~ComponentConfiguration();
     ASSERT_NE(first, nullptr);
 
-    component.reset();
-    component.emplace();
-    ASSERT_EQ(&component->configuration, address) << "the new configuration took the old one's place";
+    component = new (place) ComponentConfiguration;
     const auto second = metal.createRenderingSystem(&component->configuration);
+    const bool selected = component->internal.getSelectedInternalRenderingSystem() != nullptr;
+    component->~ComponentConfiguration();
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, first);
-    EXPECT_NE(component->internal.getSelectedInternalRenderingSystem(), nullptr) << "selected in the new component";
+    EXPECT_TRUE(selected) << "selected in the new component";
 }
 
 TEST(RenderingConfigurations, InternalModesRunAtTheStartupConfigurationsFrameRate) {
