@@ -477,7 +477,7 @@ TEST(RenderingConfigurations, AConfigurationAtTheAddressOfOneThatIsGoneGetsASyst
     const auto first = metal.createRenderingSystem(&component->configuration);
     ASSERT_NE(first, nullptr);
 
-    component.reset();
+    // emplace destroys the old component before it makes the new one in the same storage.
     component.emplace();
     ASSERT_EQ(&component->configuration, address) << "the new configuration took the old one's place";
     const auto second = metal.createRenderingSystem(&component->configuration);
