@@ -66,11 +66,7 @@ protected:
     static std::shared_ptr<ARFrame> imageFrame() {
         ARFrameScript script;
         script.capturedImage = ovrix::compat::makeBiPlanarPixelBuffer(64, 48, 64, 64);
-        ARCameraScript camera;
-        camera.intrinsics.columns[0] = {50, 0, 0};
-        camera.intrinsics.columns[1] = {0, 50, 0};
-        camera.intrinsics.columns[2] = {32, 24, 1};
-        script.camera = camera;
+        script.camera = ovrix::ios::test::smallCameraScript();
         return std::make_shared<ARFrame>(script);
     }
 

@@ -18,6 +18,28 @@
 #include "platform/ios/rendering/iOSRenderingModule.h"
 #include "sdk/runtime/sdk_object/OvrixUniversalSDK.h"
 #include "platform/compat/avfoundation/CaptureRig.h"
+#include "platform/compat/eagl/EAGL.h"
+#include "platform/compat/arkit/ARSession.h"
+#include "platform/compat/corevideo/CVPixelBuffer.h"
+#include "platform/compat/dispatch/queue.h"
+#include "platform/ios/arkit/ARKitPlugin.h"
+#include "platform/ios/arkit/OXARKitTracker.h"
+#include "sdk/tracking/TrackerManager.h"
+#include "sdk/runtime/plugins/PluginManager.h"
+#include "tests/platform/ios/support/ARKitFrameScripts.h"
+#include "tests/platform/ios/support/ARKitPluginHarness.h"
+#include <algorithm>
+#include <cstdlib>
+#include "platform/compat/egl/GlesApi.h"
+#include "common/camera/CameraFrame.h"
+#include "common/camera/ColorCameraFrameMetadata.h"
+#include "common/camera/ManagedCameraFrame.h"
+#include "tests/platform/ios/support/FrameReadBack.h"
+#include "tests/support/Eventually.h"
+#include "tests/scene/CameraPaths.h"
+#include "tests/scene/GreyImage.h"
+#include "tests/scene/SceneRenderer.h"
+#include "tests/scene/SyntheticPictures.h"
 #include "sdk/runtime/plugins/CameraFrameInputPluginModule.h"
 #include "sdk/runtime/plugins/Plugin.h"
 #include "tests/platform/ios/support/ComponentSources.h"
@@ -26,6 +48,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -38,6 +62,7 @@ using ovrix::ios::iOSComponentConfiguration;
 using ovrix::sdk::FeatureFlags;
 using ovrix::sdk::iOSComponent;
 using Configure = std::function<void(iOSComponentConfiguration&)>;
+using ovrix::compat::gles;
 
 using ovrix::ios::test::NilMetalSource;
 using ovrix::ios::test::NoContextGlesSource;
@@ -220,13 +245,16 @@ TEST_F(Component, AMetalSystemDrawsOnlyThePluginsMetalModuleWhileItIsEnabled) {
     ovrix::compat::CaptureRig::shared().reset();
 }
 
-// A camera-frame input module whose plug-in turns the camera by the angles a test gives it.
+// A camera-frame input module whose plug-in turns the camera, sends frames and reports errors as
+// a test tells it.
 class AngleInputModule : public ovrix::sdk::CameraFrameInputPluginModule {
 public:
     AngleInputModule() : CameraFrameInputPluginModule(true) {}
     void onCameraReleased() override {}
     void onCameraReleaseFailed(const ovrix::sdk::Error&) override {}
     void turn(float angle) const { setCameraToSurfaceAngle(angle); }
+    void send(const ovrix::sdk::CameraFrame& frame) const { notifyNewUnmanagedCameraFrameToSDK(frame); }
+    void fail(const ovrix::sdk::Error& error) const { onPluginCameraError(error); }
 };
 
 class InputPlugin : public ovrix::sdk::Plugin {
@@ -259,6 +287,300 @@ TEST_F(Component, AnInputPluginTurnsTheSurfaceUntilItIsRemoved) {
     sdk.reset();
     component.reset();
     plugin.input->turn(0);
+}
+
+
+// An app's Metal source that writes a log line when it is released: the rendering system, and with
+// it this source, goes while the component's modules are torn down.
+class LogsWhenReleasedSource : public NilMetalSource {
+public:
+    ~LogsWhenReleasedSource() override {
+        if (ovrix::common_code::LoggingManager* logging = ovrix::common_code::LoggingManager::getInstance()) {
+            logging->logMessage("Rendering source released", ovrix::common_code::LoggingManager::Info, 1);
+        }
+    }
+};
+
+TEST_F(Component, ALineLoggedWhileTheModulesAreTornDownStillReachesTheSystemLog) {
+    {
+        iOSComponent component([](iOSComponentConfiguration& c) {
+            c.createExternalMetalRenderingSystem(std::make_shared<LogsWhenReleasedSource>());
+        });
+        ovrix::compat::clearSystemLog();
+    }
+    EXPECT_EQ(ovrix::compat::systemLogLines(),
+              std::vector<std::string>{"Universal SDK message: Rendering source released"});
+    EXPECT_EQ(ovrix::common_code::LoggingManager::getInstance(), nullptr);
+}
+
+// An app over an external OpenGL ES system: its context, the camera and camera-to-texture
+// contexts in its share group, and a 4 x 4 framebuffer of its own, bound, that passes draw into.
+class GlesApp : public ovrix::sdk::ExternalOpenGLESRenderingDataSource {
+public:
+    GlesApp() {
+        app = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES3);
+        camera = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES3, app->getSharegroup());
+        toTexture = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES3, app->getSharegroup());
+        EAGLContext::setCurrentContext(app);
+        GLuint texture = 0;
+        gles().glGenTextures(1, &texture);
+        gles().glBindTexture(GL_TEXTURE_2D, texture);
+        gles().glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kSide, kSide, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        gles().glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        gles().glBindTexture(GL_TEXTURE_2D, 0);
+        GLuint framebuffer = 0;
+        gles().glGenFramebuffers(1, &framebuffer);
+        gles().glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        gles().glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        gles().glViewport(0, 0, kSide, kSide);
+    }
+    // The centre pixel of the bound framebuffer.
+    static ovrix::test::Rgba centre() {
+        std::array<std::uint8_t, 4> rgba{};
+        gles().glReadPixels(kSide / 2, kSide / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        return {rgba[0], rgba[1], rgba[2], rgba[3]};
+    }
+
+    ovrix::sdk::Size<int> getEAGLRenderingViewSize() override { return {kSide, kSide}; }
+    std::shared_ptr<EAGLContext> getEAGLContextForCameraRendering() override { return camera; }
+    std::shared_ptr<EAGLContext> getEAGLContextForCameraToTextureRendering() override { return toTexture; }
+    uint32_t getCameraFrameRenderingTargetTextureId() override { return 0; }
+
+    static constexpr int kSide = 4;
+    std::shared_ptr<EAGLContext> app;
+    std::shared_ptr<EAGLContext> camera;
+    std::shared_ptr<EAGLContext> toTexture;
+};
+
+// A running SDK object over a component with an external OpenGL ES system drawing on Mesa, and a
+// camera on the capture rig; a pass is the app's update, then its draw.
+class ComponentOverGles : public Component {
+protected:
+    void SetUp() override {
+        if (!ovrix::compat::eaglUnavailableReason().empty()) {
+            GTEST_SKIP() << ovrix::compat::eaglUnavailableReason();
+        }
+        ovrix::compat::CaptureRig::shared().setAuthorizationStatus(AVAuthorizationStatusAuthorized);
+        // A back camera whose one format the camera search can choose (full-range YUV, 640 x 480);
+        // it makes a sample only when a test asks.
+        ovrix::compat::CaptureRig::Device device;
+        device.uniqueID = "back";
+        device.localizedName = "Back Camera";
+        device.formats[0].width = 640;
+        device.formats[0].height = 480;
+        device.formats[0].subtype = kCVPixelFormatType_420YpCbCr8BiPlanarFullRange;
+        ovrix::compat::CaptureRig::shared().addDevice(device);
+        ovrix::compat::CaptureRig::shared().setManualDelivery(true);
+        app = std::make_shared<GlesApp>();
+        std::shared_ptr<ovrix::sdk::ExternalOpenGLESRenderingSystem> facade;
+        component = std::make_shared<iOSComponent>([&](iOSComponentConfiguration& c) {
+            facade = c.createExternalOpenGLESRenderingSystem(ovrix::sdk::OpenGLESRenderingAPI::OpenGLES3, app);
+        });
+        update = facade->getExternalUpdateHandler();
+        draw = facade->getExternalDrawHandler();
+        sdk = std::make_unique<ovrix::sdk::OvrixUniversalSDK>(component, ovrix::sdk::SDKEdition{});
+        sdk->start(nullptr, nullptr);
+        ASSERT_TRUE(sdk->isRunning());
+        // As the app's view reports its size in pixels.
+        component->getPlatformRuntimeModule()->surfaceChanged({GlesApp::kSide, GlesApp::kSide});
+    }
+    void TearDown() override {
+        if (sdk) {
+            sdk->stop();
+        }
+        sdk.reset();
+        component.reset();
+        app.reset();
+        EAGLContext::setCurrentContext(nullptr);
+        ovrix::compat::CaptureRig::shared().reset();
+    }
+    void pass() const {
+        update();
+        draw();
+    }
+
+    std::shared_ptr<GlesApp> app;
+    std::shared_ptr<iOSComponent> component;
+    std::unique_ptr<ovrix::sdk::OvrixUniversalSDK> sdk;
+    std::function<void()> update;
+    std::function<void()> draw;
+};
+
+TEST_F(ComponentOverGles, EachPassRunsOnlyThePluginsOpenGLESModuleWhileItIsEnabled) {
+    ovrix::sdk::test::CallLog log;
+    RenderingPlugin plugin(log);
+    const auto calls = [&] {
+        log.clear();
+        pass();
+        return log.calls();
+    };
+    using Calls = std::vector<std::string>;
+    EXPECT_EQ(calls(), Calls{});
+    component->pluginAdded(plugin);
+    EXPECT_EQ(calls(), (Calls{"gles start", "gles end"})) << "the Metal module is ignored";
+    EXPECT_EQ(calls(), (Calls{"gles start", "gles end"})) << "and runs again on the next pass";
+    component->pluginDisabled(plugin);
+    EXPECT_EQ(calls(), Calls{});
+    component->pluginEnabled(plugin);
+    EXPECT_EQ(calls(), (Calls{"gles start", "gles end"}));
+    component->pluginRemoved(plugin);
+    EXPECT_EQ(calls(), Calls{});
+}
+
+// One colour over a whole two-plane YUV frame of `size` (luma, then Cb, Cr pairs), as frame `id`.
+struct UniformYuvFrame {
+    UniformYuvFrame(long id, ovrix::sdk::Size<int> size, std::uint8_t y, std::uint8_t cb, std::uint8_t cr)
+        : luma(static_cast<std::size_t>(size.width * size.height), y) {
+        for (int i = 0; i < size.width * size.height / 4; ++i) {
+            chroma.push_back(cb);
+            chroma.push_back(cr);
+        }
+        frame = ovrix::sdk::CameraFrame(
+            id, 0,
+            ovrix::sdk::ColorCameraFrameMetadata(60.0f, size, ovrix::sdk::CameraPosition::Back,
+                                                 ovrix::sdk::ColorSpace::YuvNv21, 1000),
+            {ovrix::sdk::CameraFramePlane(luma.data(), static_cast<unsigned>(luma.size()), -1, -1),
+             ovrix::sdk::CameraFramePlane(chroma.data(), static_cast<unsigned>(chroma.size()), -1, -1)});
+    }
+    std::vector<std::uint8_t> luma;
+    std::vector<std::uint8_t> chroma;
+    ovrix::sdk::CameraFrame frame;
+};
+
+TEST_F(ComponentOverGles, AnInputPluginsFramesReachTheCoreAndAreDrawnItsErrorsTheAppsHandler) {
+    std::vector<int> errors;
+    auto* camera = dynamic_cast<ovrix::ios::iOSCameraModule*>(component->getPlatformCameraModule());
+    ASSERT_NE(camera, nullptr);
+    camera->setLifecycleHandlers(nullptr, nullptr,
+                                 [&errors](const ovrix::sdk::Error& error) { errors.push_back(error.getCode()); });
+    InputPlugin plugin;
+    component->pluginAdded(plugin);
+
+    plugin.input->fail(ovrix::sdk::Error(42, "com.ovrix.test", "The camera went away."));
+    EXPECT_EQ(errors, std::vector<int>{42});
+
+    const UniformYuvFrame coloured(1, {8, 6}, 128, 64, 192);
+    plugin.input->send(coloured.frame);
+    EXPECT_EQ(component->getPlatformCameraModule()->getCameraParameters().getCameraFrameSize(),
+              (ovrix::sdk::Size<int>{8, 6}));
+    pass();
+    EXPECT_TRUE(ovrix::test::colourNear(GlesApp::centre(), {0, 0, 0, 255})) << "nothing in the ring yet";
+
+    // The core hands the managed frames back to the component: into the ring the renderer draws
+    // from, the newest drawn while no tracker has processed one.
+    const auto handBack = [&](const UniformYuvFrame& yuv) {
+        ovrix::sdk::ManagedCameraFrame managed(yuv.frame);
+        component->managedCameraFrameAvailable(managed);
+        pass();
+        return GlesApp::centre();
+    };
+    EXPECT_TRUE(ovrix::test::colourNear(handBack(coloured), {230, 110, 10, 255}));
+    EXPECT_TRUE(ovrix::test::colourNear(handBack(UniformYuvFrame(2, {8, 6}, 90, 128, 128)), {90, 90, 90, 255}));
+
+    component->pluginRemoved(plugin);
+    pass();
+    EXPECT_TRUE(ovrix::test::colourNear(GlesApp::centre(), {0, 0, 0, 255}))
+        << "the default source has no camera frame yet";
+    plugin.input->fail(ovrix::sdk::Error(43, "com.ovrix.test", "Once more."));
+    EXPECT_EQ(errors, std::vector<int>{42});
+}
+
+
+// An ARKit frame of a 64 x 48 camera whose image `fill` writes into the luma plane (rows `stride`
+// bytes apart); the chroma plane is neutral.
+std::shared_ptr<ARFrame> arkitFrame(int tick, const std::function<void(std::uint8_t* luma, int stride)>& fill) {
+    ARFrameScript script;
+    script.capturedImage = ovrix::compat::makeBiPlanarPixelBuffer(64, 48, 64, 64);
+    CVPixelBufferLockBaseAddress(script.capturedImage, 0);
+    fill(static_cast<std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(script.capturedImage, 0)), 64);
+    auto* chroma = static_cast<std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(script.capturedImage, 1));
+    std::fill(chroma, chroma + 64 * 24, std::uint8_t{128});
+    CVPixelBufferUnlockBaseAddress(script.capturedImage, 0);
+    script.timestamp = tick / 30.0;
+    script.camera = ovrix::ios::test::smallCameraScript();
+    return std::make_shared<ARFrame>(script);
+}
+
+// The whole bound framebuffer.
+std::vector<ovrix::test::Rgba> framebufferPixels() {
+    std::vector<std::uint8_t> rgba(GlesApp::kSide * GlesApp::kSide * 4);
+    gles().glReadPixels(0, 0, GlesApp::kSide, GlesApp::kSide, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    std::vector<ovrix::test::Rgba> pixels;
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        pixels.push_back({rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]});
+    }
+    return pixels;
+}
+
+TEST_F(ComponentOverGles, AnARBridgesARKitFramesReplaceTheCamerasUntilItGoes) {
+    constexpr std::uint8_t kRigGrey = 200;
+    constexpr std::uint8_t kARKitGrey = 77;
+    ovrix::compat::CaptureRig::shared().setFrameSource([](std::size_t, const CVPixelBufferRef& buffer) {
+        for (std::size_t plane = 0; plane < 2; ++plane) {
+            auto* bytes = static_cast<std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(buffer, plane));
+            std::fill(bytes,
+                      bytes + CVPixelBufferGetBytesPerRowOfPlane(buffer, plane) * CVPixelBufferGetHeightOfPlane(buffer, plane),
+                      plane == 0 ? kRigGrey : std::uint8_t{128});
+        }
+    });
+    // The rig's sample is drawn once its session runs (it starts on a queue of its own).
+    const auto rigDrawn = [&] {
+        const bool delivered = ovrix::test::eventually([] {
+            ovrix::compat::drainMainQueue();
+            return ovrix::compat::CaptureRig::shared().deliverSample();
+        });
+        pass();
+        return delivered && ovrix::test::colourNear(GlesApp::centre(), {kRigGrey, kRigGrey, kRigGrey, 255});
+    };
+    const ovrix::test::GreyImage floorTexture = ovrix::test::syntheticBackdrop();
+    const ovrix::test::GreyImage boxTexture = ovrix::test::syntheticTarget();
+    ovrix::test::PinholeCamera lens;
+    lens.width = 64;
+    lens.height = 48;
+    lens.fx = lens.fy = 50;
+    lens.cx = 32;
+    lens.cy = 24;
+    ovrix::test::SceneRenderer floor(lens, ovrix::test::GreyImage(), ovrix::test::floorWithBox(floorTexture, boxTexture));
+    const std::vector<ovrix::test::Shot> shots = ovrix::test::floorSequence(2);
+
+    // Twice: the bridge brings the ARKit plug-in (the platform camera makes way for it), and its
+    // removal brings the platform camera back.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const auto states = std::make_shared<ovrix::ios::test::SessionStateRecorder>();
+        auto bridge = sdk->getTrackerManager().createARBridge(states, nullptr);
+        ASSERT_TRUE(bridge.status.success) << bridge.status.error.getMessage();
+        const auto plugin =
+            std::dynamic_pointer_cast<ovrix::ios::ARKitPlugin>(sdk->getPluginManager().getPlugin("com.ovrix.arkit"));
+        ASSERT_TRUE(plugin);
+        const std::shared_ptr<ARSession> session = plugin->getTracker()->arSession();
+        ovrix::compat::changeTrackingState(session, std::make_shared<ARCamera>(ARCameraScript{}));
+        ovrix::compat::drainMainQueue();
+        EXPECT_EQ(states->states, (std::vector<int>{5}));
+
+        ovrix::compat::setCurrentFrame(session, arkitFrame(0, [&](std::uint8_t* luma, int stride) {
+                                           for (int row = 0; row < 48; ++row) {
+                                               std::fill(luma + row * stride, luma + row * stride + 64, kARKitGrey);
+                                           }
+                                       }));
+        pass();
+        EXPECT_TRUE(ovrix::test::colourNear(GlesApp::centre(), {kARKitGrey, kARKitGrey, kARKitGrey, 255}));
+        // The rendered floor: grey everywhere (neutral chroma) and textured, unlike the rig's one grey.
+        ovrix::compat::setCurrentFrame(session, arkitFrame(1, [&](std::uint8_t* luma, int stride) {
+                                           floor.render(shots[1].pose, shots[1].look, 1, luma, stride);
+                                       }));
+        pass();
+        const std::vector<ovrix::test::Rgba> pixels = framebufferPixels();
+        bool varied = false;
+        for (const ovrix::test::Rgba& pixel : pixels) {
+            EXPECT_TRUE(ovrix::test::colourNear(pixel, {pixel[1], pixel[1], pixel[1], 255}));
+            varied = varied || std::abs(pixel[1] - pixels[0][1]) > 8;
+        }
+        EXPECT_TRUE(varied) << "the floor's texture shows";
+
+        bridge.value.reset();
+        EXPECT_TRUE(rigDrawn()) << "the platform camera is back";
+    }
 }
 
 }  // namespace

@@ -20,6 +20,15 @@
 
 namespace ovrix::ios::test {
 
+// A 64 x 48 camera with a focal length of 50 pixels, its principal point at the image centre.
+inline ARCameraScript smallCameraScript() {
+    ARCameraScript camera;
+    camera.intrinsics.columns[0] = {50, 0, 0};
+    camera.intrinsics.columns[1] = {0, 50, 0};
+    camera.intrinsics.columns[2] = {32, 24, 1};
+    return camera;
+}
+
 inline simd_float4x4 translation(float x, float y, float z) {
     simd_float4x4 m = matrix_identity_float4x4;
     m.columns[3] = simd_float4{x, y, z, 1};
