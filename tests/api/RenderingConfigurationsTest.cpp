@@ -12,13 +12,16 @@
 #include "api/OXNativeSDKStartupConfiguration.h"
 #include "api/OXOvrixNativeSDK.h"
 #include "platform/compat/eagl/EAGL.h"
+#include "platform/compat/egl/GlesApi.h"
 #include "platform/compat/foundation/NSDictionary.h"
 #include "platform/compat/metal/MTLDevice.h"
 #include "platform/compat/metal/MTLRenderCommandEncoder.h"
 #include "platform/compat/sys/sysctl.h"
 #include "platform/compat/uikit/UIView.h"
 #include "platform/ios/rendering/ExternalMetalRenderingSystemInternal.h"
+#include "platform/ios/rendering/ExternalOpenGLESRenderingSystemInternal.h"
 #include "platform/ios/rendering/InternalMetalRenderingSystemInternal.h"
+#include "platform/ios/rendering/OXEAGLView.h"
 #include "platform/ios/rendering/OXMetalView.h"
 #include "platform/ios/rendering/InternalOpenGLESRenderingSystemInternal.h"
 #include "platform/ios/rendering/iOSComponentConfiguration.h"
@@ -26,7 +29,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -60,7 +66,7 @@ public:
         senders.push_back(sdk);
         return textureContext;
     }
-    uint32_t cameraFrameRenderingTargetTextureId() override { return 7; }
+    uint32_t cameraFrameRenderingTargetTextureId() override { return targetTexture; }
     void ovrixNativeSDKDidCreateExternalOpenGLESUpdateHandler(OXOvrixNativeSDK* sdk,
                                                               std::function<void()> handler) override {
         senders.push_back(sdk);
@@ -77,6 +83,7 @@ public:
     CGRect rect = CGRectMake(0, 0, 375, 667);
     std::shared_ptr<EAGLContext> cameraContext = std::make_shared<EAGLContext>(kEAGLRenderingAPIOpenGLES2);
     std::shared_ptr<EAGLContext> textureContext = std::make_shared<EAGLContext>(kEAGLRenderingAPIOpenGLES2);
+    uint32_t targetTexture = 7;
     std::vector<OXOvrixNativeSDK*> senders;
     std::vector<std::string> events;
     std::function<void()> updateHandler;
@@ -561,21 +568,199 @@ TEST(RenderingConfigurations, TheExternalMetalHandlersReachTheConnectedSystemWit
     system.removeMetalRenderingPluginModule(&module);
 }
 
+// The app's side of an external OpenGL ES rendering: its context and the camera context in one share
+// group, a 4 x 4 framebuffer of its own filled blue and a 4 x 4 texture filled red, both read back
+// in its context.
+class ExternalOpenGLESApp {
+public:
+    using Rgb = std::array<int, 3>;
+
+    ExternalOpenGLESApp()
+        : context(EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES3)),
+          cameraContext(context ? EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES3, context->getSharegroup())
+                                : nullptr),
+          textureContext(context ? EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES3, context->getSharegroup())
+                                 : nullptr) {
+        if (!context) {
+            return;
+        }
+        EAGLContext::setCurrentContext(context);
+        framebufferTexture = filledTexture({0, 0, 255});
+        targetTexture = filledTexture({255, 0, 0});
+        ovrix::compat::gles().glGenFramebuffers(1, &framebuffer);
+        bindFramebuffer(framebuffer, framebufferTexture);
+    }
+    ~ExternalOpenGLESApp() { EAGLContext::setCurrentContext(nullptr); }
+    ExternalOpenGLESApp(const ExternalOpenGLESApp&) = delete;
+    ExternalOpenGLESApp& operator=(const ExternalOpenGLESApp&) = delete;
+
+    // The texture's pixels, read through a framebuffer of their own; the app's framebuffer bound after.
+    std::vector<Rgb> pixelsOf(GLuint texture) const {
+        const auto& gl = ovrix::compat::gles();
+        GLuint reader = 0;
+        gl.glGenFramebuffers(1, &reader);
+        bindFramebuffer(reader, texture);
+        std::vector<std::uint8_t> rgba(kSide * kSide * 4);
+        gl.glReadPixels(0, 0, kSide, kSide, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        bindFramebuffer(framebuffer, framebufferTexture);
+        gl.glDeleteFramebuffers(1, &reader);
+        std::vector<Rgb> pixels;
+        for (std::size_t i = 0; i < rgba.size(); i += 4) {
+            pixels.push_back({rgba[i], rgba[i + 1], rgba[i + 2]});
+        }
+        return pixels;
+    }
+    static bool near(const Rgb& actual, const Rgb& expected) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (std::abs(actual[i] - expected[i]) > 2) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    static constexpr int kSide = 4;
+    const std::shared_ptr<EAGLContext> context;
+    const std::shared_ptr<EAGLContext> cameraContext;
+    const std::shared_ptr<EAGLContext> textureContext;
+    GLuint framebuffer = 0;
+    GLuint framebufferTexture = 0;
+    GLuint targetTexture = 0;
+
+private:
+    static GLuint filledTexture(const Rgb& colour) {
+        const auto& gl = ovrix::compat::gles();
+        std::vector<std::uint8_t> rgba;
+        for (int i = 0; i < kSide * kSide; ++i) {
+            rgba.insert(rgba.end(), {static_cast<std::uint8_t>(colour[0]), static_cast<std::uint8_t>(colour[1]),
+                                     static_cast<std::uint8_t>(colour[2]), 255});
+        }
+        GLuint name = 0;
+        gl.glGenTextures(1, &name);
+        gl.glBindTexture(GL_TEXTURE_2D, name);
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kSide, kSide, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        gl.glBindTexture(GL_TEXTURE_2D, 0);
+        return name;
+    }
+    void bindFramebuffer(GLuint name, GLuint texture) const {
+        const auto& gl = ovrix::compat::gles();
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, name);
+        gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        gl.glViewport(0, 0, kSide, kSide);
+    }
+};
+
+TEST(RenderingConfigurations, TheExternalOpenGLESHandlersDrawTheCameraWhereTheStartupConfigurationSends) {
+    if (!ovrix::compat::eaglUnavailableReason().empty()) {
+        GTEST_SKIP() << ovrix::compat::eaglUnavailableReason();
+    }
+    using Rgb = ExternalOpenGLESApp::Rgb;
+    const Rgb camera{200, 200, 200};
+    const Rgb appBlue{0, 0, 255};
+    const Rgb appRed{255, 0, 0};
+    struct Case {
+        const char* name;
+        bool delegateAnswersOptionals;
+        bool startupNamesATexture;
+        Rgb framebuffer;
+        Rgb texture;
+    };
+    const Case cases[] = {
+        {"no target texture: the app's framebuffer", true, false, camera, appRed},
+        {"a target texture: the app's texture, its framebuffer untouched", true, true, appBlue, camera},
+        {"a target texture but no camera-to-texture context: no camera image", false, true, appBlue, appRed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SdkWithManager sdk;
+        ExternalOpenGLESApp app;
+        ASSERT_NE(app.cameraContext, nullptr);
+        const auto delegate = std::make_shared<ExternalOpenGLESDelegate>(c.delegateAnswersOptionals);
+        delegate->cameraContext = app.cameraContext;
+        delegate->textureContext = app.textureContext;
+        delegate->targetTexture = app.targetTexture;
+        auto configuration = std::make_unique<OXOpenGLESRenderingConfiguration>(
+            OXExternalOpenGLESRenderingMode::initWithDelegate(delegate, 3));
+        ComponentConfiguration component;
+        ASSERT_NE(configuration->createRenderingSystem(&component.configuration), nullptr);
+        ovrix::test::RenderingSystemRig rig(component.internal.getSelectedInternalRenderingSystem());
+        rig.connect();
+        rig.setSurface({ExternalOpenGLESApp::kSide, ExternalOpenGLESApp::kSide});
+        configuration->finishInitialization(sdk.manager);
+        ASSERT_TRUE(configuration->validate(sdk.manager));
+        const auto startup = std::make_shared<OXNativeSDKStartupConfiguration>();
+        startup->setCameraRenderingTargetTexture(c.startupNamesATexture ? app.targetTexture : 0);
+        configuration->applyStartupConfiguration(startup);
+        ovrix::test::RecordingOpenGLESModule module(rig.log, "module");
+        auto& system = static_cast<ovrix::ios::ExternalOpenGLESRenderingSystemInternal&>(*rig.system);
+        system.addOpenGLESRenderingPluginModule(&module);
+        rig.useInputPluginFrame({ExternalOpenGLESApp::kSide, ExternalOpenGLESApp::kSide}, 200);
+
+        rig.log.clear();
+        delegate->updateHandler();
+        delegate->drawHandler();
+        EXPECT_EQ(rig.log.calls(),
+                  (std::vector<std::string>{"core update", "module start", "module end", "core draw"}));
+        EXPECT_EQ(EAGLContext::currentContext(), app.context) << "the app's context is current again";
+        for (const Rgb& pixel : app.pixelsOf(app.framebufferTexture)) {
+            ASSERT_TRUE(ExternalOpenGLESApp::near(pixel, c.framebuffer))
+                << "framebuffer " << pixel[0] << ", " << pixel[1] << ", " << pixel[2];
+        }
+        for (const Rgb& pixel : app.pixelsOf(app.targetTexture)) {
+            ASSERT_TRUE(ExternalOpenGLESApp::near(pixel, c.texture))
+                << "texture " << pixel[0] << ", " << pixel[1] << ", " << pixel[2];
+        }
+
+        // Once the mode is gone (with its configuration) the handlers the app still holds do nothing.
+        configuration.reset();
+        rig.log.clear();
+        delegate->updateHandler();
+        delegate->drawHandler();
+        EXPECT_TRUE(rig.log.calls().empty());
+        system.removeOpenGLESRenderingPluginModule(&module);
+    }
+}
+
 TEST(RenderingConfigurations, AnInternalModesViewIsItsConnectedSystemsView) {
-    SdkWithManager sdk;
-    OXMetalRenderingConfiguration configuration(
+    // The configuration's typed view and the system's own, for either internal mode.
+    struct Case {
+        const char* name;
+        std::shared_ptr<OXRenderingConfiguration> configuration;
+        std::function<std::shared_ptr<UIView>()> configurationsView;
+        std::function<std::shared_ptr<UIView>(ovrix::sdk::RenderingSystem&)> systemsView;
+    };
+    const auto gles = std::make_shared<OXOpenGLESRenderingConfiguration>(
+        OXInternalOpenGLESRenderingMode::initWithDelegate(std::make_shared<InternalOpenGLESDelegate>(), 2));
+    const auto metal = std::make_shared<OXMetalRenderingConfiguration>(
         OXInternalMetalRenderingMode::initWithDelegate(std::make_shared<InternalMetalDelegate>()));
-    ComponentConfiguration component;
-    const auto facade = std::dynamic_pointer_cast<ovrix::sdk::InternalMetalRenderingSystem>(
-        configuration.createRenderingSystem(&component.configuration));
-    ASSERT_NE(facade, nullptr);
-    ovrix::test::RenderingSystemRig rig(component.internal.getSelectedInternalRenderingSystem());
-    rig.connect();
-    EXPECT_EQ(configuration.view(), nullptr) << "before the SDK object is finished";
-    configuration.finishInitialization(sdk.manager);
-    ASSERT_NE(configuration.metalView(), nullptr);
-    EXPECT_EQ(configuration.metalView(), facade->getMetalView());
-    EXPECT_EQ(configuration.view(), std::shared_ptr<UIView>(facade->getMetalView()));
+    const Case cases[] = {
+        {"OpenGL ES", gles, [&] { return std::shared_ptr<UIView>(gles->eaglView()); },
+         [](ovrix::sdk::RenderingSystem& system) {
+             auto& internal = dynamic_cast<ovrix::sdk::InternalOpenGLESRenderingSystem&>(system);
+             return std::shared_ptr<UIView>(internal.getEAGLView());
+         }},
+        {"Metal", metal, [&] { return std::shared_ptr<UIView>(metal->metalView()); },
+         [](ovrix::sdk::RenderingSystem& system) {
+             auto& internal = dynamic_cast<ovrix::sdk::InternalMetalRenderingSystem&>(system);
+             return std::shared_ptr<UIView>(internal.getMetalView());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SdkWithManager sdk;
+        ComponentConfiguration component;
+        const std::shared_ptr<ovrix::sdk::RenderingSystem> facade =
+            c.configuration->createRenderingSystem(&component.configuration);
+        ASSERT_NE(facade, nullptr);
+        ovrix::test::RenderingSystemRig rig(component.internal.getSelectedInternalRenderingSystem());
+        rig.connect();
+        EXPECT_EQ(c.configuration->view(), nullptr) << "before the SDK object is finished";
+        c.configuration->finishInitialization(sdk.manager);
+        ASSERT_NE(c.configurationsView(), nullptr);
+        EXPECT_EQ(c.configurationsView(), c.systemsView(*facade));
+        EXPECT_EQ(c.configuration->view(), c.systemsView(*facade));
+    }
 }
 
 TEST(RenderingConnectors, ViewSizesAreTheDelegatesRectInWholePoints) {
