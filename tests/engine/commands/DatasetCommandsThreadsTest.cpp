@@ -189,8 +189,10 @@ TEST(DatasetCommandsThreads, ACollectionSetUnderASecondIdWhileItIsClassifiedMeet
             }
         }
     });
-    // Until a few classifications have run beside the sets (a bounded number of sets).
-    for (int sets = 0; sets < 2000 && (sets < 20 || classified.load() < 3); ++sets) {
+    // Until a few classifications have run beside the sets. A first classification can take longer
+    // than 2,000 sets under the sanitizers, so the bound is in time, for liveness only.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int sets = 0; sets < 20 || (classified.load() < 3 && std::chrono::steady_clock::now() < giveUp); ++sets) {
         EXPECT_TRUE(
             scene.status([&](auto done) { return scene.factory().createSetDatasetCommand(2, collection, done); })
                 .success);
