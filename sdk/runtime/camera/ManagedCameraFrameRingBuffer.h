@@ -12,10 +12,11 @@ namespace ovrix::universal_sdk {
 // render thread, which later fetches the frame of the id whose tracking results were just
 // delivered. Frame id i sits in slot i modulo capacity; ids are non-negative and consecutive.
 //
-// Every operation holds the ring's mutex for its whole run; fetched frames are shared, so a
-// reader keeps its frame while the writer replaces the slot. In steady state a write allocates
-// nothing: the record that leaves the ring is refilled with a later frame, unless a reader still
-// holds it, in which case it stays with that reader, unchanged, and a new record is made.
+// Every change of the slots and every fetch happens under the ring's mutex, so a fetch sees a
+// slot before or after a write, never during it; fetched frames are shared, so a reader keeps its
+// frame while the writer replaces the slot. In steady state a write allocates nothing: the record
+// that leaves the ring is refilled with a later frame, unless a reader still holds it, in which
+// case it stays with that reader, unchanged, and a new record is made.
 class ManagedCameraFrameRingBuffer {
 public:
     // A ring has at least one slot: a capacity of 0 raises std::invalid_argument.
