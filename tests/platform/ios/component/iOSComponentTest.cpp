@@ -215,35 +215,55 @@ public:
     }
 };
 
-TEST_F(Component, AMetalSystemDrawsOnlyThePluginsMetalModuleWhileItIsEnabled) {
-    ovrix::compat::CaptureRig::shared().setAuthorizationStatus(AVAuthorizationStatusAuthorized);
-    std::shared_ptr<ovrix::sdk::ExternalMetalRenderingSystem> facade;
-    auto component = std::make_shared<iOSComponent>([&](iOSComponentConfiguration& c) {
-        facade = c.createExternalMetalRenderingSystem(std::make_shared<NilMetalSource>());
-    });
-    ovrix::sdk::OvrixUniversalSDK sdk(component, ovrix::sdk::SDKEdition{});
-    sdk.start(nullptr, nullptr);
-    ASSERT_TRUE(sdk.isRunning());
-    ovrix::sdk::test::CallLog log;
-    RenderingPlugin plugin(log);
-    const auto pass = [&] {
-        log.clear();
+// A running SDK object over a component with an external Metal system on no device; a pass is the
+// app's update, then its draw.
+class ComponentOverMetal : public Component {
+protected:
+    void SetUp() override {
+        ovrix::compat::CaptureRig::shared().setAuthorizationStatus(AVAuthorizationStatusAuthorized);
+        component = std::make_shared<iOSComponent>([&](iOSComponentConfiguration& c) {
+            facade = c.createExternalMetalRenderingSystem(std::make_shared<NilMetalSource>());
+        });
+        sdk = std::make_unique<ovrix::sdk::OvrixUniversalSDK>(component, ovrix::sdk::SDKEdition{});
+        sdk->start(nullptr, nullptr);
+        ASSERT_TRUE(sdk->isRunning());
+    }
+    void TearDown() override {
+        if (sdk) {
+            sdk->stop();
+        }
+        sdk.reset();
+        component.reset();
+        ovrix::compat::CaptureRig::shared().reset();
+    }
+    void pass() const {
         facade->getExternalUpdateHandler()();
         facade->getExternalDrawHandler()(nullptr);
+    }
+
+    std::shared_ptr<ovrix::sdk::ExternalMetalRenderingSystem> facade;
+    std::shared_ptr<iOSComponent> component;
+    std::unique_ptr<ovrix::sdk::OvrixUniversalSDK> sdk;
+};
+
+TEST_F(ComponentOverMetal, APassDrawsOnlyThePluginsMetalModuleWhileItIsEnabled) {
+    ovrix::sdk::test::CallLog log;
+    RenderingPlugin plugin(log);
+    const auto calls = [&] {
+        log.clear();
+        pass();
         return log.calls();
     };
     using Calls = std::vector<std::string>;
-    EXPECT_EQ(pass(), Calls{});
+    EXPECT_EQ(calls(), Calls{});
     component->pluginAdded(plugin);
-    EXPECT_EQ(pass(), (Calls{"metal start", "metal end"})) << "the OpenGL ES module is ignored";
+    EXPECT_EQ(calls(), (Calls{"metal start", "metal end"})) << "the OpenGL ES module is ignored";
     component->pluginDisabled(plugin);
-    EXPECT_EQ(pass(), Calls{});
+    EXPECT_EQ(calls(), Calls{});
     component->pluginEnabled(plugin);
-    EXPECT_EQ(pass(), (Calls{"metal start", "metal end"}));
+    EXPECT_EQ(calls(), (Calls{"metal start", "metal end"}));
     component->pluginRemoved(plugin);
-    EXPECT_EQ(pass(), Calls{});
-    sdk.stop();
-    ovrix::compat::CaptureRig::shared().reset();
+    EXPECT_EQ(calls(), Calls{});
 }
 
 // A camera-frame input module whose plug-in turns the camera, sends frames and reports errors as
@@ -517,18 +537,10 @@ public:
         module = owned.get();
         setMetalRenderingPluginModule(std::move(owned));
     }
-    FrameByIdModule* module;
+    FrameByIdModule* module = nullptr;
 };
 
-TEST_F(Component, ManagedFramesWaitInTheRingForTheirIdNotOnlyTheNewest) {
-    ovrix::compat::CaptureRig::shared().setAuthorizationStatus(AVAuthorizationStatusAuthorized);
-    std::shared_ptr<ovrix::sdk::ExternalMetalRenderingSystem> facade;
-    auto component = std::make_shared<iOSComponent>([&](iOSComponentConfiguration& c) {
-        facade = c.createExternalMetalRenderingSystem(std::make_shared<NilMetalSource>());
-    });
-    ovrix::sdk::OvrixUniversalSDK sdk(component, ovrix::sdk::SDKEdition{});
-    sdk.start(nullptr, nullptr);
-    ASSERT_TRUE(sdk.isRunning());
+TEST_F(ComponentOverMetal, ManagedFramesWaitInTheRingForTheirIdNotOnlyTheNewest) {
     FrameByIdPlugin plugin;
     component->pluginAdded(plugin);
     const auto luma = [](long id) { return static_cast<int>(id * 10); };
@@ -542,28 +554,24 @@ TEST_F(Component, ManagedFramesWaitInTheRingForTheirIdNotOnlyTheNewest) {
         managed.copyIfNeeded();
         managed.unlockAfterCopy();
     };
-    const auto pass = [&](std::vector<long> ids) {
+    const auto found = [&](std::vector<long> ids) {
         plugin.module->asked = std::move(ids);
-        facade->getExternalUpdateHandler()();
-        facade->getExternalDrawHandler()(nullptr);
+        pass();
         return plugin.module->found;
     };
     using Found = std::vector<int>;
 
-    EXPECT_EQ(pass({10}), Found{-10006}) << "no frame yet";
+    EXPECT_EQ(found({10}), Found{-10006}) << "no frame yet";
     for (long id = 10; id <= 13; ++id) {
         deliver(id);
     }
-    EXPECT_EQ(pass({11, 10, 13, 12, -1}), (Found{luma(11), luma(10), luma(13), luma(12), luma(13)}));
+    EXPECT_EQ(found({11, 10, 13, 12, -1}), (Found{luma(11), luma(10), luma(13), luma(12), luma(13)}));
     for (long id = 14; id <= 16; ++id) {
         deliver(id);
     }
     // The system's ring holds five frames: 12 to 16; 11's place went to 16.
-    EXPECT_EQ(pass({12, 14, 16, 11}), (Found{luma(12), luma(14), luma(16), luma(16)}));
-
+    EXPECT_EQ(found({12, 14, 16, 11}), (Found{luma(12), luma(14), luma(16), luma(16)}));
     component->pluginRemoved(plugin);
-    sdk.stop();
-    ovrix::compat::CaptureRig::shared().reset();
 }
 
 // An ARKit frame of a 64 x 48 camera whose image `fill` writes into the luma plane (rows `stride`

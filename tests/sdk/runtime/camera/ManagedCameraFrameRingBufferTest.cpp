@@ -26,28 +26,54 @@ using ovrix::sdk::CameraFramePlane;
 using ovrix::sdk::ManagedCameraFrame;
 
 // Delivers one frame the way the camera service does: wrap, hand to the ring, deep copy.
-// Each frame's single pixel is its id, so the frame a slot holds can be read back.
+// A frame is side x side pixels made from its id and their place, the first one the id itself,
+// so the frame a slot holds can be read back, and a frame mixed from two shows.
 class Camera {
 public:
-    explicit Camera(ManagedCameraFrameRingBuffer& ring) : _ring(ring) {}
+    explicit Camera(ManagedCameraFrameRingBuffer& ring, int side = 1)
+        : _ring(ring), _side(side), _pixels(static_cast<std::size_t>(side * side)) {}
+
+    static uint8_t pixel(long id, std::size_t place) { return static_cast<uint8_t>(id + static_cast<long>(place) * 13); }
 
     void deliver(long id) {
-        uint8_t pixel = static_cast<uint8_t>(id);
-        const std::vector<CameraFramePlane> planes{CameraFramePlane(&pixel, 1, 1, 1)};
+        for (std::size_t place = 0; place < _pixels.size(); ++place) {
+            _pixels[place] = pixel(id, place);
+        }
+        const std::vector<CameraFramePlane> planes{
+            CameraFramePlane(_pixels.data(), static_cast<unsigned>(_pixels.size()), 1, _side)};
         ManagedCameraFrame frame(CameraFrame(
             id, id * 1000,
-            ovrix::sdk::ColorCameraFrameMetadata(60.0f, ovrix::sdk::Size<int>{1, 1}, ovrix::sdk::CameraPosition::Back,
-                                                 ovrix::sdk::ColorSpace::Grayscale, 1000),
+            ovrix::sdk::ColorCameraFrameMetadata(60.0f, ovrix::sdk::Size<int>{_side, _side},
+                                                 ovrix::sdk::CameraPosition::Back, ovrix::sdk::ColorSpace::Grayscale,
+                                                 1000),
             planes));
         _ring.newCameraFrameAvailable(frame);
         frame.lockForCopy();
         frame.copyIfNeeded();
         frame.unlockAfterCopy();
-        pixel = 0xEE;  // the producer's memory is gone after delivery
+        // The producer's memory is gone after delivery.
+        std::fill(_pixels.begin(), _pixels.end(), uint8_t{0xEE});
+    }
+
+    // Whether the frame holds all the pixels of the id it reports.
+    static bool whole(ManagedCameraFrame& frame, std::size_t pixels) {
+        const std::vector<CameraFramePlane>& planes = frame.getRequestedData();
+        if (planes.size() != 1 || planes[0].getDataSize() != pixels) {
+            return false;
+        }
+        const auto* data = static_cast<const uint8_t*>(planes[0].getData());
+        for (std::size_t place = 0; place < pixels; ++place) {
+            if (data[place] != pixel(frame.getId(), place)) {
+                return false;
+            }
+        }
+        return true;
     }
 
 private:
     ManagedCameraFrameRingBuffer& _ring;
+    const int _side;
+    std::vector<uint8_t> _pixels;
 };
 
 // The id of the frame the ring answers for `id`, read from its copied pixel; -1 for none.
@@ -245,53 +271,6 @@ TEST(ManagedCameraFrameRingBuffer, HeldFramesKeepTheirOwnIdAndPixelAcrossNewerFr
     }
 }
 
-// Frames of 64 pixels, each pixel made from the frame's id and its place, so that a frame read
-// while the writer refills it (or with a newer frame's pixels) shows.
-class PatternCamera {
-public:
-    static constexpr unsigned kPixels = 64;
-
-    explicit PatternCamera(ManagedCameraFrameRingBuffer& ring) : _ring(ring), _pixels(kPixels) {}
-
-    static uint8_t pixel(long id, unsigned place) { return static_cast<uint8_t>(id * 7 + place * 13); }
-
-    void deliver(long id) {
-        for (unsigned place = 0; place < kPixels; ++place) {
-            _pixels[place] = pixel(id, place);
-        }
-        const std::vector<CameraFramePlane> planes{CameraFramePlane(_pixels.data(), kPixels, 1, 8)};
-        ManagedCameraFrame frame(CameraFrame(
-            id, id * 1000,
-            ovrix::sdk::ColorCameraFrameMetadata(60.0f, ovrix::sdk::Size<int>{8, 8}, ovrix::sdk::CameraPosition::Back,
-                                                 ovrix::sdk::ColorSpace::Grayscale, 1000),
-            planes));
-        _ring.newCameraFrameAvailable(frame);
-        frame.lockForCopy();
-        frame.copyIfNeeded();
-        frame.unlockAfterCopy();
-        std::fill(_pixels.begin(), _pixels.end(), uint8_t{0xEE});
-    }
-
-    // Whether the frame holds the pixels of the id it reports.
-    static bool whole(ManagedCameraFrame& frame) {
-        const std::vector<CameraFramePlane>& planes = frame.getRequestedData();
-        if (planes.size() != 1 || planes[0].getDataSize() != kPixels) {
-            return false;
-        }
-        const auto* pixels = static_cast<const uint8_t*>(planes[0].getData());
-        for (unsigned place = 0; place < kPixels; ++place) {
-            if (pixels[place] != pixel(frame.getId(), place)) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-private:
-    ManagedCameraFrameRingBuffer& _ring;
-    std::vector<uint8_t> _pixels;
-};
-
 // The camera thread writes while three render threads each fetch frames by recent ids and keep
 // a few of them across many newer frames: every fetched frame is whole when fetched and still the
 // same frame, with the same pixels, when its reader lets go. Every 200 frames the writer waits
@@ -299,6 +278,9 @@ private:
 TEST(ManagedCameraFrameRingBuffer, ReadersKeepWholeFramesWhileTheWriterReusesRecords) {
     constexpr long kFrames = 2000;
     constexpr int kReaders = 3;
+    // 64 pixels a frame, so that a frame read while the writer refills it shows.
+    constexpr int kSide = 8;
+    constexpr std::size_t kPixels = kSide * kSide;
     using Kept = std::pair<std::shared_ptr<ManagedCameraFrame>, long>;
     ManagedCameraFrameRingBuffer ring(5);
     std::atomic<long> written{-1};
@@ -310,7 +292,7 @@ TEST(ManagedCameraFrameRingBuffer, ReadersKeepWholeFramesWhileTheWriterReusesRec
             std::mt19937 random(static_cast<std::mt19937::result_type>(100 + reader));
             std::deque<Kept> kept;
             const auto check = [&broken](const Kept& entry) {
-                if (entry.first->getId() != entry.second || !PatternCamera::whole(*entry.first)) {
+                if (entry.first->getId() != entry.second || !Camera::whole(*entry.first, kPixels)) {
                     broken.fetch_add(1);
                 }
             };
@@ -339,7 +321,7 @@ TEST(ManagedCameraFrameRingBuffer, ReadersKeepWholeFramesWhileTheWriterReusesRec
             }
         });
     }
-    PatternCamera camera(ring);
+    Camera camera(ring, kSide);
     std::array<long, kReaders> seen{};
     for (long id = 0; id < kFrames; ++id) {
         camera.deliver(id);
@@ -358,7 +340,7 @@ TEST(ManagedCameraFrameRingBuffer, ReadersKeepWholeFramesWhileTheWriterReusesRec
     std::shared_ptr<ManagedCameraFrame> newest = ring.getManagedCameraFrameForId(-1);
     ASSERT_NE(newest, nullptr);
     EXPECT_EQ(newest->getId(), kFrames - 1);
-    EXPECT_TRUE(PatternCamera::whole(*newest));
+    EXPECT_TRUE(Camera::whole(*newest, kPixels));
 }
 
 class RenderableCameraFrameBucketTest : public testing::Test {
