@@ -165,10 +165,11 @@ void OXNativeSDKManager::shouldTransitionToSize(CGSize size,
     if (!isUsableSize(size)) {
         return;
     }
-    const float previous = _aspectRatio.exchange(static_cast<float>(size.width / size.height));
-    if (!(previous > 0.0f)) {
+    const float aspectRatio = static_cast<float>(size.width / size.height);
+    if (!(_aspectRatio.exchange(aspectRatio) > 0.0f)) {
         // The first size: the projection of the field of view heard before it.
-        const float fieldOfView = _lastFieldOfView.load();
+        const std::lock_guard<std::mutex> lock(_projectionMutex);
+        const float fieldOfView = _lastFieldOfView;
         if (!std::isnan(fieldOfView)) {
             pushProjection(fieldOfView, _aspectRatio.load());
         }
@@ -251,7 +252,8 @@ GLKMatrix4 OXNativeSDKManager::projectionMatrix(float fieldOfView, float aspectR
 }
 
 void OXNativeSDKManager::cameraToSurfaceCorrectedFieldOfViewChanged(float fieldOfView) {
-    _lastFieldOfView.store(fieldOfView);
+    const std::lock_guard<std::mutex> lock(_projectionMutex);
+    _lastFieldOfView = fieldOfView;
     const float aspectRatio = _aspectRatio.load();
     // Without a view size there is no aspect ratio to project with.
     if (aspectRatio > 0.0f) {

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -110,6 +111,7 @@ private:
     OXNativeSDKManager(std::weak_ptr<OXOvrixNativeSDK> sdk, std::weak_ptr<OXOvrixNativeSDKDelegate> delegate,
                        std::shared_ptr<OXRenderingConfiguration> configuration);
     void buildSystem();
+    // Called with _projectionMutex held.
     void pushProjection(float fieldOfView, float aspectRatio);
 
     std::atomic<float> _aspectRatio{0.0f};
@@ -121,6 +123,10 @@ private:
     std::shared_ptr<ovrix::sdk::iOSComponent> _iOSComponent;
     std::shared_ptr<ovrix::sdk::OvrixUniversalSDK> _ovrixSDK;
     CGSize _size{};
+    // The field of view and the first size may come on two threads at once: each push reads the
+    // latest field of view under this lock, so the last projection the tracker manager gets is
+    // never an older one.
+    std::mutex _projectionMutex;
     // The last field of view heard, NaN before the first; pushed when the first valid size comes.
-    std::atomic<float> _lastFieldOfView;
+    float _lastFieldOfView;  // guarded by _projectionMutex
 };
