@@ -55,9 +55,9 @@ public:
     // configuration also the platform component (whose rendering system the configuration
     // installs), the SDK core (framework "IOS_NATIVE", edition 0), the capture device manager and
     // the projection handler on the camera's field of view.
-    static std::shared_ptr<OXNativeSDKManager> initWithNativeSDK(std::weak_ptr<OXOvrixNativeSDK> sdk,
-                                                                 std::weak_ptr<OXOvrixNativeSDKDelegate> delegate,
-                                                                 std::shared_ptr<OXRenderingConfiguration> configuration);
+    static std::shared_ptr<OXNativeSDKManager> initWithNativeSDK(
+        std::weak_ptr<OXOvrixNativeSDK> sdk, std::weak_ptr<OXOvrixNativeSDKDelegate> delegate,
+        std::shared_ptr<OXRenderingConfiguration> configuration);
     ~OXNativeSDKManager() override;
 
     // The app's settings are copied into the internal startup configuration; without camera
@@ -79,7 +79,9 @@ public:
     // camera-to-surface angle, then the surface in pixels (each side times `scale`, truncated).
     void queryInterfaceOrientationAndUpdateSurfaceWithSize(CGSize size, CGFloat scale);
 
-    std::shared_ptr<OXNativeSDKStartupConfiguration> startupConfiguration() const { return _internalStartupConfiguration; }
+    std::shared_ptr<OXNativeSDKStartupConfiguration> startupConfiguration() const {
+        return _internalStartupConfiguration;
+    }
     // The core's tracker manager; null without a core.
     ovrix::sdk::TrackerManager* underlyingTrackerManager() const;
     // Nil while the camera module has no active camera.

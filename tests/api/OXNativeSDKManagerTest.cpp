@@ -18,6 +18,7 @@
 #include "platform/ios/component/iOSComponent.h"
 #include "sdk/runtime/platform/PlatformMetadataModule.h"
 #include "sdk/runtime/platform/PlatformRuntimeModule.h"
+#include "sdk/runtime/plugins/Plugin.h"
 #include "tests/api/support/NativeSDKScripts.h"
 #include "tests/support/Eventually.h"
 
@@ -167,7 +168,8 @@ TEST_F(NativeSDKManager, NoProjectionReachesTheTrackersBeforeTheViewHasASize) {
                               CGSizeMake(375, inf), CGSizeZero}) {
         SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
         manager->shouldTransitionToSize(size, nullptr);
-        EXPECT_TRUE(manager->size().width == size.width || (std::isnan(size.width) && std::isnan(manager->size().width)));
+        EXPECT_TRUE(manager->size().width == size.width ||
+                    (std::isnan(size.width) && std::isnan(manager->size().width)));
         EXPECT_EQ(manager->aspectRatio(), 0.0f);
         EXPECT_EQ(entries(projection()), none);
         EXPECT_EQ(runtime().getSurfaceSize().width, surface.width) << "the core hears nothing of it";
@@ -204,8 +206,9 @@ TEST_F(NativeSDKManager, TheCoreHearsTheAngleOfTheOrientationThenTheSurfaceInPix
     };
     // The angle is already there when the size arrives.
     std::vector<float> anglesAtSizeChange;
-    runtime().addSurfaceSizeChangedHandler(
-        1, [this, &anglesAtSizeChange](ovrix::sdk::Size<int>) { anglesAtSizeChange.push_back(runtime().getCameraToSurfaceAngle()); });
+    runtime().addSurfaceSizeChangedHandler(1, [this, &anglesAtSizeChange](ovrix::sdk::Size<int>) {
+        anglesAtSizeChange.push_back(runtime().getCameraToSurfaceAngle());
+    });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.angle);
         ovrix::compat::setMainScreen(CGRectMake(0, 0, 375, 667), c.scale);
@@ -217,9 +220,8 @@ TEST_F(NativeSDKManager, TheCoreHearsTheAngleOfTheOrientationThenTheSurfaceInPix
         EXPECT_EQ(runtime().getCameraToSurfaceAngle(), c.angle);
         EXPECT_EQ(runtime().getSurfaceSize().width, c.width);
         EXPECT_EQ(runtime().getSurfaceSize().height, c.height);
-        if (!anglesAtSizeChange.empty()) {
-            EXPECT_EQ(anglesAtSizeChange.back(), c.angle);
-        }
+        ASSERT_FALSE(anglesAtSizeChange.empty());
+        EXPECT_EQ(anglesAtSizeChange.back(), c.angle);
     }
     runtime().removeSurfaceSizeChangedHandler(1);
 }
@@ -361,8 +363,8 @@ public:
         for (const char* selector :
              {"instantTracker:didChangeState:", "instantTracker:didFailStateChange:",
               "instantTracker:didFailStateChange:withError:", "instantTracker:didFailWithError:",
-              "instantTrackerDidStartTracking:", "instantTracker:didStartTracking:", "instantTracker:didRecognizePlane:",
-              "instantTracker:didTrackPlane:", "instantTracker:didLosePlane:"}) {
+              "instantTrackerDidStartTracking:", "instantTracker:didStartTracking:",
+              "instantTracker:didRecognizePlane:", "instantTracker:didTrackPlane:", "instantTracker:didLosePlane:"}) {
             addSelector(selector);
         }
     }

@@ -173,8 +173,8 @@ TEST_F(OvrixNativeSDK, TheInfoPlistsServerGoesToTheTrackerManagerOnlyWhenItIsHtt
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ovrix::compat::clearSystemLog();
-        ovrix::compat::setMainBundleInfoDictionary(
-            c.value ? NSDictionary{{"OXSDKCloudRecognitionBaseURL", *c.value}} : NSDictionary{});
+        ovrix::compat::setMainBundleInfoDictionary(c.value ? NSDictionary{{"OXSDKCloudRecognitionBaseURL", *c.value}}
+                                                           : NSDictionary{});
         const auto sdk = OXOvrixNativeSDK::initWithRenderingConfiguration(externalMetal(app), {});
         const std::shared_ptr<NSURL> kept = sdk->trackerManager()->customCloudRecognitionServerBaseURLInternal();
         if (c.kept) {
@@ -203,8 +203,8 @@ TEST_F(OvrixNativeSDK, PluginsAreRegisteredWithTheSdkAndItsRefusalsReported) {
     EXPECT_EQ(error.domain(), "untouched") << "success leaves the error alone";
 
     // The same identifier again, then one without an identifier: each refused with the SDK's reason.
-    for (const auto& refused : {std::make_shared<ovrix::sdk::Plugin>("com.ovrix.test.plugin"),
-                                std::make_shared<ovrix::sdk::Plugin>("")}) {
+    for (const auto& refused :
+         {std::make_shared<ovrix::sdk::Plugin>("com.ovrix.test.plugin"), std::make_shared<ovrix::sdk::Plugin>("")}) {
         NSError reason;
         EXPECT_FALSE(sdk->registerPlugin(refused, &reason));
         EXPECT_EQ(reason.domain(), "com.ovrix.vistrel.PublicAPIUsage");
@@ -236,8 +236,17 @@ TEST_F(OvrixNativeSDK, FeatureBitsBecomeTheSdksFlags) {
         unsigned flags;
     };
     const Case cases[] = {
-        {1, 1}, {4, 4}, {1 | 4, 1 | 4}, {8, 2}, {64, 8}, {1 | 4 | 8 | 64, 15},
-        {0, 0}, {2, 0}, {16 | 32 | 128, 0}, {8 | 2 | 256, 2},
+        {1, 1},
+        {4, 4},
+        {1 | 4, 1 | 4},
+        {8, 2},
+        {64, 8},
+        {1 | 4 | 8 | 64, 15},
+        // Other bits are ignored.
+        {0, 0},
+        {2, 0},
+        {16 | 32 | 128, 0},
+        {8 | 2 | 256, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bits);
@@ -247,13 +256,14 @@ TEST_F(OvrixNativeSDK, FeatureBitsBecomeTheSdksFlags) {
 
 TEST_F(OvrixNativeSDK, TheDeviceAnswersTheFeatureCheck) {
     ovrix::compat::setSysctlValue("hw.machine", std::string("iPhone10,3"));
-    for (const NSUInteger bits : {NSUInteger{1}, NSUInteger{1 | 4}, NSUInteger{8}, NSUInteger{64}, NSUInteger{0},
-                                  NSUInteger{2}}) {
+    for (const NSUInteger bits :
+         {NSUInteger{1}, NSUInteger{1 | 4}, NSUInteger{8}, NSUInteger{64}, NSUInteger{0}, NSUInteger{2}}) {
         SCOPED_TRACE(bits);
         const unsigned mask = static_cast<unsigned>(OXOvrixNativeSDK::convertToFeatureFlags(bits));
         // The public bits are the device information's own.
         NSError expected;
-        const bool supported = OXFiOSDeviceInfo::isDeviceSupportedForRequiredFeatures(bits & (1 | 4 | 8 | 64), &expected);
+        const bool supported =
+            OXFiOSDeviceInfo::isDeviceSupportedForRequiredFeatures(bits & (1 | 4 | 8 | 64), &expected);
         ASSERT_EQ(supported, ovrix::sdk::iOSComponent::isDeviceSupporting(static_cast<FeatureFlags>(mask)).success);
         NSError error("untouched", 7);
         EXPECT_EQ(OXOvrixNativeSDK::isDeviceSupportingFeatures(bits, &error), supported);
@@ -290,11 +300,10 @@ TEST_F(ResolveCaptureSettings, TheStartsCameraSettingsWithoutAnInstance) {
          CMTimeMake(1, 30)},
         {"front, fixed", false, AVCaptureDevicePositionFront, 2, CMTimeMake(1, 60), CGSizeMake(1280, 720),
          CMTimeMake(1, 60)},
-        {"unspecified position", true, AVCaptureDevicePositionUnspecified, 3, CMTimeMake(1, 60),
-         CGSizeMake(640, 480), CMTimeMake(1, 30)},
+        {"unspecified position", true, AVCaptureDevicePositionUnspecified, 3, CMTimeMake(1, 60), CGSizeMake(640, 480),
+         CMTimeMake(1, 30)},
         // Automatic values: the back camera's best pair, tried in order.
-        {"back, automatic", true, AVCaptureDevicePositionBack, 4, automatic, CGSizeMake(1280, 720),
-         CMTimeMake(1, 60)},
+        {"back, automatic", true, AVCaptureDevicePositionBack, 4, automatic, CGSizeMake(1280, 720), CMTimeMake(1, 60)},
         {"front, automatic", true, AVCaptureDevicePositionFront, 4, automatic, CGSizeMake(1280, 720),
          CMTimeMake(1, 30)},
     };
@@ -303,7 +312,8 @@ TEST_F(ResolveCaptureSettings, TheStartsCameraSettingsWithoutAnInstance) {
         startOver();
         if (c.cameras) {
             auto back = camera("back");
-            back.formats = {captureFormat(kCVPixelFormatType_420YpCbCr8BiPlanarFullRange, 1920, 1080, 30), captureFormat(kCVPixelFormatType_420YpCbCr8BiPlanarFullRange, 1280, 720, 60)};
+            back.formats = {captureFormat(kCVPixelFormatType_420YpCbCr8BiPlanarFullRange, 1920, 1080, 30),
+                            captureFormat(kCVPixelFormatType_420YpCbCr8BiPlanarFullRange, 1280, 720, 60)};
             rig().addDevice(back);
             auto front = camera("front", AVCaptureDevicePositionFront);
             front.formats = {captureFormat(kCVPixelFormatType_420YpCbCr8BiPlanarFullRange, 1280, 720, 30)};
@@ -333,7 +343,8 @@ TEST_F(ResolveCaptureSettings, TheStartsCameraSettingsWithoutAnInstance) {
 
 TEST_F(OvrixNativeSDK, SelectionTakesTheFirstAvailableConfigurationInOrder) {
     const auto metalApp = std::make_shared<InternalMetalApp>();
-    const auto metal = std::make_shared<OXMetalRenderingConfiguration>(OXInternalMetalRenderingMode::initWithDelegate(metalApp));
+    const auto metal =
+        std::make_shared<OXMetalRenderingConfiguration>(OXInternalMetalRenderingMode::initWithDelegate(metalApp));
     const auto none = std::make_shared<OXRenderingConfiguration>();
     const auto modeless = std::make_shared<OXMetalRenderingConfiguration>(nullptr);
 

@@ -29,9 +29,7 @@ namespace ovrix::api::test {
 class ExternalMetalApp : public OXExternalMetalRenderingProtocol {
 public:
     CGRect viewSizeForExternalRenderingInOvrixNativeSDK(OXOvrixNativeSDK*) override { return rect; }
-    std::shared_ptr<MTLDevice> metalDeviceForVideoCameraInOvrixNativeSDK(OXOvrixNativeSDK*) override {
-        return device;
-    }
+    std::shared_ptr<MTLDevice> metalDeviceForVideoCameraInOvrixNativeSDK(OXOvrixNativeSDK*) override { return device; }
     std::shared_ptr<MTLCommandQueue> metalCommandQueueForVideoCameraInOvrixNativeSDK(OXOvrixNativeSDK*) override {
         return device ? device->newCommandQueue() : nullptr;
     }
