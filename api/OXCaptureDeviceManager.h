@@ -114,8 +114,9 @@ public:
     // The camera module is about to go: the manager lets go of it and takes its position handler
     // back. Afterwards the position is unspecified, a switch or a startup configuration only
     // stores its settings, the controls are unavailable (1001, getters at their defaults) and the
-    // field of view is 0; the delegate hears no more position changes. A call already inside the
-    // module on another thread finishes with it; the module's owner must not free it before.
+    // field of view is 0; the delegate hears no more position changes. The removal waits for a
+    // position notice in progress, so a call its delegate makes there is done with the module
+    // before this returns; a call on any other thread at that moment is not waited for.
     void invalidateCameraModule();
     ovrix::sdk::CameraPosition cameraPosition() const { return _cameraPosition.load(); }
     ovrix::sdk::CameraResolution cameraResolution() const { return _cameraResolution.load(); }
