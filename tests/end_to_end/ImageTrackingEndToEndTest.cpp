@@ -8,6 +8,7 @@
 #include "tests/scene/CameraPaths.h"
 #include "tests/scene/PictureTrackingRun.h"
 #include "tests/end_to_end/support/BoxPictures.h"
+#include "tests/end_to_end/support/FrameSearch.h"
 #include "tests/scene/TargetOverlay.h"
 #include "tests/support/TempDir.h"
 
@@ -22,17 +23,6 @@ namespace {
 
 using Outcome = PictureTrackingRun::FrameOutcome;
 using Kind = ImageEventRecorder::Kind;
-
-// The first frame from `from` on where `condition` holds; -1 for none.
-template <typename Condition>
-int firstFrom(const std::vector<Outcome>& frames, int from, Condition condition) {
-    for (int k = std::max(from, 0); k < static_cast<int>(frames.size()); ++k) {
-        if (condition(frames[static_cast<std::size_t>(k)])) {
-            return k;
-        }
-    }
-    return -1;
-}
 
 // The whole sequence is run once and shared by the checks below.
 class ImageTrackingEndToEnd : public ::testing::Test {
