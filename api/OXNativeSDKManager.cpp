@@ -41,10 +41,14 @@ bool isUsableSize(CGSize size) {
     return std::isfinite(size.width) && std::isfinite(size.height) && size.width > 0 && size.height > 0;
 }
 
-// 995 with its text, the cause beneath it.
-NSError startFailure(const NSError& cause) {
-    return NSError(ovrix::ios::kPublicAPIUsageErrorDomain, OXOvrixNativeSDK::kStartFailed,
-                   NSDictionary{{NSLocalizedDescriptionKey, std::string(kStartFailedText)}, {NSUnderlyingErrorKey, cause}});
+// 995 with its text, the cause (when there is one) beneath it.
+NSError startFailure(const std::optional<NSError>& cause) {
+    if (!cause) {
+        return ovrix::ios::publicAPIUsageError(OXOvrixNativeSDK::kStartFailed, kStartFailedText);
+    }
+    return NSError(
+        ovrix::ios::kPublicAPIUsageErrorDomain, OXOvrixNativeSDK::kStartFailed,
+        NSDictionary{{NSLocalizedDescriptionKey, std::string(kStartFailedText)}, {NSUnderlyingErrorKey, *cause}});
 }
 
 }  // namespace
@@ -80,11 +84,12 @@ std::shared_ptr<OXNativeSDKManager> OXNativeSDKManager::initWithNativeSDK(
 void OXNativeSDKManager::buildSystem() {
     const std::weak_ptr<OXNativeSDKManager> weakSelf = weak_from_this();
     try {
-        _iOSComponent = std::make_shared<ovrix::sdk::iOSComponent>([weakSelf](ovrix::ios::iOSComponentConfiguration& c) {
-            if (const auto self = weakSelf.lock()) {
-                self->_renderingConfiguration->createRenderingSystem(&c);
-            }
-        });
+        _iOSComponent =
+            std::make_shared<ovrix::sdk::iOSComponent>([weakSelf](ovrix::ios::iOSComponentConfiguration& c) {
+                if (const auto self = weakSelf.lock()) {
+                    self->_renderingConfiguration->createRenderingSystem(&c);
+                }
+            });
     } catch (const std::exception& e) {
         // A configuration without a mode installs nothing; the object stays without a core and
         // every start reports why.
@@ -128,7 +133,8 @@ void OXNativeSDKManager::startWithConfiguration(const std::shared_ptr<OXNativeSD
         return;
     }
     if (!OXCaptureDeviceManager::isCameraAccessAuthorized()) {
-        complete(false, ovrix::ios::publicAPIUsageError(OXOvrixNativeSDK::kCameraAccessNotAuthorized, kCameraAccessText));
+        complete(false,
+                 ovrix::ios::publicAPIUsageError(OXOvrixNativeSDK::kCameraAccessNotAuthorized, kCameraAccessText));
         return;
     }
     _captureDeviceManager->applyStartupConfiguration(configuration);
@@ -138,15 +144,18 @@ void OXNativeSDKManager::startWithConfiguration(const std::shared_ptr<OXNativeSD
         complete(true, std::nullopt);
         return;
     }
-    _ovrixSDK->start([](ovrix::sdk::StartupConfiguration& startup) { startup.setEnsureRunningCameraOnStartup(true); },
-                     [&complete](bool success, std::unique_ptr<ovrix::sdk::Error> error) {
-                         if (success) {
-                             complete(true, std::nullopt);
-                         } else {
-                             complete(false, startFailure(error ? ovrix::apple::TypeConverter::convertToNativeError(*error)
-                                                                : NSError()));
-                         }
-                     });
+    _ovrixSDK->start(
+        [](ovrix::sdk::StartupConfiguration& startup) { startup.setEnsureRunningCameraOnStartup(true); },
+        [&complete](bool success, std::unique_ptr<ovrix::sdk::Error> error) {
+            if (success) {
+                complete(true, std::nullopt);
+            } else {
+                complete(
+                    false,
+                    startFailure(error ? std::make_optional(ovrix::apple::TypeConverter::convertToNativeError(*error))
+                                       : std::nullopt));
+            }
+        });
 }
 
 bool OXNativeSDKManager::isRunning() const {
@@ -165,10 +174,11 @@ void OXNativeSDKManager::shouldTransitionToSize(CGSize size,
     if (!isUsableSize(size)) {
         return;
     }
-    const float previous = _aspectRatio.exchange(static_cast<float>(size.width / size.height));
-    if (!(previous > 0.0f)) {
+    const float aspectRatio = static_cast<float>(size.width / size.height);
+    if (!(_aspectRatio.exchange(aspectRatio) > 0.0f)) {
         // The first size: the projection of the field of view heard before it.
-        const float fieldOfView = _lastFieldOfView.load();
+        const std::lock_guard<std::mutex> lock(_projectionMutex);
+        const float fieldOfView = _lastFieldOfView;
         if (!std::isnan(fieldOfView)) {
             pushProjection(fieldOfView, _aspectRatio.load());
         }
@@ -201,8 +211,8 @@ void OXNativeSDKManager::queryInterfaceOrientationAndUpdateSurfaceWithSize(CGSiz
     }
     runtime->cameraToSurfaceAngleChanged(
         ovrix::sdk::LifecycleInteractor::convertInterfaceOrientationToCameraOffsetAngle(orientation));
-    runtime->surfaceChanged(ovrix::sdk::Size<int>{static_cast<int>(size.width * scale),
-                                                  static_cast<int>(size.height * scale)});
+    runtime->surfaceChanged(
+        ovrix::sdk::Size<int>{static_cast<int>(size.width * scale), static_cast<int>(size.height * scale)});
 }
 
 ovrix::sdk::TrackerManager* OXNativeSDKManager::underlyingTrackerManager() const {
@@ -251,7 +261,8 @@ GLKMatrix4 OXNativeSDKManager::projectionMatrix(float fieldOfView, float aspectR
 }
 
 void OXNativeSDKManager::cameraToSurfaceCorrectedFieldOfViewChanged(float fieldOfView) {
-    _lastFieldOfView.store(fieldOfView);
+    const std::lock_guard<std::mutex> lock(_projectionMutex);
+    _lastFieldOfView = fieldOfView;
     const float aspectRatio = _aspectRatio.load();
     // Without a view size there is no aspect ratio to project with.
     if (aspectRatio > 0.0f) {

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -54,9 +55,9 @@ public:
     // configuration also the platform component (whose rendering system the configuration
     // installs), the SDK core (framework "IOS_NATIVE", edition 0), the capture device manager and
     // the projection handler on the camera's field of view.
-    static std::shared_ptr<OXNativeSDKManager> initWithNativeSDK(std::weak_ptr<OXOvrixNativeSDK> sdk,
-                                                                 std::weak_ptr<OXOvrixNativeSDKDelegate> delegate,
-                                                                 std::shared_ptr<OXRenderingConfiguration> configuration);
+    static std::shared_ptr<OXNativeSDKManager> initWithNativeSDK(
+        std::weak_ptr<OXOvrixNativeSDK> sdk, std::weak_ptr<OXOvrixNativeSDKDelegate> delegate,
+        std::shared_ptr<OXRenderingConfiguration> configuration);
     ~OXNativeSDKManager() override;
 
     // The app's settings are copied into the internal startup configuration; without camera
@@ -78,7 +79,9 @@ public:
     // camera-to-surface angle, then the surface in pixels (each side times `scale`, truncated).
     void queryInterfaceOrientationAndUpdateSurfaceWithSize(CGSize size, CGFloat scale);
 
-    std::shared_ptr<OXNativeSDKStartupConfiguration> startupConfiguration() const { return _internalStartupConfiguration; }
+    std::shared_ptr<OXNativeSDKStartupConfiguration> startupConfiguration() const {
+        return _internalStartupConfiguration;
+    }
     // The core's tracker manager; null without a core.
     ovrix::sdk::TrackerManager* underlyingTrackerManager() const;
     // Nil while the camera module has no active camera.
@@ -110,6 +113,7 @@ private:
     OXNativeSDKManager(std::weak_ptr<OXOvrixNativeSDK> sdk, std::weak_ptr<OXOvrixNativeSDKDelegate> delegate,
                        std::shared_ptr<OXRenderingConfiguration> configuration);
     void buildSystem();
+    // Called with _projectionMutex held.
     void pushProjection(float fieldOfView, float aspectRatio);
 
     std::atomic<float> _aspectRatio{0.0f};
@@ -121,6 +125,10 @@ private:
     std::shared_ptr<ovrix::sdk::iOSComponent> _iOSComponent;
     std::shared_ptr<ovrix::sdk::OvrixUniversalSDK> _ovrixSDK;
     CGSize _size{};
+    // The field of view and the first size may come on two threads at once: each push reads the
+    // latest field of view under this lock, so the last projection the tracker manager gets is
+    // never an older one.
+    std::mutex _projectionMutex;
     // The last field of view heard, NaN before the first; pushed when the first valid size comes.
-    std::atomic<float> _lastFieldOfView;
+    float _lastFieldOfView;  // guarded by _projectionMutex
 };
