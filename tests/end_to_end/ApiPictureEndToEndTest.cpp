@@ -10,7 +10,7 @@
 
 #include "api/OXOvrixNativeSDK.h"
 #include "tests/end_to_end/support/BoxPictures.h"
-#include "tests/end_to_end/support/FrameSearch.h"
+#include "tests/end_to_end/support/FrameChecks.h"
 #include "tests/scene/CameraPaths.h"
 #include "tests/scene/PictureApp.h"
 #include "tests/scene/TargetOverlay.h"
@@ -175,8 +175,11 @@ std::vector<ApiEventRecorder::Event> ApiPictureEndToEnd::events;
 std::vector<Presented> ApiPictureEndToEnd::presented;
 
 TEST_F(ApiPictureEndToEnd, TargetsLoadOnceAndEveryFrameIsDeliveredPresentedAndHeardOnTheRenderQueue) {
-    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.kind == AppKind::Loaded; }), 1);
-    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.kind == AppKind::LoadFailed; }), 0);
+    const auto count = [](AppKind kind) {
+        return std::count_if(events.begin(), events.end(), [kind](const auto& e) { return e.kind == kind; });
+    };
+    EXPECT_EQ(count(AppKind::Loaded), 1);
+    EXPECT_EQ(count(AppKind::LoadFailed), 0);
     for (std::size_t k = 0; k < frames.size(); ++k) {
         EXPECT_TRUE(frames[k].delivered) << "frame " << k;
         EXPECT_TRUE(frames[k].presented) << "frame " << k;
@@ -192,62 +195,16 @@ TEST_F(ApiPictureEndToEnd, TargetsLoadOnceAndEveryFrameIsDeliveredPresentedAndHe
 }
 
 TEST_F(ApiPictureEndToEnd, RecognisedSoonAfterTheLoadAndAfterComingBack) {
-    const int whole = firstFrom(frames, 0, [](const AppOutcome& f) { return f.wholeInView; });
-    ASSERT_EQ(whole, 0) << "the picture is in view from the first frame";
-    const int recognized = firstFrom(frames, 0, [](const AppOutcome& f) { return f.recognized; });
-    ASSERT_GE(recognized, 0) << "never recognised";
-    EXPECT_LE(recognized, whole + 10);
-
-    const int out = firstFrom(frames, recognized, [](const AppOutcome& f) { return f.visibleShare == 0.0; });
-    ASSERT_GT(out, recognized);
-    const int back = firstFrom(frames, out, [](const AppOutcome& f) { return f.wholeInView; });
-    ASSERT_GT(back, out);
-    const int again = firstFrom(frames, out, [](const AppOutcome& f) { return f.recognized; });
-    ASSERT_GE(again, 0) << "not recognised after coming back at frame " << back;
-    EXPECT_LE(again, back + 10) << "wholly in view again from frame " << back;
+    ASSERT_TRUE(frames.front().wholeInView) << "the picture is in view from the first frame, as the targets load";
+    expectRecognisedSoonAfterComingWhollyIntoView(frames);
 }
 
-TEST_F(ApiPictureEndToEnd, TrackedWhileMostOfItIsInViewAndLostSoonAfterItLeaves) {
-    bool known = false;
-    int outSince = -1;
-    int lostCount = 0;
-    for (int k = 0; k < static_cast<int>(frames.size()); ++k) {
-        const AppOutcome& f = frames[static_cast<std::size_t>(k)];
-        if (f.recognized) {
-            EXPECT_FALSE(known) << "recognised again while tracked, frame " << k;
-            known = true;
-            continue;
-        }
-        if (known && f.visibleShare >= 0.6) {
-            EXPECT_TRUE(f.tracked) << "frame " << k << ", " << f.visibleShare * 100 << " % in view";
-        }
-        if (f.lost) {
-            EXPECT_TRUE(known) << "lost without being recognised, frame " << k;
-            known = false;
-            ++lostCount;
-        }
-        outSince = f.visibleShare == 0.0 ? (outSince < 0 ? k : outSince) : -1;
-        if (outSince >= 0) {
-            EXPECT_FALSE(f.recognized || f.tracked) << "reported while out of view, frame " << k;
-            EXPECT_FALSE(known && k >= outSince + 5) << "not lost 5 frames after leaving at frame " << outSince;
-        }
-    }
-    EXPECT_EQ(lostCount, 1);
+TEST_F(ApiPictureEndToEnd, TrackedWhileMostOfItIsInViewAndLostOnceSoonAfterItLeaves) {
+    expectTrackedWhileMostlyInViewAndLostSoonAfterLeaving(frames);
+    EXPECT_EQ(std::count_if(frames.begin(), frames.end(), [](const AppOutcome& f) { return f.lost; }), 1);
 }
 
-TEST_F(ApiPictureEndToEnd, OutlineThroughTheApisMatricesLiesOnThePicture) {
-    std::vector<double> errors;
-    for (const AppOutcome& f : frames) {
-        if (f.recognized || f.tracked) {
-            for (const double d : cornerDistances(f.reported, f.truth)) {
-                errors.push_back(d);
-            }
-        }
-    }
-    ASSERT_GT(errors.size(), 4u * 30u) << "tracked on too few frames to measure";
-    EXPECT_LE(quantile(errors, 0.5), 2.0);
-    EXPECT_LE(quantile(errors, 0.95), 5.0);
-}
+TEST_F(ApiPictureEndToEnd, OutlineThroughTheApisMatricesLiesOnThePicture) { expectOutlineOnThePicture(frames, 30); }
 
 // The view shows the camera image one to one (its size, landscape right) in grey, the luma as
 // sampled; over it, while the target is tracked, a green line on its outline, and no green else.

@@ -99,14 +99,16 @@ AnnotatedImage::AnnotatedImage(const GreyImage& image)
 AnnotatedImage::AnnotatedImage(int width, int height, const std::vector<std::uint8_t>& rgba)
     : _width(width), _height(height) {
     // Pixels that do not fill the size make an empty picture, which is never written.
-    if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
+    if (width <= 0 || height <= 0 ||
+        rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
         _width = 0;
         _height = 0;
         return;
     }
     _rgb.resize(rgba.size() / 4 * 3);
     for (std::size_t i = 0; i < _rgb.size() / 3; ++i) {
-        std::copy_n(rgba.begin() + static_cast<std::ptrdiff_t>(4 * i), 3, _rgb.begin() + static_cast<std::ptrdiff_t>(3 * i));
+        std::copy_n(rgba.begin() + static_cast<std::ptrdiff_t>(4 * i), 3,
+                    _rgb.begin() + static_cast<std::ptrdiff_t>(3 * i));
     }
 }
 

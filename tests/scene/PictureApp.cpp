@@ -73,6 +73,7 @@ PictureApp::PictureApp(Setup setup)
       _aspect(static_cast<double>(_setup.target.width) / std::max(_setup.target.height, 1)),
       _renderer(PinholeCamera(), _setup.backdrop, {pictureSurface(_setup.target)}),
       _luma(kWidth, kHeight),
+      _source(_luma.pixels.data()),
       _recorder(std::make_shared<ApiEventRecorder>()),
       _corners(pictureTargetCorners(_aspect)) {
     _outline = std::make_unique<OutlineRenderer>(_corners);
@@ -117,11 +118,12 @@ bool PictureApp::start(const Shot& idle, std::string& error) {
         const int rows = std::min<int>(kHeight, static_cast<int>(CVPixelBufferGetHeightOfPlane(buffer, 0)));
         const std::size_t width = std::min<std::size_t>(kWidth, CVPixelBufferGetWidthOfPlane(buffer, 0));
         for (int y = 0; y < rows; ++y) {
-            std::memcpy(luma + static_cast<std::size_t>(y) * lumaStride, &_luma.pixels[static_cast<std::size_t>(y) * kWidth],
+            std::memcpy(luma + static_cast<std::size_t>(y) * lumaStride, _source + static_cast<std::size_t>(y) * kWidth,
                         width);
         }
         auto* chroma = static_cast<std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(buffer, 1));
-        std::memset(chroma, 128, CVPixelBufferGetBytesPerRowOfPlane(buffer, 1) * CVPixelBufferGetHeightOfPlane(buffer, 1));
+        std::memset(chroma, 128,
+                    CVPixelBufferGetBytesPerRowOfPlane(buffer, 1) * CVPixelBufferGetHeightOfPlane(buffer, 1));
     });
     ovrix::compat::setMainScreen(CGRectMake(0, 0, kWidth, kHeight), 1);
     ovrix::compat::changeStatusBarOrientation(UIInterfaceOrientationLandscapeRight);
@@ -268,6 +270,16 @@ bool PictureApp::tickAndPresent(std::chrono::milliseconds frameLimit) {
     return true;
 }
 
+bool PictureApp::runFrame(const GreyImage& sample) {
+    if (sample.width != kWidth || sample.height != kHeight) {
+        return false;
+    }
+    _source = sample.pixels.data();
+    const bool delivered = deliver();
+    _source = _luma.pixels.data();
+    return delivered && tickAndPresent(kFrameLimit);
+}
+
 PictureApp::FrameOutcome PictureApp::step(int tick, const Shot& shot, std::chrono::milliseconds frameLimit) {
     _renderer.render(shot.pose, shot.look, static_cast<std::uint32_t>(tick) + 1u, _luma.pixels.data(), kWidth);
     _recorder->beginTick(tick);
@@ -283,7 +295,9 @@ PictureApp::FrameOutcome PictureApp::step(int tick, const Shot& shot, std::chron
     for (std::size_t i = _seen; i < events.size(); ++i) {
         const ApiEventRecorder::Event& event = events[i];
         using Kind = ApiEventRecorder::Kind;
-        if (event.tick != tick || (event.kind != Kind::Recognized && event.kind != Kind::Tracked && event.kind != Kind::Lost)) {
+        const bool aboutTheTarget =
+            event.kind == Kind::Recognized || event.kind == Kind::Tracked || event.kind == Kind::Lost;
+        if (event.tick != tick || !aboutTheTarget) {
             continue;
         }
         ++outcome.reports;

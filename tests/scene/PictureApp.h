@@ -87,6 +87,11 @@ public:
     // begin and present (a stopped or released SDK shows none).
     FrameOutcome step(int tick, const Shot& shot, std::chrono::milliseconds frameLimit = kFrameLimit);
 
+    // One frame of `sample` (kWidth x kHeight luma, rendered beforehand) without looking at what
+    // it reported, for a benchmark's timed frames: the sample delivered, a display-link frame, the
+    // wait for its present. False when a step of it failed. The sample must outlive the call.
+    bool runFrame(const GreyImage& sample);
+
     // The SDK object's stop, and its start again (false with `error` set when it fails).
     void stop();
     bool restart(std::string& error);
@@ -121,6 +126,8 @@ private:
     double _aspect;
     SceneRenderer _renderer;
     GreyImage _luma;
+    // What the next sample shows: _luma's pixels, or a benchmark's prepared picture.
+    const std::uint8_t* _source = nullptr;
     std::shared_ptr<ApiEventRecorder> _recorder;
     std::unique_ptr<OutlineRenderer> _outline;
     std::shared_ptr<RenderingDelegate> _renderingDelegate;

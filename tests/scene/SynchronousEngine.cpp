@@ -25,7 +25,8 @@ std::shared_ptr<PaviskIrPlugin> makeSynchronousEngine() {
     makers.instant = [](PaviskIrPlugin& plugin, sdk::RuntimeParameters& runtime, sdk::CameraParameters& camera) {
         return std::make_unique<universal_sdk::PaviskIrInstantTrackingPluginModule>(plugin, runtime, camera);
     };
-    return std::make_shared<PaviskIrPlugin>(std::move(makers), keldra::PaviskIr3dInterface::createPaviskIr3dService(true));
+    return std::make_shared<PaviskIrPlugin>(std::move(makers),
+                                            keldra::PaviskIr3dInterface::createPaviskIr3dService(true));
 }
 
 bool registerSynchronousEngine(sdk::OvrixUniversalSDK& sdk, sdk::UniversalComponent& component) {

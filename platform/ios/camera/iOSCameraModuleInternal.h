@@ -2,8 +2,8 @@
 
 // The iOS half of the platform camera module, over the Apple camera module: camera access, the
 // enumeration of the device's built-in wide-angle cameras and their '420f' formats (with the
-// '420v' ones that have no '420f' twin), the camera search (exact or scored format matching), the active camera and the start path that picks a
-// camera when none was chosen.
+// '420v' ones that have no '420f' twin), the camera search (exact or scored format matching),
+// the active camera and the start path that picks a camera when none was chosen.
 //
 // Camera records and their formats live as long as this module: those handed to a caller (every
 // record an enumeration reports, the record a search finds) are kept; the others a search makes
