@@ -83,19 +83,11 @@ private:
 };
 
 PictureApp::Setup appPictures(const std::string& directory) {
-    const std::string pictures = "/usr/share/doc/opencv-doc/examples/data/";
+    ovrix::test::RunPictures pictures = ovrix::test::boxOrSyntheticPictures(directory);
     PictureApp::Setup setup;
-    if (std::filesystem::exists(pictures + "box.png") && std::filesystem::exists(pictures + "box_in_scene.png")) {
-        setup.targetFile = pictures + "box.png";
-        setup.target = ovrix::test::loadGreyImage(setup.targetFile);
-        setup.backdrop = ovrix::test::loadGreyImage(pictures + "box_in_scene.png").mirrored();
-    }
-    if (setup.target.empty() || setup.backdrop.empty()) {
-        setup.target = ovrix::test::syntheticTarget();
-        setup.backdrop = ovrix::test::syntheticBackdrop();
-        setup.targetFile = directory + "/target.png";
-        ovrix::test::AnnotatedImage(setup.target).writePng(setup.targetFile);
-    }
+    setup.targetFile = std::move(pictures.targetFile);
+    setup.target = std::move(pictures.target);
+    setup.backdrop = std::move(pictures.backdrop);
     return setup;
 }
 
