@@ -36,8 +36,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using ovrix::compat::CaptureRig;
 
-// How long a display-link frame may take to begin before the screen refreshes again.
-constexpr std::chrono::milliseconds kBeginLimit{20};
+// How long a display-link frame may take to begin before the screen refreshes again. A refresh
+// that meets the previous frame's end is dropped by the render loop, and another is needed; the
+// wait keeps a frame that is merely slow to begin from getting a second refresh that could come
+// through after it ended.
+constexpr std::chrono::milliseconds kBeginLimit{100};
 
 void pause() { std::this_thread::sleep_for(std::chrono::microseconds(50)); }
 
