@@ -35,7 +35,13 @@ namespace HWY_NAMESPACE {
 // ring pixel's class is a byte, bit 0 darker and bit 1 brighter (a pixel
 // is never both), and runs are found for both kinds at once by ANDs of shifted windows: pairs,
 // fours, eights, then an eight and the pixel after it.
-template <class D, class RingPixels>
+//
+// With `kEvenRunExit` false the second early exit (after the even-numbered pixels) is left out
+// and every vector that passes the first goes through the whole test: the result is the same,
+// as the exit only skips work whose result would be 0. Where most vectors pass it (densely
+// textured images, or pyramid levels whose threshold keeps many corners) the branch is hard to
+// predict and costs more than the work it skips.
+template <bool kEvenRunExit = true, class D, class RingPixels>
 HWY_INLINE std::uint64_t SegmentTestLanes(D d8, const std::uint8_t* HWY_RESTRICT p, RingPixels ringPixels,
                                           hwy::HWY_NAMESPACE::Vec<D> threshold, int firstLane) {
     namespace hn = hwy::HWY_NAMESPACE;
@@ -75,16 +81,18 @@ HWY_INLINE std::uint64_t SegmentTestLanes(D d8, const std::uint8_t* HWY_RESTRICT
         const auto v = ringPixels(k);
         r[k] = classes(dark(v), bright(v));
     }
-    V evenPairs[8];
-    for (int k = 0; k < 16; k += 2) {
-        evenPairs[k / 2] = hn::And(r[k], r[(k + 2) & 15]);
-    }
-    auto evenFour = zero;
-    for (int j = 0; j < 8; ++j) {
-        evenFour = hn::Or(evenFour, hn::And(evenPairs[j], evenPairs[(j + 2) & 7]));
-    }
-    if (hn::AllTrue(d8, hn::Eq(evenFour, zero))) {
-        return 0;
+    if constexpr (kEvenRunExit) {
+        V evenPairs[8];
+        for (int k = 0; k < 16; k += 2) {
+            evenPairs[k / 2] = hn::And(r[k], r[(k + 2) & 15]);
+        }
+        auto evenFour = zero;
+        for (int j = 0; j < 8; ++j) {
+            evenFour = hn::Or(evenFour, hn::And(evenPairs[j], evenPairs[(j + 2) & 7]));
+        }
+        if (hn::AllTrue(d8, hn::Eq(evenFour, zero))) {
+            return 0;
+        }
     }
     for (int k = 1; k < 16; k += 2) {
         const auto v = ringPixels(k);
