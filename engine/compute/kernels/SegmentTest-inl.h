@@ -34,7 +34,7 @@ namespace HWY_NAMESPACE {
 // loads, and four consecutive even-numbered ones, so one without those is done after eight. Each
 // ring pixel's class is a byte, bit 0 darker and bit 1 brighter (a pixel
 // is never both), and runs are found for both kinds at once by ANDs of shifted windows: pairs,
-// fours, eights, then an eight and the pixel after it.
+// fours, eights, then two eights one pixel apart.
 //
 // With `kEvenRunExit` false the second early exit (after the even-numbered pixels) is left out
 // and every vector that passes the first goes through the whole test: the result is the same,
@@ -106,9 +106,15 @@ HWY_INLINE std::uint64_t SegmentTestLanes(D d8, const std::uint8_t* HWY_RESTRICT
     for (int k = 0; k < 16; ++k) {
         four[k] = hn::And(two[k], two[(k + 2) & 15]);
     }
+    // Runs of eight, then of nine as two runs of eight one pixel apart: once the fours are
+    // made, neither the classes nor the pairs are needed any more, so fewer vectors are live.
+    V eight[16];
+    for (int k = 0; k < 16; ++k) {
+        eight[k] = hn::And(four[k], four[(k + 4) & 15]);
+    }
     auto nine = zero;
     for (int k = 0; k < 16; ++k) {
-        nine = hn::Or(nine, hn::And(hn::And(four[k], four[(k + 4) & 15]), r[(k + 8) & 15]));
+        nine = hn::Or(nine, hn::And(eight[k], eight[(k + 1) & 15]));
     }
     std::uint8_t bits[8] = {};
     hn::StoreMaskBits(d8, hn::Ne(nine, zero), bits);
