@@ -172,13 +172,23 @@ endfunction()
 
 # A static library made of every source below the given folders. Headers are included by
 # paths rooted at the repository root in the build tree and at include/ovrix once installed.
+# PRECOMPILE names headers that most of a library's unity batches parse (the engine's TooN and
+# Eigen, about a second a batch): under clang they are precompiled once for the library's C++
+# sources, which took a sixth off the engine's sanitizer build. GCC's precompiled header cost as
+# much to load as it saved, and libraries whose batches share only standard headers gained
+# nothing, so neither uses one.
 function(ovrix_add_library name)
-  cmake_parse_arguments(ARG "" "" "DIRS;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;PUBLIC_LIBS;PRIVATE_LIBS;PRECOMPILE" ${ARGN})
   ovrix_require_sources(_sources ${ARG_DIRS})
   add_library(${name} STATIC ${_sources})
   ovrix_warnings(${name})
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:${OVRIX_INSTALL_INCLUDEDIR}>)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    foreach(_header IN LISTS ARG_PRECOMPILE)
+      target_precompile_headers(${name} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<${_header}$<ANGLE-R>>")
+    endforeach()
+  endif()
   ovrix_unity_build(${name})
 endfunction()

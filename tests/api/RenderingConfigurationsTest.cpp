@@ -165,11 +165,10 @@ public:
 };
 
 // An SDK object with its manager, as the SDK object's initialiser leaves them.
+// (Built without a rendering configuration: no platform component, no SDK core.)
 struct SdkWithManager {
-    SdkWithManager() { manager->setNativeObjCSDK(sdk); }
-
-    std::shared_ptr<OXOvrixNativeSDK> sdk = std::make_shared<OXOvrixNativeSDK>();
-    std::shared_ptr<OXNativeSDKManager> manager = std::make_shared<OXNativeSDKManager>();
+    std::shared_ptr<OXOvrixNativeSDK> sdk = OXOvrixNativeSDK::initWithRenderingConfiguration(nullptr, {});
+    std::shared_ptr<OXNativeSDKManager> manager = OXNativeSDKManager::initWithNativeSDK(sdk, {}, nullptr);
 };
 
 TEST(RenderingModes, OpenGLESModesAreMadeForVersionsTwoAndThreeOnly) {
@@ -894,20 +893,6 @@ TEST(RenderingConnectors, InternalMetalDrawRunsTheDelegatesBlockWithTheFramesEnc
     draw(first);
     EXPECT_EQ(updates, 1);
     EXPECT_EQ(encoders.size(), 2u);
-}
-
-TEST(OXNativeSDKManager, KeepsTheViewSizeAndKnowsItsSdkWeakly) {
-    auto sdk = std::make_shared<OXOvrixNativeSDK>();
-    OXNativeSDKManager manager;
-    EXPECT_EQ(manager.nativeObjCSDK(), nullptr);
-    manager.setNativeObjCSDK(sdk);
-    EXPECT_EQ(manager.nativeObjCSDK(), sdk);
-    manager.shouldTransitionToSize(CGSizeMake(375, 667), nullptr);
-    EXPECT_EQ(manager.size().width, 375.0);
-    EXPECT_EQ(manager.size().height, 667.0);
-    EXPECT_FLOAT_EQ(manager.aspectRatio(), static_cast<float>(375.0 / 667.0));
-    sdk.reset();
-    EXPECT_EQ(manager.nativeObjCSDK(), nullptr);
 }
 
 }  // namespace

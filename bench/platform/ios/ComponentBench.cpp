@@ -30,7 +30,11 @@ public:
 };
 
 // Frames arrive with consecutive ids, as a camera-frame input plug-in numbers them; they are made
-// before the timing (their planes shared), so the loop times only the hand-off.
+// before the timing (their planes shared), so the loop times only the hand-off. The ring makes
+// its slots' records during its first frames; half a second of a 60 fps camera goes by before the
+// timing, so the loop sees a warm ring.
+constexpr long kFramesBeforeTiming = 30;
+
 void BM_ManagedCameraFrameAvailable(benchmark::State& state) {
     ovrix::sdk::iOSComponent component([](ovrix::ios::iOSComponentConfiguration& configuration) {
         configuration.createExternalMetalRenderingSystem(std::make_shared<AppMetalSource>());
@@ -40,7 +44,7 @@ void BM_ManagedCameraFrameAvailable(benchmark::State& state) {
     const std::vector<ovrix::sdk::CameraFramePlane> planes{
         ovrix::sdk::CameraFramePlane(luma.data(), static_cast<unsigned>(luma.size()), -1, -1),
         ovrix::sdk::CameraFramePlane(chroma.data(), static_cast<unsigned>(chroma.size()), -1, -1)};
-    const long frameCount = static_cast<long>(state.max_iterations) + ovrix::bench::warmUpCalls();
+    const long frameCount = kFramesBeforeTiming + static_cast<long>(state.max_iterations) + ovrix::bench::warmUpCalls();
     std::vector<ovrix::sdk::ManagedCameraFrame> frames;
     frames.reserve(static_cast<std::size_t>(frameCount));
     for (long id = 1; id <= frameCount; ++id) {
@@ -51,6 +55,9 @@ void BM_ManagedCameraFrameAvailable(benchmark::State& state) {
             planes));
     }
     std::size_t next = 0;
+    for (; next < static_cast<std::size_t>(kFramesBeforeTiming); ++next) {
+        component.managedCameraFrameAvailable(frames[next]);
+    }
     ovrix::bench::camera_frames::timeWarm(state, nullptr,
                                           [&] { component.managedCameraFrameAvailable(frames[next++]); });
 }

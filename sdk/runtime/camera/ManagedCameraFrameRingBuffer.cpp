@@ -1,5 +1,6 @@
 #include "sdk/runtime/camera/ManagedCameraFrameRingBuffer.h"
 
+#include "common/core/SoleHolder.h"
 #include "common/logging/Logger.h"
 
 #include <stdexcept>
@@ -8,6 +9,16 @@
 namespace ovrix::universal_sdk {
 
 using ovrix::sdk::ManagedCameraFrame;
+
+namespace {
+
+// A frame without shared state: a record made a copy of it lets go of the frame it held.
+const ManagedCameraFrame& noFrame() {
+    static const ManagedCameraFrame none;
+    return none;
+}
+
+}  // namespace
 
 ManagedCameraFrameRingBuffer::ManagedCameraFrameRingBuffer(unsigned long capacity) : _capacity(capacity) {
     if (capacity == 0) {
@@ -24,7 +35,14 @@ void ManagedCameraFrameRingBuffer::newCameraFrameAvailable(ManagedCameraFrame& f
         return;
     }
     frame.addRequestor();
-    auto stored = std::make_shared<ManagedCameraFrame>(frame);
+
+    std::lock_guard<std::mutex> writing(_writeMutex);
+    // No reader can reach the spare, so it is filled before the ring's mutex is taken.
+    if (_spare) {
+        _spare->addOwner(frame);
+    } else {
+        _spare = std::make_shared<ManagedCameraFrame>(frame);
+    }
 
     // Frames that leave the ring are released after the mutex: dropping the last requestor
     // token frees the frame's pixel copy.
@@ -39,8 +57,16 @@ void ManagedCameraFrameRingBuffer::newCameraFrameAvailable(ManagedCameraFrame& f
         } else {
             _lastId = expected;
         }
-        std::shared_ptr<ManagedCameraFrame>& slot = _slots[static_cast<unsigned long>(id) % _capacity];
-        slot.swap(stored);
+        _slots[static_cast<unsigned long>(id) % _capacity].swap(_spare);
+    }
+
+    // The record that left its slot serves the next frame once no reader holds it (no reader can
+    // take a new hold of it now). Its frame goes at once, token and state; the record keeps its
+    // storage for the refill. A record a reader still holds stays that reader's, unchanged.
+    if (common_code::isSoleHolder(_spare)) {
+        _spare->addOwner(noFrame());
+    } else {
+        _spare.reset();
     }
 }
 

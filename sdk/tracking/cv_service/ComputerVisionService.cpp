@@ -84,6 +84,10 @@ ComputerVisionService::ComputerVisionService(ServiceManager& manager, SDKInterfa
 }
 
 ComputerVisionService::~ComputerVisionService() {
+    // The plug-ins, and with them the modules, are still there.
+    detachHeldTrackers(_image);
+    detachHeldTrackers(_object);
+    detachHeldTrackers(_instant);
     ServiceManager& manager = getServiceManager();
     if (manager.isServiceRegistered(ServiceIdentifier::Camera)) {
         manager.unregisterService(ServiceIdentifier::Camera);
@@ -201,6 +205,40 @@ void ComputerVisionService::pluginAdded(ovrix::sdk::Plugin& plugin) {
     addModule(_instant, moduleOfKind<ovrix::sdk::InstantTrackingPluginModule>(plugin), plugin);
 }
 
+namespace {
+
+// The handlers a tracker has before any module takes it.
+void clearModuleHandlers(ImageTrackerInternal& tracker) {
+    tracker.setHandlers(ImageTrackerInternalHandlers());
+}
+void clearModuleHandlers(ObjectTrackerInternal& tracker) {
+    tracker.setHandlers(ObjectTrackerInternalHandlers());
+}
+void clearModuleHandlers(InstantTrackerInternal& tracker) {
+    tracker.setHandlers(InstantTrackerInternalHandlers());
+}
+
+}  // namespace
+
+template <typename Tracker, typename Module>
+void ComputerVisionService::detachTrackers(const std::vector<std::pair<Tracker*, Module*>>& pairs) {
+    for (const auto& [tracker, module] : pairs) {
+        module->removeTracker(*tracker);
+        clearModuleHandlers(*tracker);
+    }
+}
+
+template <typename Tracker, typename Module>
+void ComputerVisionService::detachHeldTrackers(Kind<Tracker, Module>& kind) {
+    std::vector<std::pair<Tracker*, Module*>> held;
+    {
+        const std::lock_guard<std::mutex> lock(kind.lock);
+        const std::lock_guard<std::mutex> containerLock(kind.container.mutex);
+        held.swap(kind.container.pairs);
+    }
+    detachTrackers(held);
+}
+
 template <typename Tracker, typename Module>
 void ComputerVisionService::removeModule(Kind<Tracker, Module>& kind, Module* module) {
     if (module == nullptr) {
@@ -214,17 +252,22 @@ void ComputerVisionService::removeModule(Kind<Tracker, Module>& kind, Module* mo
     }
     const std::string identifier = module->getIdentifier();
     std::vector<Tracker*> dropped;
+    std::vector<std::pair<Tracker*, Module*>> served;
     {
         const std::lock_guard<std::mutex> containerLock(kind.container.mutex);
         for (const auto& pair : kind.container.pairs) {
             if (pair.first->getCVEngineIdentifier() == identifier) {
                 dropped.push_back(pair.first);
             }
+            if (pair.second == module) {
+                served.push_back(pair);
+            }
         }
     }
     for (Tracker* tracker : dropped) {
         kind.container.remove(tracker);
     }
+    detachTrackers(served);
     {
         // Their entries name a module and plug-in about to go, which the coordinator's rule
         // would call on the next change of an enabled state.

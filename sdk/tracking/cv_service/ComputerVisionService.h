@@ -173,6 +173,12 @@ private:
     static void addModule(Kind<Tracker, Module>& kind, Module* module, ovrix::sdk::Plugin& plugin);
     template <typename Tracker, typename Module>
     void removeModule(Kind<Tracker, Module>& kind, Module* module);
+    // Trackers the app still holds outlive their module (and this service): each is taken from
+    // its module as at its release and keeps none of the module's handlers.
+    template <typename Tracker, typename Module>
+    static void detachTrackers(const std::vector<std::pair<Tracker*, Module*>>& pairs);
+    template <typename Tracker, typename Module>
+    void detachHeldTrackers(Kind<Tracker, Module>& kind);
 
     void processImageTrackers(TargetUpdateContext& context, ovrix::sdk::CameraRenderingParameters parameters);
     void processObjectTrackers(TargetUpdateContext& context, ovrix::sdk::CameraRenderingParameters parameters);

@@ -41,6 +41,7 @@
 #include "tests/scene/SceneRenderer.h"
 #include "tests/scene/SyntheticPictures.h"
 #include "sdk/runtime/plugins/CameraFrameInputPluginModule.h"
+#include "sdk/runtime/plugins/MetalRenderingPluginModule.h"
 #include "sdk/runtime/plugins/Plugin.h"
 #include "tests/platform/ios/support/ComponentSources.h"
 #include "tests/platform/ios/support/RenderingSystemRig.h"
@@ -214,35 +215,55 @@ public:
     }
 };
 
-TEST_F(Component, AMetalSystemDrawsOnlyThePluginsMetalModuleWhileItIsEnabled) {
-    ovrix::compat::CaptureRig::shared().setAuthorizationStatus(AVAuthorizationStatusAuthorized);
-    std::shared_ptr<ovrix::sdk::ExternalMetalRenderingSystem> facade;
-    auto component = std::make_shared<iOSComponent>([&](iOSComponentConfiguration& c) {
-        facade = c.createExternalMetalRenderingSystem(std::make_shared<NilMetalSource>());
-    });
-    ovrix::sdk::OvrixUniversalSDK sdk(component, ovrix::sdk::SDKEdition{});
-    sdk.start(nullptr, nullptr);
-    ASSERT_TRUE(sdk.isRunning());
-    ovrix::sdk::test::CallLog log;
-    RenderingPlugin plugin(log);
-    const auto pass = [&] {
-        log.clear();
+// A running SDK object over a component with an external Metal system on no device; a pass is the
+// app's update, then its draw.
+class ComponentOverMetal : public Component {
+protected:
+    void SetUp() override {
+        ovrix::compat::CaptureRig::shared().setAuthorizationStatus(AVAuthorizationStatusAuthorized);
+        component = std::make_shared<iOSComponent>([&](iOSComponentConfiguration& c) {
+            facade = c.createExternalMetalRenderingSystem(std::make_shared<NilMetalSource>());
+        });
+        sdk = std::make_unique<ovrix::sdk::OvrixUniversalSDK>(component, ovrix::sdk::SDKEdition{});
+        sdk->start(nullptr, nullptr);
+        ASSERT_TRUE(sdk->isRunning());
+    }
+    void TearDown() override {
+        if (sdk) {
+            sdk->stop();
+        }
+        sdk.reset();
+        component.reset();
+        ovrix::compat::CaptureRig::shared().reset();
+    }
+    void pass() const {
         facade->getExternalUpdateHandler()();
         facade->getExternalDrawHandler()(nullptr);
+    }
+
+    std::shared_ptr<ovrix::sdk::ExternalMetalRenderingSystem> facade;
+    std::shared_ptr<iOSComponent> component;
+    std::unique_ptr<ovrix::sdk::OvrixUniversalSDK> sdk;
+};
+
+TEST_F(ComponentOverMetal, APassDrawsOnlyThePluginsMetalModuleWhileItIsEnabled) {
+    ovrix::sdk::test::CallLog log;
+    RenderingPlugin plugin(log);
+    const auto calls = [&] {
+        log.clear();
+        pass();
         return log.calls();
     };
     using Calls = std::vector<std::string>;
-    EXPECT_EQ(pass(), Calls{});
+    EXPECT_EQ(calls(), Calls{});
     component->pluginAdded(plugin);
-    EXPECT_EQ(pass(), (Calls{"metal start", "metal end"})) << "the OpenGL ES module is ignored";
+    EXPECT_EQ(calls(), (Calls{"metal start", "metal end"})) << "the OpenGL ES module is ignored";
     component->pluginDisabled(plugin);
-    EXPECT_EQ(pass(), Calls{});
+    EXPECT_EQ(calls(), Calls{});
     component->pluginEnabled(plugin);
-    EXPECT_EQ(pass(), (Calls{"metal start", "metal end"}));
+    EXPECT_EQ(calls(), (Calls{"metal start", "metal end"}));
     component->pluginRemoved(plugin);
-    EXPECT_EQ(pass(), Calls{});
-    sdk.stop();
-    ovrix::compat::CaptureRig::shared().reset();
+    EXPECT_EQ(calls(), Calls{});
 }
 
 // A camera-frame input module whose plug-in turns the camera, sends frames and reports errors as
@@ -485,6 +506,73 @@ TEST_F(ComponentOverGles, AnInputPluginsFramesReachTheCoreAndAreDrawnItsErrorsTh
     EXPECT_EQ(errors, std::vector<int>{42});
 }
 
+
+// A plug-in whose Metal module, on each pass, asks the pass's camera frames for the ids a test
+// names, as a plug-in drawing over the frame its tracking results belong to does, and notes the
+// luma of each frame it is given (minus the code of an error).
+class FrameByIdModule : public ovrix::sdk::MetalRenderingPluginModule {
+public:
+    void startRender(const ovrix::sdk::MetalRenderingObjects&, ovrix::sdk::RenderableCameraFrameBucket& frames) override {
+        found.clear();
+        for (long id : asked) {
+            frames.getRenderableCameraFrameForId(
+                id,
+                [this](ovrix::sdk::RenderableCameraFrame& frame) {
+                    const std::vector<ovrix::sdk::CameraFramePlane> planes = frame.getData();
+                    found.push_back(planes.empty() ? -1 : *static_cast<const std::uint8_t*>(planes[0].getData()));
+                },
+                [this](const ovrix::sdk::Error& error) { found.push_back(-error.getCode()); });
+        }
+    }
+    void endRender(const ovrix::sdk::MetalRenderingObjects&, ovrix::sdk::RenderableCameraFrameBucket&) override {}
+
+    std::vector<long> asked;
+    std::vector<int> found;
+};
+
+class FrameByIdPlugin : public ovrix::sdk::Plugin {
+public:
+    FrameByIdPlugin() : Plugin("com.ovrix.test.frame_by_id") {
+        auto owned = std::make_unique<FrameByIdModule>();
+        module = owned.get();
+        setMetalRenderingPluginModule(std::move(owned));
+    }
+    FrameByIdModule* module = nullptr;
+};
+
+TEST_F(ComponentOverMetal, ManagedFramesWaitInTheRingForTheirIdNotOnlyTheNewest) {
+    FrameByIdPlugin plugin;
+    component->pluginAdded(plugin);
+    const auto luma = [](long id) { return static_cast<int>(id * 10); };
+    // As the core's camera delivery hands each frame over: to the component, then the deep copy
+    // for the consumers that kept it, before the producer's memory goes.
+    const auto deliver = [&](long id) {
+        const UniformYuvFrame yuv(id, {8, 6}, static_cast<std::uint8_t>(luma(id)), 128, 128);
+        ovrix::sdk::ManagedCameraFrame managed(yuv.frame);
+        component->managedCameraFrameAvailable(managed);
+        managed.lockForCopy();
+        managed.copyIfNeeded();
+        managed.unlockAfterCopy();
+    };
+    const auto found = [&](std::vector<long> ids) {
+        plugin.module->asked = std::move(ids);
+        pass();
+        return plugin.module->found;
+    };
+    using Found = std::vector<int>;
+
+    EXPECT_EQ(found({10}), Found{-10006}) << "no frame yet";
+    for (long id = 10; id <= 13; ++id) {
+        deliver(id);
+    }
+    EXPECT_EQ(found({11, 10, 13, 12, -1}), (Found{luma(11), luma(10), luma(13), luma(12), luma(13)}));
+    for (long id = 14; id <= 16; ++id) {
+        deliver(id);
+    }
+    // The system's ring holds five frames: 12 to 16; 11's place went to 16.
+    EXPECT_EQ(found({12, 14, 16, 11}), (Found{luma(12), luma(14), luma(16), luma(16)}));
+    component->pluginRemoved(plugin);
+}
 
 // An ARKit frame of a 64 x 48 camera whose image `fill` writes into the luma plane (rows `stride`
 // bytes apart); the chroma plane is neutral.

@@ -1,15 +1,21 @@
 #include "sdk/runtime/camera/ManagedCameraFrameRingBuffer.h"
 #include "sdk/runtime/camera/RenderableCameraFrameBucketInternal.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ovrix::universal_sdk {
@@ -20,28 +26,54 @@ using ovrix::sdk::CameraFramePlane;
 using ovrix::sdk::ManagedCameraFrame;
 
 // Delivers one frame the way the camera service does: wrap, hand to the ring, deep copy.
-// Each frame's single pixel is its id, so the frame a slot holds can be read back.
+// A frame is side x side pixels made from its id and their place, the first one the id itself,
+// so the frame a slot holds can be read back, and a frame mixed from two shows.
 class Camera {
 public:
-    explicit Camera(ManagedCameraFrameRingBuffer& ring) : _ring(ring) {}
+    explicit Camera(ManagedCameraFrameRingBuffer& ring, int side = 1)
+        : _ring(ring), _side(side), _pixels(static_cast<std::size_t>(side * side)) {}
+
+    static uint8_t pixel(long id, std::size_t place) { return static_cast<uint8_t>(id + static_cast<long>(place) * 13); }
 
     void deliver(long id) {
-        uint8_t pixel = static_cast<uint8_t>(id);
-        const std::vector<CameraFramePlane> planes{CameraFramePlane(&pixel, 1, 1, 1)};
+        for (std::size_t place = 0; place < _pixels.size(); ++place) {
+            _pixels[place] = pixel(id, place);
+        }
+        const std::vector<CameraFramePlane> planes{
+            CameraFramePlane(_pixels.data(), static_cast<unsigned>(_pixels.size()), 1, _side)};
         ManagedCameraFrame frame(CameraFrame(
             id, id * 1000,
-            ovrix::sdk::ColorCameraFrameMetadata(60.0f, ovrix::sdk::Size<int>{1, 1}, ovrix::sdk::CameraPosition::Back,
-                                                 ovrix::sdk::ColorSpace::Grayscale, 1000),
+            ovrix::sdk::ColorCameraFrameMetadata(60.0f, ovrix::sdk::Size<int>{_side, _side},
+                                                 ovrix::sdk::CameraPosition::Back, ovrix::sdk::ColorSpace::Grayscale,
+                                                 1000),
             planes));
         _ring.newCameraFrameAvailable(frame);
         frame.lockForCopy();
         frame.copyIfNeeded();
         frame.unlockAfterCopy();
-        pixel = 0xEE;  // the producer's memory is gone after delivery
+        // The producer's memory is gone after delivery.
+        std::fill(_pixels.begin(), _pixels.end(), uint8_t{0xEE});
+    }
+
+    // Whether the frame holds all the pixels of the id it reports.
+    static bool whole(ManagedCameraFrame& frame, std::size_t pixels) {
+        const std::vector<CameraFramePlane>& planes = frame.getRequestedData();
+        if (planes.size() != 1 || planes[0].getDataSize() != pixels) {
+            return false;
+        }
+        const auto* data = static_cast<const uint8_t*>(planes[0].getData());
+        for (std::size_t place = 0; place < pixels; ++place) {
+            if (data[place] != pixel(frame.getId(), place)) {
+                return false;
+            }
+        }
+        return true;
     }
 
 private:
     ManagedCameraFrameRingBuffer& _ring;
+    const int _side;
+    std::vector<uint8_t> _pixels;
 };
 
 // The id of the frame the ring answers for `id`, read from its copied pixel; -1 for none.
@@ -172,6 +204,143 @@ TEST(ManagedCameraFrameRingBuffer, WriterAndReaderOnTwoThreads) {
     }
     writer.join();
     EXPECT_EQ(lookup(ring, -1), kFrames - 1);
+}
+
+// Frames that readers keep while newer ones arrive: a reader's frame keeps its own id and pixel
+// however many frames pass (the ring reuses only records that no reader holds), and the ring
+// still answers every id it holds correctly. Rows: capacity, ids delivered before the holds, ids
+// held, ids delivered while they are held.
+struct HoldCase {
+    const char* name;
+    unsigned long capacity;
+    long firstIds;
+    std::vector<long> held;
+    std::vector<long> later;
+};
+
+std::vector<long> idRange(long first, long last) {
+    std::vector<long> ids;
+    for (long id = first; id <= last; ++id) {
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+TEST(ManagedCameraFrameRingBuffer, HeldFramesKeepTheirOwnIdAndPixelAcrossNewerFrames) {
+    const HoldCase cases[] = {
+        {"one frame held for four rounds", 5, 5, {2}, idRange(5, 24)},
+        {"every slot held", 5, 5, {0, 1, 2, 3, 4}, idRange(5, 24)},
+        {"the newest held", 5, 5, {4}, idRange(5, 24)},
+        {"one slot", 1, 1, {0}, idRange(1, 10)},
+        {"held across a gap in the ids", 5, 5, {1, 3}, idRange(40, 60)},
+    };
+    for (const HoldCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManagedCameraFrameRingBuffer ring(c.capacity);
+        Camera camera(ring);
+        for (long id = 0; id < c.firstIds; ++id) {
+            camera.deliver(id);
+        }
+        struct Held {
+            std::shared_ptr<ManagedCameraFrame> frame;
+            long id;
+            const void* pixels;
+        };
+        std::vector<Held> holds;
+        for (long id : c.held) {
+            std::shared_ptr<ManagedCameraFrame> frame = ring.getManagedCameraFrameForId(id);
+            ASSERT_NE(frame, nullptr);
+            ASSERT_EQ(frame->getId(), id);
+            const void* pixels = frame->getRequestedData().at(0).getData();
+            holds.push_back({std::move(frame), id, pixels});
+        }
+        for (long id : c.later) {
+            camera.deliver(id);
+            for (const Held& held : holds) {
+                EXPECT_EQ(held.frame->getId(), held.id) << "after frame " << id;
+                const std::vector<CameraFramePlane>& planes = held.frame->getRequestedData();
+                ASSERT_EQ(planes.size(), 1u);
+                EXPECT_EQ(planes[0].getData(), held.pixels);
+                EXPECT_EQ(*static_cast<const uint8_t*>(planes[0].getData()), static_cast<uint8_t>(held.id));
+            }
+            const long oldest = std::max(c.later.front(), id - static_cast<long>(c.capacity) + 1);
+            for (long stored = oldest; stored <= id; ++stored) {
+                EXPECT_EQ(lookup(ring, stored), stored) << "after frame " << id;
+            }
+        }
+    }
+}
+
+// The camera thread writes while three render threads each fetch frames by recent ids and keep
+// a few of them across many newer frames: every fetched frame is whole when fetched and still the
+// same frame, with the same pixels, when its reader lets go. Every 200 frames the writer waits
+// until each reader has fetched again, so that the reads spread over the whole run.
+TEST(ManagedCameraFrameRingBuffer, ReadersKeepWholeFramesWhileTheWriterReusesRecords) {
+    constexpr long kFrames = 2000;
+    constexpr int kReaders = 3;
+    // 64 pixels a frame, so that a frame read while the writer refills it shows.
+    constexpr int kSide = 8;
+    constexpr std::size_t kPixels = kSide * kSide;
+    using Kept = std::pair<std::shared_ptr<ManagedCameraFrame>, long>;
+    ManagedCameraFrameRingBuffer ring(5);
+    std::atomic<long> written{-1};
+    std::atomic<int> broken{0};
+    std::array<std::atomic<long>, kReaders> fetched{};
+    std::vector<std::thread> readers;
+    for (int reader = 0; reader < kReaders; ++reader) {
+        readers.emplace_back([&, reader] {
+            std::mt19937 random(static_cast<std::mt19937::result_type>(100 + reader));
+            std::deque<Kept> kept;
+            const auto check = [&broken](const Kept& entry) {
+                if (entry.first->getId() != entry.second || !Camera::whole(*entry.first, kPixels)) {
+                    broken.fetch_add(1);
+                }
+            };
+            while (written.load() < kFrames - 1) {
+                const long newest = written.load();
+                if (newest < 0) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                const long asked = std::max(-1L, newest - static_cast<long>(random() % 7));
+                std::shared_ptr<ManagedCameraFrame> frame = ring.getManagedCameraFrameForId(asked);
+                if (!frame) {
+                    continue;
+                }
+                const long id = frame->getId();
+                kept.emplace_back(std::move(frame), id);
+                check(kept.back());
+                fetched[reader].fetch_add(1);
+                if (kept.size() > 3) {
+                    check(kept.front());
+                    kept.pop_front();
+                }
+            }
+            for (const Kept& entry : kept) {
+                check(entry);
+            }
+        });
+    }
+    Camera camera(ring, kSide);
+    std::array<long, kReaders> seen{};
+    for (long id = 0; id < kFrames; ++id) {
+        camera.deliver(id);
+        written.store(id);
+        if (id % 200 == 0) {
+            for (int reader = 0; reader < kReaders; ++reader) {
+                EXPECT_TRUE(test::eventually([&] { return fetched[reader].load() > seen[reader]; }));
+                seen[reader] = fetched[reader].load();
+            }
+        }
+    }
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    EXPECT_EQ(broken.load(), 0);
+    std::shared_ptr<ManagedCameraFrame> newest = ring.getManagedCameraFrameForId(-1);
+    ASSERT_NE(newest, nullptr);
+    EXPECT_EQ(newest->getId(), kFrames - 1);
+    EXPECT_TRUE(Camera::whole(*newest, kPixels));
 }
 
 class RenderableCameraFrameBucketTest : public testing::Test {

@@ -512,6 +512,30 @@ TEST(TrackerManagerTest, ATrackerReleasedAfterItsSdkPrintsOneLineAndLeavesTheNex
     EXPECT_FALSE(second.registered(ServiceIdentifier::ComputerVision));
 }
 
+TEST(TrackerManagerTest, TrackersUsedAfterTheirSdkWentReachNoModule) {
+    auto host = std::make_unique<TrackerManagerHost>();
+    std::shared_ptr<ovrix::sdk::ImageTracker> image =
+        host->manager().createImageTracker(resource(host->manager()), nullptr, nullptr).value;
+    std::shared_ptr<ovrix::sdk::InstantTracker> instant = host->manager().createInstantTracker(nullptr, nullptr).value;
+    ASSERT_NE(image, nullptr);
+    ASSERT_NE(instant, nullptr);
+    host.reset();
+
+    // The modules that served them are gone: freed memory would show here.
+    image->stopExtendedTracking();
+    image->setEnabled(false);
+    image->setEnabled(true);
+    instant->setDeviceHeightAboveGround(1.2f);
+    instant->setTrackingPlaneOrientation(30.0f);
+    EXPECT_FALSE(instant->canStartTracking());
+    instant->setActiveInstantTrackingState(ovrix::sdk::InstantTrackingState::Tracking);
+    instant->convertScreenCoordinate({1.0f, 1.0f}, [](bool, ovrix::sdk::Point3D<float>) {});
+    testing::internal::CaptureStdout();
+    image.reset();
+    instant.reset();
+    testing::internal::GetCapturedStdout();
+}
+
 // Releases its tracker at its first report; records the frame of every report.
 class ReleasingObserver : public ovrix::sdk::ImageTrackerObserver {
 public:

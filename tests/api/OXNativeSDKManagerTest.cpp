@@ -1,0 +1,455 @@
+// The manager behind the SDK object over a real platform component and SDK core (external Metal
+// rendering, a back camera on the capture rig): the start road, the surface and orientation the
+// core hears, the projection handed to the tracker manager, and what an app still holds once the
+// SDK object is gone.
+
+#include "api/OXCaptureDeviceManager.h"
+#include "api/OXNativeSDKManager.h"
+#include "api/OXNativeSDKStartupConfiguration.h"
+#include "api/OXOvrixNativeSDK.h"
+#include "api/tracking/OXInstantTracker.h"
+#include "api/tracking/OXInstantTrackerDelegate.h"
+#include "api/tracking/OXTrackerManager.h"
+#include "platform/compat/corevideo/CVPixelBuffer.h"
+#include "platform/compat/dispatch/queue.h"
+#include "platform/compat/uikit/UIScreen.h"
+#include "platform/compat/uikit/UIViewControllerTransitionCoordinator.h"
+#include "platform/ios/camera/iOSCameraModule.h"
+#include "platform/ios/component/iOSComponent.h"
+#include "sdk/runtime/platform/PlatformMetadataModule.h"
+#include "sdk/runtime/platform/PlatformRuntimeModule.h"
+#include "sdk/runtime/plugins/Plugin.h"
+#include "tests/api/support/NativeSDKScripts.h"
+#include "tests/support/Eventually.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using ovrix::api::test::ExternalMetalApp;
+using ovrix::api::test::Outcome;
+
+uint32_t bits(float value) {
+    uint32_t result = 0;
+    std::memcpy(&result, &value, sizeof result);
+    return result;
+}
+
+std::vector<float> entries(const GLKMatrix4& matrix) {
+    return std::vector<float>(matrix.m, matrix.m + 16);
+}
+
+// The resolutions of the startup configurations it was applied, then what the Metal
+// configuration does with them.
+class RecordingConfiguration : public OXMetalRenderingConfiguration {
+public:
+    using OXMetalRenderingConfiguration::OXMetalRenderingConfiguration;
+    void applyStartupConfiguration(const std::shared_ptr<OXNativeSDKStartupConfiguration>& configuration) override {
+        applied.push_back(configuration ? configuration->captureDeviceResolution() : 0);
+        OXMetalRenderingConfiguration::applyStartupConfiguration(configuration);
+    }
+    std::vector<NSUInteger> applied;
+};
+
+// A coordinator that keeps the animation it is handed until the test runs it.
+class HeldCoordinator : public UIViewControllerTransitionCoordinator {
+public:
+    bool animateAlongsideTransition(Animation animation, Animation completion) override {
+        animations.push_back(std::move(animation));
+        completions += completion ? 1 : 0;
+        return true;
+    }
+    void animate() {
+        for (const Animation& animation : animations) {
+            animation(nullptr);
+        }
+        animations.clear();
+    }
+    std::vector<Animation> animations;
+    int completions = 0;
+};
+
+class NativeSDKManager : public ovrix::api::test::NativeSDKFixture {
+protected:
+    void SetUp() override {
+        NativeSDKFixture::SetUp();
+        ovrix::compat::CaptureRig::Device back;
+        back.uniqueID = "back";
+        back.localizedName = "Back Camera";
+        back.position = AVCaptureDevicePositionBack;
+        back.formats.clear();
+        for (const FourCharCode subtype :
+             {kCVPixelFormatType_420YpCbCr8BiPlanarFullRange, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange}) {
+            for (const auto& size : {std::pair<int32_t, int32_t>{640, 480}, std::pair<int32_t, int32_t>{1280, 720}}) {
+                ovrix::compat::CaptureRig::Format format;
+                format.subtype = subtype;
+                format.width = size.first;
+                format.height = size.second;
+                back.formats.push_back(format);
+            }
+        }
+        ovrix::compat::CaptureRig::shared().addDevice(back);
+    }
+    void TearDown() override {
+        sdk.reset();
+        NativeSDKFixture::TearDown();
+    }
+
+    void build() {
+        configuration = std::make_shared<RecordingConfiguration>(OXExternalMetalRenderingMode::initWithDelegate(app));
+        sdk = OXOvrixNativeSDK::initWithRenderingConfiguration(configuration, {});
+        manager = sdk->nativeSDKManager();
+        ASSERT_NE(manager, nullptr);
+        ASSERT_NE(manager->iOSComponent(), nullptr);
+    }
+
+    Outcome start(NSUInteger resolution = 1) {
+        Outcome outcome;
+        sdk->start([resolution](OXNativeSDKStartupConfiguration& c) { c.setCaptureDeviceResolution(resolution); },
+                   outcome.completion());
+        return outcome;
+    }
+
+    ovrix::sdk::RuntimeParameters& runtime() const {
+        return manager->iOSComponent()->getPlatformRuntimeModule()->getRuntimeParameters();
+    }
+    // The camera's session runs once the main queue has had its turn.
+    static bool deliverSample() {
+        return ovrix::test::eventually([] {
+            ovrix::compat::drainMainQueue();
+            return ovrix::compat::CaptureRig::shared().deliverSample();
+        });
+    }
+    GLKMatrix4 projection() const { return sdk->trackerManager()->projectionMatrix(); }
+
+    const std::shared_ptr<ExternalMetalApp> app = std::make_shared<ExternalMetalApp>();
+    std::shared_ptr<RecordingConfiguration> configuration;
+    std::shared_ptr<OXOvrixNativeSDK> sdk;
+    std::shared_ptr<OXNativeSDKManager> manager;
+};
+
+TEST(NativeSDKManagerProjection, IsTheCamerasFrustumAtTheViewsAspectRatio) {
+    const GLKMatrix4 m = OXNativeSDKManager::projectionMatrix(60.0f, 0.5f);
+    EXPECT_NEAR(m.m[0], 3.4641016f, 1e-5f);
+    EXPECT_NEAR(m.m[5], 1.7320508f, 1e-5f);
+    EXPECT_EQ(bits(m.m[10]), 0xBF8000A7u);
+    EXPECT_EQ(bits(m.m[14]), 0xBDCCCD52u);
+    EXPECT_EQ(m.m[11], -1.0f);
+    for (const int zero : {1, 2, 3, 4, 6, 7, 8, 9, 12, 13, 15}) {
+        EXPECT_EQ(m.m[zero], 0.0f) << zero;
+    }
+    const GLKMatrix4 wide = OXNativeSDKManager::projectionMatrix(90.0f, 2.0f);
+    EXPECT_NEAR(wide.m[0], 0.5f, 1e-6f);
+    EXPECT_NEAR(wide.m[5], 1.0f, 1e-6f);
+}
+
+TEST_F(NativeSDKManager, NoProjectionReachesTheTrackersBeforeTheViewHasASize) {
+    build();
+    const std::vector<float> none(16, 0.0f);
+    manager->cameraToSurfaceCorrectedFieldOfViewChanged(60.0f);
+    EXPECT_EQ(entries(projection()), none);
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const ovrix::sdk::Size<int> surface = runtime().getSurfaceSize();
+    for (const CGSize size : {CGSizeMake(0, 667), CGSizeMake(375, 0), CGSizeMake(-375, 667), CGSizeMake(nan, 667),
+                              CGSizeMake(375, inf), CGSizeZero}) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        manager->shouldTransitionToSize(size, nullptr);
+        EXPECT_TRUE(manager->size().width == size.width ||
+                    (std::isnan(size.width) && std::isnan(manager->size().width)));
+        EXPECT_EQ(manager->aspectRatio(), 0.0f);
+        EXPECT_EQ(entries(projection()), none);
+        EXPECT_EQ(runtime().getSurfaceSize().width, surface.width) << "the core hears nothing of it";
+    }
+
+    // The first usable size brings the projection of the last field of view heard.
+    manager->cameraToSurfaceCorrectedFieldOfViewChanged(50.0f);
+    manager->shouldTransitionToSize(CGSizeMake(375, 667), nullptr);
+    EXPECT_EQ(manager->aspectRatio(), static_cast<float>(375.0 / 667.0));
+    EXPECT_EQ(entries(projection()), entries(OXNativeSDKManager::projectionMatrix(50.0f, manager->aspectRatio())));
+
+    manager->cameraToSurfaceCorrectedFieldOfViewChanged(40.0f);
+    EXPECT_EQ(entries(projection()), entries(OXNativeSDKManager::projectionMatrix(40.0f, manager->aspectRatio())));
+    manager->shouldTransitionToSize(CGSizeMake(0, 0), nullptr);
+    EXPECT_EQ(manager->aspectRatio(), static_cast<float>(375.0 / 667.0)) << "an unusable size keeps the ratio";
+}
+
+TEST_F(NativeSDKManager, TheCoreHearsTheAngleOfTheOrientationThenTheSurfaceInPixels) {
+    build();
+    struct Case {
+        CGSize points;
+        CGFloat scale;
+        UIInterfaceOrientation orientation;
+        float angle;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {CGSizeMake(375, 667), 3, UIInterfaceOrientationPortrait, 90, 1125, 2001},
+        {CGSizeMake(414.3, 736), 2, UIInterfaceOrientationLandscapeRight, 0, 828, 1472},
+        {CGSizeMake(667, 375), 2, UIInterfaceOrientationLandscapeLeft, 180, 1334, 750},
+        {CGSizeMake(375, 667), 1, UIInterfaceOrientationPortraitUpsideDown, 270, 375, 667},
+        {CGSizeMake(320.9, 480.99), 2, UIInterfaceOrientationUnknown, 90, 641, 961},
+    };
+    // The angle is already there when the size arrives.
+    std::vector<float> anglesAtSizeChange;
+    runtime().addSurfaceSizeChangedHandler(1, [this, &anglesAtSizeChange](ovrix::sdk::Size<int>) {
+        anglesAtSizeChange.push_back(runtime().getCameraToSurfaceAngle());
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.angle);
+        ovrix::compat::setMainScreen(CGRectMake(0, 0, 375, 667), c.scale);
+        ovrix::compat::changeStatusBarOrientation(c.orientation);
+        anglesAtSizeChange.clear();
+        sdk->shouldTransitionToSize(c.points, nullptr);
+        EXPECT_EQ(sdk->size().width, c.points.width);
+        EXPECT_EQ(manager->interfaceOrientation(), c.orientation);
+        EXPECT_EQ(runtime().getCameraToSurfaceAngle(), c.angle);
+        EXPECT_EQ(runtime().getSurfaceSize().width, c.width);
+        EXPECT_EQ(runtime().getSurfaceSize().height, c.height);
+        ASSERT_FALSE(anglesAtSizeChange.empty());
+        EXPECT_EQ(anglesAtSizeChange.back(), c.angle);
+    }
+    runtime().removeSurfaceSizeChangedHandler(1);
+}
+
+TEST_F(NativeSDKManager, ACoordinatorCarriesTheSurfaceUpdateInItsAnimation) {
+    build();
+    ovrix::compat::setMainScreen(CGRectMake(0, 0, 375, 667), 2);
+    manager->shouldTransitionToSize(CGSizeMake(100, 200), nullptr);
+    const auto coordinator = std::make_shared<HeldCoordinator>();
+    sdk->shouldTransitionToSize(CGSizeMake(300, 400), coordinator);
+    EXPECT_EQ(manager->size().width, 300.0) << "the size itself is kept at once";
+    EXPECT_EQ(runtime().getSurfaceSize().width, 200) << "the surface waits for the animation";
+    ASSERT_EQ(coordinator->animations.size(), 1u);
+    EXPECT_EQ(coordinator->completions, 0);
+    coordinator->animate();
+    EXPECT_EQ(runtime().getSurfaceSize().width, 600);
+    EXPECT_EQ(runtime().getSurfaceSize().height, 800);
+
+    // An animation that runs after the SDK object went reaches nothing.
+    sdk->shouldTransitionToSize(CGSizeMake(10, 10), coordinator);
+    sdk.reset();
+    manager.reset();
+    coordinator->animate();
+}
+
+TEST_F(NativeSDKManager, WithoutCameraAccessNothingIsAppliedOrStarted) {
+    build();
+    ovrix::compat::CaptureRig::shared().setAuthorizationStatus(AVAuthorizationStatusDenied);
+    const Outcome outcome = start(3);
+    ASSERT_EQ(outcome.calls, 1);
+    EXPECT_FALSE(outcome.success);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->domain(), "com.ovrix.vistrel.PublicAPIUsage");
+    EXPECT_EQ(outcome.error->code(), 113);
+    EXPECT_EQ(outcome.error->localizedDescription(),
+              "Camera access not authorized. Please inform the user that access to the camera is required for "
+              "augmented reality use cases.");
+    EXPECT_FALSE(sdk->isRunning());
+    EXPECT_TRUE(configuration->applied.empty());
+    EXPECT_EQ(sdk->captureDeviceManager(), nullptr);
+    EXPECT_EQ(manager->startupConfiguration()->captureDeviceResolution(), 3u) << "the app's settings are kept";
+
+    ovrix::compat::CaptureRig::shared().setAuthorizationStatus(AVAuthorizationStatusAuthorized);
+    EXPECT_TRUE(start().success) << "a refused start can be retried";
+}
+
+TEST_F(NativeSDKManager, EveryStartCompletesAndAStartWhileRunningOnlyAppliesTheConfiguration) {
+    build();
+    EXPECT_EQ(sdk->captureDeviceManager(), nullptr) << "no camera is active yet";
+    EXPECT_EQ(manager->iOSComponent()->getPlatformMetadataModule()->getDevelopmentFrameworkName(), "IOS_NATIVE");
+
+    Outcome first = start(1);
+    ASSERT_EQ(first.calls, 1);
+    EXPECT_TRUE(first.success);
+    EXPECT_FALSE(first.error);
+    EXPECT_TRUE(sdk->isRunning());
+    ASSERT_NE(sdk->captureDeviceManager(), nullptr);
+    EXPECT_EQ(sdk->captureDeviceManager()->cameraResolution(), ovrix::sdk::CameraResolution::SD640x480);
+
+    Outcome second = start(2);
+    ASSERT_EQ(second.calls, 1);
+    EXPECT_TRUE(second.success);
+    EXPECT_FALSE(second.error);
+    EXPECT_EQ(configuration->applied, (std::vector<NSUInteger>{1, 2}));
+    EXPECT_EQ(sdk->captureDeviceManager()->cameraResolution(), ovrix::sdk::CameraResolution::HD1280x720);
+    EXPECT_EQ(manager->startupConfiguration()->captureDeviceResolution(), 2u);
+
+    sdk->start(nullptr, nullptr);  // no completion to call
+    EXPECT_TRUE(sdk->isRunning());
+    sdk->stop();
+    EXPECT_FALSE(sdk->isRunning());
+    sdk->stop();
+    EXPECT_TRUE(start().success) << "a stopped SDK starts again";
+    EXPECT_TRUE(sdk->isRunning());
+    sdk->stop();
+}
+
+TEST_F(NativeSDKManager, ARefusedRenderingStartIsReportedWithItsCause) {
+    app->device = nullptr;
+    ovrix::compat::setSystemDefaultMetalDeviceAvailable(false);
+    build();
+    const Outcome outcome = start();
+    ASSERT_EQ(outcome.calls, 1);
+    EXPECT_FALSE(outcome.success);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->domain(), "com.ovrix.vistrel.PublicAPIUsage");
+    EXPECT_EQ(outcome.error->code(), 995);
+    EXPECT_EQ(outcome.error->localizedDescription().rfind("UIApplicationState is not UIApplicationStateActive. ", 0),
+              0u);
+    const NSError* cause = outcome.error->userInfo().objectOfTypeForKey<NSError>(NSUnderlyingErrorKey);
+    ASSERT_NE(cause, nullptr);
+    EXPECT_FALSE(cause->domain().empty());
+    EXPECT_NE(cause->code(), 0);
+    EXPECT_NE(cause->localizedDescription().find("Metal"), std::string::npos) << cause->localizedDescription();
+    EXPECT_FALSE(sdk->isRunning());
+}
+
+TEST_F(NativeSDKManager, AConfigurationThatInstallsNoRenderingSystemCannotStart) {
+    const auto modeless = std::make_shared<OXMetalRenderingConfiguration>(nullptr);
+    sdk = OXOvrixNativeSDK::initWithRenderingConfiguration(modeless, {});
+    manager = sdk->nativeSDKManager();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(manager->iOSComponent(), nullptr);
+    EXPECT_EQ(manager->underlyingTrackerManager(), nullptr);
+    EXPECT_EQ(sdk->captureDeviceManager(), nullptr);
+    Outcome outcome;
+    sdk->start(nullptr, outcome.completion());
+    ASSERT_EQ(outcome.calls, 1);
+    EXPECT_FALSE(outcome.success);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code(), 995);
+    const NSError* cause = outcome.error->userInfo().objectOfTypeForKey<NSError>(NSUnderlyingErrorKey);
+    ASSERT_NE(cause, nullptr);
+    EXPECT_EQ(cause->localizedDescription(), "The rendering configuration installed no rendering system.");
+    EXPECT_FALSE(sdk->isRunning());
+    EXPECT_FALSE(sdk->registerPlugin(std::make_shared<ovrix::sdk::Plugin>("com.ovrix.test.plugin")));
+    sdk->shouldTransitionToSize(CGSizeMake(375, 667), nullptr);
+    EXPECT_EQ(sdk->trackerManager()->createInstantTracker({}, nullptr), nullptr);
+}
+
+TEST_F(NativeSDKManager, TheCamerasFieldOfViewBecomesTheTrackersProjection) {
+    build();
+    sdk->shouldTransitionToSize(CGSizeMake(320, 480), nullptr);
+    ASSERT_TRUE(start().success);
+    ASSERT_TRUE(deliverSample());
+    auto* camera = dynamic_cast<ovrix::ios::iOSCameraModule*>(manager->iOSComponent()->getPlatformCameraModule());
+    ASSERT_NE(camera, nullptr);
+    const float fieldOfView = camera->getCameraParameters().getCameraToSurfaceCorrectedFieldOfView();
+    ASSERT_GT(fieldOfView, 0.0f);
+    EXPECT_EQ(entries(projection()),
+              entries(OXNativeSDKManager::projectionMatrix(fieldOfView, static_cast<float>(320.0 / 480.0))));
+    sdk->stop();
+}
+
+// Counts every message (the optional ones declared) and keeps the failures of state changes.
+class CountingInstantDelegate : public OXInstantTrackerDelegate {
+public:
+    CountingInstantDelegate() {
+        for (const char* selector :
+             {"instantTracker:didChangeState:", "instantTracker:didFailStateChange:",
+              "instantTracker:didFailStateChange:withError:", "instantTracker:didFailWithError:",
+              "instantTrackerDidStartTracking:", "instantTracker:didStartTracking:",
+              "instantTracker:didRecognizePlane:", "instantTracker:didTrackPlane:", "instantTracker:didLosePlane:"}) {
+            addSelector(selector);
+        }
+    }
+    void instantTrackerDidChangeState(OXInstantTracker*, long) override { ++messages; }
+    void instantTrackerDidFailStateChange(OXInstantTracker*, long state) override {
+        ++messages;
+        failedStates.push_back(state);
+    }
+    void instantTracker(OXInstantTracker*, long, const NSError&) override { ++messages; }
+    void instantTracker(OXInstantTracker*, const NSError&) override { ++messages; }
+    void instantTracker(OXInstantTracker*, std::shared_ptr<OXInitializationPose>) override { ++messages; }
+    void instantTrackerDidStartTracking(OXInstantTracker*) override { ++messages; }
+    void instantTrackerDidStartTracking(OXInstantTracker*, std::shared_ptr<OXInstantTarget>) override { ++messages; }
+    void instantTrackerDidTrack(OXInstantTracker*, std::shared_ptr<OXInstantTarget>) override { ++messages; }
+    void instantTrackerDidStopTracking(OXInstantTracker*) override { ++messages; }
+    void instantTrackerDidRecognizePlane(OXInstantTracker*, std::shared_ptr<OXPlane>) override { ++messages; }
+    void instantTrackerDidTrackPlane(OXInstantTracker*, std::shared_ptr<OXPlane>) override { ++messages; }
+    void instantTrackerDidLosePlane(OXInstantTracker*, std::shared_ptr<OXPlane>) override { ++messages; }
+
+    // Messages come on the thread that ticks, here the test's.
+    int messages = 0;
+    std::vector<long> failedStates;
+};
+
+TEST_F(NativeSDKManager, ATrackerTheAppHoldsOutlivesTheSdkHarmlessly) {
+    build();
+    const auto delegate = std::make_shared<CountingInstantDelegate>();
+    std::shared_ptr<OXTrackerManager> trackerManager = sdk->trackerManager();
+    std::shared_ptr<OXInstantTracker> tracker = trackerManager->createInstantTracker(delegate, nullptr);
+    ASSERT_NE(tracker, nullptr);
+    sdk->shouldTransitionToSize(CGSizeMake(320, 480), nullptr);
+    ASSERT_TRUE(start().success);
+    const auto tick = [this] {
+        ovrix::compat::drainMainQueue();
+        ovrix::compat::CaptureRig::shared().deliverSample();
+        app->update();
+        app->draw(nullptr);
+    };
+    for (int i = 0; i < 3; ++i) {
+        tick();
+    }
+    ASSERT_GT(delegate->messages, 0) << "the tracker was heard while the SDK ran";
+
+    const std::weak_ptr<OXNativeSDKManager> weakManager = manager;
+    manager.reset();
+    sdk.reset();  // without stop
+    EXPECT_TRUE(weakManager.expired());
+    const int heard = delegate->messages;
+
+    // Nothing of what the app still holds reaches the released SDK (freed memory would show
+    // here), and the handlers it kept run nothing.
+    for (int i = 0; i < 3; ++i) {
+        tick();
+    }
+    tracker->setDeviceHeightAboveGround(1.5f);
+    tracker->setTrackingPlaneOrientation(10.0f);
+    EXPECT_FALSE(tracker->canStartTracking());
+    trackerManager->setTargetProjectionMatrix(OXNativeSDKManager::projectionMatrix(60, 1));
+    EXPECT_EQ(trackerManager->createInstantTracker(delegate, nullptr), nullptr);
+    EXPECT_EQ(delegate->messages, heard) << "no callback once the SDK went";
+
+    // A state the app asks for now fails, and is reported as failed.
+    delegate->failedStates.clear();
+    tracker->setActiveInstantTrackingState(1);
+    EXPECT_EQ(delegate->failedStates, std::vector<long>{1});
+    tracker.reset();
+    trackerManager.reset();
+}
+
+// The size path on the app's thread and the field of view on the camera's, at the same time: the
+// last projection is always the one of the last field of view.
+TEST_F(NativeSDKManager, AFieldOfViewArrivingWithTheFirstSizeIsNeverLost) {
+    for (int round = 0; round < 20; ++round) {
+        build();
+        std::thread camera([this] {
+            for (int fov = 41; fov <= 60; ++fov) {
+                manager->cameraToSurfaceCorrectedFieldOfViewChanged(static_cast<float>(fov));
+            }
+        });
+        manager->shouldTransitionToSize(CGSizeMake(300, 600), nullptr);
+        camera.join();
+        EXPECT_EQ(entries(projection()), entries(OXNativeSDKManager::projectionMatrix(60.0f, 0.5f))) << round;
+        sdk.reset();
+        manager.reset();
+    }
+}
+
+}  // namespace
