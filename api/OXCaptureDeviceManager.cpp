@@ -52,7 +52,7 @@ std::shared_ptr<OXCaptureDeviceManager> OXCaptureDeviceManager::initWithCameraMo
     if (cameraModule != nullptr) {
         const std::weak_ptr<OXCaptureDeviceManager> weakManager = manager;
         cameraModule->getCameraParameters().addCameraPositionChangedHandler(
-            reinterpret_cast<unsigned long>(manager.get()), [weakManager](ovrix::sdk::CameraPosition position) {
+            manager->positionHandlerId(), [weakManager](ovrix::sdk::CameraPosition position) {
                 ovrix::compat::message(weakManager,
                                        [position](OXCaptureDeviceManager& m) { m.cameraPositionChanged(position); });
             });
@@ -62,6 +62,14 @@ std::shared_ptr<OXCaptureDeviceManager> OXCaptureDeviceManager::initWithCameraMo
 
 OXCaptureDeviceManager::OXCaptureDeviceManager(ovrix::ios::iOSCameraModule* cameraModule)
     : _cameraModule(cameraModule) {}
+
+void OXCaptureDeviceManager::invalidateCameraModule() {
+    ovrix::ios::iOSCameraModule* module = _cameraModule.exchange(nullptr);
+    if (module != nullptr) {
+        // Waits for a position notice in progress (the parameters run handlers under their lock).
+        module->getCameraParameters().removeCameraPositionChangedHandler(positionHandlerId());
+    }
+}
 
 std::weak_ptr<OXCaptureDeviceManagerDelegate> OXCaptureDeviceManager::delegate() const {
     std::lock_guard<std::mutex> lock(_delegateMutex);
@@ -85,29 +93,31 @@ void OXCaptureDeviceManager::reportFailure(const Error& error) {
 }
 
 AVCaptureDevicePosition OXCaptureDeviceManager::activeCaptureDevicePosition() const {
-    iOSCamera* camera = _cameraModule != nullptr ? _cameraModule->getActiveCamera() : nullptr;
+    ovrix::ios::iOSCameraModule* module = _cameraModule.load();
+    iOSCamera* camera = module != nullptr ? module->getActiveCamera() : nullptr;
     return camera != nullptr ? TypeConverter::convertToNativeCaptureDevicePosition(camera->getPosition())
                              : AVCaptureDevicePositionUnspecified;
 }
 
 void OXCaptureDeviceManager::setActiveCaptureDevicePosition(AVCaptureDevicePosition position) {
     _cameraPosition.store(TypeConverter::convertFromNativeCaptureDevicePosition(position));
-    iOSCamera* found = findConfiguredCamera();
+    ovrix::ios::iOSCameraModule* module = _cameraModule.load();
+    iOSCamera* found = findConfiguredCamera(module);
     if (found == nullptr) {
         return;
     }
-    const CallStatus activation = _cameraModule->setActiveCamera(found);
+    const CallStatus activation = module->setActiveCamera(found);
     if (!activation.success && failureDelegate()) {
         reportFailure(Error(kCameraSwitchCode, kErrorDomain, kActivationFailed, copyOf(&activation.error)));
     }
 }
 
-iOSCamera* OXCaptureDeviceManager::findConfiguredCamera() {
-    if (_cameraModule == nullptr) {
+iOSCamera* OXCaptureDeviceManager::findConfiguredCamera(ovrix::ios::iOSCameraModule* module) {
+    if (module == nullptr) {
         return nullptr;
     }
     iOSCamera* found = nullptr;
-    _cameraModule->findCameraMatchingCharacteristics(
+    module->findCameraMatchingCharacteristics(
         _cameraPosition.load(), _cameraResolution.load(), _cameraFrameRate.load(), kScoredMatch,
         [&found](iOSCamera* camera) { found = camera; },
         [this](Error& error) {
@@ -129,7 +139,8 @@ void OXCaptureDeviceManager::cameraPositionChanged(ovrix::sdk::CameraPosition po
 
 template <typename Operation>
 void OXCaptureDeviceManager::withControls(const char* operationText, Operation&& operation) {
-    iOSCamera* camera = _cameraModule != nullptr ? _cameraModule->getActiveCamera() : nullptr;
+    ovrix::ios::iOSCameraModule* module = _cameraModule.load();
+    iOSCamera* camera = module != nullptr ? module->getActiveCamera() : nullptr;
     if (camera == nullptr) {
         callCameraControlsUnavailableErrorMethod(operationText, nullptr);
         return;
@@ -250,7 +261,8 @@ void OXCaptureDeviceManager::setTorchMode(AVCaptureTorchMode torchMode) {
 }
 
 double OXCaptureDeviceManager::fieldOfView() const {
-    return _cameraModule != nullptr ? _cameraModule->getCameraParameters().getHorizontalFieldOfView() : 0.0;
+    ovrix::ios::iOSCameraModule* module = _cameraModule.load();
+    return module != nullptr ? module->getCameraParameters().getHorizontalFieldOfView() : 0.0;
 }
 
 void OXCaptureDeviceManager::focusAtPointOfInterest(CGPoint point) {
@@ -323,11 +335,12 @@ void OXCaptureDeviceManager::applyStartupConfiguration(const std::shared_ptr<OXS
     _cameraResolution.store(convertFromNativeResolution(resolution));
     _cameraFrameRate.store(convertFromNativeFrameRate(frameRate));
 
-    iOSCamera* found = findConfiguredCamera();
+    ovrix::ios::iOSCameraModule* module = _cameraModule.load();
+    iOSCamera* found = findConfiguredCamera(module);
     if (found == nullptr) {
         return;
     }
-    _cameraModule->setActiveCamera(found);
+    module->setActiveCamera(found);
     setFocusMode(static_cast<AVCaptureFocusMode>(focusMode));
     if (focusDistance > 0) {
         setFocusDistance(focusDistance);

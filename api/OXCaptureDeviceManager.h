@@ -12,6 +12,10 @@
 // or the switch failed, 1004 the camera refused the setting, 1002 a retired member was used.
 // The position notice arrives on the camera's frame-delivery queue when the frames' position
 // changes.
+//
+// An app may keep the manager after it released the SDK: the SDK withdraws the camera module
+// before the module goes (invalidateCameraModule), and from then on every member answers as with
+// no camera.
 
 #include "common/camera/CameraPosition.h"
 #include "common/core/CallStatus.h"
@@ -46,9 +50,10 @@ class OXCaptureDeviceManager : public virtual NSObject {
 public:
     static constexpr char kErrorDomain[] = "com.ovrix.native_sdk.capture_manager";
 
-    // initWithCameraModule: (not owned; it must outlive the manager). Back camera, 640x480 at 30
-    // frames a second for switches; a camera-position handler on the module's camera parameters,
-    // which holds the manager weakly, stays registered for the parameters' lifetime.
+    // initWithCameraModule: (not owned; it must outlive the manager or be withdrawn with
+    // invalidateCameraModule before it goes). Back camera, 640x480 at 30 frames a second for
+    // switches; a camera-position handler on the module's camera parameters, which holds the
+    // manager weakly, stays registered until the module is withdrawn.
     static std::shared_ptr<OXCaptureDeviceManager> initWithCameraModule(ovrix::ios::iOSCameraModule* cameraModule);
 
     std::weak_ptr<OXCaptureDeviceManagerDelegate> delegate() const;
@@ -104,7 +109,15 @@ public:
     static ovrix::sdk::CameraResolution convertFromNativeResolution(NSUInteger resolution);
     // A duration equal to 1/30 s gives 30, to 1/60 s 60 frames a second; any other automatic.
     static ovrix::sdk::CameraFrameRate convertFromNativeFrameRate(CMTime frameRate);
-    ovrix::ios::iOSCameraModule* cameraModule() const { return _cameraModule; }
+    // Null once withdrawn.
+    ovrix::ios::iOSCameraModule* cameraModule() const { return _cameraModule.load(); }
+    // The camera module is about to go: the manager lets go of it and takes its position handler
+    // back. Afterwards the position is unspecified, a switch or a startup configuration only
+    // stores its settings, the controls are unavailable (1001, getters at their defaults) and the
+    // field of view is 0; the delegate hears no more position changes. The removal waits for a
+    // position notice in progress, so a call its delegate makes there is done with the module
+    // before this returns; a call on any other thread at that moment is not waited for.
+    void invalidateCameraModule();
     ovrix::sdk::CameraPosition cameraPosition() const { return _cameraPosition.load(); }
     ovrix::sdk::CameraResolution cameraResolution() const { return _cameraResolution.load(); }
     ovrix::sdk::CameraFrameRate cameraFrameRate() const { return _cameraFrameRate.load(); }
@@ -119,9 +132,11 @@ private:
     // The delegate when it responds to the failure message.
     std::shared_ptr<OXCaptureDeviceManagerDelegate> failureDelegate() const;
     void reportFailure(const ovrix::sdk::Error& error);
-    // The camera of the configured position, resolution and frame rate, closest match; nil when
-    // the search failed (1003 reported) or ended silently.
-    ovrix::ios::iOSCamera* findConfiguredCamera();
+    // The camera of `module` (may be null) of the configured position, resolution and frame rate,
+    // closest match; nil when there is no module, the search failed (1003 reported) or ended silently.
+    ovrix::ios::iOSCamera* findConfiguredCamera(ovrix::ios::iOSCameraModule* module);
+    // The id of the position handler on the module's camera parameters.
+    unsigned long positionHandlerId() const { return reinterpret_cast<unsigned long>(this); }
     // Runs `operation` with the active camera's controls; reports 1001 with `operationText` when
     // they are unavailable.
     template <typename Operation>
@@ -137,7 +152,10 @@ private:
     void reportRetiredMember();
     void cameraPositionChanged(ovrix::sdk::CameraPosition position);
 
-    ovrix::ios::iOSCameraModule* const _cameraModule;
+    // Written once to null by invalidateCameraModule (the thread releasing the SDK) while members
+    // may run on the camera's delivery queue (from the position notice); each member reads it
+    // once and works with what it read.
+    std::atomic<ovrix::ios::iOSCameraModule*> _cameraModule;
     std::weak_ptr<OXCaptureDeviceManagerDelegate> _delegate;
     mutable std::mutex _delegateMutex;
     // Written on the caller's thread, read by the position handler on the frame-delivery queue.

@@ -111,6 +111,11 @@ void OXNativeSDKManager::buildSystem() {
 }
 
 OXNativeSDKManager::~OXNativeSDKManager() {
+    // An app may still hold the capture device manager: it lets go of the camera module while
+    // the module and the core's camera parameters (where its position handler sits) still live.
+    if (_captureDeviceManager) {
+        _captureDeviceManager->invalidateCameraModule();
+    }
     // The core first: its destruction disconnects the component.
     _ovrixSDK.reset();
     _iOSComponent.reset();

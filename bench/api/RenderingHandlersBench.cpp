@@ -69,10 +69,11 @@ public:
     std::function<void(std::shared_ptr<MTLRenderCommandEncoder>)> draw;
 };
 
+// An SDK object and a manager over it, neither with a rendering configuration: they build no
+// platform component, so the handlers' own share is what is timed.
 struct BenchSdk {
-    BenchSdk() { manager->setNativeObjCSDK(sdk); }
-    std::shared_ptr<OXOvrixNativeSDK> sdk = std::make_shared<OXOvrixNativeSDK>();
-    std::shared_ptr<OXNativeSDKManager> manager = std::make_shared<OXNativeSDKManager>();
+    std::shared_ptr<OXOvrixNativeSDK> sdk = OXOvrixNativeSDK::initWithRenderingConfiguration(nullptr, {});
+    std::shared_ptr<OXNativeSDKManager> manager = OXNativeSDKManager::initWithNativeSDK(sdk, {}, nullptr);
 };
 
 void BM_InternalOpenGLESHandlersViaConnector(benchmark::State& state) {

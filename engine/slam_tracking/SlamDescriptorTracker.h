@@ -207,10 +207,14 @@ public:
     // Keyframe requests.
     //
     // Asks the mapper to add the keyframe (at `pose`) when its features fall where tracked points
-    // no longer cover the image, too few inliers lie on initialised points, or an instant map has
-    // fewer than two keyframes; returns how many requests were made (0 to 2). Before the map is
+    // no longer cover the image, too few inliers lie on initialised points, an instant map has
+    // fewer than two keyframes, or a two-view map's camera stands far from every keyframe
+    // (farFromEveryKeyFrame); returns how many requests were made (0 to 2). Before the map is
     // initialised only a frame with a fine pose is considered.
     int checkAddKeyFrame(KeyFrame& keyFrame);
+    // Whether the camera (`pose`) stands farther than 0.12 of each keyframe's scene depth (its
+    // sceneDepthMedian) from every keyframe of the map; false for a map without keyframes.
+    bool farFromEveryKeyFrame() const;
     // The share of grid cells holding a feature of the keyframe where the coverage grid holds at
     // most 1; 0 without a grid.
     float checkPointCoverage2(const KeyFrame& keyFrame);

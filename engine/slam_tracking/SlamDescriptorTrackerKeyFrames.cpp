@@ -2,6 +2,7 @@
 #include "engine/slam_tracking/SlamDescriptorTracker.h"
 
 #include "engine/foundation/FeaturePoint.h"
+#include "engine/map/MapReader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +20,14 @@ constexpr float kCoverageGapUninitialized = 0.1f;
 constexpr int kFewInliers = 30;
 // An instant map asks for keyframes until it holds this many.
 constexpr int kFewKeyFrames = 2;
+// A two-view map starts from two keyframes a few degrees of parallax apart, which tell its
+// points' depths only to centimetres, and adjusting those keyframes again does not mend that:
+// only keyframes seen from further away do. On a path that stays over ground the map already
+// covers, neither coverage nor inliers ask for them, so such a map also asks for a keyframe
+// whenever the camera stands more than this share of a keyframe's scene depth (its
+// sceneDepthMedian, a near depth) from every keyframe. The mapper still turns down a keyframe
+// close to one of its own.
+constexpr float kFarFromKeyFrames = 0.12f;
 
 int inliersOnInitialized(const SlamDescriptorTracker::FrameCounters& counters, std::size_t first) {
     return counters.kltInliersInitialized[first] + counters.kltInliersInitialized[first + 1] +
@@ -66,6 +75,7 @@ int SlamDescriptorTracker::checkAddKeyFrame(KeyFrame& keyFrame) {
     const bool coarseFew = inliersOnInitialized(frameCounters, 2) < kFewInliers;
     const bool fewKeyFrames = trackMode == TrackMode::Instant && mapper.mapInfo.keyFrameCount.load() < kFewKeyFrames;
     const bool mapInitialized = mapper.mapInfo.mapInitialized.load();
+    const bool farFromKeyFrames = trackMode == TrackMode::TwoView && farFromEveryKeyFrame();
     if (!mapInitialized && !finePoseFound) {
         return 0;
     }
@@ -75,12 +85,30 @@ int SlamDescriptorTracker::checkAddKeyFrame(KeyFrame& keyFrame) {
         mapper.requestAddKeyFrame(keyFrame);
         ++requests;
     }
-    if (uncovered > kCoverageGap || fineFew || coarseFew || fewKeyFrames) {
+    if (uncovered > kCoverageGap || fineFew || coarseFew || fewKeyFrames || farFromKeyFrames) {
         keyFrame.setCamFromWorld(pose);
         mapper.requestAddKeyFrame(keyFrame);
         ++requests;
     }
     return requests;
+}
+
+bool SlamDescriptorTracker::farFromEveryKeyFrame() const {
+    // The camera's centre in the map.
+    const TooN::Vector<3, float> centre = -(pose.get_rotation().inverse() * pose.get_translation());
+    const MapReader reader(map);
+    const std::vector<KeyFrame>& keyFrames = reader.getKeyFrames();
+    if (keyFrames.empty()) {
+        return false;
+    }
+    for (const KeyFrame& keyFrame : keyFrames) {
+        // The centre seen from the keyframe: its length is the distance between the two.
+        const TooN::Vector<3, float> seen = keyFrame.getCamFromWorld() * centre;
+        if (!(TooN::norm(seen) > kFarFromKeyFrames * keyFrame->sceneDepthMedian)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace keldra

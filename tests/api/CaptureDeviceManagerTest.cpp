@@ -7,15 +7,19 @@
 #include "platform/compat/dispatch/queue.h"
 #include "platform/compat/foundation/NSObjCRuntime.h"
 #include "platform/ios/camera/CameraModuleError.h"
+#include "platform/ios/camera/CameraResolutionMatchMode.h"
+#include "platform/ios/camera/iOSCamera.h"
+#include "platform/ios/camera/iOSCameraModule.h"
 #include "platform/ios/camera/capture/OXCaptureError.h"
+#include "tests/api/support/CaptureDeviceManagerScripts.h"
 #include "tests/platform/ios/support/iOSCameraModuleRig.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,60 +34,8 @@ using ovrix::sdk::CameraResolution;
 
 constexpr char kLifecycleQueue[] = "com.ovrix.camera_lifecycle_queue";
 
-// What the delegate heard, with the queue and thread of each message. It declares only the
-// optional methods it is told to.
-class RecordingDelegate : public OXCaptureDeviceManagerDelegate {
-public:
-    struct Notice {
-        AVCaptureDevicePosition position;
-        std::string queue;
-    };
-    struct Failure {
-        NSError error;
-        std::thread::id thread;
-    };
-
-    explicit RecordingDelegate(bool positions = true, bool failures = true) {
-        if (positions) {
-            addSelector("captureDeviceManager:didSwitchToActiveCaptureDevicePosition:");
-        }
-        if (failures) {
-            addSelector("captureDeviceManager:didFailToPerformOperationWithError:");
-        }
-    }
-
-    void captureDeviceManager(OXCaptureDeviceManager* /*manager*/, AVCaptureDevicePosition position) override {
-        const std::lock_guard<std::mutex> lock(_mutex);
-        _notices.push_back({position, dispatch_queue_get_label(DISPATCH_CURRENT_QUEUE_LABEL)});
-    }
-    void captureDeviceManager(OXCaptureDeviceManager* /*manager*/, const NSError& error) override {
-        const std::lock_guard<std::mutex> lock(_mutex);
-        _failures.push_back({error, std::this_thread::get_id()});
-    }
-
-    std::vector<Notice> notices() const {
-        const std::lock_guard<std::mutex> lock(_mutex);
-        return _notices;
-    }
-    std::vector<Failure> failures() const {
-        const std::lock_guard<std::mutex> lock(_mutex);
-        return _failures;
-    }
-    void clear() {
-        const std::lock_guard<std::mutex> lock(_mutex);
-        _notices.clear();
-        _failures.clear();
-    }
-
-private:
-    mutable std::mutex _mutex;
-    std::vector<Notice> _notices;
-    std::vector<Failure> _failures;
-};
-
-const NSError* underlying(const NSError& error) {
-    return error.userInfo().objectOfTypeForKey<NSError>(NSUnderlyingErrorKey);
-}
+using ovrix::api::test::underlying;
+using RecordingDelegate = ovrix::api::test::RecordingCaptureDelegate;
 
 class CaptureDeviceManagerTest : public ovrix::test::iOSCameraModuleRig {
 protected:
@@ -223,49 +175,17 @@ TEST_F(CaptureDeviceManagerTest, AFailedSearchIsReportedAndARefusedAccessEndsSil
 TEST_F(CaptureDeviceManagerTest, ControlsOfAStoppedCameraAreUnavailableAndGettersAnswerTheirDefaults) {
     buildManager();
     ASSERT_NE(activateBack(), nullptr);
-    struct Case {
-        const char* operation;
-        std::function<void()> call;
-    };
-    float focusDistance = 0;
-    double zoom = 1, maxZoom = 1;
-    bool torch = true;
-    AVCaptureFocusMode focusMode = AVCaptureFocusModeLocked;
-    AVCaptureAutoFocusRangeRestriction restriction = AVCaptureAutoFocusRangeRestrictionFar;
-    AVCaptureTorchMode torchMode = AVCaptureTorchModeOn;
-    const Case cases[] = {
-        {"change focus mode", [&] { manager->setFocusMode(AVCaptureFocusModeLocked); }},
-        {"read focus mode", [&] { focusMode = manager->focusMode(); }},
-        {"change focus distance", [&] { manager->setFocusDistance(0.5f); }},
-        {"read focus distance", [&] { focusDistance = manager->focusDistance(); }},
-        {"change auto focus range restriction",
-         [&] { manager->setAutoFocusRangeRestriction(AVCaptureAutoFocusRangeRestrictionNear); }},
-        {"read auto focus range restriction", [&] { restriction = manager->autoFocusRangeRestriction(); }},
-        {"change zoom level", [&] { manager->setZoomLevel(2); }},
-        {"read zoom level", [&] { zoom = manager->zoomLevel(); }},
-        {"read max zoom level", [&] { maxZoom = manager->maxZoomLevel(); }},
-        {"check torch availability", [&] { torch = manager->hasTorch(); }},
-        {"change torch mode", [&] { manager->setTorchMode(AVCaptureTorchModeOn); }},
-        {"read torch mode", [&] { torchMode = manager->torchMode(); }},
-        {"change focus point of interest", [&] { manager->focusAtPointOfInterest(CGPointMake(10, 10)); }},
-        {"change exposure point of interest", [&] { manager->exposeAtPointOfInterest(CGPointMake(10, 10)); }},
-    };
-    for (const Case& c : cases) {
+    ovrix::api::test::ControlAnswers answers;
+    for (const auto& c : ovrix::api::test::controlOperations(answers)) {
         SCOPED_TRACE(c.operation);
-        c.call();
+        c.call(*manager);
         const std::optional<NSError> cause =
             expectOneFailure(1001, std::string("Unable to retrieve camera controls while trying to ") + c.operation);
         ASSERT_TRUE(cause.has_value());
         EXPECT_EQ(cause->code(), 1002);
         EXPECT_EQ(cause->localizedDescription(), "Camera currently unavailable");
     }
-    EXPECT_EQ(focusMode, AVCaptureFocusModeContinuousAutoFocus);
-    EXPECT_EQ(focusDistance, -1.0f);
-    EXPECT_EQ(restriction, AVCaptureAutoFocusRangeRestrictionNone);
-    EXPECT_EQ(zoom, 0);
-    EXPECT_EQ(maxZoom, 0);
-    EXPECT_FALSE(torch);
-    EXPECT_EQ(torchMode, AVCaptureTorchModeOff);
+    answers.expectUnavailable();
 }
 
 TEST_F(CaptureDeviceManagerTest, SettingsReachTheRunningCameraAndARefusalIsReported) {
@@ -452,6 +372,80 @@ TEST_F(CaptureDeviceManagerTest, ADelegateWithoutTheOptionalMethodsHearsNothingA
     ASSERT_TRUE(rig().deliverSample());
     stopCapture();
     EXPECT_TRUE(delegate->notices().empty());
+}
+
+// Once the SDK withdrew the module, the manager reaches it no more, even while it still captures:
+// every member answers as with no camera, and the module's own switch reaches nobody.
+TEST_F(CaptureDeviceManagerTest, AWithdrawnModuleIsNeverReachedAndItsPositionsAreNotAnnounced) {
+    buildManager();
+    captureFromBack();
+    ASSERT_EQ(delegate->notices().size(), 1u);
+    delegate->clear();
+    manager->invalidateCameraModule();
+    manager->invalidateCameraModule();  // a second time changes nothing
+    EXPECT_EQ(manager->cameraModule(), nullptr);
+
+    EXPECT_EQ(manager->activeCaptureDevicePosition(), AVCaptureDevicePositionUnspecified);
+    EXPECT_EQ(manager->fieldOfView(), 0.0);
+    ovrix::api::test::ControlAnswers answers;
+    for (const auto& c : ovrix::api::test::controlOperations(answers)) {
+        SCOPED_TRACE(c.operation);
+        c.call(*manager);
+        EXPECT_FALSE(
+            expectOneFailure(1001, std::string("Unable to retrieve camera controls while trying to ") + c.operation)
+                .has_value())
+            << "no camera, no cause";
+    }
+    answers.expectUnavailable();
+
+    // A switch or a startup configuration keeps its settings and leaves the camera as it is.
+    manager->setActiveCaptureDevicePosition(AVCaptureDevicePositionFront);
+    EXPECT_EQ(manager->cameraPosition(), CameraPosition::Front);
+    auto configuration = std::make_shared<OXStartupConfiguration>();
+    configuration->setCaptureDeviceResolution(2);
+    manager->applyStartupConfiguration(configuration);
+    EXPECT_EQ(manager->cameraPosition(), CameraPosition::Back);
+    EXPECT_EQ(manager->cameraResolution(), CameraResolution::HD1280x720);
+    EXPECT_TRUE(delegate->failures().empty());
+    ASSERT_NE(module->getActiveCamera(), nullptr);
+    EXPECT_EQ(module->getActiveCamera()->getPosition(), CameraPosition::Back);
+
+    // The module switches to the front camera itself: its frames carry the new position, which
+    // the manager's handler, taken back, no longer announces.
+    ovrix::ios::iOSCamera* front = find(CameraPosition::Front, CameraResolution::SD640x480, CameraFrameRate::Fps30,
+                                        ovrix::sdk::CameraResolutionMatchMode::ClosestMatch);
+    ASSERT_NE(front, nullptr);
+    ASSERT_TRUE(module->setActiveCamera(front).success);
+    flushCaptureQueue();
+    ASSERT_TRUE(rig().deliverSample());
+    EXPECT_EQ(module->getCameraParameters().getCameraPosition(), CameraPosition::Front);
+    EXPECT_TRUE(delegate->notices().empty());
+    stopCapture();
+}
+
+// The camera's threads may call the manager (its delegate hears positions there) while the SDK
+// withdraws the module on the app's thread.
+TEST_F(CaptureDeviceManagerTest, AWithdrawalDoesNotRaceCallsFromAnotherThread) {
+    buildManager();
+    captureFromBack();
+    std::atomic<bool> asking{false};
+    std::thread camera([this, &asking] {
+        for (int i = 0; i < 100; ++i) {
+            manager->activeCaptureDevicePosition();
+            manager->zoomLevel();
+            manager->setTorchMode(AVCaptureTorchModeOff);
+            manager->fieldOfView();
+            asking.store(true);
+        }
+    });
+    while (!asking.load()) {
+        std::this_thread::yield();
+    }
+    manager->invalidateCameraModule();
+    camera.join();
+    EXPECT_EQ(manager->activeCaptureDevicePosition(), AVCaptureDevicePositionUnspecified);
+    EXPECT_EQ(manager->zoomLevel(), 0);
+    stopCapture();
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "sdk/runtime/platform/PlatformMetadataModule.h"
 #include "sdk/runtime/platform/PlatformRuntimeModule.h"
 #include "sdk/runtime/plugins/Plugin.h"
+#include "tests/api/support/CaptureDeviceManagerScripts.h"
 #include "tests/api/support/NativeSDKScripts.h"
 #include "tests/support/Eventually.h"
 
@@ -432,6 +433,53 @@ TEST_F(NativeSDKManager, ATrackerTheAppHoldsOutlivesTheSdkHarmlessly) {
     EXPECT_EQ(delegate->failedStates, std::vector<long>{1});
     tracker.reset();
     trackerManager.reset();
+}
+
+// The capture device manager the app kept after releasing the SDK (without stop) reaches nothing
+// of it: each kind of member answers as with no camera, and its delegate hears only those answers.
+TEST_F(NativeSDKManager, ACaptureDeviceManagerTheAppHoldsOutlivesTheSdkHarmlessly) {
+    build();
+    ASSERT_TRUE(start().success);
+    ASSERT_TRUE(deliverSample());
+    std::shared_ptr<OXCaptureDeviceManager> captureManager = sdk->captureDeviceManager();
+    ASSERT_NE(captureManager, nullptr);
+    const auto delegate = std::make_shared<ovrix::api::test::RecordingCaptureDelegate>();
+    captureManager->setDelegate(delegate);
+    EXPECT_EQ(captureManager->activeCaptureDevicePosition(), AVCaptureDevicePositionBack);
+
+    manager.reset();
+    sdk.reset();
+    EXPECT_EQ(captureManager->cameraModule(), nullptr);
+
+    // Queries.
+    EXPECT_EQ(captureManager->activeCaptureDevicePosition(), AVCaptureDevicePositionUnspecified);
+    EXPECT_EQ(captureManager->fieldOfView(), 0.0);
+    // Settings: a switch keeps the position for nothing; the controls are unavailable.
+    captureManager->setActiveCaptureDevicePosition(AVCaptureDevicePositionFront);
+    EXPECT_EQ(captureManager->cameraPosition(), ovrix::sdk::CameraPosition::Front);
+    captureManager->applyStartupConfiguration(std::make_shared<OXNativeSDKStartupConfiguration>());
+    EXPECT_TRUE(delegate->failures().empty());
+    ovrix::api::test::ControlAnswers answers;
+    for (const auto& c : ovrix::api::test::controlOperations(answers)) {
+        c.call(*captureManager);
+        const auto failures = delegate->failures();
+        delegate->clear();
+        ASSERT_EQ(failures.size(), 1u) << c.operation;
+        EXPECT_EQ(failures[0].error.code(), 1001);
+        EXPECT_EQ(failures[0].error.localizedDescription(),
+                  std::string("Unable to retrieve camera controls while trying to ") + c.operation);
+        EXPECT_EQ(ovrix::api::test::underlying(failures[0].error), nullptr);
+    }
+    answers.expectUnavailable();
+
+    // The delegate: replaced and read back; the rig's camera, still delivering, announces nothing.
+    const auto other = std::make_shared<ovrix::api::test::RecordingCaptureDelegate>();
+    captureManager->setDelegate(other);
+    EXPECT_EQ(captureManager->delegate().lock(), other);
+    ovrix::compat::drainMainQueue();
+    ovrix::compat::CaptureRig::shared().deliverSample();
+    EXPECT_TRUE(other->notices().empty());
+    EXPECT_TRUE(delegate->notices().empty());
 }
 
 // The size path on the app's thread and the field of view on the camera's, at the same time: the

@@ -8,6 +8,7 @@
 #include "tests/scene/CameraPaths.h"
 #include "tests/scene/PictureTrackingRun.h"
 #include "tests/end_to_end/support/BoxPictures.h"
+#include "tests/end_to_end/support/FrameChecks.h"
 #include "tests/scene/TargetOverlay.h"
 #include "tests/support/TempDir.h"
 
@@ -22,17 +23,6 @@ namespace {
 
 using Outcome = PictureTrackingRun::FrameOutcome;
 using Kind = ImageEventRecorder::Kind;
-
-// The first frame from `from` on where `condition` holds; -1 for none.
-template <typename Condition>
-int firstFrom(const std::vector<Outcome>& frames, int from, Condition condition) {
-    for (int k = std::max(from, 0); k < static_cast<int>(frames.size()); ++k) {
-        if (condition(frames[static_cast<std::size_t>(k)])) {
-            return k;
-        }
-    }
-    return -1;
-}
 
 // The whole sequence is run once and shared by the checks below.
 class ImageTrackingEndToEnd : public ::testing::Test {
@@ -91,60 +81,14 @@ TEST_F(ImageTrackingEndToEnd, TargetsLoadOnceAndEveryReportFollowsItsFramesBegin
 }
 
 TEST_F(ImageTrackingEndToEnd, RecognisedSoonAfterComingWhollyIntoViewBothTimes) {
-    const int whole = firstFrom(frames, 0, [](const Outcome& f) { return f.wholeInView; });
-    ASSERT_GE(whole, 0);
-    const int recognized = firstFrom(frames, 0, [](const Outcome& f) { return f.recognized; });
-    ASSERT_GE(recognized, 0) << "never recognised";
-    EXPECT_LE(recognized, whole + 10) << "wholly in view from frame " << whole;
-
-    const int out = firstFrom(frames, recognized, [](const Outcome& f) { return f.visibleShare == 0.0; });
-    ASSERT_GT(out, recognized);
-    const int back = firstFrom(frames, out, [](const Outcome& f) { return f.wholeInView; });
-    ASSERT_GT(back, out);
-    const int again = firstFrom(frames, out, [](const Outcome& f) { return f.recognized; });
-    ASSERT_GE(again, 0) << "not recognised after coming back at frame " << back;
-    EXPECT_LE(again, back + 10) << "wholly in view again from frame " << back;
+    expectRecognisedSoonAfterComingWhollyIntoView(frames);
 }
 
 TEST_F(ImageTrackingEndToEnd, TrackedOnEveryFrameWhileMostOfItIsInViewAndLostSoonAfterItLeaves) {
-    bool known = false;
-    int outSince = -1;
-    for (int k = 0; k < static_cast<int>(frames.size()); ++k) {
-        const Outcome& f = frames[static_cast<std::size_t>(k)];
-        if (f.recognized) {
-            EXPECT_FALSE(known) << "recognised again while tracked, frame " << k;
-            known = true;
-            continue;
-        }
-        if (known && f.visibleShare >= 0.6) {
-            EXPECT_TRUE(f.tracked) << "frame " << k << ", " << f.visibleShare * 100 << " % in view";
-        }
-        if (f.lost) {
-            EXPECT_TRUE(known) << "lost without being recognised, frame " << k;
-            known = false;
-        }
-        outSince = f.visibleShare == 0.0 ? (outSince < 0 ? k : outSince) : -1;
-        if (outSince >= 0) {
-            EXPECT_FALSE(f.recognized || f.tracked) << "reported while out of view, frame " << k;
-            EXPECT_FALSE(known && k >= outSince + 5) << "not lost 5 frames after leaving at frame " << outSince;
-            EXPECT_FALSE(f.lost && k > outSince + 5) << "lost late, frame " << k;
-        }
-    }
+    expectTrackedWhileMostlyInViewAndLostSoonAfterLeaving(frames);
 }
 
-TEST_F(ImageTrackingEndToEnd, ReportedOutlineLiesOnThePicture) {
-    std::vector<double> errors;
-    for (const Outcome& f : frames) {
-        if (f.recognized || f.tracked) {
-            for (const double d : cornerDistances(f.reported, f.truth)) {
-                errors.push_back(d);
-            }
-        }
-    }
-    ASSERT_GT(errors.size(), 4u * 150u) << "tracked on too few frames to measure";
-    EXPECT_LE(quantile(errors, 0.5), 2.0);
-    EXPECT_LE(quantile(errors, 0.95), 5.0);
-}
+TEST_F(ImageTrackingEndToEnd, ReportedOutlineLiesOnThePicture) { expectOutlineOnThePicture(frames, 150); }
 
 }  // namespace
 }  // namespace ovrix::test

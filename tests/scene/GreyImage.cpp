@@ -96,6 +96,22 @@ AnnotatedImage::AnnotatedImage(const GreyImage& image)
     }
 }
 
+AnnotatedImage::AnnotatedImage(int width, int height, const std::vector<std::uint8_t>& rgba)
+    : _width(width), _height(height) {
+    // Pixels that do not fill the size make an empty picture, which is never written.
+    if (width <= 0 || height <= 0 ||
+        rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
+        _width = 0;
+        _height = 0;
+        return;
+    }
+    _rgb.resize(rgba.size() / 4 * 3);
+    for (std::size_t i = 0; i < _rgb.size() / 3; ++i) {
+        std::copy_n(rgba.begin() + static_cast<std::ptrdiff_t>(4 * i), 3,
+                    _rgb.begin() + static_cast<std::ptrdiff_t>(3 * i));
+    }
+}
+
 void AnnotatedImage::drawLine(Point2 a, Point2 b, std::uint8_t red, std::uint8_t green, std::uint8_t blue,
                               int thickness) {
     if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y)) {

@@ -39,6 +39,8 @@ GreyImage loadGreyImage(const std::string& path);
 class AnnotatedImage {
 public:
     explicit AnnotatedImage(const GreyImage& image);
+    // From `width` x `height` RGBA pixels, rows top down (a presented image); alpha is dropped.
+    AnnotatedImage(int width, int height, const std::vector<std::uint8_t>& rgba);
 
     // A line `thickness` pixels wide from `a` to `b`, clipped to the picture.
     void drawLine(Point2 a, Point2 b, std::uint8_t red, std::uint8_t green, std::uint8_t blue, int thickness = 2);

@@ -14,7 +14,7 @@ namespace ovrix::test {
 
 using universal_sdk::PaviskIrPlugin;
 
-bool registerSynchronousEngine(sdk::OvrixUniversalSDK& sdk, sdk::UniversalComponent& component) {
+std::shared_ptr<PaviskIrPlugin> makeSynchronousEngine() {
     PaviskIrPlugin::ModuleMakers makers;
     makers.image = [](PaviskIrPlugin& plugin, const std::string& temporaryDirectory) {
         return std::make_unique<universal_sdk::PaviskIrImageTrackingPluginModule>(plugin, temporaryDirectory);
@@ -25,8 +25,12 @@ bool registerSynchronousEngine(sdk::OvrixUniversalSDK& sdk, sdk::UniversalCompon
     makers.instant = [](PaviskIrPlugin& plugin, sdk::RuntimeParameters& runtime, sdk::CameraParameters& camera) {
         return std::make_unique<universal_sdk::PaviskIrInstantTrackingPluginModule>(plugin, runtime, camera);
     };
-    auto plugin =
-        std::make_shared<PaviskIrPlugin>(std::move(makers), keldra::PaviskIr3dInterface::createPaviskIr3dService(true));
+    return std::make_shared<PaviskIrPlugin>(std::move(makers),
+                                            keldra::PaviskIr3dInterface::createPaviskIr3dService(true));
+}
+
+bool registerSynchronousEngine(sdk::OvrixUniversalSDK& sdk, sdk::UniversalComponent& component) {
+    const std::shared_ptr<PaviskIrPlugin> plugin = makeSynchronousEngine();
     if (!sdk.getPluginManager().addPlugin(plugin).success) {
         return false;
     }

@@ -12,10 +12,17 @@ namespace ovrix::sdk {
 class OvrixUniversalSDK;
 class UniversalComponent;
 }  // namespace ovrix::sdk
+namespace ovrix::universal_sdk {
+class PaviskIrPlugin;
+}
 
 namespace ovrix::test {
 
-// False when the plug-in manager refused it.
+// The plug-in, not registered yet: an app registers it through its SDK object's plug-in call,
+// then tells it the rendering API the platform renders with (initializeRenderingAPI).
+std::shared_ptr<universal_sdk::PaviskIrPlugin> makeSynchronousEngine();
+
+// Made and registered with the SDK's plug-in manager; false when the manager refused it.
 bool registerSynchronousEngine(sdk::OvrixUniversalSDK& sdk, sdk::UniversalComponent& component);
 
 }  // namespace ovrix::test

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <random>
 
 namespace ovrix::test {
@@ -62,6 +63,23 @@ GreyImage syntheticTarget() {
     paintShapes(image, 11u, 90, 12.0, 45.0, 0, 255);
     paintShapes(image, 12u, 160, 3.0, 10.0, 0, 255);
     return image;
+}
+
+RunPictures boxOrSyntheticPictures(const std::string& directory) {
+    const std::string pictures = "/usr/share/doc/opencv-doc/examples/data/";
+    RunPictures run;
+    if (std::filesystem::exists(pictures + "box.png") && std::filesystem::exists(pictures + "box_in_scene.png")) {
+        run.targetFile = pictures + "box.png";
+        run.target = loadGreyImage(run.targetFile);
+        run.backdrop = loadGreyImage(pictures + "box_in_scene.png").mirrored();
+    }
+    if (run.target.empty() || run.backdrop.empty()) {
+        run.target = syntheticTarget();
+        run.backdrop = syntheticBackdrop();
+        run.targetFile = directory + "/target.png";
+        AnnotatedImage(run.target).writePng(run.targetFile);
+    }
+    return run;
 }
 
 GreyImage syntheticBackdrop() {

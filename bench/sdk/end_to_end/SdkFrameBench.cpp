@@ -66,17 +66,10 @@ PictureTrackingRun::Setup pictureSetup(const std::string& directory, bool synchr
     setup.synchronousEngine = synchronous;
     setup.workDirectory = directory + "/sdk";
     setup.nv21 = true;
-    if (std::filesystem::exists(kPictures + "box.png") && std::filesystem::exists(kPictures + "box_in_scene.png")) {
-        setup.targetFile = kPictures + "box.png";
-        setup.target = ovrix::test::loadGreyImage(setup.targetFile);
-        setup.backdrop = ovrix::test::loadGreyImage(kPictures + "box_in_scene.png").mirrored();
-    }
-    if (setup.target.empty() || setup.backdrop.empty()) {
-        setup.target = ovrix::test::syntheticTarget();
-        setup.backdrop = ovrix::test::syntheticBackdrop();
-        setup.targetFile = directory + "/target.png";
-        ovrix::test::AnnotatedImage(setup.target).writePng(setup.targetFile);
-    }
+    ovrix::test::RunPictures pictures = ovrix::test::boxOrSyntheticPictures(directory);
+    setup.targetFile = std::move(pictures.targetFile);
+    setup.target = std::move(pictures.target);
+    setup.backdrop = std::move(pictures.backdrop);
     return setup;
 }
 

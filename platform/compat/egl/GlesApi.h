@@ -49,7 +49,8 @@
     X(glDeleteProgram, PFNGLDELETEPROGRAMPROC) X(glUseProgram, PFNGLUSEPROGRAMPROC)                         \
     X(glGetAttribLocation, PFNGLGETATTRIBLOCATIONPROC)                                                      \
     X(glGetUniformLocation, PFNGLGETUNIFORMLOCATIONPROC) X(glUniform1i, PFNGLUNIFORM1IPROC)                 \
-    X(glUniform1f, PFNGLUNIFORM1FPROC) X(glGetUniformBlockIndex, PFNGLGETUNIFORMBLOCKINDEXPROC)             \
+    X(glUniform1f, PFNGLUNIFORM1FPROC) X(glUniformMatrix4fv, PFNGLUNIFORMMATRIX4FVPROC)                     \
+    X(glGetUniformBlockIndex, PFNGLGETUNIFORMBLOCKINDEXPROC)                                                \
     X(glUniformBlockBinding, PFNGLUNIFORMBLOCKBINDINGPROC) X(glGenFramebuffers, PFNGLGENFRAMEBUFFERSPROC)   \
     X(glDeleteFramebuffers, PFNGLDELETEFRAMEBUFFERSPROC) X(glBindFramebuffer, PFNGLBINDFRAMEBUFFERPROC)     \
     X(glFramebufferTexture2D, PFNGLFRAMEBUFFERTEXTURE2DPROC)                                                \

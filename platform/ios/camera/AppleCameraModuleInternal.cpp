@@ -34,6 +34,12 @@ unsigned truncatedSize(std::size_t size) {
                                                        : static_cast<unsigned>(size);
 }
 
+// A row stride as a plane states it; -1 (not stated) beyond the range of int.
+int rowStride(std::size_t bytesPerRow) {
+    return bytesPerRow > static_cast<std::size_t>(std::numeric_limits<int>::max()) ? -1
+                                                                                    : static_cast<int>(bytesPerRow);
+}
+
 }  // namespace
 
 AppleCameraModuleInternal::AppleCameraModuleInternal(AppleSystemResourceManager& resourceManager,
@@ -144,11 +150,14 @@ void AppleCameraModuleInternal::update(std::int64_t frameId, const CVPixelBuffer
     _planes.clear();
     if (CVPixelBufferIsPlanar(pixelBuffer)) {
         const std::size_t planeCount = CVPixelBufferGetPlaneCount(pixelBuffer);
+        // The rows are padded beyond their pixels (to 64 bytes here, as the device's buffers
+        // are): a consumer that took the packed layout from the size would read each row at the
+        // wrong place, so the planes state their row stride.
         for (std::size_t plane = 0; plane < planeCount; ++plane) {
+            const std::size_t bytesPerRow = CVPixelBufferGetBytesPerRowOfPlane(pixelBuffer, plane);
             _planes.emplace_back(CVPixelBufferGetBaseAddressOfPlane(pixelBuffer, plane),
-                                 truncatedSize(CVPixelBufferGetHeightOfPlane(pixelBuffer, plane) *
-                                               CVPixelBufferGetBytesPerRowOfPlane(pixelBuffer, plane)),
-                                 -1, -1);
+                                 truncatedSize(CVPixelBufferGetHeightOfPlane(pixelBuffer, plane) * bytesPerRow), -1,
+                                 rowStride(bytesPerRow));
         }
     } else {
         _planes.emplace_back(CVPixelBufferGetBaseAddress(pixelBuffer),

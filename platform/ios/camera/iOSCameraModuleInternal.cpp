@@ -166,15 +166,37 @@ bool iOSCameraModuleInternal::enumerateCameras(std::vector<Record>& records, con
     for (const std::shared_ptr<AVCaptureDevice>& device : devices) {
         Record record;
         std::unordered_set<CameraFormat*> formats;
-        for (const std::shared_ptr<AVCaptureDeviceFormat>& format : device->formats()) {
-            if (CMFormatDescriptionGetMediaSubType(format->formatDescription()) !=
+        const auto add = [&record, &formats](const AVCaptureDeviceFormat& format) {
+            const CMVideoDimensions dimensions = CMVideoFormatDescriptionGetDimensions(format.formatDescription());
+            record.formats.push_back(std::make_unique<apple::CameraFormatInternal>(
+                sdk::Size<int>{dimensions.width, dimensions.height}, wholeFrameRateOf(format)));
+            formats.insert(record.formats.back().get());
+        };
+        const std::vector<std::shared_ptr<AVCaptureDeviceFormat>>& deviceFormats = device->formats();
+        for (const std::shared_ptr<AVCaptureDeviceFormat>& format : deviceFormats) {
+            if (CMFormatDescriptionGetMediaSubType(format->formatDescription()) ==
                 kCVPixelFormatType_420YpCbCr8BiPlanarFullRange) {
+                add(*format);
+            }
+        }
+        // Capture delivers '420v' and the capture device selects '420v' formats: a size and rate a
+        // camera offers in '420v' only is one it can capture, though it has no '420f' twin.
+        const std::size_t fullRange = record.formats.size();
+        for (const std::shared_ptr<AVCaptureDeviceFormat>& format : deviceFormats) {
+            if (CMFormatDescriptionGetMediaSubType(format->formatDescription()) !=
+                kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange) {
                 continue;
             }
             const CMVideoDimensions dimensions = CMVideoFormatDescriptionGetDimensions(format->formatDescription());
-            record.formats.push_back(std::make_unique<apple::CameraFormatInternal>(
-                sdk::Size<int>{dimensions.width, dimensions.height}, wholeFrameRateOf(*format)));
-            formats.insert(record.formats.back().get());
+            const sdk::Size<int> size{dimensions.width, dimensions.height};
+            const int rate = wholeFrameRateOf(*format);
+            const auto twin = [&size, rate](const std::unique_ptr<apple::CameraFormatInternal>& kept) {
+                return kept->getResolution() == size && kept->getFrameRate() == rate;
+            };
+            if (std::none_of(record.formats.begin(), record.formats.begin() + static_cast<std::ptrdiff_t>(fullRange),
+                             twin)) {
+                add(*format);
+            }
         }
         record.camera = std::make_unique<iOSCameraInternal>(
             device->uniqueID(), TypeConverter::convertFromNativeCaptureDevicePosition(device->position()),

@@ -1,9 +1,9 @@
 #pragma once
 
 // The iOS half of the platform camera module, over the Apple camera module: camera access, the
-// enumeration of the device's built-in wide-angle cameras and their '420f' formats, the camera
-// search (exact or scored format matching), the active camera and the start path that picks a
-// camera when none was chosen.
+// enumeration of the device's built-in wide-angle cameras and their '420f' formats (with the
+// '420v' ones that have no '420f' twin), the camera search (exact or scored format matching),
+// the active camera and the start path that picks a camera when none was chosen.
 //
 // Camera records and their formats live as long as this module: those handed to a caller (every
 // record an enumeration reports, the record a search finds) are kept; the others a search makes
@@ -91,7 +91,8 @@ private:
         std::vector<std::unique_ptr<apple::CameraFormatInternal>> formats;
     };
 
-    // Every camera and its '420f' formats, in the device's order; false when the enumeration
+    // Every camera and its '420f' formats, in the device's order, then its '420v' formats of a
+    // size and whole rate no '420f' one has; false when the enumeration
     // ended (1007 reported to `errorHandler`, or silently).
     bool enumerateCameras(std::vector<Record>& records, const ErrorHandler& errorHandler) const;
     // Kept from now on, as long as the module.

@@ -254,6 +254,59 @@ TEST(TrevaloInsertion, AnAcceptedPointMovesToItsTriangulationARefusedOneStaysWhe
     }
 }
 
+// A start on a plane puts its points where the first keyframe's rays meet the plane and holds
+// them there while keyframes agree. A keyframe that sees such a point off its place releases it
+// at once to a triangulation the criterion accepts; without one, only when it sees the point more
+// than 4 pixels off (then uninitialised, where the rays meet), since a few pixels over close rays
+// are as much the keyframe's pose error as the point's depth.
+TEST(TrevaloInsertion, AStartPlanePointIsReleasedToAnAcceptedTriangulationOrBeyondFourPixels) {
+    struct Case {
+        const char* what;
+        float pixelsOff;  // where K sees the point, from where the plane put it
+        bool accepted;    // whether the criterion accepts the triangulation
+        bool released;
+    };
+    const Case cases[] = {
+        {"1.5 px, refused: agrees, held", 1.5f, false, false},
+        {"3 px, refused: decides nothing, held", 3.0f, false, false},
+        {"5 px, refused: released uninitialised where the rays meet", 5.0f, false, true},
+        {"3 px, accepted: released, initialised", 3.0f, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InsertionScene scene;
+        scene.mapper.configuration.JACOBIAN_POSE_INFO_INITPT_EXP = -4.0;
+        scene.mapper.configuration.JACOBIAN_POINT_INFO_INITPT_EXP = -4.0;
+        scene.mapper.configuration.JACOBIAN_THRESHOLD_INITPT = c.accepted ? 1e9 : -1.0;
+        scene.mapper.configuration.JACOBIAN_THRESHOLD_ROTPT = c.accepted ? 1e9 : -1.0;
+        const std::vector<MapPoint> points = scene.addSeen(12, {scene.Q}, 0);
+        const KeyFrame K = scene.keyFrameSeeing(points, 0);
+        // The point truly at (0, -0.5, 5); the plane put it farther along Q's ray (Q at the
+        // origin), so Q's measurement fits both places and K, half a unit to the side, sees the
+        // truth c.pixelsOff pixels across from where the plane put it.
+        const MapPoint& point = points[5];
+        const TooN::Vector<3, float> truth = point->worldPos;
+        ASSERT_NEAR(truth[2], 5.0f, 1e-6f);
+        const float stretch = 1.0f / (1.0f - c.pixelsOff / 50.0f);
+        point->worldPos = truth * stretch;
+        point->isInitialized = false;
+        const TooN::Vector<3, float> onPlane = point->worldPos;
+        ASSERT_NEAR(TooN::norm(test::pixelOf(K.getCamFromWorld(), onPlane) - test::pixelOf(K.getCamFromWorld(), truth)),
+                    c.pixelsOff, 0.01f);
+        scene.mapper.planePoints.insert(point);
+        scene.mapper.executeAddKeyframe(K);
+
+        ASSERT_TRUE(MapReader(scene.map).hasMeasurement(point, K));
+        EXPECT_FALSE(point->bad);
+        EXPECT_EQ(scene.mapper.planePoints.count(point) == 0, c.released);
+        EXPECT_EQ(point->isInitialized, c.accepted);
+        const TooN::Vector<3, float> expected = c.released ? truth : onPlane;
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(point->worldPos[k], expected[k], 1e-3f);
+        }
+    }
+}
+
 // Points 6 units ahead, below the existing ones in K's image, 8 pixels or more apart there.
 std::vector<TooN::Vector<3, float>> freshPoints(int count) {
     std::vector<TooN::Vector<3, float>> fresh;

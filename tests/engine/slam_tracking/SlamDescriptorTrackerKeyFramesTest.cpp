@@ -3,6 +3,7 @@
 #include "engine/config/ConfigurationStore.h"
 #include "engine/foundation/FeaturePoint.h"
 #include "engine/map/Map.h"
+#include "engine/map/MapWriter.h"
 #include "engine/slam_tracking/SlamDescriptorTracker.h"
 #include "tests/engine/slam_tracking/support/SlamPointScene.h"
 #include "tests/engine/slam_tracking/support/SlamTrackerScene.h"
@@ -13,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace keldra {
@@ -86,6 +88,53 @@ TEST(SlamDescriptorTrackerKeyFrames, RequestsFollowCoverageInliersAndTheMapsStat
         EXPECT_EQ(tracker->checkAddKeyFrame(keyFrame), c.requests);
         const float moved = TooN::norm(keyFrame.getCamFromWorld().get_translation() - tracker->pose.get_translation());
         EXPECT_EQ(moved == 0.0f, c.requests > 0) << "the requested keyframe is at the tracker's pose";
+    }
+}
+
+// A two-view map starts from keyframes a few degrees apart: with the image covered and inliers
+// enough, it still asks for a keyframe once the camera stands more than 0.12 of each keyframe's
+// scene depth from every keyframe; other maps do not.
+TEST(SlamDescriptorTrackerKeyFrames, ATwoViewMapAsksForAKeyframeFarFromEveryKeyframe) {
+    struct Case {
+        std::string name;
+        TrackMode mode;
+        bool withKeyFrames;
+        float x;  // the camera's centre along x; keyframes at x = 0 and 0.5, scene depths 1 and 2
+        int requests;
+    };
+    const std::vector<Case> cases = {
+        {"two-view, 0.13 depths from the nearer", TrackMode::TwoView, true, 0.13f, 1},
+        {"two-view, 0.11 depths from the nearer", TrackMode::TwoView, true, 0.11f, 0},
+        {"two-view, beyond the far keyframe's 0.12 of depth 2", TrackMode::TwoView, true, 0.75f, 1},
+        {"two-view, within the far keyframe's 0.12 of depth 2", TrackMode::TwoView, true, 0.7f, 0},
+        {"two-view, on a keyframe", TrackMode::TwoView, true, 0.5f, 0},
+        {"two-view map without keyframes", TrackMode::TwoView, false, 0.3f, 0},
+        {"instant map far from its keyframes", TrackMode::Instant, true, 0.25f, 0},
+        {"generic map far from its keyframes", TrackMode::Generic, true, 0.25f, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Map map;
+        if (c.withKeyFrames) {
+            const MapWriter writer(map);
+            for (const auto& [x, depth] : {std::pair{0.0f, 1.0f}, std::pair{0.5f, 2.0f}}) {
+                KeyFrame keyFrame;
+                keyFrame.setCameraModel(test::pinholeCamera());
+                keyFrame.setCamFromWorld(test::cameraAt(TooN::makeVector(x, 0.0f, 0.0f)));
+                keyFrame->sceneDepthMedian = depth;
+                writer.addKeyFrame(keyFrame);
+            }
+        }
+        auto tracker = test::trackerOver(map, c.mode, true);
+        tracker->init(test::pinholeCamera());
+        tracker->mapper.mapInfo.mapInitialized = true;
+        tracker->mapper.mapInfo.keyFrameCount = 5;
+        tracker->finePoseFound = true;
+        setInliersOnInitialized(*tracker, 30, 30);
+        // Turned a little: the distance, not the direction, decides.
+        tracker->pose = test::cameraAt(TooN::makeVector(c.x, 0.0f, 0.0f), TooN::makeVector(0.0f, 0.2f, 0.0f));
+        KeyFrame keyFrame = frameWithFeaturesInCells(0);
+        EXPECT_EQ(tracker->checkAddKeyFrame(keyFrame), c.requests);
     }
 }
 

@@ -108,11 +108,12 @@ TEST_F(AppleCameraModule, EachSampleBecomesACoreFrameAndAStorageTextureUnderTheS
             if (i > 0) {
                 EXPECT_GT(f.timestamp, frames[i - 1].timestamp);
             }
-            // The rig pads rows to 64-byte boundaries beyond their pixels.
+            // The rig pads rows to 64-byte boundaries beyond their pixels: each plane states its
+            // row stride (its pixel stride follows from the colour space).
             ASSERT_EQ(f.planeSizes.size(), 2u);
             EXPECT_EQ(f.planeSizes[0], 720u * 1344u);
             EXPECT_EQ(f.planeSizes[1], 360u * 1344u);
-            EXPECT_EQ(f.strides, std::vector<int>(4, -1));
+            EXPECT_EQ(f.strides, (std::vector<int>{-1, 1344, -1, 1344}));
             EXPECT_EQ(f.firstLumaByte, lumaOfSample(i));
             EXPECT_TRUE(f.storageHasId);
             EXPECT_EQ(f.storageLuma, std::optional<int>(lumaOfSample(i)));

@@ -201,6 +201,44 @@ TEST_F(iOSCameraModuleTest, EnumerationTruncatesFrameRatesAndKeepsEqualFormatsAp
     EXPECT_EQ(formatTexts(*result.cameras[0]), (std::vector<std::string>{"1280x720@29", "1280x720@29", "640x480@0"}));
 }
 
+// Capture delivers '420v' and the capture device selects '420v' formats: a size and rate offered
+// in '420v' only is a camera's format too (one with a '420f' twin is listed once), and a camera
+// with nothing but '420v' starts.
+TEST_F(iOSCameraModuleTest, EnumerationCountsVideoRangeFormatsWithoutAFullRangeTwinAndSuchACameraStarts) {
+    CaptureRig::Device device = camera("com.ovrix.video", AVCaptureDevicePositionBack);
+    device.formats.clear();
+    addFormat(device, 1280, 720, 30, true);
+    CaptureRig::Format videoRange;
+    videoRange.subtype = kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
+    videoRange.width = 1280;
+    videoRange.height = 720;
+    videoRange.maxFrameRate = 60;
+    device.formats.push_back(videoRange);
+    videoRange.width = 640;
+    videoRange.height = 480;
+    videoRange.maxFrameRate = 30;
+    device.formats.push_back(videoRange);
+    rig().addDevice(device);
+    build();
+    const Enumeration result = enumerate();
+    ASSERT_EQ(result.cameras.size(), 1u);
+    EXPECT_EQ(formatTexts(*result.cameras[0]), (std::vector<std::string>{"1280x720@30", "1280x720@60", "640x480@30"}));
+
+    startOver();
+    CaptureRig::Device onlyVideoRange = camera("com.ovrix.video", AVCaptureDevicePositionBack);
+    onlyVideoRange.formats = {videoRange};
+    rig().addDevice(onlyVideoRange);
+    build();
+    std::vector<bool> completions;
+    module->doStart([&completions](bool started) { completions.push_back(started); });
+    flushCaptureQueue();
+    ASSERT_NE(module->getActiveCamera(), nullptr);
+    EXPECT_EQ(formatText(module->getActiveCamera()->getActiveFormat()), "640x480@30");
+    EXPECT_EQ(completions, std::vector<bool>{true});
+    EXPECT_TRUE(internal->getInternalVideoCamera()->isCapturingRunning());
+    stopCapture();
+}
+
 TEST_F(iOSCameraModuleTest, EnumerationWithoutAnyCameraEndsSilently) {
     build();
     const Enumeration result = enumerate();
