@@ -44,6 +44,8 @@ void EstimatorInterface::setUseAdaptiveSigma(bool /*enabled*/) {}
 
 void EstimatorInterface::useScaleFactors(bool enabled) { scaleFactorsEnabled = enabled; }
 
+void EstimatorInterface::reservePoints(std::size_t) {}
+
 TooN::Vector<2, float> EstimatorInterface::levelScaleFactors(const KeyFrame& keyframe, std::int32_t level) const {
     const std::vector<Level>& levels = keyframe->levels;
     if (!scaleFactorsEnabled || level < 0 || static_cast<std::size_t>(level) >= levels.size()) {

@@ -6,6 +6,7 @@
 #include <TooN/TooN.h>
 #include <TooN/se3.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -38,6 +39,10 @@ public:
     // Sets `scaleFactorsEnabled`; estimatePose sets it back to true, so false holds for one
     // estimate.
     virtual void useScaleFactors(bool enabled);
+    // Sizes the working storage that estimates keep from call to call for lists of up to `count`
+    // points, so that a list larger than any before (up to `count`) allocates nothing. Nothing
+    // here: an estimator with such storage overrides it.
+    virtual void reservePoints(std::size_t count);
 
     // Classifies the points under `pose` and fills `result` from scratch (`pose` excepted). A found
     // point is projected through `pose` and the keyframe's camera; its squared error e is the

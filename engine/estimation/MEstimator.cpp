@@ -131,6 +131,13 @@ private:
 
 MEstimator::MEstimator() : EstimatorInterface(true, EstimatorType::Tukey) {}
 
+void MEstimator::reservePoints(std::size_t count) {
+    squaredErrors_.reserve(count);
+    inlierMask_.reserve(count);
+    levelScales_.reserve(count);
+    ownProjection_.reserve(count);
+}
+
 double MEstimator::calculateSigma(std::vector<double>& squaredErrors, EstimatorType type) {
     return calculateSquaredRobustScale(squaredErrors, type);
 }

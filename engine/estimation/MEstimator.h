@@ -26,6 +26,7 @@ public:
     // the result reset.
     bool estimatePose(const KeyFrame& keyframe, const std::vector<TrackingPoint*>& points, TooN::SE3<float>& pose,
                       PoseResult& result) override;
+    void reservePoints(std::size_t count) override;
 
     // Squared robust scale s^2 of squared errors (calculateSquaredRobustScale): the upper median
     // scaled for Huber, Cauchy and Tukey (the list is left sorted), the mean for every other type.

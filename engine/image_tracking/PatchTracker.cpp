@@ -114,6 +114,9 @@ PatchTracker::PatchTracker(TrackerType type, std::int64_t datasetId, const std::
         configuration.POSE_OUTLIER_THRESHOLD_2D * configuration.POSE_OUTLIER_THRESHOLD_2D;
     poseEstimator->iterationCount = configuration.POSE_ITERATIONS_2D;
     poseEstimator->setUseAdaptiveSigma(true);
+    // The estimates' lists are the found points of at most one buffer each: sized now, a frame
+    // that finds more points than any before allocates nothing.
+    poseEstimator->reservePoints(bufferCount);
 
     extendedTracking = static_cast<bool>(extendedTrackingCallback);
 }

@@ -165,7 +165,7 @@ void Trevalo::requestAddKeyFrame(const KeyFrame& keyFrame) {
             return;
         }
     }
-    // Both records are out: a worker took the newer one while still holding the older.
+    // Both records are out: one waits while the other runs (or has only just run).
     submit(MappingTaskType::AddKeyframe, [this, keyFrame] { executeAddKeyframe(keyFrame); });
 }
 
@@ -186,7 +186,7 @@ void Trevalo::requestUpdateSlidingWindow(const TooN::SE3<float>& cameraPose) {
             return;
         }
     }
-    // Both records are out: a worker took the newer one while still holding the older.
+    // Both records are out: one waits while the other runs (or has only just run).
     submit(MappingTaskType::UpdateSlidingWindow, [this, cameraPose] { executeUpdateSlidingWindow(cameraPose); });
 }
 

@@ -313,9 +313,9 @@ private:
     void submit(MappingTaskType type, Work&& work);
 
     // The sliding-window update is asked for every tracked frame, so it runs through kept task
-    // records and a request makes none. Two of them, because a worker keeps hold of the last
-    // task it ran; each carries the pose of its own request, written only while no other thread
-    // holds the record.
+    // records and a request makes none. Two of them, so that a request made while one runs
+    // (the worker holds it until its run is over) takes the other; each carries the pose of its
+    // own request, written only while no other thread holds the record.
     struct SlidingWindowRequest {
         PoolTask task;
         TooN::SE3<float> cameraPose;

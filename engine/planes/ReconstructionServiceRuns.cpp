@@ -165,7 +165,8 @@ void ReconstructionService::updateMapInfo(CachedMapInfo& info) {
 
 void ReconstructionService::queueRun(SerializedMapInfo&& map, long ownerId) {
     auto queued = std::make_unique<QueuedRun<RunCounter>>(runs, std::move(map));
-    // The worker keeps its last task after the run: the snapshot goes with the run's end.
+    // The snapshot goes with the run's end, not with the task record, which outlives the run
+    // for as long as any handle holds it.
     PoolTask task = PoolTask::create([this, held = std::move(queued)]() mutable {
         const std::unique_ptr<QueuedRun<RunCounter>> run = std::move(held);
         processSnapshot(run->map);

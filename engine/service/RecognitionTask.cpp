@@ -61,9 +61,8 @@ void RecognitionTask::queueRecognition(ThreadPool& pool, const std::shared_ptr<R
             return;
         }
     }
-    // Both records are out: a worker took the newer one while still holding the older. A
-    // worker keeps its last task after it finished: the task lets the service go as soon as
-    // its pass ends, so that this record does not keep the service alive.
+    // Both records are out: one waits while the other runs (or has only just ended and its
+    // worker has not yet let it go). The task lets the service go as soon as its pass ends.
     PoolTask task = PoolTask::create([held = service]() mutable {
         const std::shared_ptr<RecognizerService> pass = std::move(held);
         pass->recognize();

@@ -34,8 +34,14 @@ namespace HWY_NAMESPACE {
 // loads, and four consecutive even-numbered ones, so one without those is done after eight. Each
 // ring pixel's class is a byte, bit 0 darker and bit 1 brighter (a pixel
 // is never both), and runs are found for both kinds at once by ANDs of shifted windows: pairs,
-// fours, eights, then an eight and the pixel after it.
-template <class D, class RingPixels>
+// fours, eights, then two eights one pixel apart.
+//
+// With `kEvenRunExit` false the second early exit (after the even-numbered pixels) is left out
+// and every vector that passes the first goes through the whole test: the result is the same,
+// as the exit only skips work whose result would be 0. Where most vectors pass it (densely
+// textured images, or pyramid levels whose threshold keeps many corners) the branch is hard to
+// predict and costs more than the work it skips.
+template <bool kEvenRunExit = true, class D, class RingPixels>
 HWY_INLINE std::uint64_t SegmentTestLanes(D d8, const std::uint8_t* HWY_RESTRICT p, RingPixels ringPixels,
                                           hwy::HWY_NAMESPACE::Vec<D> threshold, int firstLane) {
     namespace hn = hwy::HWY_NAMESPACE;
@@ -75,16 +81,18 @@ HWY_INLINE std::uint64_t SegmentTestLanes(D d8, const std::uint8_t* HWY_RESTRICT
         const auto v = ringPixels(k);
         r[k] = classes(dark(v), bright(v));
     }
-    V evenPairs[8];
-    for (int k = 0; k < 16; k += 2) {
-        evenPairs[k / 2] = hn::And(r[k], r[(k + 2) & 15]);
-    }
-    auto evenFour = zero;
-    for (int j = 0; j < 8; ++j) {
-        evenFour = hn::Or(evenFour, hn::And(evenPairs[j], evenPairs[(j + 2) & 7]));
-    }
-    if (hn::AllTrue(d8, hn::Eq(evenFour, zero))) {
-        return 0;
+    if constexpr (kEvenRunExit) {
+        V evenPairs[8];
+        for (int k = 0; k < 16; k += 2) {
+            evenPairs[k / 2] = hn::And(r[k], r[(k + 2) & 15]);
+        }
+        auto evenFour = zero;
+        for (int j = 0; j < 8; ++j) {
+            evenFour = hn::Or(evenFour, hn::And(evenPairs[j], evenPairs[(j + 2) & 7]));
+        }
+        if (hn::AllTrue(d8, hn::Eq(evenFour, zero))) {
+            return 0;
+        }
     }
     for (int k = 1; k < 16; k += 2) {
         const auto v = ringPixels(k);
@@ -98,9 +106,15 @@ HWY_INLINE std::uint64_t SegmentTestLanes(D d8, const std::uint8_t* HWY_RESTRICT
     for (int k = 0; k < 16; ++k) {
         four[k] = hn::And(two[k], two[(k + 2) & 15]);
     }
+    // Runs of eight, then of nine as two runs of eight one pixel apart: once the fours are
+    // made, neither the classes nor the pairs are needed any more, so fewer vectors are live.
+    V eight[16];
+    for (int k = 0; k < 16; ++k) {
+        eight[k] = hn::And(four[k], four[(k + 4) & 15]);
+    }
     auto nine = zero;
     for (int k = 0; k < 16; ++k) {
-        nine = hn::Or(nine, hn::And(hn::And(four[k], four[(k + 4) & 15]), r[(k + 8) & 15]));
+        nine = hn::Or(nine, hn::And(eight[k], eight[(k + 1) & 15]));
     }
     std::uint8_t bits[8] = {};
     hn::StoreMaskBits(d8, hn::Ne(nine, zero), bits);

@@ -334,7 +334,9 @@ int FastCorners(unsigned char const* image, unsigned short* corners, int thresho
             const auto circle = [&](int k) {
                 return hn::LoadU(d8, rows[kFastCircleY[k] + 3] + start + kFastCircleX[k]);
             };
-            uint64_t found = SegmentTestLanes(d8, row + start, circle, tv, x - start);
+            // Without the exit after the even-numbered pixels: on the pyramid's levels, whose
+            // thresholds keep about fifteen corners per wanted keypoint, most vectors pass it.
+            uint64_t found = SegmentTestLanes<false>(d8, row + start, circle, tv, x - start);
             while (found != 0) {
                 const int lane = __builtin_ctzll(found);
                 found &= found - 1;

@@ -40,7 +40,7 @@ public:
 
     // Readies a repeatable record to be queued or run again. Refused (false, nothing changed)
     // for a record made by `create`, and while any other handle holds it: then it is queued,
-    // being run, or still the last task of a worker, which may look at it.
+    // being run, or has only just run and its worker has not yet let it go.
     bool rearm() const {
         if (!data->repeatedWork || !ovrix::common_code::isSoleHolder(data)) {
             return false;

@@ -131,6 +131,9 @@ void ThreadPool::workerLoop(WorkerThread& self) {
     tlsPool = this;
     tlsWorkerPriority = self.priority;
     BlockingPriorityQueue<PoolTask>& queue = queues[indexOf(self.priority)];
+    // Stands in as the current task between tasks: made once, so that letting a task go
+    // allocates nothing.
+    const PoolTask idle;
     while (!stopRequested) {
         PoolTask task = queue.take();
         if (stopRequested) {
@@ -165,6 +168,13 @@ void ThreadPool::workerLoop(WorkerThread& self) {
                         task.data->name.c_str(), error.what());
         }
         tlsRunningTask = nullptr;
+        // The task goes before the worker waits for the next one. The record itself (and what
+        // its work holds, when this was its last holder) goes with `task` at the end of this
+        // pass, with no lock held: its destruction may stop tasks or look at the workers.
+        {
+            std::lock_guard<std::mutex> lock(self.mutex);
+            self.currentTask = idle;
+        }
     }
     tlsPool = nullptr;
 }

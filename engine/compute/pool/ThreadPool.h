@@ -34,7 +34,9 @@ public:
 
         std::thread thread;
         TaskPriority priority;
-        // The last task this worker picked up; kept after it finished (state 3).
+        // The task this worker runs. The worker lets it go as soon as it has run, before it
+        // waits for the next one (an empty record, no owner, stands in while it has none), so
+        // a producer's kept record is free to be queued again once its run is over.
         PoolTask currentTask;
         // Guards currentTask.
         std::mutex mutex;
@@ -150,7 +152,7 @@ private:
                 continue;
             }
             std::lock_guard<std::mutex> lock(worker.mutex);
-            // A worker that never took a task holds an empty one, which has no owner (-1).
+            // A worker between tasks holds an empty one, which has no owner (-1).
             const int32_t state = worker.currentTask.data->state;
             if (predicate(worker.currentTask) && state != PoolTaskData::Done && state != PoolTaskData::Empty) {
                 return true;

@@ -114,5 +114,44 @@ TEST(WarmPoseEstimate, AllocatesNothingAndMatchesAFreshEstimator) {
     }
 }
 
+// An estimator sized beforehand for the longest list a tracker passes allocates nothing on a list
+// longer than any it met before, and estimates as a fresh one does.
+TEST(WarmPoseEstimate, AReservedEstimatorAllocatesNothingOnItsFirstLongerList) {
+    TrackedPointScene::Settings settings;
+    settings.count = 300;
+    settings.moved = 30;
+    TrackedPointScene scene(settings);
+    TrackedPointScene::Settings longerSettings = settings;
+    longerSettings.count = 400;
+    longerSettings.seed = 11;
+    TrackedPointScene longer(longerSettings);
+
+    // As the tracker keeps its results: counts only, no inlier copies.
+    MEstimator fresh;
+    PoseResult freshResult;
+    freshResult.keepInliers = false;
+    const Estimate expected = estimateFromStart(fresh, longer, freshResult);
+    ASSERT_GT(freshResult.inlierCount, 200);
+
+    MEstimator reserved;
+    reserved.reservePoints(longer.points.size());
+    PoseResult reservedResult;
+    reservedResult.keepInliers = false;
+    estimateFromStart(reserved, scene, reservedResult);
+    for (TrackingPoint* point : longer.points) {
+        point->found = true;
+        point->isInlier = false;
+    }
+    Estimate again{longer.startPose(), {}, {}};
+    long allocations = 0;
+    {
+        ovrix::test::AllocationCounter counter;
+        reserved.estimatePose(longer.keyframe, longer.points, again.pose, reservedResult);
+        allocations = counter.count();
+    }
+    EXPECT_EQ(allocations, 0);
+    expectSameEstimate(expected, freshResult, again, reservedResult);
+}
+
 }  // namespace
 }  // namespace keldra

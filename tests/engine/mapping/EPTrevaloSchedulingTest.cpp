@@ -81,8 +81,6 @@ TEST(EPTrevaloScheduling, ARunningTypeTwoTaskRefusesUntilItHasFinished) {
         EXPECT_FALSE(mapper.acceptAddKeyframe());
     }
     test::waitForIdleMappingWorker();
-    // The worker still holds the finished task, now in state 3.
-    EXPECT_TRUE(test::workerHoldsFinishedTask(2));
     EXPECT_TRUE(mapper.acceptAddKeyframe());
 }
 

@@ -166,8 +166,6 @@ TEST(TrevaloScheduling, ARunningTaskOfTypeFiveRefusesUntilItIsFinished) {
         EXPECT_FALSE(mapper.acceptAddKeyframe());
     }
     test::waitForIdleMappingWorker();
-    // The worker still holds the finished task, now in state 3.
-    EXPECT_TRUE(test::workerHoldsFinishedTask(5));
     EXPECT_TRUE(mapper.acceptAddKeyframe());
 }
 

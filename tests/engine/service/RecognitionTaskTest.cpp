@@ -178,7 +178,7 @@ TEST_F(RecognitionTaskScheduling, AServiceLeftToItsWaitingPassGoesWhenThePassEnd
     service.reset();
     release.open();
     waitUntilNoPassIsScheduled();
-    // The worker still holds its last task, but not the service.
+    // The pass let the service go as it ended, whoever still holds its task record.
     EXPECT_TRUE(watched.expired());
     EXPECT_EQ(deliveries.mapsSoFar().size(), 1u);
 }

@@ -1,4 +1,5 @@
 #include "engine/compute/pool/ThreadPool.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/Gate.h"
 #include "tests/support/RunOnOwnThread.h"
 
@@ -20,6 +21,7 @@
 namespace keldra {
 namespace {
 
+using ovrix::test::eventually;
 using ovrix::test::Gate;
 
 // Waits for the future; true when its task was destroyed unrun. For a valid future of a pool
@@ -227,17 +229,35 @@ TEST(ThreadPool, StopForIdIgnoresDoneAndForeignTasks) {
     while (finished.data->state != PoolTaskData::Done) {
         std::this_thread::yield();
     }
-    // The worker still holds the finished task of owner 7 as its current task.
-    {
-        std::lock_guard<std::mutex> lock(pool.workers[0].mutex);
-        EXPECT_TRUE(pool.workers[0].currentTask == finished);
-    }
     Gate started, release;
     auto foreign = blockWorker(pool, TaskPriority::Normal, started, release, 9);
     pool.stopForId(7);  // returns although owner 9's task is still running
     EXPECT_TRUE(pool.isScheduledOrActive([](const PoolTask& t) { return t.data->ownerId == 9; }, TaskPriority::Normal));
     release.open();
     foreign.get();
+}
+
+// A worker lets its task go once it has run, before it waits for the next: what the task's work
+// holds goes with it, and the worker's current task is an ownerless empty one again. (A
+// producer's kept record could not be queued again while an idle worker held it.)
+TEST(ThreadPool, AWorkerLetsItsTaskGoOnceItHasRun) {
+    ThreadPool pool(0);
+    constexpr int64_t kOwner = 11;
+    for (TaskPriority priority : {TaskPriority::High, TaskPriority::Normal, TaskPriority::Low}) {
+        SCOPED_TRACE(static_cast<int>(priority));
+        auto token = std::make_shared<int>(0);
+        const std::weak_ptr<int> held = token;
+        auto future = pool.enqueue(priority, 3, kOwner, [token = std::move(token)] { (void)*token; });
+        ASSERT_TRUE(future.valid());
+        // get() lets go of the future's share of the task.
+        future.get();
+        EXPECT_TRUE(eventually([&held] { return held.expired(); }));
+        for (auto& worker : pool.workers) {
+            std::lock_guard<std::mutex> lock(worker.mutex);
+            EXPECT_EQ(worker.currentTask.data->state, PoolTaskData::Empty);
+            EXPECT_EQ(worker.currentTask.data->ownerId, -1);
+        }
+    }
 }
 
 TEST(ThreadPool, AWorkerThatNeverRanATaskRunsNoneOfTheOwnerlessId) {
@@ -374,14 +394,18 @@ TEST(ThreadPool, EmptyTaskIsDroppedWithoutRunningOrBecomingCurrent) {
     PoolTask empty;
     empty.data->type = 100;  // taken before the real task
     pool.queues[1].put(empty);
-    PoolTask real = PoolTask::create([] {});
+    // What the worker records as its current task while it runs the real one.
+    const PoolTaskData* currentWhileRunning = nullptr;
+    PoolTask real = PoolTask::create([&pool, &currentWhileRunning] {
+        std::lock_guard<std::mutex> lock(pool.workers[2].mutex);
+        currentWhileRunning = pool.workers[2].currentTask.data.get();
+    });
     auto done = real.data->task.get_future();
     pool.queues[1].put(real);
     release.open();
     blocker.get();
     done.get();
-    std::lock_guard<std::mutex> lock(pool.workers[2].mutex);
-    EXPECT_TRUE(pool.workers[2].currentTask == real);
+    EXPECT_EQ(currentWhileRunning, real.data.get());
     EXPECT_EQ(empty.data->state, PoolTaskData::Empty);
 }
 
@@ -522,7 +546,7 @@ TEST(PoolTask, RunsInlineWithTheWorkersSteps) {
 }
 
 // A repeatable record is queued again only once no one else holds it: not while it waits, not
-// while it runs, not while a worker keeps it as its last task. What its work throws stays in it.
+// while it runs. What its work throws stays in it.
 TEST(PoolTask, ARepeatableRecordRunsAgainOnceNoOtherHandleHoldsIt) {
     ThreadPool pool(0);
     std::atomic<int> runs{0};
@@ -545,10 +569,8 @@ TEST(PoolTask, ARepeatableRecordRunsAgainOnceNoOtherHandleHoldsIt) {
     EXPECT_FALSE(task.rearm());
     release.open();
     blocker.get();
-    // The worker still holds it as its last task until it takes another.
-    while (!task.rearm()) {
-        pool.enqueue(TaskPriority::Normal, 0, -1, [] {}).get();
-    }
+    // The worker lets it go once it has run, with no other task to take.
+    ASSERT_TRUE(eventually([&task] { return task.rearm(); }));
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(task.data->state, PoolTaskData::Scheduled);
 

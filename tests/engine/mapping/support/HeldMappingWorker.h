@@ -83,16 +83,4 @@ inline void waitForIdleMappingWorker() {
     }
 }
 
-// Whether the priority-1 worker holds a task of `type` that has finished (state 3).
-inline bool workerHoldsFinishedTask(std::int32_t type) {
-    bool finished = false;
-    for (ThreadPool::WorkerThread& worker : mappingPool().workers) {
-        std::lock_guard<std::mutex> lock(worker.mutex);
-        if (worker.priority == TaskPriority::Normal) {
-            finished = worker.currentTask.data->type == type && worker.currentTask.data->state == PoolTaskData::Done;
-        }
-    }
-    return finished;
-}
-
 }  // namespace keldra::test
