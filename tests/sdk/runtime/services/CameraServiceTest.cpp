@@ -5,6 +5,7 @@
 #include "sdk/runtime/plugin_manager/PluginManagerInternal.h"
 #include "sdk/runtime/services/ServiceManager.h"
 #include "sdk/runtime/services/UniversalSDKServiceManagerWorker.h"
+#include "tests/sdk/runtime/camera/FramePixels.h"
 #include "tests/sdk/runtime/plugins/PluginTestDoubles.h"
 #include "tests/sdk/runtime/services/PlatformFakes.h"
 #include "tests/sdk/support/ComponentParameters.h"
@@ -40,7 +41,9 @@ using test::EventLog;
 using test::eventsStartingWith;
 using test::FakeDelegate;
 using test::FakePlatformCamera;
+using test::framePixel;
 using test::frameOfType;
+using test::holdsItsOwnPixels;
 using test::LoggingInputModule;
 using test::RealServiceFactory;
 using test::RecordingPlugin;
@@ -242,26 +245,6 @@ TEST_F(CameraServiceTest, FramesKeptOverSeveralDeliveriesKeepTheirOwnPixels) {
             EXPECT_EQ(static_cast<const uint8_t*>(copy[0].getData())[7], frame.getId()) << "delivery " << delivery;
         }
     }
-}
-
-// Pixel `place` of frame `id`: a frame mixed from two, or read while being refilled, shows.
-uint8_t framePixel(long id, std::size_t place) {
-    return static_cast<uint8_t>(id * 7 + static_cast<long>(place) * 13);
-}
-
-// Whether the frame's copy holds all of its own id's pixels.
-bool holdsItsOwnPixels(ManagedCameraFrame& frame, std::size_t pixels) {
-    const std::vector<CameraFramePlane>& copy = frame.getRequestedData();
-    if (copy.size() != 1 || copy[0].getDataSize() != pixels) {
-        return false;
-    }
-    const auto* data = static_cast<const uint8_t*>(copy[0].getData());
-    for (std::size_t place = 0; place < pixels; ++place) {
-        if (data[place] != framePixel(frame.getId(), place)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // A consumer keeping the first frame for good and a window of the newest seven, more than the
