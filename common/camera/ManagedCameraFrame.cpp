@@ -156,14 +156,23 @@ bool ManagedCameraFrame::holdsStateAlone() const {
     return common_code::isSoleHolder(_state);
 }
 
-void ManagedCameraFrame::rewrap(CameraFrame&& cameraFrame) {
+void ManagedCameraFrame::releaseForRewrap() {
     release();
     // A state of count one is out of every other copy's reach, so none can join it meanwhile;
     // without a token it holds no copy, only the buffers the next copy fills.
     if (!holdsStateAlone()) {
         _state = std::make_shared<SharedState>();
     }
+}
+
+void ManagedCameraFrame::rewrap(CameraFrame&& cameraFrame) {
+    releaseForRewrap();
     _cameraFrame = std::move(cameraFrame);
+}
+
+void ManagedCameraFrame::rewrap(const CameraFrame& cameraFrame) {
+    releaseForRewrap();
+    _cameraFrame = cameraFrame;
 }
 
 void ManagedCameraFrame::addRequestor() {

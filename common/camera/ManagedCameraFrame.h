@@ -53,10 +53,13 @@ public:
     // Once no other copy holds that state (holdsStateAlone), rewrap() wraps `cameraFrame` in it as
     // ManagedCameraFrame(CameraFrame&&) would in fresh state, its lists and copy buffers keeping
     // their storage; while another copy holds it, rewrap() makes fresh state. rewrap() releases
-    // the frame first.
+    // the frame first. Given a frame to copy, rewrap() copies its description into this frame's
+    // own (the plane list and device name keep their storage too), so that wrapping a producer's
+    // frame costs no allocation once the deliverer is warm.
     void release();
     bool holdsStateAlone() const;
     void rewrap(CameraFrame&& cameraFrame);
+    void rewrap(const CameraFrame& cameraFrame);
 
     long getId() const { return _cameraFrame.getId(); }
     const std::string& getDeviceName() const { return _cameraFrame.getDeviceName(); }
@@ -107,6 +110,8 @@ private:
     void joinToken();
     // Lets go of one token of `state`; the last one releases the copy.
     static void dropToken(SharedState& state);
+    // rewrap's first step: the token goes, and the state stays only when no other copy holds it.
+    void releaseForRewrap();
 
     CameraFrame _cameraFrame;
     std::shared_ptr<SharedState> _state;

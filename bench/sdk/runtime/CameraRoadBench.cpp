@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -140,6 +141,42 @@ void BM_CameraRoadOneFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CameraRoadOneFrame)->ArgNames({"plugins", "rendering"})->Args({1, 0})->Args({4, 0})->Args({1, 1});
+
+// A run of frames with consecutive ids, as a camera delivers them, the rendering side keeping
+// each in its ring: the ring keeps its frames over several deliveries, so the service's copies
+// live on while the next frames arrive. (The bench above repeats one id, which makes the ring
+// start afresh on every frame.)
+void BM_CameraRoadFrameAfterFrame(benchmark::State& state) {
+    Core core(1);
+    ManagedCameraFrameRingBuffer ring(5);
+    core.camera->setPlatformCameraModuleDataOutputHandler(
+        [&ring](ManagedCameraFrame& frame) { ring.newCameraFrameAvailable(frame); });
+    const Nv21FrameSource source(1280, 720);
+    long id = 0;
+    // Enough frames to fill the ring and let its oldest frames go.
+    for (; id < 8; ++id) {
+        const CameraFrame frame = source.frame(id);
+        core.camera->evaluateNewFrameMetaData(frame.getColorMetadata());
+        core.camera->notifyNewCameraFrame(frame);
+    }
+    // The producer moves its plane list into each frame and takes it back afterwards, as the
+    // platform camera does, so that the frames themselves cost nothing.
+    std::string deviceName = "back camera";
+    std::vector<CameraFramePlane> planes = source.planes;
+    {
+        const ovrix::bench::AllocationsPerIteration allocations(state);
+        for (auto _ : state) {
+            CameraFrame frame(id, std::move(deviceName), 0, CameraType::WideAngle, id, source.metadata,
+                              std::move(planes));
+            ++id;
+            core.camera->evaluateNewFrameMetaData(frame.getColorMetadata());
+            core.camera->notifyNewCameraFrame(frame);
+            frame.releaseStorage(deviceName, planes);
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(source.luma.size() + source.chroma.size()));
+}
+BENCHMARK(BM_CameraRoadFrameAfterFrame);
 
 // Three frames of one moment (types 1, 0, 2) from the camera module, nobody keeping them.
 void BM_CameraRoadThreeFrames(benchmark::State& state) {

@@ -76,7 +76,7 @@ BENCHMARK(BM_GenericComponentTick);
 void BM_GenericComponentFramePush(benchmark::State& state) {
     ConnectedComponent connected;
     long delivered = 0;
-    connected.camera.setNotifyNewUnmanagedCameraFrameHandler([&delivered](CameraFrame frame) {
+    connected.camera.setNotifyNewUnmanagedCameraFrameHandler([&delivered](const CameraFrame& frame) {
         benchmark::DoNotOptimize(frame.getId());
         ++delivered;
     });

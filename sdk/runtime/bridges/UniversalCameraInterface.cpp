@@ -189,8 +189,8 @@ void UniversalCameraInterface::evaluateNewFramesMetaData(const std::vector<Camer
     evaluateNewFrameMetaData(best->getColorMetadata());
 }
 
-void UniversalCameraInterface::notifyNewCameraFrame(CameraFrame frame) {
-    notifyNewUnmanagedCameraFrame(std::move(frame));
+void UniversalCameraInterface::notifyNewCameraFrame(const CameraFrame& frame) {
+    notifyNewUnmanagedCameraFrame(frame);
 }
 
 void UniversalCameraInterface::notifyNewCameraFrames(const std::vector<CameraFrame>& frames) {

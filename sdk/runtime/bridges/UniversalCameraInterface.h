@@ -90,8 +90,9 @@ public:
     // Evaluates the frame whose camera type ranks highest (1, then 2, then 3, then 0; the
     // first of equals). Nothing for an empty list.
     void evaluateNewFramesMetaData(const std::vector<ovrix::sdk::CameraFrame>& frames);
-    // To the Camera service's handlers; dropped when none is installed.
-    void notifyNewCameraFrame(ovrix::sdk::CameraFrame frame);
+    // To the Camera service's handlers; dropped when none is installed. The service copies the
+    // frame into storage of its own, so it is passed on by reference.
+    void notifyNewCameraFrame(const ovrix::sdk::CameraFrame& frame);
     void notifyNewCameraFrames(const std::vector<ovrix::sdk::CameraFrame>& frames);
 
     CameraParametersInternal& getInternalCameraParameters() { return _cameraParameters; }

@@ -35,8 +35,11 @@ int cameraTypeRank(ovrix::sdk::CameraType type) {
     }
 }
 
-// Released frames a delivery keeps, in the hope that their consumers let go of their state.
-constexpr std::size_t kReleasedFramesKept = 4;
+// Released frames whose state no consumer holds, kept ready for the next frames of a delivery.
+constexpr std::size_t kFreeReleasedFramesKept = 4;
+// All released frames a delivery keeps: consumers that hold more frames than this at once keep
+// the states beyond it to themselves, and the service makes new ones for them.
+constexpr std::size_t kReleasedFramesKept = 64;
 
 // The deliverer's copy step of one frame: the deep copy a consumer asked for, made once.
 void copyIfRequested(ManagedCameraFrame& frame) {
@@ -88,9 +91,9 @@ void CameraService::setDisabledByUser(bool disabledByUser) {
     _disabledByUser = disabledByUser;
 }
 
-void CameraService::newUnmanagedCameraFrameAvailable(CameraFrame frame) {
+void CameraService::newUnmanagedCameraFrameAvailable(const CameraFrame& frame) {
     std::unique_ptr<Delivery> delivery = takeDelivery();
-    wrap(*delivery, std::move(frame));
+    wrap(*delivery, frame);
     deliver(std::move(delivery));
 }
 
@@ -101,22 +104,37 @@ void CameraService::newUnmanagedCameraFramesAvailable(const std::vector<CameraFr
     }
     std::unique_ptr<Delivery> delivery = takeDelivery();
     for (const CameraFrame& frame : frames) {
-        wrap(*delivery, CameraFrame(frame));
+        wrap(*delivery, frame);
     }
     deliver(std::move(delivery));
 }
 
-void CameraService::wrap(Delivery& delivery, CameraFrame&& frame) {
+void CameraService::wrap(Delivery& delivery, const CameraFrame& frame) {
     FrameList& released = delivery.released;
     const auto free = std::find_if(released.begin(), released.end(),
                                    [](const ManagedCameraFrame& kept) { return kept.holdsStateAlone(); });
     if (free == released.end()) {
-        delivery.frames.emplace_back(std::move(frame));
+        delivery.frames.emplace_back(frame);
         return;
     }
     delivery.frames.push_back(std::move(*free));
     released.erase(free);
-    delivery.frames.back().rewrap(std::move(frame));
+    delivery.frames.back().rewrap(frame);
+}
+
+void CameraService::trimReleased(FrameList& released) {
+    // The newest free states stay: the oldest ones go first, as do the oldest of all beyond the
+    // bound (their consumers keep them alive as long as they need them).
+    std::size_t free = 0;
+    for (auto frame = released.end(); frame != released.begin();) {
+        --frame;
+        if (frame->holdsStateAlone() && ++free > kFreeReleasedFramesKept) {
+            frame = released.erase(frame);
+        }
+    }
+    if (released.size() > kReleasedFramesKept) {
+        released.erase(released.begin(), released.end() - static_cast<std::ptrdiff_t>(kReleasedFramesKept));
+    }
 }
 
 void CameraService::deliver(std::unique_ptr<Delivery> delivery) {
@@ -142,11 +160,7 @@ void CameraService::deliver(std::unique_ptr<Delivery> delivery) {
         released.push_back(std::move(frame));
     }
     managed.clear();
-    // Consumers keep a frame for a few deliveries at most (the engine's step, a recognition
-    // pass): states beyond these are left to them.
-    if (released.size() > kReleasedFramesKept) {
-        released.erase(released.begin(), released.end() - static_cast<std::ptrdiff_t>(kReleasedFramesKept));
-    }
+    trimReleased(released);
     returnDelivery(std::move(delivery));
 }
 
@@ -182,7 +196,7 @@ void CameraService::doInit() {
     _pluginManager.addObserver(*this);
     if (_platformCamera) {
         _platformCamera->setNotifyNewUnmanagedCameraFrameHandler(
-            CallGate::guard(_gate, [this](CameraFrame frame) { newUnmanagedCameraFrameAvailable(std::move(frame)); }));
+            CallGate::guard(_gate, [this](const CameraFrame& frame) { newUnmanagedCameraFrameAvailable(frame); }));
         _platformCamera->setNotifyNewUnmanagedCameraFramesHandler(CallGate::guard(
             _gate, [this](const std::vector<CameraFrame>& frames) { newUnmanagedCameraFramesAvailable(frames); }));
     }

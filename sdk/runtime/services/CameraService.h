@@ -69,8 +69,9 @@ public:
     // input module's frames.
     void setDisabledByUser(bool disabledByUser);
 
-    // The frame road; the frames carry the producer's memory only during the call.
-    void newUnmanagedCameraFrameAvailable(ovrix::sdk::CameraFrame frame);
+    // The frame road; the frames carry the producer's memory only during the call. Each frame is
+    // copied into the service's own managed frames, so it is taken by reference.
+    void newUnmanagedCameraFrameAvailable(const ovrix::sdk::CameraFrame& frame);
     void newUnmanagedCameraFramesAvailable(const std::vector<ovrix::sdk::CameraFrame>& frames);
 
     PlatformCameraState getPlatformCameraState() const { return _platformCameraState.load(); }
@@ -101,15 +102,20 @@ protected:
 private:
     using FrameList = std::vector<ovrix::sdk::ManagedCameraFrame>;
     // The wrapped frames of one delivery, and the released frames of earlier ones, kept for
-    // their shared state (ManagedCameraFrame::release), oldest first.
+    // their shared state (ManagedCameraFrame::release), oldest first. A released frame whose
+    // state a consumer still holds stays until the consumer lets go of it, so that a consumer
+    // keeping frames over many deliveries (the rendering ring) does not make every delivery
+    // start a new state; of the states no consumer holds, a few are kept for the next frames.
     struct Delivery {
         FrameList frames;
         FrameList released;
     };
 
-    // Appends `frame`, wrapped, to the delivery: in a released frame whose state no consumer holds
-    // any more when there is one.
-    static void wrap(Delivery& delivery, ovrix::sdk::CameraFrame&& frame);
+    // Appends a copy of `frame`, wrapped, to the delivery: in a released frame whose state no
+    // consumer holds any more when there is one.
+    static void wrap(Delivery& delivery, const ovrix::sdk::CameraFrame& frame);
+    // Drops the released frames beyond those worth keeping.
+    static void trimReleased(FrameList& released);
     // The frame road for the wrapped frames of one delivery.
     void deliver(std::unique_ptr<Delivery> delivery);
     // A delivery without frames, with the storage of an earlier one when one is spare.

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -320,7 +321,14 @@ TEST_F(ManagedCameraFrameTest, ACopyRefilledInKeptBuffersShowsOnlyItsOwnFrame) {
         if (k > 0) {
             ASSERT_TRUE(delivered.holdsStateAlone()) << "the state of the frame before serves this one";
         }
-        delivered.rewrap(CameraFrame(frame));
+        // A frame handed over and a frame copied in (as the camera service does) alike.
+        if (k % 2 == 0) {
+            delivered.rewrap(CameraFrame(frame));
+        } else {
+            delivered.rewrap(frame);
+        }
+        ASSERT_EQ(delivered.get().size(), shape.planeSizes.size()) << "the description is the new frame's alone";
+        EXPECT_EQ(delivered.getId(), static_cast<long>(k));
         delivered.addRequestor();
         ManagedCameraFrame kept = delivered;
         finishDelivery(delivered);
@@ -353,6 +361,33 @@ TEST_F(ManagedCameraFrameTest, ACopyRefilledInKeptBuffersShowsOnlyItsOwnFrame) {
                       std::vector<uint8_t>(shape.confidenceSize, static_cast<uint8_t>(16 * k + 11)));
         }
     }
+}
+
+// Copying a producer's frame into a wrapped frame leaves the producer's frame as it was, and the
+// wrapped frame shows the new description only, however much longer the one before was.
+TEST_F(ManagedCameraFrameTest, RewrappingACopyOfAFrameLeavesTheProducersFrameAsItWas) {
+    const std::string longName = "Back Camera of a device with a name longer than any short string";
+    const CameraFrame first = producer.frame(1);
+    ManagedCameraFrame delivered(CameraFrame(1, longName, 4, CameraType::Telephoto, 1001, first.getColorMetadata(),
+                                             {first.getColorData()[0], first.getColorData()[1], first.getColorData()[0]}));
+    delivered.release();
+
+    const CameraFrame next(2, "Front", 7, CameraType::Default, 1002, first.getColorMetadata(),
+                           {first.getColorData()[1]});
+    delivered.rewrap(next);
+    EXPECT_EQ(next.getDeviceName(), "Front");
+    ASSERT_EQ(next.getColorData().size(), 1u) << "the producer's frame keeps its planes";
+    EXPECT_EQ(delivered.getId(), 2);
+    EXPECT_EQ(delivered.getDeviceName(), "Front");
+    EXPECT_EQ(delivered.getDeviceId(), 7);
+    EXPECT_EQ(delivered.getCameraType(), CameraType::Default);
+    ASSERT_EQ(delivered.get().size(), 1u);
+    EXPECT_EQ(delivered.get()[0].getData(), producer.chroma.data());
+
+    delivered.addRequestor();
+    finishDelivery(delivered);
+    ASSERT_EQ(delivered.getRequestedData().size(), 1u);
+    EXPECT_EQ(bytesOf(delivered.getRequestedData()[0]), producer.chroma);
 }
 
 TEST_F(ManagedCameraFrameTest, DepthWithoutConfidenceCopiesOnlyTheDepth) {

@@ -68,7 +68,7 @@ void BM_iOSCameraModuleFrameNotifier(benchmark::State& state) {
     std::atomic<long> lastId{0};
     if (serviceHandler) {
         bridge.setNotifyNewUnmanagedCameraFrameHandler(
-            [&lastId](ovrix::sdk::CameraFrame frame) { lastId.store(frame.getId(), std::memory_order_relaxed); });
+            [&lastId](const ovrix::sdk::CameraFrame& frame) { lastId.store(frame.getId(), std::memory_order_relaxed); });
     }
 
     long id = 0;

@@ -1,5 +1,6 @@
 #include "sdk/runtime/camera/ManagedCameraFrameRingBuffer.h"
 #include "sdk/runtime/camera/RenderableCameraFrameBucketInternal.h"
+#include "tests/sdk/runtime/camera/FramePixels.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
 
@@ -33,7 +34,7 @@ public:
     explicit Camera(ManagedCameraFrameRingBuffer& ring, int side = 1)
         : _ring(ring), _side(side), _pixels(static_cast<std::size_t>(side * side)) {}
 
-    static uint8_t pixel(long id, std::size_t place) { return static_cast<uint8_t>(id + static_cast<long>(place) * 13); }
+    static uint8_t pixel(long id, std::size_t place) { return test::framePixel(id, place); }
 
     void deliver(long id) {
         for (std::size_t place = 0; place < _pixels.size(); ++place) {
@@ -56,19 +57,7 @@ public:
     }
 
     // Whether the frame holds all the pixels of the id it reports.
-    static bool whole(ManagedCameraFrame& frame, std::size_t pixels) {
-        const std::vector<CameraFramePlane>& planes = frame.getRequestedData();
-        if (planes.size() != 1 || planes[0].getDataSize() != pixels) {
-            return false;
-        }
-        const auto* data = static_cast<const uint8_t*>(planes[0].getData());
-        for (std::size_t place = 0; place < pixels; ++place) {
-            if (data[place] != pixel(frame.getId(), place)) {
-                return false;
-            }
-        }
-        return true;
-    }
+    static bool whole(ManagedCameraFrame& frame, std::size_t pixels) { return test::holdsItsOwnPixels(frame, pixels); }
 
 private:
     ManagedCameraFrameRingBuffer& _ring;
@@ -157,7 +146,7 @@ TEST(ManagedCameraFrameRingBuffer, ClearAcceptsAnyNextId) {
 }
 
 TEST(ManagedCameraFrameRingBuffer, NegativeIdIsRefused) {
-    test::LogCapture capture;
+    ovrix::test::LogCapture capture;
     ManagedCameraFrameRingBuffer ring(5);
     Camera camera(ring);
     camera.deliver(-3);
@@ -328,7 +317,7 @@ TEST(ManagedCameraFrameRingBuffer, ReadersKeepWholeFramesWhileTheWriterReusesRec
         written.store(id);
         if (id % 200 == 0) {
             for (int reader = 0; reader < kReaders; ++reader) {
-                EXPECT_TRUE(test::eventually([&] { return fetched[reader].load() > seen[reader]; }));
+                EXPECT_TRUE(ovrix::test::eventually([&] { return fetched[reader].load() > seen[reader]; }));
                 seen[reader] = fetched[reader].load();
             }
         }
@@ -377,7 +366,7 @@ protected:
 };
 
 TEST_F(RenderableCameraFrameBucketTest, EmptyRingGivesTheBucketError) {
-    test::LogCapture capture;
+    ovrix::test::LogCapture capture;
     RenderableCameraFrameBucketInternal bucket(ring);
     EXPECT_EQ(resolve(bucket, 7), -10006);
     EXPECT_EQ(lastError.getDomain(), "com.ovrix.plugin.rendering_plugin_module");

@@ -1,26 +1,33 @@
 #include "sdk/runtime/services/CameraService.h"
 
 #include "sdk/runtime/bridges/UniversalCameraInterface.h"
+#include "sdk/runtime/camera/ManagedCameraFrameRingBuffer.h"
 #include "sdk/runtime/plugin_manager/PluginManagerInternal.h"
 #include "sdk/runtime/services/ServiceManager.h"
 #include "sdk/runtime/services/UniversalSDKServiceManagerWorker.h"
+#include "tests/sdk/runtime/camera/FramePixels.h"
 #include "tests/sdk/runtime/plugins/PluginTestDoubles.h"
 #include "tests/sdk/runtime/services/PlatformFakes.h"
 #include "tests/sdk/support/ComponentParameters.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/Gate.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RaceRounds.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ovrix::universal_sdk {
@@ -34,7 +41,9 @@ using test::EventLog;
 using test::eventsStartingWith;
 using test::FakeDelegate;
 using test::FakePlatformCamera;
+using test::framePixel;
 using test::frameOfType;
+using test::holdsItsOwnPixels;
 using test::LoggingInputModule;
 using test::RealServiceFactory;
 using test::RecordingPlugin;
@@ -236,6 +245,137 @@ TEST_F(CameraServiceTest, FramesKeptOverSeveralDeliveriesKeepTheirOwnPixels) {
             EXPECT_EQ(static_cast<const uint8_t*>(copy[0].getData())[7], frame.getId()) << "delivery " << delivery;
         }
     }
+}
+
+// A consumer keeping the first frame for good and a window of the newest seven, more than the
+// service keeps states for when nobody holds them: while the service wraps later frames in the
+// state of those let go, every kept frame keeps its own pixels, and no two kept frames share a
+// state or a buffer.
+TEST_F(CameraServiceTest, FramesKeptOverManyLaterDeliveriesKeepTheirPixelsWhileFreedStatesServeAgain) {
+    constexpr std::size_t kPixels = 32;
+    constexpr std::size_t kWindow = 7;
+    registerCamera();
+    std::vector<uint8_t> producer(kPixels);
+    const std::vector<CameraFramePlane> planes{CameraFramePlane(producer.data(), kPixels, 1, 8)};
+    std::vector<ManagedCameraFrame> forGood;
+    std::vector<ManagedCameraFrame> window;
+    FrameObserver observer("observer", log);
+    observer.onFrames = [&](std::vector<ManagedCameraFrame>& frames) {
+        frames.front().addRequestor();
+        if (forGood.empty()) {
+            forGood.push_back(frames.front());
+            return;
+        }
+        if (window.size() == kWindow) {
+            window.erase(window.begin());
+        }
+        window.push_back(frames.front());
+    };
+    service().addObserver(observer);
+
+    for (long id = 1; id <= 60; ++id) {
+        for (std::size_t place = 0; place < kPixels; ++place) {
+            producer[place] = framePixel(id, place);
+        }
+        ASSERT_TRUE(camera->deliver(frameOfType(id, 0, planes)));
+        std::fill(producer.begin(), producer.end(), uint8_t{0xEE});
+
+        std::vector<ManagedCameraFrame*> kept{&forGood.front()};
+        for (ManagedCameraFrame& frame : window) {
+            kept.push_back(&frame);
+        }
+        std::vector<const void*> buffers;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            EXPECT_TRUE(holdsItsOwnPixels(*kept[i], kPixels)) << "frame " << kept[i]->getId() << ", delivery " << id;
+            buffers.push_back(kept[i]->getRequestedData().at(0).getData());
+            for (std::size_t j = 0; j < i; ++j) {
+                EXPECT_FALSE(kept[i]->sharesLockWith(*kept[j]))
+                    << "frames " << kept[j]->getId() << " and " << kept[i]->getId() << ", delivery " << id;
+            }
+        }
+        std::sort(buffers.begin(), buffers.end());
+        EXPECT_EQ(std::adjacent_find(buffers.begin(), buffers.end()), buffers.end()) << "delivery " << id;
+        EXPECT_EQ(forGood.front().getId(), 1);
+    }
+}
+
+// The camera thread delivers frame after frame through the service into a rendering ring, while
+// the render thread fetches recent frames and keeps a few across many newer ones: every frame it
+// reads is whole when fetched and unchanged when let go, although the service refills the states
+// that nobody holds any more.
+TEST_F(CameraServiceTest, RenderThreadKeepsWholeFramesWhileTheCameraThreadDeliversIntoFreedStates) {
+    constexpr long kFrames = 1500;
+    constexpr std::size_t kPixels = 64;
+    registerCamera();
+    ManagedCameraFrameRingBuffer ring(5);
+    FrameObserver rendering("rendering", log);
+    rendering.onFrames = [&ring](std::vector<ManagedCameraFrame>& frames) { ring.newCameraFrameAvailable(frames.front()); };
+    service().addObserver(rendering);
+
+    std::atomic<long> written{-1};
+    std::atomic<long> fetched{0};
+    std::atomic<int> broken{0};
+    std::thread render([&] {
+        std::mt19937 random(17);
+        using Kept = std::pair<std::shared_ptr<ManagedCameraFrame>, long>;
+        std::deque<Kept> kept;
+        const auto check = [&broken](const Kept& entry) {
+            if (entry.first->getId() != entry.second || !holdsItsOwnPixels(*entry.first, kPixels)) {
+                broken.fetch_add(1);
+            }
+        };
+        while (written.load() < kFrames - 1) {
+            const long newest = written.load();
+            if (newest < 0) {
+                std::this_thread::yield();
+                continue;
+            }
+            std::shared_ptr<ManagedCameraFrame> frame =
+                ring.getManagedCameraFrameForId(std::max(-1L, newest - static_cast<long>(random() % 4)));
+            if (!frame) {
+                continue;
+            }
+            const long id = frame->getId();
+            kept.emplace_back(std::move(frame), id);
+            check(kept.back());
+            fetched.fetch_add(1);
+            // Now and then the oldest kept frame goes to the back instead of away, so that some
+            // frames stay kept across many newer ones.
+            if (kept.size() > 4 && fetched.load() % 10 != 0) {
+                check(kept.front());
+                kept.pop_front();
+            } else if (kept.size() > 4) {
+                kept.push_back(std::move(kept.front()));
+                kept.pop_front();
+            }
+        }
+        for (const Kept& entry : kept) {
+            check(entry);
+        }
+    });
+
+    std::vector<uint8_t> producer(kPixels);
+    const std::vector<CameraFramePlane> planes{CameraFramePlane(producer.data(), kPixels, 1, 8)};
+    long seen = 0;
+    for (long id = 0; id < kFrames; ++id) {
+        for (std::size_t place = 0; place < kPixels; ++place) {
+            producer[place] = framePixel(id, place);
+        }
+        ASSERT_TRUE(camera->deliver(frameOfType(id, 0, planes)));
+        std::fill(producer.begin(), producer.end(), uint8_t{0xEE});
+        written.store(id);
+        // Now and then the camera waits for the render thread, so that reads spread over the run.
+        if (id % 100 == 0) {
+            EXPECT_TRUE(ovrix::test::eventually([&] { return fetched.load() > seen; }));
+            seen = fetched.load();
+        }
+    }
+    render.join();
+    EXPECT_EQ(broken.load(), 0);
+    std::shared_ptr<ManagedCameraFrame> newest = ring.getManagedCameraFrameForId(-1);
+    ASSERT_NE(newest, nullptr);
+    EXPECT_EQ(newest->getId(), kFrames - 1);
+    EXPECT_TRUE(holdsItsOwnPixels(*newest, kPixels));
 }
 
 // --- The platform camera's life ---
