@@ -25,6 +25,10 @@ using Lists = std::vector<std::vector<Match>>;
 // distance when the last pose counted it as an inlier.
 constexpr float kSecondAttemptDistance = 60.0f;
 
+// Room the tracking lists make for queries the first time: a few more than a point's
+// measurements number on a young map.
+constexpr std::size_t kFirstQueryRoom = 16;
+
 constexpr float kDegreesPerRadian = static_cast<float>(180.0 / 3.14159265358979323846);
 
 // A query's record apart from its descriptor, which travels in a FeaturePoint for the
@@ -51,6 +55,10 @@ struct TrackingScratch {
     Lists spareLists;
     std::vector<std::vector<int>> perQuery;
     std::vector<std::vector<int>> sparePerQuery;
+    // Queries the lists above have room for, spares included, and candidates each per-query
+    // list has room for.
+    std::size_t queryRoom = 0;
+    std::size_t candidateRoom = 0;
 };
 
 TrackingScratch& trackingScratch() {
@@ -95,7 +103,53 @@ void resetLists(TrackingScratch& s, std::size_t count) {
     }
 }
 
-void resizeQueries(TrackingScratch& s, std::size_t count) {
+// A point has as many measurement descriptors as keyframes measured it, which nothing bounds:
+// the first time a point has more than the lists have room for, they make room for twice as many
+// (each query with its descriptor's bytes, each nearest-neighbour list with its two matches), so
+// that the frames that meet the next longer ones, as the map grows, find room already made.
+void makeQueryRoom(TrackingScratch& s, std::size_t count, std::size_t descriptorLength) {
+    if (count <= s.queryRoom) {
+        return;
+    }
+    const std::size_t room = std::max<std::size_t>(2 * count, kFirstQueryRoom);
+    s.queries.reserve(room);
+    s.spareQueries.reserve(room);
+    while (s.queries.size() + s.spareQueries.size() < room) {
+        s.spareQueries.emplace_back(0);
+        s.spareQueries.back().descriptor.reserve(descriptorLength);
+    }
+    s.records.reserve(room);
+    s.lists.reserve(room);
+    s.spareLists.reserve(room);
+    while (s.lists.size() + s.spareLists.size() < room) {
+        s.spareLists.emplace_back().reserve(2);
+    }
+    s.perQuery.reserve(room);
+    s.sparePerQuery.reserve(room);
+    while (s.perQuery.size() + s.sparePerQuery.size() < room) {
+        s.sparePerQuery.emplace_back().reserve(s.candidateRoom);
+    }
+    s.queryRoom = room;
+}
+
+// Each query's list of candidates that agree in orientation holds at most the point's
+// candidates: the first time a point has more candidates than the lists have room for, every
+// list, spares included, makes room for twice as many.
+void makeCandidateRoom(TrackingScratch& s, std::size_t count) {
+    if (count <= s.candidateRoom) {
+        return;
+    }
+    s.candidateRoom = 2 * count;
+    for (std::vector<int>& list : s.perQuery) {
+        list.reserve(s.candidateRoom);
+    }
+    for (std::vector<int>& list : s.sparePerQuery) {
+        list.reserve(s.candidateRoom);
+    }
+}
+
+void resizeQueries(TrackingScratch& s, std::size_t count, std::size_t descriptorLength) {
+    makeQueryRoom(s, count, descriptorLength);
     setLength(s.queries, s.spareQueries, count, FeaturePoint(0));
     s.records.resize(count);
 }
@@ -115,13 +169,13 @@ void loadQuery(TrackingScratch& s, std::size_t i, const DescriptorWithWorldPos& 
 void loadQueries(const SDTrackingPoint& point, bool useAllDescriptors, TrackingScratch& s) {
     if (useAllDescriptors) {
         const auto measurements = point.measDescriptors();
-        resizeQueries(s, measurements->size());
+        resizeQueries(s, measurements->size(), measurements->empty() ? 0 : measurements->front().descriptor.size());
         for (std::size_t i = 0; i < measurements->size(); ++i) {
             loadQuery(s, i, (*measurements)[i]);
         }
     } else {
         const auto own = point.ownDescriptor();
-        resizeQueries(s, 1);
+        resizeQueries(s, 1, own->descriptor.size());
         loadQuery(s, 0, *own);
     }
 }
@@ -327,6 +381,7 @@ private:
         }
         resetLists(_s, _s.queries.size());
         if (_checkOrientation) {
+            makeCandidateRoom(_s, _s.candidates.size());
             setLength(_s.perQuery, _s.sparePerQuery, _s.queries.size(), {});
             for (std::size_t i = 0; i < _s.queries.size(); ++i) {
                 keepAgreeingOrientations(_s.records[i], _cameraRoll, *_points, _s.candidates, _s.perQuery[i]);

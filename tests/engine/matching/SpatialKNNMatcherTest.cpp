@@ -14,6 +14,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -806,6 +807,45 @@ TEST(SpatialKNNMatcherSteadyState, WarmCallsAllocateNothing) {
         frame();
         allocations = counter.count();
     }
+    EXPECT_EQ(allocations, 0);
+    EXPECT_GT(counts[0] + counts[1] + counts[2] + counts[3], 0);
+}
+
+// A map's points gain measurements as keyframes are added, so a warm tracking frame keeps
+// meeting points with more of them than any point before; the matcher's lists must already have
+// room for them. Its lists are the thread's own: a thread of the test's own starts them empty.
+TEST(SpatialKNNMatcherSteadyState, APointWithMoreMeasurementsThanAnyBeforeFindsRoomMade) {
+    test::TrackingScene scene(640, 480, 300, 300, 3, 11);
+    std::mt19937 random(12);
+    const auto grow = [&](SDTrackingPoint& point, int count) {
+        for (int m = 0; m < count; ++m) {
+            Descriptor d(32);
+            for (unsigned char& b : d) {
+                b = static_cast<unsigned char>(random());
+            }
+            point.addMeasDescriptor(measurement(d, m % 4));
+        }
+    };
+    grow(*scene.points[0], 17);  // 20 measurements, beyond the room the lists first make
+    const SpatialKNNMatcher matcher;
+    std::vector<int> counts(4, 0);
+    const auto frame = [&] {
+        for (const auto& feature : scene.keyFrame->featurePoints) {
+            feature->isExcluded = false;
+        }
+        matcher.matchSpatially(counts.data(), scene.keyFrame, scene.points, true, 10, 50, 0.8f, false, true, nullptr);
+        matcher.matchSpatiallyWithOutlierRemoval(counts.data(), scene.keyFrame, scene.points, true, 10, 50, 0.8f,
+                                                 false, false, nullptr);
+    };
+    long allocations = -1;
+    ovrix::test::runOnOwnThread([&] {
+        frame();
+        frame();
+        grow(*scene.points[1], 30);  // 33: longer than any the thread met
+        ovrix::test::AllocationCounter counter;
+        frame();
+        allocations = counter.count();
+    });
     EXPECT_EQ(allocations, 0);
     EXPECT_GT(counts[0] + counts[1] + counts[2] + counts[3], 0);
 }
