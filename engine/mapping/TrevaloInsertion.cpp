@@ -7,6 +7,7 @@
 #include "engine/map/SDTrackingPoint.h"
 #include "engine/mapping/SDTrackingPointManagerInterface.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -176,6 +177,22 @@ void Trevalo::executeAddKeyframe(KeyFrame K) {
                 }
             }
             badPoints.push_back(point);
+        }
+        // So do points, recent or not, whose few rays leave their depth open and that K did not
+        // find: the two-view start's trails that no later keyframe measured, and points made
+        // from a pair of keyframes that none measured again.
+        const std::size_t unsupported = badPoints.size();
+        if (initialized) {
+            for (const MapPoint& point : reader.getPoints()) {
+                const auto flagged = [&point](const MapPoint& listed) {
+                    return listed.getSharedData() == point.getSharedData();
+                };
+                if (depthLeftOpen(content, K, point) &&
+                    std::none_of(badPoints.begin(), badPoints.begin() + static_cast<std::ptrdiff_t>(unsupported),
+                                 flagged)) {
+                    badPoints.push_back(point);
+                }
+            }
         }
         if (!badPoints.empty()) {
             MapWriter writer(map);
