@@ -267,10 +267,11 @@ public:
     // Whether rays that part by `parallax` degrees fix the depth of a point measured at `level`
     // of the keyframe (kMaxDepthSpread).
     static bool raysFixDepth(const KeyFrame& keyFrame, int level, float parallax);
-    // Whether a point, not bad and off the start plane that fewer than three keyframes measure, none of them
-    // K, has rays that leave its depth open (raysFixDepth, at the finest level it is measured
-    // on): K did not find it, so no new ray will fix it.
-    bool depthLeftOpen(const Map& content, const KeyFrame& K, const MapPoint& point) const;
+    // Whether a point, not bad and off the start plane, that fewer than three keyframes measure,
+    // neither K nor `before` (the keyframe inserted before K) among them, has rays that leave its
+    // depth open (raysFixDepth, at the finest level it is measured on): two keyframes in a row
+    // did not find it, so no new ray is likely to fix it.
+    bool depthLeftOpen(const Map& content, const KeyFrame& K, const KeyFrame& before, const MapPoint& point) const;
     // A point goes on the start plane only where it meets it between these depths.
     static constexpr float kMinPlaneDepth = 0.0001f;
     static constexpr float kMaxPlaneDepth = 15.0f;

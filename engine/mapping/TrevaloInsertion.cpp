@@ -178,16 +178,18 @@ void Trevalo::executeAddKeyframe(KeyFrame K) {
             }
             badPoints.push_back(point);
         }
-        // So do points, recent or not, whose few rays leave their depth open and that K did not
-        // find: the two-view start's trails that no later keyframe measured, and points made
-        // from a pair of keyframes that none measured again.
+        // So do points, recent or not, whose few rays leave their depth open and that neither K
+        // nor the keyframe before found: the two-view start's trails that no later keyframe
+        // measured, and points made from a pair of keyframes that none measured again.
         const std::size_t unsupported = badPoints.size();
-        if (initialized) {
+        const std::vector<KeyFrame>& keyFrames = reader.getKeyFrames();
+        if (initialized && keyFrames.size() >= 2) {
+            const KeyFrame& before = keyFrames[keyFrames.size() - 2];
             for (const MapPoint& point : reader.getPoints()) {
                 const auto flagged = [&point](const MapPoint& listed) {
                     return listed.getSharedData() == point.getSharedData();
                 };
-                if (depthLeftOpen(content, K, point) &&
+                if (depthLeftOpen(content, K, before, point) &&
                     std::none_of(badPoints.begin(), badPoints.begin() + static_cast<std::ptrdiff_t>(unsupported),
                                  flagged)) {
                     badPoints.push_back(point);

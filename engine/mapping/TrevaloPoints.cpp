@@ -575,7 +575,8 @@ bool Trevalo::raysFixDepth(const KeyFrame& keyFrame, int level, float parallax) 
     return pixelAngle < kMaxDepthSpread * parallax / RayAngles::kDegreesPerRadian;
 }
 
-bool Trevalo::depthLeftOpen(const Map& content, const KeyFrame& K, const MapPoint& point) const {
+bool Trevalo::depthLeftOpen(const Map& content, const KeyFrame& K, const KeyFrame& before,
+                            const MapPoint& point) const {
     if (point->bad || planePoints.count(point) != 0 || !content.hasMapPoint(point)) {
         return false;
     }
@@ -587,7 +588,7 @@ bool Trevalo::depthLeftOpen(const Map& content, const KeyFrame& K, const MapPoin
     int finestLevel = 0;
     float parallax = 0.0f;
     for (auto a = observers.begin(); a != observers.end(); ++a) {
-        if (isSameKeyFrame(a->first, K)) {
+        if (isSameKeyFrame(a->first, K) || isSameKeyFrame(a->first, before)) {
             return false;
         }
         if (finest == nullptr || a->second.level < finestLevel) {

@@ -588,27 +588,30 @@ TEST(TrevaloNewPoints, ACandidateTheCriterionNeverAcceptsIsMadeOnlyWhenItsRaysFi
     }
 }
 
-TEST(TrevaloNewPoints, APointFewRaysLeaveOpenIsOneKDidNotFindOffTheStartPlane) {
+TEST(TrevaloNewPoints, APointFewRaysLeaveOpenIsOneTwoKeyframesInARowMissedOffTheStartPlane) {
     // A point 5 units ahead of A, seen by B from `baseline` to the side, by C between them when
-    // asked, and by K (instead of B) when asked; at `level` in A and level 2 in the others (levels
-    // scale by 2 in the test keyframes): A's level is the finest.
+    // asked, and by `seenBy` (K or the keyframe before it, instead of B) when asked; at `level` in
+    // A and level 2 in the others (levels scale by 2 in the test keyframes): A's level is the
+    // finest.
+    enum class Also { None, K, Before };
     struct Case {
         const char* what;
         float baseline;
         int level;
         bool seenByC;
-        bool seenByK;
+        Also seenBy;
         bool onPlane;
         bool open;
     };
     const Case cases[] = {
-        {"rays 2.3 degrees apart", 0.2f, 0, false, false, false, true},
-        {"rays 3.4 degrees apart", 0.3f, 0, false, false, false, false},
-        {"3.4 degrees at level 1", 0.3f, 1, false, false, false, true},
-        {"9 degrees at level 1", 0.8f, 1, false, false, false, false},
-        {"three keyframes", 0.2f, 0, true, false, false, false},
-        {"K found it", 0.2f, 0, false, true, false, false},
-        {"held on the start plane", 0.2f, 0, false, false, true, false},
+        {"rays 2.3 degrees apart", 0.2f, 0, false, Also::None, false, true},
+        {"rays 3.4 degrees apart", 0.3f, 0, false, Also::None, false, false},
+        {"3.4 degrees at level 1", 0.3f, 1, false, Also::None, false, true},
+        {"9 degrees at level 1", 0.8f, 1, false, Also::None, false, false},
+        {"three keyframes", 0.2f, 0, true, Also::None, false, false},
+        {"K found it", 0.2f, 0, false, Also::K, false, false},
+        {"the keyframe before K found it", 0.2f, 0, false, Also::Before, false, false},
+        {"held on the start plane", 0.2f, 0, false, Also::None, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -620,26 +623,28 @@ TEST(TrevaloNewPoints, APointFewRaysLeaveOpenIsOneKDidNotFindOffTheStartPlane) {
         const KeyFrame A = mapperKeyFrame(TooN::SE3<float>(), {});
         const KeyFrame B = mapperKeyFrame(cameraAt(at(c.baseline, 0.0f, 0.0f)), {});
         const KeyFrame C = mapperKeyFrame(cameraAt(at(0.05f, 0.0f, 0.0f)), {});
+        const KeyFrame before = mapperKeyFrame(cameraAt(at(0.0f, -0.1f, 0.0f)), {});
         const KeyFrame K = mapperKeyFrame(cameraAt(at(0.0f, 0.1f, 0.0f)), {});
         {
             MapWriter writer(map);
             std::vector<Map::Observation> links;
-            for (const KeyFrame* keyFrame : {&A, &B, &C, &K}) {
+            for (const KeyFrame* keyFrame : {&A, &B, &C, &before, &K}) {
                 writer.addKeyFrame(*keyFrame);
-                if ((keyFrame == &B && c.seenByK) || (keyFrame == &C && !c.seenByC) ||
-                    (keyFrame == &K && !c.seenByK)) {
-                    continue;
+                const bool seen = keyFrame == &A || (keyFrame == &B && c.seenBy == Also::None) ||
+                                  (keyFrame == &C && c.seenByC) || (keyFrame == &K && c.seenBy == Also::K) ||
+                                  (keyFrame == &before && c.seenBy == Also::Before);
+                if (seen) {
+                    const int level = keyFrame == &A ? c.level : 2;
+                    links.emplace_back(*keyFrame, point,
+                                       measurementAt(pixelOf(keyFrame->getCamFromWorld(), point->worldPos), 0, level));
                 }
-                const int level = keyFrame == &A ? c.level : 2;
-                links.emplace_back(*keyFrame, point,
-                                   measurementAt(pixelOf(keyFrame->getCamFromWorld(), point->worldPos), 0, level));
             }
             writer.addMeasurements(links);
         }
         if (c.onPlane) {
             mapper.planePoints.insert(point);
         }
-        EXPECT_EQ(mapper.depthLeftOpen(MapReader(map).get(), K, point), c.open);
+        EXPECT_EQ(mapper.depthLeftOpen(MapReader(map).get(), K, before, point), c.open);
     }
 }
 
