@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace keldra {
 
@@ -25,6 +26,17 @@ constexpr int kProcessingWidth = 640;
 // Frames and keyframes kept beyond a delivery: those of the delivery, of the trackers' copy of the
 // previous one and of a tracker's previous frame, with room to spare.
 constexpr std::size_t kKeptPerKind = 4;
+
+// Keyframe payloads made in the first deliveries, before any is filled again: the delivery's
+// own, the one the tracker keeps as its previous frame and one a keyframe insertion holds while
+// it waits or runs on the mapper (one at a time). Made before a stream needs them all at once,
+// and then taken in turn, each is grown by the first frames of the stream, so that a later
+// frame finds one free and grown whatever the mapper's timing.
+constexpr std::size_t kCirculatingKeyFrames = 3;
+
+// A kept keyframe held by others for this many resets in a row is taken for good (a keyframe
+// of the map): the multi-frame lets go of it, so that its place goes to one that circulates.
+constexpr unsigned kHeldResetsBeforeLettingGo = 30;
 
 const ManagedCameraFrame& noFrame() {
     static const ManagedCameraFrame frame;
@@ -248,10 +260,16 @@ KeyFrame& MultiFrame::getKeyframeWithId(long deviceId) {
         }
     }
     std::list<KeyFrame>& kept = _kept.keyFrames;
-    const auto free = std::find_if(kept.begin(), kept.end(), [](const KeyFrame& keyFrame) {
-        return ovrix::common_code::isSoleHolder(keyFrame.getSharedData());
-    });
+    // The least recently used one that no copy holds, once enough have been made.
+    auto free = kept.end();
+    if (kept.size() + keyFrames.size() >= kCirculatingKeyFrames) {
+        free = std::find_if(kept.begin(), kept.end(), [](const KeyFrame& keyFrame) {
+            return ovrix::common_code::isSoleHolder(keyFrame.getSharedData());
+        });
+    }
     if (free != kept.end()) {
+        std::vector<unsigned>& heldResets = _kept.keyFrameHeldResets;
+        heldResets.erase(heldResets.begin() + std::distance(kept.begin(), free));
         keyFrames.splice(keyFrames.end(), kept, free);
         keyFrames.back().renew();
     } else {
@@ -301,9 +319,26 @@ void MultiFrame::resetFrames() {
         keptFrames.erase(keptFrames.begin(), keptFrames.end() - static_cast<std::ptrdiff_t>(kKeptPerKind));
     }
     std::list<KeyFrame>& keptKeyFrames = _kept.keyFrames;
+    std::vector<unsigned>& heldResets = _kept.keyFrameHeldResets;
+    heldResets.insert(heldResets.end(), keyFrames.size(), 0u);
     keptKeyFrames.splice(keptKeyFrames.end(), keyFrames);
+    // Letting go of a keyframe others hold leaves it to them as it is.
+    std::size_t slot = 0;
+    for (auto keyFrame = keptKeyFrames.begin(); keyFrame != keptKeyFrames.end();) {
+        if (ovrix::common_code::isSoleHolder(keyFrame->getSharedData())) {
+            heldResets[slot++] = 0;
+            ++keyFrame;
+        } else if (++heldResets[slot] >= kHeldResetsBeforeLettingGo) {
+            heldResets.erase(heldResets.begin() + static_cast<std::ptrdiff_t>(slot));
+            keyFrame = keptKeyFrames.erase(keyFrame);
+        } else {
+            ++slot;
+            ++keyFrame;
+        }
+    }
     while (keptKeyFrames.size() > kKeptPerKind) {
         keptKeyFrames.pop_front();
+        heldResets.erase(heldResets.begin());
     }
     depthLayers.clear();
     hasFrames = false;

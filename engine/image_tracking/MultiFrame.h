@@ -35,7 +35,10 @@ bool operator<(ovrix::sdk::CameraType a, ovrix::sdk::CameraType b);
 //
 // The frames and keyframes of a delivery are kept for later ones: a delivery takes one that no
 // copy (the trackers' multi-frame, a tracker's previous frame) holds any more and fills it again,
-// so that a steady stream of frames of one size allocates nothing once warm.
+// so that a steady stream of frames of one size allocates nothing once warm. The first deliveries
+// make a few keyframes before filling any again and later ones take the least recently used, so
+// that all of them are grown early; a keyframe copies hold for many deliveries (the map's) is left
+// to them.
 class MultiFrame {
 public:
     MultiFrame() = default;
@@ -98,7 +101,10 @@ private:
         ~Kept() = default;
 
         std::vector<std::shared_ptr<ovrix::sdk::ManagedCameraFrame>> frames;
+        // Least recently used first: a delivery's keyframes go to the back when it is reset.
         std::list<KeyFrame> keyFrames;
+        // Per kept keyframe, in the same order: the resets since it was last held by no copy.
+        std::vector<unsigned> keyFrameHeldResets;
     };
 
     // A frame for the delivery: a kept one that no copy holds, holding `delivered`, else a new one.

@@ -36,6 +36,10 @@ int cameraTypeRank(ovrix::sdk::CameraType type) {
 }
 
 // Released frames whose state no consumer holds, kept ready for the next frames of a delivery.
+// As many states are made in a delivery's first frames, before any is wrapped again: taken in
+// turn from then on, each has its copy buffers grown by the first frames, so that a later frame
+// finds one free and grown when consumers happen to hold more frames at once than they did at
+// first (how long work on the worker pool keeps a frame depends on the pool's timing).
 constexpr std::size_t kFreeReleasedFramesKept = 4;
 // All released frames a delivery keeps: consumers that hold more frames than this at once keep
 // the states beyond it to themselves, and the service makes new ones for them.
@@ -111,10 +115,14 @@ void CameraService::newUnmanagedCameraFramesAvailable(const std::vector<CameraFr
 
 void CameraService::wrap(Delivery& delivery, const CameraFrame& frame) {
     FrameList& released = delivery.released;
-    const auto free = std::find_if(released.begin(), released.end(),
-                                   [](const ManagedCameraFrame& kept) { return kept.holdsStateAlone(); });
+    auto free = released.end();
+    if (delivery.statesMade >= kFreeReleasedFramesKept) {
+        free = std::find_if(released.begin(), released.end(),
+                            [](const ManagedCameraFrame& kept) { return kept.holdsStateAlone(); });
+    }
     if (free == released.end()) {
         delivery.frames.emplace_back(frame);
+        ++delivery.statesMade;
         return;
     }
     delivery.frames.push_back(std::move(*free));

@@ -13,6 +13,7 @@
 #include "sdk/runtime/support/SharedHandler.h"
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <map>
@@ -109,10 +110,13 @@ private:
     struct Delivery {
         FrameList frames;
         FrameList released;
+        // States this delivery has made.
+        std::size_t statesMade = 0;
     };
 
-    // Appends a copy of `frame`, wrapped, to the delivery: in a released frame whose state no
-    // consumer holds any more when there is one.
+    // Appends a copy of `frame`, wrapped, to the delivery: in a fresh state while the delivery
+    // has made fewer than a few, then in the released frame whose state no consumer holds any
+    // more that was released first, when there is one.
     static void wrap(Delivery& delivery, const ovrix::sdk::CameraFrame& frame);
     // Drops the released frames beyond those worth keeping.
     static void trimReleased(FrameList& released);

@@ -14,6 +14,7 @@
 #include "engine/foundation/Image.h"
 #include "engine/image_tracking/ServiceStatus.h"
 #include "tests/engine/image_tracking/support/Photograph.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -566,6 +567,108 @@ TEST_F(MultiFrameTest, LaterDeliveriesRefillOnlyWhatNoCopyHoldsAndStartItAsNew) 
     EXPECT_TRUE(held.hasExternalPose());
     EXPECT_EQ(held->gradientLevels.size(), static_cast<std::size_t>(KeyFrameData::kPyramidLevels));
     EXPECT_TRUE(std::equal(heldPixels.begin(), heldPixels.end(), held.getLevel(0).image.data));
+}
+
+// What a keyframe shows: its frame's timestamp, a weighted sum of its level-0 pixels and of its
+// first gradient image, and how many gradient levels it has.
+struct KeyFrameValues {
+    long long timestamp = 0;
+    std::uint64_t pixels = 0;
+    std::uint64_t gradients = 0;
+    std::size_t gradientLevels = 0;
+
+    explicit KeyFrameValues(const KeyFrame& keyFrame)
+        : timestamp(keyFrame->timestamp), gradientLevels(keyFrame->gradientLevels.size()) {
+        const Image<unsigned char>& level0 = keyFrame.getLevel(0).image;
+        for (int y = 0; y < level0.height; ++y) {
+            for (int x = 0; x < level0.width; ++x) {
+                pixels = pixels * 31 + *level0.ptr(x, y);
+            }
+        }
+        if (gradientLevels > 0) {
+            const Layer<short>& dx = keyFrame.getGradientLevel(0).first;
+            for (int i = 0; i < dx.width * dx.height; ++i) {
+                gradients = gradients * 7 + static_cast<std::uint16_t>(dx.data[i]);
+            }
+        }
+    }
+    bool operator==(const KeyFrameValues& other) const {
+        return timestamp == other.timestamp && pixels == other.pixels && gradients == other.gradients &&
+               gradientLevels == other.gradientLevels;
+    }
+};
+
+// A stream whose keyframes others hold across deliveries, as a tracker keeps its previous frame,
+// the mapper holds one while an insertion waits or runs, and the map keeps those it took for
+// good: what they hold keeps its values, and once the stream is warm a delivery makes and grows
+// no keyframe, even when the three are first out at once only then and the map's keyframes were
+// among those kept.
+TEST_F(MultiFrameTest, KeyFramesOthersHoldKeepTheirValuesAndAWarmStreamAllocatesNone) {
+    constexpr long kWarm = 45;
+    constexpr long kDeliveries = 60;
+    Producer producer;
+    std::vector<std::pair<KeyFrame, KeyFrameValues>> map;
+    std::optional<std::pair<KeyFrame, KeyFrameValues>> previous;
+    std::optional<std::pair<KeyFrame, KeyFrameValues>> insertion;
+    long insertionEnd = 0;
+    long warmAllocations = 0;
+    for (long id = 1; id <= kDeliveries; ++id) {
+        producer.id = id;
+        paint(producer, [id](int x, int y, int) { return static_cast<unsigned char>((x * 3 + y * 5 + id * 11) % 251); });
+        std::vector<ManagedCameraFrame> delivered;
+        delivered.push_back(frameOf(producer));
+        long allocations = 0;
+        {
+            const ovrix::test::AllocationCounter counter;
+            frames.resetFrames();
+            frames.addManagedFrames(delivered);
+            frames.prepareAllCameraModelsForKeyframes(status);
+            allocations += counter.count();
+        }
+        finishDelivery(delivered);
+        {
+            const ovrix::test::AllocationCounter counter;
+            frames.prepareAllKeyFramesFromCameraFrames(status);
+            // As the trackers go on: the pyramid, then the gradients of every level.
+            frames.keyFrames.front().preparePyramid(SubSampling::Half);
+            frames.computeGradientImages();
+            allocations += counter.count();
+        }
+        ASSERT_EQ(frames.keyFrames.size(), 1u);
+        const KeyFrame& current = frames.keyFrames.front();
+        const KeyFrameValues values(current);
+        ASSERT_EQ(values.timestamp, 10 * id);
+        ASSERT_EQ(values.gradientLevels, static_cast<std::size_t>(KeyFrameData::kPyramidLevels));
+        if (id > kWarm) {
+            EXPECT_EQ(allocations, 0) << "delivery " << id;
+            warmAllocations += allocations;
+        }
+
+        for (const auto& [keyFrame, heldValues] : map) {
+            ASSERT_TRUE(KeyFrameValues(keyFrame) == heldValues) << "a keyframe of the map changed at delivery " << id;
+        }
+        if (previous) {
+            ASSERT_TRUE(KeyFrameValues(previous->first) == previous->second) << "the previous frame changed at " << id;
+            ASSERT_NE(previous->first.getSharedData(), current.getSharedData());
+        }
+        if (insertion) {
+            ASSERT_TRUE(KeyFrameValues(insertion->first) == insertion->second) << "the inserted one changed at " << id;
+            ASSERT_NE(insertion->first.getSharedData(), current.getSharedData());
+            if (id == insertionEnd) {
+                insertion.reset();
+            }
+        }
+        if (id == 3 || id == 6) {
+            map.emplace_back(current, values);
+        }
+        // Only once warm is an insertion still out when the frame after next comes.
+        if (id > kWarm && id % 3 == 0) {
+            insertion.emplace(current, values);
+            insertionEnd = id + 2;
+        }
+        previous.emplace(current, values);
+    }
+    EXPECT_EQ(warmAllocations, 0);
 }
 
 TEST_F(MultiFrameTest, APhotographFromAnRgbCameraMatchesOpenCvsGreyConversionAndReduction) {

@@ -9,6 +9,7 @@
 #include "tests/sdk/runtime/plugins/PluginTestDoubles.h"
 #include "tests/sdk/runtime/services/PlatformFakes.h"
 #include "tests/sdk/support/ComponentParameters.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Gate.h"
 #include "tests/support/LogCapture.h"
@@ -296,6 +297,66 @@ TEST_F(CameraServiceTest, FramesKeptOverManyLaterDeliveriesKeepTheirPixelsWhileF
         std::sort(buffers.begin(), buffers.end());
         EXPECT_EQ(std::adjacent_find(buffers.begin(), buffers.end()), buffers.end()) << "delivery " << id;
         EXPECT_EQ(forGood.front().getId(), 1);
+    }
+}
+
+// A consumer holding the newest frame, as the engine does, and from some delivery on now and then
+// an older one for two more deliveries, as a recognition pass still reading it does: the states
+// made in the first deliveries serve then too, so a delivery costs no more than one while the
+// consumer held a single frame, and each held frame keeps its pixels.
+TEST_F(CameraServiceTest, AConsumerHoldingMoreFramesOnlyLaterFindsStatesMadeInTheFirstDeliveries) {
+    constexpr std::size_t kPixels = 32;
+    constexpr long kWarm = 12;
+    registerCamera();
+    std::vector<uint8_t> producer(kPixels);
+    const std::vector<CameraFramePlane> planes{CameraFramePlane(producer.data(), kPixels, 1, 8)};
+    // The consumer's own frame objects are sized beforehand and let go by copying an empty
+    // frame into them, so that what a delivery costs is the service's.
+    const ManagedCameraFrame none;
+    ManagedCameraFrame last;
+    ManagedCameraFrame pass(frameOfType(0, 0, planes));
+    pass = none;
+    long passEnd = 0;
+    FrameObserver observer("observer", log);
+    observer.onFrames = [&](std::vector<ManagedCameraFrame>& frames) {
+        frames.front().addRequestor();
+        const long id = frames.front().getId();
+        if (id > kWarm && id % 3 == 0) {
+            pass = frames.front();
+            passEnd = id + 2;
+        }
+        last = frames.front();
+    };
+    service().addObserver(observer);
+
+    long warmCost = -1;
+    for (long id = 1; id <= 3 * kWarm; ++id) {
+        for (std::size_t place = 0; place < kPixels; ++place) {
+            producer[place] = framePixel(id, place);
+        }
+        const CameraFrame frame = frameOfType(id, 0, planes);
+        log.clear();
+        long cost = 0;
+        {
+            const ovrix::test::AllocationCounter counter;
+            ASSERT_TRUE(camera->deliver(frame));
+            cost = counter.count();
+        }
+        std::fill(producer.begin(), producer.end(), uint8_t{0xEE});
+        if (id == kWarm) {
+            warmCost = cost;
+        } else if (id > kWarm) {
+            EXPECT_EQ(cost, warmCost) << "delivery " << id;
+        }
+        EXPECT_TRUE(holdsItsOwnPixels(last, kPixels)) << "delivery " << id;
+        if (passEnd != 0) {
+            EXPECT_TRUE(holdsItsOwnPixels(pass, kPixels)) << "delivery " << id;
+            EXPECT_TRUE(pass.getId() == last.getId() || !pass.sharesLockWith(last)) << "delivery " << id;
+        }
+        if (id == passEnd) {
+            pass = none;
+            passEnd = 0;
+        }
     }
 }
 
