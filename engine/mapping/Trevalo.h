@@ -259,6 +259,19 @@ public:
     // no triangulation the criterion accepts, contradicts the plane only beyond this many squared
     // pixels of the measurement's level; between kPlaneAgreement and this it decides nothing.
     static constexpr double kPlaneContradiction = 16.0;
+    // Rays fix a point's depth when one pixel of its measurement's level moves the point along
+    // them by at most this share of its distance: a point whose two or fewer rays part less than
+    // that is a guess of centimetres to decimetres (the detector's corners sit on whole pixels
+    // of their level).
+    static constexpr float kMaxDepthSpread = 0.04f;
+    // Whether rays that part by `parallax` degrees fix the depth of a point measured at `level`
+    // of the keyframe (kMaxDepthSpread).
+    static bool raysFixDepth(const KeyFrame& keyFrame, int level, float parallax);
+    // Whether a point, not bad and off the start plane, that fewer than three keyframes measure,
+    // neither K nor `before` (the keyframe inserted before K) among them, has rays that leave its
+    // depth open (raysFixDepth, at the finest level it is measured on): two keyframes in a row
+    // did not find it, so no new ray is likely to fix it.
+    bool depthLeftOpen(const Map& content, const KeyFrame& K, const KeyFrame& before, const MapPoint& point) const;
     // A point goes on the start plane only where it meets it between these depths.
     static constexpr float kMinPlaneDepth = 0.0001f;
     static constexpr float kMaxPlaneDepth = 15.0f;

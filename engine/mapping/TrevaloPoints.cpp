@@ -553,6 +553,11 @@ void Trevalo::createNewPoints(const KeyFrame& K, const std::vector<bool>& measur
                         })) {
             candidate.point->worldPos = onPlane;
             newPlanePoints.push_back(candidate.point);
+        } else if (!candidate.point->isInitialized &&
+                   !raysFixDepth(K, candidate.measurement.level, candidate.point->maxParallax)) {
+            // No accepted triangulation and rays too close to tell its depth: a later keyframe
+            // farther off makes it again from a wider pair.
+            continue;
         }
         recentPoints.insert(candidate.point);
         newPoints.push_back(candidate.point);
@@ -563,6 +568,40 @@ void Trevalo::createNewPoints(const KeyFrame& K, const std::vector<bool>& measur
     }
     candidates.clear();
     neighbours.clear();
+}
+
+bool Trevalo::raysFixDepth(const KeyFrame& keyFrame, int level, float parallax) {
+    const float pixelAngle = KeyFrameFeatures::levelScale(keyFrame, level) / keyFrame->cameraModel.focalLength[0];
+    return pixelAngle < kMaxDepthSpread * parallax / RayAngles::kDegreesPerRadian;
+}
+
+bool Trevalo::depthLeftOpen(const Map& content, const KeyFrame& K, const KeyFrame& before,
+                            const MapPoint& point) const {
+    if (point->bad || planePoints.count(point) != 0 || !content.hasMapPoint(point)) {
+        return false;
+    }
+    const auto& observers = content.getMeasurements(point);
+    if (observers.size() >= 3) {
+        return false;
+    }
+    const KeyFrame* finest = nullptr;
+    int finestLevel = 0;
+    float parallax = 0.0f;
+    for (auto a = observers.begin(); a != observers.end(); ++a) {
+        if (isSameKeyFrame(a->first, K) || isSameKeyFrame(a->first, before)) {
+            return false;
+        }
+        if (finest == nullptr || a->second.level < finestLevel) {
+            finest = &a->first;
+            finestLevel = a->second.level;
+        }
+        const TooN::Vector<3, float> towardsA = unitVector(RayAngles::cameraCentre(a->first) - point->worldPos);
+        for (auto b = std::next(a); b != observers.end(); ++b) {
+            const TooN::Vector<3, float> towardsB = unitVector(RayAngles::cameraCentre(b->first) - point->worldPos);
+            parallax = std::max(parallax, parallaxDegrees(towardsA, towardsB, 0.0f));
+        }
+    }
+    return finest != nullptr && !raysFixDepth(*finest, finestLevel, parallax);
 }
 
 void Trevalo::markMeasuredFeatures(const Map& content, const KeyFrame& Q) {

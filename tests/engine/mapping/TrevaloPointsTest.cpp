@@ -529,11 +529,13 @@ TEST(TrevaloNewPoints, ACloseAndCovisibleNeighbourIsMatchedOnceAndAShortBaseline
         EXPECT_EQ(scene.newObservations.size(), 2u);
     }
     {
-        // 0.0995 / 5 = 0.0199 < 0.02
-        NewPointScene scene({world}, {{at(0.0995f, 0.0f, 0.0f), 5.0f, {0}}});
+        // 0.0995 / 5 = 0.0199 < 0.02. The point is near, so that rays a tenth of a unit apart
+        // part widely enough to fix its depth.
+        const Vec3 near = at(0.02f, 0.01f, 0.5f);
+        NewPointScene scene({near}, {{at(0.0995f, 0.0f, 0.0f), 5.0f, {0}}});
         scene.create();
         EXPECT_TRUE(scene.newPoints.empty());
-        NewPointScene enough({world}, {{at(0.1005f, 0.0f, 0.0f), 5.0f, {0}}});
+        NewPointScene enough({near}, {{at(0.1005f, 0.0f, 0.0f), 5.0f, {0}}});
         enough.create();
         EXPECT_EQ(enough.newPoints.size(), 1u);
     }
@@ -562,6 +564,88 @@ TEST(TrevaloNewPoints, ACandidateTheCriterionNeverAcceptsStaysUninitialisedAtIts
         EXPECT_EQ(point->worldPos[k], last[k]);
     }
     EXPECT_GT(std::fabs(point->worldPos[0] - world[0]), 1e-4f);
+}
+
+TEST(TrevaloNewPoints, ACandidateTheCriterionNeverAcceptsIsMadeOnlyWhenItsRaysFixItsDepth) {
+    // At focal length 500 a pixel of level 0 moves a point 4 % of its depth along its rays when
+    // they part by 2.86 degrees. A feature a pixel off in the neighbour, as the detector gives.
+    struct Case {
+        float baseline;  // at 5 units of depth
+        bool made;
+    };
+    for (const Case c : {Case{0.2f, false}, Case{0.23f, false}, Case{0.27f, true}, Case{0.5f, true}}) {
+        SCOPED_TRACE(c.baseline);
+        NewPointScene scene({at(0.3f, 0.1f, 5.0f)}, {{at(c.baseline, 0.0f, 0.0f), 5.0f, {0}}});
+        scene.neighbours[0]->interestPoints[0].coordsPixel[0] += 1.0f;
+        scene.mapper.configuration.JACOBIAN_THRESHOLD_INITPT = -1.0;
+        scene.mapper.configuration.JACOBIAN_THRESHOLD_ROTPT = -1.0;
+        scene.create();
+        ASSERT_EQ(scene.newPoints.size(), c.made ? 1u : 0u);
+        EXPECT_EQ(scene.mapper.recentPoints.size(), c.made ? 1u : 0u);
+        if (c.made) {
+            EXPECT_FALSE(scene.newPoints[0]->isInitialized);
+        }
+    }
+}
+
+TEST(TrevaloNewPoints, APointFewRaysLeaveOpenIsOneTwoKeyframesInARowMissedOffTheStartPlane) {
+    // A point 5 units ahead of A, seen by B from `baseline` to the side, by C between them when
+    // asked, and by `seenBy` (K or the keyframe before it, instead of B) when asked; at `level` in
+    // A and level 2 in the others (levels scale by 2 in the test keyframes): A's level is the
+    // finest.
+    enum class Also { None, K, Before };
+    struct Case {
+        const char* what;
+        float baseline;
+        int level;
+        bool seenByC;
+        Also seenBy;
+        bool onPlane;
+        bool open;
+    };
+    const Case cases[] = {
+        {"rays 2.3 degrees apart", 0.2f, 0, false, Also::None, false, true},
+        {"rays 3.4 degrees apart", 0.3f, 0, false, Also::None, false, false},
+        {"3.4 degrees at level 1", 0.3f, 1, false, Also::None, false, true},
+        {"9 degrees at level 1", 0.8f, 1, false, Also::None, false, false},
+        {"three keyframes", 0.2f, 0, true, Also::None, false, false},
+        {"K found it", 0.2f, 0, false, Also::K, false, false},
+        {"the keyframe before K found it", 0.2f, 0, false, Also::Before, false, false},
+        {"held on the start plane", 0.2f, 0, false, Also::None, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Map map;
+        Trevalo mapper{map, nullptr, true, 4};
+        const MapPoint point;
+        point->worldPos = at(0.0f, 0.0f, 5.0f);
+        MapWriter(map).addPoints({point});
+        const KeyFrame A = mapperKeyFrame(TooN::SE3<float>(), {});
+        const KeyFrame B = mapperKeyFrame(cameraAt(at(c.baseline, 0.0f, 0.0f)), {});
+        const KeyFrame C = mapperKeyFrame(cameraAt(at(0.05f, 0.0f, 0.0f)), {});
+        const KeyFrame before = mapperKeyFrame(cameraAt(at(0.0f, -0.1f, 0.0f)), {});
+        const KeyFrame K = mapperKeyFrame(cameraAt(at(0.0f, 0.1f, 0.0f)), {});
+        {
+            MapWriter writer(map);
+            std::vector<Map::Observation> links;
+            for (const KeyFrame* keyFrame : {&A, &B, &C, &before, &K}) {
+                writer.addKeyFrame(*keyFrame);
+                const bool seen = keyFrame == &A || (keyFrame == &B && c.seenBy == Also::None) ||
+                                  (keyFrame == &C && c.seenByC) || (keyFrame == &K && c.seenBy == Also::K) ||
+                                  (keyFrame == &before && c.seenBy == Also::Before);
+                if (seen) {
+                    const int level = keyFrame == &A ? c.level : 2;
+                    links.emplace_back(*keyFrame, point,
+                                       measurementAt(pixelOf(keyFrame->getCamFromWorld(), point->worldPos), 0, level));
+                }
+            }
+            writer.addMeasurements(links);
+        }
+        if (c.onPlane) {
+            mapper.planePoints.insert(point);
+        }
+        EXPECT_EQ(mapper.depthLeftOpen(MapReader(map).get(), K, before, point), c.open);
+    }
 }
 
 TEST(TrevaloNewPoints, OnlyALaterAcceptedTriangulationWithASmallerValueMovesAnAcceptedPoint) {

@@ -138,10 +138,10 @@ TEST_F(FloorAndBoxMap, EachStartPutsItsPointsOnTheSurfacesAndFollowsThePath) {
         double percentile95;
     };
     // The two-view start begins from trails whose rays part by under two degrees; the keyframes
-    // its tracker asks for as the camera moves away from the first ones fix their depths. Some of
-    // its points stay where two close rays put them (5.1 cm at the 95th percentile on this walk).
+    // its tracker asks for as the camera moves away from the first ones fix their depths, and the
+    // points whose few rays never part enough go.
     for (const Case c : {Case{test::MapStart::Instant, 1.0, 3.0}, Case{test::MapStart::Generic, 1.0, 3.0},
-                         Case{test::MapStart::TwoView, 1.0, 6.0}}) {
+                         Case{test::MapStart::TwoView, 1.0, 3.0}}) {
         SCOPED_TRACE(test::nameOf(c.start));
         const test::FloorRun& result = run(c.start, false).result;
         ASSERT_TRUE(result.started);

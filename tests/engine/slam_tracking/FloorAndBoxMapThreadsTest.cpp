@@ -1,24 +1,35 @@
 // The floor-with-box walk of FloorAndBoxMapTest with the keyframe mapper's tasks on the compute
 // engine's pool, as an app runs it: the tracker goes on while keyframes are inserted and adjusted
-// beside it, and the map must come out as accurate as when they run inline. The instant start
-// only: the other starts hand the mapper the same tasks, and each walk costs tens of seconds
-// under ThreadSanitizer.
+// beside it, and the map must come out as accurate as when they run inline, from each of the
+// three starts. The scene is rendered once for the suite; each walk costs tens of seconds under
+// ThreadSanitizer, so the noisy walks stay with the inline suite.
 #include "tests/engine/slam_tracking/support/FloorAndBox.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace keldra {
 namespace {
 
-TEST(FloorAndBoxMapOnPool, TheMapperOnThePoolPutsThePointsOnTheSurfaces) {
-    test::FloorAndBox scene;
-    if (!scene.loaded()) {
+class FloorAndBoxMapOnPool : public ::testing::TestWithParam<test::MapStart> {
+protected:
+    static void SetUpTestSuite() { scene = std::make_unique<test::FloorAndBox>(); }
+    static void TearDownTestSuite() { scene.reset(); }
+
+    static std::unique_ptr<test::FloorAndBox> scene;
+};
+
+std::unique_ptr<test::FloorAndBox> FloorAndBoxMapOnPool::scene;
+
+TEST_P(FloorAndBoxMapOnPool, TheMapperOnThePoolPutsThePointsOnTheSurfaces) {
+    if (!scene->loaded()) {
         GTEST_SKIP() << "needs opencv-doc's graf1.png and box.png in " << test::FloorAndBox::kPictures;
     }
     test::FloorRunOptions options;
-    options.start = test::MapStart::Instant;
+    options.start = GetParam();
     options.onPool = true;
-    const test::FloorRun result = test::trackFloor(scene, test::floorWalk(100, 1.0), options);
+    const test::FloorRun result = test::trackFloor(*scene, test::floorWalk(100, 1.0), options);
     ASSERT_TRUE(result.started);
     EXPECT_EQ(result.lostFrames, 0);
     EXPECT_LE(result.rmsPath, 0.01);
@@ -26,6 +37,20 @@ TEST(FloorAndBoxMapOnPool, TheMapperOnThePoolPutsThePointsOnTheSurfaces) {
     EXPECT_LE(100.0 * test::quantileOf(result.toSurface, 0.5), 1.0) << result.points << " points";
     EXPECT_LE(100.0 * test::quantileOf(result.toSurface, 0.95), 3.0) << result.points << " points";
 }
+
+INSTANTIATE_TEST_SUITE_P(EachStart, FloorAndBoxMapOnPool,
+                         ::testing::Values(test::MapStart::Instant, test::MapStart::TwoView, test::MapStart::Generic),
+                         [](const ::testing::TestParamInfo<test::MapStart>& info) {
+                             switch (info.param) {
+                                 case test::MapStart::Instant:
+                                     return "Instant";
+                                 case test::MapStart::TwoView:
+                                     return "TwoView";
+                                 case test::MapStart::Generic:
+                                     return "Generic";
+                             }
+                             return "Unknown";
+                         });
 
 }  // namespace
 }  // namespace keldra
