@@ -33,12 +33,18 @@ bool ReadWriteInternal::writableFor(std::thread::id caller) const {
     return (_writer == std::thread::id() || _writer == caller) && _readerCount == levels(_readersByThread, caller);
 }
 
+bool ReadWriteInternal::mayWrite(std::thread::id caller) const {
+    return writableFor(caller) && (_writer == caller || _waitingReaders == 0);
+}
+
 void ReadWriteInternal::addReader() const {
     const std::thread::id caller = std::this_thread::get_id();
     std::unique_lock<std::mutex> lock(_mutex);
     if (_writer != std::thread::id() && _writer != caller) {
         ++_waitingCount;
+        ++_waitingReaders;
         _condition.wait(lock, [&] { return _writer == std::thread::id() || _writer == caller; });
+        --_waitingReaders;
         --_waitingCount;
     }
     adjust(_readersByThread, caller, 1);
@@ -58,7 +64,7 @@ void ReadWriteInternal::removeReader() const {
 void ReadWriteInternal::addWriter() {
     const std::thread::id caller = std::this_thread::get_id();
     std::unique_lock<std::mutex> lock(_mutex);
-    if (!writableFor(caller)) {
+    if (!mayWrite(caller)) {
         ++_waitingCount;
         int setAside = 0;
         const int ownReads = levels(_readersByThread, caller);
@@ -73,7 +79,7 @@ void ReadWriteInternal::addWriter() {
                 _condition.notify_all();
             }
         }
-        _condition.wait(lock, [&] { return writableFor(caller); });
+        _condition.wait(lock, [&] { return mayWrite(caller); });
         if (_upgrader == caller) {
             _upgrader = std::thread::id();
         }

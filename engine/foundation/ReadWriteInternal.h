@@ -11,7 +11,9 @@ namespace keldra {
 // A re-entrant reader/writer lock: many readers at once, one writer at a time. A thread may
 // re-enter in either mode, the writer may read, and a thread whose read levels are the only
 // ones held may become the writer without giving them up. Readers are preferred: a reader is
-// admitted whenever no other thread writes, also while a writer waits.
+// admitted whenever no other thread writes, also while a writer waits, and readers that waited
+// for a write are let in before the next write begins, so that a thread writing in many short
+// turns cannot keep them out for the length of all its turns.
 //
 // Two readers that both ask to become the writer would each wait for the other to leave.
 // The lock breaks that cycle: the first of them to ask keeps its read levels and waits for the
@@ -40,11 +42,15 @@ private:
     using Table = std::map<std::thread::id, int>;
 
     bool writableFor(std::thread::id caller) const;
+    // writableFor, and a write that begins afresh waits for the readers a write kept out.
+    bool mayWrite(std::thread::id caller) const;
     int levels(const Table& table, std::thread::id caller) const;
     void adjust(Table& table, std::thread::id caller, int change) const;
 
     mutable int _readerCount = 0;
     mutable int _waitingCount = 0;
+    // Threads blocked in addReader right now.
+    mutable int _waitingReaders = 0;
     mutable std::mutex _mutex;
     mutable std::condition_variable _condition;
     mutable Table _readersByThread;

@@ -343,7 +343,8 @@ private:
     };
     std::array<KeyFrameRequest, 2> keyFrameRequests;
 
-    // The widest earlier ray of a point measured in K into `entry`, and its `maxParallax`.
+    // The widest earlier ray of a point measured in K into `entry`, and its parallax with K's
+    // ray into `foundParallax`, to become the point's `maxParallax` when the search commits.
     void widestEarlierRay(const Map& content, const KeyFrame& K, const MapPoint& point, KeyFrameMeasurement& entry);
     // Merges `found` and the point of `observed` (whose widest earlier ray is `widest`), both
     // found on one feature of K, into one (findMeasurements): `observed` and `widest` then belong
@@ -433,6 +434,8 @@ private:
     std::vector<MapPoint> offPlanePoints;
     std::vector<bool> measuredFeatures;
     std::vector<KeyFrameMeasurement> bestParallax;
+    // The measurement search's new `maxParallax` of each point it found, in the order found.
+    std::vector<std::pair<MapPoint, float>> foundParallax;
     std::vector<MapPoint> newPoints;
     std::vector<Observation> newObservations;
     // The new points put on the start plane, which join `planePoints` when they are added.

@@ -140,9 +140,11 @@ int Trevalo::findMeasurements(const KeyFrame& K, std::vector<Observation>& obser
     observations.reserve(found);
     bestParallax.reserve(found);
     {
-        // The tracker reads the points under its readers meanwhile: `maxParallax` changes under
-        // the writer.
-        MapWriter writer(map);
+        // The tracker reads the points under its readers meanwhile: the found points' new
+        // `maxParallax` is worked out here under the reader and set under the writer at the
+        // end, which is held otherwise only for the rare merge of a point found twice. (A writer
+        // held over the whole search kept the tracker waiting for milliseconds.)
+        foundParallax.clear();
         for (const std::shared_ptr<SDTrackingPoint>& searched : searchedPoints) {
             if (!searched->found) {
                 continue;
@@ -162,7 +164,7 @@ int Trevalo::findMeasurements(const KeyFrame& K, std::vector<Observation>& obser
             if (feature >= 0) {
                 int& onFeature = observationOnFeature[static_cast<std::size_t>(feature)];
                 if (onFeature >= 0) {
-                    mergeFoundTwice(writer, K, observations[static_cast<std::size_t>(onFeature)], point,
+                    mergeFoundTwice(MapWriter(map), K, observations[static_cast<std::size_t>(onFeature)], point,
                                     bestParallax[static_cast<std::size_t>(onFeature)]);
                     continue;
                 }
@@ -172,7 +174,7 @@ int Trevalo::findMeasurements(const KeyFrame& K, std::vector<Observation>& obser
                 });
                 if (twin != nearFeatures.end()) {
                     const auto observed = static_cast<std::size_t>(observationOnFeature[static_cast<std::size_t>(*twin)]);
-                    if (mergeFoundTwice(writer, K, observations[observed], point, bestParallax[observed])) {
+                    if (mergeFoundTwice(MapWriter(map), K, observations[observed], point, bestParallax[observed])) {
                         onFeature = static_cast<int>(observed);
                         measuredFeatures[static_cast<std::size_t>(feature)] = true;
                         continue;
@@ -198,6 +200,13 @@ int Trevalo::findMeasurements(const KeyFrame& K, std::vector<Observation>& obser
             measurement.orientation = static_cast<float>(searched->interestPoint.angle);
             observations.emplace_back(K, point, std::move(measurement));
         }
+        if (!foundParallax.empty()) {
+            MapWriter writer(map);
+            for (const auto& [point, parallax] : foundParallax) {
+                point->maxParallax = parallax;
+            }
+        }
+        foundParallax.clear();
     }
     searchedPoints.clear();
     return static_cast<int>(observations.size());
@@ -206,7 +215,7 @@ int Trevalo::findMeasurements(const KeyFrame& K, std::vector<Observation>& obser
 void Trevalo::widestEarlierRay(const Map& content, const KeyFrame& K, const MapPoint& point,
                                KeyFrameMeasurement& entry) {
     const TooN::Vector<3, float> towardsK = unitVector(RayAngles::cameraCentre(K) - point->worldPos);
-    point->maxParallax = 0.0f;
+    float maxParallax = 0.0f;
     const std::pair<const KeyFrame, Measurement>* widest = nullptr;
     if (content.hasMapPoint(point)) {
         for (const auto& observer : content.getMeasurements(point)) {
@@ -215,12 +224,13 @@ void Trevalo::widestEarlierRay(const Map& content, const KeyFrame& K, const MapP
             }
             const TooN::Vector<3, float> towardsQ = unitVector(RayAngles::cameraCentre(observer.first) - point->worldPos);
             const float parallax = parallaxDegrees(towardsK, towardsQ, kParallelRayParallax);
-            if (point->maxParallax < parallax) {
-                point->maxParallax = parallax;
+            if (maxParallax < parallax) {
+                maxParallax = parallax;
                 widest = &observer;
             }
         }
     }
+    foundParallax.emplace_back(point, maxParallax);
     if (widest == nullptr) {
         entry.first = K;
         entry.second.level = 0;

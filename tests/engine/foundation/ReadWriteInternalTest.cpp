@@ -194,6 +194,32 @@ std::vector<Scenario> scenarios() {
              }
              EXPECT_EQ(readersDone, 3);
          }},
+        {"readersAWriteKeptOutGetInBeforeTheNextWrite",
+         [] {
+             // A thread that writes in many short turns: the readers that waited for one turn
+             // have read by the time its next turn begins.
+             ReadWriteInternal lock;
+             lock.addWriter();
+             std::atomic<int> readersDone{0};
+             std::vector<std::thread> readers;
+             for (int i = 0; i < 2; ++i) {
+                 readers.emplace_back([&] {
+                     lock.addReader();
+                     ++readersDone;
+                     lock.removeReader();
+                 });
+             }
+             awaitWaiters(lock, 2);
+             lock.removeWriter();
+             lock.addWriter();
+             EXPECT_EQ(readersDone, 2);
+             lock.addWriter();  // a turn's own re-entry waits for nobody
+             lock.removeWriter();
+             lock.removeWriter();
+             for (auto& reader : readers) {
+                 reader.join();
+             }
+         }},
     };
 }
 
