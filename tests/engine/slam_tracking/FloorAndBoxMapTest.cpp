@@ -155,7 +155,7 @@ TEST_F(FloorAndBoxMap, EachStartPutsItsPointsOnTheSurfacesAndFollowsThePath) {
 }
 
 TEST_F(FloorAndBoxMap, SensorNoiseAndExposureChangesKeepThePointsWithinTwoCentimetres) {
-    for (const test::MapStart start : {test::MapStart::Instant, test::MapStart::Generic}) {
+    for (const test::MapStart start : {test::MapStart::Instant, test::MapStart::Generic, test::MapStart::TwoView}) {
         SCOPED_TRACE(test::nameOf(start));
         const test::FloorRun& result = run(start, true).result;
         ASSERT_TRUE(result.started);
