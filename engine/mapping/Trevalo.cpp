@@ -110,16 +110,17 @@ void Trevalo::rebuildForestAside() {
         forestPoints.assign(reader.getPoints().begin(), reader.getPoints().end());
         Map::buildRandomForest(forestPoints, Map::kMapperTrees, ownerId, spareForest, forestImages);
     }
-    {
-        MapWriter writer(map);
-        // Image i of the forest is point i of the list: should the list have changed in between
-        // (a reset from another thread), the forest is built over the list as it is now.
-        const std::vector<MapPoint>& listed = writer.getPoints();
-        if (std::equal(listed.begin(), listed.end(), forestPoints.begin(), forestPoints.end(), isSamePoint)) {
-            writer.swapForest(spareForest);
-        } else {
-            rebuildForest(writer);
-        }
+    handOverForest(MapWriter(map));
+}
+
+void Trevalo::handOverForest(const MapWriter& writer) {
+    // Image i of the forest is point i of the list: should the list have changed in between
+    // (a reset from another thread), the forest is built over the list as it is now.
+    const std::vector<MapPoint>& listed = writer.getPoints();
+    if (std::equal(listed.begin(), listed.end(), forestPoints.begin(), forestPoints.end(), isSamePoint)) {
+        writer.swapForest(spareForest);
+    } else {
+        rebuildForest(writer);
     }
     // The copy holds no point beyond the rebuild, so a later removal frees it.
     forestPoints.clear();

@@ -413,6 +413,9 @@ private:
     // Rebuilds the map's forest over all its points as rebuildForest does, holding the writer
     // only to hand the new forest over.
     void rebuildForestAside();
+    // Under the writer: the forest built aside over `forestPoints` becomes the map's when the
+    // map's point list is that list; otherwise the map's forest is rebuilt here.
+    void handOverForest(const MapWriter& writer);
     // Empties keyframe insertion's lists (keeping their storage), so that they hold no point a
     // later removal would leave alive.
     void releaseInsertionLists();

@@ -282,11 +282,23 @@ void Trevalo::executeRemoveRedundantKeyframe() {
         }
         // A copy: the keyframe list changes under the handle.
         const KeyFrame removed = *chosen;
-        MapWriter writer(map);
-        writer.removeKeyFrame(removed, 1);
+        // The points that stay are known before the removal (it takes along those only the
+        // keyframe measures): their forest is built here under the reader, and the writer is
+        // held only for the removal and the hand-over.
+        forestPoints.clear();
+        for (const MapPoint& point : reader.getPoints()) {
+            if (!(content.hasMeasurement(point, removed) && content.getMeasurements(point).size() <= 1)) {
+                forestPoints.push_back(point);
+            }
+        }
+        Map::buildRandomForest(forestPoints, Map::kMapperTrees, ownerId, spareForest, forestImages);
+        {
+            MapWriter writer(map);
+            writer.removeKeyFrame(removed, 1);
+            handOverForest(writer);
+        }
         --count;
         over = count > static_cast<std::size_t>(maxKeyFrames);
-        rebuildForest(writer);
     }
 }
 

@@ -357,7 +357,7 @@ struct RedundancyScene {
                            [&keyFrame](const KeyFrame& k) { return k.getSharedData() == keyFrame.getSharedData(); });
     }
 
-    Map map;
+    test::InspectedMap map;
     KeyFrame anchor = mapperKeyFrame(TooN::SE3<float>(), {});
     KeyFrame last = mapperKeyFrame(cameraAt(TooN::makeVector(0.3f, 0.0f, 0.0f)), {});
     KeyFrame fixed = mapperKeyFrame(cameraAt(TooN::makeVector(-0.3f, 0.0f, 0.0f)), {});
@@ -389,6 +389,10 @@ TEST(TrevaloRedundantKeyframes, AKeyframeMostOfWhosePointsThreeOthersSeeAtItsLev
         EXPECT_EQ(points[0]->bad, c.removed);
         EXPECT_EQ(MapReader(scene.map).getPoints().size(), points.size() - (c.removed ? c.own : 0));
         EXPECT_TRUE(scene.listed(scene.anchor) && scene.listed(scene.last) && scene.listed(scene.fixed));
+        if (c.removed) {
+            // The forest is the one over the points that stayed: image i is point i.
+            EXPECT_EQ(scene.map.forest.imageCount(), MapReader(scene.map).getPoints().size());
+        }
     }
 }
 

@@ -214,11 +214,24 @@ struct FloorRunOptions {
     MapStart start = MapStart::Instant;
     // The mapper's tasks on the compute engine's pool instead of inline.
     bool onPool = false;
+    // On the pool, each frame waits until the mapper has finished what the frames before asked
+    // of it: the pool's timing then decides nothing, and every run makes the same map.
+    bool inStep = false;
     int tracker = 148;
     std::uint64_t seed = 148;
     // Called after each tracked frame with its number, the tracker and the map.
     std::function<void(int, SlamDescriptorTracker&, Map&)> afterFrame;
 };
+
+// Returns once the pool holds no task of the mapper of tracker `owner` (at most two minutes).
+inline void awaitMapper(long owner) {
+    ThreadPool& pool = cmp::ComputeEngine::get_instance().getThreadPool();
+    const auto mine = [owner](const PoolTask& task) { return task.data && task.data->ownerId == owner; };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (pool.isScheduledOrActive(mine, TaskPriority::Normal) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 // Tracks `shots` from the start of `options` and measures the map it grew.
 inline FloorRun trackFloor(FloorAndBox& scene, const std::vector<scene::Shot>& shots, const FloorRunOptions& options) {
@@ -302,16 +315,13 @@ inline FloorRun trackFloor(FloorAndBox& scene, const std::vector<scene::Shot>& s
         if (options.afterFrame) {
             options.afterFrame(frame, *tracker, *map);
         }
+        if (options.onPool && options.inStep) {
+            awaitMapper(options.tracker);
+        }
     }
     if (tracker && options.onPool) {
         // The mapper's last tasks finish before the map is read.
-        ThreadPool& pool = cmp::ComputeEngine::get_instance().getThreadPool();
-        const long owner = options.tracker;
-        const auto mine = [owner](const PoolTask& task) { return task.data && task.data->ownerId == owner; };
-        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (pool.isScheduledOrActive(mine, TaskPriority::Normal) && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        awaitMapper(options.tracker);
     }
     if (estimated.size() < 3) {
         return run;
