@@ -7,7 +7,6 @@
 #include "engine/map/SDTrackingPoint.h"
 #include "engine/mapping/SDTrackingPointManagerInterface.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -181,17 +180,12 @@ void Trevalo::executeAddKeyframe(KeyFrame K) {
         // So do points, recent or not, whose few rays leave their depth open and that neither K
         // nor the keyframe before found: the two-view start's trails that no later keyframe
         // measured, and points made from a pair of keyframes that none measured again.
-        const std::size_t unsupported = badPoints.size();
+        // A point listed twice is flagged twice, which changes nothing.
         const std::vector<KeyFrame>& keyFrames = reader.getKeyFrames();
         if (initialized && keyFrames.size() >= 2) {
             const KeyFrame& before = keyFrames[keyFrames.size() - 2];
             for (const MapPoint& point : reader.getPoints()) {
-                const auto flagged = [&point](const MapPoint& listed) {
-                    return listed.getSharedData() == point.getSharedData();
-                };
-                if (depthLeftOpen(content, K, before, point) &&
-                    std::none_of(badPoints.begin(), badPoints.begin() + static_cast<std::ptrdiff_t>(unsupported),
-                                 flagged)) {
+                if (depthLeftOpen(content, K, before, point)) {
                     badPoints.push_back(point);
                 }
             }

@@ -282,19 +282,21 @@ void Trevalo::executeRemoveRedundantKeyframe() {
         }
         // A copy: the keyframe list changes under the handle.
         const KeyFrame removed = *chosen;
-        // The points that stay are known before the removal (it takes along those only the
-        // keyframe measures): their forest is built here under the reader, and the writer is
-        // held only for the removal and the hand-over.
+        // The points that stay are known before the removal (it takes along those it leaves
+        // with too few observers): their forest is built here under the reader, and the writer
+        // is held only for the removal and the hand-over.
+        constexpr int kMinObservers = 1;
         forestPoints.clear();
         for (const MapPoint& point : reader.getPoints()) {
-            if (!(content.hasMeasurement(point, removed) && content.getMeasurements(point).size() <= 1)) {
+            if (!(content.hasMeasurement(point, removed) &&
+                  content.getMeasurements(point).size() <= static_cast<std::size_t>(kMinObservers))) {
                 forestPoints.push_back(point);
             }
         }
         Map::buildRandomForest(forestPoints, Map::kMapperTrees, ownerId, spareForest, forestImages);
         {
             MapWriter writer(map);
-            writer.removeKeyFrame(removed, 1);
+            writer.removeKeyFrame(removed, kMinObservers);
             handOverForest(writer);
         }
         --count;
