@@ -1,7 +1,7 @@
 // The manager behind the SDK object over a real platform component and SDK core (external Metal
 // rendering, a back camera on the capture rig): the start road, the surface and orientation the
-// core hears, the projection handed to the tracker manager, and what an app still holds once the
-// SDK object is gone.
+// core hears, the projection handed to the tracker manager, and what an app still holds (and
+// calls) once the SDK object is gone.
 
 #include "api/OXCaptureDeviceManager.h"
 #include "api/OXNativeSDKManager.h"
@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -501,3 +502,59 @@ TEST_F(NativeSDKManager, AFieldOfViewArrivingWithTheFirstSizeIsNeverLost) {
 }
 
 }  // namespace
+
+// The app's thread keeps calling the capture device manager it holds (every control, and camera
+// switches) while the SDK object goes on the main thread, without stop: calls that began while
+// the camera module lived end before it is freed, later ones answer as with no camera.
+TEST_F(NativeSDKManager, CaptureDeviceManagerCallsOnAnotherThreadWhileTheSdkGoes) {
+    // A front camera of many formats: a switch spends long in the camera module, searching them.
+    ovrix::compat::CaptureRig::Device front;
+    front.uniqueID = "front";
+    front.localizedName = "Front Camera";
+    front.position = AVCaptureDevicePositionFront;
+    front.formats.clear();
+    for (int32_t k = 0; k < 400; ++k) {
+        for (const FourCharCode subtype :
+             {kCVPixelFormatType_420YpCbCr8BiPlanarFullRange, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange}) {
+            ovrix::compat::CaptureRig::Format format;
+            format.subtype = subtype;
+            format.width = 320 + 4 * k;
+            format.height = 240 + 3 * k;
+            front.formats.push_back(format);
+        }
+    }
+    ovrix::compat::CaptureRig::shared().addDevice(front);
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        build();
+        ASSERT_TRUE(start().success);
+        ASSERT_TRUE(deliverSample());
+        const std::shared_ptr<OXCaptureDeviceManager> capture = sdk->captureDeviceManager();
+        ASSERT_NE(capture, nullptr);
+        std::atomic<int> calls{0};
+        std::atomic<bool> done{false};
+        std::thread app([&capture, &calls, &done] {
+            ovrix::api::test::ControlAnswers answers;
+            const auto operations = ovrix::api::test::controlOperations(answers);
+            for (std::size_t i = 0; !done.load(); ++i) {
+                capture->setActiveCaptureDevicePosition(i % 2 == 0 ? AVCaptureDevicePositionFront
+                                                                   : AVCaptureDevicePositionBack);
+                operations[i % operations.size()].call(*capture);
+                capture->activeCaptureDevicePosition();
+                capture->fieldOfView();
+                calls.fetch_add(1);
+            }
+        });
+        ASSERT_TRUE(ovrix::test::eventually([&calls] { return calls.load() >= 4; }));
+        manager.reset();
+        sdk.reset();
+        const int atRelease = calls.load();
+        const bool more = ovrix::test::eventually([&calls, atRelease] { return calls.load() >= atRelease + 4; });
+        done.store(true);
+        app.join();
+        ASSERT_TRUE(more) << "the calls went on after the SDK";
+        EXPECT_EQ(capture->cameraModule(), nullptr);
+        EXPECT_EQ(capture->activeCaptureDevicePosition(), AVCaptureDevicePositionUnspecified);
+    }
+}
