@@ -369,26 +369,40 @@ void OXCaptureDeviceManager::applyStartupConfiguration(const std::shared_ptr<OXS
     _cameraFrameRate.store(convertFromNativeFrameRate(frameRate));
 
     std::optional<Error> failure;
-    bool activated = false;
     withModule([&](ovrix::ios::iOSCameraModule* module) {
         iOSCamera* found = findConfiguredCamera(module, failure);
         if (found == nullptr) {
             return;
         }
         module->setActiveCamera(found);
-        activated = true;
+        // The controls work only while the camera captures, which the SDK's start is yet to begin.
+        module->applyAtNextSample(startupFocus(static_cast<AVCaptureFocusMode>(focusMode), focusDistance,
+                                               static_cast<AVCaptureAutoFocusRangeRestriction>(rangeRestriction)));
     });
     if (failure) {
         reportFailure(*failure);
     }
-    if (!activated) {
-        return;
-    }
-    setFocusMode(static_cast<AVCaptureFocusMode>(focusMode));
-    if (focusDistance > 0) {
-        setFocusDistance(focusDistance);
-    }
-    setAutoFocusRangeRestriction(static_cast<AVCaptureAutoFocusRangeRestriction>(rangeRestriction));
+}
+
+std::function<void(iOSCameraControls&)> OXCaptureDeviceManager::startupFocus(
+    AVCaptureFocusMode focusMode, float focusDistance, AVCaptureAutoFocusRangeRestriction restriction) {
+    return [weakSelf = weak_from_this(), focusMode, focusDistance, restriction](iOSCameraControls& controls) {
+        const auto reportIfRefused = [&weakSelf](const char* operationText, const CallStatus& status) {
+            if (!status.success) {
+                ovrix::compat::message(weakSelf, [operationText, &status](OXCaptureDeviceManager& manager) {
+                    manager.reportRefusal(operationText, &status.error);
+                });
+            }
+        };
+        reportIfRefused("change focus mode",
+                        controls.setFocusMode(iOSTypeConverter::convertFromNativeFocusMode(focusMode)));
+        if (focusDistance > 0) {
+            reportIfRefused("change focus distance", controls.setLockedFocusModeWithLensPosition(focusDistance));
+        }
+        reportIfRefused("change auto focus range restriction",
+                        controls.setAutoFocusRangeRestriction(
+                            iOSTypeConverter::convertFromNativeAutoFocusRangeRestriction(restriction)));
+    };
 }
 
 bool OXCaptureDeviceManager::isCameraAccessAuthorized() {

@@ -49,7 +49,8 @@ class iOSCameraControls;
 class iOSCameraModule;
 }  // namespace ovrix::ios
 
-class OXCaptureDeviceManager : public virtual NSObject {
+class OXCaptureDeviceManager : public virtual NSObject,
+                               public std::enable_shared_from_this<OXCaptureDeviceManager> {
 public:
     static constexpr char kErrorDomain[] = "com.ovrix.native_sdk.capture_manager";
 
@@ -102,8 +103,9 @@ public:
     // The SDK's own use (the Internal category).
 
     // Position, resolution and frame rate of `configuration` (zeros for nil) become the
-    // manager's; the matching camera is made active and its focus settings applied (a focus
-    // distance only when above 0).
+    // manager's; the matching camera is made active, and its focus settings (a focus distance
+    // only when above 0) are applied once it captures, at its next sample: a refusal then reaches
+    // the delegate on the camera's frame-delivery queue.
     void applyStartupConfiguration(const std::shared_ptr<OXStartupConfiguration>& configuration);
     // The video authorization status is authorized.
     static bool isCameraAccessAuthorized();
@@ -149,6 +151,9 @@ private:
     // they are unavailable.
     template <typename Operation>
     void withControls(const char* operationText, Operation&& operation);
+    // The startup configuration's focus as settings of the capturing camera's controls.
+    std::function<void(ovrix::ios::iOSCameraControls&)> startupFocus(AVCaptureFocusMode focusMode, float focusDistance,
+                                                                     AVCaptureAutoFocusRangeRestriction restriction);
     // A setting through the controls; a refusal reported as 1004.
     void changeSetting(const char* operationText,
                        const std::function<ovrix::sdk::CallStatus(ovrix::ios::iOSCameraControls&)>& change);

@@ -1,7 +1,7 @@
 // The manager behind the SDK object over a real platform component and SDK core (external Metal
-// rendering, a back camera on the capture rig): the start road, the surface and orientation the
-// core hears, the projection handed to the tracker manager, and what an app still holds (and
-// calls) once the SDK object is gone.
+// rendering, a back camera on the capture rig): the start road and the camera settings it brings,
+// the surface and orientation the core hears, the projection handed to the tracker manager, and
+// what an app still holds (and calls) once the SDK object is gone.
 
 #include "api/OXCaptureDeviceManager.h"
 #include "api/OXNativeSDKManager.h"
@@ -22,6 +22,7 @@
 #include "tests/api/support/CaptureDeviceManagerScripts.h"
 #include "tests/api/support/NativeSDKScripts.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -502,6 +503,53 @@ TEST_F(NativeSDKManager, AFieldOfViewArrivingWithTheFirstSizeIsNeverLost) {
 }
 
 }  // namespace
+
+// The focus an app's startup configuration asks for reaches the camera once it captures: at the
+// first start, at a start while running and at a start after a stop, each time with the sample
+// that follows; no error is logged for settings that wait for the camera.
+TEST_F(NativeSDKManager, TheStartupFocusSettingsReachTheCameraOnceItCaptures) {
+    struct Case {
+        const char* name;
+        bool stopFirst;
+        AVCaptureFocusMode mode;
+        float distance;
+        AVCaptureAutoFocusRangeRestriction restriction;
+        float lensPosition;
+    };
+    // The lens stays where a locked focus left it when no distance is asked for (-1).
+    const Case cases[] = {
+        {"first start", false, AVCaptureFocusModeLocked, 0.25f, AVCaptureAutoFocusRangeRestrictionNear, 0.25f},
+        {"start while running", false, AVCaptureFocusModeAutoFocus, -1.0f, AVCaptureAutoFocusRangeRestrictionFar,
+         0.25f},
+        {"start after a stop", true, AVCaptureFocusModeLocked, 0.75f, AVCaptureAutoFocusRangeRestrictionNone, 0.75f},
+    };
+    build();
+    const std::shared_ptr<AVCaptureDevice> device = ovrix::compat::CaptureRig::shared().devices().at(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.stopFirst) {
+            sdk->stop();
+        }
+        const ovrix::test::LogCapture errors(static_cast<uint32_t>(ovrix::common_code::LoggerLevelTag::Error));
+        Outcome outcome;
+        sdk->start(
+            [&c](OXNativeSDKStartupConfiguration& configuration) {
+                configuration.setCaptureDeviceFocusMode(c.mode);
+                configuration.setCaptureDeviceFocusDistance(c.distance);
+                configuration.setCaptureDeviceFocusRangeRestriction(c.restriction);
+            },
+            outcome.completion());
+        ASSERT_TRUE(outcome.success);
+        ASSERT_TRUE(deliverSample());
+        EXPECT_EQ(device->focusMode(), c.mode);
+        EXPECT_EQ(device->lensPosition(), c.lensPosition);
+        EXPECT_EQ(device->autoFocusRangeRestriction(), c.restriction);
+        for (const std::string& line : errors.lines()) {
+            ADD_FAILURE() << line;
+        }
+    }
+    sdk->stop();
+}
 
 // The app's thread keeps calling the capture device manager it holds (every control, and camera
 // switches) while the SDK object goes on the main thread, without stop: calls that began while

@@ -105,6 +105,15 @@ void AppleCameraModuleInternal::stop(std::function<void(bool)> completion) {
     });
 }
 
+void AppleCameraModuleInternal::performAtNextSample(std::function<void()> work) {
+    std::function<void()> replaced;
+    {
+        const std::lock_guard<std::mutex> lock(_handlersMutex);
+        replaced = std::exchange(_atNextSample, std::move(work));
+        _workAtNextSample.store(static_cast<bool>(_atNextSample));
+    }
+}
+
 void AppleCameraModuleInternal::setExternalLifecycleHandlers(std::function<void()> started,
                                                              std::function<void()> stopped, ErrorHandler error) {
     const std::lock_guard<std::mutex> lock(_handlersMutex);
@@ -153,6 +162,17 @@ void AppleCameraModuleInternal::configure(CGSize size) {
 }
 
 void AppleCameraModuleInternal::update(std::int64_t frameId, const CVPixelBufferRef& pixelBuffer, std::int64_t timestamp) {
+    if (_workAtNextSample.load()) {
+        std::function<void()> work;
+        {
+            const std::lock_guard<std::mutex> lock(_handlersMutex);
+            work = std::exchange(_atNextSample, nullptr);
+            _workAtNextSample.store(false);
+        }
+        if (work) {
+            work();
+        }
+    }
     _planes.clear();
     if (CVPixelBufferIsPlanar(pixelBuffer)) {
         const std::size_t planeCount = CVPixelBufferGetPlaneCount(pixelBuffer);

@@ -67,6 +67,10 @@ public:
     void enableAsyncCompletionHandlers() { _asyncHandlersAllowed = true; }
     bool asyncCompletionHandlersAllowed() const { return _asyncHandlersAllowed; }
 
+    // `work` runs once, on the lifecycle queue with the camera's next sample, before that sample
+    // becomes a frame: the camera captures then. A later call replaces work still waiting.
+    void performAtNextSample(std::function<void()> work);
+
     void setCameraFrameNotifier(CameraFrameNotifier notifier);
     // Calls the notifier with the frame, synchronously (nothing when none is set).
     void forwardExternalCameraFrame(const sdk::CameraFrame& frame);
@@ -116,6 +120,10 @@ private:
     std::function<void()> _startedHandler;
     std::function<void()> _stoppedHandler;
     ErrorHandler _errorHandler;
+    // Under _handlersMutex; the flag says whether there is work, so a sample without any costs no
+    // lock.
+    std::function<void()> _atNextSample;
+    std::atomic<bool> _workAtNextSample{false};
 
     std::shared_ptr<OXVideoCameraDelegateConnector> _connector;
     std::shared_ptr<OXVideoCameraSystem> _videoCameraSystem;

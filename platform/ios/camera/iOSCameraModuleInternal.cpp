@@ -425,4 +425,13 @@ iOSCameraModuleInternal::GrantedStart iOSCameraModuleInternal::startGranted(
     return result;
 }
 
+void iOSCameraModuleInternal::applyAtNextSample(std::function<void(iOSCameraControls&)> settings) {
+    // Runs inside the sample's pass of the call gate.
+    performAtNextSample([this, settings = std::move(settings)] {
+        if (iOSCamera* camera = getActiveCamera()) {
+            camera->requestCameraControls(settings, nullptr);
+        }
+    });
+}
+
 }  // namespace ovrix::ios

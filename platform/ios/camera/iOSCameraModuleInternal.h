@@ -48,8 +48,8 @@ public:
     iOSCameraModuleInternal(apple::AppleSystemResourceManager& resourceManager,
                             sdk::RuntimeParameters& runtimeParameters,
                             std::shared_ptr<OXVideoCameraSystem> videoCameraSystem);
-    // Waits for an access answer in progress on another thread; those that arrive from now on
-    // find nothing to run.
+    // Waits for an access answer or a sample's settings in progress on another thread; those that
+    // arrive from now on find nothing to run.
     ~iOSCameraModuleInternal() override;
 
     iOSCameraParametersInternal* getInternaliOSCameraParameters() { return &_iOSCameraParameters; }
@@ -87,6 +87,10 @@ public:
     // `completion` gets true once capture runs, false when access is refused, no camera is found
     // or capture cannot start (each only while completions are allowed).
     void startCamera(std::function<void(bool)> completion);
+
+    // `settings` run once with the controls of the active camera at the camera's next sample, when
+    // it captures; a later call replaces settings still waiting.
+    void applyAtNextSample(std::function<void(iOSCameraControls&)> settings);
 
 private:
     // A record with the formats made for it.
