@@ -64,6 +64,7 @@ OXCaptureDeviceManager::OXCaptureDeviceManager(ovrix::ios::iOSCameraModule* came
     : _cameraModule(cameraModule) {}
 
 void OXCaptureDeviceManager::invalidateCameraModule() {
+    _moduleGate.close();
     ovrix::ios::iOSCameraModule* module = _cameraModule.exchange(nullptr);
     if (module != nullptr) {
         // Waits for a position notice in progress (the parameters run handlers under their lock).
@@ -92,27 +93,42 @@ void OXCaptureDeviceManager::reportFailure(const Error& error) {
     }
 }
 
+template <typename Use>
+void OXCaptureDeviceManager::withModule(Use&& use) const {
+    const ovrix::universal_sdk::CallGate::Pass pass(_moduleGate);
+    use(pass ? _cameraModule.load() : nullptr);
+}
+
 AVCaptureDevicePosition OXCaptureDeviceManager::activeCaptureDevicePosition() const {
-    ovrix::ios::iOSCameraModule* module = _cameraModule.load();
-    iOSCamera* camera = module != nullptr ? module->getActiveCamera() : nullptr;
-    return camera != nullptr ? TypeConverter::convertToNativeCaptureDevicePosition(camera->getPosition())
-                             : AVCaptureDevicePositionUnspecified;
+    AVCaptureDevicePosition position = AVCaptureDevicePositionUnspecified;
+    withModule([&position](ovrix::ios::iOSCameraModule* module) {
+        if (iOSCamera* camera = module != nullptr ? module->getActiveCamera() : nullptr) {
+            position = TypeConverter::convertToNativeCaptureDevicePosition(camera->getPosition());
+        }
+    });
+    return position;
 }
 
 void OXCaptureDeviceManager::setActiveCaptureDevicePosition(AVCaptureDevicePosition position) {
     _cameraPosition.store(TypeConverter::convertFromNativeCaptureDevicePosition(position));
-    ovrix::ios::iOSCameraModule* module = _cameraModule.load();
-    iOSCamera* found = findConfiguredCamera(module);
-    if (found == nullptr) {
-        return;
-    }
-    const CallStatus activation = module->setActiveCamera(found);
-    if (!activation.success && failureDelegate()) {
-        reportFailure(Error(kCameraSwitchCode, kErrorDomain, kActivationFailed, copyOf(&activation.error)));
+    std::optional<Error> failure;
+    withModule([this, &failure](ovrix::ios::iOSCameraModule* module) {
+        iOSCamera* found = findConfiguredCamera(module, failure);
+        if (found == nullptr) {
+            return;
+        }
+        const CallStatus activation = module->setActiveCamera(found);
+        if (!activation.success && failureDelegate()) {
+            failure.emplace(kCameraSwitchCode, kErrorDomain, kActivationFailed, copyOf(&activation.error));
+        }
+    });
+    if (failure) {
+        reportFailure(*failure);
     }
 }
 
-iOSCamera* OXCaptureDeviceManager::findConfiguredCamera(ovrix::ios::iOSCameraModule* module) {
+iOSCamera* OXCaptureDeviceManager::findConfiguredCamera(ovrix::ios::iOSCameraModule* module,
+                                                        std::optional<Error>& failure) {
     if (module == nullptr) {
         return nullptr;
     }
@@ -120,9 +136,9 @@ iOSCamera* OXCaptureDeviceManager::findConfiguredCamera(ovrix::ios::iOSCameraMod
     module->findCameraMatchingCharacteristics(
         _cameraPosition.load(), _cameraResolution.load(), _cameraFrameRate.load(), kScoredMatch,
         [&found](iOSCamera* camera) { found = camera; },
-        [this](Error& error) {
+        [this, &failure](Error& error) {
             if (failureDelegate()) {
-                reportFailure(Error(kCameraSwitchCode, kErrorDomain, kNoMatchingCamera, copyOf(&error)));
+                failure.emplace(kCameraSwitchCode, kErrorDomain, kNoMatchingCamera, copyOf(&error));
             }
         });
     return found;
@@ -139,15 +155,23 @@ void OXCaptureDeviceManager::cameraPositionChanged(ovrix::sdk::CameraPosition po
 
 template <typename Operation>
 void OXCaptureDeviceManager::withControls(const char* operationText, Operation&& operation) {
-    ovrix::ios::iOSCameraModule* module = _cameraModule.load();
-    iOSCamera* camera = module != nullptr ? module->getActiveCamera() : nullptr;
-    if (camera == nullptr) {
-        callCameraControlsUnavailableErrorMethod(operationText, nullptr);
-        return;
+    bool unavailable = false;
+    std::optional<Error> cause;
+    withModule([&](ovrix::ios::iOSCameraModule* module) {
+        iOSCamera* camera = module != nullptr ? module->getActiveCamera() : nullptr;
+        if (camera == nullptr) {
+            unavailable = true;
+            return;
+        }
+        camera->requestCameraControls([&](iOSCameraControls& controls) { operation(controls); },
+                                      [&](const Error& error) {
+                                          unavailable = true;
+                                          cause = error;
+                                      });
+    });
+    if (unavailable) {
+        callCameraControlsUnavailableErrorMethod(operationText, cause ? &*cause : nullptr);
     }
-    camera->requestCameraControls(
-        [&](iOSCameraControls& controls) { operation(controls); },
-        [&](const Error& error) { callCameraControlsUnavailableErrorMethod(operationText, &error); });
 }
 
 void OXCaptureDeviceManager::callCameraControlsUnavailableErrorMethod(const std::string& operation,
@@ -168,12 +192,16 @@ void OXCaptureDeviceManager::reportRefusal(const char* operationText, const Erro
 
 void OXCaptureDeviceManager::changeSetting(const char* operationText,
                                            const std::function<CallStatus(iOSCameraControls&)>& change) {
+    std::optional<Error> refusal;
     withControls(operationText, [&](iOSCameraControls& controls) {
-        const CallStatus status = change(controls);
+        CallStatus status = change(controls);
         if (!status.success) {
-            reportRefusal(operationText, &status.error);
+            refusal = std::move(status.error);
         }
     });
+    if (refusal) {
+        reportRefusal(operationText, &*refusal);
+    }
 }
 
 AVCaptureFocusMode OXCaptureDeviceManager::focusMode() {
@@ -261,8 +289,13 @@ void OXCaptureDeviceManager::setTorchMode(AVCaptureTorchMode torchMode) {
 }
 
 double OXCaptureDeviceManager::fieldOfView() const {
-    ovrix::ios::iOSCameraModule* module = _cameraModule.load();
-    return module != nullptr ? module->getCameraParameters().getHorizontalFieldOfView() : 0.0;
+    double fieldOfView = 0.0;
+    withModule([&fieldOfView](ovrix::ios::iOSCameraModule* module) {
+        if (module != nullptr) {
+            fieldOfView = module->getCameraParameters().getHorizontalFieldOfView();
+        }
+    });
+    return fieldOfView;
 }
 
 void OXCaptureDeviceManager::focusAtPointOfInterest(CGPoint point) {
@@ -335,17 +368,41 @@ void OXCaptureDeviceManager::applyStartupConfiguration(const std::shared_ptr<OXS
     _cameraResolution.store(convertFromNativeResolution(resolution));
     _cameraFrameRate.store(convertFromNativeFrameRate(frameRate));
 
-    ovrix::ios::iOSCameraModule* module = _cameraModule.load();
-    iOSCamera* found = findConfiguredCamera(module);
-    if (found == nullptr) {
-        return;
+    std::optional<Error> failure;
+    withModule([&](ovrix::ios::iOSCameraModule* module) {
+        iOSCamera* found = findConfiguredCamera(module, failure);
+        if (found == nullptr) {
+            return;
+        }
+        module->setActiveCamera(found);
+        // The controls work only while the camera captures, which the SDK's start is yet to begin.
+        module->applyAtNextSample(startupFocus(static_cast<AVCaptureFocusMode>(focusMode), focusDistance,
+                                               static_cast<AVCaptureAutoFocusRangeRestriction>(rangeRestriction)));
+    });
+    if (failure) {
+        reportFailure(*failure);
     }
-    module->setActiveCamera(found);
-    setFocusMode(static_cast<AVCaptureFocusMode>(focusMode));
-    if (focusDistance > 0) {
-        setFocusDistance(focusDistance);
-    }
-    setAutoFocusRangeRestriction(static_cast<AVCaptureAutoFocusRangeRestriction>(rangeRestriction));
+}
+
+std::function<void(iOSCameraControls&)> OXCaptureDeviceManager::startupFocus(
+    AVCaptureFocusMode focusMode, float focusDistance, AVCaptureAutoFocusRangeRestriction restriction) {
+    return [weakSelf = weak_from_this(), focusMode, focusDistance, restriction](iOSCameraControls& controls) {
+        const auto reportIfRefused = [&weakSelf](const char* operationText, const CallStatus& status) {
+            if (!status.success) {
+                ovrix::compat::message(weakSelf, [operationText, &status](OXCaptureDeviceManager& manager) {
+                    manager.reportRefusal(operationText, &status.error);
+                });
+            }
+        };
+        reportIfRefused("change focus mode",
+                        controls.setFocusMode(iOSTypeConverter::convertFromNativeFocusMode(focusMode)));
+        if (focusDistance > 0) {
+            reportIfRefused("change focus distance", controls.setLockedFocusModeWithLensPosition(focusDistance));
+        }
+        reportIfRefused("change auto focus range restriction",
+                        controls.setAutoFocusRangeRestriction(
+                            iOSTypeConverter::convertFromNativeAutoFocusRangeRestriction(restriction)));
+    };
 }
 
 bool OXCaptureDeviceManager::isCameraAccessAuthorized() {

@@ -13,9 +13,10 @@
 // The position notice arrives on the camera's frame-delivery queue when the frames' position
 // changes.
 //
-// An app may keep the manager after it released the SDK: the SDK withdraws the camera module
-// before the module goes (invalidateCameraModule), and from then on every member answers as with
-// no camera.
+// An app may keep the manager after it released the SDK, and call it on any thread: the SDK
+// withdraws the camera module before the module goes (invalidateCameraModule), which waits for
+// the calls into the module in progress, and from then on every member answers as with no camera.
+// Each member tells the delegate of a failure once it is done with the module.
 
 #include "common/camera/CameraPosition.h"
 #include "common/core/CallStatus.h"
@@ -29,12 +30,14 @@
 #include "platform/compat/foundation/NSObject.h"
 #include "platform/ios/CameraFrameRate.h"
 #include "platform/ios/CameraResolution.h"
+#include "sdk/runtime/support/CallGate.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 class OXCaptureDeviceManagerDelegate;
@@ -46,7 +49,8 @@ class iOSCameraControls;
 class iOSCameraModule;
 }  // namespace ovrix::ios
 
-class OXCaptureDeviceManager : public virtual NSObject {
+class OXCaptureDeviceManager : public virtual NSObject,
+                               public std::enable_shared_from_this<OXCaptureDeviceManager> {
 public:
     static constexpr char kErrorDomain[] = "com.ovrix.native_sdk.capture_manager";
 
@@ -99,8 +103,9 @@ public:
     // The SDK's own use (the Internal category).
 
     // Position, resolution and frame rate of `configuration` (zeros for nil) become the
-    // manager's; the matching camera is made active and its focus settings applied (a focus
-    // distance only when above 0).
+    // manager's; the matching camera is made active, and its focus settings (a focus distance
+    // only when above 0) are applied once it captures, at its next sample: a refusal then reaches
+    // the delegate on the camera's frame-delivery queue.
     void applyStartupConfiguration(const std::shared_ptr<OXStartupConfiguration>& configuration);
     // The video authorization status is authorized.
     static bool isCameraAccessAuthorized();
@@ -112,11 +117,11 @@ public:
     // Null once withdrawn.
     ovrix::ios::iOSCameraModule* cameraModule() const { return _cameraModule.load(); }
     // The camera module is about to go: the manager lets go of it and takes its position handler
-    // back. Afterwards the position is unspecified, a switch or a startup configuration only
-    // stores its settings, the controls are unavailable (1001, getters at their defaults) and the
-    // field of view is 0; the delegate hears no more position changes. The removal waits for a
-    // position notice in progress, so a call its delegate makes there is done with the module
-    // before this returns; a call on any other thread at that moment is not waited for.
+    // back. It returns once the calls into the module that run on other threads have left it, and
+    // a position notice in progress has ended. Afterwards the position is unspecified, a switch
+    // or a startup configuration only stores its settings, the controls are unavailable (1001,
+    // getters at their defaults) and the field of view is 0; the delegate hears no more position
+    // changes.
     void invalidateCameraModule();
     ovrix::sdk::CameraPosition cameraPosition() const { return _cameraPosition.load(); }
     ovrix::sdk::CameraResolution cameraResolution() const { return _cameraResolution.load(); }
@@ -132,15 +137,23 @@ private:
     // The delegate when it responds to the failure message.
     std::shared_ptr<OXCaptureDeviceManagerDelegate> failureDelegate() const;
     void reportFailure(const ovrix::sdk::Error& error);
+    // `use` with the camera module, admitted through the gate; null once withdrawn.
+    template <typename Use>
+    void withModule(Use&& use) const;
     // The camera of `module` (may be null) of the configured position, resolution and frame rate,
-    // closest match; nil when there is no module, the search failed (1003 reported) or ended silently.
-    ovrix::ios::iOSCamera* findConfiguredCamera(ovrix::ios::iOSCameraModule* module);
+    // closest match; nil when there is no module, the search failed (`failure` is then 1003 for
+    // a delegate that responds) or ended silently.
+    ovrix::ios::iOSCamera* findConfiguredCamera(ovrix::ios::iOSCameraModule* module,
+                                                std::optional<ovrix::sdk::Error>& failure);
     // The id of the position handler on the module's camera parameters.
     unsigned long positionHandlerId() const { return reinterpret_cast<unsigned long>(this); }
     // Runs `operation` with the active camera's controls; reports 1001 with `operationText` when
     // they are unavailable.
     template <typename Operation>
     void withControls(const char* operationText, Operation&& operation);
+    // The startup configuration's focus as settings of the capturing camera's controls.
+    std::function<void(ovrix::ios::iOSCameraControls&)> startupFocus(AVCaptureFocusMode focusMode, float focusDistance,
+                                                                     AVCaptureAutoFocusRangeRestriction restriction);
     // A setting through the controls; a refusal reported as 1004.
     void changeSetting(const char* operationText,
                        const std::function<ovrix::sdk::CallStatus(ovrix::ios::iOSCameraControls&)>& change);
@@ -152,9 +165,10 @@ private:
     void reportRetiredMember();
     void cameraPositionChanged(ovrix::sdk::CameraPosition position);
 
-    // Written once to null by invalidateCameraModule (the thread releasing the SDK) while members
-    // may run on the camera's delivery queue (from the position notice); each member reads it
-    // once and works with what it read.
+    // Every use of the module passes it; invalidateCameraModule closes it.
+    mutable ovrix::universal_sdk::CallGate _moduleGate;
+    // Written once to null by invalidateCameraModule (the thread releasing the SDK), after the
+    // gate is closed, while members may run on other threads; read inside the gate.
     std::atomic<ovrix::ios::iOSCameraModule*> _cameraModule;
     std::weak_ptr<OXCaptureDeviceManagerDelegate> _delegate;
     mutable std::mutex _delegateMutex;

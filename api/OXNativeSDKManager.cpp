@@ -20,6 +20,7 @@
 #include "sdk/runtime/plugins/Plugin.h"
 #include "sdk/runtime/plugins/PluginManager.h"
 #include "sdk/runtime/sdk_object/OvrixUniversalSDK.h"
+#include "sdk/runtime/support/CallGate.h"
 
 #include <cmath>
 #include <exception>
@@ -63,7 +64,8 @@ OXNativeSDKManager::OXNativeSDKManager(std::weak_ptr<OXOvrixNativeSDK> sdk,
     : _renderingConfiguration(std::move(configuration)),
       _nativeObjCSDK(std::move(sdk)),
       _nativeObjCSDKDelegate(std::move(delegate)),
-      _lastFieldOfView(std::numeric_limits<float>::quiet_NaN()) {}
+      _lastFieldOfView(std::numeric_limits<float>::quiet_NaN()),
+      _handlerGate(std::make_shared<ovrix::universal_sdk::CallGate>()) {}
 
 std::shared_ptr<OXNativeSDKManager> OXNativeSDKManager::initWithNativeSDK(
     std::weak_ptr<OXOvrixNativeSDK> sdk, std::weak_ptr<OXOvrixNativeSDKDelegate> delegate,
@@ -102,15 +104,16 @@ void OXNativeSDKManager::buildSystem() {
     _captureDeviceManager = OXCaptureDeviceManager::initWithCameraModule(cameraModule);
     if (cameraModule != nullptr) {
         cameraModule->getCameraParameters().addCameraToSurfaceCorrectedFieldOfViewChangedHandler(
-            reinterpret_cast<unsigned long>(this), [weakSelf](float fieldOfView) {
-                if (const auto self = weakSelf.lock()) {
-                    self->cameraToSurfaceCorrectedFieldOfViewChanged(fieldOfView);
-                }
-            });
+            reinterpret_cast<unsigned long>(this),
+            ovrix::universal_sdk::CallGate::guard(_handlerGate, [this](float fieldOfView) {
+                cameraToSurfaceCorrectedFieldOfViewChanged(fieldOfView);
+            }));
     }
 }
 
 OXNativeSDKManager::~OXNativeSDKManager() {
+    // A projection in progress on the camera's queue ends first; later ones reach nothing.
+    _handlerGate->close();
     // An app may still hold the capture device manager: it lets go of the camera module while
     // the module and the core's camera parameters (where its position handler sits) still live.
     if (_captureDeviceManager) {
@@ -224,6 +227,11 @@ ovrix::sdk::TrackerManager* OXNativeSDKManager::underlyingTrackerManager() const
     return _ovrixSDK ? &_ovrixSDK->getTrackerManager() : nullptr;
 }
 
+void OXNativeSDKManager::setTrackerManager(std::weak_ptr<OXTrackerManager> trackerManager) {
+    const std::lock_guard<std::mutex> lock(_projectionMutex);
+    _trackerManager = std::move(trackerManager);
+}
+
 std::shared_ptr<OXCaptureDeviceManager> OXNativeSDKManager::captureDeviceManager() const {
     if (!_captureDeviceManager || _captureDeviceManager->cameraModule() == nullptr ||
         _captureDeviceManager->cameraModule()->getActiveCamera() == nullptr) {
@@ -276,9 +284,8 @@ void OXNativeSDKManager::cameraToSurfaceCorrectedFieldOfViewChanged(float fieldO
 }
 
 void OXNativeSDKManager::pushProjection(float fieldOfView, float aspectRatio) {
-    const std::shared_ptr<OXOvrixNativeSDK> sdk = nativeObjCSDK();
-    const std::shared_ptr<OXTrackerManager> trackerManager = sdk ? sdk->trackerManager() : nullptr;
-    if (trackerManager) {
+    // Not through the SDK object: a reference to it taken here could be its last.
+    if (const std::shared_ptr<OXTrackerManager> trackerManager = _trackerManager.lock()) {
         trackerManager->setTargetProjectionMatrix(projectionMatrix(fieldOfView, aspectRatio));
     }
 }

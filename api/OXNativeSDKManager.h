@@ -11,8 +11,10 @@
 //
 // Threads: construction, start, stop, size changes and plug-in calls on the app's thread (the
 // main thread: the application's orientation and the main screen are read). The projection
-// handler runs on the thread that changes the camera's field of view; the aspect ratio it reads
-// is atomic.
+// handler runs on the thread that changes the camera's field of view (the camera's lifecycle
+// queue); the aspect ratio it reads is atomic. It reaches the manager through a call gate that the
+// destructor closes first, and the SDK object's tracker manager through a weak reference: it never
+// keeps the manager or the SDK object alive, whose destruction waits for that queue.
 
 #include "platform/compat/coregraphics/CGGeometry.h"
 #include "platform/compat/foundation/NSError.h"
@@ -31,6 +33,7 @@ class OXNativeSDKStartupConfiguration;
 class OXOvrixNativeSDK;
 class OXOvrixNativeSDKDelegate;
 class OXRenderingConfiguration;
+class OXTrackerManager;
 class UIViewControllerTransitionCoordinator;
 namespace ovrix::sdk {
 class iOSComponent;
@@ -38,6 +41,9 @@ class OvrixUniversalSDK;
 class Plugin;
 class TrackerManager;
 }  // namespace ovrix::sdk
+namespace ovrix::universal_sdk {
+class CallGate;
+}
 
 class OXNativeSDKManager : public OXOvrixSDK, public std::enable_shared_from_this<OXNativeSDKManager> {
 public:
@@ -84,6 +90,8 @@ public:
     }
     // The core's tracker manager; null without a core.
     ovrix::sdk::TrackerManager* underlyingTrackerManager() const;
+    // The SDK object's tracker manager, held weakly: the projection goes there.
+    void setTrackerManager(std::weak_ptr<OXTrackerManager> trackerManager);
     // Nil while the camera module has no active camera.
     std::shared_ptr<OXCaptureDeviceManager> captureDeviceManager() const;
     std::shared_ptr<OXOvrixNativeSDK> nativeObjCSDK() const { return _nativeObjCSDK.lock(); }
@@ -131,4 +139,7 @@ private:
     std::mutex _projectionMutex;
     // The last field of view heard, NaN before the first; pushed when the first valid size comes.
     float _lastFieldOfView;  // guarded by _projectionMutex
+    std::weak_ptr<OXTrackerManager> _trackerManager;  // guarded by _projectionMutex
+    // The projection handler passes it; the camera parameters keep the handler beyond the manager.
+    std::shared_ptr<ovrix::universal_sdk::CallGate> _handlerGate;
 };

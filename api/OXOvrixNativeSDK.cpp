@@ -14,9 +14,11 @@
 #include "api/tracking/OXTrackerManager.h"
 #include "api/tracking/PublicAPIUsageError.h"
 #include "platform/compat/avfoundation/AVCaptureSessionPreset.h"
+#include "platform/compat/dispatch/queue.h"
 #include "platform/compat/foundation/NSBundle.h"
 #include "platform/compat/foundation/NSException.h"
 #include "platform/compat/foundation/NSLog.h"
+#include "platform/compat/foundation/NSThread.h"
 #include "platform/compat/foundation/NSURL.h"
 #include "platform/ios/OXSDKBuildInformation.h"
 #include "platform/ios/camera/capture/OXAVCaptureSessionPresetParser.h"
@@ -31,6 +33,17 @@ constexpr char kCloudRecognitionBaseURLKey[] = "OXSDKCloudRecognitionBaseURL";
 constexpr char kNoRenderingConfigurationText[] =
     "The passed rendering configuration is nil. Please make sure to check for nil when calling "
     "selectRenderingConfiguration.";
+
+// The SDK object's destruction stops the render loop and the camera and waits for their queues
+// and threads. Let go of last on one of them (an app's delegate answering the render queue, a
+// handler on a camera queue), it would wait for itself: there the object goes on the main queue.
+void releaseOnMainThread(OXOvrixNativeSDK* sdk) {
+    if (NSThread::isMainThread()) {
+        delete sdk;
+        return;
+    }
+    dispatch_async(dispatch_get_main_queue(), [sdk] { delete sdk; });
+}
 
 // The error of a refused SDK call as the public API reports it.
 NSError publicAPIUsageError(const ovrix::sdk::Error& error) {
@@ -49,11 +62,13 @@ OXOvrixNativeSDK::OXOvrixNativeSDK(std::shared_ptr<OXRenderingConfiguration> con
 
 std::shared_ptr<OXOvrixNativeSDK> OXOvrixNativeSDK::initWithRenderingConfiguration(
     std::shared_ptr<OXRenderingConfiguration> configuration, std::weak_ptr<OXOvrixNativeSDKDelegate> delegate) {
-    std::shared_ptr<OXOvrixNativeSDK> sdk(new OXOvrixNativeSDK(std::move(configuration), std::move(delegate)));
+    std::shared_ptr<OXOvrixNativeSDK> sdk(new OXOvrixNativeSDK(std::move(configuration), std::move(delegate)),
+                                          releaseOnMainThread);
     if (sdk->_renderingConfiguration) {
         sdk->_nativeSDKManager =
             OXNativeSDKManager::initWithNativeSDK(sdk, sdk->_delegate, sdk->_renderingConfiguration);
         sdk->_trackerManager = std::make_shared<OXTrackerManager>(sdk->_nativeSDKManager->underlyingTrackerManager());
+        sdk->_nativeSDKManager->setTrackerManager(sdk->_trackerManager);
         sdk->applyCloudRecognitionBaseURLOfInfoPlist();
         sdk->_renderingConfiguration->finishInitialization(sdk->_nativeSDKManager);
     }

@@ -13,7 +13,9 @@
 //
 // Threads: every member runs synchronously on the caller's thread, the app's main thread (the
 // manager reads the application's orientation and the main screen); a start's completion runs
-// before start returns.
+// before start returns. The object goes on the main thread: when its last reference is let go on
+// another thread (the render queue, while the app's delegate answers it), it goes once the main
+// queue has its turn.
 
 #include "platform/compat/coregraphics/CGGeometry.h"
 #include "platform/compat/coremedia/CMTime.h"

@@ -281,7 +281,7 @@ TEST_F(CaptureDeviceManagerTest, PointsOfInterestAreTruncatedAndAPointThatIsNoNu
 }
 
 // Applied before the SDK starts, as the SDK does: the camera is chosen and made active, and its
-// focus settings, which need a capturing camera, are reported unavailable.
+// focus settings wait for the camera to capture, unreported.
 TEST_F(CaptureDeviceManagerTest, AStartupConfigurationChoosesTheClosestCamera) {
     buildManager();
     auto configuration = std::make_shared<OXNativeSDKStartupConfiguration>();
@@ -298,29 +298,48 @@ TEST_F(CaptureDeviceManagerTest, AStartupConfigurationChoosesTheClosestCamera) {
     EXPECT_EQ(format->getResolution().width, 1280);
     EXPECT_EQ(format->getResolution().height, 720);
     EXPECT_EQ(format->getFrameRate(), 30);
-    EXPECT_EQ(delegate->failures().size(), 2u);
+    EXPECT_TRUE(delegate->failures().empty());
 }
 
-TEST_F(CaptureDeviceManagerTest, AStartupConfigurationBeforeCaptureReportsItsFocusSettingsAsUnavailable) {
-    buildManager();
+// Applied before capture, the focus settings wait without a report or an error and reach the
+// camera with its next sample, once: a setting the camera refuses then is reported, on the
+// sample's queue, and the others are made.
+TEST_F(CaptureDeviceManagerTest, AStartupConfigurationsFocusWaitsForTheCamerasNextSample) {
+    ovrix::compat::CaptureRig::Device back = standardBack();
+    back.autoFocusRangeRestrictionSupported = false;
+    rig().addDevice(back);
+    rig().addDevice(standardFront());
+    buildManager(false);
     auto configuration = std::make_shared<OXStartupConfiguration>();
-    manager->applyStartupConfiguration(configuration);
-    EXPECT_EQ(manager->activeCaptureDevicePosition(), AVCaptureDevicePositionBack);
-    auto failures = delegate->failures();
-    ASSERT_EQ(failures.size(), 2u);
-    EXPECT_EQ(failures[0].error.localizedDescription(),
-              "Unable to retrieve camera controls while trying to change focus mode");
-    EXPECT_EQ(failures[1].error.localizedDescription(),
-              "Unable to retrieve camera controls while trying to change auto focus range restriction");
-    delegate->clear();
-
+    configuration->setCaptureDeviceFocusMode(AVCaptureFocusModeLocked);
     configuration->setCaptureDeviceFocusDistance(0.5f);
-    manager->applyStartupConfiguration(configuration);
-    failures = delegate->failures();
-    ASSERT_EQ(failures.size(), 3u);
-    EXPECT_EQ(failures[1].error.localizedDescription(),
-              "Unable to retrieve camera controls while trying to change focus distance");
+    configuration->setCaptureDeviceFocusRangeRestriction(AVCaptureAutoFocusRangeRestrictionNear);
+    {
+        const ovrix::test::LogCapture errors(static_cast<uint32_t>(ovrix::common_code::LoggerLevelTag::Error));
+        manager->applyStartupConfiguration(configuration);
+        startCapture();
+        EXPECT_TRUE(errors.lines().empty()) << errors.lines().front();
+    }
+    EXPECT_EQ(manager->activeCaptureDevicePosition(), AVCaptureDevicePositionBack);
+    EXPECT_TRUE(delegate->failures().empty());
+    EXPECT_EQ(device()->focusMode(), AVCaptureFocusModeContinuousAutoFocus) << "not before the sample";
+
+    ASSERT_TRUE(rig().deliverSample());
+    EXPECT_EQ(device()->focusMode(), AVCaptureFocusModeLocked);
+    EXPECT_EQ(device()->lensPosition(), 0.5f);
+    const auto failures = delegate->failures();
     delegate->clear();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].error.code(), 1004);
+    EXPECT_EQ(failures[0].error.localizedDescription(), "The camera refused to change auto focus range restriction.");
+    EXPECT_NE(failures[0].thread, std::this_thread::get_id());
+
+    // Once: the camera's settings are the app's again.
+    manager->setFocusMode(AVCaptureFocusModeContinuousAutoFocus);
+    ASSERT_TRUE(rig().deliverSample());
+    EXPECT_EQ(device()->focusMode(), AVCaptureFocusModeContinuousAutoFocus);
+    EXPECT_TRUE(delegate->failures().empty());
+    stopCapture();
 
     // Nil reads as zeros: an unspecified position, which no camera has.
     manager->applyStartupConfiguration(nullptr);

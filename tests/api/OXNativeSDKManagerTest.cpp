@@ -1,7 +1,7 @@
 // The manager behind the SDK object over a real platform component and SDK core (external Metal
-// rendering, a back camera on the capture rig): the start road, the surface and orientation the
-// core hears, the projection handed to the tracker manager, and what an app still holds once the
-// SDK object is gone.
+// rendering, a back camera on the capture rig): the start road and the camera settings it brings,
+// the surface and orientation the core hears, the projection handed to the tracker manager, and
+// what an app still holds (and calls) once the SDK object is gone.
 
 #include "api/OXCaptureDeviceManager.h"
 #include "api/OXNativeSDKManager.h"
@@ -22,11 +22,13 @@
 #include "tests/api/support/CaptureDeviceManagerScripts.h"
 #include "tests/api/support/NativeSDKScripts.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -501,3 +503,106 @@ TEST_F(NativeSDKManager, AFieldOfViewArrivingWithTheFirstSizeIsNeverLost) {
 }
 
 }  // namespace
+
+// The focus an app's startup configuration asks for reaches the camera once it captures: at the
+// first start, at a start while running and at a start after a stop, each time with the sample
+// that follows; no error is logged for settings that wait for the camera.
+TEST_F(NativeSDKManager, TheStartupFocusSettingsReachTheCameraOnceItCaptures) {
+    struct Case {
+        const char* name;
+        bool stopFirst;
+        AVCaptureFocusMode mode;
+        float distance;
+        AVCaptureAutoFocusRangeRestriction restriction;
+        float lensPosition;
+    };
+    // The lens stays where a locked focus left it when no distance is asked for (-1).
+    const Case cases[] = {
+        {"first start", false, AVCaptureFocusModeLocked, 0.25f, AVCaptureAutoFocusRangeRestrictionNear, 0.25f},
+        {"start while running", false, AVCaptureFocusModeAutoFocus, -1.0f, AVCaptureAutoFocusRangeRestrictionFar,
+         0.25f},
+        {"start after a stop", true, AVCaptureFocusModeLocked, 0.75f, AVCaptureAutoFocusRangeRestrictionNone, 0.75f},
+    };
+    build();
+    const std::shared_ptr<AVCaptureDevice> device = ovrix::compat::CaptureRig::shared().devices().at(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.stopFirst) {
+            sdk->stop();
+        }
+        const ovrix::test::LogCapture errors(static_cast<uint32_t>(ovrix::common_code::LoggerLevelTag::Error));
+        Outcome outcome;
+        sdk->start(
+            [&c](OXNativeSDKStartupConfiguration& configuration) {
+                configuration.setCaptureDeviceFocusMode(c.mode);
+                configuration.setCaptureDeviceFocusDistance(c.distance);
+                configuration.setCaptureDeviceFocusRangeRestriction(c.restriction);
+            },
+            outcome.completion());
+        ASSERT_TRUE(outcome.success);
+        ASSERT_TRUE(deliverSample());
+        EXPECT_EQ(device->focusMode(), c.mode);
+        EXPECT_EQ(device->lensPosition(), c.lensPosition);
+        EXPECT_EQ(device->autoFocusRangeRestriction(), c.restriction);
+        for (const std::string& line : errors.lines()) {
+            ADD_FAILURE() << line;
+        }
+    }
+    sdk->stop();
+}
+
+// The app's thread keeps calling the capture device manager it holds (every control, and camera
+// switches) while the SDK object goes on the main thread, without stop: calls that began while
+// the camera module lived end before it is freed, later ones answer as with no camera.
+TEST_F(NativeSDKManager, CaptureDeviceManagerCallsOnAnotherThreadWhileTheSdkGoes) {
+    // A front camera of many formats: a switch spends long in the camera module, searching them.
+    ovrix::compat::CaptureRig::Device front;
+    front.uniqueID = "front";
+    front.localizedName = "Front Camera";
+    front.position = AVCaptureDevicePositionFront;
+    front.formats.clear();
+    for (int32_t k = 0; k < 400; ++k) {
+        for (const FourCharCode subtype :
+             {kCVPixelFormatType_420YpCbCr8BiPlanarFullRange, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange}) {
+            ovrix::compat::CaptureRig::Format format;
+            format.subtype = subtype;
+            format.width = 320 + 4 * k;
+            format.height = 240 + 3 * k;
+            front.formats.push_back(format);
+        }
+    }
+    ovrix::compat::CaptureRig::shared().addDevice(front);
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        build();
+        ASSERT_TRUE(start().success);
+        ASSERT_TRUE(deliverSample());
+        const std::shared_ptr<OXCaptureDeviceManager> capture = sdk->captureDeviceManager();
+        ASSERT_NE(capture, nullptr);
+        std::atomic<int> calls{0};
+        std::atomic<bool> done{false};
+        std::thread app([&capture, &calls, &done] {
+            ovrix::api::test::ControlAnswers answers;
+            const auto operations = ovrix::api::test::controlOperations(answers);
+            for (std::size_t i = 0; !done.load(); ++i) {
+                capture->setActiveCaptureDevicePosition(i % 2 == 0 ? AVCaptureDevicePositionFront
+                                                                   : AVCaptureDevicePositionBack);
+                operations[i % operations.size()].call(*capture);
+                capture->activeCaptureDevicePosition();
+                capture->fieldOfView();
+                calls.fetch_add(1);
+            }
+        });
+        ASSERT_TRUE(ovrix::test::eventually([&calls] { return calls.load() >= 4; }));
+        manager.reset();
+        sdk.reset();
+        const int atRelease = calls.load();
+        const bool more = ovrix::test::eventually([&calls, atRelease] { return calls.load() >= atRelease + 4; });
+        done.store(true);
+        app.join();
+        ASSERT_TRUE(more) << "the calls went on after the SDK";
+        EXPECT_EQ(capture->cameraModule(), nullptr);
+        EXPECT_EQ(capture->activeCaptureDevicePosition(), AVCaptureDevicePositionUnspecified);
+    }
+}

@@ -13,22 +13,6 @@ namespace {
 
 constexpr int kNanosecondsPerSecond = 1000000000;
 
-// Calls its completion at most once, whichever of the immediate refusal and the session's start
-// comes first.
-class OnceCompletion {
-public:
-    explicit OnceCompletion(std::function<void(bool)> completion) : _completion(std::move(completion)) {}
-    void operator()(bool result) {
-        if (_completion && !_called.exchange(true)) {
-            _completion(result);
-        }
-    }
-
-private:
-    std::function<void(bool)> _completion;
-    std::atomic<bool> _called{false};
-};
-
 unsigned truncatedSize(std::size_t size) {
     return size > std::numeric_limits<unsigned>::max() ? std::numeric_limits<unsigned>::max()
                                                        : static_cast<unsigned>(size);
@@ -49,54 +33,85 @@ AppleCameraModuleInternal::AppleCameraModuleInternal(AppleSystemResourceManager&
       _videoCameraSystem(std::move(videoCameraSystem)) {
     _planes.reserve(2);
     _connector = std::make_shared<OXVideoCameraDelegateConnector>(
-        [this](CGSize size) { configure(size); },
-        [this](std::int64_t frameId, const CVPixelBufferRef& pixelBuffer, std::int64_t timestamp) {
-            update(frameId, pixelBuffer, timestamp);
-        },
-        [this](const NSError& error) { reportRuntimeError(error); });
+        universal_sdk::CallGate::guard(_callGate, [this](CGSize size) { configure(size); }),
+        universal_sdk::CallGate::guard(
+            _callGate, [this](std::int64_t frameId, const CVPixelBufferRef& pixelBuffer, std::int64_t timestamp) {
+                update(frameId, pixelBuffer, timestamp);
+            }),
+        universal_sdk::CallGate::guard(_callGate, [this](const NSError& error) { reportRuntimeError(error); }));
     _videoCamera =
         OXVideoCamera::initWithSystem(_videoCameraSystem, resourceManager.getGCDQueueManager(), _connector);
 }
 
 AppleCameraModuleInternal::~AppleCameraModuleInternal() {
+    _callGate->close();
     _videoCamera->cancelAsycCompletionHandlerInvocation();
-    _connector->invalidate();
 }
 
-void AppleCameraModuleInternal::start(std::function<void(bool)> completion) {
-    const auto once = std::make_shared<OnceCompletion>(std::move(completion));
-    const bool started = _videoCamera->startCapturing([this, once] {
-        if (_asyncHandlersAllowed) {
-            (*once)(true);
-        }
+void AppleCameraModuleInternal::OnceCompletion::operator()(bool result) {
+    if (_completion && !_called.exchange(true)) {
+        _completion(result);
+    }
+}
+
+bool AppleCameraModuleInternal::requestStart(const std::shared_ptr<OnceCompletion>& completion) {
+    return _videoCamera->startCapturing([gate = _callGate, this, completion] {
+        bool allowed = false;
         std::function<void()> started;
         {
+            const universal_sdk::CallGate::Pass pass(*gate);
+            if (!pass) {
+                return;
+            }
+            allowed = _asyncHandlersAllowed;
             const std::lock_guard<std::mutex> lock(_handlersMutex);
             started = _startedHandler;
+        }
+        if (allowed) {
+            (*completion)(true);
         }
         if (started) {
             started();
         }
     });
-    if (!started && _asyncHandlersAllowed) {
+}
+
+void AppleCameraModuleInternal::start(std::function<void(bool)> completion) {
+    const auto once = std::make_shared<OnceCompletion>(std::move(completion));
+    if (!requestStart(once) && _asyncHandlersAllowed) {
         (*once)(false);
     }
 }
 
 void AppleCameraModuleInternal::stop(std::function<void(bool)> completion) {
-    _videoCamera->stopCapturing([this, completion = std::move(completion)] {
-        if (_asyncHandlersAllowed && completion) {
-            completion(true);
-        }
+    _videoCamera->stopCapturing([gate = _callGate, this, completion = std::move(completion)] {
+        bool allowed = false;
         std::function<void()> stopped;
         {
+            const universal_sdk::CallGate::Pass pass(*gate);
+            if (!pass) {
+                return;
+            }
+            allowed = _asyncHandlersAllowed;
             const std::lock_guard<std::mutex> lock(_handlersMutex);
             stopped = _stoppedHandler;
+        }
+        if (allowed && completion) {
+            completion(true);
         }
         if (stopped) {
             stopped();
         }
     });
+}
+
+void AppleCameraModuleInternal::performAtNextSample(std::function<void()> work) {
+    std::function<void()> replaced;
+    {
+        const std::lock_guard<std::mutex> lock(_handlersMutex);
+        replaced = std::exchange(_atNextSample, std::move(work));
+        _workAtNextSample.store(static_cast<bool>(_atNextSample));
+    }
 }
 
 void AppleCameraModuleInternal::setExternalLifecycleHandlers(std::function<void()> started,
@@ -147,6 +162,17 @@ void AppleCameraModuleInternal::configure(CGSize size) {
 }
 
 void AppleCameraModuleInternal::update(std::int64_t frameId, const CVPixelBufferRef& pixelBuffer, std::int64_t timestamp) {
+    if (_workAtNextSample.load()) {
+        std::function<void()> work;
+        {
+            const std::lock_guard<std::mutex> lock(_handlersMutex);
+            work = std::exchange(_atNextSample, nullptr);
+            _workAtNextSample.store(false);
+        }
+        if (work) {
+            work();
+        }
+    }
     _planes.clear();
     if (CVPixelBufferIsPlanar(pixelBuffer)) {
         const std::size_t planeCount = CVPixelBufferGetPlaneCount(pixelBuffer);

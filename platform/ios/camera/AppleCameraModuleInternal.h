@@ -9,6 +9,7 @@
 #include "platform/ios/camera/capture/OXVideoCamera.h"
 #include "platform/ios/camera/capture/OXVideoCameraSystem.h"
 #include "platform/ios/camera/textures/OXCameraFrame.h"
+#include "sdk/runtime/support/CallGate.h"
 
 #include <atomic>
 #include <cstdint>
@@ -30,6 +31,11 @@ namespace ovrix::apple {
 // Threads: the size report and the samples arrive on the camera lifecycle queue, one at a time;
 // completions and lifecycle handlers run on the capture queue; the setters come from any thread.
 // The notifier and handlers are kept under a lock of the module's own, never held while one runs.
+// Everything the video camera calls back (its delegate's blocks, the start and stop handlers)
+// enters through the module's call gate: the destructor closes it, so it returns only once such a
+// call running on another thread has left the module, and later ones find nothing to run.
+// Completions and lifecycle handlers are called after their call has left the gate: the module's
+// destruction never waits for them.
 class AppleCameraModuleInternal {
 public:
     using CameraFrameNotifier = std::function<void(const sdk::CameraFrame&)>;
@@ -37,7 +43,7 @@ public:
 
     AppleCameraModuleInternal(AppleSystemResourceManager& resourceManager,
                               std::shared_ptr<OXVideoCameraSystem> videoCameraSystem);
-    // Cancels the camera's pending completions and lets no delegate block run any more.
+    // Closes the call gate, then cancels the camera's pending completions.
     virtual ~AppleCameraModuleInternal();
     AppleCameraModuleInternal(const AppleCameraModuleInternal&) = delete;
     AppleCameraModuleInternal& operator=(const AppleCameraModuleInternal&) = delete;
@@ -61,6 +67,10 @@ public:
     void enableAsyncCompletionHandlers() { _asyncHandlersAllowed = true; }
     bool asyncCompletionHandlersAllowed() const { return _asyncHandlersAllowed; }
 
+    // `work` runs once, on the lifecycle queue with the camera's next sample, before that sample
+    // becomes a frame: the camera captures then. A later call replaces work still waiting.
+    void performAtNextSample(std::function<void()> work);
+
     void setCameraFrameNotifier(CameraFrameNotifier notifier);
     // Calls the notifier with the frame, synchronously (nothing when none is set).
     void forwardExternalCameraFrame(const sdk::CameraFrame& frame);
@@ -69,6 +79,26 @@ public:
     std::shared_ptr<OXCameraFrame> getCameraFrameForId(long frameId) const;
     const std::shared_ptr<OXVideoCamera>& getInternalVideoCamera() const { return _videoCamera; }
     ErrorHandler getExternalErrorHandler() const;
+
+protected:
+    // The gate of every call the video camera makes into this module (and the derived one's
+    // answers): a derived module's destructor closes it first, before its own part goes.
+    const std::shared_ptr<universal_sdk::CallGate>& callGate() const { return _callGate; }
+    // Calls its completion at most once, whichever of a start's refusal and the session's start
+    // comes first.
+    class OnceCompletion {
+    public:
+        explicit OnceCompletion(std::function<void(bool)> completion) : _completion(std::move(completion)) {}
+        void operator()(bool result);
+
+    private:
+        const std::function<void(bool)> _completion;
+        std::atomic<bool> _called{false};
+    };
+    // Asks the video camera to start: `completion(true)` once the session runs (while allowed),
+    // then the started handler. False when the camera refused at once; reporting that is the
+    // caller's.
+    bool requestStart(const std::shared_ptr<OnceCompletion>& completion);
 
 private:
     // On the lifecycle queue.
@@ -83,11 +113,17 @@ private:
     sdk::ColorCameraFrameMetadata _colorMetadata;
     std::vector<sdk::CameraFramePlane> _planes;
 
+    const std::shared_ptr<universal_sdk::CallGate> _callGate = std::make_shared<universal_sdk::CallGate>();
+
     mutable std::mutex _handlersMutex;
     std::shared_ptr<const CameraFrameNotifier> _cameraFrameNotifier;
     std::function<void()> _startedHandler;
     std::function<void()> _stoppedHandler;
     ErrorHandler _errorHandler;
+    // Under _handlersMutex; the flag says whether there is work, so a sample without any costs no
+    // lock.
+    std::function<void()> _atNextSample;
+    std::atomic<bool> _workAtNextSample{false};
 
     std::shared_ptr<OXVideoCameraDelegateConnector> _connector;
     std::shared_ptr<OXVideoCameraSystem> _videoCameraSystem;

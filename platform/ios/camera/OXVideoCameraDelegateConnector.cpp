@@ -3,19 +3,13 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <utility>
 
 OXVideoCameraDelegateConnector::OXVideoCameraDelegateConnector(ConfigurationHandler configurationHandler,
                                                                UpdateHandler updateHandler, ErrorHandler errorHandler)
     : _configurationHandler(std::move(configurationHandler)),
       _updateHandler(std::move(updateHandler)),
       _errorHandler(std::move(errorHandler)) {}
-
-void OXVideoCameraDelegateConnector::invalidate() {
-    const std::lock_guard<std::recursive_mutex> lock(_mutex);
-    _configurationHandler = nullptr;
-    _updateHandler = nullptr;
-    _errorHandler = nullptr;
-}
 
 std::int64_t OXVideoCameraDelegateConnector::nanosecondsFromTime(CMTime time) {
     if (time.timescale <= 0) {
@@ -35,14 +29,12 @@ void OXVideoCameraDelegateConnector::videoCamera(OXVideoCamera*, const NSError& 
     const std::string line = "video camera runtime error: " + error.localizedDescription() + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
-    const std::lock_guard<std::recursive_mutex> lock(_mutex);
     if (_errorHandler) {
         _errorHandler(error);
     }
 }
 
 void OXVideoCameraDelegateConnector::videoCamera(OXVideoCamera*, CGSize size) {
-    const std::lock_guard<std::recursive_mutex> lock(_mutex);
     if (_configurationHandler) {
         _configurationHandler(size);
     }
@@ -50,7 +42,6 @@ void OXVideoCameraDelegateConnector::videoCamera(OXVideoCamera*, CGSize size) {
 
 void OXVideoCameraDelegateConnector::videoCamera(OXVideoCamera*, const CVPixelBufferRef& imageBuffer,
                                                  std::int64_t frameId, CMTime presentationTimestamp) {
-    const std::lock_guard<std::recursive_mutex> lock(_mutex);
     if (_updateHandler) {
         _updateHandler(frameId, imageBuffer, nanosecondsFromTime(presentationTimestamp));
     }

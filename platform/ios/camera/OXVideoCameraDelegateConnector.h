@@ -4,12 +4,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 
 // The video camera's delegate on behalf of the Apple camera module: hands the size report, every
-// sample and every runtime error to the module's blocks. The blocks run under the connector's
-// lock, so that invalidate() (the module going away) waits for a call in progress and no block
-// runs after it.
+// sample and every runtime error to the module's blocks. The connector may outlive the module
+// (the video camera holds it while a call runs): the module's blocks pass its call gate, which it
+// closes as it goes.
 class OXVideoCameraDelegateConnector : public OXVideoCameraDelegate {
 public:
     using ConfigurationHandler = std::function<void(CGSize size)>;
@@ -21,9 +20,6 @@ public:
     // initWithConfigurationHandler:updateHandler:errorHandler: (the blocks copied)
     OXVideoCameraDelegateConnector(ConfigurationHandler configurationHandler, UpdateHandler updateHandler,
                                    ErrorHandler errorHandler = nullptr);
-
-    // No block runs from now on; waits for one that is running on another thread.
-    void invalidate();
 
     // The presentation time in nanoseconds: value · 10^9 / timescale, exact to the nanosecond and
     // clamped to the 64-bit range; 0 for a timescale of 0 or less.
@@ -41,9 +37,7 @@ public:
     NSInteger currentInterfaceOrientationForVideoCamera(OXVideoCamera*) override { return 1; }
 
 private:
-    // Recursive: a block may make the camera report again from within (a restart inside a frame).
-    std::recursive_mutex _mutex;
-    ConfigurationHandler _configurationHandler;
-    UpdateHandler _updateHandler;
-    ErrorHandler _errorHandler;
+    const ConfigurationHandler _configurationHandler;
+    const UpdateHandler _updateHandler;
+    const ErrorHandler _errorHandler;
 };

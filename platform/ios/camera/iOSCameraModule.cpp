@@ -85,6 +85,10 @@ iOSCamera* iOSCameraModule::getActiveCamera() const {
     return _internal.getActiveCamera();
 }
 
+void iOSCameraModule::applyAtNextSample(std::function<void(iOSCameraControls&)> settings) {
+    _internal.applyAtNextSample(std::move(settings));
+}
+
 void iOSCameraModule::setLifecycleHandlers(std::function<void()> startedHandler, std::function<void()> stoppedHandler,
                                            std::function<void(const sdk::Error&)> errorHandler) {
     _internal.setExternalLifecycleHandlers(std::move(startedHandler), std::move(stoppedHandler),

@@ -48,6 +48,9 @@ public:
                                            std::function<void(sdk::Error&)> errorHandler);
     sdk::CallStatus setActiveCamera(iOSCamera* camera);
     iOSCamera* getActiveCamera() const;
+    // `settings` run once with the active camera's controls at its next sample, when it captures;
+    // a later call replaces settings still waiting.
+    void applyAtNextSample(std::function<void(iOSCameraControls&)> settings);
     // An empty handler leaves the one set before.
     void setLifecycleHandlers(std::function<void()> startedHandler, std::function<void()> stoppedHandler,
                               std::function<void(const sdk::Error&)> errorHandler);

@@ -83,8 +83,8 @@ iOSCameraModuleInternal::iOSCameraModuleInternal(apple::AppleSystemResourceManag
     : AppleCameraModuleInternal(resourceManager, std::move(videoCameraSystem)), _runtimeParameters(runtimeParameters) {}
 
 iOSCameraModuleInternal::~iOSCameraModuleInternal() {
-    const std::lock_guard<std::mutex> lock(_lifetime->mutex);
-    _lifetime->alive = false;
+    // Before this part goes: the base closes it only after.
+    callGate()->close();
 }
 
 AuthorizationStatus iOSCameraModuleInternal::getAuthorizationStatus() const {
@@ -92,56 +92,46 @@ AuthorizationStatus iOSCameraModuleInternal::getAuthorizationStatus() const {
 }
 
 void iOSCameraModuleInternal::requestAccess(std::function<void()> grantedHandler, std::function<void()> deniedHandler) {
-    requestAccess(std::move(grantedHandler), std::move(deniedHandler), nullptr);
+    whenAccessDecided([this, grantedHandler = std::move(grantedHandler),
+                       deniedHandler = std::move(deniedHandler)](bool granted) -> std::function<void()> {
+        return granted ? grantedHandler : refusal(deniedHandler);
+    });
 }
 
-void iOSCameraModuleInternal::requestAccess(std::function<void()> grantedHandler, std::function<void()> deniedHandler,
-                                            std::function<void()> afterRefusalReport) {
-    switch (getAuthorizationStatus()) {
-    case AuthorizationStatus::Authorized:
-        if (grantedHandler) {
-            grantedHandler();
+void iOSCameraModuleInternal::whenAccessDecided(AccessDecision decision) {
+    const AuthorizationStatus status = getAuthorizationStatus();
+    if (status != AuthorizationStatus::NotDetermined) {
+        if (const std::function<void()> then = decision(status == AuthorizationStatus::Authorized)) {
+            then();
         }
         return;
-    case AuthorizationStatus::Restricted:
-    case AuthorizationStatus::Denied:
-        refuseAccess(deniedHandler, afterRefusalReport);
-        return;
-    case AuthorizationStatus::NotDetermined:
-        break;
     }
     AVCaptureDevice::requestAccessForMediaType(
-        AVMediaTypeVideo, [this, lifetime = std::weak_ptr<Lifetime>(_lifetime), grantedHandler = std::move(grantedHandler),
-                           deniedHandler = std::move(deniedHandler),
-                           afterRefusalReport = std::move(afterRefusalReport)](bool granted) {
-            const std::shared_ptr<Lifetime> living = lifetime.lock();
-            if (!living) {
-                return;
+        AVMediaTypeVideo, [gate = callGate(), decision = std::move(decision)](bool granted) {
+            std::function<void()> then;
+            {
+                const universal_sdk::CallGate::Pass pass(*gate);
+                if (!pass) {
+                    return;
+                }
+                then = decision(granted);
             }
-            const std::lock_guard<std::mutex> lock(living->mutex);
-            if (!living->alive) {
-                return;
-            }
-            if (!granted) {
-                refuseAccess(deniedHandler, afterRefusalReport);
-            } else if (grantedHandler) {
-                grantedHandler();
+            if (then) {
+                then();
             }
         });
 }
 
-void iOSCameraModuleInternal::refuseAccess(const std::function<void()>& deniedHandler,
-                                           const std::function<void()>& afterRefusalReport) {
-    if (deniedHandler) {
-        deniedHandler();
-    }
-    const sdk::Error error = CameraModuleError::make(1001, "Camera access is not authorized.");
-    if (const apple::AppleCameraModuleInternal::ErrorHandler handler = getExternalErrorHandler()) {
-        handler(error);
-    }
-    if (afterRefusalReport) {
-        afterRefusalReport();
-    }
+std::function<void()> iOSCameraModuleInternal::refusal(std::function<void()> deniedHandler) const {
+    return [deniedHandler = std::move(deniedHandler), report = getExternalErrorHandler()] {
+        if (deniedHandler) {
+            deniedHandler();
+        }
+        const sdk::Error error = CameraModuleError::make(1001, "Camera access is not authorized.");
+        if (report) {
+            report(error);
+        }
+    };
 }
 
 bool iOSCameraModuleInternal::enumerateCameras(std::vector<Record>& records, const ErrorHandler& errorHandler) const {
@@ -395,32 +385,53 @@ iOSCamera* iOSCameraModuleInternal::getActiveCamera() const {
 }
 
 void iOSCameraModuleInternal::startCamera(std::function<void(bool)> completion) {
-    requestAccess([this, completion] { startGranted(completion); }, nullptr,
-                  [this, completion] { completeIfAllowed(completion, false); });
+    const auto once = std::make_shared<OnceCompletion>(std::move(completion));
+    whenAccessDecided([this, once](bool granted) -> std::function<void()> {
+        if (granted && startGranted(once) != GrantedStart::Failed) {
+            return nullptr;
+        }
+        const std::function<void()> refused = granted ? nullptr : refusal(nullptr);
+        return [refused, once, allowed = asyncCompletionHandlersAllowed()] {
+            if (refused) {
+                refused();
+            }
+            if (allowed) {
+                (*once)(false);
+            }
+        };
+    });
 }
 
-void iOSCameraModuleInternal::startGranted(const std::function<void(bool)>& completion) {
+iOSCameraModuleInternal::GrantedStart iOSCameraModuleInternal::startGranted(
+    const std::shared_ptr<OnceCompletion>& completion) {
+    const auto started = [this, &completion] {
+        return requestStart(completion) ? GrantedStart::Requested : GrantedStart::Failed;
+    };
     if (getActiveCamera() != nullptr) {
-        start(completion);
-        return;
+        return started();
     }
+    GrantedStart result = GrantedStart::Unanswered;
     findCameraMatchingCharacteristics(
         sdk::CameraPosition::Back, sdk::CameraResolution::Auto, sdk::CameraFrameRate::Auto,
         sdk::CameraResolutionMatchMode::ClosestMatch,
-        [this, completion](iOSCamera* camera) {
+        [this, &started, &result](iOSCamera* camera) {
             setActiveCamera(camera);
-            start(completion);
+            result = started();
         },
-        [this, completion](sdk::Error& error) {
+        [&result](sdk::Error& error) {
             std::cout << "Error matching camera. " << error << std::endl;
-            completeIfAllowed(completion, false);
+            result = GrantedStart::Failed;
         });
+    return result;
 }
 
-void iOSCameraModuleInternal::completeIfAllowed(const std::function<void(bool)>& completion, bool result) const {
-    if (completion && asyncCompletionHandlersAllowed()) {
-        completion(result);
-    }
+void iOSCameraModuleInternal::applyAtNextSample(std::function<void(iOSCameraControls&)> settings) {
+    // Runs inside the sample's pass of the call gate.
+    performAtNextSample([this, settings = std::move(settings)] {
+        if (iOSCamera* camera = getActiveCamera()) {
+            camera->requestCameraControls(settings, nullptr);
+        }
+    });
 }
 
 }  // namespace ovrix::ios

@@ -11,7 +11,10 @@
 //
 // Threads: any. Activations run one at a time; the active camera sits under the module's lock,
 // which is never held while a handler or the video camera runs. With camera access still
-// undetermined, the start path continues on the queue that answers the access request.
+// undetermined, the start path continues on the queue that answers the access request, through
+// the module's call gate: the search, activation and start run inside it, the handlers and the
+// completion (the caller's, the app's or the core's) after it, so the module may go from inside
+// them, on that thread or another.
 
 #include "common/core/CallStatus.h"
 #include "common/core/CallValue.h"
@@ -45,7 +48,8 @@ public:
     iOSCameraModuleInternal(apple::AppleSystemResourceManager& resourceManager,
                             sdk::RuntimeParameters& runtimeParameters,
                             std::shared_ptr<OXVideoCameraSystem> videoCameraSystem);
-    // Access answers that arrive from now on find nothing to run.
+    // Waits for an access answer or a sample's settings in progress on another thread; those that
+    // arrive from now on find nothing to run.
     ~iOSCameraModuleInternal() override;
 
     iOSCameraParametersInternal* getInternaliOSCameraParameters() { return &_iOSCameraParameters; }
@@ -84,6 +88,10 @@ public:
     // or capture cannot start (each only while completions are allowed).
     void startCamera(std::function<void(bool)> completion);
 
+    // `settings` run once with the controls of the active camera at the camera's next sample, when
+    // it captures; a later call replaces settings still waiting.
+    void applyAtNextSample(std::function<void(iOSCameraControls&)> settings);
+
 private:
     // A record with the formats made for it.
     struct Record {
@@ -100,20 +108,22 @@ private:
     sdk::CallValue<iOSCamera*> matchCameraCharacteristics(iOSCamera* camera, sdk::CameraResolution resolution,
                                                          sdk::CameraFrameRate frameRate,
                                                          sdk::CameraResolutionMatchMode matchMode);
-    // `deniedHandler` then the 1001 report, then `afterRefusalReport`.
-    void requestAccess(std::function<void()> grantedHandler, std::function<void()> deniedHandler,
-                       std::function<void()> afterRefusalReport);
-    void refuseAccess(const std::function<void()>& deniedHandler, const std::function<void()>& afterRefusalReport);
-    void startGranted(const std::function<void(bool)>& completion);
-    void completeIfAllowed(const std::function<void(bool)>& completion, bool result) const;
-
-    // An access answer may come after the module has gone: it runs only while this says the module
-    // lives, and the destructor waits for one that runs.
-    struct Lifetime {
-        std::mutex mutex;
-        bool alive = true;
-    };
-    const std::shared_ptr<Lifetime> _lifetime = std::make_shared<Lifetime>();
+    // Given whether access was granted, does the module's part and answers what is to be called
+    // back once that part is done (may be empty).
+    using AccessDecision = std::function<std::function<void()>(bool granted)>;
+    // `decision` once camera access is decided: at once when it is, else with the answer, on the
+    // queue that brings it, inside the call gate (nothing while the module is gone); what it
+    // answers runs after it, outside the gate.
+    void whenAccessDecided(AccessDecision decision);
+    // What a refusal calls back: `deniedHandler`, then the 1001 report to the external error
+    // handler.
+    std::function<void()> refusal(std::function<void()> deniedHandler) const;
+    // How a start with access granted went: capture asked to start (the completion follows with
+    // the session), failed (no camera matched, or it refused to start at once: the completion is
+    // owed false), or a search that ended without an answer (no camera at all), which owes nothing.
+    enum class GrantedStart { Requested, Failed, Unanswered };
+    // The active camera, or the one a search finds made active, asked to start.
+    GrantedStart startGranted(const std::shared_ptr<OnceCompletion>& completion);
 
     iOSCameraParametersInternal _iOSCameraParameters;
     std::atomic<sdk::CameraParameters*> _cameraParameters{nullptr};

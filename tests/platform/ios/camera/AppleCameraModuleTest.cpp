@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -271,6 +273,40 @@ TEST_F(AppleCameraModule, ADidStopAfterTheModuleWentCallsNothing) {
     dispatch_sync(queue, [] {});
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(camera->delegate().lock());
+}
+
+// A start or stop completion still running on the capture queue when the module goes: the
+// module's destruction does not wait for it (it may wait for anything), and what runs after it
+// (the lifecycle handler taken with it) reaches nothing of the module.
+TEST_F(AppleCameraModule, ACompletionStillRunningWhenTheModuleGoesTouchesNothingOfIt) {
+    for (const bool stopping : {false, true}) {
+        SCOPED_TRACE(stopping ? "stop" : "start");
+        ASSERT_TRUE(build(CameraSystemApi::Metal));
+        if (stopping) {
+            startAndWait();
+        }
+        std::atomic<int> handlers{0};
+        const auto handler = [&handlers] { handlers.fetch_add(1); };
+        module->setExternalLifecycleHandlers(handler, handler, nullptr);
+        ovrix::test::Gate inCompletion;
+        ovrix::test::Gate moduleGone;
+        const auto completion = [&inCompletion, &moduleGone](bool) {
+            inCompletion.open();
+            moduleGone.wait();
+        };
+        const dispatch_queue_t queue = captureQueue();
+        if (stopping) {
+            module->stop(completion);
+        } else {
+            module->start(completion);
+        }
+        ASSERT_TRUE(inCompletion.waitFor(std::chrono::seconds(10)));
+        module.reset();
+        moduleGone.open();
+        dispatch_sync(queue, [] {});
+        EXPECT_EQ(handlers.load(), 1);
+        demolish();
+    }
 }
 
 }  // namespace

@@ -1,19 +1,56 @@
 // The iOS camera module while camera access is still undetermined: the user's answer arrives on a
-// queue the platform chooses, and the start path (search, activation, capture) continues there.
+// queue the platform chooses, and the start path (search, activation, capture) continues there,
+// calling its completion with none of the module's locks held.
 #include "platform/compat/dispatch/queue.h"
 #include "tests/platform/ios/support/iOSCameraModuleRig.h"
 #include "tests/support/Gate.h"
 
 #include <gtest/gtest.h>
 
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using ovrix::test::Gate;
+
+// Whether thread `thread` of this process waits in the kernel for a mutex that names it as its
+// owner: a thread that locks a mutex it holds already sleeps for a wake-up nobody will send. (The
+// thread's current system call and its arguments, then the mutex's owner field, read without the
+// sanitizers' instrumentation.)
+bool waitsForAMutexItHolds(pid_t thread) {
+    std::ifstream call("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    std::string lockWord;
+    std::string operation;
+    if (!(call >> number >> lockWord >> operation) || number != SYS_futex) {
+        return false;
+    }
+    const int command = static_cast<int>(std::stoul(operation, nullptr, 16)) & FUTEX_CMD_MASK;
+    if (command != FUTEX_WAIT && command != FUTEX_WAIT_BITSET) {
+        return false;
+    }
+    pthread_mutex_t mutex;
+    iovec local{&mutex, sizeof mutex};
+    iovec remote{reinterpret_cast<void*>(std::stoul(lockWord, nullptr, 16)), sizeof mutex};
+    if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(sizeof mutex)) {
+        return false;
+    }
+    return mutex.__data.__owner == thread;
+}
 
 constexpr char kAnswerQueue[] = "test.camera_access_answer";
 
@@ -130,6 +167,53 @@ TEST_F(iOSCameraModuleThreadsTest, AFailedSearchAfterTheAnswerCompletesWithFalse
     EXPECT_EQ(heardSoFar(), std::vector<std::string>{std::string("not started on ") + kAnswerQueue});
     EXPECT_NE(output.find("Error matching camera. "), std::string::npos) << output;
     EXPECT_EQ(module->getActiveCamera(), nullptr);
+}
+
+// An app may let the whole camera go from the start's completion, on the queue that answered the
+// access request. In a process of its own (the module would stay half destroyed otherwise), each
+// way the start can end on that queue without capture: the module's destruction there returns,
+// and does not wait for a lock its own thread holds.
+TEST_F(iOSCameraModuleThreadsTest, TheModuleCanGoInsideTheStartsCompletionOnTheAnswerQueue) {
+    struct Case {
+        const char* name;
+        bool granted;
+        bool backCamera;
+        bool refusesInputs;
+    };
+    const Case cases[] = {
+        {"access refused", false, true, false},
+        {"no camera at the back", true, false, false},
+        {"capture cannot start", true, true, true},
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                rig().addDevice(c.backCamera ? standardBack() : standardFront());
+                rig().setRefusesInputs(c.refusesInputs);
+                build();
+                std::atomic<pid_t> completing{0};
+                std::atomic<bool> gone{false};
+                internal->startCamera([this, &completing, &gone](bool) {
+                    completing.store(gettid());
+                    demolish();
+                    gone.store(true);
+                });
+                rig().answerAccessRequests(c.granted, answerQueue);
+                while (!gone.load()) {
+                    const pid_t thread = completing.load();
+                    if (thread != 0 && waitsForAMutexItHolds(thread)) {
+                        std::fputs("the module's destruction waits for a lock its own thread holds\n", stderr);
+                        std::_Exit(2);
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                dispatch_sync(answerQueue, [] {});
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 }  // namespace
