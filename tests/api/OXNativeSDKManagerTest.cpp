@@ -227,6 +227,44 @@ TEST_F(NativeSDKManager, TheCoreHearsTheAngleOfTheOrientationThenTheSurfaceInPix
     runtime().removeSurfaceSizeChangedHandler(1);
 }
 
+// A view size beyond int in pixels (or one without end) is refused like one that is no number:
+// the core hears nothing of it, whether it comes as a size change or as the external delegate's
+// view rectangle at the start (converting such a double to int would be undefined).
+TEST_F(NativeSDKManager, SizesBeyondIntAreRefusedAsViewSizesAndAsTheDelegatesViewRect) {
+    build();
+    ovrix::compat::setMainScreen(CGRectMake(0, 0, 375, 667), 3);
+    sdk->shouldTransitionToSize(CGSizeMake(375, 667), nullptr);
+    const float aspectRatio = manager->aspectRatio();
+    const ovrix::sdk::Size<int> surface = runtime().getSurfaceSize();
+    ASSERT_EQ(surface, (ovrix::sdk::Size<int>{1125, 2001}));
+    struct Case {
+        const char* name;
+        CGSize viewSize;
+        CGRect delegateRect;
+    };
+    const Case cases[] = {
+        {"1e10 points", CGSizeMake(1e10, 1e10), CGRectMake(0, 0, 1e10, 1e10)},
+        {"without end", CGRectInfinite.size, CGRectInfinite},
+        {"-1e10 points", CGSizeMake(-1e10, -1e10), CGRectMake(0, 0, -1e10, -1e10)},
+        {"within int in points, beyond it in pixels", CGSizeMake(1e9, 667), CGRectMake(0, 0, 2147483648.0, 480)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sdk->shouldTransitionToSize(c.viewSize, nullptr);
+        EXPECT_EQ(manager->aspectRatio(), aspectRatio);
+        manager->queryInterfaceOrientationAndUpdateSurfaceWithSize(c.viewSize, 3);
+        EXPECT_EQ(runtime().getSurfaceSize(), surface) << "the core hears nothing of it";
+
+        app->rect = c.delegateRect;
+        const Outcome outcome = start();
+        ASSERT_EQ(outcome.calls, 1);
+        EXPECT_FALSE(outcome.success);
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->code(), 1092);
+        EXPECT_FALSE(sdk->isRunning());
+    }
+}
+
 TEST_F(NativeSDKManager, ACoordinatorCarriesTheSurfaceUpdateInItsAnimation) {
     build();
     ovrix::compat::setMainScreen(CGRectMake(0, 0, 375, 667), 2);
