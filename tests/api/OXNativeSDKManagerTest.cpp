@@ -4,6 +4,7 @@
 // SDK object is gone.
 
 #include "api/OXCaptureDeviceManager.h"
+#include "api/OXInternalOpenGLESRenderingProtocol.h"
 #include "api/OXNativeSDKManager.h"
 #include "api/OXNativeSDKStartupConfiguration.h"
 #include "api/OXOvrixNativeSDK.h"
@@ -12,7 +13,10 @@
 #include "api/tracking/OXTrackerManager.h"
 #include "platform/compat/corevideo/CVPixelBuffer.h"
 #include "platform/compat/dispatch/queue.h"
+#include "platform/compat/eagl/EAGL.h"
+#include "platform/compat/quartzcore/CADisplayLink.h"
 #include "platform/compat/uikit/UIScreen.h"
+#include "platform/compat/uikit/UIView.h"
 #include "platform/compat/uikit/UIViewControllerTransitionCoordinator.h"
 #include "platform/ios/camera/iOSCameraModule.h"
 #include "platform/ios/component/iOSComponent.h"
@@ -336,6 +340,57 @@ TEST_F(NativeSDKManager, EveryStartCompletesAndAStartWhileRunningOnlyAppliesTheC
     EXPECT_TRUE(start().success) << "a stopped SDK starts again";
     EXPECT_TRUE(sdk->isRunning());
     sdk->stop();
+}
+
+// An app's internal OpenGL ES blocks, counting the frames they ran in.
+class CountingInternalGlesApp : public OXInternalOpenGLESRenderingProtocol {
+public:
+    std::function<void()> ovrixNativeSDKNeedsExternalOpenGLESUpdateHandler(OXOvrixNativeSDK*) override {
+        return [this] { ++frames; };
+    }
+    std::function<void()> ovrixNativeSDKNeedsExternalOpenGLESDrawHandler(OXOvrixNativeSDK*) override { return {}; }
+    std::atomic<int> frames{0};
+};
+
+// The start's completion sees the SDK running, and a stop sent from it stops that start: once
+// start returns the SDK is stopped and its render loop gone, so no frame runs.
+TEST_F(NativeSDKManager, AStopFromTheStartsCompletionLeavesTheSdkStopped) {
+    if (!ovrix::compat::eaglUnavailableReason().empty()) {
+        GTEST_SKIP() << ovrix::compat::eaglUnavailableReason();
+    }
+    const auto gles = std::make_shared<CountingInternalGlesApp>();
+    const auto internal = OXOvrixNativeSDK::createInternalOpenGLESRenderingConfiguration(gles);
+    ASSERT_NE(internal, nullptr);
+    sdk = OXOvrixNativeSDK::initWithRenderingConfiguration(internal, {});
+    ASSERT_NE(internal->view(), nullptr);
+    internal->view()->setFrame(CGRectMake(0, 0, 320, 480));
+
+    int completions = 0;
+    bool runningInTheCompletion = false;
+    sdk->start(nullptr, [&](bool success, std::optional<NSError>) {
+        ++completions;
+        EXPECT_TRUE(success);
+        runningInTheCompletion = sdk->isRunning();
+        sdk->stop();
+    });
+    EXPECT_EQ(completions, 1);
+    EXPECT_TRUE(runningInTheCompletion);
+    EXPECT_FALSE(sdk->isRunning());
+    ovrix::compat::drainMainQueue();
+    EXPECT_EQ(ovrix::compat::tickDisplayLinks(100), 0u) << "no render loop runs";
+    EXPECT_EQ(gles->frames, 0);
+
+    // Started again, it runs and its frames come.
+    EXPECT_TRUE(start().success);
+    EXPECT_TRUE(sdk->isRunning());
+    double time = 100;
+    EXPECT_TRUE(ovrix::test::eventually([&] {
+        ovrix::compat::drainMainQueue();
+        ovrix::compat::tickDisplayLinks(time += 1.0 / 60);
+        return gles->frames > 0;
+    }));
+    sdk->stop();
+    ovrix::compat::drainMainQueue();
 }
 
 TEST_F(NativeSDKManager, ARefusedRenderingStartIsReportedWithItsCause) {
