@@ -11,6 +11,7 @@
 #include "api/tracking/OXInstantTracker.h"
 #include "api/tracking/OXInstantTrackerDelegate.h"
 #include "api/tracking/OXTrackerManager.h"
+#include "platform/compat/arkit/ARKitRig.h"
 #include "platform/compat/corevideo/CVPixelBuffer.h"
 #include "platform/compat/dispatch/queue.h"
 #include "platform/compat/eagl/EAGL.h"
@@ -23,12 +24,15 @@
 #include "sdk/runtime/platform/PlatformMetadataModule.h"
 #include "sdk/runtime/platform/PlatformRuntimeModule.h"
 #include "sdk/runtime/plugins/Plugin.h"
+#include "sdk/runtime/plugins/PluginManager.h"
+#include "sdk/runtime/sdk_object/OvrixUniversalSDK.h"
 #include "tests/api/support/CaptureDeviceManagerScripts.h"
 #include "tests/api/support/NativeSDKScripts.h"
 #include "tests/support/Eventually.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -526,6 +530,107 @@ TEST_F(NativeSDKManager, ATrackerTheAppHoldsOutlivesTheSdkHarmlessly) {
     EXPECT_EQ(delegate->failedStates, std::vector<long>{1});
     tracker.reset();
     trackerManager.reset();
+}
+
+// Keeps the state changes, their failures' codes and the errors an instant tracker reports.
+class StateRecordingInstantDelegate : public OXInstantTrackerDelegate {
+public:
+    StateRecordingInstantDelegate() {
+        for (const char* selector : {"instantTracker:didChangeState:", "instantTracker:didFailStateChange:withError:",
+                                     "instantTracker:didFailWithError:"}) {
+            addSelector(selector);
+        }
+    }
+    void instantTrackerDidChangeState(OXInstantTracker*, long state) override { changedStates.push_back(state); }
+    void instantTracker(OXInstantTracker*, long, const NSError& error) override {
+        stateChangeFailures.push_back(error.code());
+    }
+    void instantTracker(OXInstantTracker*, const NSError& error) override { errors.push_back(error.code()); }
+    void instantTracker(OXInstantTracker*, std::shared_ptr<OXInitializationPose>) override {}
+    void instantTrackerDidTrack(OXInstantTracker*, std::shared_ptr<OXInstantTarget>) override {}
+    void instantTrackerDidStopTracking(OXInstantTracker*) override {}
+
+    // Messages come on the thread that ticks, here the test's.
+    std::vector<long> changedStates;
+    std::vector<NSInteger> stateChangeFailures;
+    std::vector<NSInteger> errors;
+};
+
+// The instant tracker with its default configuration (platform-assisted tracking where the device
+// offers it): on the default stand-in device, which offers no ARKit (as a simulator), it runs on
+// the SDK's own tracking and starts tracking; where the host scripts ARKit sessions it runs on
+// ARKit, whose session has no frame here, so the change to tracking fails. Either way each hit
+// test is answered through its blocks: a point, or no point (and the delegate hears why).
+TEST_F(NativeSDKManager, TheDefaultInstantTrackerAnswersEveryStateChangeAndHitTest) {
+    struct Case {
+        const char* name;
+        bool hostScriptsARKit;
+        bool arkitPlugin;
+        bool tracks;
+    };
+    const Case cases[] = {
+        {"the default stand-in device", false, false, true},
+        {"ARKit sessions scripted by the host", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The device as at start; a host that scripts ARKit sessions says so.
+        ovrix::compat::ARKitRig::shared().reset();
+        if (c.hostScriptsARKit) {
+            ovrix::compat::ARKitRig::shared().setWorldTrackingSupported(true);
+        }
+        build();
+        sdk->shouldTransitionToSize(CGSizeMake(320, 480), nullptr);
+        ASSERT_TRUE(start().success);
+        const auto delegate = std::make_shared<StateRecordingInstantDelegate>();
+        std::shared_ptr<OXInstantTracker> tracker = sdk->trackerManager()->createInstantTracker(delegate, nullptr);
+        ASSERT_NE(tracker, nullptr);
+        EXPECT_EQ(manager->ovrixSDK()->getPluginManager().getPlugin("com.ovrix.arkit") != nullptr, c.arkitPlugin);
+        const auto tick = [this] {
+            ovrix::compat::drainMainQueue();
+            ovrix::compat::CaptureRig::shared().deliverSample();
+            app->update();
+            app->draw(nullptr);
+        };
+        // The change to tracking is answered within some frames: the change, or its failure.
+        tracker->setActiveInstantTrackingState(1);
+        const auto tracking = [&] {
+            return std::count(delegate->changedStates.begin(), delegate->changedStates.end(), 1L) > 0;
+        };
+        for (int frame = 0; frame < 100 && !tracking() && delegate->stateChangeFailures.empty(); ++frame) {
+            tick();
+        }
+        EXPECT_EQ(tracking(), c.tracks);
+        EXPECT_EQ(delegate->stateChangeFailures, c.tracks ? std::vector<NSInteger>{} : std::vector<NSInteger>{1006});
+
+        // Each hit test is answered, in its own block, within some frames.
+        int completions = 0;
+        int successes = 0;
+        std::vector<NSInteger> conversionErrors;
+        tracker->convertScreenCoordinatetoPointCloudCoordinate(CGPointMake(160, 240),
+                                                              [&](bool, const OXPoint3D* point) {
+                                                                  ++completions;
+                                                                  EXPECT_NE(point, nullptr);
+                                                              });
+        tracker->convertScreenCoordinatetoPointCloudCoordinate(
+            CGPointMake(160, 240), [&](OXPoint3D) { ++successes; },
+            [&](const NSError& error) { conversionErrors.push_back(error.code()); });
+        for (int frame = 0; frame < 100 && (completions == 0 || successes + conversionErrors.size() == 0); ++frame) {
+            tick();
+        }
+        EXPECT_EQ(completions, 1);
+        EXPECT_EQ(successes + static_cast<int>(conversionErrors.size()), 1);
+        for (const NSInteger code : conversionErrors) {
+            EXPECT_EQ(code, 1009);
+        }
+        if (!c.tracks) {
+            EXPECT_EQ(delegate->errors, (std::vector<NSInteger>{1009, 1009})) << "the delegate hears why";
+        }
+        tracker.reset();
+        sdk->stop();
+        sdk.reset();
+        manager.reset();
+    }
 }
 
 // The capture device manager the app kept after releasing the SDK (without stop) reaches nothing
