@@ -1,5 +1,6 @@
 #include "api/ExternalRenderingViewCheck.h"
 
+#include "api/RenderingViewSize.h"
 #include "api/tracking/PublicAPIUsageError.h"
 
 #include <string>
@@ -7,7 +8,8 @@
 namespace ovrix::ios {
 
 bool checkExternalRenderingViewRect(const CGRect& rect, const char* viewName, NSError* error) {
-    if (rect.size.width > 0 && rect.size.height > 0) {
+    // A size beyond int has no whole points: refused like one that is no number.
+    if (rect.size.width > 0 && rect.size.height > 0 && hasWholePointsSize(rect)) {
         return true;
     }
     if (error != nullptr) {

@@ -12,6 +12,7 @@
 #include "platform/compat/uikit/UIScreen.h"
 #include "platform/compat/uikit/UIViewControllerTransitionCoordinator.h"
 #include "platform/ios/TypeConverter.h"
+#include "platform/ios/WholePoints.h"
 #include "platform/ios/camera/iOSCameraModule.h"
 #include "platform/ios/component/LifecycleInteractor.h"
 #include "platform/ios/component/iOSComponent.h"
@@ -25,6 +26,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -38,8 +40,18 @@ constexpr char kCameraAccessText[] =
     "reality use cases.";
 constexpr char kNoRenderingSystemText[] = "The rendering configuration installed no rendering system.";
 
-bool isUsableSize(CGSize size) {
-    return std::isfinite(size.width) && std::isfinite(size.height) && size.width > 0 && size.height > 0;
+// The surface of a view of `size` points at `scale`, in whole pixels; none for a size that is not
+// positive, or whose pixels are no number or lie beyond int.
+std::optional<ovrix::sdk::Size<int>> surfacePixels(CGSize size, CGFloat scale) {
+    if (!(size.width > 0 && size.height > 0)) {
+        return std::nullopt;
+    }
+    const std::optional<int> width = ovrix::ios::wholePoints(size.width * scale);
+    const std::optional<int> height = ovrix::ios::wholePoints(size.height * scale);
+    if (!width || !height) {
+        return std::nullopt;
+    }
+    return ovrix::sdk::Size<int>{*width, *height};
 }
 
 // 995 with its text, the cause (when there is one) beneath it.
@@ -179,7 +191,9 @@ void OXNativeSDKManager::stop() {
 void OXNativeSDKManager::shouldTransitionToSize(CGSize size,
                                                 std::shared_ptr<UIViewControllerTransitionCoordinator> coordinator) {
     _size = size;
-    if (!isUsableSize(size)) {
+    const std::shared_ptr<UIScreen> screen = UIScreen::mainScreen();
+    const CGFloat scale = screen ? screen->scale() : 1.0;
+    if (!surfacePixels(size, scale)) {
         return;
     }
     const float aspectRatio = static_cast<float>(size.width / size.height);
@@ -191,8 +205,6 @@ void OXNativeSDKManager::shouldTransitionToSize(CGSize size,
             pushProjection(fieldOfView, _aspectRatio.load());
         }
     }
-    const std::shared_ptr<UIScreen> screen = UIScreen::mainScreen();
-    const CGFloat scale = screen ? screen->scale() : 1.0;
     if (coordinator) {
         const std::weak_ptr<OXNativeSDKManager> weakSelf = weak_from_this();
         coordinator->animateAlongsideTransition(
@@ -219,8 +231,9 @@ void OXNativeSDKManager::queryInterfaceOrientationAndUpdateSurfaceWithSize(CGSiz
     }
     runtime->cameraToSurfaceAngleChanged(
         ovrix::sdk::LifecycleInteractor::convertInterfaceOrientationToCameraOffsetAngle(orientation));
-    runtime->surfaceChanged(
-        ovrix::sdk::Size<int>{static_cast<int>(size.width * scale), static_cast<int>(size.height * scale)});
+    if (const std::optional<ovrix::sdk::Size<int>> surface = surfacePixels(size, scale)) {
+        runtime->surfaceChanged(*surface);
+    }
 }
 
 ovrix::sdk::TrackerManager* OXNativeSDKManager::underlyingTrackerManager() const {

@@ -79,10 +79,12 @@ public:
 
     // The view's new size in points: size and aspect ratio kept, then (with `coordinator` along
     // its animation, else at once) the orientation and surface update at the main screen's
-    // scale. A size that is not positive and finite is kept but changes nothing else.
+    // scale. A size that is not positive, or not finite or beyond int in pixels, is kept but
+    // changes nothing else.
     void shouldTransitionToSize(CGSize size, std::shared_ptr<UIViewControllerTransitionCoordinator> coordinator);
     // The application's orientation becomes the interface orientation; the core hears the
-    // camera-to-surface angle, then the surface in pixels (each side times `scale`, truncated).
+    // camera-to-surface angle, then the surface in pixels (each side times `scale`, truncated;
+    // none for a size that is not positive, or not finite or beyond int in pixels).
     void queryInterfaceOrientationAndUpdateSurfaceWithSize(CGSize size, CGFloat scale);
 
     std::shared_ptr<OXNativeSDKStartupConfiguration> startupConfiguration() const {

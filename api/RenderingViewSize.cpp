@@ -1,26 +1,25 @@
 #include "api/RenderingViewSize.h"
 
-#include <gsl/narrow>
+#include "platform/ios/WholePoints.h"
 
 #include <cmath>
-#include <limits>
+#include <optional>
 
 namespace ovrix::ios {
 namespace {
 
-int wholePoints(CGFloat extent) {
-    const double rounded = std::round(extent);
-    // Checked before narrowing: converting a double beyond int is undefined, not an error.
-    if (!(rounded >= std::numeric_limits<int>::min() && rounded <= std::numeric_limits<int>::max())) {
-        return 0;
-    }
-    return gsl::narrow<int>(rounded);
+std::optional<int> roundedPoints(CGFloat extent) {
+    return wholePoints(std::round(extent));
 }
 
 }  // namespace
 
 ovrix::sdk::Size<int> renderingViewSize(const CGRect& rect) {
-    return {wholePoints(rect.size.width), wholePoints(rect.size.height)};
+    return {roundedPoints(rect.size.width).value_or(0), roundedPoints(rect.size.height).value_or(0)};
+}
+
+bool hasWholePointsSize(const CGRect& rect) {
+    return roundedPoints(rect.size.width).has_value() && roundedPoints(rect.size.height).has_value();
 }
 
 }  // namespace ovrix::ios

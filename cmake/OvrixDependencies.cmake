@@ -45,7 +45,3 @@ target_include_directories(ovrix::xnnpack SYSTEM INTERFACE ${XNNPACK_INCLUDE_DIR
 target_link_libraries(ovrix::xnnpack INTERFACE ${XNNPACK_LIBRARY} ${PTHREADPOOL_LIBRARY})
 find_path(FLATBUFFERS_INCLUDE_DIR flatbuffers/flatbuffers.h REQUIRED)
 find_program(OVRIX_FLATC flatc REQUIRED)
-
-# The Guidelines Support Library (libmsgsl-dev, header-only): checked narrowing where the public
-# API turns an app's values into the platform layer's integers.
-find_package(Microsoft.GSL REQUIRED)

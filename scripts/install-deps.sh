@@ -21,7 +21,6 @@ packages=(
   libeigen3-dev libtoon-dev liblapack-dev libhwy-dev
   libxnnpack-dev libpthreadpool-dev libflatbuffers-dev flatbuffers-compiler
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
-  libmsgsl-dev
   openssl python3
 )
 test_packages=(clang libclang-rt-dev libopencv-dev libceres-dev opencv-doc)

@@ -2,12 +2,13 @@
 
 #include "platform/compat/foundation/NSString_NSStringExtensionMethods.h"
 #include "platform/compat/foundation/message.h"
+#include "platform/ios/WholePoints.h"
 #include "sdk/tracking/ImageTarget.h"
 
-#include <climits>
 #include <cmath>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 // The link to the SDK's target that an image target shares with its copies, and what the target
@@ -32,11 +33,11 @@ CGRect widenedRect(const ovrix::sdk::Rectangle<int>& area) {
 
 // Whole pixels of a size component; false for one that is not finite or beyond int.
 bool truncatedPixels(double value, int& pixels) {
-    if (!std::isfinite(value) || value >= static_cast<double>(INT_MAX) + 1.0 ||
-        value <= static_cast<double>(INT_MIN) - 1.0) {
+    const std::optional<int> whole = ovrix::ios::wholePoints(value);
+    if (!whole) {
         return false;
     }
-    pixels = static_cast<int>(value);
+    pixels = *whole;
     return true;
 }
 

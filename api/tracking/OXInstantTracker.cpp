@@ -16,6 +16,7 @@
 #include "platform/compat/uikit/UIScreen.h"
 #include "sdk/tracking/InstantTracker.h"
 
+#include <atomic>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -48,17 +49,49 @@ NSError errorWithDescription(const ovrix::sdk::Error& error, const std::string& 
     return NSError(error.getDomain(), error.getCode(), std::move(userInfo));
 }
 
-void convertOnTracker(const std::shared_ptr<InstantTracker>& tracker, CGPoint point, OXInstantTracker::ConversionCompletion completion) {
-    if (!completion || !tracker) {
+// What a conversion hears: whether a point was found, and the point in the app's space.
+using ConversionAnswer = std::function<void(bool found, const OXPoint3D& point)>;
+
+// One conversion the app asked for, answered exactly once: by the tracker's callback, or with no
+// point when the tracker lets go of the callback during the call without calling it (it refuses
+// a conversion while initializing, or without a module to ask, and tells the delegate why).
+void convertAnswered(const std::shared_ptr<InstantTracker>& tracker, CGPoint point, ConversionAnswer answer) {
+    struct Request {
+        ConversionAnswer answer;
+        std::atomic<bool> answered{false};
+        void reply(bool found, const OXPoint3D& converted) {
+            if (!answered.exchange(true)) {
+                answer(found, converted);
+            }
+        }
+    };
+    const auto request = std::make_shared<Request>();
+    request->answer = std::move(answer);
+    if (!tracker) {
+        request->reply(false, OXPoint3D{});
         return;
     }
+    // Alive for as long as the tracker keeps the callback.
+    auto kept = std::make_shared<const bool>(true);
+    const std::weak_ptr<const bool> keptByTracker = kept;
     tracker->convertScreenCoordinate(
-        toPixels(point), [completion = std::move(completion)](bool found, ovrix::sdk::Point3D<float> corePoint) {
+        toPixels(point), [request, kept = std::move(kept)](bool found, ovrix::sdk::Point3D<float> corePoint) {
             // Each answer has its own point: conversions on other trackers or threads do not
             // overwrite it.
-            const OXPoint3D converted = toAppSpace(corePoint);
-            completion(found, &converted);
+            request->reply(found, toAppSpace(corePoint));
         });
+    if (keptByTracker.expired()) {
+        request->reply(false, OXPoint3D{});
+    }
+}
+
+void convertOnTracker(const std::shared_ptr<InstantTracker>& tracker, CGPoint point, OXInstantTracker::ConversionCompletion completion) {
+    if (!completion) {
+        return;
+    }
+    convertAnswered(tracker, point, [completion = std::move(completion)](bool found, const OXPoint3D& converted) {
+        completion(found, &converted);
+    });
 }
 
 void requestPointCloudOf(const std::shared_ptr<InstantTracker>& tracker,
@@ -140,20 +173,16 @@ void OXInstantTracker::convertScreenCoordinate(CGPoint point, const std::shared_
 
 void OXInstantTracker::convertScreenCoordinatetoPointCloudCoordinate(CGPoint point, ConversionSuccess success,
                                                                      ErrorHandler error) {
-    if (!_underlyingInstantTracker) {
-        return;
-    }
-    _underlyingInstantTracker->convertScreenCoordinate(
-        toPixels(point), [success = std::move(success), error = std::move(error)](bool found,
-                                                                                  ovrix::sdk::Point3D<float> corePoint) {
-            if (found) {
-                if (success) {
-                    success(toAppSpace(corePoint));
-                }
-            } else if (error) {
-                error(NSError(kConversionErrorDomain, kNoPointFound));
-            }
-        });
+    convertAnswered(_underlyingInstantTracker, point,
+                    [success = std::move(success), error = std::move(error)](bool found, const OXPoint3D& converted) {
+                        if (found) {
+                            if (success) {
+                                success(converted);
+                            }
+                        } else if (error) {
+                            error(NSError(kConversionErrorDomain, kNoPointFound));
+                        }
+                    });
 }
 
 void OXInstantTracker::requestCurrentPointCloudRepresentedThroughDataProvider(

@@ -6,10 +6,11 @@
 // the app's calls to the SDK's tracker and keeps alive its configuration and the connector that
 // carries its reports. Letting the last reference go ends the tracking.
 //
-// Conversions, point clouds and saves are answered by the SDK only while it tracks; asked while
-// initializing, the delegate hears the error (instantTracker:didFailWithError:) and the blocks
-// are not called. Blocks and providers run on the thread the tracking module answers on. Nil
-// blocks, providers and queues are skipped.
+// Point clouds are answered by the SDK only while it tracks; asked while initializing,
+// the delegate hears the error (instantTracker:didFailWithError:) and the provider is not called.
+// A conversion is always answered: one the SDK refuses (while initializing, say) gets no point
+// (NO, or the error 1009) at once, and the delegate hears why. Blocks and providers run on the
+// thread the tracking module answers on. Nil blocks, providers and queues are skipped.
 
 #include "api/tracking/OXPoint3D.h"
 #include "platform/compat/coregraphics/CGGeometry.h"

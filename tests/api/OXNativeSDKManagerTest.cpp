@@ -4,21 +4,28 @@
 // what an app still holds (and calls) once the SDK object is gone.
 
 #include "api/OXCaptureDeviceManager.h"
+#include "api/OXInternalOpenGLESRenderingProtocol.h"
 #include "api/OXNativeSDKManager.h"
 #include "api/OXNativeSDKStartupConfiguration.h"
 #include "api/OXOvrixNativeSDK.h"
 #include "api/tracking/OXInstantTracker.h"
 #include "api/tracking/OXInstantTrackerDelegate.h"
 #include "api/tracking/OXTrackerManager.h"
+#include "platform/compat/arkit/ARKitRig.h"
 #include "platform/compat/corevideo/CVPixelBuffer.h"
 #include "platform/compat/dispatch/queue.h"
+#include "platform/compat/eagl/EAGL.h"
+#include "platform/compat/quartzcore/CADisplayLink.h"
 #include "platform/compat/uikit/UIScreen.h"
+#include "platform/compat/uikit/UIView.h"
 #include "platform/compat/uikit/UIViewControllerTransitionCoordinator.h"
 #include "platform/ios/camera/iOSCameraModule.h"
 #include "platform/ios/component/iOSComponent.h"
 #include "sdk/runtime/platform/PlatformMetadataModule.h"
 #include "sdk/runtime/platform/PlatformRuntimeModule.h"
 #include "sdk/runtime/plugins/Plugin.h"
+#include "sdk/runtime/plugins/PluginManager.h"
+#include "sdk/runtime/sdk_object/OvrixUniversalSDK.h"
 #include "tests/api/support/CaptureDeviceManagerScripts.h"
 #include "tests/api/support/NativeSDKScripts.h"
 #include "tests/support/Eventually.h"
@@ -26,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -229,6 +237,44 @@ TEST_F(NativeSDKManager, TheCoreHearsTheAngleOfTheOrientationThenTheSurfaceInPix
     runtime().removeSurfaceSizeChangedHandler(1);
 }
 
+// A view size beyond int in pixels (or one without end) is refused like one that is no number:
+// the core hears nothing of it, whether it comes as a size change or as the external delegate's
+// view rectangle at the start (converting such a double to int would be undefined).
+TEST_F(NativeSDKManager, SizesBeyondIntAreRefusedAsViewSizesAndAsTheDelegatesViewRect) {
+    build();
+    ovrix::compat::setMainScreen(CGRectMake(0, 0, 375, 667), 3);
+    sdk->shouldTransitionToSize(CGSizeMake(375, 667), nullptr);
+    const float aspectRatio = manager->aspectRatio();
+    const ovrix::sdk::Size<int> surface = runtime().getSurfaceSize();
+    ASSERT_EQ(surface, (ovrix::sdk::Size<int>{1125, 2001}));
+    struct Case {
+        const char* name;
+        CGSize viewSize;
+        CGRect delegateRect;
+    };
+    const Case cases[] = {
+        {"1e10 points", CGSizeMake(1e10, 1e10), CGRectMake(0, 0, 1e10, 1e10)},
+        {"without end", CGRectInfinite.size, CGRectInfinite},
+        {"-1e10 points", CGSizeMake(-1e10, -1e10), CGRectMake(0, 0, -1e10, -1e10)},
+        {"within int in points, beyond it in pixels", CGSizeMake(1e9, 667), CGRectMake(0, 0, 2147483648.0, 480)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sdk->shouldTransitionToSize(c.viewSize, nullptr);
+        EXPECT_EQ(manager->aspectRatio(), aspectRatio);
+        manager->queryInterfaceOrientationAndUpdateSurfaceWithSize(c.viewSize, 3);
+        EXPECT_EQ(runtime().getSurfaceSize(), surface) << "the core hears nothing of it";
+
+        app->rect = c.delegateRect;
+        const Outcome outcome = start();
+        ASSERT_EQ(outcome.calls, 1);
+        EXPECT_FALSE(outcome.success);
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->code(), 1092);
+        EXPECT_FALSE(sdk->isRunning());
+    }
+}
+
 TEST_F(NativeSDKManager, ACoordinatorCarriesTheSurfaceUpdateInItsAnimation) {
     build();
     ovrix::compat::setMainScreen(CGRectMake(0, 0, 375, 667), 2);
@@ -300,6 +346,57 @@ TEST_F(NativeSDKManager, EveryStartCompletesAndAStartWhileRunningOnlyAppliesTheC
     EXPECT_TRUE(start().success) << "a stopped SDK starts again";
     EXPECT_TRUE(sdk->isRunning());
     sdk->stop();
+}
+
+// An app's internal OpenGL ES blocks, counting the frames they ran in.
+class CountingInternalGlesApp : public OXInternalOpenGLESRenderingProtocol {
+public:
+    std::function<void()> ovrixNativeSDKNeedsExternalOpenGLESUpdateHandler(OXOvrixNativeSDK*) override {
+        return [this] { ++frames; };
+    }
+    std::function<void()> ovrixNativeSDKNeedsExternalOpenGLESDrawHandler(OXOvrixNativeSDK*) override { return {}; }
+    std::atomic<int> frames{0};
+};
+
+// The start's completion sees the SDK running, and a stop sent from it stops that start: once
+// start returns the SDK is stopped and its render loop gone, so no frame runs.
+TEST_F(NativeSDKManager, AStopFromTheStartsCompletionLeavesTheSdkStopped) {
+    if (!ovrix::compat::eaglUnavailableReason().empty()) {
+        GTEST_SKIP() << ovrix::compat::eaglUnavailableReason();
+    }
+    const auto gles = std::make_shared<CountingInternalGlesApp>();
+    const auto internal = OXOvrixNativeSDK::createInternalOpenGLESRenderingConfiguration(gles);
+    ASSERT_NE(internal, nullptr);
+    sdk = OXOvrixNativeSDK::initWithRenderingConfiguration(internal, {});
+    ASSERT_NE(internal->view(), nullptr);
+    internal->view()->setFrame(CGRectMake(0, 0, 320, 480));
+
+    int completions = 0;
+    bool runningInTheCompletion = false;
+    sdk->start(nullptr, [&](bool success, std::optional<NSError>) {
+        ++completions;
+        EXPECT_TRUE(success);
+        runningInTheCompletion = sdk->isRunning();
+        sdk->stop();
+    });
+    EXPECT_EQ(completions, 1);
+    EXPECT_TRUE(runningInTheCompletion);
+    EXPECT_FALSE(sdk->isRunning());
+    ovrix::compat::drainMainQueue();
+    EXPECT_EQ(ovrix::compat::tickDisplayLinks(100), 0u) << "no render loop runs";
+    EXPECT_EQ(gles->frames, 0);
+
+    // Started again, it runs and its frames come.
+    EXPECT_TRUE(start().success);
+    EXPECT_TRUE(sdk->isRunning());
+    double time = 100;
+    EXPECT_TRUE(ovrix::test::eventually([&] {
+        ovrix::compat::drainMainQueue();
+        ovrix::compat::tickDisplayLinks(time += 1.0 / 60);
+        return gles->frames > 0;
+    }));
+    sdk->stop();
+    ovrix::compat::drainMainQueue();
 }
 
 TEST_F(NativeSDKManager, ARefusedRenderingStartIsReportedWithItsCause) {
@@ -435,6 +532,107 @@ TEST_F(NativeSDKManager, ATrackerTheAppHoldsOutlivesTheSdkHarmlessly) {
     EXPECT_EQ(delegate->failedStates, std::vector<long>{1});
     tracker.reset();
     trackerManager.reset();
+}
+
+// Keeps the state changes, their failures' codes and the errors an instant tracker reports.
+class StateRecordingInstantDelegate : public OXInstantTrackerDelegate {
+public:
+    StateRecordingInstantDelegate() {
+        for (const char* selector : {"instantTracker:didChangeState:", "instantTracker:didFailStateChange:withError:",
+                                     "instantTracker:didFailWithError:"}) {
+            addSelector(selector);
+        }
+    }
+    void instantTrackerDidChangeState(OXInstantTracker*, long state) override { changedStates.push_back(state); }
+    void instantTracker(OXInstantTracker*, long, const NSError& error) override {
+        stateChangeFailures.push_back(error.code());
+    }
+    void instantTracker(OXInstantTracker*, const NSError& error) override { errors.push_back(error.code()); }
+    void instantTracker(OXInstantTracker*, std::shared_ptr<OXInitializationPose>) override {}
+    void instantTrackerDidTrack(OXInstantTracker*, std::shared_ptr<OXInstantTarget>) override {}
+    void instantTrackerDidStopTracking(OXInstantTracker*) override {}
+
+    // Messages come on the thread that ticks, here the test's.
+    std::vector<long> changedStates;
+    std::vector<NSInteger> stateChangeFailures;
+    std::vector<NSInteger> errors;
+};
+
+// The instant tracker with its default configuration (platform-assisted tracking where the device
+// offers it): on the default stand-in device, which offers no ARKit (as a simulator), it runs on
+// the SDK's own tracking and starts tracking; where the host scripts ARKit sessions it runs on
+// ARKit, whose session has no frame here, so the change to tracking fails. Either way each hit
+// test is answered through its blocks: a point, or no point (and the delegate hears why).
+TEST_F(NativeSDKManager, TheDefaultInstantTrackerAnswersEveryStateChangeAndHitTest) {
+    struct Case {
+        const char* name;
+        bool hostScriptsARKit;
+        bool arkitPlugin;
+        bool tracks;
+    };
+    const Case cases[] = {
+        {"the default stand-in device", false, false, true},
+        {"ARKit sessions scripted by the host", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The device as at start; a host that scripts ARKit sessions says so.
+        ovrix::compat::ARKitRig::shared().reset();
+        if (c.hostScriptsARKit) {
+            ovrix::compat::ARKitRig::shared().setWorldTrackingSupported(true);
+        }
+        build();
+        sdk->shouldTransitionToSize(CGSizeMake(320, 480), nullptr);
+        ASSERT_TRUE(start().success);
+        const auto delegate = std::make_shared<StateRecordingInstantDelegate>();
+        std::shared_ptr<OXInstantTracker> tracker = sdk->trackerManager()->createInstantTracker(delegate, nullptr);
+        ASSERT_NE(tracker, nullptr);
+        EXPECT_EQ(manager->ovrixSDK()->getPluginManager().getPlugin("com.ovrix.arkit") != nullptr, c.arkitPlugin);
+        const auto tick = [this] {
+            ovrix::compat::drainMainQueue();
+            ovrix::compat::CaptureRig::shared().deliverSample();
+            app->update();
+            app->draw(nullptr);
+        };
+        // The change to tracking is answered within some frames: the change, or its failure.
+        tracker->setActiveInstantTrackingState(1);
+        const auto tracking = [&] {
+            return std::count(delegate->changedStates.begin(), delegate->changedStates.end(), 1L) > 0;
+        };
+        for (int frame = 0; frame < 100 && !tracking() && delegate->stateChangeFailures.empty(); ++frame) {
+            tick();
+        }
+        EXPECT_EQ(tracking(), c.tracks);
+        EXPECT_EQ(delegate->stateChangeFailures, c.tracks ? std::vector<NSInteger>{} : std::vector<NSInteger>{1006});
+
+        // Each hit test is answered, in its own block, within some frames.
+        int completions = 0;
+        int successes = 0;
+        std::vector<NSInteger> conversionErrors;
+        tracker->convertScreenCoordinatetoPointCloudCoordinate(CGPointMake(160, 240),
+                                                              [&](bool, const OXPoint3D* point) {
+                                                                  ++completions;
+                                                                  EXPECT_NE(point, nullptr);
+                                                              });
+        tracker->convertScreenCoordinatetoPointCloudCoordinate(
+            CGPointMake(160, 240), [&](OXPoint3D) { ++successes; },
+            [&](const NSError& error) { conversionErrors.push_back(error.code()); });
+        for (int frame = 0; frame < 100 && (completions == 0 || successes + conversionErrors.size() == 0); ++frame) {
+            tick();
+        }
+        EXPECT_EQ(completions, 1);
+        EXPECT_EQ(successes + static_cast<int>(conversionErrors.size()), 1);
+        for (const NSInteger code : conversionErrors) {
+            EXPECT_EQ(code, 1009);
+        }
+        if (!c.tracks) {
+            EXPECT_EQ(delegate->errors, (std::vector<NSInteger>{1009, 1009})) << "the delegate hears why";
+        }
+        tracker.reset();
+        sdk->stop();
+        sdk.reset();
+        manager.reset();
+    }
 }
 
 // The capture device manager the app kept after releasing the SDK (without stop) reaches nothing

@@ -228,12 +228,9 @@ bool PictureApp::restart(std::string& error) {
 }
 
 void PictureApp::runMainLoop() {
-    // What the main run loop does between two events on the device: its queued blocks, then a
-    // layout pass (a render loop that starts again asks for one to get its layer).
+    // What the main run loop does between two events on the device: its queued blocks, with the
+    // layouts views asked for (a render loop that starts again asks for one to get its layer).
     ovrix::compat::drainMainQueue();
-    if (_view) {
-        _view->layoutIfNeeded();
-    }
 }
 
 bool PictureApp::deliver() {

@@ -1,6 +1,9 @@
 #pragma once
 
 // The device's ARKit abilities, scripted by a host or test (which calls reset() when it ends).
+// World tracking is unsupported, as on a simulator, until a host that scripts the AR sessions
+// (their frames, tracking states and failures) says otherwise: nothing else would ever give a
+// session a frame.
 
 #include <atomic>
 
@@ -9,14 +12,14 @@ namespace ovrix::compat {
 class ARKitRig {
 public:
     static ARKitRig& shared();
-    // World tracking supported.
-    void reset() { _worldTrackingSupported.store(true); }
+    // World tracking unsupported.
+    void reset() { _worldTrackingSupported.store(false); }
     void setWorldTrackingSupported(bool supported) { _worldTrackingSupported.store(supported); }
     bool worldTrackingSupported() const { return _worldTrackingSupported.load(); }
 
 private:
     ARKitRig() = default;
-    std::atomic<bool> _worldTrackingSupported{true};
+    std::atomic<bool> _worldTrackingSupported{false};
 };
 
 }  // namespace ovrix::compat

@@ -2,6 +2,8 @@
 
 // Points, sizes and rectangles in points, as plain values.
 
+#include <limits>
+
 using CGFloat = double;
 
 struct CGPoint {
@@ -22,6 +24,10 @@ struct CGRect {
 constexpr CGPoint CGPointZero{};
 constexpr CGSize CGSizeZero{};
 constexpr CGRect CGRectZero{};
+// The rectangle without bounds: from half the lowest CGFloat, the largest CGFloat wide and high.
+constexpr CGRect CGRectInfinite{
+    {-std::numeric_limits<CGFloat>::max() / 2, -std::numeric_limits<CGFloat>::max() / 2},
+    {std::numeric_limits<CGFloat>::max(), std::numeric_limits<CGFloat>::max()}};
 
 constexpr CGPoint CGPointMake(CGFloat x, CGFloat y) {
     return CGPoint{x, y};

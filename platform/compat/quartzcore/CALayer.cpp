@@ -1,5 +1,9 @@
 #include "platform/compat/quartzcore/CALayer.h"
 
+#include "platform/compat/dispatch/queue.h"
+
+#include <utility>
+
 CGRect CALayer::frame() const {
     std::lock_guard<std::mutex> lock(_mutex);
     return _frame;
@@ -40,8 +44,30 @@ void CALayer::setOpaque(bool opaque) {
 
 void CALayer::setNeedsLayout() {
     ++_needsLayoutCount;
-    std::lock_guard<std::mutex> lock(_mutex);
-    _needsLayout = true;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _needsLayout = true;
+        if (_layoutQueued) {
+            return;
+        }
+        _layoutQueued = true;
+    }
+    // The main run loop's layout pass; a layer gone by then is not laid out.
+    std::weak_ptr<CALayer> weakLayer = weak_from_this();
+    if (weakLayer.expired()) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _layoutQueued = false;
+        return;
+    }
+    dispatch_async(dispatch_get_main_queue(), [weakLayer = std::move(weakLayer)] {
+        if (const std::shared_ptr<CALayer> layer = weakLayer.lock()) {
+            {
+                std::lock_guard<std::mutex> lock(layer->_mutex);
+                layer->_layoutQueued = false;
+            }
+            layer->layoutIfNeeded();
+        }
+    });
 }
 
 bool CALayer::needsLayout() const {

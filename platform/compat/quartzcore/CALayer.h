@@ -2,13 +2,18 @@
 
 // Layers: the geometry, scale and opacity of what a view shows. A layer that needs layout asks
 // its delegate (the view that owns it, not retained) to lay out when layoutIfNeeded() comes.
-// The stand-in counts the setNeedsLayout messages a layer received, for tests of the code that
-// asks for layouts. Properties may be read and set from any thread.
+// As on the device, setNeedsLayout() also has the layer laid out at the next turn of the main
+// run loop: here when the host drains the main queue (ovrix::compat::drainMainQueue), once for
+// all the requests made until then. The stand-in counts the setNeedsLayout messages a layer
+// received, for tests of the code that asks for layouts. Properties may be read and set from
+// any thread. Layers are made with std::make_shared (a layer without an owning shared pointer
+// is laid out only by layoutIfNeeded()).
 
 #include "platform/compat/coregraphics/CGGeometry.h"
 #include "platform/compat/foundation/NSObject.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 class CALayer;
@@ -18,7 +23,7 @@ public:
     virtual void layoutSublayersOfLayer(CALayer* layer) = 0;
 };
 
-class CALayer : public virtual NSObject {
+class CALayer : public virtual NSObject, public std::enable_shared_from_this<CALayer> {
 public:
     CALayer() = default;
 
@@ -32,6 +37,8 @@ public:
     bool isOpaque() const;
     void setOpaque(bool opaque);
 
+    // Marks the layer as needing layout and, unless one is already queued, queues a layout pass
+    // on the main queue.
     void setNeedsLayout();
     bool needsLayout() const;
     // Lays out (layoutSublayers) when the layer needs it.
@@ -51,6 +58,8 @@ private:
     CGFloat _contentsScale = 1;
     bool _opaque = false;
     bool _needsLayout = false;
+    // A layout pass is queued on the main queue and has not run yet.
+    bool _layoutQueued = false;
     CALayerDelegate* _delegate = nullptr;
     std::atomic<unsigned long> _needsLayoutCount{0};
 };

@@ -64,7 +64,8 @@ std::shared_ptr<CAMetalDrawable> CAMetalLayer::nextDrawable() {
     if (!texture) {
         return nullptr;
     }
-    return std::make_shared<CAMetalDrawable>(std::move(texture), weak_from_this());
+    return std::make_shared<CAMetalDrawable>(std::move(texture),
+                                             std::static_pointer_cast<CAMetalLayer>(weak_from_this().lock()));
 }
 
 unsigned long CAMetalLayer::presentCount() const {

@@ -27,7 +27,7 @@ private:
     std::once_flag _presented;
 };
 
-class CAMetalLayer : public CALayer, public std::enable_shared_from_this<CAMetalLayer> {
+class CAMetalLayer : public CALayer {
 public:
     std::shared_ptr<MTLDevice> device() const;
     void setDevice(std::shared_ptr<MTLDevice> device);

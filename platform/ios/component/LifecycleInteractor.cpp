@@ -6,12 +6,13 @@
 #include "platform/compat/foundation/NSNumber.h"
 #include "platform/compat/foundation/NSOperationQueue.h"
 #include "platform/compat/uikit/UIScreen.h"
+#include "platform/ios/WholePoints.h"
 #include "platform/ios/component/iOSComponent.h"
 #include "sdk/runtime/platform/PlatformRuntimeModule.h"
 #include "sdk/runtime/sdk_object/OvrixUniversalSDK.h"
 
-#include <cmath>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -72,17 +73,21 @@ void LifecycleInteractor::viewWillDisapear(bool /*animated*/) {
 }
 
 void LifecycleInteractor::updateOvrixSDKLayoutWithViewSize(CGSize size) {
-    // A zero, negative or unbounded size has no aspect ratio and no surface: keep the last ones.
-    if (!(std::isfinite(size.width) && std::isfinite(size.height) && size.width > 0 && size.height > 0)) {
-        NSLog("Ovrix SDK: the view size %g x %g is not positive and finite; the layout stays as it was.",
+    const std::shared_ptr<UIScreen> screen = UIScreen::mainScreen();
+    const CGFloat scale = screen ? screen->scale() : 1;
+    const bool positive = size.width > 0 && size.height > 0;
+    const std::optional<int> width = ovrix::ios::wholePoints(size.width * scale);
+    const std::optional<int> height = ovrix::ios::wholePoints(size.height * scale);
+    // A zero, negative or unbounded size, or one beyond int in pixels, has no aspect ratio and no
+    // surface: keep the last ones.
+    if (!positive || !width || !height) {
+        NSLog("Ovrix SDK: the view size %g x %g is not positive and finite in pixels; the layout stays as it was.",
               static_cast<double>(size.width), static_cast<double>(size.height));
         return;
     }
-    const std::shared_ptr<UIScreen> screen = UIScreen::mainScreen();
-    const CGFloat scale = screen ? screen->scale() : 1;
     _currentAspectRatio = static_cast<float>(size.width / size.height);
     if (PlatformRuntimeModule* runtime = _component.getPlatformRuntimeModule()) {
-        runtime->surfaceChanged(Size<int>{static_cast<int>(size.width * scale), static_cast<int>(size.height * scale)});
+        runtime->surfaceChanged(Size<int>{*width, *height});
     }
 }
 

@@ -49,8 +49,9 @@ public:
     // Stops a running SDK between the pre-stop and post-stop handlers.
     void viewWillDisapear(bool animated);
     void viewWillTransitionToSize(CGSize size) { updateOvrixSDKLayoutWithViewSize(size); }
-    // The aspect ratio and the surface in pixels (points times the main screen's scale). A size
-    // that is not positive and finite changes nothing and writes one line to the system log.
+    // The aspect ratio and the surface in pixels (points times the main screen's scale, truncated).
+    // A size that is not positive, or not finite or beyond int in pixels, changes nothing and
+    // writes one line to the system log.
     void updateOvrixSDKLayoutWithViewSize(CGSize size);
     void updateOvrixSDKLayoutWithInterfaceOrientation(UIInterfaceOrientation orientation);
     // Width / height of the last size taken; 0 before any.

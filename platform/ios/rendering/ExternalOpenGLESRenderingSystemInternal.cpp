@@ -10,6 +10,7 @@
 #include "sdk/runtime/parameters/RuntimeParameters.h"
 
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -17,6 +18,34 @@
 namespace ovrix::ios {
 
 using ovrix::compat::gles;
+
+namespace {
+
+// The context the video camera system copies the camera's images with, on the camera's queue: one
+// of the system's own in the share group of the app's camera context, made again when that
+// context is in another share group. The app draws with its context on its own thread, and
+// usually keeps it current there; a context current on one thread cannot be made current on
+// another, and sharing one would mix the copy's bindings with the app's. In one share group the
+// copied textures still reach the app's draw.
+class CameraCopyContext {
+public:
+    std::shared_ptr<EAGLContext> contextFor(const std::shared_ptr<EAGLContext>& appContext) {
+        if (!appContext) {
+            return nullptr;
+        }
+        const std::lock_guard<std::mutex> lock(_mutex);
+        if (!_context || _context->getSharegroup() != appContext->getSharegroup()) {
+            _context = EAGLContext::initWithAPI(appContext->getAPI(), appContext->getSharegroup());
+        }
+        return _context;
+    }
+
+private:
+    std::mutex _mutex;
+    std::shared_ptr<EAGLContext> _context;
+};
+
+}  // namespace
 
 ExternalOpenGLESRenderingSystemInternal::ExternalOpenGLESRenderingSystemInternal(
     sdk::OpenGLESRenderingAPI api, std::shared_ptr<sdk::ExternalOpenGLESRenderingDataSource> dataSource)
@@ -38,8 +67,10 @@ void ExternalOpenGLESRenderingSystemInternal::connect(sdk::OvrixPlatformComponen
     _renderer = std::make_shared<ExternalOpenGLESRenderer>(component, _parameters);
     if (videoCameraSystemConnector()) {
         std::shared_ptr<sdk::ExternalOpenGLESRenderingDataSource> dataSource = _dataSource;
-        videoCameraSystemConnector()->setEAGLContextTransferHandler(
-            [dataSource] { return dataSource->getEAGLContextForCameraRendering(); });
+        auto copyContext = std::make_shared<CameraCopyContext>();
+        videoCameraSystemConnector()->setEAGLContextTransferHandler([dataSource, copyContext] {
+            return copyContext->contextFor(dataSource->getEAGLContextForCameraRendering());
+        });
     }
     setConnected(true);
 }

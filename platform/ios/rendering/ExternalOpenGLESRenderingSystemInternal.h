@@ -35,8 +35,8 @@ public:
         return _parameters.getRenderingParametersInternal();
     }
     OpenGLESRenderingParametersInternal& getOpenGLESRenderingParametersInternal() override { return _parameters; }
-    // The base's connect, the renderer, and the video camera system's camera context from the
-    // data source.
+    // The base's connect, the renderer, and the video camera system's camera context: one of the
+    // system's own in the share group of the data source's camera context.
     void connect(sdk::OvrixPlatformComponent& component, apple::AppleSystemResourceManager& manager,
                  apple::AppleCameraModuleInternal& appleCamera, sdk::CameraParameters& camera,
                  sdk::RuntimeParameters& runtime, sdk::TrackingParameters& tracking) override;

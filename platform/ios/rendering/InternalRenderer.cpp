@@ -53,8 +53,9 @@ void InternalRenderer::stop() {
 }
 
 void InternalRenderer::setPreferredFramesPerSecond(unsigned framesPerSecond) {
-    _preferredFramesPerSecond.store(framesPerSecond);
-    if (!_started.load()) {
+    // The rate the loop runs at already: a restart would gain nothing and lose the frames until
+    // the view hands its layer over again.
+    if (_preferredFramesPerSecond.exchange(framesPerSecond) == framesPerSecond || !_started.load()) {
         return;
     }
     const bool wasResumed = _resumed.load();

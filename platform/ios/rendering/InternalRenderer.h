@@ -42,8 +42,8 @@ public:
     void resume() override { _resumed.store(true); }
     void suspend() override;
     void stop() override;
-    // While started, the driver is stopped and started again at the new rate (resumed again only
-    // when it was).
+    // While started, a new rate stops the driver and starts it again at that rate (resumed again
+    // only when it was); the rate it has already changes nothing.
     void setPreferredFramesPerSecond(unsigned framesPerSecond);
     unsigned getPreferredFramesPerSecond() const { return _preferredFramesPerSecond.load(); }
 

@@ -4,11 +4,13 @@
 #include "platform/compat/quartzcore/CAEAGLLayer.h"
 #include "platform/compat/uikit/UIImage.h"
 #include "platform/compat/uikit/UIScreen.h"
+#include "platform/ios/WholePoints.h"
 
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -211,11 +213,13 @@ std::shared_ptr<UIImage> OXOpenGLESRenderTarget::captureImageFromRenderbuffer() 
     // An image of whole points at the screen's scale; the rows of the read-back run bottom up.
     std::shared_ptr<UIScreen> screen = UIScreen::mainScreen();
     const CGFloat scale = screen && screen->scale() > 0 ? screen->scale() : 1;
-    const int outWidth = static_cast<int>(std::trunc(width / scale) * scale);
-    const int outHeight = static_cast<int>(std::trunc(height / scale) * scale);
-    if (outWidth <= 0 || outHeight <= 0) {
+    const std::optional<int> wholeWidth = ovrix::ios::wholePoints(std::trunc(width / scale) * scale);
+    const std::optional<int> wholeHeight = ovrix::ios::wholePoints(std::trunc(height / scale) * scale);
+    if (!wholeWidth || !wholeHeight || *wholeWidth <= 0 || *wholeHeight <= 0) {
         return nullptr;
     }
+    const int outWidth = *wholeWidth;
+    const int outHeight = *wholeHeight;
     std::vector<uint8_t> upright(static_cast<std::size_t>(outWidth) * static_cast<std::size_t>(outHeight) * 4);
     for (int y = 0; y < outHeight; ++y) {
         const int sourceRow = height - 1 - static_cast<int>(static_cast<int64_t>(y) * height / outHeight);

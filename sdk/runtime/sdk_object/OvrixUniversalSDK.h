@@ -42,7 +42,8 @@ public:
     OvrixUniversalSDK& operator=(const OvrixUniversalSDK&) = delete;
 
     // Synchronous: `configure` fills the startup configuration, `completion` hears the outcome
-    // before start returns. Either may be empty. While the SDK runs, `configure` is not called
+    // before start returns; after a success the SDK already runs there, so a stop() from the
+    // completion stops it. Either may be empty. While the SDK runs, `configure` is not called
     // (the running configuration stays) and `completion` hears success.
     void start(std::function<void(StartupConfiguration&)> configure,
                std::function<void(bool, std::unique_ptr<Error>)> completion);

@@ -167,10 +167,11 @@ void OvrixUniversalSDKInternal::start(Configure configure, Completion completion
     }
     _runtimeInterface->resume();
 
+    // Running before the app hears of it: a stop sent from the completion stops this start.
+    _running = true;
     if (completion) {
         completion(true, nullptr);
     }
-    _running = true;
 }
 
 void OvrixUniversalSDKInternal::stop() {

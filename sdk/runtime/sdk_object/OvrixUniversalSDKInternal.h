@@ -75,9 +75,10 @@ public:
     // Synchronous: applies the startup configuration that `configure` fills (camera off,
     // logging on at Error unless it says otherwise), starts the component and the rendering,
     // then the plug-ins, the services, the camera when asked and the render loop, and calls
-    // `completion` with the outcome before it returns; only after a successful completion is
-    // the SDK running. A failed start reports the component's or the rendering's error and
-    // leaves everything stopped. Either function may be empty. While the SDK runs, start changes
+    // `completion` with the outcome before it returns. A successful start runs before its
+    // completion is called, so isRunning() answers true there and a stop() sent from it stops
+    // the SDK. A failed start reports the component's or the rendering's error and leaves
+    // everything stopped. Either function may be empty. While the SDK runs, start changes
     // nothing and `configure` is not called (the running configuration stays): `completion`
     // hears success at once.
     void start(Configure configure, Completion completion);

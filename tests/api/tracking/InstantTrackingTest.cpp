@@ -465,6 +465,53 @@ TEST_F(InstantTrackerTest, NoPointFoundAnswersNoOrError1009) {
     EXPECT_EQ(core->calls.size(), 3u);
 }
 
+// Every conversion reaches its block: one the SDK's tracker lets go of unanswered (it refuses a
+// conversion while initializing, and tells the delegate why) gets no point at once; one it keeps
+// is answered when it answers, once.
+TEST_F(InstantTrackerTest, EveryConversionIsAnsweredOnceAlsoWhenTheTrackerLetsItGo) {
+    struct Answers {
+        std::vector<bool> completions;
+        int points = 0;
+        std::vector<NSError> errors;
+    };
+    const auto ask = [this](Answers& answers) {
+        tracker.convertScreenCoordinatetoPointCloudCoordinate(
+            CGPoint{1, 1}, [&answers](bool found, const OXPoint3D* point) {
+                EXPECT_NE(point, nullptr);
+                answers.completions.push_back(found);
+            });
+        tracker.convertScreenCoordinatetoPointCloudCoordinate(
+            CGPoint{1, 1}, [&answers](OXPoint3D) { ++answers.points; },
+            [&answers](const NSError& error) { answers.errors.push_back(error); });
+    };
+
+    core->answersConversions = false;
+    Answers refused;
+    ask(refused);
+    EXPECT_EQ(core->calls.size(), 2u) << "each conversion reached the SDK's tracker";
+    EXPECT_EQ(refused.completions, std::vector<bool>{false});
+    EXPECT_EQ(refused.points, 0);
+    ASSERT_EQ(refused.errors.size(), 1u);
+    EXPECT_EQ(refused.errors[0].domain(), "com.ovrix.instant_tracker.ios");
+    EXPECT_EQ(refused.errors[0].code(), 1009);
+
+    core->keepsUnanswered = true;
+    Answers kept;
+    ask(kept);
+    EXPECT_TRUE(kept.completions.empty()) << "a conversion the tracker keeps waits for its answer";
+    EXPECT_TRUE(kept.errors.empty());
+    ASSERT_EQ(core->unanswered.size(), 2u);
+    core->corePoint = {1, 2, 3};
+    for (const auto& callback : core->unanswered) {
+        callback(true, core->corePoint);
+        callback(false, core->corePoint);  // a second answer is not passed on
+    }
+    core->unanswered.clear();
+    EXPECT_EQ(kept.completions, std::vector<bool>{true});
+    EXPECT_EQ(kept.points, 1);
+    EXPECT_TRUE(kept.errors.empty());
+}
+
 TEST_F(InstantTrackerTest, PointCloudsArriveTurnedAndInOrderThroughProviders) {
     struct Case {
         std::vector<ovrix::sdk::Point3D<float>> cloud;

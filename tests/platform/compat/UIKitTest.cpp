@@ -1,3 +1,4 @@
+#include "platform/compat/dispatch/queue.h"
 #include "platform/compat/foundation/NSNotificationCenter.h"
 #include "platform/compat/foundation/NSNumber.h"
 #include "platform/compat/quartzcore/CALayer.h"
@@ -46,6 +47,40 @@ TEST(UIView, LayoutRequestsAreCountedOnTheLayerAndLaidOutOnce) {
     EXPECT_EQ(layer->delegate(), nullptr) << "the layer outlives its view without calling it";
     layer->setNeedsLayout();
     layer->layoutIfNeeded();
+    ovrix::compat::drainMainQueue();
+}
+
+// As UIKit lays out at the next turn of the main run loop, the stand-in lays out a view that asked
+// for it when the host drains the main queue: once for every request made until then.
+TEST(UIView, ALayoutRequestIsLaidOutWhenTheMainQueueIsDrainedOnceForAllRequests) {
+    auto layer = std::make_shared<CALayer>();
+    auto view = std::make_unique<CountingView>(CGRectMake(0, 0, 320, 240), layer);
+    view->layoutIfNeeded();
+    ASSERT_EQ(view->layouts, 1);
+
+    view->setNeedsLayout();
+    layer->setNeedsLayout();
+    EXPECT_EQ(view->layouts, 1) << "not at once";
+    EXPECT_EQ(ovrix::compat::drainMainQueue(), 1u) << "one layout pass for both requests";
+    EXPECT_EQ(view->layouts, 2);
+    EXPECT_FALSE(layer->needsLayout());
+
+    // Laid out by hand before the turn, the view is not laid out again by it.
+    view->setNeedsLayout();
+    view->layoutIfNeeded();
+    ovrix::compat::drainMainQueue();
+    EXPECT_EQ(view->layouts, 3);
+
+    // After a pass, a new request gets a pass of its own.
+    view->setNeedsLayout();
+    EXPECT_EQ(ovrix::compat::drainMainQueue(), 1u);
+    EXPECT_EQ(view->layouts, 4);
+
+    // A layer gone by the turn is not laid out.
+    view->setNeedsLayout();
+    view.reset();
+    layer.reset();
+    EXPECT_EQ(ovrix::compat::drainMainQueue(), 1u);
 }
 
 TEST(UIImage, HoldsExactlyItsPixelsAndMeasuresInPoints) {

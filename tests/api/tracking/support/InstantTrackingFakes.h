@@ -59,7 +59,11 @@ public:
     void convertScreenCoordinate(ovrix::sdk::Point<float> point,
                                  std::function<void(bool, ovrix::sdk::Point3D<float>)> callback) override {
         calls.push_back("convert " + std::to_string(point.x) + " " + std::to_string(point.y));
-        callback(found, corePoint);
+        if (answersConversions) {
+            callback(found, corePoint);
+        } else if (keepsUnanswered) {
+            unanswered.push_back(std::move(callback));
+        }
     }
     void requestCurrentPointCloud(std::function<void(const std::vector<ovrix::sdk::Point3D<float>>&)> callback) override {
         calls.push_back("requestCurrentPointCloud");
@@ -80,6 +84,11 @@ public:
     std::vector<std::string> calls;
     bool startable = false;
     bool found = true;
+    // A conversion the fake does not answer is let go of at once (the SDK's refusal while
+    // initializing), or kept in `unanswered` (a module that answers later).
+    bool answersConversions = true;
+    bool keepsUnanswered = false;
+    std::vector<std::function<void(bool, ovrix::sdk::Point3D<float>)>> unanswered;
     ovrix::sdk::Point3D<float> corePoint{};
     std::vector<ovrix::sdk::Point3D<float>> cloud;
     std::string answer;

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -129,18 +130,23 @@ TEST_F(Lifecycle, EveryAppearanceObservesAgainButStartsOnce) {
     EXPECT_EQ(events, std::vector<std::string>{"started"}) << "the second observer finds the SDK running";
 }
 
-TEST_F(Lifecycle, AViewSizeWithoutAreaChangesNothing) {
+TEST_F(Lifecycle, AViewSizeWithoutAreaOrBeyondIntInPixelsChangesNothing) {
     interactor->viewWillAppear(false, CGSizeMake(375, 812));
     ovrix::compat::clearSystemLog();
-    for (const CGSize size : {CGSizeMake(375, 0), CGSizeMake(0, 812), CGSizeMake(-375, 812),
-                              CGSizeMake(375, std::numeric_limits<CGFloat>::infinity()),
-                              CGSizeMake(std::numeric_limits<CGFloat>::quiet_NaN(), 812)}) {
+    const CGSize sizes[] = {CGSizeMake(375, 0), CGSizeMake(0, 812), CGSizeMake(-375, 812),
+                            CGSizeMake(375, std::numeric_limits<CGFloat>::infinity()),
+                            CGSizeMake(std::numeric_limits<CGFloat>::quiet_NaN(), 812),
+                            // Beyond int in pixels (at the screen's scale of 3), or without end.
+                            CGSizeMake(1e10, 812), CGSizeMake(375, 1e9), CGRectInfinite.size,
+                            CGSizeMake(-1e10, -1e10)};
+    for (const CGSize size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
         interactor->viewWillTransitionToSize(size);
         EXPECT_EQ(interactor->getCurrentAspectRatio(), 375.0f / 812.0f);
         EXPECT_EQ(runtime().getSurfaceSize().width, 1125);
         EXPECT_EQ(runtime().getSurfaceSize().height, 2436);
     }
-    EXPECT_EQ(ovrix::compat::systemLogLines().size(), 5u) << "one line each";
+    EXPECT_EQ(ovrix::compat::systemLogLines().size(), std::size(sizes)) << "one line each";
 }
 
 TEST_F(Lifecycle, AFailedStartWithTheDefaultHandlerWritesOneLine) {

@@ -210,10 +210,12 @@ TEST_F(OXGCDDriverTest, UnusableTargetDropsEveryTickAndEachAttemptAsksForALayout
     EXPECT_EQ(target->count("init"), 0u);
     EXPECT_EQ(target->count("begin"), 0u);
 
-    // The first attempt at the thread's start and one per tick, each a layout on the main queue.
+    // The first attempt at the thread's start and one per tick, each a layout request on the
+    // main queue; the requests queue one layout pass of the layer, which runs in the same turn.
     const unsigned long layoutsBefore = layer->needsLayoutCount();
-    EXPECT_EQ(ovrix::compat::drainMainQueue(), 4u);
+    EXPECT_EQ(ovrix::compat::drainMainQueue(), 4u + 1u);
     EXPECT_EQ(layer->needsLayoutCount(), layoutsBefore + 4);
+    EXPECT_FALSE(layer->needsLayout()) << "laid out";
 
     // Once a layout hands over a layer the target takes, the next tick's attempt initialises.
     target->acceptsLayers = true;

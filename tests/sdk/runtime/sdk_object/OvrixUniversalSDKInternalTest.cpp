@@ -123,7 +123,7 @@ TEST_F(OvrixUniversalSDKInternalTest, StartAppliesTheConfigurationRunsComponentA
     });
 
     EXPECT_EQ(log.events(), (Events{"configure", "component start", "render start", "recorder update 0",
-                                    "recorder resume 0", "render resume", "completion true not running"}));
+                                    "recorder resume 0", "render resume", "completion true running"}));
     EXPECT_TRUE(sdk->isRunning());
     EXPECT_EQ(common_code::Logger::_currentLevel.load(), common_code::LoggerLevelTag::Debug);
     EXPECT_FALSE(sdk->getServiceManager().isServiceRegistered(ServiceIdentifier::Camera))
@@ -147,7 +147,24 @@ TEST_F(OvrixUniversalSDKInternalTest, FailingComponentStartReportsItsErrorAndLea
     start();
     EXPECT_TRUE(sdk->isRunning());
     EXPECT_EQ(log.events().front(), "component start");
-    EXPECT_EQ(log.events().back(), "completion true not running");
+    EXPECT_EQ(log.events().back(), "completion true running");
+}
+
+TEST_F(OvrixUniversalSDKInternalTest, AStopFromTheStartsCompletionStopsTheSdk) {
+    addPlugin();
+    log.clear();
+    sdk->start(nullptr, [this](bool success, std::unique_ptr<Error>) {
+        log.add(std::string("completion ") + (success ? "true" : "false"));
+        sdk->stop();
+    });
+    EXPECT_FALSE(sdk->isRunning());
+    EXPECT_EQ(log.events(), (Events{"component start", "render start", "recorder update 0", "recorder resume 0",
+                                    "render resume", "completion true", "render suspend", "recorder pause",
+                                    "render stop", "component stop"}));
+
+    // Stopped like any other stop: a later start runs again.
+    start();
+    EXPECT_TRUE(sdk->isRunning());
 }
 
 TEST_F(OvrixUniversalSDKInternalTest, FailedStartWithoutACompletionIsDropped) {
