@@ -194,6 +194,52 @@ def screen_conversion(x, y, surface=(1080, 1920), frame=(640, 480), angle=90):
     return u32(surface[0]) + u32(surface[1]) + u32(frame[0]) + u32(frame[1]) + u32(angle + 360) + struct.pack('<ff', x, y)
 
 
+# The sides the camera frame textures target picks by a first byte below 16 (the byte modulo 8).
+TEXTURE_SIDE_EDGES = [0, -2, 1, 7, 16384, 16385, 65536, 2**31 - 1]
+
+
+def texture_frame(color_space, width, height, planes, capture=None, fill=bytes(range(1, 98))):
+    """A camera frame textures input: colour space, the two sides, the planes as (byte count, pixel
+    stride, row stride), then a capture sample (buffer size, plane shapes as (width, height, bytes
+    per row), how many times it arrives; 40 bytes) or none, then the bytes the planes are filled
+    with, over and over."""
+    def number(value, low):
+        return u32((value - low) & 0xFFFFFFFF)
+
+    def side(value):
+        if value in TEXTURE_SIDE_EDGES:
+            return u8(TEXTURE_SIDE_EDGES.index(value))
+        return u8(200) + number(value, 1)
+
+    out = number(color_space, 0) + side(width) + side(height) + number(len(planes), 0)
+    for count, pixel_stride, row_stride in planes:
+        out += number(count, 0) + number(pixel_stride, -2) + number(row_stride, -2)
+    if capture is None:
+        return out + u8(0) + fill
+    width, height, shapes, samples = capture
+    description = number(width, 0) + number(height, 0) + number(len(shapes), 0)
+    for shape in shapes:
+        description += b''.join(number(value, 0) for value in shape)
+    description += number(samples, 1)
+    return out + u8(1) + description.ljust(40, b'\0') + fill
+
+
+def texture_side_inputs():
+    """Sides no texture takes (0, -2, one beyond the largest of 16384) for every frame kind, each
+    with planes that hold every sample the other side asks for."""
+    inputs = {}
+    kinds = [('rgb', 5, lambda w, h: [(w * h * 3, -1, -1)]),
+             ('rgba', 6, lambda w, h: [(w * h * 4, -1, -1)]),
+             ('nv21', 0, lambda w, h: [(w * h, -1, -1), (((w + 1) // 2) * ((h + 1) // 2) * 2, -1, -1)]),
+             ('yv12', 3, lambda w, h: [(w * h * 3 // 2, -1, -1)]),
+             ('three-plane', 2, lambda w, h: [(w * h, 1, w), (w * h // 2, 1, w), (w * h // 2, 1, w)])]
+    for name, color_space, planes in kinds:
+        for label, width, height in (('no-width', 0, 4), ('height-minus-2', 4, -2), ('16385-high', 2, 16385)):
+            shape = planes(max(width, 2), max(height, 2))
+            inputs['CameraFrameTextures/%s-%s.bin' % (name, label)] = texture_frame(color_space, width, height, shape)
+    return inputs
+
+
 def large_inputs():
     token_text = repeated(CLOUD_TOKEN + b' ', 4 << 20)
     many_fields = b''.join(b'X-Field-%06d: v\n' % i for i in range((1 << 20) // 18))
@@ -232,7 +278,7 @@ def large_inputs():
 
 def small_inputs():
     huge = tiny_jpeg(30258, 60422)
-    return {
+    inputs = {
         'ImageDecode/huge-dimensions.jpg': huge,
         'ImageDecode/tiny-baseline.jpg': tiny_jpeg(8, 8),
         'ImageDecode/25-megapixels-stated-in-147-bytes.jpg': tiny_jpeg(5000, 5000, 3),
@@ -273,7 +319,25 @@ def small_inputs():
         'InstantConversions/minus-3e9-y.bin': screen_conversion(100.0, -3e9),
         # The largest float below 2^31, 0 degrees: the camera pixel beyond the range of int.
         'InstantConversions/largest-float-within-int.bin': screen_conversion(2147483520.0, -2147483648.0, angle=0),
+        # Frames whose planes cannot fill them made their Metal textures first: 2 GB and half a
+        # minute for the first, 384 MB for the NV21 ones.
+        'CameraFrameTextures/rgb-16384-square-without-planes.bin': texture_frame(5, 16384, 16384, []),
+        'CameraFrameTextures/nv21-16384-square-without-planes.bin': texture_frame(0, 16384, 16384, []),
+        'CameraFrameTextures/nv21-16384-square-over-a-kilobyte-each.bin':
+            texture_frame(0, 16384, 16384, [(1024, -1, -1), (1024, -1, -1)]),
+        # Odd-sized two-plane frames: chroma rows were read 7, 6 or 8 bytes apart depending on the
+        # reader; packed, padded, and with the samples spread out.
+        'CameraFrameTextures/nv21-7x5-packed.bin': texture_frame(0, 7, 5, [(35, -1, -1), (24, -1, -1)]),
+        'CameraFrameTextures/nv21-7x5-padded-rows.bin': texture_frame(0, 7, 5, [(45, 1, 9), (36, 2, 12)]),
+        'CameraFrameTextures/nv21-7x5-spread-samples.bin': texture_frame(0, 7, 5, [(80, 2, 16), (60, 4, 20)]),
+        'CameraFrameTextures/nv21-7x5-one-plane-padded.bin': texture_frame(0, 7, 5, [(72, 1, 9)]),
+        # Each sample whose chroma texture failed kept its luma texture: 649 MB after 200.
+        'CameraFrameTextures/capture-200-samples-of-1024x768-with-a-short-chroma-plane.bin':
+            texture_frame(0, 7, 5, [(35, -1, -1), (24, -1, -1)],
+                          capture=(1024, 768, [(1024, 768, 1024), (512, 100, 1024)], 200)),
     }
+    inputs.update(texture_side_inputs())
+    return inputs
 
 
 def main(argv):

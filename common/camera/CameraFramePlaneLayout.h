@@ -9,8 +9,8 @@
 namespace ovrix::common_code {
 
 // Where the samples of one camera-frame plane lie in its bytes. Every reader of camera planes
-// (JPEG conversion, the engine's colour extraction) walks them by these rules, so one frame
-// always reads the same:
+// (JPEG conversion, the engine's colour extraction, the textures the camera image is drawn from)
+// walks them by these rules, so one frame always reads the same:
 // - a pixel stride of 0 or less is the packed layout of the plane's kind: samples one after
 //   another, except the Cb and Cr planes of three-plane YUV frames, which hold one sample every
 //   second byte;

@@ -279,6 +279,32 @@ std::string frameOf(int colorSpace, int width, int height, const std::vector<std
     return description.fill(97).bytes();
 }
 
+// A camera frame textures input: colour space, frame width and height, per plane its byte count
+// and pixel and row strides, then a capture sample (the pixel buffer's size, its planes as
+// width, height and bytes per row, how many times it arrives; 40 bytes) when one is given.
+std::string textureFrameOf(int colorSpace, int width, int height, const std::vector<std::vector<int>>& planes,
+                           const std::vector<int>& capture = {}) {
+    FrameDescription description;
+    description.number(colorSpace, 0).side(width).side(height);
+    description.number(static_cast<std::int64_t>(planes.size()), 0);
+    for (const std::vector<int>& plane : planes) {
+        description.number(plane[0], 0).number(plane[1], -2).number(plane[2], -2);
+    }
+    std::string bytes = description.bytes();
+    bytes.push_back(capture.empty() ? '\0' : '\1');
+    if (!capture.empty()) {
+        FrameDescription sample;
+        for (std::size_t i = 0; i + 1 < capture.size(); ++i) {
+            sample.number(capture[i], 0);
+        }
+        sample.number(capture.back(), 1);
+        std::string sampleBytes = sample.bytes();
+        sampleBytes.resize(40, '\0');
+        bytes += sampleBytes;
+    }
+    return bytes + FrameDescription().fill(97).bytes();
+}
+
 // A forest of `images` images of `perImage` random descriptors each.
 keldra::RandomForest forestOf(keldra::dType type, unsigned trees, int images, int perImage, unsigned seed) {
     std::mt19937 random(seed);
@@ -448,6 +474,19 @@ int main(int argc, char** argv) {
     frames.add("yuv420.bin", frameOf(2, 16, 12, {{16 * 12, 1, 16}, {8 * 6, 1, 8}, {8 * 6, 1, 8}}));
     frames.add("rgba.bin", frameOf(6, 16, 12, {{16 * 12 * 4, 4, 64}}));
     frames.add("rgb.bin", frameOf(5, 16, 12, {{16 * 12 * 3, 0, 0}}));
+
+    // Frames for the GPU roads, some with a capture sample: buffer width and height, the number of
+    // planes, each plane's width, height and bytes per row, and how many times it arrives.
+    const Seeds textures(root, "CameraFrameTextures");
+    textures.add("nv21.bin", textureFrameOf(0, 16, 12, {{16 * 12, -1, -1}, {16 * 6, -1, -1}},
+                                            {64, 48, 2, 64, 48, 64, 32, 24, 64, 3}));
+    textures.add("nv21-odd-one-plane.bin", textureFrameOf(0, 15, 11, {{15 * 11 + 16 * 6, 1, 0}}));
+    textures.add("nv21-padded.bin", textureFrameOf(0, 15, 11, {{20 * 11, 1, 20}, {20 * 6, 2, 20}},
+                                                   {63, 47, 2, 63, 47, 64, 32, 24, 64, 2}));
+    textures.add("rgb.bin", textureFrameOf(5, 16, 12, {{16 * 12 * 3, -1, -1}}));
+    textures.add("rgba-spread.bin", textureFrameOf(6, 9, 7, {{9 * 7 * 8, 8, 72}}));
+    textures.add("yv12.bin", textureFrameOf(3, 16, 12, {{16 * 12 * 3 / 2, -1, -1}}));
+    textures.add("three-plane.bin", textureFrameOf(2, 16, 12, {{16 * 12, 1, 16}, {16 * 6 - 1, 2, 16}, {16 * 6 - 1, 2, 16}}));
 
     // Decompressed (bare and in a ustar archive) and LZMA-compressed target collections, from
     // the tests' collection writer.

@@ -27,11 +27,14 @@ protected:
     using FrameMaker = std::function<std::shared_ptr<common_code::RenderableCameraFrame>(ovrix::sdk::Size<int>)>;
 
     // The renderable frame for `frame` filled with its copied planes: the one kept for its colour
-    // space and size when nobody else holds it any more, else a new one from `make` (kept in its
-    // place), so that a steady stream of frames allocates no textures. Empty when `make` gives
-    // nothing or the planes do not fill the frame (a frame that throws, or stays not updated).
+    // space and size when nobody else holds it any more, else a new one from `make`, kept in its
+    // place once filled, so that a steady stream of frames allocates no textures. The planes are
+    // checked first (CameraFramePlaneChecks::refusal, no texture side beyond
+    // `largestTextureSide` when it is positive): a frame they cannot fill is refused before any
+    // texture or buffer is made. Empty for a refused frame, when `make` gives nothing or when the
+    // fill fails (throws, or leaves the frame not updated); a new frame that failed is not kept.
     std::shared_ptr<common_code::RenderableCameraFrame> filledFrame(ovrix::sdk::ManagedCameraFrame& frame,
-                                                                    const FrameMaker& make);
+                                                                    int largestTextureSide, const FrameMaker& make);
 
 private:
     struct KeptFrame {

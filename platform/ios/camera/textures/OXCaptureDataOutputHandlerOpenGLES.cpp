@@ -51,25 +51,23 @@ void OXCaptureDataOutputHandlerOpenGLES::processImageBuffer(const CVPixelBufferR
     }
     const auto width = static_cast<GLsizei>(CVPixelBufferGetWidth(imageBuffer));
     const auto height = static_cast<GLsizei>(CVPixelBufferGetHeight(imageBuffer));
+    const auto texture = [this, &imageBuffer](std::size_t plane, unsigned internalFormat, GLsizei w, GLsizei h,
+                                              unsigned format, CVOpenGLESTextureRef& out) {
+        return CVOpenGLESTextureCacheCreateTextureFromImage(kCFAllocatorDefault, _textureCache, imageBuffer, nullptr,
+                                                            kTexture2D, static_cast<GLint>(internalFormat), w, h,
+                                                            format, kUnsignedByte, plane, &out) == kCVReturnSuccess &&
+               out;
+    };
     CVOpenGLESTextureRef luma;
-    if (CVOpenGLESTextureCacheCreateTextureFromImage(kCFAllocatorDefault, _textureCache, imageBuffer, nullptr,
-                                                     kTexture2D, static_cast<GLint>(_internalLumaFormat), width,
-                                                     height, _lumaFormat, kUnsignedByte, 0, &luma) != kCVReturnSuccess ||
-        !luma) {
-        return;
-    }
     CVOpenGLESTextureRef chroma;
-    if (CVOpenGLESTextureCacheCreateTextureFromImage(
-            kCFAllocatorDefault, _textureCache, imageBuffer, nullptr, kTexture2D,
-            static_cast<GLint>(_internalChromaFormat), static_cast<GLsizei>(static_cast<float>(width) * 0.5f),
-            static_cast<GLsizei>(static_cast<float>(height) * 0.5f), _chromaFormat, kUnsignedByte, 1,
-            &chroma) != kCVReturnSuccess ||
-        !chroma) {
-        return;
-    }
-    if (_dataHandler) {
+    const bool made = texture(0, _internalLumaFormat, width, height, _lumaFormat, luma) &&
+                      texture(1, _internalChromaFormat, static_cast<GLsizei>(static_cast<float>(width) * 0.5f),
+                              static_cast<GLsizei>(static_cast<float>(height) * 0.5f), _chromaFormat, chroma);
+    if (made && _dataHandler) {
         _dataHandler(frameId, luma, chroma);
     }
+    // On every way out, a sample whose chroma texture failed included: the cache takes textures
+    // back only at a flush, so each such sample would otherwise keep its luma texture.
     luma.reset();
     chroma.reset();
     CVOpenGLESTextureCacheFlush(_textureCache, 0);

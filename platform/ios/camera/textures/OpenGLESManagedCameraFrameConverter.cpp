@@ -35,20 +35,21 @@ universal_sdk::OpenGLESYuvYv12CameraFrameFormat OpenGLESManagedCameraFrameConver
 std::shared_ptr<common_code::RenderableCameraFrame> OpenGLESManagedCameraFrameConverter::createRenderableCameraFrame(
     ovrix::sdk::ManagedCameraFrame& frame) {
     using ovrix::sdk::ColorSpace;
+    const int largestTextureSide = universal_sdk::OpenGLESRenderableCameraFrame::largestTextureSide();
     switch (frame.getColorMetadata().getFrameColorSpace()) {
         case ColorSpace::Rgb:
         case ColorSpace::Rgba:
-            return filledFrame(frame, [&frame](ovrix::sdk::Size<int> size) {
+            return filledFrame(frame, largestTextureSide, [&frame](ovrix::sdk::Size<int> size) {
                 return std::make_shared<universal_sdk::OpenGLESRgbRenderableCameraFrame>(
                     size, frame.getColorMetadata().getFrameColorSpace() == ColorSpace::Rgba);
             });
         case ColorSpace::YuvNv21:
-            return filledFrame(frame, [this](ovrix::sdk::Size<int> size) {
+            return filledFrame(frame, largestTextureSide, [this](ovrix::sdk::Size<int> size) {
                 return std::make_shared<universal_sdk::OpenGLESYuvNv21RenderableCameraFrame>(
                     size, getYuvNv21CameraFrameFormat(_api));
             });
         case ColorSpace::YuvYv12:
-            return filledFrame(frame, [this](ovrix::sdk::Size<int> size) {
+            return filledFrame(frame, largestTextureSide, [this](ovrix::sdk::Size<int> size) {
                 return std::make_shared<universal_sdk::OpenGLESYuvYv12RenderableCameraFrame>(
                     size, getYuvYv12CameraFrameFormat(_api));
             });

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 namespace ovrix::apple {
 
@@ -32,27 +33,35 @@ const MetalFrameShaderSourceObject* MetalRgbRenderableCameraFrame::getFrameShade
 }
 
 void MetalRgbRenderableCameraFrame::updateFrameData(const std::vector<ovrix::sdk::CameraFramePlane>& planes) {
-    const std::uint64_t pixels = CameraFramePlaneChecks::bytesOf(width(), height());
-    const std::uint64_t bytes = pixels * (_alpha ? 4 : 3);
-    if (planes.empty() || !CameraFramePlaneChecks::holds(planes[0], bytes)) {
-        throw std::out_of_range(CameraFramePlaneChecks::planeMissingText("RGB camera frame", planes, 0, bytes));
+    const ovrix::sdk::ColorSpace colorSpace = _alpha ? ovrix::sdk::ColorSpace::Rgba : ovrix::sdk::ColorSpace::Rgb;
+    const std::string refused = CameraFramePlaneChecks::refusal(colorSpace, getFrameSize(), planes, 0);
+    if (!refused.empty()) {
+        throw std::out_of_range(refused);
     }
     if (!_texture || (!_alpha && !_stagingBuffer)) {
         return;
     }
-    const void* source = planes[0].getData();
-    if (!_alpha) {
-        const auto* rgb = static_cast<const unsigned char*>(source);
-        auto* texels = static_cast<unsigned char*>(_stagingBuffer->contents());
-        for (std::uint64_t i = 0; i < pixels; ++i) {
-            texels[4 * i] = rgb[3 * i];
-            texels[4 * i + 1] = rgb[3 * i + 1];
-            texels[4 * i + 2] = rgb[3 * i + 2];
-            texels[4 * i + 3] = 255;
-        }
-        source = texels;
+    using Layout = common_code::CameraFramePlaneLayout;
+    const Layout::Shape shape = Layout::shapeOf(colorSpace, 0, static_cast<std::uint64_t>(width()),
+                                                static_cast<std::uint64_t>(height()));
+    const Layout layout(planes[0], shape);
+    if (_alpha) {
+        const universal_sdk::CameraFrameTextureRows::Rows rows = _rows.rowsOf(layout, shape, true);
+        replaceTexture(*_texture, rows.data, static_cast<unsigned long>(rows.rowStride));
+        setUpdated(true);
+        return;
     }
-    replaceTexture(*_texture, source, 4ul * static_cast<unsigned long>(width()));
+    auto* texels = static_cast<unsigned char*>(_stagingBuffer->contents());
+    for (std::uint64_t y = 0; y < shape.rows; ++y) {
+        const std::uint8_t* rgb = layout.row(y);
+        for (std::uint64_t x = 0; x < shape.samples; ++x, rgb += layout.sampleStride(), texels += 4) {
+            texels[0] = rgb[0];
+            texels[1] = rgb[1];
+            texels[2] = rgb[2];
+            texels[3] = 255;
+        }
+    }
+    replaceTexture(*_texture, _stagingBuffer->contents(), 4ul * static_cast<unsigned long>(width()));
     setUpdated(true);
 }
 

@@ -2,7 +2,7 @@
 
 #include "platform/ios/camera/textures/frames/CameraFramePlaneChecks.h"
 
-#include <cstdint>
+#include <optional>
 
 namespace ovrix::apple {
 
@@ -12,7 +12,9 @@ MetalYuvNv21RenderableCameraFrame::MetalYuvNv21RenderableCameraFrame(ovrix::sdk:
                                                                      const std::shared_ptr<MTLDevice>& device)
     : MetalRenderableCameraFrame(frameSize),
       _lumaTexture(createTexture(device, MTLPixelFormatR8Unorm, frameSize.width, frameSize.height)),
-      _chromaTexture(createTexture(device, MTLPixelFormatRG8Unorm, frameSize.width / 2, frameSize.height / 2)) {}
+      _chromaTexture(createTexture(device, MTLPixelFormatRG8Unorm,
+                                   CameraFramePlaneChecks::chromaSizeOf(frameSize).width,
+                                   CameraFramePlaneChecks::chromaSizeOf(frameSize).height)) {}
 
 const MetalFrameShaderSourceObject* MetalYuvNv21RenderableCameraFrame::getFrameShaderSourceObject() const {
     static const MetalFrameShaderSourceObject source("OXVertexCameraRenderer", "OXFragmentCameraRendererYuvNV21");
@@ -20,29 +22,20 @@ const MetalFrameShaderSourceObject* MetalYuvNv21RenderableCameraFrame::getFrameS
 }
 
 void MetalYuvNv21RenderableCameraFrame::updateFrameData(const std::vector<ovrix::sdk::CameraFramePlane>& planes) {
-    if (planes.empty() || planes.size() > 2 || !_lumaTexture || !_chromaTexture) {
+    if (!_lumaTexture || !_chromaTexture) {
         return;
     }
-    const std::uint64_t lumaBytes = CameraFramePlaneChecks::bytesOf(width(), height());
-    // Rows of w/2 two-byte pixels, w bytes apart: the last row needs only its own pixels.
-    const std::uint64_t chromaRows = static_cast<std::uint64_t>(height() / 2);
-    const std::uint64_t chromaBytes =
-        (chromaRows - 1) * static_cast<std::uint64_t>(width()) + static_cast<std::uint64_t>(width() / 2) * 2;
-    const void* chroma = nullptr;
-    if (planes.size() == 2) {
-        if (!CameraFramePlaneChecks::holds(planes[0], lumaBytes) ||
-            !CameraFramePlaneChecks::holds(planes[1], chromaBytes)) {
-            return;
-        }
-        chroma = planes[1].getData();
-    } else {
-        if (!CameraFramePlaneChecks::holds(planes[0], lumaBytes + chromaBytes)) {
-            return;
-        }
-        chroma = static_cast<const unsigned char*>(planes[0].getData()) + lumaBytes;
+    const std::optional<CameraFramePlaneChecks::TwoPlaneLayouts> layouts =
+        CameraFramePlaneChecks::twoPlaneLayoutsOf(getFrameSize(), planes);
+    if (!layouts) {
+        return;
     }
-    replaceTexture(*_lumaTexture, planes[0].getData(), static_cast<unsigned long>(width()));
-    replaceTexture(*_chromaTexture, chroma, static_cast<unsigned long>(width()));
+    // Metal takes rows any number of bytes apart: padded rows are read where they are.
+    const universal_sdk::CameraFrameTextureRows::Rows luma = _lumaRows.rowsOf(layouts->luma, layouts->lumaShape, true);
+    const universal_sdk::CameraFrameTextureRows::Rows chroma =
+        _chromaRows.rowsOf(layouts->chroma, layouts->chromaShape, true);
+    replaceTexture(*_lumaTexture, luma.data, static_cast<unsigned long>(luma.rowStride));
+    replaceTexture(*_chromaTexture, chroma.data, static_cast<unsigned long>(chroma.rowStride));
     setUpdated(true);
 }
 

@@ -42,9 +42,31 @@ unsigned OpenGLESRenderableCameraFrame::createTexture() {
 
 unsigned OpenGLESRenderableCameraFrame::createTexture(unsigned internalFormat, int width, int height, unsigned format) {
     const unsigned texture = createTexture();
-    gles().glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0, format,
-                        GL_UNSIGNED_BYTE, nullptr);
+    if (CameraFramePlaneChecks::sidesFit(width, height, largestTextureSide())) {
+        gles().glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0, format,
+                            GL_UNSIGNED_BYTE, nullptr);
+    }
     return texture;
+}
+
+int OpenGLESRenderableCameraFrame::largestTextureSide() {
+    GLint largest = 0;
+    gles().glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    return largest;
+}
+
+void OpenGLESRenderableCameraFrame::forgetErrors() {
+    // Each call takes one recorded error; an implementation records a few kinds at most.
+    for (int pending = 0; pending < 8 && gles().glGetError() != GL_NO_ERROR; ++pending) {
+    }
+}
+
+bool OpenGLESRenderableCameraFrame::uploadsFailed() {
+    if (gles().glGetError() == GL_NO_ERROR) {
+        return false;
+    }
+    forgetErrors();
+    return true;
 }
 
 void OpenGLESRenderableCameraFrame::replaceTexture(unsigned texture, int width, int height, unsigned format,

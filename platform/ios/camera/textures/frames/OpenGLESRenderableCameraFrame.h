@@ -28,11 +28,15 @@ public:
     // program is the one in use.
     virtual void bind(unsigned program) = 0;
 
+    // The current context's largest texture side (GL_MAX_TEXTURE_SIZE); 0 without a context.
+    static int largestTextureSide();
+
 protected:
     // A new texture, bound on unit 0 (which is left active), filtered linearly and clamped to its
     // edges; no storage yet.
     static unsigned createTexture();
-    // The same with storage of width x height (level 0, bytes), without data.
+    // The same with storage of width x height (level 0, bytes), without data; without storage
+    // when a side is not positive or beyond the largest texture (such a frame is never updated).
     static unsigned createTexture(unsigned internalFormat, int width, int height, unsigned format);
     // Replaces the whole of `texture` (width x height, bytes of `format`) from rows packed one
     // after another; binds the texture on the active unit.
@@ -43,6 +47,11 @@ protected:
     // Binds `texture` to texture unit `unit`, leaving that unit active.
     static void bindTexture(unsigned unit, unsigned texture);
     static void deleteTexture(unsigned texture);
+    // Around the uploads of one update: forgetErrors() takes the errors earlier calls left (so
+    // that they are not taken for the upload's), uploadsFailed() whether OpenGL ES reported one
+    // since, taking it too. A frame whose upload failed is left not updated.
+    static void forgetErrors();
+    static bool uploadsFailed();
 
     // Bytes of `rows` rows of `rowBytes` each, 0 for a dimension that is not positive.
     static std::uint64_t bytesOf(std::int64_t rowBytes, std::int64_t rows);

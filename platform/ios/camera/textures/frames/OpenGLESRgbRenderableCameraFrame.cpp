@@ -1,9 +1,11 @@
 #include "platform/ios/camera/textures/frames/OpenGLESRgbRenderableCameraFrame.h"
 
 #include "platform/compat/egl/GlesApi.h"
+#include "platform/ios/camera/textures/frames/CameraFramePlaneChecks.h"
 #include "platform/ios/camera/textures/frames/OpenGLESRgbFrameShaderSourceObject.h"
 
 #include <stdexcept>
+#include <string>
 
 namespace ovrix::universal_sdk {
 
@@ -22,13 +24,21 @@ const OpenGLESFrameShaderSourceObject* OpenGLESRgbRenderableCameraFrame::getFram
 }
 
 void OpenGLESRgbRenderableCameraFrame::updateFrameData(const std::vector<ovrix::sdk::CameraFramePlane>& planes) {
-    const std::uint64_t bytes = bytesOf(static_cast<std::int64_t>(width()) * (_format == GL_RGBA ? 4 : 3), height());
-    if (planes.empty() || !holds(planes[0], bytes)) {
-        throw std::out_of_range(planeMissingText("RGB camera frame", planes, 0, bytes));
+    using ovrix::sdk::ColorSpace;
+    const ColorSpace colorSpace = _format == GL_RGBA ? ColorSpace::Rgba : ColorSpace::Rgb;
+    const std::string refused =
+        CameraFramePlaneChecks::refusal(colorSpace, getFrameSize(), planes, largestTextureSide());
+    if (!refused.empty()) {
+        throw std::out_of_range(refused);
     }
+    using Layout = common_code::CameraFramePlaneLayout;
+    const Layout::Shape shape = Layout::shapeOf(colorSpace, 0, static_cast<std::uint64_t>(width()),
+                                                static_cast<std::uint64_t>(height()));
+    const CameraFrameTextureRows::Rows rows = _rows.rowsOf(Layout(planes[0], shape), shape, false);
+    forgetErrors();
     ovrix::compat::gles().glActiveTexture(GL_TEXTURE0);
-    replaceTexture(_texture, width(), height(), _format, planes[0].getData());
-    setUpdated(true);
+    replaceTexture(_texture, width(), height(), _format, rows.data);
+    setUpdated(!uploadsFailed());
 }
 
 void OpenGLESRgbRenderableCameraFrame::bind(unsigned) {

@@ -1,6 +1,7 @@
 #include "platform/ios/camera/textures/frames/OpenGLESYuv888RenderableCameraFrame.h"
 
 #include "platform/compat/egl/GlesApi.h"
+#include "platform/ios/camera/textures/frames/CameraFramePlaneChecks.h"
 #include "platform/ios/camera/textures/frames/OpenGLESYuv888FrameShaderSourceObject.h"
 
 #include <algorithm>
@@ -71,11 +72,17 @@ void OpenGLESYuv888RenderableCameraFrame::updateFrameData(const std::vector<ovri
                                 std::to_string(luminanceRowStride) + " and " + std::to_string(chromaRowStride));
     }
     // Wider rows than a texture can be do not fit: refused before anything is copied for them.
-    GLint maxTextureSize = 0;
-    gles().glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
+    const int maxTextureSize = largestTextureSide();
     if (maxTextureSize > 0 && std::max(luminanceRowStride, chromaRowStride) > maxTextureSize) {
         throw std::out_of_range(std::string(frame) + ": row strides " + std::to_string(luminanceRowStride) + " and " +
                                 std::to_string(chromaRowStride) + " exceed the largest texture width, " +
+                                std::to_string(maxTextureSize));
+    }
+    // So do an empty frame and more rows than a texture can have.
+    if (!CameraFramePlaneChecks::sidesFit(width(), height(), maxTextureSize) ||
+        !CameraFramePlaneChecks::sidesFit(chromaRowStride, chromaHeight, maxTextureSize)) {
+        throw std::out_of_range(std::string(frame) + ": " + std::to_string(width()) + " x " +
+                                std::to_string(height()) + " pixels need textures of sides from 1 to " +
                                 std::to_string(maxTextureSize));
     }
     const std::uint64_t lumaSampled = yuv888SampledBytes(height(), width(), luminanceRowStride, 1);
@@ -94,11 +101,12 @@ void OpenGLESYuv888RenderableCameraFrame::updateFrameData(const std::vector<ovri
     _luminanceRowStride = luminanceRowStride;
     _chromaRowStride = chromaRowStride;
     _chromaPixelStride = chromaPixelStride;
+    forgetErrors();
     gles().glActiveTexture(GL_TEXTURE0);
     specifyTexture(_yTexture, _format.yInternalFormat, luminanceRowStride, height(), _format.yFormat, y);
     specifyTexture(_uTexture, _format.uInternalFormat, chromaRowStride, chromaHeight, _format.uFormat, u);
     specifyTexture(_vTexture, _format.vInternalFormat, chromaRowStride, chromaHeight, _format.vFormat, v);
-    setUpdated(true);
+    setUpdated(!uploadsFailed());
 }
 
 const void* OpenGLESYuv888RenderableCameraFrame::uploadSource(const ovrix::sdk::CameraFramePlane& plane,

@@ -22,7 +22,9 @@ public:
     // (interleaved chroma planes end a byte early): it is then read through a copy padded with
     // zeros, kept between updates. std::out_of_range, with the textures and strides as they were,
     // for fewer than three planes, a stride that is not positive, too small for a row's samples or
-    // wider than a texture can be, or a plane that lacks one of the samples read.
+    // wider than a texture can be, a side that is not positive, a height (or half height) beyond
+    // the largest texture or of no chroma row, or a plane that lacks one of the samples read. An
+    // upload OpenGL ES reports failed leaves the frame not updated.
     void updateFrameData(const std::vector<ovrix::sdk::CameraFramePlane>& planes) override;
     using OpenGLESRenderableCameraFrame::bind;
     // Binds Y, U and V to units 0, 1 and 2 and sets the program's uniforms "frameWidth",

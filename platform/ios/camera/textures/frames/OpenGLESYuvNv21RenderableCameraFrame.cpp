@@ -1,7 +1,10 @@
 #include "platform/ios/camera/textures/frames/OpenGLESYuvNv21RenderableCameraFrame.h"
 
 #include "platform/compat/egl/GlesApi.h"
+#include "platform/ios/camera/textures/frames/CameraFramePlaneChecks.h"
 #include "platform/ios/camera/textures/frames/OpenGLESYuvNv21FrameShaderSourceObject.h"
+
+#include <optional>
 
 namespace ovrix::universal_sdk {
 
@@ -10,7 +13,9 @@ OpenGLESYuvNv21RenderableCameraFrame::OpenGLESYuvNv21RenderableCameraFrame(ovrix
     : OpenGLESRenderableCameraFrame(frameSize),
       _format(format),
       _lumaTexture(createTexture(format.lumaInternalFormat, width(), height(), format.lumaFormat)),
-      _chromaTexture(createTexture(format.chromaInternalFormat, width() / 2, height() / 2, format.chromaFormat)) {}
+      _chromaTexture(createTexture(format.chromaInternalFormat,
+                                   CameraFramePlaneChecks::chromaSizeOf(frameSize).width,
+                                   CameraFramePlaneChecks::chromaSizeOf(frameSize).height, format.chromaFormat)) {}
 
 OpenGLESYuvNv21RenderableCameraFrame::~OpenGLESYuvNv21RenderableCameraFrame() {
     deleteTexture(_lumaTexture);
@@ -23,27 +28,24 @@ const OpenGLESFrameShaderSourceObject* OpenGLESYuvNv21RenderableCameraFrame::get
 }
 
 void OpenGLESYuvNv21RenderableCameraFrame::updateFrameData(const std::vector<ovrix::sdk::CameraFramePlane>& planes) {
-    if (planes.empty() || planes.size() > 2) {
+    // The chroma texture is never larger than the luma one, and never empty beside it.
+    if (!CameraFramePlaneChecks::sidesFit(width(), height(), largestTextureSide())) {
         return;
     }
-    const std::uint64_t lumaBytes = bytesOf(width(), height());
-    const std::uint64_t chromaBytes = bytesOf(static_cast<std::int64_t>(width() / 2) * 2, height() / 2);
-    const void* chroma = nullptr;
-    if (planes.size() == 2) {
-        if (!holds(planes[0], lumaBytes) || !holds(planes[1], chromaBytes)) {
-            return;
-        }
-        chroma = planes[1].getData();
-    } else {
-        if (!holds(planes[0], lumaBytes + chromaBytes)) {
-            return;
-        }
-        chroma = static_cast<const unsigned char*>(planes[0].getData()) + lumaBytes;
+    const ovrix::sdk::Size<int> chromaSize = CameraFramePlaneChecks::chromaSizeOf(getFrameSize());
+    const std::optional<CameraFramePlaneChecks::TwoPlaneLayouts> layouts =
+        CameraFramePlaneChecks::twoPlaneLayoutsOf(getFrameSize(), planes);
+    if (!layouts) {
+        return;
     }
+    // OpenGL ES 2 cannot skip row padding: padded rows are uploaded from a packed copy.
+    const CameraFrameTextureRows::Rows luma = _lumaRows.rowsOf(layouts->luma, layouts->lumaShape, false);
+    const CameraFrameTextureRows::Rows chroma = _chromaRows.rowsOf(layouts->chroma, layouts->chromaShape, false);
+    forgetErrors();
     ovrix::compat::gles().glActiveTexture(GL_TEXTURE0);
-    replaceTexture(_lumaTexture, width(), height(), _format.lumaFormat, planes[0].getData());
-    replaceTexture(_chromaTexture, width() / 2, height() / 2, _format.chromaFormat, chroma);
-    setUpdated(true);
+    replaceTexture(_lumaTexture, width(), height(), _format.lumaFormat, luma.data);
+    replaceTexture(_chromaTexture, chromaSize.width, chromaSize.height, _format.chromaFormat, chroma.data);
+    setUpdated(!uploadsFailed());
 }
 
 void OpenGLESYuvNv21RenderableCameraFrame::bind(unsigned) {

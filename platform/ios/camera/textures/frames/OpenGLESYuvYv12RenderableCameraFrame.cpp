@@ -1,10 +1,11 @@
 #include "platform/ios/camera/textures/frames/OpenGLESYuvYv12RenderableCameraFrame.h"
 
 #include "platform/compat/egl/GlesApi.h"
+#include "platform/ios/camera/textures/frames/CameraFramePlaneChecks.h"
 #include "platform/ios/camera/textures/frames/OpenGLESYuvYv12FrameShaderSourceObject.h"
 
-#include <algorithm>
 #include <stdexcept>
+#include <string>
 
 namespace ovrix::universal_sdk {
 
@@ -28,20 +29,21 @@ const OpenGLESFrameShaderSourceObject* OpenGLESYuvYv12RenderableCameraFrame::get
 }
 
 void OpenGLESYuvYv12RenderableCameraFrame::updateFrameData(const std::vector<ovrix::sdk::CameraFramePlane>& planes) {
+    const std::string refused =
+        CameraFramePlaneChecks::refusal(ovrix::sdk::ColorSpace::YuvYv12, getFrameSize(), planes, largestTextureSide());
+    if (!refused.empty()) {
+        throw std::out_of_range(refused);
+    }
     const std::uint64_t yBytes = bytesOf(width(), height());
-    const std::uint64_t chromaBytes = bytesOf(width() / 2, height() / 2);
     const std::uint64_t vOffset = yBytes;
     const std::uint64_t uOffset = yBytes + yBytes / 4;
-    const std::uint64_t bytes = std::max(yBytes, std::max(vOffset, uOffset) + chromaBytes);
-    if (planes.empty() || !holds(planes[0], bytes)) {
-        throw std::out_of_range(planeMissingText("YV12 camera frame", planes, 0, bytes));
-    }
     const auto* data = static_cast<const unsigned char*>(planes[0].getData());
+    forgetErrors();
     ovrix::compat::gles().glActiveTexture(GL_TEXTURE0);
     replaceTexture(_yTexture, width(), height(), _format.yFormat, data);
     replaceTexture(_uTexture, width() / 2, height() / 2, _format.uFormat, data + uOffset);
     replaceTexture(_vTexture, width() / 2, height() / 2, _format.vFormat, data + vOffset);
-    setUpdated(true);
+    setUpdated(!uploadsFailed());
 }
 
 void OpenGLESYuvYv12RenderableCameraFrame::bind(unsigned) {

@@ -15,8 +15,10 @@ public:
     const OpenGLESFrameShaderSourceObject* getFrameShaderSourceObject() const override;
     // Plane 0 holds the whole image packed: Y (width x height bytes), then V, then U. V is read
     // from byte width x height, U from byte width x height + (width x height) / 4.
-    // std::out_of_range when there is no plane or it is shorter than the bytes read; the textures
-    // then keep their content.
+    // std::out_of_range (CameraFramePlaneChecks::refusal) when there is no plane, it is shorter
+    // than the bytes read, or a texture's side is not positive or beyond the largest texture; the
+    // textures then keep their content. An upload OpenGL ES reports failed leaves the frame not
+    // updated.
     void updateFrameData(const std::vector<ovrix::sdk::CameraFramePlane>& planes) override;
     using OpenGLESRenderableCameraFrame::bind;
     // Binds Y, U and V to units 0, 1 and 2; the updated mark stays as it is.

@@ -71,7 +71,7 @@ std::vector<FrameCase> frameCases() {
         {"rgb", [](const auto& d) { return std::make_unique<MetalRgbRenderableCameraFrame>(kOdd, false, d); },
          {{MTLPixelFormatRGBA8Unorm, 641, 480}}, "OXFragmentCameraRendererRgb", true},
         {"nv21", [](const auto& d) { return std::make_unique<MetalYuvNv21RenderableCameraFrame>(kOdd, d); },
-         {{MTLPixelFormatR8Unorm, 641, 480}, {MTLPixelFormatRG8Unorm, 320, 240}}, "OXFragmentCameraRendererYuvNV21",
+         {{MTLPixelFormatR8Unorm, 641, 480}, {MTLPixelFormatRG8Unorm, 321, 240}}, "OXFragmentCameraRendererYuvNV21",
          true},
         {"yv12", [](const auto& d) { return std::make_unique<MetalYuvYv12RenderableCameraFrame>(kOdd, d); },
          {{MTLPixelFormatR8Unorm, 641, 480}, {MTLPixelFormatR8Unorm, 320, 240}, {MTLPixelFormatR8Unorm, 320, 240}},
@@ -82,7 +82,7 @@ std::vector<FrameCase> frameCases() {
              return std::make_unique<MetalYuvNv21RenderableCameraFrameProxy>(kOdd, owner.lumaTexture(),
                                                                              owner.chromaTexture());
          },
-         {{MTLPixelFormatR8Unorm, 641, 480}, {MTLPixelFormatRG8Unorm, 320, 240}}, "OXFragmentCameraRendererYuvNV21",
+         {{MTLPixelFormatR8Unorm, 641, 480}, {MTLPixelFormatRG8Unorm, 321, 240}}, "OXFragmentCameraRendererYuvNV21",
          false},
     };
 }
@@ -173,13 +173,17 @@ TEST(MetalYuvNv21RenderableCameraFrame, ReadsChromaFromPlaneOneOrAfterTheLumaOfO
     EXPECT_EQ(bytesOf(*frame.lumaTexture()), std::vector<unsigned char>(onePlane.begin(), onePlane.begin() + 24));
     EXPECT_EQ(bytesOf(*frame.chromaTexture()), std::vector<unsigned char>(onePlane.begin() + 24, onePlane.end()));
 
-    // Odd width: chroma rows of 2 pixels (4 bytes) taken 5 bytes apart.
+    // Odd width: rows of 3 pairs, the last for the fifth column alone, read 6 bytes apart unless
+    // the plane states its row stride (7 here: one byte of padding skipped).
     const auto luma = counting(5 * 4);
-    const std::vector<unsigned char> chroma = {1, 2, 3, 4, 99, 5, 6, 7, 8};
-    MetalYuvNv21RenderableCameraFrame odd(Size<int>{5, 4}, device);
-    odd.updateFrameData({planeOf(luma), planeOf(chroma)});
-    EXPECT_TRUE(odd.readyForUse());
-    EXPECT_EQ(bytesOf(*odd.chromaTexture()), (std::vector<unsigned char>{1, 2, 3, 4, 5, 6, 7, 8}));
+    const std::vector<unsigned char> packed = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const std::vector<unsigned char> padded = {1, 2, 3, 4, 5, 6, 99, 7, 8, 9, 10, 11, 12};
+    for (const CameraFramePlane& chroma : {planeOf(packed), CameraFramePlane(padded.data(), 13, 2, 7)}) {
+        MetalYuvNv21RenderableCameraFrame odd(Size<int>{5, 4}, device);
+        odd.updateFrameData({planeOf(luma), chroma});
+        EXPECT_TRUE(odd.readyForUse());
+        EXPECT_EQ(bytesOf(*odd.chromaTexture()), packed);
+    }
 }
 
 TEST(MetalYuvNv21RenderableCameraFrame, StaysNotUpdatedWithoutUsablePlanes) {

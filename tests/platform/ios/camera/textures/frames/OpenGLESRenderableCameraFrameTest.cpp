@@ -82,13 +82,13 @@ CameraFramePlane planeOver(const Bytes& bytes, int pixelStride = -1, int rowStri
     return CameraFramePlane(bytes.data(), static_cast<unsigned>(bytes.size()), pixelStride, rowStride);
 }
 
-// NV21 planes of one colour: luma, then `pairs` Cb/Cr pairs.
+// NV21 planes of one colour: luma, then a Cb/Cr pair for each 2 x 2 block (rounded up).
 struct Nv21Planes {
     Bytes luma;
     Bytes chroma;
     Nv21Planes(Size<int> size, int y, int cb, int cr)
         : luma(filled(static_cast<std::size_t>(size.width * size.height), static_cast<unsigned char>(y))) {
-        for (int i = 0; i < (size.width / 2) * (size.height / 2); ++i) {
+        for (int i = 0; i < ((size.width + 1) / 2) * ((size.height + 1) / 2); ++i) {
             chroma.push_back(static_cast<unsigned char>(cb));
             chroma.push_back(static_cast<unsigned char>(cr));
         }
@@ -121,7 +121,7 @@ TEST_F(OpenGLESRenderableCameraFrameTest, EachFrameBindsTexturesOfItsSizesAndFor
          {{0, 640, 480, GL_R8}, {0, 320, 240, GL_RG8}}, false, true},
         {"NV21 641 x 481",
          [](auto&) { return std::make_unique<OpenGLESYuvNv21RenderableCameraFrame>(Size<int>{641, 481}, kNv21Es3); },
-         {{0, 641, 481, GL_R8}, {0, 320, 240, GL_RG8}}, false, true},
+         {{0, 641, 481, GL_R8}, {0, 321, 241, GL_RG8}}, false, true},
         {"YV12 641 x 480",
          [](auto&) { return std::make_unique<OpenGLESYuvYv12RenderableCameraFrame>(Size<int>{641, 480}, kYv12Es3); },
          {{0, 641, 480, GL_R8}, {0, 320, 240, GL_R8}, {0, 320, 240, GL_R8}}, true, true},
@@ -275,7 +275,7 @@ TEST_F(OpenGLESRenderableCameraFrameTest, RowsOfAnyWidthArriveInPlace) {
     }
 
     const Bytes luma = {30, 90, 150, 60, 120, 180};
-    const Bytes chroma = {128, 128};
+    const Bytes chroma = {128, 128, 128, 128};
     OpenGLESYuvNv21RenderableCameraFrame nv21({3, 2}, kNv21Es3);
     nv21.updateFrameData({planeOver(luma), planeOver(chroma)});
     const FrameReadBack nv21Drawn = drawThroughOwnSources(nv21, 3, 2);
@@ -412,6 +412,71 @@ TEST_F(OpenGLESRenderableCameraFrameTest, AYuv888FrameRefusesTooFewPlanesBadStri
         EXPECT_THROW(frame.updateFrameData(c.second), std::out_of_range);
         EXPECT_TRUE(colourNear(drawThroughOwnSources(frame, size.width, size.height).at(3, 1), before, 0))
             << "the textures and strides stay";
+    }
+}
+
+// Sides no texture can have: nothing is uploaded, OpenGL ES reports no error, and the frame is
+// not updated (so not drawn), whatever planes come with it.
+TEST_F(OpenGLESRenderableCameraFrameTest, FramesWithSidesNoTextureCanHaveAreNotUpdated) {
+    GLint largest = 0;
+    gles().glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    ASSERT_GT(largest, 0);
+    // Bytes enough for every plane of the largest frame below, its strides stated where a frame
+    // needs them.
+    const Bytes bytes = filled(static_cast<std::size_t>(largest + 1) * 2 * 4 + 64, 128);
+    const std::vector<CameraFramePlane> one = {planeOver(bytes)};
+    const std::vector<CameraFramePlane> two = {planeOver(bytes), planeOver(bytes)};
+    const std::vector<CameraFramePlane> three = {CameraFramePlane(bytes.data(), static_cast<unsigned>(bytes.size()), 1, 2),
+                                                 CameraFramePlane(bytes.data(), static_cast<unsigned>(bytes.size()), 1, 2),
+                                                 CameraFramePlane(bytes.data(), static_cast<unsigned>(bytes.size()), 1, 2)};
+    struct Kind {
+        const char* name;
+        std::function<std::unique_ptr<OpenGLESRenderableCameraFrame>(Size<int>)> make;
+        const std::vector<CameraFramePlane>& planes;
+    };
+    const Kind kinds[] = {
+        {"RGB", [](Size<int> size) { return std::make_unique<OpenGLESRgbRenderableCameraFrame>(size, false); }, one},
+        {"RGBA", [](Size<int> size) { return std::make_unique<OpenGLESRgbRenderableCameraFrame>(size, true); }, one},
+        {"NV21", [](Size<int> size) { return std::make_unique<OpenGLESYuvNv21RenderableCameraFrame>(size, kNv21Es3); }, two},
+        {"YV12", [](Size<int> size) { return std::make_unique<OpenGLESYuvYv12RenderableCameraFrame>(size, kYv12Es3); }, one},
+        {"three-plane", [](Size<int> size) { return std::make_unique<OpenGLESYuv888RenderableCameraFrame>(size, kYuv888Es3); },
+         three},
+    };
+    for (const Kind& kind : kinds) {
+        for (const Size<int> size : {Size<int>{0, 4}, Size<int>{4, 0}, Size<int>{-2, 4}, Size<int>{2, -2},
+                                     Size<int>{2, largest + 1}}) {
+            SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(size.width) + " x " + std::to_string(size.height));
+            const std::unique_ptr<OpenGLESRenderableCameraFrame> frame = kind.make(size);
+            try {
+                frame->updateFrameData(kind.planes);
+            } catch (const std::out_of_range&) {
+                // RGB, YV12 and three-plane frames say why; two-plane frames stay as they were.
+            }
+            EXPECT_FALSE(frame->readyForUse());
+            EXPECT_EQ(gles().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        }
+    }
+}
+
+// A format record whose chroma format does not go with its internal format: OpenGL ES refuses the
+// upload (GL_INVALID_OPERATION) and the frame is not drawn as if it had its image.
+TEST_F(OpenGLESRenderableCameraFrameTest, AnUploadOpenGLESRefusesLeavesTheFrameNotUpdated) {
+    const Size<int> size{4, 2};
+    const Nv21Planes nv21(size, 128, 64, 192);
+    const Bytes bytes = filled(64, 128);
+    const std::vector<CameraFramePlane> three = {CameraFramePlane(bytes.data(), 16, 1, 4),
+                                                 CameraFramePlane(bytes.data(), 16, 1, 4),
+                                                 CameraFramePlane(bytes.data(), 16, 1, 4)};
+    OpenGLESYuvNv21RenderableCameraFrame twoPlane(size, {GL_R8, GL_RED, GL_RG8, GL_RGBA});
+    OpenGLESYuvYv12RenderableCameraFrame yv12(size, {GL_R8, GL_RED, GL_R8, GL_RGBA, GL_R8, GL_RED});
+    OpenGLESYuv888RenderableCameraFrame threePlane(size, {GL_R8, GL_RED, GL_R8, GL_RGBA, GL_R8, GL_RED});
+    const std::vector<std::pair<OpenGLESRenderableCameraFrame*, std::vector<CameraFramePlane>>> cases = {
+        {&twoPlane, nv21.planes()}, {&yv12, {planeOver(bytes)}}, {&threePlane, three}};
+    for (const auto& c : cases) {
+        c.first->setUpdated(true);
+        c.first->updateFrameData(c.second);
+        EXPECT_FALSE(c.first->readyForUse());
+        EXPECT_EQ(gles().glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "the error is the frame's own";
     }
 }
 
