@@ -56,12 +56,18 @@ bool CameraFramePlaneLayout::holdsAllSamples() const {
         return true;
     }
     const std::uint64_t rowBytes = (_shape.samples - 1) * _sampleStride + _shape.sampleBytes;
-    return (_shape.rows - 1) * _rowStride + rowBytes <= _dataSize;
+    // Strides and sizes each fit in 64 bits, their products need not: a wrapped sum could come
+    // out small enough to pass for a plane that holds next to nothing.
+    std::uint64_t lastRowStart = 0;
+    std::uint64_t end = 0;
+    return !__builtin_mul_overflow(_shape.rows - 1, _rowStride, &lastRowStart) &&
+           !__builtin_add_overflow(lastRowStart, rowBytes, &end) && end <= _dataSize;
 }
 
 std::uint64_t CameraFramePlaneLayout::samplesHeldInRow(std::uint64_t y) const {
-    const std::uint64_t offset = y * _rowStride;
-    if (_data == nullptr || offset >= _dataSize || _dataSize - offset < _shape.sampleBytes) {
+    std::uint64_t offset = 0;
+    if (_data == nullptr || __builtin_mul_overflow(y, _rowStride, &offset) || offset >= _dataSize ||
+        _dataSize - offset < _shape.sampleBytes) {
         return 0;
     }
     return std::min(_shape.samples, (_dataSize - offset - _shape.sampleBytes) / _sampleStride + 1);

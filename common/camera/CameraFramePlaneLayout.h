@@ -17,7 +17,8 @@ namespace ovrix::common_code {
 // - a positive pixel stride below the sample's size counts as the sample's size;
 // - a row stride of 0, or one too small for a row, means rows of samples one after another at
 //   the pixel stride.
-// All arithmetic is 64-bit, so no stated stride or size can overflow it.
+// Strides and sizes are worked out in 64 bits; the products that span the whole plane are checked
+// for overflow, so no stated stride or size can wrap into a plane that seems to hold its samples.
 class CameraFramePlaneLayout {
 public:
     // What a plane must hold: rows x samples of sampleBytes each.

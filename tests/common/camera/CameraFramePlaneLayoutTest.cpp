@@ -64,6 +64,14 @@ TEST(CameraFramePlaneLayout, PlanesTooSmallOrWithoutDataDoNotHoldTheirSamples) {
     EXPECT_FALSE(CameraFramePlaneLayout(CameraFramePlane(bytes.data(), 35, 1, 2147483647), luma).holdsAllSamples());
     EXPECT_FALSE(
         CameraFramePlaneLayout(CameraFramePlane(bytes.data(), 35, 2147483647, 0), luma).holdsAllSamples());
+    // 33 samples 2^30 bytes apart in 1041204193 rows: the span of the plane is 2^64 + 1 bytes,
+    // which wraps to 1 in 64 bits.
+    const CameraFramePlaneLayout wrapping(CameraFramePlane(bytes.data(), 1, 1 << 30, 0),
+                                          CameraFramePlaneLayout::shapeOf(ColorSpace::Grayscale, 0, 33, 1041204193));
+    EXPECT_FALSE(wrapping.holdsAllSamples());
+    EXPECT_EQ(wrapping.samplesHeldInRow(0), 1u);
+    // Row 2^34 starts 33 * 2^64 bytes in, which wraps to the plane's first byte.
+    EXPECT_EQ(wrapping.samplesHeldInRow(std::uint64_t{1} << 34), 0u);
 }
 
 TEST(CameraFramePlaneLayout, RowsOfAShortPlaneHoldTheirLeadingSamples) {
