@@ -240,6 +240,19 @@ def texture_side_inputs():
     return inputs
 
 
+def public_api_answer(metadata_depth):
+    """A cloud answer for the public API target (input 0) whose one target carries metadata: an
+    object nested `metadata_depth` levels, itself three levels down in the answer."""
+    metadata = b'{"a":' * (metadata_depth - 1) + b'{}' + b'}' * (metadata_depth - 1)
+    return (b'\x00{"targets":[{"name":"box","url":"https://reco.example.com/box.jpg","metadata":' + metadata +
+            b'}]}')
+
+
+def public_api_frame_time(seconds):
+    """An ARKit frame's time for the public API target (input 2)."""
+    return b'\x02' + struct.pack('<d', seconds)
+
+
 def large_inputs():
     token_text = repeated(CLOUD_TOKEN + b' ', 4 << 20)
     many_fields = b''.join(b'X-Field-%06d: v\n' % i for i in range((1 << 20) // 18))
@@ -335,6 +348,22 @@ def small_inputs():
         'CameraFrameTextures/capture-200-samples-of-1024x768-with-a-short-chroma-plane.bin':
             texture_frame(0, 7, 5, [(35, -1, -1), (24, -1, -1)],
                           capture=(1024, 768, [(1024, 768, 1024), (512, 100, 1024)], 200)),
+        # Metadata deeper than the platform's JSON reading, which the SDK kept and the app got as
+        # nil; and the deepest the SDK keeps now, which the app gets as an object.
+        'PublicApiReads/metadata-600-deep.bin': public_api_answer(600),
+        'PublicApiReads/metadata-997-deep.bin': public_api_answer(997),
+        'PublicApiReads/metadata-509-deep.bin': public_api_answer(509),
+        # Base URLs the public API kept and the SDK dropped without a word.
+        'PublicApiReads/base-url-scheme-in-capitals.bin': b'\x01Https://a.example.com',
+        'PublicApiReads/base-url-host-in-capitals.bin': b'\x01https://Cloud.example.com',
+        'PublicApiReads/base-url-private-address.bin': b'\x01https://10.0.0.1',
+        'PublicApiReads/base-url-ipv6-loopback.bin': b'\x01https://[::1]',
+        'PublicApiReads/base-url-private-address-before-an-at-in-the-path.bin':
+            b'\x01https://10.0.0.1/@cloud.example.com',
+        # Frame times whose conversion to nanoseconds was undefined.
+        'PublicApiReads/frame-time-nan.bin': public_api_frame_time(float('nan')),
+        'PublicApiReads/frame-time-infinite.bin': public_api_frame_time(float('inf')),
+        'PublicApiReads/frame-time-1e10-s.bin': public_api_frame_time(1e10),
     }
     inputs.update(texture_side_inputs())
     return inputs

@@ -31,7 +31,8 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(BinaryStream ZipMemory JsonStream ImageDecode LayerRecord MultipartBody ZipExtract ConfigFile CameraJpeg
     TargetCollection Forest UrlValidation DisplaySettings MapCollectionArchive TargetArchive NeuralNetwork
-    EdgeVisibility CloudReply KeypointModel EdgeModel InstantConversions CameraFrameTextures)
+    EdgeVisibility CloudReply KeypointModel EdgeModel InstantConversions CameraFrameTextures
+    PublicApiReads)
 fi
 
 if ! command -v clang >/dev/null || ! command -v clang++ >/dev/null; then

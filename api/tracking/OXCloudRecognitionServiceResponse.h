@@ -28,7 +28,9 @@ public:
                                       std::optional<NSDictionary> metadata);
 
     // fromCppCloudRecognitionServiceResponse: (category CPPConversion). The metadata is read as
-    // JSON; text that is not a JSON object gives nil metadata.
+    // JSON; text that is not a JSON object gives nil metadata. The SDK keeps no reply nested
+    // deeper than the platform's JSON reading takes (kMaxJsonNesting), so a JSON object the
+    // server sent arrives as one.
     static std::shared_ptr<OXCloudRecognitionServiceResponse> fromCppCloudRecognitionServiceResponse(
         const ovrix::sdk::CloudRecognitionServiceResponse& response);
     // The three keys above.

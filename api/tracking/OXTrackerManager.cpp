@@ -14,6 +14,7 @@
 #include "api/tracking/ObjectTrackerObserverConnector.h"
 #include "api/tracking/PublicAPIUsageError.h"
 #include "common/core/Error.h"
+#include "common/network/CloudRecognitionServerBaseUrl.h"
 #include "platform/compat/arkit/ARConfiguration.h"
 #include "platform/compat/foundation/NSLog.h"
 #include "platform/compat/foundation/NSURL.h"
@@ -27,7 +28,6 @@
 #include "sdk/tracking/TrackerManager.h"
 
 #include <algorithm>
-#include <cctype>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -386,14 +386,13 @@ void OXTrackerManager::setProjectionMatrix(GLKMatrix4 projectionMatrix) {
 void OXTrackerManager::setCustomCloudRecognitionServerBaseURL(const std::shared_ptr<NSURL>& url) {
     std::shared_ptr<NSURL> kept;
     if (url) {
-        std::string scheme = url->scheme().value_or(std::string());
-        std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (scheme == "https") {
+        // The SDK's own check: a URL kept here is one the SDK's tracker manager uses.
+        if (ovrix::common_code::validateCloudRecognitionServerBaseUrl(url->absoluteString())) {
             kept = url;
         } else {
             // Without the URL: it may carry credentials.
-            NSLog("Warning: the custom cloud recognition server base URL is not an https URL and is ignored.");
+            NSLog("Warning: the custom cloud recognition server base URL is not an https URL of a public host "
+                  "and is ignored.");
         }
     }
     std::lock_guard<std::mutex> guard(_baseURLMutex);

@@ -105,8 +105,9 @@ public:
     void setProjectionMatrix(GLKMatrix4 projectionMatrix);
 
     // Category Internal.
-    // The base URL of the app's own cloud recognition server; kept only when it is https (else a
-    // warning and nothing kept). Nil clears it.
+    // The base URL of the app's own cloud recognition server; kept only when the SDK would use it
+    // (an https URL of a public host, validateCloudRecognitionServerBaseUrl), else a warning
+    // without the URL and nothing kept. Nil clears it.
     void setCustomCloudRecognitionServerBaseURL(const std::shared_ptr<NSURL>& url);
     std::shared_ptr<NSURL> customCloudRecognitionServerBaseURLInternal() const;
     // Stores the matrix and gives it to every live connector: image, then object, then instant.

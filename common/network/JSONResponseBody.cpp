@@ -9,6 +9,26 @@
 
 namespace ovrix::common_code {
 
+namespace {
+
+// Whether the value and everything in it lie within `levels` levels, the value's own included.
+// Called on what the reader made, which nests no deeper than its own stack limit.
+bool nestsWithin(const Json::Value& value, int levels) {
+    if (levels < 1) {
+        return false;
+    }
+    if (value.isArray() || value.isObject()) {
+        for (const Json::Value& member : value) {
+            if (!nestsWithin(member, levels - 1)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 // Bytes nobody else holds are taken over; shared ones (a transfer's buffer, which it clears and
 // fills again) are copied.
 JSONResponseBody::JSONResponseBody(ResponseType type, std::shared_ptr<std::vector<unsigned char>> data)
@@ -43,7 +63,7 @@ Json::Value& JSONResponseBody::getJsonRepresentation() {
             // The reader throws on nesting deeper than its stack limit.
             parsedOk = false;
         }
-        if (parsedOk) {
+        if (parsedOk && nestsWithin(parsed, kMaxJsonNesting)) {
             *_jsonRepresentation = std::move(parsed);
         }
     }

@@ -10,10 +10,17 @@ class Value;
 
 namespace ovrix::common_code {
 
+// The deepest nesting of JSON the SDK reads from outside, counted in values: the root is at
+// depth 1 and a value inside n arrays or objects at depth n + 1. It is the depth the platform's
+// own JSON reading takes (the public API hands an app the metadata of a cloud reply through it),
+// so that no text the SDK keeps and passes on is one the app cannot read. Servers' replies nest
+// a few levels.
+constexpr int kMaxJsonNesting = 512;
+
 // The JSON text of a body, parsed on first access by a strict reader (an object or an array at
-// the root, no comments): a reader that refuses large texts looks at the size before anything
-// is parsed. Bytes handed over by their only holder are kept, not copied. Not thread-safe: the
-// cache is filled without a lock.
+// the root, no comments, nested no deeper than kMaxJsonNesting): a reader that refuses large
+// texts looks at the size before anything is parsed. Bytes handed over by their only holder are
+// kept, not copied. Not thread-safe: the cache is filled without a lock.
 class JSONResponseBody : public ResponseBody {
 public:
     JSONResponseBody(ResponseType type, std::shared_ptr<std::vector<unsigned char>> data);

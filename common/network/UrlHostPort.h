@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace ovrix::common_code {
@@ -8,5 +9,9 @@ namespace ovrix::common_code {
 // scheme's default when none is written). False when either does not parse as an absolute URL,
 // so a caller that sends a credential only to one server sends it nowhere in doubt.
 bool haveSameHostAndPort(const std::string& url, const std::string& otherUrl);
+
+// The host of an absolute URL as the transfers read it (an IPv6 address in its brackets, case as
+// written); nothing when the URL does not parse.
+std::optional<std::string> urlHost(const std::string& url);
 
 }  // namespace ovrix::common_code

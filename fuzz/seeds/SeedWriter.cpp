@@ -625,6 +625,21 @@ int main(int argc, char** argv) {
                                                                keldra::test::seededValues(24, 2, 1.0f)));
     models.add("mobilenet-48x64.tflite", keldra::test::mobileNetModel(48, 64, 0.25));
 
+    // What the public API reads: a byte naming the input (0 an answer of the cloud recognition
+    // server, 1 the Info.plist base URL, 2 an ARKit frame's time), then the input.
+    const Seeds publicApi(root, "PublicApiReads");
+    publicApi.add("answer.json", std::string(1, '\0') +
+                                     R"({"targets": [{"name": "poster", "rating": 3, "physicalHeight": 20,)"
+                                     R"( "url": "https://reco.example.com/t/poster.jpg", "score": 0.9,)"
+                                     R"( "metadata": {"shop": {"id": 7, "tags": ["a", "b"]}}, "experience": [1]}]})");
+    publicApi.add("answer-metadata-not-an-object.json",
+                  std::string(1, '\0') + R"({"targets": [{"name": "label", "url": "u", "metadata": [{"x": null}]}]})");
+    publicApi.add("base-url.txt", "\1https://reco.example.com:8443/v1");
+    publicApi.add("base-url-private.txt", "\1https://user:pass@192.168.0.4/v1");
+    const double seconds = 12.5;
+    publicApi.add("frame-time.bin",
+                  std::string(1, '\2') + std::string(reinterpret_cast<const char*>(&seconds), sizeof seconds));
+
     ovrix::common_code::DeInitialiseFreeImageIfNeeded();
     return 0;
 }

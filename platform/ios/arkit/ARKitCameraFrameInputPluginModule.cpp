@@ -3,13 +3,16 @@
 #include "common/camera/CameraFrame.h"
 #include "common/camera/ColorCameraFrameMetadata.h"
 #include "common/camera/IntrinsicsCalibration.h"
+#include "engine/foundation/SaturatingCast.h"
 #include "platform/compat/arkit/ARFrame.h"
 #include "platform/compat/corevideo/CVPixelBuffer.h"
+#include "platform/compat/foundation/NSLog.h"
 #include "platform/ios/arkit/ARKitCameraFrameInputPluginModuleLifecycleObserver.h"
 #include "platform/ios/arkit/OXARKitTracker.h"
 
 #include <climits>
 #include <cstring>
+#include <optional>
 
 namespace ovrix::ios {
 
@@ -76,6 +79,14 @@ void ARKitCameraFrameInputPluginModule::updateFrameData(long frameId, const ARFr
     if (CVPixelBufferGetPlaneCount(image) < 2 || !frame->camera() || !packable(image)) {
         return;
     }
+    // Nanoseconds: a time that is not finite or beyond what they hold has no value the core could
+    // order frames by.
+    const std::optional<long long> timestamp = keldra::checkedCast<long long>(frame->timestamp() * 1e9);
+    if (!timestamp) {
+        NSLog("ARKit frame %ld dropped: its time %g s is not finite or beyond the nanoseconds of a frame time.",
+              frameId, frame->timestamp());
+        return;
+    }
     const std::size_t w = CVPixelBufferGetWidthOfPlane(image, 0);
     const std::size_t h = CVPixelBufferGetHeightOfPlane(image, 0);
     if (!_pool || w != _poolWidth || h != _poolHeight) {
@@ -119,8 +130,7 @@ void ARKitCameraFrameInputPluginModule::updateFrameData(long frameId, const ARFr
     // Reused, so a warm frame allocates no plane list of its own.
     _planes.clear();
     _planes.emplace_back(chunk.get(), static_cast<unsigned>((w * h * 3) >> 1), 1, static_cast<int>(w));
-    const auto timestamp = static_cast<long long>(frame->timestamp() * 1e9);
-    const ovrix::sdk::CameraFrame cameraFrame(frameId, timestamp, metadata, _planes,
+    const ovrix::sdk::CameraFrame cameraFrame(frameId, *timestamp, metadata, _planes,
                                               devicePose(frame->camera()->transform()));
     notifyNewUnmanagedCameraFrameToSDK(cameraFrame);
 }

@@ -9,8 +9,9 @@
 // A frame the core could not use is not delivered (its id is skipped): no image or fewer than
 // two planes, no camera, intrinsics with a focal length that is not positive, odd sizes or a
 // chroma plane that is not half the luma plane each way, a buffer that cannot be locked, or all
-// five chunks still held by consumers. A frame of another size than the previous one starts a
-// new pool and reads the intrinsics again.
+// five chunks still held by consumers. A frame whose time is not finite or beyond what a frame
+// time holds in nanoseconds (about 9.2e9 s) is not delivered either, with a log line. A frame
+// of another size than the previous one starts a new pool and reads the intrinsics again.
 //
 // Threads: updateFrameData on the update thread only; a chunk may go back from any thread.
 

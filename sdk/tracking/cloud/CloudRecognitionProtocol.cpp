@@ -124,6 +124,7 @@ std::string cloudRedact(std::string_view text, const std::string& secret) {
 
 bool cloudParse(const std::string& text, Json::Value& value) {
     Json::CharReaderBuilder builder;
+    builder["stackLimit"] = common_code::kMaxJsonNesting;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     try {
         return reader->parse(text.data(), text.data() + text.size(), &value, nullptr);

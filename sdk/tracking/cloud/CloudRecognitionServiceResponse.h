@@ -15,7 +15,8 @@ public:
     // Empty name, rating 0 and height 0 when nothing was recognized.
     virtual const TargetInformations& getTargetInformations() const = 0;
     // The target's "metadata" and "experience" as compact JSON text, each ending in a line
-    // feed; empty when the server gave none.
+    // feed; empty when the server gave none. A reply nested deeper than the SDK reads JSON
+    // (common_code::kMaxJsonNesting levels) is not kept, so neither text nests deeper.
     virtual std::string getMetadata() const = 0;
     virtual std::string getExperience() const = 0;
 };

@@ -1,7 +1,8 @@
 #include "sdk/tracking/manager/TrackerManagerInternal.h"
 
+#include "common/logging/Logger.h"
+#include "common/network/CloudRecognitionServerBaseUrl.h"
 #include "common/network/NetworkURLStorage.h"
-#include "common/network/ValidateUrl.h"
 #include "sdk/runtime/bridges/PlatformTrackingInterface.h"
 #include "sdk/runtime/platform/OvrixPlatformComponent.h"
 #include "sdk/runtime/platform/PlatformRenderingModule.h"
@@ -118,9 +119,13 @@ std::string TrackerManagerInternal::getCloudRecognitionServerBaseURL(const std::
     if (url == ovrix::sdk::CloudRecognitionServiceConfiguration::CloudRecognitionServerURL_Americas) {
         return common_code::NetworkURLStorage::CLOUD_RECOGNITION_SERVER_REGION_URL_AMERICAS;
     }
-    if (common_code::validateUrl(url)) {
+    if (common_code::validateCloudRecognitionServerBaseUrl(url)) {
         return url;
     }
+    // Without the URL: it may carry credentials.
+    common_code::Logger::log(common_code::LoggerLevelTag::Warning, common_code::CategoryTag::CloudRecognition,
+                             "The cloud recognition server URL is neither a region nor an https URL of a public "
+                             "host and is ignored: the service has no server.");
     return "";
 }
 

@@ -98,7 +98,8 @@ public:
 
     // The platform tracking module's answer, now.
     ovrix::sdk::TesselAvailability getCurrentPlatformAssistedTrackingAvailableStatus() const;
-    // The region key's server, a URL that validates, else "".
+    // The region key's server, an app's URL that validateCloudRecognitionServerBaseUrl accepts
+    // (common/network), else "" with a warning.
     static std::string getCloudRecognitionServerBaseURL(const std::string& url);
     void ensureRunningComputerVisionService() const;
     // Unregisters the ComputerVision service once no image, object or instant tracker is left.

@@ -2,12 +2,18 @@
 #include "api/tracking/OXCloudRecognitionServiceConfiguration.h"
 #include "api/tracking/OXCloudRecognitionServiceResponse.h"
 #include "api/tracking/OXTargetCollectionResource.h"
+#include "common/network/HTTPResponse.h"
+#include "common/network/JSONResponseBody.h"
+#include "common/network/ResponseBody.h"
 #include "platform/compat/foundation/NSNumber.h"
 #include "platform/compat/foundation/NSURL.h"
+#include "sdk/tracking/cloud/CloudRecognitionProtocol.h"
 #include "sdk/tracking/cloud/CloudRecognitionService.h"
 #include "sdk/tracking/cloud/CloudRecognitionServiceConfiguration.h"
 #include "sdk/tracking/cloud/CloudRecognitionServiceResponse.h"
+#include "sdk/tracking/cloud/CloudRecognitionServiceResponseInternal.h"
 #include "sdk/tracking/cloud/TargetInformations.h"
+#include "sdk/tracking/cloud/TargetInformationsInternal.h"
 #include "sdk/tracking/collections/TargetCollectionResource.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +25,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace ovrix::api::test {
@@ -374,6 +381,65 @@ TEST(OXCloudRecognitionServiceResponse, MetadataThatIsNoJsonObjectIsNilAndTheRes
     EXPECT_TRUE(std::regex_match(response->description(),
                                  std::regex(R"(CloudRecognitionResponse\(0x[0-9a-f]+\): recognized: 1 \| name: box)")))
         << response->description();
+}
+
+// A server's reply as the HTTP client hands it to the SDK.
+common_code::HTTPResponse serverReply(const std::string& contentType, const std::string& body) {
+    std::unordered_map<std::string, std::string> fields{{"Content-Type", contentType}};
+    auto data = std::make_shared<std::vector<unsigned char>>(body.begin(), body.end());
+    return common_code::HTTPResponse(200, fields, common_code::ResponseBody::create(fields, data));
+}
+
+TEST(OXCloudRecognitionServiceResponse, MetadataTheSdkKeepsReachesTheAppAsAnObjectAndDeeperIsAnError) {
+    using ovrix::universal_sdk::RecognitionReply;
+    // An object `depth` levels deep: {"a":{"a":{}}} is 3. In the reply it lies 3 levels down.
+    auto metadata = [](int depth) {
+        std::string text;
+        for (int level = 1; level < depth; ++level) {
+            text += "{\"a\":";
+        }
+        return text + "{}" + std::string(depth - 1, '}');
+    };
+    const struct {
+        int depth;
+        bool kept;
+    } cases[] = {
+        {1, true},
+        {common_code::kMaxJsonNesting - 3, true},
+        {common_code::kMaxJsonNesting - 2, false},
+        {600, false},
+        {997, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        const RecognitionReply answer = ovrix::universal_sdk::readRecognitionReply(
+            serverReply("application/json", R"({"targets":[{"name":"box","url":"https://cloud.example.com/box.png",)"
+                                             R"("metadata":)" +
+                                                 metadata(c.depth) + "}]}"),
+            "", "token");
+        if (!c.kept) {
+            // The service hands the error to the app's response block.
+            EXPECT_EQ(answer.kind, RecognitionReply::Kind::Failure);
+            ASSERT_NE(answer.error, nullptr);
+            EXPECT_EQ(answer.error->getCode(), 1001);
+            continue;
+        }
+        ASSERT_EQ(answer.kind, RecognitionReply::Kind::Download);
+        const RecognitionReply image = ovrix::universal_sdk::readRecognitionReply(
+            serverReply("application/octet-stream", "image bytes"), answer.target, "token");
+        ASSERT_EQ(image.kind, RecognitionReply::Kind::TargetImage);
+        const ovrix::universal_sdk::CloudRecognitionServiceResponseInternal core(
+            true, ovrix::universal_sdk::TargetInformationsInternal(image.name, image.rating, image.physicalHeight),
+            image.metadata, image.experience);
+        const auto response = OXCloudRecognitionServiceResponse::fromCppCloudRecognitionServiceResponse(core);
+        ASSERT_TRUE(response->metadata().has_value());
+        const NSDictionary* level = &*response->metadata();
+        for (int depth = 1; depth < c.depth; ++depth) {
+            level = level->objectOfTypeForKey<NSDictionary>("a");
+            ASSERT_NE(level, nullptr) << depth;
+        }
+        EXPECT_EQ(level->count(), 0u);
+    }
 }
 
 class RecordingCloudConfiguration : public ovrix::sdk::CloudRecognitionServiceConfiguration {

@@ -16,6 +16,7 @@
 #include "platform/compat/arkit/ARKitRig.h"
 #include "platform/compat/foundation/NSLog.h"
 #include "platform/compat/foundation/NSURL.h"
+#include "sdk/tracking/manager/TrackerManagerInternal.h"
 #include "tests/api/tracking/support/FakeTrackerManager.h"
 
 #include <gtest/gtest.h>
@@ -211,6 +212,38 @@ TEST_F(TrackerManagerTest, CloudServicesTakeTheAppsHttpsServerOnlyWithABlock) {
     manager->setCustomCloudRecognitionServerBaseURL(NSURL::URLWithString("https://cloud.example.com/"));
     manager->createCloudRecognitionService("token", "group", "collection", completion);
     EXPECT_FALSE(core.configured);
+}
+
+TEST_F(TrackerManagerTest, AnAppsBaseUrlIsKeptExactlyWhenTheSdkUsesIt) {
+    auto europe = [](OXCloudRecognitionServiceConfiguration&) {};
+    const struct {
+        const char* url;
+        bool kept;
+    } cases[] = {
+        {"Https://a.example.com", true},
+        {"https://Cloud.example.com", true},
+        {"https://10.0.0.1", false},
+        {"https://[::1]", false},
+        {"https://user:secret@10.0.0.1/@cloud.example.com", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        ovrix::compat::clearSystemLog();
+        manager->setCustomCloudRecognitionServerBaseURL(NSURL::URLWithString(c.url));
+        EXPECT_EQ(manager->customCloudRecognitionServerBaseURLInternal() != nullptr, c.kept);
+        EXPECT_EQ(ovrix::universal_sdk::TrackerManagerInternal::getCloudRecognitionServerBaseURL(c.url) == c.url,
+                  c.kept)
+            << "the SDK's tracker manager decides alike";
+        manager->createCloudRecognitionService("token", "group", "collection", europe, nullptr);
+        EXPECT_EQ(core.serverURLs,
+                  std::vector<std::string>{c.kept ? c.url : std::string(OXCloudRecognitionServerURL_Europe)});
+        EXPECT_EQ(managerLogLines("Warning: the custom cloud recognition server base URL").size(), c.kept ? 0u : 1u);
+        for (const std::string& line : ovrix::compat::systemLogLines()) {
+            EXPECT_EQ(line.find(c.url), std::string::npos) << line;
+            EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+        }
+    }
+    ovrix::compat::clearSystemLog();
 }
 
 TEST_F(TrackerManagerTest, CustomConfigurationsAndARKitsAnswer) {

@@ -128,6 +128,35 @@ TEST(JSONResponseBody, TextThatDoesNotParseGivesNull) {
     }
 }
 
+TEST(JSONResponseBody, ReadsNestingToTheLimitAndNoDeeper) {
+    // Depth counts values: "[[]]" is 2 deep, {"a":{"a":1}} 3.
+    auto arrays = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    auto objects = [](int depth) {
+        std::string text;
+        for (int level = 1; level < depth; ++level) {
+            text += "{\"a\":";
+        }
+        return text + "1" + std::string(depth - 1, '}');
+    };
+    const struct {
+        std::string text;
+        bool parsed;
+    } cases[] = {
+        {arrays(kMaxJsonNesting), true},
+        {arrays(kMaxJsonNesting + 1), false},
+        {objects(kMaxJsonNesting), true},
+        {objects(kMaxJsonNesting + 1), false},
+        {"[1, " + arrays(kMaxJsonNesting - 1) + ", 2]", true},
+        {"[1, " + arrays(kMaxJsonNesting) + ", 2]", false},
+        {arrays(1000), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40) + " (" + std::to_string(c.text.size()) + " bytes)");
+        JSONResponseBody body(ResponseBody::JsonResponse, bytesOf(c.text));
+        EXPECT_EQ(body.getJsonRepresentation().isNull(), !c.parsed);
+    }
+}
+
 TEST(HTTPResponse, TakesStatusTypeAndDate) {
     const struct {
         Fields fields;

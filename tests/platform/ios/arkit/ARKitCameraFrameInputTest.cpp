@@ -3,6 +3,7 @@
 #include "common/camera/CameraFrame.h"
 #include "platform/compat/arkit/ARFrame.h"
 #include "platform/compat/corevideo/CVPixelBuffer.h"
+#include "platform/compat/foundation/NSLog.h"
 #include "platform/ios/arkit/ARKitCameraFrameInputPluginModuleLifecycleObserver.h"
 
 #include <gtest/gtest.h>
@@ -228,6 +229,45 @@ TEST_F(ARKitCameraFrameInput, FramesTheCoreCannotUseAreSkippedAndLaterOnesStillA
         expectPacked(delivered[0].bytes, 640, 480);
         delivered.clear();
     }
+}
+
+TEST_F(ARKitCameraFrameInput, AFrameTimeNanosecondsCannotHoldIsDroppedWithALogLine) {
+    const double infinity = std::numeric_limits<double>::infinity();
+    const struct {
+        double seconds;
+        bool delivered;
+        long long nanoseconds;
+    } cases[] = {
+        {std::numeric_limits<double>::quiet_NaN(), false, 0},
+        {infinity, false, 0},
+        {-infinity, false, 0},
+        {1e10, false, 0},
+        {-1e10, false, 0},
+        {9.3e9, false, 0},
+        {9.2e9, true, 9200000000000000000LL},
+        {-9.2e9, true, -9200000000000000000LL},
+        {86400.0, true, 86400000000000LL},
+    };
+    const auto image = makeBiPlanarPixelBuffer(64, 48, 64, 64);
+    long id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        ovrix::compat::clearSystemLog();
+        const auto frame = frameOf(image, c.seconds, cameraWithFocalLength(50, 32, 24));
+        module.updateFrameData(++id, frame.get());
+        const std::vector<std::string> lines = ovrix::compat::systemLogLines();
+        if (c.delivered) {
+            ASSERT_EQ(delivered.size(), 1u);
+            EXPECT_EQ(delivered[0].timestamp, c.nanoseconds);
+            EXPECT_TRUE(lines.empty());
+        } else {
+            EXPECT_TRUE(delivered.empty());
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0].rfind("ARKit frame " + std::to_string(id) + " dropped: its time ", 0), 0u) << lines[0];
+        }
+        delivered.clear();
+    }
+    ovrix::compat::clearSystemLog();
 }
 
 TEST_F(ARKitCameraFrameInput, EveryFrameOfOneSizeReusesOneChunk) {

@@ -443,7 +443,7 @@ TEST(TrackerManagerTest, AnUnpairedPlatformAssistedInstantTrackerTakesItsPlatfor
     EXPECT_NE(createBridge(host.manager()), nullptr);
 }
 
-TEST(TrackerManagerTest, TheServerBaseURLIsTheRegionsServerOrAValidURL) {
+TEST(TrackerManagerTest, TheServerBaseURLIsTheRegionsServerOrAnHttpsURLOfAPublicHost) {
     const struct {
         const char* url;
         std::string expected;
@@ -452,8 +452,13 @@ TEST(TrackerManagerTest, TheServerBaseURLIsTheRegionsServerOrAValidURL) {
         {"CloudRecognitionServerURL_Americas",
          common_code::NetworkURLStorage::CLOUD_RECOGNITION_SERVER_REGION_URL_AMERICAS},
         {"https://example.com/x", "https://example.com/x"},
+        // Scheme and host in any case, as the URL is kept: the transfers read them alike.
+        {"Https://a.example.com", "Https://a.example.com"},
+        {"https://Cloud.example.com", "https://Cloud.example.com"},
         {"no-scheme", ""},
+        {"http://example.com/x", ""},
         {"https://10.1.2.3", ""},
+        {"https://[::1]", ""},
         {"cloudrecognitionserverurl_europe", ""},
         {"", ""},
     };
