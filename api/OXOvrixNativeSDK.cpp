@@ -95,7 +95,7 @@ void OXOvrixNativeSDK::applyCloudRecognitionBaseURLOfInfoPlist() {
         NSLog("Warning: the Info.plist value %s is no URL and is ignored.", kCloudRecognitionBaseURLKey);
         return;
     }
-    // The tracker manager keeps only an https URL and says so otherwise.
+    // The tracker manager keeps only a URL the SDK can use, and says so otherwise.
     _trackerManager->setCustomCloudRecognitionServerBaseURL(url);
 }
 

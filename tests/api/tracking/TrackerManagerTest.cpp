@@ -16,6 +16,9 @@
 #include "platform/compat/arkit/ARKitRig.h"
 #include "platform/compat/foundation/NSLog.h"
 #include "platform/compat/foundation/NSURL.h"
+#include "sdk/tracking/ImageTrackerObserver.h"
+#include "sdk/tracking/InstantTrackerObserver.h"
+#include "sdk/tracking/ObjectTrackerObserver.h"
 #include "sdk/tracking/manager/TrackerManagerInternal.h"
 #include "tests/api/tracking/support/FakeTrackerManager.h"
 
