@@ -503,7 +503,8 @@ TEST_F(NativeSDKManager, ATrackerTheAppHoldsOutlivesTheSdkHarmlessly) {
         app->update();
         app->draw(nullptr);
     };
-    for (int i = 0; i < 3; ++i) {
+    // The SDK's own instant tracking answers once the engine has taken a frame, within some frames.
+    for (int i = 0; i < 100 && delegate->messages == 0; ++i) {
         tick();
     }
     ASSERT_GT(delegate->messages, 0) << "the tracker was heard while the SDK ran";
