@@ -739,7 +739,12 @@ TEST_F(NativeSDKManager, TheStartupFocusSettingsReachTheCameraOnceItCaptures) {
             },
             outcome.completion());
         ASSERT_TRUE(outcome.success);
-        ASSERT_TRUE(deliverSample());
+        // A start can restart the capture (a new configuration): a sample of the capture that
+        // stops leaves the settings waiting, the first of the capture that runs applies them.
+        ovrix::test::eventually([&] {
+            return deliverSample() && device->focusMode() == c.mode && device->lensPosition() == c.lensPosition &&
+                   device->autoFocusRangeRestriction() == c.restriction;
+        });
         EXPECT_EQ(device->focusMode(), c.mode);
         EXPECT_EQ(device->lensPosition(), c.lensPosition);
         EXPECT_EQ(device->autoFocusRangeRestriction(), c.restriction);

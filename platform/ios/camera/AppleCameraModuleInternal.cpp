@@ -105,8 +105,8 @@ void AppleCameraModuleInternal::stop(std::function<void(bool)> completion) {
     });
 }
 
-void AppleCameraModuleInternal::performAtNextSample(std::function<void()> work) {
-    std::function<void()> replaced;
+void AppleCameraModuleInternal::performAtNextSample(std::function<bool()> work) {
+    std::function<bool()> replaced;
     {
         const std::lock_guard<std::mutex> lock(_handlersMutex);
         replaced = std::exchange(_atNextSample, std::move(work));
@@ -163,14 +163,19 @@ void AppleCameraModuleInternal::configure(CGSize size) {
 
 void AppleCameraModuleInternal::update(std::int64_t frameId, const CVPixelBufferRef& pixelBuffer, std::int64_t timestamp) {
     if (_workAtNextSample.load()) {
-        std::function<void()> work;
+        std::function<bool()> work;
         {
             const std::lock_guard<std::mutex> lock(_handlersMutex);
             work = std::exchange(_atNextSample, nullptr);
             _workAtNextSample.store(false);
         }
-        if (work) {
-            work();
+        if (work && !work()) {
+            // Not done with this sample: kept for the next, unless newer work replaced it.
+            const std::lock_guard<std::mutex> lock(_handlersMutex);
+            if (!_atNextSample) {
+                _atNextSample = std::move(work);
+                _workAtNextSample.store(true);
+            }
         }
     }
     _planes.clear();

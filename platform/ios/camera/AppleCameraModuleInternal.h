@@ -67,9 +67,11 @@ public:
     void enableAsyncCompletionHandlers() { _asyncHandlersAllowed = true; }
     bool asyncCompletionHandlersAllowed() const { return _asyncHandlersAllowed; }
 
-    // `work` runs once, on the lifecycle queue with the camera's next sample, before that sample
-    // becomes a frame: the camera captures then. A later call replaces work still waiting.
-    void performAtNextSample(std::function<void()> work);
+    // `work` runs on the lifecycle queue with the camera's next sample, before that sample becomes
+    // a frame, and again with each later sample until it answers that it is done. A sample can
+    // still arrive while the capture stops, when the camera cannot do what the work asks of it.
+    // A later call replaces work still waiting.
+    void performAtNextSample(std::function<bool()> work);
 
     void setCameraFrameNotifier(CameraFrameNotifier notifier);
     // Calls the notifier with the frame, synchronously (nothing when none is set).
@@ -122,7 +124,7 @@ private:
     ErrorHandler _errorHandler;
     // Under _handlersMutex; the flag says whether there is work, so a sample without any costs no
     // lock.
-    std::function<void()> _atNextSample;
+    std::function<bool()> _atNextSample;
     std::atomic<bool> _workAtNextSample{false};
 
     std::shared_ptr<OXVideoCameraDelegateConnector> _connector;

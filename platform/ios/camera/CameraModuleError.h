@@ -10,6 +10,8 @@
 namespace ovrix::ios {
 
 inline constexpr char kCameraModuleErrorDomain[] = "com.ovrix.camera_module";
+// A camera's controls asked for while its video camera does not capture.
+inline constexpr int kCameraUnavailable = 1002;
 
 struct CameraModuleError {
     static sdk::Error make(int code, const std::string& message) {

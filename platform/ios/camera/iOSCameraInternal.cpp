@@ -66,7 +66,7 @@ void iOSCameraInternal::requestCameraControls(std::function<void(iOSCameraContro
     }
     if (!videoCamera->isCapturingRunning()) {
         if (errorHandler) {
-            errorHandler(CameraModuleError::make(1002, "Camera currently unavailable"));
+            errorHandler(CameraModuleError::make(kCameraUnavailable, "Camera currently unavailable"));
         }
         return;
     }

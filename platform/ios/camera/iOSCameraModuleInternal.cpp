@@ -426,11 +426,22 @@ iOSCameraModuleInternal::GrantedStart iOSCameraModuleInternal::startGranted(
 }
 
 void iOSCameraModuleInternal::applyAtNextSample(std::function<void(iOSCameraControls&)> settings) {
-    // Runs inside the sample's pass of the call gate.
+    // Runs inside the sample's pass of the call gate. A sample can arrive while its capture stops
+    // (a start that changes the camera's format restarts it): the settings then wait for a sample
+    // of the capture that follows, which is also asked for again if it stops in between.
     performAtNextSample([this, settings = std::move(settings)] {
-        if (iOSCamera* camera = getActiveCamera()) {
-            camera->requestCameraControls(settings, nullptr);
+        iOSCamera* camera = getActiveCamera();
+        if (camera == nullptr) {
+            return true;
         }
+        if (!getInternalVideoCamera()->isCapturingRunning()) {
+            return false;
+        }
+        bool unavailable = false;
+        camera->requestCameraControls(settings, [&unavailable](const sdk::Error& error) {
+            unavailable = error.getCode() == kCameraUnavailable;
+        });
+        return !unavailable;
     });
 }
 

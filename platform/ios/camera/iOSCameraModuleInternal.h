@@ -88,8 +88,8 @@ public:
     // or capture cannot start (each only while completions are allowed).
     void startCamera(std::function<void(bool)> completion);
 
-    // `settings` run once with the controls of the active camera at the camera's next sample, when
-    // it captures; a later call replaces settings still waiting.
+    // `settings` run once with the controls of the active camera at the camera's next sample of a
+    // running capture; a later call replaces settings still waiting.
     void applyAtNextSample(std::function<void(iOSCameraControls&)> settings);
 
 private:

@@ -165,6 +165,42 @@ TEST_F(AppleCameraModule, ABufferThatIsNotPlanarGivesOnePlaneOverTheWholeImage) 
     EXPECT_EQ(frames[0].width, -1);
 }
 
+// Work that a sample could not do (its capture stopped, as the camera's controls then refuse)
+// runs again with the next one, until it is done; newer work replaces it.
+TEST_F(AppleCameraModule, WorkForTheNextSampleRunsAgainUntilItIsDone) {
+    ASSERT_TRUE(build(CameraSystemApi::Metal));
+    std::vector<bool> runs;
+    module->performAtNextSample([this, &runs] {
+        runs.push_back(module->getInternalVideoCamera()->isCapturingRunning());
+        return runs.back();
+    });
+    const CVPixelBufferRef buffer =
+        ovrix::compat::makePixelBuffer(kCVPixelFormatType_420YpCbCr8BiPlanarFullRange, 16, 4, {{16, 4, 64}, {8, 2, 64}});
+    ASSERT_TRUE(buffer);
+    ASSERT_EQ(CVPixelBufferLockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly), kCVReturnSuccess);
+    const std::shared_ptr<OXVideoCameraDelegate> connector = module->getInternalVideoCamera()->delegate().lock();
+    ASSERT_TRUE(connector);
+    connector->videoCamera(nullptr, buffer, 1, CMTime{1, 30, 0, 0});
+    CVPixelBufferUnlockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
+    EXPECT_EQ(runs, std::vector<bool>{false});
+
+    startAndWait();
+    ASSERT_TRUE(rig().deliverSample());
+    ASSERT_TRUE(rig().deliverSample());
+    EXPECT_EQ(runs, (std::vector<bool>{false, true}));
+
+    int replaced = 0;
+    int newer = 0;
+    module->performAtNextSample([&replaced] { return ++replaced > 5; });
+    module->performAtNextSample([&newer] { return ++newer > 1; });
+    ASSERT_TRUE(rig().deliverSample());
+    ASSERT_TRUE(rig().deliverSample());
+    ASSERT_TRUE(rig().deliverSample());
+    EXPECT_EQ(replaced, 0);
+    EXPECT_EQ(newer, 2);
+    stopAndWait();
+}
+
 TEST(VideoCameraDelegateConnector, TimestampsAreNanosecondsOfThePresentationTime) {
     struct Case {
         CMTime time;
