@@ -635,6 +635,42 @@ TEST_F(NativeSDKManager, TheDefaultInstantTrackerAnswersEveryStateChangeAndHitTe
     }
 }
 
+// A hit test the SDK's tracking still owes when the app lets go of the SDK object, keeping the
+// tracker, is answered once, without a point; the tracker's delegate hears that the change it
+// asked for meanwhile failed.
+TEST_F(NativeSDKManager, WhatTheSdksTrackingOwesWhenTheSdkGoesIsAnswered) {
+    ovrix::compat::ARKitRig::shared().reset();
+    build();
+    sdk->shouldTransitionToSize(CGSizeMake(320, 480), nullptr);
+    ASSERT_TRUE(start().success);
+    const auto delegate = std::make_shared<StateRecordingInstantDelegate>();
+    std::shared_ptr<OXInstantTracker> tracker = sdk->trackerManager()->createInstantTracker(delegate, nullptr);
+    ASSERT_NE(tracker, nullptr);
+    tracker->setActiveInstantTrackingState(1);
+    for (int frame = 0; frame < 100 && delegate->changedStates != std::vector<long>{0, 1}; ++frame) {
+        ovrix::compat::drainMainQueue();
+        ovrix::compat::CaptureRig::shared().deliverSample();
+        app->update();
+        app->draw(nullptr);
+    }
+    ASSERT_EQ(delegate->changedStates, (std::vector<long>{0, 1}));
+
+    std::vector<bool> answers;
+    tracker->convertScreenCoordinatetoPointCloudCoordinate(CGPointMake(160, 240),
+                                                          [&answers](bool found, const OXPoint3D*) {
+                                                              answers.push_back(found);
+                                                          });
+    tracker->setActiveInstantTrackingState(0);
+    EXPECT_TRUE(answers.empty()) << "the engine answers in its next step";
+    manager.reset();
+    sdk.reset();
+    EXPECT_EQ(answers, std::vector<bool>{false});
+    // The change asked for, then the current state, which the tracker asks of no module again.
+    EXPECT_EQ(delegate->stateChangeFailures, (std::vector<NSInteger>{1001, 1001}));
+    EXPECT_EQ(delegate->changedStates, (std::vector<long>{0, 1}));
+    tracker.reset();
+}
+
 // The capture device manager the app kept after releasing the SDK (without stop) reaches nothing
 // of it: each kind of member answers as with no camera, and its delegate hears only those answers.
 TEST_F(NativeSDKManager, ACaptureDeviceManagerTheAppHoldsOutlivesTheSdkHarmlessly) {
