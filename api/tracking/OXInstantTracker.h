@@ -8,9 +8,10 @@
 //
 // Point clouds are answered by the SDK only while it tracks; asked while initializing,
 // the delegate hears the error (instantTracker:didFailWithError:) and the provider is not called.
-// A conversion is always answered: one the SDK refuses (while initializing, say) gets no point
-// (NO, or the error 1009) at once, and the delegate hears why. Blocks and providers run on the
-// thread the tracking module answers on. Nil blocks, providers and queues are skipped.
+// A conversion is always answered, once: one the SDK refuses (while initializing, say) gets no
+// point (NO, or the error 1009) at once, and the delegate hears why; one the tracking module lets
+// go of before it answers (the SDK going, say) gets no point then. Blocks and providers run on
+// the thread the tracking module answers on. Nil blocks, providers and queues are skipped.
 
 #include "api/tracking/OXPoint3D.h"
 #include "platform/compat/coregraphics/CGGeometry.h"

@@ -153,12 +153,11 @@ OXTrackerManager::OXTrackerManager(ovrix::sdk::TrackerManager* underlyingTracker
 
 OXTrackerManager::~OXTrackerManager() = default;
 
-ovrix::sdk::TrackerManager* OXTrackerManager::underlying(const char* what) const {
-    ovrix::sdk::TrackerManager* manager = _underlyingTrackerManager.load();
-    if (manager == nullptr) {
+OXTrackerManager::Underlying::Underlying(const OXTrackerManager& owner, const char* what)
+    : _pass(owner._underlyingGate), _manager(_pass ? owner._underlyingTrackerManager.load() : nullptr) {
+    if (_manager == nullptr) {
         NSLog("Unable to %s: %s.", what, kInvalidatedManager);
     }
-    return manager;
 }
 
 std::shared_ptr<OXTargetCollectionResource> OXTrackerManager::createTargetCollectionResourceFromURL(
@@ -168,8 +167,8 @@ std::shared_ptr<OXTargetCollectionResource> OXTrackerManager::createTargetCollec
 
 std::shared_ptr<OXTargetCollectionResource> OXTrackerManager::createTargetCollectionResourceFromURL(
     const std::shared_ptr<NSURL>& url, Completion completion) {
-    ovrix::sdk::TrackerManager* manager = underlying("create target collection resource");
-    if (manager == nullptr || !url) {
+    const Underlying manager = underlying("create target collection resource");
+    if (!manager || !url) {
         return nullptr;
     }
     auto resource = manager->createTargetCollectionResource(url->absoluteString()).value;
@@ -182,8 +181,8 @@ std::shared_ptr<OXTargetCollectionResource> OXTrackerManager::createTargetCollec
 std::shared_ptr<OXCloudRecognitionService> OXTrackerManager::createCloudRecognitionService(
     const std::string& clientToken, const std::string& groupId, const std::string& targetCollectionId,
     Completion completion) {
-    ovrix::sdk::TrackerManager* manager = underlying("create cloud recognition service");
-    if (manager == nullptr) {
+    const Underlying manager = underlying("create cloud recognition service");
+    if (!manager) {
         return nullptr;
     }
     auto service = manager->createCloudRecognitionService(clientToken, groupId, targetCollectionId, nullptr).value;
@@ -198,8 +197,8 @@ std::shared_ptr<OXCloudRecognitionService> OXTrackerManager::createCloudRecognit
 std::shared_ptr<OXCloudRecognitionService> OXTrackerManager::createCloudRecognitionService(
     const std::string& clientToken, const std::string& groupId, const std::string& targetCollectionId,
     ConfigurationBlock<OXCloudRecognitionServiceConfiguration> configuration, Completion completion) {
-    ovrix::sdk::TrackerManager* manager = underlying("create cloud recognition service");
-    if (manager == nullptr) {
+    const Underlying manager = underlying("create cloud recognition service");
+    if (!manager) {
         return nullptr;
     }
     auto object = std::make_shared<OXCloudRecognitionServiceConfiguration>();
@@ -286,8 +285,8 @@ std::shared_ptr<OXImageTracker> OXTrackerManager::createImageTracker(const std::
                                                                      std::weak_ptr<OXImageTrackerDelegate> delegate,
                                                                      ConfigurationBlock<OXImageTrackerConfiguration> block,
                                                                      const char* missing) {
-    ovrix::sdk::TrackerManager* manager = underlying("create image tracker");
-    if (manager == nullptr) {
+    const Underlying manager = underlying("create image tracker");
+    if (!manager) {
         return nullptr;
     }
     if (!source) {
@@ -322,8 +321,8 @@ std::shared_ptr<OXImageTracker> OXTrackerManager::createImageTrackerFromCloudRec
 std::shared_ptr<OXObjectTracker> OXTrackerManager::createObjectTrackerFromTargetCollectionResource(
     const std::shared_ptr<OXTargetCollectionResource>& resource, std::weak_ptr<OXObjectTrackerDelegate> delegate,
     ConfigurationBlock<OXObjectTrackerConfiguration> block) {
-    ovrix::sdk::TrackerManager* manager = underlying("create object tracker");
-    if (manager == nullptr) {
+    const Underlying manager = underlying("create object tracker");
+    if (!manager) {
         return nullptr;
     }
     if (!resource) {
@@ -343,8 +342,8 @@ std::shared_ptr<OXObjectTracker> OXTrackerManager::createObjectTrackerFromTarget
 
 std::shared_ptr<OXInstantTracker> OXTrackerManager::createInstantTracker(
     std::weak_ptr<OXInstantTrackerDelegate> delegate, ConfigurationBlock<OXInstantTrackerConfiguration> block) {
-    ovrix::sdk::TrackerManager* manager = underlying("create instant tracker");
-    if (manager == nullptr) {
+    const Underlying manager = underlying("create instant tracker");
+    if (!manager) {
         return nullptr;
     }
     auto configuration = configured(block);
@@ -363,8 +362,8 @@ bool OXTrackerManager::isPlatformAssistedTrackingSupported() const {
 }
 
 bool OXTrackerManager::setCustomTrackerConfiguration(const std::string& configuration) {
-    ovrix::sdk::TrackerManager* manager = underlying("set custom tracker configuration");
-    if (manager == nullptr) {
+    const Underlying manager = underlying("set custom tracker configuration");
+    if (!manager) {
         return false;
     }
     const ovrix::sdk::CallStatus status = manager->setCustomTrackerConfiguration(configuration);
@@ -409,5 +408,6 @@ void OXTrackerManager::setTargetProjectionMatrix(GLKMatrix4 projectionMatrix) {
 }
 
 void OXTrackerManager::invalidateUnderlyingTrackerManager() {
+    _underlyingGate.close();
     _underlyingTrackerManager.store(nullptr);
 }

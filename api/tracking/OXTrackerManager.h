@@ -6,7 +6,8 @@
 // tracked target reports and hands each new one to every live connector.
 //
 // The SDK entry object makes one manager and, before the SDK's tracker manager goes, calls
-// invalidateUnderlyingTrackerManager(): from then on the factories answer nil and
+// invalidateUnderlyingTrackerManager(), which returns once the calls using the SDK's manager on
+// other threads have left it: from then on the factories answer nil and
 // setCustomTrackerConfiguration NO, each with a log line; nothing reaches a destroyed SDK.
 //
 // Threads: the factories run on the caller's thread, their configuration blocks within them.
@@ -17,6 +18,7 @@
 #include "platform/compat/foundation/NSError.h"
 #include "platform/compat/foundation/NSObject.h"
 #include "platform/compat/glkit/GLKMatrix4.h"
+#include "sdk/runtime/support/CallGate.h"
 
 #include <atomic>
 #include <functional>
@@ -112,14 +114,31 @@ public:
     std::shared_ptr<NSURL> customCloudRecognitionServerBaseURLInternal() const;
     // Stores the matrix and gives it to every live connector: image, then object, then instant.
     void setTargetProjectionMatrix(GLKMatrix4 projectionMatrix);
-    // The SDK's tracker manager is about to go.
+    // The SDK's tracker manager is about to go: waits for the calls into it on other threads.
     void invalidateUnderlyingTrackerManager();
+    // Null once invalidated.
+    ovrix::sdk::TrackerManager* underlyingTrackerManager() const { return _underlyingTrackerManager.load(); }
 
 private:
     class Connectors;
 
-    // The SDK's manager, or null (logged) once invalidated.
-    ovrix::sdk::TrackerManager* underlying(const char* what) const;
+    // The SDK's manager for the length of one call, admitted through the gate, so that its
+    // withdrawal on another thread waits for the call; null (logged) once invalidated.
+    class Underlying {
+    public:
+        Underlying(const OXTrackerManager& owner, const char* what);
+        Underlying(const Underlying&) = delete;
+        Underlying& operator=(const Underlying&) = delete;
+
+        explicit operator bool() const { return _manager != nullptr; }
+        ovrix::sdk::TrackerManager* operator->() const { return _manager; }
+
+    private:
+        const ovrix::universal_sdk::CallGate::Pass _pass;
+        ovrix::sdk::TrackerManager* const _manager;
+    };
+
+    Underlying underlying(const char* what) const { return Underlying(*this, what); }
     template <typename Source>
     std::shared_ptr<OXImageTracker> createImageTracker(const std::shared_ptr<Source>& source,
                                                        std::weak_ptr<OXImageTrackerDelegate> delegate,
@@ -129,6 +148,10 @@ private:
     auto adopt(const char* what, ovrix::sdk::CallValue<std::shared_ptr<CoreTracker>> created,
                const std::shared_ptr<Connector>& connector, Make&& make) -> decltype(make(created.value));
 
+    // Every use of the SDK's manager passes it; invalidateUnderlyingTrackerManager closes it.
+    mutable ovrix::universal_sdk::CallGate _underlyingGate;
+    // Written once to null by invalidateUnderlyingTrackerManager, after the gate is closed; read
+    // inside the gate.
     std::atomic<ovrix::sdk::TrackerManager*> _underlyingTrackerManager;
     mutable std::mutex _baseURLMutex;
     std::shared_ptr<NSURL> _customCloudRecognitionServerBaseURLInternal;  // guarded by _baseURLMutex

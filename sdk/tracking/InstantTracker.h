@@ -43,8 +43,9 @@ public:
     // Whether the module could switch to Tracking on the current frame.
     virtual bool canStartTracking() const = 0;
     // Asks the module for `state`; changedState follows when it succeeded, failedStateChange
-    // when it did not, and the state stays until then. A value outside InstantTrackingState is
-    // answered at once with failedStateChange and error 1013; the module is not asked.
+    // when it did not (also when the module lets go of the tracker before it answers), and the
+    // state stays until then. A value outside InstantTrackingState is answered at once with
+    // failedStateChange and error 1013; the module is not asked.
     virtual void setActiveInstantTrackingState(InstantTrackingState state) = 0;
     // Saves the tracked map to `path` (only while Tracking); one of the two callbacks answers.
     // A failure names the path and the system's reason where the file could not be written.
@@ -67,7 +68,8 @@ public:
     // instant target's model space (metres): a detected plane under the point within its
     // extent, unless map points stand in front of it there (their point, or no answer where they
     // are near but none under the touch); without a plane, the map point seen nearest to the
-    // point.
+    // point. Once asked of the module, `callback` is called exactly once: without a point when
+    // the module lets go of the tracker (or the tracker goes) before it answers.
     virtual void convertScreenCoordinate(Point<float> point, std::function<void(bool, Point3D<float>)> callback) = 0;
     // The map's points (only while Tracking).
     virtual void requestCurrentPointCloud(std::function<void(const std::vector<Point3D<float>>&)> callback) = 0;

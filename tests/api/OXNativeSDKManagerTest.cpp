@@ -9,12 +9,17 @@
 #include "api/OXNativeSDKStartupConfiguration.h"
 #include "api/OXOvrixNativeSDK.h"
 #include "api/tracking/OXInstantTracker.h"
+#include "api/tracking/OXImageTracker.h"
+#include "api/tracking/OXInstantTrackerConfiguration.h"
 #include "api/tracking/OXInstantTrackerDelegate.h"
+#include "api/tracking/OXObjectTracker.h"
+#include "api/tracking/OXTargetCollectionResource.h"
 #include "api/tracking/OXTrackerManager.h"
 #include "platform/compat/arkit/ARKitRig.h"
 #include "platform/compat/corevideo/CVPixelBuffer.h"
 #include "platform/compat/dispatch/queue.h"
 #include "platform/compat/eagl/EAGL.h"
+#include "platform/compat/foundation/NSURL.h"
 #include "platform/compat/quartzcore/CADisplayLink.h"
 #include "platform/compat/uikit/UIScreen.h"
 #include "platform/compat/uikit/UIView.h"
@@ -29,12 +34,14 @@
 #include "tests/api/support/CaptureDeviceManagerScripts.h"
 #include "tests/api/support/NativeSDKScripts.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/Gate.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -636,6 +643,42 @@ TEST_F(NativeSDKManager, TheDefaultInstantTrackerAnswersEveryStateChangeAndHitTe
     }
 }
 
+// A hit test the SDK's tracking still owes when the app lets go of the SDK object, keeping the
+// tracker, is answered once, without a point; the tracker's delegate hears that the change it
+// asked for meanwhile failed.
+TEST_F(NativeSDKManager, WhatTheSdksTrackingOwesWhenTheSdkGoesIsAnswered) {
+    ovrix::compat::ARKitRig::shared().reset();
+    build();
+    sdk->shouldTransitionToSize(CGSizeMake(320, 480), nullptr);
+    ASSERT_TRUE(start().success);
+    const auto delegate = std::make_shared<StateRecordingInstantDelegate>();
+    std::shared_ptr<OXInstantTracker> tracker = sdk->trackerManager()->createInstantTracker(delegate, nullptr);
+    ASSERT_NE(tracker, nullptr);
+    tracker->setActiveInstantTrackingState(1);
+    for (int frame = 0; frame < 100 && delegate->changedStates != std::vector<long>{0, 1}; ++frame) {
+        ovrix::compat::drainMainQueue();
+        ovrix::compat::CaptureRig::shared().deliverSample();
+        app->update();
+        app->draw(nullptr);
+    }
+    ASSERT_EQ(delegate->changedStates, (std::vector<long>{0, 1}));
+
+    std::vector<bool> answers;
+    tracker->convertScreenCoordinatetoPointCloudCoordinate(CGPointMake(160, 240),
+                                                          [&answers](bool found, const OXPoint3D*) {
+                                                              answers.push_back(found);
+                                                          });
+    tracker->setActiveInstantTrackingState(0);
+    EXPECT_TRUE(answers.empty()) << "the engine answers in its next step";
+    manager.reset();
+    sdk.reset();
+    EXPECT_EQ(answers, std::vector<bool>{false});
+    // The change asked for, then the current state, which the tracker asks of no module again.
+    EXPECT_EQ(delegate->stateChangeFailures, (std::vector<NSInteger>{1001, 1001}));
+    EXPECT_EQ(delegate->changedStates, (std::vector<long>{0, 1}));
+    tracker.reset();
+}
+
 // The capture device manager the app kept after releasing the SDK (without stop) reaches nothing
 // of it: each kind of member answers as with no camera, and its delegate hears only those answers.
 TEST_F(NativeSDKManager, ACaptureDeviceManagerTheAppHoldsOutlivesTheSdkHarmlessly) {
@@ -809,4 +852,88 @@ TEST_F(NativeSDKManager, CaptureDeviceManagerCallsOnAnotherThreadWhileTheSdkGoes
         EXPECT_EQ(capture->cameraModule(), nullptr);
         EXPECT_EQ(capture->activeCaptureDevicePosition(), AVCaptureDevicePositionUnspecified);
     }
+}
+
+// The app's thread keeps calling the tracker manager it holds (every factory, and the tracker
+// configuration) while the SDK object goes on the main thread, without stop: calls that began
+// while the SDK's tracker manager lived end before it is freed, later ones answer nil (NO).
+TEST_F(NativeSDKManager, TrackerManagerCallsOnAnotherThreadWhileTheSdkGoes) {
+    constexpr int kRounds = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        build();
+        ASSERT_TRUE(start().success);
+        const std::shared_ptr<OXTrackerManager> trackers = sdk->trackerManager();
+        ASSERT_NE(trackers, nullptr);
+        std::atomic<int> calls{0};
+        std::atomic<int> made{0};
+        std::atomic<bool> done{false};
+        std::thread app([&trackers, &calls, &made, &done] {
+            const std::shared_ptr<NSURL> url = NSURL::URLWithString("file:///nowhere/targets.oxc");
+            while (!done.load()) {
+                const std::shared_ptr<OXTargetCollectionResource> resource =
+                    trackers->createTargetCollectionResourceFromURL(url);
+                const bool image = trackers->createImageTrackerFromTargetCollectionResource(resource, {}, nullptr) != nullptr;
+                const bool object = trackers->createObjectTrackerFromTargetCollectionResource(resource, {}) != nullptr;
+                const bool instant = trackers->createInstantTracker({}, nullptr) != nullptr;
+                trackers->setCustomTrackerConfiguration("{}");
+                made.fetch_add(static_cast<int>(image) + static_cast<int>(object) + static_cast<int>(instant));
+                calls.fetch_add(1);
+            }
+        });
+        const bool some = ovrix::test::eventually([&calls] { return calls.load() >= 2; });
+        manager.reset();
+        sdk.reset();
+        const int atRelease = calls.load();
+        const int madeAtRelease = made.load();
+        const bool more = ovrix::test::eventually([&calls, atRelease] { return calls.load() >= atRelease + 4; });
+        done.store(true);
+        app.join();
+        ASSERT_TRUE(some && more) << "the calls did not go on";
+        EXPECT_GT(madeAtRelease, 0) << "the calls reached the SDK while it lived";
+        EXPECT_EQ(trackers->createInstantTracker({}, nullptr), nullptr);
+        EXPECT_FALSE(trackers->setCustomTrackerConfiguration("{}"));
+    }
+}
+
+// A factory call that has begun (the app's configuration block runs inside it) when the SDK
+// object goes on the main thread: the SDK's tracker manager is withdrawn only once the call has
+// left it, so the call still makes its tracker; calls made meanwhile are turned away.
+TEST_F(NativeSDKManager, TheSdkObjectGoesOnceAFactoryCallOnAnotherThreadHasLeft) {
+    build();
+    ASSERT_TRUE(start().success);
+    const std::shared_ptr<OXTrackerManager> trackers = sdk->trackerManager();
+    ASSERT_NE(trackers, nullptr);
+    ovrix::test::Gate reached;
+    ovrix::test::Gate resume;
+    std::shared_ptr<OXInstantTracker> made;
+    std::thread app([&] {
+        made = trackers->createInstantTracker({}, [&](OXInstantTrackerConfiguration&) {
+            reached.open();
+            resume.wait();
+        });
+    });
+    reached.wait();
+    // Lets the call go on once the SDK object has gone (as it would without waiting), or once
+    // its withdrawal waits: calls are turned away while the SDK's manager is still there.
+    std::atomic<bool> gone{false};
+    std::thread watcher([&] {
+        const std::shared_ptr<NSURL> url = NSURL::URLWithString("file:///nowhere/targets.oxc");
+        static_cast<void>(ovrix::test::eventually(
+            [&] {
+                return gone.load() || (trackers->createTargetCollectionResourceFromURL(url) == nullptr &&
+                                       trackers->underlyingTrackerManager() != nullptr);
+            },
+            std::chrono::seconds(60)));
+        resume.open();
+    });
+    manager.reset();
+    sdk.reset();
+    gone.store(true);
+    app.join();
+    watcher.join();
+    EXPECT_NE(made, nullptr) << "the call that had begun made its tracker";
+    EXPECT_EQ(trackers->underlyingTrackerManager(), nullptr);
+    EXPECT_EQ(trackers->createInstantTracker({}, nullptr), nullptr);
+    made.reset();
 }

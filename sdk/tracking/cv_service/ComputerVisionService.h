@@ -141,6 +141,8 @@ public:
     // Runs `work` at once, or, called on the update thread from inside the tick, right after
     // the tick, once every tracker's processState has returned.
     void runAfterTick(std::function<void()> work);
+    // Whether the caller runs inside the tick, on the update thread.
+    bool onTickThread() const { return _tickThread.load() == std::this_thread::get_id(); }
 
     ovrix::sdk::Matrix4 getDefaultViewMatrix() const;
 
@@ -186,7 +188,6 @@ private:
     void recordFrameId(std::int64_t frameId);
     ovrix::sdk::CameraRenderingParameters renderingParameters() const;
 
-    bool onTickThread() const { return _tickThread.load() == std::this_thread::get_id(); }
     void setUpDeviceMotion();
     void tearDownDeviceMotionWhenUnused();
     bool instantTrackersExist();

@@ -105,7 +105,8 @@ CallValue<std::shared_ptr<ovrix::sdk::CloudRecognitionService>> TrackerManagerIn
     return CallValue<std::shared_ptr<ovrix::sdk::CloudRecognitionService>>::SuccessCallValue(
         std::shared_ptr<CloudRecognitionServiceInternal>(
             service, [state = _state](CloudRecognitionServiceInternal* made) {
-                if (state->owner() == nullptr) {
+                const TrackerManagerState::OwnerUse use(*state);
+                if (use.owner() == nullptr) {
                     made->sdkDestroyed();
                 }
                 delete made;

@@ -38,8 +38,10 @@ class TargetCollectionResourceInternal;
 // ComputerVision service, the last user of the platform plug-in removes it when this manager
 // added it. The engine plug-in stays for the SDK's life.
 //
-// Destruction touches no service or plug-in (the SDK object tears those down); trackers and
-// bridges released afterwards print one warning line on standard output and are freed.
+// Destruction touches no service or plug-in (the SDK object tears those down); it waits for the
+// releases of trackers and bridges still running on other threads (they use the manager, its
+// services and plug-ins to the end). Trackers and bridges released afterwards print one warning
+// line on standard output and are freed.
 //
 // Threads: see TrackerManager. The counters sit in the state shared with the deleters, under
 // its lock. A tracker released from inside one of its own callbacks goes once the call that
@@ -107,6 +109,9 @@ public:
     // Adds the engine plug-in, with its image, object and instant tracking modules and the
     // graphics module of the active rendering API, unless one is registered.
     void ensureRegisteredPaviskIrPlugin() const;
+    // What the manager shares with the deleters of its trackers and bridges; it outlives the
+    // manager.
+    const std::shared_ptr<TrackerManagerState>& state() const { return _state; }
 
 private:
     using Counter = TrackerManagerState::Counter;

@@ -27,28 +27,38 @@ void reportReleaseAfterSdk(const char* what, const void* address) {
 
 void TrackerManagerInternal::releaseTracker(const std::shared_ptr<TrackerManagerState>& state, BaseTracker* tracker,
                                             const void* address, TrackerKind kind, bool platformAssisted) {
-    const TrackerManagerInternal* manager = state->owner();
+    // Held to the end: the manager's destruction on another thread waits for this release.
+    const TrackerManagerState::OwnerUse use(*state);
+    const TrackerManagerInternal* manager = use.owner();
     if (manager == nullptr) {
         reportReleaseAfterSdk("tracker", address);
         delete tracker;
         return;
     }
-    auto* service = dynamic_cast<ComputerVisionService*>(
-        manager->_serviceManager.getServiceForName(ServiceIdentifier::ComputerVision));
-    if (service == nullptr) {
-        manager->finishTrackerRelease(tracker, kind, platformAssisted);
-        return;
-    }
     // Inside the update tick (an observer callback releasing its tracker) the tracker is in
-    // the middle of its report: it goes once the tick is over.
-    service->runAfterTick([state, tracker, address, kind, platformAssisted] {
-        if (const TrackerManagerInternal* owner = state->owner()) {
-            owner->finishTrackerRelease(tracker, kind, platformAssisted);
-            return;
-        }
-        reportReleaseAfterSdk("tracker", address);
-        delete tracker;
-    });
+    // the middle of its report: it goes once the tick is over. The service is asked under the
+    // service manager's lock, which its unregistration takes too.
+    bool afterTick = false;
+    manager->_serviceManager.performOnService<Service>(
+        ServiceIdentifier::ComputerVision, [&](Service& registered) {
+            auto* service = dynamic_cast<ComputerVisionService*>(&registered);
+            if (service == nullptr || !service->onTickThread()) {
+                return;
+            }
+            afterTick = true;
+            service->runAfterTick([state, tracker, address, kind, platformAssisted] {
+                const TrackerManagerState::OwnerUse later(*state);
+                if (const TrackerManagerInternal* owner = later.owner()) {
+                    owner->finishTrackerRelease(tracker, kind, platformAssisted);
+                    return;
+                }
+                reportReleaseAfterSdk("tracker", address);
+                delete tracker;
+            });
+        });
+    if (!afterTick) {
+        manager->finishTrackerRelease(tracker, kind, platformAssisted);
+    }
 }
 
 void TrackerManagerInternal::removeFromComputerVisionService(BaseTracker& tracker, TrackerKind kind) const {
@@ -83,7 +93,8 @@ void TrackerManagerInternal::finishTrackerRelease(BaseTracker* tracker, TrackerK
 
 void TrackerManagerInternal::releaseARBridge(const std::shared_ptr<TrackerManagerState>& state,
                                              ARBridgeInternal* bridge) {
-    const TrackerManagerInternal* manager = state->owner();
+    const TrackerManagerState::OwnerUse use(*state);
+    const TrackerManagerInternal* manager = use.owner();
     if (manager == nullptr) {
         reportReleaseAfterSdk("the plugin", static_cast<const void*>(bridge));
         delete bridge;

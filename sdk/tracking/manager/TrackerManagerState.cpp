@@ -4,14 +4,28 @@
 
 namespace ovrix::universal_sdk {
 
+TrackerManagerState::OwnerUse::OwnerUse(TrackerManagerState& state)
+    : _pass(state._gate), _owner(_pass ? state.owner() : nullptr) {}
+
 const TrackerManagerInternal* TrackerManagerState::owner() const {
     const std::lock_guard<std::mutex> lock(_mutex);
     return _owner;
 }
 
 void TrackerManagerState::ownerDestroyed() {
+    {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        _owner = nullptr;
+        _withdrawing = true;
+    }
+    _gate.close();
     const std::lock_guard<std::mutex> lock(_mutex);
-    _owner = nullptr;
+    _withdrawing = false;
+}
+
+bool TrackerManagerState::withdrawing() const {
+    const std::lock_guard<std::mutex> lock(_mutex);
+    return _withdrawing;
 }
 
 std::int32_t TrackerManagerState::count(Counter counter) const {

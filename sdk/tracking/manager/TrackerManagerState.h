@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sdk/runtime/support/CallGate.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -17,19 +19,41 @@ class TrackerManagerInternal;
 // Each manager has its own, so a second SDK object never changes what the first one's
 // trackers see when they are released.
 //
+// A deleter reaches the manager through an OwnerUse for the whole of its work: the manager's
+// destruction (ownerDestroyed) lets no new use in and waits for the uses on other threads to
+// end, so a release running on the resource loader's or the update thread never goes on in a
+// manager, or an SDK object, that has gone meanwhile.
+//
 // Threads: every field is guarded by one mutex, held for a few statements and never while
-// calling out.
+// calling out; the uses pass a call gate, which ownerDestroyed closes.
 class TrackerManagerState {
 public:
     enum class Counter : std::size_t { Image, Object, Instant, PlatformAssistedInstant, ARBridge };
+
+    // The manager for the length of one deleter's work.
+    class OwnerUse {
+    public:
+        explicit OwnerUse(TrackerManagerState& state);
+        OwnerUse(const OwnerUse&) = delete;
+        OwnerUse& operator=(const OwnerUse&) = delete;
+
+        // The manager, or null once it has begun to go (and with it its SDK object).
+        const TrackerManagerInternal* owner() const { return _owner; }
+
+    private:
+        const CallGate::Pass _pass;
+        const TrackerManagerInternal* const _owner;
+    };
 
     explicit TrackerManagerState(const TrackerManagerInternal& owner) : _owner(&owner) {}
     TrackerManagerState(const TrackerManagerState&) = delete;
     TrackerManagerState& operator=(const TrackerManagerState&) = delete;
 
-    // The manager, or null once it has gone (and with it its SDK object).
-    const TrackerManagerInternal* owner() const;
+    // Called by the manager's destructor: from now on uses find no manager; returns once the
+    // uses that run on other threads have ended.
     void ownerDestroyed();
+    // Whether ownerDestroyed is waiting for such uses now.
+    bool withdrawing() const;
 
     std::int32_t count(Counter counter) const;
     // Image, object and instant trackers together.
@@ -48,8 +72,12 @@ public:
 private:
     static std::size_t index(Counter counter) { return static_cast<std::size_t>(counter); }
 
+    const TrackerManagerInternal* owner() const;
+
+    CallGate _gate;
     mutable std::mutex _mutex;
     const TrackerManagerInternal* _owner;
+    bool _withdrawing = false;
     std::array<std::int32_t, 5> _counters{};
     std::string _addedPlatformPlugin;
 };

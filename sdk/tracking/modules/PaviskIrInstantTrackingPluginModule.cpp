@@ -34,6 +34,10 @@ namespace {
 // instant map, so a load that destroys the tracker's earlier map finds it gone.
 const char* const kNoInstantDatasetToDestroy = "collection to destroy was not valid / already deleted";
 
+// Why a state change goes nowhere.
+const char* const kTrackerNotServed = "the instant tracking module does not serve this tracker.";
+const char* const kNoEngine = "the engine takes no commands.";
+
 constexpr auto kInstantModuleLogCategories = static_cast<common_code::CategoryTag>(~0ull);
 
 // The engine's points are handed to the app with y and z exchanged: (x, y, z) -> (x, z, -y).
@@ -261,10 +265,20 @@ CallStatus PaviskIrInstantTrackingPluginModule::changeInstantTrackingState(
     Registration registration, InstantTrackingState requested,
     InstantTrackerInternalHandlers::StateChangeCompletion completion) {
     const std::shared_ptr<PendingCompletions> completions = _completions;
+    // A change the module cannot ask the engine for fails at once: the tracker hears why.
+    const auto refuse = [&completion, requested](const char* reason) {
+        const CallStatus failed = CallStatus::Failure(createPaviskIrError(
+            PaviskIrError::InstantTrackingStateChangeFailed,
+            std::string("Internal error encountered during changing the instant target state: ") + reason, nullptr));
+        if (completion) {
+            completion(failed, requested);
+        }
+        return failed;
+    };
     if (requested == InstantTrackingState::Initializing) {
         const EntryView entry = viewEntry(registration, false);
         if (!entry.held) {
-            return CallStatus::Success();
+            return refuse(kTrackerNotServed);
         }
         if (entry.datasetId) {
             send([&](keldra::PvBaseCommandFactory& factory) {
@@ -283,28 +297,34 @@ CallStatus PaviskIrInstantTrackingPluginModule::changeInstantTrackingState(
                     });
             });
         }
-        send([&](keldra::PvBaseCommandFactory& factory) {
+        const bool sent = send([&](keldra::PvBaseCommandFactory& factory) {
             return factory.createResetCommand([completions, registration, completion] {
                 completions->record(registration, [completion] {
                     completion(CallStatus::Success(), InstantTrackingState::Initializing);
                 });
             });
         });
+        if (!sent) {
+            return refuse(kNoEngine);
+        }
     } else if (requested == InstantTrackingState::Tracking) {
         // The map's id is claimed here, so that no other module's dataset is given it.
         const EntryView entry = viewEntry(registration, true);
         if (!entry.held) {
-            return CallStatus::Success();
+            return refuse(kTrackerNotServed);
         }
         const keldra::TrackMode mode = _framesHavePose.load() ? keldra::TrackMode::ExternalPose
                                                               : keldra::TrackMode::Instant;
-        send([&](keldra::PvBaseCommandFactory& factory) {
+        const bool sent = send([&](keldra::PvBaseCommandFactory& factory) {
             return factory.createStartMapCommand(*entry.datasetId, mode, [completions, registration, completion] {
                 completions->record(registration, [completion] {
                     completion(CallStatus::Success(), InstantTrackingState::Tracking);
                 });
             });
         });
+        if (!sent) {
+            return refuse(kNoEngine);
+        }
     }
     return CallStatus::Success();
 }
@@ -406,6 +426,8 @@ void PaviskIrInstantTrackingPluginModule::convertScreenCoordinate(
     std::function<void(bool, Point3D<float>)> callback) {
     const EntryView entry = viewEntry(registration, false);
     if (!entry.held) {
+        // The handlers of a tracker the module let go of: nothing to hit.
+        callback(false, Point3D<float>{});
         return;
     }
     const ovrix::sdk::Size<int> frameSize = _cameraParameters.getCameraFrameSize();
@@ -426,7 +448,7 @@ void PaviskIrInstantTrackingPluginModule::convertScreenCoordinate(
     const float y = static_cast<float>(camera.y) / static_cast<float>(frameSize.height);
     const long datasetId = entry.datasetId ? *entry.datasetId : _plugin.getDatasetId();
     const std::shared_ptr<PendingCompletions> completions = _completions;
-    send([&](keldra::PvBaseCommandFactory& factory) {
+    const bool sent = send([&](keldra::PvBaseCommandFactory& factory) {
         return factory.createGetPoint3dCommand(
             datasetId, x, y,
             [completions, registration, callback = std::move(callback)](std::optional<Point3D<float>> hit,
@@ -436,6 +458,10 @@ void PaviskIrInstantTrackingPluginModule::convertScreenCoordinate(
                 completions->record(registration, [callback, found, answer] { callback(found, answer); });
             });
     });
+    if (!sent) {
+        // No engine to ask: the callback was not handed on.
+        callback(false, Point3D<float>{});
+    }
 }
 
 void PaviskIrInstantTrackingPluginModule::requestCurrentPointCloud(
@@ -506,12 +532,14 @@ PaviskIrInstantTrackingPluginModule::EntryView PaviskIrInstantTrackingPluginModu
 }
 
 template <typename Make>
-void PaviskIrInstantTrackingPluginModule::send(Make make) const {
+bool PaviskIrInstantTrackingPluginModule::send(Make make) const {
     keldra::PaviskIr3dInterface* engine = _plugin.getInterface();
     keldra::PvBaseCommandFactory* factory = engine != nullptr ? engine->getCommandFactory() : nullptr;
-    if (factory != nullptr) {
-        engine->sendCommand(make(*factory));
+    if (factory == nullptr) {
+        return false;
     }
+    engine->sendCommand(make(*factory));
+    return true;
 }
 
 unsigned long PaviskIrInstantTrackingPluginModule::handlerId() const {

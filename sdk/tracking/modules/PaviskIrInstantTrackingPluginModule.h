@@ -103,9 +103,11 @@ private:
     };
 
     // The handler bodies, bound to a tracker's registration. Those of a registration the
-    // module no longer holds do nothing. A screen point is answered "no hit" at once, and
-    // nothing is sent, when there is no camera frame yet or a coordinate is not finite or lies
-    // beyond the range of int.
+    // module no longer holds, and those that meet an engine taking no commands, send nothing:
+    // a state change fails at once (1008, with the reason) and a screen point has no hit at
+    // once; saves, loads and point clouds are not answered. A screen point is also answered
+    // "no hit" at once, nothing sent, when there is no camera frame yet or a coordinate is not
+    // finite or lies beyond the range of int.
     ovrix::sdk::CallStatus canStartTracking() const;
     ovrix::sdk::CallStatus changeInstantTrackingState(Registration registration, ovrix::sdk::InstantTrackingState requested,
                                                       InstantTrackerInternalHandlers::StateChangeCompletion completion);
@@ -138,9 +140,10 @@ private:
     };
     EntryView viewEntry(Registration registration, bool claim);
 
-    // Hands the command `make` builds with the engine's factory to the engine's queue.
+    // Hands the command `make` builds with the engine's factory to the engine's queue; false,
+    // `make` not called, when the engine has no factory.
     template <typename Make>
-    void send(Make make) const;
+    bool send(Make make) const;
     unsigned long handlerId() const;
 
     PaviskIrPlugin& _plugin;

@@ -8,6 +8,8 @@
 #include "sdk/tracking/state/InstantState.h"
 #include "sdk/tracking/trackers/InstantTrackerConfigurationInternal.h"
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -31,6 +33,7 @@ const char* const kConversionWhileInitializingMessage =
 const char* const kPointCloudWhileInitializingMessage =
     "Could not provide point cloud data due to being called in initialization state. The point cloud may only be "
     "queried in tracking state.";
+const char* const kModuleLetGoMessage = "The tracking module let go of this instant tracker before it answered.";
 
 // `callback`, or one that does nothing where the app left it empty: modules call what they get.
 template <typename... Args>
@@ -81,6 +84,7 @@ InstantTrackerInternal::InstantTrackerInternal(const std::string& engineIdentifi
 
 InstantTrackerInternal::~InstantTrackerInternal() {
     _completions->close();
+    answerAbandoned(_requests->abandonBefore(std::numeric_limits<std::uint64_t>::max()), false);
     reportDisabled();
     const std::shared_ptr<TargetCollectionResourceInternal> resource =
         std::dynamic_pointer_cast<TargetCollectionResourceInternal>(restoration().resource);
@@ -136,16 +140,25 @@ void InstantTrackerInternal::setActiveInstantTrackingState(InstantTrackingState 
         handleStateChangeFailure(state, *refusal);
         return;
     }
-    const std::shared_ptr<const InstantTrackerInternalHandlers> handlers = installedHandlers();
-    if (!handlers->changeInstantTrackingStateHandler) {
+    const Installed handlers = installed();
+    if (!handlers.handlers->changeInstantTrackingStateHandler) {
         handleStateChangeFailure(state,
                                  createInstantTrackerError(InstantTrackerError::NoTrackingModule, kNoTrackingModuleMessage));
         return;
     }
-    static_cast<void>(handlers->changeInstantTrackingStateHandler(
+    const std::optional<InstantTrackerRequests::Ticket> ticket = _requests->addStateChange(handlers.generation, state);
+    if (!ticket) {
+        // The handlers were replaced meanwhile; the new ones hear the current state.
+        handleStateChangeFailure(state, createInstantTrackerError(InstantTrackerError::NoTrackingModule, kModuleLetGoMessage));
+        return;
+    }
+    static_cast<void>(handlers.handlers->changeInstantTrackingStateHandler(
         *this, state,
-        CallGate::guard(_completions, [this, state](const CallStatus& status, InstantTrackingState reported) {
-            stateChangeCompleted(state, status, reported);
+        CallGate::guard(_completions, [this, state, ticket = *ticket, generation = handlers.generation](
+                                          const CallStatus& status, InstantTrackingState reported) {
+            if (_requests->settleStateChange(ticket, generation)) {
+                stateChangeCompleted(state, status, reported);
+            }
         })));
 }
 
@@ -219,10 +232,37 @@ void InstantTrackerInternal::loadExistingInstantTarget(
 void InstantTrackerInternal::convertScreenCoordinate(ovrix::sdk::Point<float> point,
                                                      std::function<void(bool, ovrix::sdk::Point3D<float>)> callback) {
     const DeferredRelease::Scope scope;
-    const std::shared_ptr<const InstantTrackerInternalHandlers> handlers = installedHandlers();
-    if (mayQueryMap(InstantTrackerError::ConversionWhileInitializing, kConversionWhileInitializingMessage,
-                    static_cast<bool>(handlers->convertScreenCoordinateHandler))) {
-        handlers->convertScreenCoordinateHandler(point, orNothing(std::move(callback)));
+    const Installed handlers = installed();
+    if (!mayQueryMap(InstantTrackerError::ConversionWhileInitializing, kConversionWhileInitializingMessage,
+                     static_cast<bool>(handlers.handlers->convertScreenCoordinateHandler))) {
+        return;
+    }
+    const std::optional<InstantTrackerRequests::Ticket> ticket =
+        _requests->addConversion(handlers.generation, orNothing(callback));
+    if (!ticket) {
+        // The handlers were replaced meanwhile: nothing to ask.
+        if (callback) {
+            callback(false, ovrix::sdk::Point3D<float>{});
+        }
+        return;
+    }
+    // Only the requests hold the app's callback now.
+    callback = nullptr;
+    // Alive for as long as the module keeps the answer.
+    auto held = std::make_shared<const bool>(true);
+    const std::weak_ptr<const bool> heldByModule = held;
+    handlers.handlers->convertScreenCoordinateHandler(
+        point, [requests = _requests, ticket = *ticket, held = std::move(held)](bool found,
+                                                                               ovrix::sdk::Point3D<float> converted) {
+            if (const InstantTrackerRequests::Conversion kept = requests->takeConversion(ticket)) {
+                kept(found, converted);
+            }
+        });
+    if (heldByModule.expired()) {
+        // The module let go of the answer during the call without giving it.
+        if (const InstantTrackerRequests::Conversion kept = _requests->takeConversion(*ticket)) {
+            kept(false, ovrix::sdk::Point3D<float>{});
+        }
     }
 }
 
@@ -254,19 +294,36 @@ std::string InstantTrackerInternal::getIdentifier() const {
 
 void InstantTrackerInternal::setHandlers(InstantTrackerInternalHandlers handlers) {
     const DeferredRelease::Scope scope;
+    std::uint64_t generation = 0;
     {
         const std::lock_guard<std::mutex> lock(_handlersMutex);
         _handlers = std::make_shared<const InstantTrackerInternalHandlers>(std::move(handlers));
+        generation = ++_handlersGeneration;
     }
+    // The handlers replaced answer nothing any more.
+    answerAbandoned(_requests->abandonBefore(generation), true);
     setActiveInstantTrackingState(getActiveInstantTrackingState());
     if (const std::shared_ptr<ovrix::sdk::TargetCollectionResource> resource = restoration().resource) {
         restore(resource);
     }
 }
 
-std::shared_ptr<const InstantTrackerInternalHandlers> InstantTrackerInternal::installedHandlers() const {
+InstantTrackerInternal::Installed InstantTrackerInternal::installed() const {
     const std::lock_guard<std::mutex> lock(_handlersMutex);
-    return _handlers;
+    return Installed{_handlers, _handlersGeneration};
+}
+
+void InstantTrackerInternal::answerAbandoned(InstantTrackerRequests::Abandoned abandoned, bool reportStateChanges) {
+    for (const InstantTrackerRequests::Conversion& conversion : abandoned.conversions) {
+        conversion(false, ovrix::sdk::Point3D<float>{});
+    }
+    if (!reportStateChanges) {
+        return;
+    }
+    for (const InstantTrackingState requested : abandoned.stateChanges) {
+        handleStateChangeFailure(requested,
+                                 createInstantTrackerError(InstantTrackerError::NoTrackingModule, kModuleLetGoMessage));
+    }
 }
 
 InstantTrackerInternal::Restoration InstantTrackerInternal::restoration() const {

@@ -16,9 +16,11 @@
 #include "sdk/tracking/trackers/InstantTrackerError.h"
 #include "sdk/tracking/trackers/InstantTrackerInternalHandlers.h"
 #include "sdk/tracking/trackers/InstantTrackerInternalParameter.h"
+#include "sdk/tracking/trackers/InstantTrackerRequests.h"
 #include "sdk/tracking/trackers/ReportTurn.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -61,9 +63,13 @@ class TargetCollectionResourceInternal;
 // the observer or a callback of the app runs in a release scope (DeferredRelease), so the release
 // completes once the outermost operation on that thread has returned.
 //
-// Destruction first lets no completion in any more (waiting for one that runs), reports the
-// instant target stopped and its planes lost, then leaves the resource, cancelling it while it
-// loads.
+// Every hit test and state change handed to the module is answered (InstantTrackerRequests): when
+// handlers are replaced, what the old ones left unanswered is answered by the tracker, a hit test
+// with no hit, a state change with failedStateChange and error 1001.
+//
+// Destruction first lets no completion in any more (waiting for one that runs), answers the hit
+// tests the module still holds with no hit, reports the instant target stopped and its planes
+// lost, then leaves the resource, cancelling it while it loads.
 class InstantTrackerInternal : public ovrix::sdk::InstantTracker,
                                public BaseTracker,
                                public TargetCollectionResourceInternalObservable {
@@ -140,7 +146,15 @@ private:
         InstantTargetRestorationConfigurationInternal configuration;
     };
 
-    std::shared_ptr<const InstantTrackerInternalHandlers> installedHandlers() const;
+    // The installed handlers and their generation (1 for the first installed).
+    struct Installed {
+        std::shared_ptr<const InstantTrackerInternalHandlers> handlers;
+        std::uint64_t generation;
+    };
+    Installed installed() const;
+    std::shared_ptr<const InstantTrackerInternalHandlers> installedHandlers() const { return installed().handlers; }
+    // Answers what replaced handlers left unanswered; state changes only while the tracker lives.
+    void answerAbandoned(InstantTrackerRequests::Abandoned abandoned, bool reportStateChanges);
     Restoration restoration() const;
     // Observes the resource, which answers at once when its outcome is known, and starts
     // loading it when it has not started.
@@ -165,8 +179,11 @@ private:
 
     const std::shared_ptr<ovrix::sdk::InstantTrackerObserver> _observer;
     mutable std::mutex _handlersMutex;
-    // Guarded by _handlersMutex; replaced as a whole, never null.
+    // Guarded by _handlersMutex; replaced as a whole, never null, and counted.
     std::shared_ptr<const InstantTrackerInternalHandlers> _handlers;
+    std::uint64_t _handlersGeneration = 0;
+    // Shared with the hit tests' answers, which may come after the tracker has gone.
+    const std::shared_ptr<InstantTrackerRequests> _requests = std::make_shared<InstantTrackerRequests>();
     InstantTrackerInternalParameter _parameters;
     // Changed by the report that holds the turn only.
     std::unique_ptr<InitializationPoseInternal> _initializationPose;

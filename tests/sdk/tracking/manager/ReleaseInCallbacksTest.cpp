@@ -34,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -238,6 +239,9 @@ public:
         sdk->start(nullptr, [&started](bool success, std::unique_ptr<ovrix::sdk::Error>) { started = success; });
         EXPECT_TRUE(started);
     }
+    // The SDK object first: its destruction waits for a release still running on another
+    // thread, whose tracker may still report into the log.
+    ~App() { sdk.reset(); }
 
     void tick() {
         _component->update();
@@ -287,6 +291,9 @@ public:
         const std::lock_guard<std::mutex> lock(_mutex);
         return _released;
     }
+    // A tracker lets go of its observer when it has gone, after its last report.
+    void observerGone() { _observersGone.fetch_add(1); }
+    int observersGone() const { return _observersGone.load(); }
     std::size_t reportCount() {
         const std::lock_guard<std::mutex> lock(_mutex);
         return _reports.size();
@@ -310,11 +317,13 @@ private:
     std::vector<std::string> _reports;
     std::function<void()> _release;
     bool _released = false;
+    std::atomic<int> _observersGone{0};
 };
 
 class ImageObserver : public ovrix::sdk::ImageTrackerObserver {
 public:
     explicit ImageObserver(App& app) : _app(app) {}
+    ~ImageObserver() override { _app.observerGone(); }
     void finishedLoadingTargets() override { _app.report("finished"); }
     void failedLoadingTargets(const ovrix::sdk::Error&) override { _app.report("failed"); }
     void trackingUpdatesBegin(const ovrix::sdk::TrackingInfo&) override { _app.report("begin"); }
@@ -330,6 +339,7 @@ private:
 class ObjectObserver : public ovrix::sdk::ObjectTrackerObserver {
 public:
     explicit ObjectObserver(App& app) : _app(app) {}
+    ~ObjectObserver() override { _app.observerGone(); }
     void finishedLoadingTargets() override { _app.report("finished"); }
     void failedLoadingTargets(const ovrix::sdk::Error&) override { _app.report("failed"); }
     void trackingUpdatesBegin(const ovrix::sdk::TrackingInfo&) override { _app.report("begin"); }
@@ -344,6 +354,7 @@ private:
 class InstantObserver : public ovrix::sdk::InstantTrackerObserver {
 public:
     explicit InstantObserver(App& app) : _app(app) {}
+    ~InstantObserver() override { _app.observerGone(); }
     void trackingUpdatesBegin(const ovrix::sdk::TrackingInfo&) override { _app.report("begin"); }
     void changedState(InstantTrackingState state) override {
         _app.report(state == InstantTrackingState::Tracking ? "changedState tracking" : "changedState initializing");
@@ -457,19 +468,9 @@ TEST_P(ReleaseInCallbacks, TheReleaseCompletesAfterTheCallbackReturnsAndNothingI
     ASSERT_NE(tracker, nullptr);
     app.ready.open();
 
-    // Drives the SDK as the app's render loop and its sources do, until the release has gone.
-    const char* kindName = c.kind == Kind::Image ? "image" : c.kind == Kind::Object ? "object" : "instant";
-    const auto releaseDone = [&] {
-        if (c.sdk) {
-            return app.released();
-        }
-        for (const std::string& call : app.calls.take()) {
-            if (call == std::string(kindName) + " remove") {
-                return true;
-            }
-        }
-        return false;
-    };
+    // Drives the SDK as the app's render loop and its sources do, until the release has gone:
+    // the tracker has gone, its last reports made, once it let go of its observer.
+    const auto releaseDone = [&] { return c.sdk ? app.released() : app.observersGone() == 1; };
     bool done = false;
     if (c.source == Source::Cloud) {
         // A target arrives on a thread of the service's own, as its session's would.

@@ -12,6 +12,8 @@
 #include "sdk/tracking/collections/TargetCollectionResource.h"
 #include "tests/sdk/support/FrameSource.h"
 #include "tests/sdk/tracking/support/TrackerManagerHost.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/Gate.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -143,6 +146,64 @@ TEST(TrackerManagerThreadsTest, ATrackerReleasedFromItsObserverOnTheUpdateThread
     }
     running.stop();
     host.stop();
+}
+
+// Holds up the release of its tracker on the thread that lets the tracker go: the tracker lets go
+// of it as the last step of its destruction, and it waits there until the test lets it on.
+class HeldObserver : public ovrix::sdk::ImageTrackerObserver {
+public:
+    HeldObserver(ovrix::test::Gate& reached, ovrix::test::Gate& resume) : _reached(reached), _resume(resume) {}
+    ~HeldObserver() override {
+        _reached.open();
+        _resume.wait();
+    }
+    void recognizedTarget(ovrix::sdk::ImageTarget&) override {}
+    void trackedTarget(ovrix::sdk::ImageTarget&) override {}
+    void lostTarget(ovrix::sdk::ImageTarget&) override {}
+
+private:
+    ovrix::test::Gate& _reached;
+    ovrix::test::Gate& _resume;
+};
+
+// The app lets go of a tracker on one thread (as a resource's failure does on the loader's) and
+// of the SDK object on another while that release runs: the SDK object goes once the release has
+// ended, which used the tracker manager and the SDK's services to the end.
+TEST(TrackerManagerThreadsTest, TheSdkObjectGoesOnceAReleaseRunningOnAnotherThreadHasEnded) {
+    auto host = std::make_unique<TrackerManagerHost>();
+    ASSERT_TRUE(host->start().success);
+    ovrix::test::Gate reached;
+    ovrix::test::Gate resume;
+    auto made = host->manager().createImageTracker(std::shared_ptr<ovrix::sdk::TargetCollectionResource>(),
+                                                   std::make_shared<HeldObserver>(reached, resume), nullptr);
+    ASSERT_TRUE(made.status.success);
+    const std::shared_ptr<TrackerManagerState> state = dynamic_cast<TrackerManagerInternal&>(host->manager()).state();
+
+    std::mutex mutex;
+    std::vector<std::string> events;
+    const auto record = [&mutex, &events](const char* event) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        events.emplace_back(event);
+    };
+    std::thread app([&made, &record] {
+        made.value.reset();
+        record("release ended");
+    });
+    reached.wait();
+    std::atomic<bool> gone{false};
+    std::thread owner([&host, &record, &gone] {
+        host.reset();
+        record("sdk gone");
+        gone.store(true);
+    });
+    // The release goes on once the SDK object has gone, or once its destruction waits for it.
+    const bool met =
+        ovrix::test::eventually([&gone, &state] { return gone.load() || state->withdrawing(); }, std::chrono::seconds(60));
+    resume.open();
+    app.join();
+    owner.join();
+    ASSERT_TRUE(met);
+    EXPECT_EQ(events, (std::vector<std::string>{"release ended", "sdk gone"}));
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ public:
         };
     }
 
-    keldra::PvBaseCommandFactory* getCommandFactory() override { return &factory; }
+    keldra::PvBaseCommandFactory* getCommandFactory() override { return takesCommands ? &factory : nullptr; }
     void sendCommand(std::unique_ptr<keldra::PvBaseCommand> command) override {
         auto* recorded = dynamic_cast<RecordedCommand*>(command.get());
         const std::string line = recorded != nullptr ? recorded->line : "unknown command";
@@ -100,6 +100,8 @@ public:
 
     InstantEngineScript script;
     InstantCommandFactory factory;
+    // Without it the engine offers no command factory: nothing can be sent.
+    bool takesCommands = true;
     // Runs after a command was queued, on the sending thread.
     std::function<void(const std::string&)> onSend;
 

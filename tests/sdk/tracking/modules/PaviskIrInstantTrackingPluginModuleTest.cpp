@@ -209,6 +209,43 @@ TEST_F(InstantModuleStates, AnswersOfARemovedTrackerReachNobodyAlsoWhenItIsTaken
     EXPECT_EQ(tracker->getActiveInstantTrackingState(), InstantTrackingState::Initializing);
 }
 
+// A request the engine cannot get, through the handlers of a tracker the module let go of or
+// with an engine that takes no commands, is answered at once: a state change fails with 1008 and
+// the reason, a screen point has no hit.
+TEST_F(InstantModuleStates, ARequestThatCannotReachTheEngineIsAnsweredAtOnce) {
+    runtimeValues.setSurfaceSize({640, 480});
+    parameters.cameraValues.setCameraFrameSize({640, 480});
+    const std::string prefix = "Internal error encountered during changing the instant target state: ";
+    struct Case {
+        const char* name;
+        std::function<void(InstantTrackerInternal&)> cutOff;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"tracker let go of", [this](InstantTrackerInternal& tracker) { instant->removeTracker(tracker); },
+         "the instant tracking module does not serve this tracker."},
+        {"no engine", [this](InstantTrackerInternal&) { engine->takesCommands = false; },
+         "the engine takes no commands."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        long id = 0;
+        std::unique_ptr<InstantTrackerInternal> tracker = trackingTracker(id);
+        c.cutOff(*tracker);
+        tracker->setActiveInstantTrackingState(InstantTrackingState::Initializing);
+        tracker->setActiveInstantTrackingState(InstantTrackingState::Tracking);
+        tracker->convertScreenCoordinate({10.0f, 20.0f}, [this](bool hit, ovrix::sdk::Point3D<float>) {
+            log.add("converted " + std::to_string(hit));
+        });
+        EXPECT_EQ(log.take(), (Lines{"stateFailed Initializing " + failure(1008, prefix + c.reason),
+                                     "stateFailed Tracking " + failure(1008, prefix + c.reason), "converted 0"}));
+        tick();
+        EXPECT_EQ(log.take(), Lines{}) << "answered once";
+        engine->takesCommands = true;
+        instant->removeTracker(*tracker);
+    }
+}
+
 using InstantModuleMaps = InstantModuleFixture;
 
 TEST_F(InstantModuleMaps, SavesUseTheMapsIdAndTellTheEnginesReasonForAFailure) {
@@ -471,6 +508,33 @@ TEST_F(InstantModuleQueries, ScreenPointsBeyondTheRangeOfIntAreAnsweredWithoutAH
         }
         tick();
         EXPECT_EQ(log.take(), Lines{"converted 1"});
+    }
+}
+
+// A hit test the module still owes when it lets go of the tracker (its plug-in going takes the
+// tracker from it and clears the tracker's handlers) is answered once, with no hit, whether the
+// engine had run it or not; the engine's answer reaches nobody.
+TEST_F(InstantModuleQueries, AHitTestOwedWhenTheModuleLetsGoIsAnsweredOnceWithoutAHit) {
+    runtimeValues.setSurfaceSize({640, 480});
+    parameters.cameraValues.setCameraFrameSize({640, 480});
+    engine->script.hit = ovrix::sdk::Point3D<float>{1.0f, 2.0f, 3.0f};
+    const std::string noModule =
+        "stateFailed Tracking failed 1001 com.ovrix.instant_tracker 'No tracking module serves this instant tracker.'";
+    for (const bool engineRan : {false, true}) {
+        SCOPED_TRACE(engineRan ? "answer recorded, not delivered" : "command queued");
+        long id = 0;
+        std::unique_ptr<InstantTrackerInternal> tracker = trackingTracker(id);
+        tracker->convertScreenCoordinate({10.0f, 20.0f}, [this](bool hit, ovrix::sdk::Point3D<float>) {
+            log.add("converted " + std::to_string(hit));
+        });
+        if (engineRan) {
+            plugin->prepareUpdate();
+        }
+        instant->removeTracker(*tracker);
+        tracker->setHandlers(InstantTrackerInternalHandlers());
+        EXPECT_EQ(log.take(), (Lines{"GetPoint3d " + number(id), "converted 0", noModule}));
+        tick();
+        EXPECT_EQ(log.take(), Lines{}) << "answered once";
     }
 }
 

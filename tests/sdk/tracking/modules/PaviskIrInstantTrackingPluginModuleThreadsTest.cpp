@@ -124,7 +124,11 @@ TEST(InstantModuleThreads, CameraMotionAppAndUpdateThreadsOnOneModule) {
     tracker->setActiveInstantTrackingState(InstantTrackingState::Initializing);
     plugin->prepareUpdate();
     plugin->update(bucket);
-    EXPECT_EQ(log.take(), std::vector<std::string>{}) << "a removed tracker hears nothing";
+    EXPECT_EQ(log.take(), std::vector<std::string>{
+                              "stateFailed Initializing failed 1008 com.ovrix.computer_vision_interface 'Internal error "
+                              "encountered during changing the instant target state: the instant tracking module does "
+                              "not serve this tracker.'"})
+        << "a removed tracker's request is refused at once, and nothing else reaches it";
     tracker.reset();
     plugin.reset();
 }

@@ -155,7 +155,18 @@ InstantTrackerInternalHandlers RecordingInstantModule::handlers() {
         },
         [this](ovrix::sdk::Point<float> point, std::function<void(bool, ovrix::sdk::Point3D<float>)> callback) {
             _log.add("convert " + number(point.x) + " " + number(point.y));
-            callback(true, {point.x, point.y, 1.0f});
+            switch (conversions) {
+                case Conversions::Answered:
+                    callback(true, {point.x, point.y, 1.0f});
+                    break;
+                case Conversions::Held: {
+                    const std::lock_guard<std::mutex> lock(_mutex);
+                    _conversions.push_back(std::move(callback));
+                    break;
+                }
+                case Conversions::Dropped:
+                    break;
+            }
         },
         [this](std::function<void(const std::vector<ovrix::sdk::Point3D<float>>&)> callback) {
             _log.add("pointCloud");
@@ -173,6 +184,10 @@ RecordingInstantModule::Load RecordingInstantModule::takeLoad() {
 
 RecordingInstantModule::Save RecordingInstantModule::takeSave() {
     return takeFront(_mutex, _saves);
+}
+
+RecordingInstantModule::Conversion RecordingInstantModule::takeConversion() {
+    return takeFront(_mutex, _conversions);
 }
 
 PlaneState planeState(std::int32_t id, std::size_t hullPoints) {

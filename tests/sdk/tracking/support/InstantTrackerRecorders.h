@@ -82,13 +82,20 @@ public:
     // Handlers that log into this module; it must outlive the tracker that holds them.
     InstantTrackerInternalHandlers handlers();
 
+    using Conversion = std::function<void(bool, ovrix::sdk::Point3D<float>)>;
+
     // Each empty when none waits.
     StateAnswer takeStateChange();
     Load takeLoad();
     Save takeSave();
+    Conversion takeConversion();
 
     // What canStartTrackingHandler answers.
     ovrix::sdk::CallStatus canStart = ovrix::sdk::CallStatus::Success();
+    // How hit tests are met: answered at once with a hit at (x, y, 1), held for the test, or
+    // let go of unanswered.
+    enum class Conversions { Answered, Held, Dropped };
+    Conversions conversions = Conversions::Answered;
 
 private:
     TrackerEventLog& _log;
@@ -96,6 +103,7 @@ private:
     std::deque<StateAnswer> _stateChanges;
     std::deque<Load> _loads;
     std::deque<Save> _saves;
+    std::deque<Conversion> _conversions;
 };
 
 // A plane record: id, model placed at (id, 0, -2), `hullPoints` hull points.

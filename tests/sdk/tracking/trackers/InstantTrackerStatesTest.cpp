@@ -37,6 +37,8 @@ const std::string kPointCloudRefused =
     "failed 1010 com.ovrix.instant_tracker 'Could not provide point cloud data due to being called in "
     "initialization state. The point cloud may only be queried in tracking state.'";
 const std::string kNoModule = "failed 1001 com.ovrix.instant_tracker 'No tracking module serves this instant tracker.'";
+const std::string kModuleLetGo =
+    "failed 1001 com.ovrix.instant_tracker 'The tracking module let go of this instant tracker before it answered.'";
 
 using InstantTrackerStatesTest = InstantTrackerFixture;
 
@@ -320,6 +322,73 @@ TEST_F(InstantTrackerStatesTest, WhatNeedsAMissingHandlerFailsWith1001AndNothing
     made->requestCurrentPointCloud([this](const std::vector<ovrix::sdk::Point3D<float>>&) { log.add("points"); });
     EXPECT_EQ(log.take(), (Events{"saveFailed " + kNoModule, "error " + kNoModule, "error " + kNoModule}));
     EXPECT_EQ(made->getActiveInstantTrackingState(), InstantTrackingState::Tracking);
+}
+
+// A module that lets go of the tracker drops what it has not answered: the tracker answers it, a
+// hit test once with no hit, a state change (while the tracker lives) with 1001; what the old
+// handlers answer afterwards reaches nobody. A hit test the module lets go of during the call is
+// answered at once.
+TEST_F(InstantTrackerStatesTest, RequestsTheModuleLetsGoOfUnansweredAreAnsweredOnceByTheTracker) {
+    struct Case {
+        const char* name;
+        // How the module lets go of the tracker; false when the tracker itself went.
+        std::function<bool(std::unique_ptr<InstantTrackerInternal>&)> letGo;
+        Events heard;
+    };
+    const Case cases[] = {
+        {"handlers replaced",
+         [](std::unique_ptr<InstantTrackerInternal>& made) {
+             made->setHandlers(InstantTrackerInternalHandlers());
+             return true;
+         },
+         {"converted 0 0", "stateFailed Initializing " + kModuleLetGo, "stateFailed Tracking " + kNoModule}},
+        {"taken by the module again",
+         [this](std::unique_ptr<InstantTrackerInternal>& made) {
+             made->setHandlers(module.handlers());
+             return true;
+         },
+         {"converted 0 0", "stateFailed Initializing " + kModuleLetGo, "request Tracking"}},
+        {"tracker gone",
+         [](std::unique_ptr<InstantTrackerInternal>& made) {
+             made.reset();
+             return false;
+         },
+         {"converted 0 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto made = trackingTracker();
+        module.conversions = RecordingInstantModule::Conversions::Held;
+        made->convertScreenCoordinate({1.0f, 2.0f}, [this](bool found, ovrix::sdk::Point3D<float> point) {
+            log.add("converted " + std::to_string(found) + " " + std::to_string(static_cast<int>(point.z)));
+        });
+        made->setActiveInstantTrackingState(InstantTrackingState::Initializing);
+        EXPECT_EQ(log.take(), (Events{"convert 1 2", "request Initializing"}));
+
+        const bool lives = c.letGo(made);
+        EXPECT_EQ(log.take(), c.heard);
+        // The old handlers answer late: nobody hears it.
+        const RecordingInstantModule::Conversion conversion = module.takeConversion();
+        ASSERT_TRUE(conversion);
+        conversion(true, {1.0f, 2.0f, 1.0f});
+        completeStateChange();
+        EXPECT_EQ(log.take(), Events{});
+        if (lives) {
+            EXPECT_EQ(made->getActiveInstantTrackingState(), InstantTrackingState::Tracking);
+        }
+        // What the tracker asks of handlers that serve it is the module's to answer.
+        while (module.takeStateChange()) {
+        }
+        module.conversions = RecordingInstantModule::Conversions::Answered;
+    }
+
+    const auto made = trackingTracker();
+    module.conversions = RecordingInstantModule::Conversions::Dropped;
+    made->convertScreenCoordinate({1.0f, 2.0f}, [this](bool found, ovrix::sdk::Point3D<float> point) {
+        log.add("converted " + std::to_string(found) + " " + std::to_string(static_cast<int>(point.z)));
+    });
+    EXPECT_EQ(log.take(), (Events{"convert 1 2", "converted 0 0"}));
+    module.conversions = RecordingInstantModule::Conversions::Answered;
 }
 
 }  // namespace
