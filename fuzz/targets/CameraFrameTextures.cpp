@@ -20,6 +20,7 @@
 #include "common/camera/ColorCameraFrameMetadata.h"
 #include "common/camera/ManagedCameraFrame.h"
 #include "fuzz/support/FuzzBytes.h"
+#include "fuzz/support/FuzzPlanes.h"
 #include "fuzz/support/Oracle.h"
 #include "platform/compat/corevideo/CVOpenGLESTextureCache.h"
 #include "platform/compat/corevideo/CVPixelBuffer.h"
@@ -291,15 +292,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             captureRoad(sample);
         }
     }
-    const std::vector<std::uint8_t> fill = input.rest();
-    std::vector<sdk::CameraFramePlane> planes;
-    for (std::size_t i = 0; i < planeCount; ++i) {
-        for (std::size_t j = 0; j < buffers[i].size() && !fill.empty(); ++j) {
-            buffers[i][j] = fill[(j + i * 7) % fill.size()];
-        }
-        planes.emplace_back(buffers[i].data(), static_cast<unsigned>(buffers[i].size()), strides[i].first,
-                            strides[i].second);
-    }
+    const std::vector<sdk::CameraFramePlane> planes = fuzz::filledPlanes(buffers, strides, input.rest());
 
     metalRoad(colorSpace, frameSize, planes);
     glesRoad(colorSpace, frameSize, planes);

@@ -9,6 +9,7 @@
 #include "common/core/FreeImageLifetime.h"
 #include "common/logging/Logger.h"
 #include "fuzz/support/FuzzBytes.h"
+#include "fuzz/support/FuzzPlanes.h"
 
 #include <FreeImage.h>
 
@@ -67,15 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         buffers[i].resize(static_cast<std::size_t>(input.takeInRange(0, 40000)));
         strides[i] = {static_cast<int>(input.takeInRange(-2, 9)), static_cast<int>(input.takeInRange(-2, 1200))};
     }
-    const std::vector<std::uint8_t> fill = input.rest();
-    std::vector<sdk::CameraFramePlane> planes;
-    for (std::size_t i = 0; i < planeCount; ++i) {
-        for (std::size_t j = 0; j < buffers[i].size() && !fill.empty(); ++j) {
-            buffers[i][j] = fill[(j + i * 7) % fill.size()];
-        }
-        planes.emplace_back(buffers[i].data(), static_cast<unsigned>(buffers[i].size()), strides[i].first,
-                            strides[i].second);
-    }
+    const std::vector<sdk::CameraFramePlane> planes = fuzz::filledPlanes(buffers, strides, input.rest());
 
     sdk::ManagedCameraFrame frame(sdk::CameraFrame(
         1, 0, sdk::ColorCameraFrameMetadata(60.0f, sdk::Size<int>{frameWidth, frameHeight}, sdk::CameraPosition::Back,
