@@ -10,6 +10,7 @@
 #include "platform/ios/camera/iOSCameraControls.h"
 #include "platform/ios/camera/iOSCameraModule.h"
 #include "platform/ios/camera/iOSTypeConverter.h"
+#include "sdk/runtime/support/CallGate.h"
 
 #include <climits>
 #include <cmath>
@@ -61,10 +62,12 @@ std::shared_ptr<OXCaptureDeviceManager> OXCaptureDeviceManager::initWithCameraMo
 }
 
 OXCaptureDeviceManager::OXCaptureDeviceManager(ovrix::ios::iOSCameraModule* cameraModule)
-    : _cameraModule(cameraModule) {}
+    : _moduleGate(std::make_unique<ovrix::universal_sdk::CallGate>()), _cameraModule(cameraModule) {}
+
+OXCaptureDeviceManager::~OXCaptureDeviceManager() = default;
 
 void OXCaptureDeviceManager::invalidateCameraModule() {
-    _moduleGate.close();
+    _moduleGate->close();
     ovrix::ios::iOSCameraModule* module = _cameraModule.exchange(nullptr);
     if (module != nullptr) {
         // Waits for a position notice in progress (the parameters run handlers under their lock).
@@ -95,7 +98,7 @@ void OXCaptureDeviceManager::reportFailure(const Error& error) {
 
 template <typename Use>
 void OXCaptureDeviceManager::withModule(Use&& use) const {
-    const ovrix::universal_sdk::CallGate::Pass pass(_moduleGate);
+    const ovrix::universal_sdk::CallGate::Pass pass(*_moduleGate);
     use(pass ? _cameraModule.load() : nullptr);
 }
 

@@ -30,7 +30,6 @@
 #include "platform/compat/foundation/NSObject.h"
 #include "platform/ios/CameraFrameRate.h"
 #include "platform/ios/CameraResolution.h"
-#include "sdk/runtime/support/CallGate.h"
 
 #include <atomic>
 #include <cstdint>
@@ -42,6 +41,10 @@
 
 class OXCaptureDeviceManagerDelegate;
 class OXStartupConfiguration;
+
+namespace ovrix::universal_sdk {
+class CallGate;
+}  // namespace ovrix::universal_sdk
 
 namespace ovrix::ios {
 class iOSCamera;
@@ -59,6 +62,7 @@ public:
     // switches; a camera-position handler on the module's camera parameters, which holds the
     // manager weakly, stays registered until the module is withdrawn.
     static std::shared_ptr<OXCaptureDeviceManager> initWithCameraModule(ovrix::ios::iOSCameraModule* cameraModule);
+    ~OXCaptureDeviceManager() override;
 
     std::weak_ptr<OXCaptureDeviceManagerDelegate> delegate() const;
     void setDelegate(std::weak_ptr<OXCaptureDeviceManagerDelegate> delegate);
@@ -166,7 +170,7 @@ private:
     void cameraPositionChanged(ovrix::sdk::CameraPosition position);
 
     // Every use of the module passes it; invalidateCameraModule closes it.
-    mutable ovrix::universal_sdk::CallGate _moduleGate;
+    const std::unique_ptr<ovrix::universal_sdk::CallGate> _moduleGate;
     // Written once to null by invalidateCameraModule (the thread releasing the SDK), after the
     // gate is closed, while members may run on other threads; read inside the gate.
     std::atomic<ovrix::ios::iOSCameraModule*> _cameraModule;
