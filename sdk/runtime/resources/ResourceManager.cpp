@@ -16,7 +16,9 @@ constexpr const char* kDummyUrl = "test://dummy";
 ResourceManager::ResourceManager(ResourceManagerWorker& worker, ResourceManagerOptions options)
     : _impl(std::make_unique<ResourceManagerImpl>(worker, std::move(options))) {}
 
-ResourceManager::~ResourceManager() = default;
+ResourceManager::~ResourceManager() {
+    _callGate->close();
+}
 
 void ResourceManager::newRequest(std::string url, void const* requestor, ResourceManagerCallbackInterface& callback,
                                  std::bitset<4> flags) {

@@ -4,6 +4,7 @@
 #include "sdk/runtime/resources/ResourceManagerCallbackInterface.h"
 #include "sdk/runtime/resources/ResourceManagerOptions.h"
 #include "sdk/runtime/resources/ResourceManagerWorker.h"
+#include "sdk/runtime/support/CallGate.h"
 
 #include <bitset>
 #include <cstddef>
@@ -43,7 +44,12 @@ public:
     void setMaxFileCacheSize(long bytes);
     void setInternetConnectivityInformations(InternetConnectivityInformation const& information);
 
+    // What an object that may outlive the manager (a target collection resource an app keeps
+    // after its SDK went) passes for each call: the manager closes it first when it goes.
+    const std::shared_ptr<CallGate>& callGate() const { return _callGate; }
+
 private:
+    const std::shared_ptr<CallGate> _callGate = std::make_shared<CallGate>();
     std::unique_ptr<ResourceManagerImpl> _impl;
 };
 

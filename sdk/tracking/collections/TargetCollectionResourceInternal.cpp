@@ -3,14 +3,21 @@
 #include "common/network/UrlUserInfo.h"
 #include "sdk/runtime/resources/Request.h"
 #include "sdk/runtime/resources/ResourceManager.h"
+#include "sdk/runtime/support/CallGate.h"
 #include "sdk/runtime/support/DeferredRelease.h"
 
 #include <utility>
 
 namespace ovrix::universal_sdk {
 
+namespace {
+
+constexpr char kResourceManagerGone[] = "The SDK that made this resource has gone: it loads nothing any more.";
+
+}  // namespace
+
 TargetCollectionResourceInternal::TargetCollectionResourceInternal(ResourceManager& resourceManager, std::string url)
-    : _resourceManager(resourceManager), _url(std::move(url)) {}
+    : _resourceManager(resourceManager), _resourceManagerGate(resourceManager.callGate()), _url(std::move(url)) {}
 
 TargetCollectionResourceInternal::~TargetCollectionResourceInternal() {
     // No load or cancellation can run meanwhile (their callers own the resource), but a
@@ -18,7 +25,11 @@ TargetCollectionResourceInternal::~TargetCollectionResourceInternal() {
     // fetch holds the observer lock while it touches the resource.
     int32_t loading = Loading;
     if (_loadState.compare_exchange_strong(loading, Cancelled)) {
-        _resourceManager.cancelRequest(_url, nullptr, *this);
+        // A manager that has gone answers nobody any more.
+        const CallGate::Pass pass(*_resourceManagerGate);
+        if (pass) {
+            _resourceManager.cancelRequest(_url, nullptr, *this);
+        }
     }
     iterateObservers([](TargetCollectionResourceInternalObservable* observer) {
         observer->targetCollectionResourceDestroyed();
@@ -26,6 +37,11 @@ TargetCollectionResourceInternal::~TargetCollectionResourceInternal() {
 }
 
 void TargetCollectionResourceInternal::load(LoadCompletion completion) {
+    // A fetch the manager still had when it went with its SDK is answered by nobody: it fails
+    // now, with the completions waiting for it.
+    if (_loadState.load() == Loading && !CallGate::Pass(*_resourceManagerGate)) {
+        responseError(nullptr, ovrix::sdk::Error(kErrorCode, kErrorDomain, kResourceManagerGone));
+    }
     for (;;) {
         int32_t state = _loadState.load();
         if (state == NotLoaded || state == Cancelled) {
@@ -40,8 +56,13 @@ void TargetCollectionResourceInternal::load(LoadCompletion completion) {
                 _requestingThread = std::this_thread::get_id();
             }
             // The resource manager may answer before it returns, on this thread and under its
-            // own lock; the completions of such an answer wait for it to return.
-            _resourceManager.newRequest(_url, nullptr, *this, std::bitset<4>(RequestFlagFile));
+            // own lock; the completions of such an answer wait for it to return. One that has gone
+            // with its SDK fetches nothing: the load fails.
+            if (const CallGate::Pass pass(*_resourceManagerGate); pass) {
+                _resourceManager.newRequest(_url, nullptr, *this, std::bitset<4>(RequestFlagFile));
+            } else {
+                responseError(nullptr, ovrix::sdk::Error(kErrorCode, kErrorDomain, kResourceManagerGone));
+            }
             LoadAnswers answers;
             {
                 std::lock_guard<std::mutex> guard(_completionMutex);
@@ -92,7 +113,9 @@ void TargetCollectionResourceInternal::cancelLoading() {
         std::lock_guard<std::mutex> guard(_completionMutex);
         dropped.swap(_waitingCompletions);
     }
-    _resourceManager.cancelRequest(_url, nullptr, *this);
+    if (const CallGate::Pass pass(*_resourceManagerGate); pass) {
+        _resourceManager.cancelRequest(_url, nullptr, *this);
+    }
 }
 
 void TargetCollectionResourceInternal::responseData(void const* /*requestor*/,

@@ -16,6 +16,7 @@
 
 namespace ovrix::universal_sdk {
 
+class CallGate;
 class ResourceManager;
 
 // The target collection resource: fetches its URL as a local file through the resource manager
@@ -49,7 +50,8 @@ public:
     static constexpr int kErrorCode = 1001;
     static constexpr const char* kErrorDomain = "com.ovrix.target_collection_resource";
 
-    // `resourceManager` must outlive the resource.
+    // The resource may outlive `resourceManager` (an app keeps it after its SDK went): from then
+    // on a load fails at once and a cancellation has nothing left to cancel.
     TargetCollectionResourceInternal(ResourceManager& resourceManager, std::string url);
     // Cancels a fetch under way (the resource manager then calls no more), then tells every
     // observer still registered that the resource goes.
@@ -98,6 +100,8 @@ private:
     std::string notAccessibleMessage() const;
 
     ResourceManager& _resourceManager;
+    // Passed for every call to the resource manager; closed when it goes.
+    const std::shared_ptr<CallGate> _resourceManagerGate;
     const std::string _url;
     std::atomic<int32_t> _loadState{NotLoaded};
 

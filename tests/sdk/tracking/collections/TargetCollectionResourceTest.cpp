@@ -358,6 +358,41 @@ TEST_F(TargetCollectionResourceTest, DestroyingALoadingResourceCancelsItAndTells
     EXPECT_EQ(_events.size(), 2u);
 }
 
+// An app may keep a resource after its SDK, and with it the resource manager, went: a fetch the
+// manager dropped then fails with everything waiting for it, nothing reaches the freed manager.
+TEST_F(TargetCollectionResourceTest, AResourceKeptAfterItsManagerWentFailsItsLoadsAndTouchesItNoMore) {
+    startServer();
+    RecordingResourceObserver observer(_events, "observer");
+    auto cancelled = std::make_unique<TargetCollectionResourceInternal>(manager(), url("/hold/cancelled?bytes=10"));
+    auto destroyed = std::make_unique<TargetCollectionResourceInternal>(manager(), url("/hold/destroyed?bytes=10"));
+    auto loadedAgain = std::make_unique<TargetCollectionResourceInternal>(manager(), url("/hold/again?bytes=10"));
+    auto neverLoaded = std::make_unique<TargetCollectionResourceInternal>(manager(), url("/hold/never?bytes=10"));
+    loadedAgain->addObserver(observer);
+    // The first fetch holds the loader; the others wait in its queue.
+    loadedAgain->load(_events.completion("dropped"));
+    cancelled->load(_events.completion("cancelled"));
+    destroyed->load(_events.completion("destroyed"));
+    ASSERT_TRUE(server().waitForRequests("GET", "/hold/again", 1));
+    _manager.reset();
+
+    cancelled->cancelLoading();
+    EXPECT_EQ(cancelled->getLoadState(), LoadState::Cancelled);
+    destroyed.reset();
+    loadedAgain->load(_events.completion("again"));
+    neverLoaded->load(_events.completion("never"));
+    EXPECT_EQ(_events.order(), (std::vector<std::string>{"observer failed", "dropped failure", "again failure",
+                                                         "never failure"}));
+    for (const char* tag : {"dropped", "again", "never"}) {
+        SCOPED_TRACE(tag);
+        const ResourceEvent failure = _events.of(tag).at(0);
+        EXPECT_EQ(failure.code, 1001);
+        EXPECT_EQ(failure.domain, "com.ovrix.target_collection_resource");
+    }
+    EXPECT_EQ(loadedAgain->getLoadState(), LoadState::Failed);
+    EXPECT_EQ(neverLoaded->getLoadState(), LoadState::Failed);
+    server().release("again");
+}
+
 TEST_F(TargetCollectionResourceTest, UserInformationOfTheUrlIsNeverShown) {
     startServer();
     const std::string address = url("/missing");
