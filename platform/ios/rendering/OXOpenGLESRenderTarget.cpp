@@ -283,6 +283,10 @@ std::shared_ptr<EAGLContext> OXOpenGLESRenderTarget::sharedContext(const std::st
     if (std::shared_ptr<EAGLContext> existing = sharedContextForId(identifier)) {
         return existing;
     }
+    // The camera can start, or restart for another format, while the rendering is stopped and
+    // has let go of its context: the context is made now, and the rendering's next start keeps
+    // it, so that the camera's textures stay in its share group.
+    setupBasis();
     return createSharedContextWithId(identifier);
 }
 

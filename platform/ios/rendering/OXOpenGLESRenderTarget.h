@@ -55,7 +55,9 @@ public:
     std::shared_ptr<EAGLContext> createSharedContextWithId(const std::optional<std::string>& identifier);
     std::shared_ptr<EAGLContext> sharedContextForId(const std::optional<std::string>& identifier) const;
     void removeSharedContext(const std::string& identifier);
-    // The shared contexts of the camera and of the texture copy, made on first request.
+    // The shared contexts of the camera and of the texture copy, made on first request; a request
+    // while there is no main context (before the rendering's start, after its stop) makes that
+    // first, and the rendering's next start keeps it.
     std::shared_ptr<EAGLContext> camContext();
     std::shared_ptr<EAGLContext> toTextureContext();
     // Drops the shared contexts and the main context.

@@ -74,6 +74,10 @@ void OXVideoCamera::restartCapturing() {
         return;
     }
     performOnLifecycleQueue([this] {
+        // A stop that reached the queue first stands: restarting would start the camera again.
+        if (!_isVideoCameraRunning.load()) {
+            return;
+        }
         // The restart's own did-stop and did-start put the caller's handlers back instead of
         // calling them.
         const std::weak_ptr<OXVideoCamera> weakSelf = _self;

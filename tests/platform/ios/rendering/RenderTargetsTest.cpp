@@ -184,7 +184,7 @@ TEST_F(OXOpenGLESRenderTargetTest, CaptureAnswersTheLastHandlerOnceWithTheUprigh
 }
 
 TEST_F(OXOpenGLESRenderTargetTest, SharedContextsLiveInTheMainContextsShareGroupUntilAStop) {
-    EXPECT_EQ(target->camContext(), nullptr) << "no main context yet";
+    EXPECT_EQ(target->createSharedContextWithId(std::string("early")), nullptr) << "no main context yet";
     target->setupBasis();
     const std::shared_ptr<EAGLContext> main = target->renderingContext();
     ASSERT_NE(main, nullptr);
@@ -211,8 +211,29 @@ TEST_F(OXOpenGLESRenderTargetTest, SharedContextsLiveInTheMainContextsShareGroup
     EXPECT_EQ(target->renderingContext(), main);
     target->pauseRendering(false);
     EXPECT_EQ(target->renderingContext(), nullptr);
-    EXPECT_EQ(target->camContext(), nullptr);
+    EXPECT_EQ(target->sharedContextForId(std::string(kOXEAGLContextId_Cam)), nullptr);
     EXPECT_EQ(EAGLContext::currentContext(), nullptr);
+}
+
+// A camera that starts (or restarts for another format) while the rendering is stopped asks for
+// its context before the rendering has made its own again: the main context is made with it, and
+// the next start keeps it, so that the camera's textures are in the share group it draws from.
+TEST_F(OXOpenGLESRenderTargetTest, TheCamerasContextAskedForWhileStoppedIsInTheShareGroupOfTheNextStart) {
+    target->setupBasis();
+    const std::shared_ptr<EAGLContext> before = target->camContext();
+    ASSERT_NE(before, nullptr);
+    target->pauseRendering(false);
+    ASSERT_EQ(target->renderingContext(), nullptr);
+
+    const std::shared_ptr<EAGLContext> cam = target->camContext();
+    ASSERT_NE(cam, nullptr);
+    EXPECT_NE(cam->getSharegroup(), before->getSharegroup());
+    const std::shared_ptr<EAGLContext> main = target->renderingContext();
+    ASSERT_NE(main, nullptr);
+    target->setupBasis();
+    EXPECT_EQ(target->renderingContext(), main);
+    EXPECT_EQ(cam->getSharegroup(), main->getSharegroup());
+    EXPECT_EQ(target->camContext(), cam);
 }
 
 TEST_F(OXOpenGLESRenderTargetTest, EitherRenderingApiGivesAUsableSurface) {
