@@ -1,5 +1,7 @@
 #include "tests/platform/ios/support/GlesContextFixture.h"
 
+#include "platform/compat/egl/GlesApi.h"
+
 #include <string>
 
 namespace ovrix::test {
@@ -26,6 +28,10 @@ void GlesContextFixture::SetUp() {
         GTEST_SKIP() << "no OpenGL ES 3 EAGL context can be made here: " << ovrix::compat::eaglUnavailableReason();
     }
     ASSERT_TRUE(EAGLContext::setCurrentContext(suiteContextSlot()));
+    // The suite shares the context: an error an earlier test left (its read-back may use calls
+    // the context lacks) is not this test's.
+    for (int i = 0; i < 16 && ovrix::compat::gles().glGetError() != GL_NO_ERROR; ++i) {
+    }
 }
 
 void GlesContextFixture::TearDown() {
