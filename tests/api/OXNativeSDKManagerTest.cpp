@@ -510,9 +510,12 @@ TEST_F(NativeSDKManager, ATrackerTheAppHoldsOutlivesTheSdkHarmlessly) {
         app->update();
         app->draw(nullptr);
     };
-    // The SDK's own instant tracking answers once the engine has taken a frame, within some frames.
+    // The SDK's own instant tracking answers once the engine has taken a frame, within some
+    // frames; each of them is delivered (the camera starts once the main queue had its turn).
     for (int i = 0; i < 100 && delegate->messages == 0; ++i) {
-        tick();
+        ASSERT_TRUE(deliverSample());
+        app->update();
+        app->draw(nullptr);
     }
     ASSERT_GT(delegate->messages, 0) << "the tracker was heard while the SDK ran";
 
@@ -596,9 +599,9 @@ TEST_F(NativeSDKManager, TheDefaultInstantTrackerAnswersEveryStateChangeAndHitTe
         std::shared_ptr<OXInstantTracker> tracker = sdk->trackerManager()->createInstantTracker(delegate, nullptr);
         ASSERT_NE(tracker, nullptr);
         EXPECT_EQ(manager->ovrixSDK()->getPluginManager().getPlugin("com.ovrix.arkit") != nullptr, c.arkitPlugin);
+        // Each frame is delivered (the camera starts once the main queue had its turn).
         const auto tick = [this] {
-            ovrix::compat::drainMainQueue();
-            ovrix::compat::CaptureRig::shared().deliverSample();
+            ASSERT_TRUE(deliverSample());
             app->update();
             app->draw(nullptr);
         };
@@ -656,8 +659,7 @@ TEST_F(NativeSDKManager, WhatTheSdksTrackingOwesWhenTheSdkGoesIsAnswered) {
     ASSERT_NE(tracker, nullptr);
     tracker->setActiveInstantTrackingState(1);
     for (int frame = 0; frame < 100 && delegate->changedStates != std::vector<long>{0, 1}; ++frame) {
-        ovrix::compat::drainMainQueue();
-        ovrix::compat::CaptureRig::shared().deliverSample();
+        ASSERT_TRUE(deliverSample());
         app->update();
         app->draw(nullptr);
     }
