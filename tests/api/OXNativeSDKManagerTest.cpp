@@ -103,10 +103,7 @@ class NativeSDKManager : public ovrix::api::test::NativeSDKFixture {
 protected:
     void SetUp() override {
         NativeSDKFixture::SetUp();
-        ovrix::compat::CaptureRig::Device back;
-        back.uniqueID = "back";
-        back.localizedName = "Back Camera";
-        back.position = AVCaptureDevicePositionBack;
+        ovrix::compat::CaptureRig::Device back = backCamera();
         back.formats.clear();
         for (const FourCharCode subtype :
              {kCVPixelFormatType_420YpCbCr8BiPlanarFullRange, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange}) {
@@ -149,6 +146,15 @@ protected:
             ovrix::compat::drainMainQueue();
             return ovrix::compat::CaptureRig::shared().deliverSample();
         });
+    }
+    // One frame of the app: a camera sample, then its update and draw.
+    bool frame() {
+        if (!deliverSample()) {
+            return false;
+        }
+        app->update();
+        app->draw(nullptr);
+        return true;
     }
     GLKMatrix4 projection() const { return sdk->trackerManager()->projectionMatrix(); }
 
@@ -513,9 +519,7 @@ TEST_F(NativeSDKManager, ATrackerTheAppHoldsOutlivesTheSdkHarmlessly) {
     // The SDK's own instant tracking answers once the engine has taken a frame, within some
     // frames; each of them is delivered (the camera starts once the main queue had its turn).
     for (int i = 0; i < 100 && delegate->messages == 0; ++i) {
-        ASSERT_TRUE(deliverSample());
-        app->update();
-        app->draw(nullptr);
+        ASSERT_TRUE(frame());
     }
     ASSERT_GT(delegate->messages, 0) << "the tracker was heard while the SDK ran";
 
@@ -599,19 +603,14 @@ TEST_F(NativeSDKManager, TheDefaultInstantTrackerAnswersEveryStateChangeAndHitTe
         std::shared_ptr<OXInstantTracker> tracker = sdk->trackerManager()->createInstantTracker(delegate, nullptr);
         ASSERT_NE(tracker, nullptr);
         EXPECT_EQ(manager->ovrixSDK()->getPluginManager().getPlugin("com.ovrix.arkit") != nullptr, c.arkitPlugin);
-        // Each frame is delivered (the camera starts once the main queue had its turn).
-        const auto tick = [this] {
-            ASSERT_TRUE(deliverSample());
-            app->update();
-            app->draw(nullptr);
-        };
         // The change to tracking is answered within some frames: the change, or its failure.
         tracker->setActiveInstantTrackingState(1);
         const auto tracking = [&] {
             return std::count(delegate->changedStates.begin(), delegate->changedStates.end(), 1L) > 0;
         };
-        for (int frame = 0; frame < 100 && !tracking() && delegate->stateChangeFailures.empty(); ++frame) {
-            tick();
+        // Each frame is delivered (the camera starts once the main queue had its turn).
+        for (int i = 0; i < 100 && !tracking() && delegate->stateChangeFailures.empty(); ++i) {
+            ASSERT_TRUE(frame());
         }
         EXPECT_EQ(tracking(), c.tracks);
         EXPECT_EQ(delegate->stateChangeFailures, c.tracks ? std::vector<NSInteger>{} : std::vector<NSInteger>{1006});
@@ -628,8 +627,8 @@ TEST_F(NativeSDKManager, TheDefaultInstantTrackerAnswersEveryStateChangeAndHitTe
         tracker->convertScreenCoordinatetoPointCloudCoordinate(
             CGPointMake(160, 240), [&](OXPoint3D) { ++successes; },
             [&](const NSError& error) { conversionErrors.push_back(error.code()); });
-        for (int frame = 0; frame < 100 && (completions == 0 || successes + conversionErrors.size() == 0); ++frame) {
-            tick();
+        for (int i = 0; i < 100 && (completions == 0 || successes + conversionErrors.size() == 0); ++i) {
+            ASSERT_TRUE(frame());
         }
         EXPECT_EQ(completions, 1);
         EXPECT_EQ(successes + static_cast<int>(conversionErrors.size()), 1);
@@ -658,10 +657,8 @@ TEST_F(NativeSDKManager, WhatTheSdksTrackingOwesWhenTheSdkGoesIsAnswered) {
     std::shared_ptr<OXInstantTracker> tracker = sdk->trackerManager()->createInstantTracker(delegate, nullptr);
     ASSERT_NE(tracker, nullptr);
     tracker->setActiveInstantTrackingState(1);
-    for (int frame = 0; frame < 100 && delegate->changedStates != std::vector<long>{0, 1}; ++frame) {
-        ASSERT_TRUE(deliverSample());
-        app->update();
-        app->draw(nullptr);
+    for (int i = 0; i < 100 && delegate->changedStates != std::vector<long>{0, 1}; ++i) {
+        ASSERT_TRUE(frame());
     }
     ASSERT_EQ(delegate->changedStates, (std::vector<long>{0, 1}));
 

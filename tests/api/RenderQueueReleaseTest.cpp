@@ -100,11 +100,7 @@ class RenderQueueRelease : public ovrix::api::test::NativeSDKFixture {
 protected:
     void SetUp() override {
         NativeSDKFixture::SetUp();
-        ovrix::compat::CaptureRig::Device back;
-        back.uniqueID = "back";
-        back.localizedName = "Back Camera";
-        back.position = AVCaptureDevicePositionBack;
-        ovrix::compat::CaptureRig::shared().addDevice(back);
+        ovrix::compat::CaptureRig::shared().addDevice(backCamera());
     }
 };
 

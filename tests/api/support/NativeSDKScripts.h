@@ -78,6 +78,15 @@ protected:
         putBack();
     }
 
+    // A rear camera with the rig's default format.
+    static compat::CaptureRig::Device backCamera() {
+        compat::CaptureRig::Device back;
+        back.uniqueID = "back";
+        back.localizedName = "Back Camera";
+        back.position = AVCaptureDevicePositionBack;
+        return back;
+    }
+
     // A configuration of external Metal rendering for `app`.
     static std::shared_ptr<OXMetalRenderingConfiguration> externalMetal(const std::shared_ptr<ExternalMetalApp>& app) {
         return std::make_shared<OXMetalRenderingConfiguration>(OXExternalMetalRenderingMode::initWithDelegate(app));
