@@ -52,16 +52,24 @@ bool CameraFramePlaneLayout::holdsAllSamples() const {
     if (_data == nullptr) {
         return false;
     }
+    const std::optional<std::uint64_t> spanned = bytesSpanned();
+    return spanned && *spanned <= _dataSize;
+}
+
+std::optional<std::uint64_t> CameraFramePlaneLayout::bytesSpanned() const {
     if (_shape.samples == 0 || _shape.rows == 0) {
-        return true;
+        return 0;
     }
     const std::uint64_t rowBytes = (_shape.samples - 1) * _sampleStride + _shape.sampleBytes;
     // Strides and sizes each fit in 64 bits, their products need not: a wrapped sum could come
     // out small enough to pass for a plane that holds next to nothing.
     std::uint64_t lastRowStart = 0;
     std::uint64_t end = 0;
-    return !__builtin_mul_overflow(_shape.rows - 1, _rowStride, &lastRowStart) &&
-           !__builtin_add_overflow(lastRowStart, rowBytes, &end) && end <= _dataSize;
+    if (__builtin_mul_overflow(_shape.rows - 1, _rowStride, &lastRowStart) ||
+        __builtin_add_overflow(lastRowStart, rowBytes, &end)) {
+        return std::nullopt;
+    }
+    return end;
 }
 
 std::uint64_t CameraFramePlaneLayout::samplesHeldInRow(std::uint64_t y) const {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace ovrix::common_code {
 
@@ -40,6 +41,9 @@ public:
 
     // Whether the plane has data and every sample of every row lies within its bytes.
     bool holdsAllSamples() const;
+    // The bytes from the plane's first byte through its last sample, as the strides place them
+    // (0 for an empty shape); none when that count does not fit in 64 bits.
+    std::optional<std::uint64_t> bytesSpanned() const;
     // How many leading samples of row y lie within the plane's bytes (at most the shape's).
     std::uint64_t samplesHeldInRow(std::uint64_t y) const;
 

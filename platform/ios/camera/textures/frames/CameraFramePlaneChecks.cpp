@@ -1,6 +1,7 @@
 #include "platform/ios/camera/textures/frames/CameraFramePlaneChecks.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace ovrix::universal_sdk {
 
@@ -10,14 +11,6 @@ using ovrix::sdk::ColorSpace;
 using ovrix::sdk::Size;
 
 namespace {
-
-// The bytes from a plane's first byte through its last sample, as the layout places them.
-std::uint64_t bytesNeeded(const CameraFramePlaneLayout& layout, const CameraFramePlaneLayout::Shape& shape) {
-    if (shape.samples == 0 || shape.rows == 0) {
-        return 0;
-    }
-    return (shape.rows - 1) * layout.rowStride() + (shape.samples - 1) * layout.sampleStride() + shape.sampleBytes;
-}
 
 // The chroma rows of a single-plane two-plane frame: right after the luma rows, at the plane's own
 // strides; a plane without data, or none after its luma rows.
@@ -118,8 +111,11 @@ std::string CameraFramePlaneChecks::refusal(ColorSpace colorSpace, Size<int> fra
             return planeMissingText(frame, planes, 0, shape.rows * shape.samples * shape.sampleBytes);
         }
         const CameraFramePlaneLayout layout(planes[0], shape);
-        return layout.holdsAllSamples() ? std::string()
-                                        : planeMissingText(frame, planes, 0, bytesNeeded(layout, shape));
+        // A span beyond 64 bits is more than any plane holds.
+        return layout.holdsAllSamples()
+                   ? std::string()
+                   : planeMissingText(frame, planes, 0,
+                                      layout.bytesSpanned().value_or(std::numeric_limits<std::uint64_t>::max()));
     }
     case ColorSpace::YuvNv21: {
         // The chroma texture is never larger than the luma one, and never empty beside it.
