@@ -19,10 +19,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ovrix::universal_sdk {
@@ -152,10 +154,12 @@ TEST(TrackerManagerThreadsTest, ATrackerReleasedFromItsObserverOnTheUpdateThread
 // of it as the last step of its destruction, and it waits there until the test lets it on.
 class HeldObserver : public ovrix::sdk::ImageTrackerObserver {
 public:
-    HeldObserver(ovrix::test::Gate& reached, ovrix::test::Gate& resume) : _reached(reached), _resume(resume) {}
+    HeldObserver(ovrix::test::Gate& reached, ovrix::test::Gate& resume, std::function<void()> resumed)
+        : _reached(reached), _resume(resume), _resumed(std::move(resumed)) {}
     ~HeldObserver() override {
         _reached.open();
         _resume.wait();
+        _resumed();
     }
     void recognizedTarget(ovrix::sdk::ImageTarget&) override {}
     void trackedTarget(ovrix::sdk::ImageTarget&) override {}
@@ -164,6 +168,7 @@ public:
 private:
     ovrix::test::Gate& _reached;
     ovrix::test::Gate& _resume;
+    const std::function<void()> _resumed;
 };
 
 // The app lets go of a tracker on one thread (as a resource's failure does on the loader's) and
@@ -172,23 +177,23 @@ private:
 TEST(TrackerManagerThreadsTest, TheSdkObjectGoesOnceAReleaseRunningOnAnotherThreadHasEnded) {
     auto host = std::make_unique<TrackerManagerHost>();
     ASSERT_TRUE(host->start().success);
-    ovrix::test::Gate reached;
-    ovrix::test::Gate resume;
-    auto made = host->manager().createImageTracker(std::shared_ptr<ovrix::sdk::TargetCollectionResource>(),
-                                                   std::make_shared<HeldObserver>(reached, resume), nullptr);
-    ASSERT_TRUE(made.status.success);
-    const std::shared_ptr<TrackerManagerState> state = dynamic_cast<TrackerManagerInternal&>(host->manager()).state();
-
     std::mutex mutex;
     std::vector<std::string> events;
     const auto record = [&mutex, &events](const char* event) {
         const std::lock_guard<std::mutex> lock(mutex);
         events.emplace_back(event);
     };
-    std::thread app([&made, &record] {
-        made.value.reset();
-        record("release ended");
-    });
+    ovrix::test::Gate reached;
+    ovrix::test::Gate resume;
+    // Recorded inside the release (which uses the manager after it): a record made once the
+    // release had returned could come after the SDK object went even where that waited.
+    auto made = host->manager().createImageTracker(
+        std::shared_ptr<ovrix::sdk::TargetCollectionResource>(),
+        std::make_shared<HeldObserver>(reached, resume, [&record] { record("release goes on"); }), nullptr);
+    ASSERT_TRUE(made.status.success);
+    const std::shared_ptr<TrackerManagerState> state = dynamic_cast<TrackerManagerInternal&>(host->manager()).state();
+
+    std::thread app([&made] { made.value.reset(); });
     reached.wait();
     std::atomic<bool> gone{false};
     std::thread owner([&host, &record, &gone] {
@@ -203,7 +208,7 @@ TEST(TrackerManagerThreadsTest, TheSdkObjectGoesOnceAReleaseRunningOnAnotherThre
     app.join();
     owner.join();
     ASSERT_TRUE(met);
-    EXPECT_EQ(events, (std::vector<std::string>{"release ended", "sdk gone"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"release goes on", "sdk gone"}));
 }
 
 }  // namespace
