@@ -140,10 +140,7 @@ protected:
         if (!ovrix::compat::eaglUnavailableReason().empty()) {
             GTEST_SKIP() << ovrix::compat::eaglUnavailableReason();
         }
-        ovrix::compat::CaptureRig::Device back;
-        back.uniqueID = "back";
-        back.localizedName = "Back Camera";
-        back.position = AVCaptureDevicePositionBack;
+        ovrix::compat::CaptureRig::Device back = backCamera();
         back.formats.clear();
         ovrix::compat::CaptureRig::Format format;
         format.subtype = kCVPixelFormatType_420YpCbCr8BiPlanarFullRange;

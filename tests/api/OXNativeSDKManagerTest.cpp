@@ -147,6 +147,19 @@ protected:
             return ovrix::compat::CaptureRig::shared().deliverSample();
         });
     }
+    // Built and started over a 320 x 480 view, with an instant tracker reporting to `delegate`;
+    // null when a step failed.
+    std::shared_ptr<OXInstantTracker> startWithInstantTracker(std::weak_ptr<OXInstantTrackerDelegate> delegate) {
+        build();
+        if (!manager) {
+            return nullptr;
+        }
+        sdk->shouldTransitionToSize(CGSizeMake(320, 480), nullptr);
+        if (!start().success) {
+            return nullptr;
+        }
+        return sdk->trackerManager()->createInstantTracker(std::move(delegate), nullptr);
+    }
     // One frame of the app: a camera sample, then its update and draw.
     bool frame() {
         if (!deliverSample()) {
@@ -596,11 +609,8 @@ TEST_F(NativeSDKManager, TheDefaultInstantTrackerAnswersEveryStateChangeAndHitTe
         if (c.hostScriptsARKit) {
             ovrix::compat::ARKitRig::shared().setWorldTrackingSupported(true);
         }
-        build();
-        sdk->shouldTransitionToSize(CGSizeMake(320, 480), nullptr);
-        ASSERT_TRUE(start().success);
         const auto delegate = std::make_shared<StateRecordingInstantDelegate>();
-        std::shared_ptr<OXInstantTracker> tracker = sdk->trackerManager()->createInstantTracker(delegate, nullptr);
+        std::shared_ptr<OXInstantTracker> tracker = startWithInstantTracker(delegate);
         ASSERT_NE(tracker, nullptr);
         EXPECT_EQ(manager->ovrixSDK()->getPluginManager().getPlugin("com.ovrix.arkit") != nullptr, c.arkitPlugin);
         // The change to tracking is answered within some frames: the change, or its failure.
@@ -650,11 +660,8 @@ TEST_F(NativeSDKManager, TheDefaultInstantTrackerAnswersEveryStateChangeAndHitTe
 // asked for meanwhile failed.
 TEST_F(NativeSDKManager, WhatTheSdksTrackingOwesWhenTheSdkGoesIsAnswered) {
     ovrix::compat::ARKitRig::shared().reset();
-    build();
-    sdk->shouldTransitionToSize(CGSizeMake(320, 480), nullptr);
-    ASSERT_TRUE(start().success);
     const auto delegate = std::make_shared<StateRecordingInstantDelegate>();
-    std::shared_ptr<OXInstantTracker> tracker = sdk->trackerManager()->createInstantTracker(delegate, nullptr);
+    std::shared_ptr<OXInstantTracker> tracker = startWithInstantTracker(delegate);
     ASSERT_NE(tracker, nullptr);
     tracker->setActiveInstantTrackingState(1);
     for (int i = 0; i < 100 && delegate->changedStates != std::vector<long>{0, 1}; ++i) {
@@ -742,8 +749,6 @@ TEST_F(NativeSDKManager, AFieldOfViewArrivingWithTheFirstSizeIsNeverLost) {
         manager.reset();
     }
 }
-
-}  // namespace
 
 // The focus an app's startup configuration asks for reaches the camera once it captures: at the
 // first start, at a start while running and at a start after a stop, each time with the sample
@@ -936,3 +941,5 @@ TEST_F(NativeSDKManager, TheSdkObjectGoesOnceAFactoryCallOnAnotherThreadHasLeft)
     EXPECT_EQ(trackers->createInstantTracker({}, nullptr), nullptr);
     made.reset();
 }
+
+}  // namespace

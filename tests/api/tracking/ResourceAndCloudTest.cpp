@@ -2,9 +2,7 @@
 #include "api/tracking/OXCloudRecognitionServiceConfiguration.h"
 #include "api/tracking/OXCloudRecognitionServiceResponse.h"
 #include "api/tracking/OXTargetCollectionResource.h"
-#include "common/network/HTTPResponse.h"
 #include "common/network/JSONResponseBody.h"
-#include "common/network/ResponseBody.h"
 #include "platform/compat/foundation/NSNumber.h"
 #include "platform/compat/foundation/NSURL.h"
 #include "sdk/tracking/cloud/CloudRecognitionProtocol.h"
@@ -15,6 +13,8 @@
 #include "sdk/tracking/cloud/TargetInformations.h"
 #include "sdk/tracking/cloud/TargetInformationsInternal.h"
 #include "sdk/tracking/collections/TargetCollectionResource.h"
+#include "tests/common/network/support/HttpReply.h"
+#include "tests/common/network/support/NestedJson.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,6 @@
 #include <optional>
 #include <regex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace ovrix::api::test {
@@ -383,23 +382,10 @@ TEST(OXCloudRecognitionServiceResponse, MetadataThatIsNoJsonObjectIsNilAndTheRes
         << response->description();
 }
 
-// A server's reply as the HTTP client hands it to the SDK.
-common_code::HTTPResponse serverReply(const std::string& contentType, const std::string& body) {
-    std::unordered_map<std::string, std::string> fields{{"Content-Type", contentType}};
-    auto data = std::make_shared<std::vector<unsigned char>>(body.begin(), body.end());
-    return common_code::HTTPResponse(200, fields, common_code::ResponseBody::create(fields, data));
-}
-
 TEST(OXCloudRecognitionServiceResponse, MetadataTheSdkKeepsReachesTheAppAsAnObjectAndDeeperIsAnError) {
     using ovrix::universal_sdk::RecognitionReply;
     // An object `depth` levels deep: {"a":{"a":{}}} is 3. In the reply it lies 3 levels down.
-    auto metadata = [](int depth) {
-        std::string text;
-        for (int level = 1; level < depth; ++level) {
-            text += "{\"a\":";
-        }
-        return text + "{}" + std::string(depth - 1, '}');
-    };
+    auto metadata = [](int depth) { return ovrix::test::nestedInObjects(depth, "{}"); };
     const struct {
         int depth;
         bool kept;
@@ -413,7 +399,7 @@ TEST(OXCloudRecognitionServiceResponse, MetadataTheSdkKeepsReachesTheAppAsAnObje
     for (const auto& c : cases) {
         SCOPED_TRACE(c.depth);
         const RecognitionReply answer = ovrix::universal_sdk::readRecognitionReply(
-            serverReply("application/json", R"({"targets":[{"name":"box","url":"https://cloud.example.com/box.png",)"
+            ovrix::test::httpReply(200, "application/json", R"({"targets":[{"name":"box","url":"https://cloud.example.com/box.png",)"
                                              R"("metadata":)" +
                                                  metadata(c.depth) + "}]}"),
             "", "token");
@@ -426,7 +412,7 @@ TEST(OXCloudRecognitionServiceResponse, MetadataTheSdkKeepsReachesTheAppAsAnObje
         }
         ASSERT_EQ(answer.kind, RecognitionReply::Kind::Download);
         const RecognitionReply image = ovrix::universal_sdk::readRecognitionReply(
-            serverReply("application/octet-stream", "image bytes"), answer.target, "token");
+            ovrix::test::httpReply(200, "application/octet-stream", "image bytes"), answer.target, "token");
         ASSERT_EQ(image.kind, RecognitionReply::Kind::TargetImage);
         const ovrix::universal_sdk::CloudRecognitionServiceResponseInternal core(
             true, ovrix::universal_sdk::TargetInformationsInternal(image.name, image.rating, image.physicalHeight),

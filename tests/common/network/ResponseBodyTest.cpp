@@ -4,6 +4,7 @@
 #include "common/network/MultipartFormResponseBody.h"
 #include "common/network/ResponseBody.h"
 #include "common/network/TextResponseBody.h"
+#include "tests/common/network/support/NestedJson.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -131,13 +132,7 @@ TEST(JSONResponseBody, TextThatDoesNotParseGivesNull) {
 TEST(JSONResponseBody, ReadsNestingToTheLimitAndNoDeeper) {
     // Depth counts values: "[[]]" is 2 deep, {"a":{"a":1}} 3.
     auto arrays = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-    auto objects = [](int depth) {
-        std::string text;
-        for (int level = 1; level < depth; ++level) {
-            text += "{\"a\":";
-        }
-        return text + "1" + std::string(depth - 1, '}');
-    };
+    auto objects = [](int depth) { return ovrix::test::nestedInObjects(depth, "1"); };
     const struct {
         std::string text;
         bool parsed;

@@ -2,7 +2,7 @@
 
 #include "common/network/HTTPResponse.h"
 #include "common/network/NetworkError.h"
-#include "common/network/ResponseBody.h"
+#include "tests/common/network/support/HttpReply.h"
 #include "tests/sdk/tracking/support/CloudRecognitionRecorders.h"
 
 #include <gtest/gtest.h>
@@ -10,13 +10,13 @@
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace ovrix::universal_sdk {
 namespace {
 
 using common_code::HTTPResponse;
+using ovrix::test::httpReply;
 using common_code::NetworkRequest;
 using test::RecordedError;
 
@@ -26,16 +26,6 @@ constexpr const char* kUnparsable =
 constexpr const char* kInvalidJson =
     "CloudTracker target collection initialization received invalid JSON response. Please contact Ovrix support for "
     "more information.";
-
-// A reply as the HTTP client makes it: the body kind follows the Content-Type.
-HTTPResponse protocolReply(long status, const std::string& contentType, const std::string& body) {
-    std::unordered_map<std::string, std::string> fields;
-    if (!contentType.empty()) {
-        fields["Content-Type"] = contentType;
-    }
-    auto data = std::make_shared<std::vector<unsigned char>>(body.begin(), body.end());
-    return HTTPResponse(status, fields, common_code::ResponseBody::create(fields, data));
-}
 
 TEST(CloudRecognitionProtocol, UrlsJoinBaseGroupAndCollectionWithTheIdsEscaped) {
     struct Case {
@@ -231,7 +221,7 @@ TEST(CloudRecognitionProtocol, InitializationRepliesSucceedOrSayWhy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const InitializationReply reply = readInitializationReply(protocolReply(c.status, c.type, c.body), "C",
+        const InitializationReply reply = readInitializationReply(httpReply(c.status, c.type, c.body), "C",
                                                                   kProtocolToken);
         EXPECT_EQ(reply.success, c.success);
         EXPECT_EQ(reply.message, c.message);
@@ -354,7 +344,7 @@ TEST(CloudRecognitionProtocol, RecognitionRepliesComeToOneResultEach) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ExpectedReply& expected = c.expected;
-        const HTTPResponse response = protocolReply(c.status, c.type, c.body);
+        const HTTPResponse response = httpReply(c.status, c.type, c.body);
         const RecognitionReply reply = readRecognitionReply(response, c.target, kProtocolToken);
         ASSERT_EQ(reply.kind, expected.kind);
         switch (expected.kind) {
@@ -402,7 +392,7 @@ TEST(CloudRecognitionProtocol, JsonRepliesOverTheLimitAreNotParsable) {
         SCOPED_TRACE(size);
         const bool over = size > kCloudJsonReplyLimit;
         const RecognitionReply answer =
-            readRecognitionReply(protocolReply(200, "application/json", padded(answerHead, size)), "", kProtocolToken);
+            readRecognitionReply(httpReply(200, "application/json", padded(answerHead, size)), "", kProtocolToken);
         ASSERT_EQ(answer.kind, over ? RecognitionReply::Kind::Failure : RecognitionReply::Kind::Download);
         if (over) {
             const RecordedError error = RecordedError::of(answer.error.get());
@@ -412,12 +402,12 @@ TEST(CloudRecognitionProtocol, JsonRepliesOverTheLimitAreNotParsable) {
             EXPECT_EQ(answer.downloadURL, "https://h/2");
         }
         const RecognitionReply failure =
-            readRecognitionReply(protocolReply(500, "application/json", padded(errorHead, size)), "", kProtocolToken);
+            readRecognitionReply(httpReply(500, "application/json", padded(errorHead, size)), "", kProtocolToken);
         ASSERT_EQ(failure.kind, RecognitionReply::Kind::Failure);
         EXPECT_EQ(RecordedError::of(failure.error.get()).message,
                   over ? kUnparsable : "Internal cloud recognition server error occured");
         const InitializationReply initialization =
-            readInitializationReply(protocolReply(403, "application/json", padded(errorHead, size)), "C", kProtocolToken);
+            readInitializationReply(httpReply(403, "application/json", padded(errorHead, size)), "C", kProtocolToken);
         EXPECT_FALSE(initialization.success);
         EXPECT_EQ(initialization.message == kInvalidJson, over);
     }
@@ -432,7 +422,7 @@ TEST(CloudRecognitionProtocol, TheTokenIsMaskedThroughoutALargeReply) {
         text += std::string(kProtocolToken) + ",";
         masked += "***,";
     }
-    const InitializationReply reply = readInitializationReply(protocolReply(401, "text/html", text), "C", kProtocolToken);
+    const InitializationReply reply = readInitializationReply(httpReply(401, "text/html", text), "C", kProtocolToken);
     EXPECT_FALSE(reply.success);
     EXPECT_EQ(reply.message.size(), masked.size());
     EXPECT_TRUE(reply.message == masked);
@@ -440,7 +430,7 @@ TEST(CloudRecognitionProtocol, TheTokenIsMaskedThroughoutALargeReply) {
     // Half the JSON limit of tokens, each eight characters with its comma: parsed, and masked.
     const std::size_t tokensSize = kCloudJsonReplyLimit / 2;
     const std::string jsonText = R"({"code":1,"reason":")" + text.substr(0, tokensSize) + R"("})";
-    const RecognitionReply failure = readRecognitionReply(protocolReply(500, "application/json", jsonText), "",
+    const RecognitionReply failure = readRecognitionReply(httpReply(500, "application/json", jsonText), "",
                                                           kProtocolToken);
     const RecordedError error = RecordedError::of(failure.error.get());
     EXPECT_EQ(error.underlyingMessage.find(kProtocolToken), std::string::npos);
