@@ -148,49 +148,94 @@ set(OVRIX_PUBLIC_HEADERS
   # ovrix_ios
   platform/ios/CameraFrameRate.h
   platform/ios/CameraResolution.h
+  platform/ios/OXCaptureDeviceResolution.h
+  platform/ios/OXSDKBuildInformation.h
+  platform/ios/rendering/OXEAGLView.h
+  platform/ios/rendering/OXMetalView.h
   platform/ios/camera/capture/OXExternalCMMotionManagerDataAccessMode.h
   platform/ios/camera/capture/OXStartupConfiguration.h
-  # ovrix_api
+  platform/ios/camera/textures/frames/FeatureFlags.h
+  platform/ios/camera/textures/frames/OpenGLESRenderingAPI.h
+  # ovrix_api: the public API an app holds, api/ and api/tracking/ whole but for what only
+  # the implementation uses (the connectors to the SDK's trackers and rendering systems and
+  # their helpers)
   api/OXCaptureDeviceManager.h
   api/OXCaptureDeviceManagerDelegate.h
   api/OXDeviceMotionConfiguration.h
+  api/OXExternalMetalRenderingMode.h
+  api/OXExternalMetalRenderingProtocol.h
+  api/OXExternalOpenGLESRenderingMode.h
+  api/OXExternalOpenGLESRenderingProtocol.h
+  api/OXInternalMetalRenderingMode.h
+  api/OXInternalMetalRenderingProtocol.h
+  api/OXInternalOpenGLESRenderingMode.h
+  api/OXInternalOpenGLESRenderingProtocol.h
+  api/OXMetalRenderingConfiguration.h
+  api/OXMetalRenderingMode.h
   api/OXNativeSDKDeviceMotionConfiguration.h
   api/OXNativeSDKStartupConfiguration.h
-  api/tracking/ConnectedTargets.h
-  api/tracking/ImageTrackerObserverConnector.h
-  api/tracking/NSArray_CppSetConversion.h
+  api/OXOpenGLESRenderingConfiguration.h
+  api/OXOpenGLESRenderingMode.h
+  api/OXOvrixNativeSDK.h
+  api/OXOvrixNativeSDKDelegate.h
+  api/OXRenderingConfiguration.h
   api/tracking/OXCloudRecognitionService.h
   api/tracking/OXCloudRecognitionServiceConfiguration.h
   api/tracking/OXCloudRecognitionServiceResponse.h
+  api/tracking/OXConvexPlaneHullDataProvider.h
+  api/tracking/OXDefaultConvexPlaneHullDataProvider.h
+  api/tracking/OXDefaultInstantTrackingPointCloudDataProvider.h
   api/tracking/OXExtent.h
   api/tracking/OXImageTarget.h
   api/tracking/OXImageTargetDelegate.h
   api/tracking/OXImageTracker.h
   api/tracking/OXImageTrackerConfiguration.h
   api/tracking/OXImageTrackerDelegate.h
+  api/tracking/OXInitializationPose.h
+  api/tracking/OXInstantTarget.h
+  api/tracking/OXInstantTargetRestorationConfiguration.h
+  api/tracking/OXInstantTracker.h
+  api/tracking/OXInstantTrackerConfiguration.h
+  api/tracking/OXInstantTrackerDelegate.h
+  api/tracking/OXInstantTrackingPointCloudDataProvider.h
   api/tracking/OXObjectTarget.h
   api/tracking/OXObjectTracker.h
   api/tracking/OXObjectTrackerConfiguration.h
   api/tracking/OXObjectTrackerDelegate.h
+  api/tracking/OXPlane.h
+  api/tracking/OXPlaneDetectionConfiguration.h
+  api/tracking/OXPoint2D.h
+  api/tracking/OXPoint3D.h
   api/tracking/OXTarget.h
   api/tracking/OXTargetCollectionResource.h
-  api/tracking/OXTypeConverter.h
-  api/tracking/ObjectTrackerObserverConnector.h
-  api/tracking/PublicAPIUsageError.h
-  # ovrix_compat
+  api/tracking/OXTrackerManager.h
+  # ovrix_compat: the framework types the public API takes and hands out, and what a host on
+  # Linux drives to play the device: the capture rig, display links, the main queue, layers
+  # and views, the application and screen, EAGL, sysctl and device values
   platform/compat/avfoundation/AVCaptureDevice.h
   platform/compat/avfoundation/AVCaptureDevicePosition.h
   platform/compat/avfoundation/AVCaptureSessionPreset.h
   platform/compat/avfoundation/AVMediaFormat.h
+  platform/compat/avfoundation/CaptureRig.h
   platform/compat/coregraphics/CGGeometry.h
+  platform/compat/corelocation/CLHeading.h
+  platform/compat/corelocation/CLLocationManager.h
+  platform/compat/coremedia/CMFormatDescription.h
   platform/compat/coremedia/CMTime.h
+  platform/compat/corevideo/CVPixelBuffer.h
   platform/compat/d3d11/d3d11.h
+  platform/compat/dispatch/queue.h
+  platform/compat/dispatch/time.h
+  platform/compat/eagl/EAGL.h
+  platform/compat/eagl/EAGLSharegroup.h
   platform/compat/foundation/NSArray.h
   platform/compat/foundation/NSDate.h
   platform/compat/foundation/NSDictionary.h
   platform/compat/foundation/NSError.h
   platform/compat/foundation/NSObjCRuntime.h
   platform/compat/foundation/NSObject.h
+  platform/compat/foundation/NSOperationQueue.h
+  platform/compat/foundation/NSRunLoop.h
   platform/compat/foundation/NSURL.h
   platform/compat/glkit/GLKMatrix4.h
   platform/compat/metal/MTLBuffer.h
@@ -206,4 +251,41 @@ set(OVRIX_PUBLIC_HEADERS
   platform/compat/metal/MTLTypes.h
   platform/compat/metal/Metal.h
   platform/compat/pthread/pthread_sched.h
+  platform/compat/pthread/qos.h
+  platform/compat/quartzcore/CADisplayLink.h
+  platform/compat/quartzcore/CAEAGLLayer.h
+  platform/compat/quartzcore/CALayer.h
+  platform/compat/quartzcore/CAMetalLayer.h
+  platform/compat/sys/sysctl.h
+  platform/compat/uikit/UIApplication.h
+  platform/compat/uikit/UIDevice.h
+  platform/compat/uikit/UIImagePickerController.h
+  platform/compat/uikit/UIScreen.h
+  platform/compat/uikit/UIView.h
+  platform/compat/uikit/UIViewControllerTransitionCoordinator.h
+)
+
+# The headers of api/ that only the SDK's own code includes: the connectors between the public
+# API and the SDK's trackers and rendering systems, their helpers, and the manager behind the SDK
+# object. Every other header of api/ is public: the package test compiles each alone against the
+# installed package.
+set(OVRIX_API_IMPLEMENTATION_HEADERS
+  api/ExternalMetalRenderingDataSourceConnector.h
+  api/ExternalOpenGLESRenderingDataSourceConnector.h
+  api/ExternalRenderingViewCheck.h
+  api/InternalMetalRenderingDataSourceConnector.h
+  api/InternalOpenGLESRenderingDataSourceConnector.h
+  api/OXNativeSDKManager.h
+  api/RenderingDelegateConnection.h
+  api/RenderingSystemPerComponent.h
+  api/RenderingViewSize.h
+  api/TargetFrameRate.h
+  api/tracking/ConnectedTargets.h
+  api/tracking/ImageTrackerObserverConnector.h
+  api/tracking/InitializationPoseFactory.h
+  api/tracking/InstantTrackerObserverConnector.h
+  api/tracking/NSArray_CppSetConversion.h
+  api/tracking/OXTypeConverter.h
+  api/tracking/ObjectTrackerObserverConnector.h
+  api/tracking/PublicAPIUsageError.h
 )
