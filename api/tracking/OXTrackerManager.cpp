@@ -18,6 +18,7 @@
 #include "platform/compat/arkit/ARConfiguration.h"
 #include "platform/compat/foundation/NSLog.h"
 #include "platform/compat/foundation/NSURL.h"
+#include "sdk/runtime/support/CallGate.h"
 #include "sdk/tracking/cloud/CloudRecognitionServiceConfiguration.h"
 #include "sdk/tracking/ImageTracker.h"
 #include "sdk/tracking/ImageTrackerConfiguration.h"
@@ -25,7 +26,6 @@
 #include "sdk/tracking/InstantTrackerConfiguration.h"
 #include "sdk/tracking/ObjectTracker.h"
 #include "sdk/tracking/ObjectTrackerConfiguration.h"
-#include "sdk/runtime/support/CallGate.h"
 #include "sdk/tracking/TrackerManager.h"
 
 #include <algorithm>
