@@ -156,9 +156,9 @@ set(OVRIX_PUBLIC_HEADERS
   platform/ios/camera/capture/OXStartupConfiguration.h
   platform/ios/camera/textures/frames/FeatureFlags.h
   platform/ios/camera/textures/frames/OpenGLESRenderingAPI.h
-  # ovrix_api: the public API an app holds, api/ and api/tracking/ whole but for what only
-  # the implementation uses (the connectors to the SDK's trackers and rendering systems and
-  # their helpers)
+  # ovrix_api: the public API an app holds, api/ and api/tracking/ whole but for the headers
+  # that reach into the iOS layer's rendering (OVRIX_API_IMPLEMENTATION_HEADERS below)
+  api/ExternalRenderingViewCheck.h
   api/OXCaptureDeviceManager.h
   api/OXCaptureDeviceManagerDelegate.h
   api/OXDeviceMotionConfiguration.h
@@ -179,6 +179,14 @@ set(OVRIX_PUBLIC_HEADERS
   api/OXOvrixNativeSDK.h
   api/OXOvrixNativeSDKDelegate.h
   api/OXRenderingConfiguration.h
+  api/RenderingDelegateConnection.h
+  api/RenderingViewSize.h
+  api/TargetFrameRate.h
+  api/tracking/ConnectedTargets.h
+  api/tracking/ImageTrackerObserverConnector.h
+  api/tracking/InitializationPoseFactory.h
+  api/tracking/InstantTrackerObserverConnector.h
+  api/tracking/NSArray_CppSetConversion.h
   api/tracking/OXCloudRecognitionService.h
   api/tracking/OXCloudRecognitionServiceConfiguration.h
   api/tracking/OXCloudRecognitionServiceResponse.h
@@ -209,6 +217,9 @@ set(OVRIX_PUBLIC_HEADERS
   api/tracking/OXTarget.h
   api/tracking/OXTargetCollectionResource.h
   api/tracking/OXTrackerManager.h
+  api/tracking/OXTypeConverter.h
+  api/tracking/ObjectTrackerObserverConnector.h
+  api/tracking/PublicAPIUsageError.h
   # ovrix_compat: the framework types the public API takes and hands out, and what a host on
   # Linux drives to play the device: the capture rig, display links, the main queue, layers
   # and views, the application and screen, EAGL, sysctl and device values
@@ -265,27 +276,15 @@ set(OVRIX_PUBLIC_HEADERS
   platform/compat/uikit/UIViewControllerTransitionCoordinator.h
 )
 
-# The headers of api/ that only the SDK's own code includes: the connectors between the public
-# API and the SDK's trackers and rendering systems, their helpers, and the manager behind the SDK
-# object. Every other header of api/ is public: the package test compiles each alone against the
-# installed package.
+# The headers of api/ that stay in the build tree: the connectors between the rendering modes
+# and the iOS layer's rendering data sources, the per-component rendering system and the manager
+# behind the SDK object. Each includes a header of the iOS layer that is not installed. Every
+# other header of api/ is installed: the package test compiles each alone against the install.
 set(OVRIX_API_IMPLEMENTATION_HEADERS
   api/ExternalMetalRenderingDataSourceConnector.h
   api/ExternalOpenGLESRenderingDataSourceConnector.h
-  api/ExternalRenderingViewCheck.h
   api/InternalMetalRenderingDataSourceConnector.h
   api/InternalOpenGLESRenderingDataSourceConnector.h
   api/OXNativeSDKManager.h
-  api/RenderingDelegateConnection.h
   api/RenderingSystemPerComponent.h
-  api/RenderingViewSize.h
-  api/TargetFrameRate.h
-  api/tracking/ConnectedTargets.h
-  api/tracking/ImageTrackerObserverConnector.h
-  api/tracking/InitializationPoseFactory.h
-  api/tracking/InstantTrackerObserverConnector.h
-  api/tracking/NSArray_CppSetConversion.h
-  api/tracking/OXTypeConverter.h
-  api/tracking/ObjectTrackerObserverConnector.h
-  api/tracking/PublicAPIUsageError.h
 )
