@@ -1,8 +1,11 @@
 #include "api/OXExternalMetalRenderingMode.h"
 
+#include "api/ExternalMetalRenderingDataSourceConnector.h"
 #include "api/ExternalRenderingViewCheck.h"
 #include "api/OXNativeSDKManager.h"
 #include "api/OXOvrixNativeSDK.h"
+#include "api/RenderingSystemPerComponent.h"
+#include "platform/ios/rendering/ExternalMetalRenderingSystem.h"
 #include "platform/ios/rendering/iOSComponentConfiguration.h"
 
 #include <functional>
@@ -15,11 +18,20 @@ std::shared_ptr<OXExternalMetalRenderingMode> OXExternalMetalRenderingMode::init
 
 OXExternalMetalRenderingMode::OXExternalMetalRenderingMode(std::weak_ptr<OXExternalMetalRenderingProtocol> delegate)
     : _internalDelegate(delegate),
-      _dataSourceConnector(std::make_shared<ovrix::ios::ExternalMetalRenderingDataSourceConnector>(delegate)) {}
+      _dataSourceConnector(std::make_shared<ovrix::ios::ExternalMetalRenderingDataSourceConnector>(delegate)),
+      _underlyingExternalMetalRenderingSystem(
+          std::make_unique<ovrix::ios::RenderingSystemPerComponent<ovrix::sdk::ExternalMetalRenderingSystem>>()) {}
+
+OXExternalMetalRenderingMode::~OXExternalMetalRenderingMode() = default;
+
+const std::shared_ptr<ovrix::sdk::ExternalMetalRenderingSystem>&
+OXExternalMetalRenderingMode::underlyingExternalMetalRenderingSystem() const {
+    return _underlyingExternalMetalRenderingSystem->system();
+}
 
 std::shared_ptr<ovrix::sdk::RenderingSystem> OXExternalMetalRenderingMode::createRenderingSystem(
     ovrix::ios::iOSComponentConfiguration* configuration) {
-    return _underlyingExternalMetalRenderingSystem.systemFor(
+    return _underlyingExternalMetalRenderingSystem->systemFor(
         configuration, [this](ovrix::ios::iOSComponentConfiguration& c) {
             return c.createExternalMetalRenderingSystem(_dataSourceConnector);
         });
@@ -40,7 +52,7 @@ bool OXExternalMetalRenderingMode::validate(const std::shared_ptr<OXNativeSDKMan
     // once the mode is gone (or had no system at start, or the system went).
     using DrawHandler = std::function<void(std::shared_ptr<MTLRenderCommandEncoder>)>;
     const std::weak_ptr<OXExternalMetalRenderingMode> weakSelf = weak_from_this();
-    const auto& system = _underlyingExternalMetalRenderingSystem.system();
+    const auto& system = _underlyingExternalMetalRenderingSystem->system();
     delegate->ovrixNativeSDKDidCreateExternalMetalUpdateHandler(
         sdk.get(), [weakSelf, update = system ? system->getExternalUpdateHandler() : std::function<void()>()] {
             if (update && !weakSelf.expired()) {

@@ -4,13 +4,19 @@
 // checks the app's view rectangle and hands the app an update and a draw handler (the draw handler
 // taking the frame's encoder) to call once per frame.
 
-#include "api/ExternalMetalRenderingDataSourceConnector.h"
 #include "api/OXExternalMetalRenderingProtocol.h"
 #include "api/OXMetalRenderingMode.h"
-#include "api/RenderingSystemPerComponent.h"
-#include "platform/ios/rendering/ExternalMetalRenderingSystem.h"
 
 #include <memory>
+
+namespace ovrix::ios {
+class ExternalMetalRenderingDataSourceConnector;
+template <typename System>
+class RenderingSystemPerComponent;
+}  // namespace ovrix::ios
+namespace ovrix::sdk {
+class ExternalMetalRenderingSystem;
+}
 
 class OXExternalMetalRenderingMode : public OXMetalRenderingMode,
                                      public std::enable_shared_from_this<OXExternalMetalRenderingMode> {
@@ -18,6 +24,7 @@ public:
     // The mode, holding `delegate` weakly.
     static std::shared_ptr<OXExternalMetalRenderingMode> initWithDelegate(
         std::weak_ptr<OXExternalMetalRenderingProtocol> delegate);
+    ~OXExternalMetalRenderingMode() override;
 
     std::shared_ptr<OXExternalMetalRenderingProtocol> internalDelegate() const { return _internalDelegate.lock(); }
     std::shared_ptr<OXExternalMetalRenderingProtocol> delegate() const { return internalDelegate(); }
@@ -26,9 +33,7 @@ public:
     }
 
     // Empty until created.
-    const std::shared_ptr<ovrix::sdk::ExternalMetalRenderingSystem>& underlyingExternalMetalRenderingSystem() const {
-        return _underlyingExternalMetalRenderingSystem.system();
-    }
+    const std::shared_ptr<ovrix::sdk::ExternalMetalRenderingSystem>& underlyingExternalMetalRenderingSystem() const;
 
     std::shared_ptr<ovrix::sdk::RenderingSystem> createRenderingSystem(
         ovrix::ios::iOSComponentConfiguration* configuration) override;
@@ -42,6 +47,7 @@ private:
 
     const std::weak_ptr<OXExternalMetalRenderingProtocol> _internalDelegate;
     const std::shared_ptr<ovrix::ios::ExternalMetalRenderingDataSourceConnector> _dataSourceConnector;
-    ovrix::ios::RenderingSystemPerComponent<ovrix::sdk::ExternalMetalRenderingSystem>
+    // The SDK's rendering system, out of this header so that it stays the SDK's own.
+    const std::unique_ptr<ovrix::ios::RenderingSystemPerComponent<ovrix::sdk::ExternalMetalRenderingSystem>>
         _underlyingExternalMetalRenderingSystem;
 };

@@ -1,9 +1,12 @@
 #include "api/OXExternalOpenGLESRenderingMode.h"
 
+#include "api/ExternalOpenGLESRenderingDataSourceConnector.h"
 #include "api/ExternalRenderingViewCheck.h"
 #include "api/OXNativeSDKManager.h"
 #include "api/OXNativeSDKStartupConfiguration.h"
 #include "api/OXOvrixNativeSDK.h"
+#include "api/RenderingSystemPerComponent.h"
+#include "platform/ios/rendering/ExternalOpenGLESRenderingSystem.h"
 #include "platform/ios/rendering/iOSComponentConfiguration.h"
 
 #include <functional>
@@ -22,11 +25,20 @@ OXExternalOpenGLESRenderingMode::OXExternalOpenGLESRenderingMode(
     std::weak_ptr<OXExternalOpenGLESRenderingProtocol> delegate, NSUInteger version)
     : OXOpenGLESRenderingMode(version),
       _renderingDelegate(delegate),
-      _dataSourceConnector(std::make_shared<ovrix::ios::ExternalOpenGLESRenderingDataSourceConnector>(delegate)) {}
+      _dataSourceConnector(std::make_shared<ovrix::ios::ExternalOpenGLESRenderingDataSourceConnector>(delegate)),
+      _underlyingExternalOpenGLESRenderingSystem(
+          std::make_unique<ovrix::ios::RenderingSystemPerComponent<ovrix::sdk::ExternalOpenGLESRenderingSystem>>()) {}
+
+OXExternalOpenGLESRenderingMode::~OXExternalOpenGLESRenderingMode() = default;
+
+const std::shared_ptr<ovrix::sdk::ExternalOpenGLESRenderingSystem>&
+OXExternalOpenGLESRenderingMode::underlyingExternalOpenGLESRenderingSystem() const {
+    return _underlyingExternalOpenGLESRenderingSystem->system();
+}
 
 std::shared_ptr<ovrix::sdk::RenderingSystem> OXExternalOpenGLESRenderingMode::createRenderingSystem(
     ovrix::ios::iOSComponentConfiguration* configuration) {
-    return _underlyingExternalOpenGLESRenderingSystem.systemFor(
+    return _underlyingExternalOpenGLESRenderingSystem->systemFor(
         configuration, [this](ovrix::ios::iOSComponentConfiguration& c) {
             return c.createExternalOpenGLESRenderingSystem(convertOpenGLESRenderingAPI(version()),
                                                            _dataSourceConnector);
@@ -47,7 +59,7 @@ bool OXExternalOpenGLESRenderingMode::validate(const std::shared_ptr<OXNativeSDK
     // The system's handlers are taken once per start, so a frame only runs them; they do nothing
     // once the mode is gone (or had no system at start, or the system went).
     const std::weak_ptr<OXExternalOpenGLESRenderingMode> weakSelf = weak_from_this();
-    const auto& system = _underlyingExternalOpenGLESRenderingSystem.system();
+    const auto& system = _underlyingExternalOpenGLESRenderingSystem->system();
     delegate->ovrixNativeSDKDidCreateExternalOpenGLESUpdateHandler(
         sdk.get(), [weakSelf, update = system ? system->getExternalUpdateHandler() : std::function<void()>()] {
             if (update && !weakSelf.expired()) {
@@ -68,10 +80,10 @@ bool OXExternalOpenGLESRenderingMode::validate(const std::shared_ptr<OXNativeSDK
 
 void OXExternalOpenGLESRenderingMode::applyStartupConfiguration(
     const std::shared_ptr<OXNativeSDKStartupConfiguration>& configuration) {
-    if (!_underlyingExternalOpenGLESRenderingSystem.system() || !configuration) {
+    if (!_underlyingExternalOpenGLESRenderingSystem->system() || !configuration) {
         return;
     }
-    _underlyingExternalOpenGLESRenderingSystem.system()->setRenderDestination(
+    _underlyingExternalOpenGLESRenderingSystem->system()->setRenderDestination(
         configuration->cameraRenderingTargetTexture() != 0
             ? ovrix::sdk::ExternalOpenGLESRenderDestination::Texture
             : ovrix::sdk::ExternalOpenGLESRenderDestination::CurrentFramebuffer);

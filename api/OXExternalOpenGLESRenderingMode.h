@@ -4,13 +4,19 @@
 // mode checks the app's view rectangle and hands the app an update and a draw handler to call
 // once per frame.
 
-#include "api/ExternalOpenGLESRenderingDataSourceConnector.h"
 #include "api/OXExternalOpenGLESRenderingProtocol.h"
 #include "api/OXOpenGLESRenderingMode.h"
-#include "api/RenderingSystemPerComponent.h"
-#include "platform/ios/rendering/ExternalOpenGLESRenderingSystem.h"
 
 #include <memory>
+
+namespace ovrix::ios {
+class ExternalOpenGLESRenderingDataSourceConnector;
+template <typename System>
+class RenderingSystemPerComponent;
+}  // namespace ovrix::ios
+namespace ovrix::sdk {
+class ExternalOpenGLESRenderingSystem;
+}
 
 class OXExternalOpenGLESRenderingMode : public OXOpenGLESRenderingMode,
                                         public std::enable_shared_from_this<OXExternalOpenGLESRenderingMode> {
@@ -18,6 +24,7 @@ public:
     // The mode for OpenGL ES `version` 2 or 3 (nil for any other), holding `delegate` weakly.
     static std::shared_ptr<OXExternalOpenGLESRenderingMode> initWithDelegate(
         std::weak_ptr<OXExternalOpenGLESRenderingProtocol> delegate, NSUInteger version);
+    ~OXExternalOpenGLESRenderingMode() override;
 
     std::shared_ptr<OXExternalOpenGLESRenderingProtocol> renderingDelegate() const { return _renderingDelegate.lock(); }
     std::shared_ptr<OXExternalOpenGLESRenderingProtocol> delegate() const { return renderingDelegate(); }
@@ -27,9 +34,7 @@ public:
 
     // Empty until created.
     const std::shared_ptr<ovrix::sdk::ExternalOpenGLESRenderingSystem>& underlyingExternalOpenGLESRenderingSystem()
-        const {
-        return _underlyingExternalOpenGLESRenderingSystem.system();
-    }
+        const;
 
     std::shared_ptr<ovrix::sdk::RenderingSystem> createRenderingSystem(
         ovrix::ios::iOSComponentConfiguration* configuration) override;
@@ -46,6 +51,7 @@ private:
 
     const std::weak_ptr<OXExternalOpenGLESRenderingProtocol> _renderingDelegate;
     const std::shared_ptr<ovrix::ios::ExternalOpenGLESRenderingDataSourceConnector> _dataSourceConnector;
-    ovrix::ios::RenderingSystemPerComponent<ovrix::sdk::ExternalOpenGLESRenderingSystem>
+    // The SDK's rendering system, out of this header so that it stays the SDK's own.
+    const std::unique_ptr<ovrix::ios::RenderingSystemPerComponent<ovrix::sdk::ExternalOpenGLESRenderingSystem>>
         _underlyingExternalOpenGLESRenderingSystem;
 };

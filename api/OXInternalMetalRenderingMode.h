@@ -3,19 +3,26 @@
 // Metal rendering into the SDK's own view from the SDK's own render loop, which asks the app's
 // delegate once per frame for its update and draw blocks.
 
-#include "api/InternalMetalRenderingDataSourceConnector.h"
 #include "api/OXInternalMetalRenderingProtocol.h"
 #include "api/OXMetalRenderingMode.h"
-#include "api/RenderingSystemPerComponent.h"
-#include "platform/ios/rendering/InternalMetalRenderingSystem.h"
 
 #include <memory>
+
+namespace ovrix::ios {
+class InternalMetalRenderingDataSourceConnector;
+template <typename System>
+class RenderingSystemPerComponent;
+}  // namespace ovrix::ios
+namespace ovrix::sdk {
+class InternalMetalRenderingSystem;
+}
 
 class OXInternalMetalRenderingMode : public OXMetalRenderingMode {
 public:
     // The mode, holding `delegate` weakly.
     static std::shared_ptr<OXInternalMetalRenderingMode> initWithDelegate(
         std::weak_ptr<OXInternalMetalRenderingProtocol> delegate);
+    ~OXInternalMetalRenderingMode() override;
 
     std::shared_ptr<OXInternalMetalRenderingProtocol> internalDelegate() const { return _internalDelegate.lock(); }
     std::shared_ptr<OXInternalMetalRenderingProtocol> delegate() const { return internalDelegate(); }
@@ -24,9 +31,7 @@ public:
     }
 
     // Empty until created.
-    const std::shared_ptr<ovrix::sdk::InternalMetalRenderingSystem>& underlyingInternalMetalRenderingSystem() const {
-        return _underlyingInternalMetalRenderingSystem.system();
-    }
+    const std::shared_ptr<ovrix::sdk::InternalMetalRenderingSystem>& underlyingInternalMetalRenderingSystem() const;
 
     std::shared_ptr<ovrix::sdk::RenderingSystem> createRenderingSystem(
         ovrix::ios::iOSComponentConfiguration* configuration) override;
@@ -44,6 +49,7 @@ private:
     const std::weak_ptr<OXInternalMetalRenderingProtocol> _internalDelegate;
     std::weak_ptr<OXMetalView> _metalView;
     const std::shared_ptr<ovrix::ios::InternalMetalRenderingDataSourceConnector> _dataSourceConnector;
-    ovrix::ios::RenderingSystemPerComponent<ovrix::sdk::InternalMetalRenderingSystem>
+    // The SDK's rendering system, out of this header so that it stays the SDK's own.
+    const std::unique_ptr<ovrix::ios::RenderingSystemPerComponent<ovrix::sdk::InternalMetalRenderingSystem>>
         _underlyingInternalMetalRenderingSystem;
 };

@@ -3,19 +3,26 @@
 // OpenGL ES rendering into the SDK's own view from the SDK's own render loop, which asks the app's
 // delegate once per frame for its update and draw blocks.
 
-#include "api/InternalOpenGLESRenderingDataSourceConnector.h"
 #include "api/OXInternalOpenGLESRenderingProtocol.h"
 #include "api/OXOpenGLESRenderingMode.h"
-#include "api/RenderingSystemPerComponent.h"
-#include "platform/ios/rendering/InternalOpenGLESRenderingSystem.h"
 
 #include <memory>
+
+namespace ovrix::ios {
+class InternalOpenGLESRenderingDataSourceConnector;
+template <typename System>
+class RenderingSystemPerComponent;
+}  // namespace ovrix::ios
+namespace ovrix::sdk {
+class InternalOpenGLESRenderingSystem;
+}
 
 class OXInternalOpenGLESRenderingMode : public OXOpenGLESRenderingMode {
 public:
     // The mode for OpenGL ES `version` 2 or 3 (nil for any other), holding `delegate` weakly.
     static std::shared_ptr<OXInternalOpenGLESRenderingMode> initWithDelegate(
         std::weak_ptr<OXInternalOpenGLESRenderingProtocol> delegate, NSUInteger version);
+    ~OXInternalOpenGLESRenderingMode() override;
 
     std::shared_ptr<OXInternalOpenGLESRenderingProtocol> renderingDelegate() const { return _renderingDelegate.lock(); }
     std::shared_ptr<OXInternalOpenGLESRenderingProtocol> delegate() const { return renderingDelegate(); }
@@ -25,9 +32,7 @@ public:
 
     // Empty until created.
     const std::shared_ptr<ovrix::sdk::InternalOpenGLESRenderingSystem>& underlyingInternalOpenGLESRenderingSystem()
-        const {
-        return _underlyingInternalOpenGLESRenderingSystem.system();
-    }
+        const;
 
     std::shared_ptr<ovrix::sdk::RenderingSystem> createRenderingSystem(
         ovrix::ios::iOSComponentConfiguration* configuration) override;
@@ -45,6 +50,7 @@ private:
     const std::weak_ptr<OXInternalOpenGLESRenderingProtocol> _renderingDelegate;
     std::weak_ptr<OXEAGLView> _eaglView;
     const std::shared_ptr<ovrix::ios::InternalOpenGLESRenderingDataSourceConnector> _dataSourceConnector;
-    ovrix::ios::RenderingSystemPerComponent<ovrix::sdk::InternalOpenGLESRenderingSystem>
+    // The SDK's rendering system, out of this header so that it stays the SDK's own.
+    const std::unique_ptr<ovrix::ios::RenderingSystemPerComponent<ovrix::sdk::InternalOpenGLESRenderingSystem>>
         _underlyingInternalOpenGLESRenderingSystem;
 };

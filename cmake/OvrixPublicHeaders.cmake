@@ -148,49 +148,105 @@ set(OVRIX_PUBLIC_HEADERS
   # ovrix_ios
   platform/ios/CameraFrameRate.h
   platform/ios/CameraResolution.h
+  platform/ios/OXCaptureDeviceResolution.h
+  platform/ios/OXSDKBuildInformation.h
+  platform/ios/rendering/OXEAGLView.h
+  platform/ios/rendering/OXMetalView.h
   platform/ios/camera/capture/OXExternalCMMotionManagerDataAccessMode.h
   platform/ios/camera/capture/OXStartupConfiguration.h
-  # ovrix_api
+  platform/ios/camera/textures/frames/FeatureFlags.h
+  platform/ios/camera/textures/frames/OpenGLESRenderingAPI.h
+  # ovrix_api: the public API an app holds, api/ and api/tracking/ whole but for the headers
+  # that reach into the iOS layer's rendering (OVRIX_API_IMPLEMENTATION_HEADERS below)
+  api/ExternalRenderingViewCheck.h
   api/OXCaptureDeviceManager.h
   api/OXCaptureDeviceManagerDelegate.h
   api/OXDeviceMotionConfiguration.h
+  api/OXExternalMetalRenderingMode.h
+  api/OXExternalMetalRenderingProtocol.h
+  api/OXExternalOpenGLESRenderingMode.h
+  api/OXExternalOpenGLESRenderingProtocol.h
+  api/OXInternalMetalRenderingMode.h
+  api/OXInternalMetalRenderingProtocol.h
+  api/OXInternalOpenGLESRenderingMode.h
+  api/OXInternalOpenGLESRenderingProtocol.h
+  api/OXMetalRenderingConfiguration.h
+  api/OXMetalRenderingMode.h
   api/OXNativeSDKDeviceMotionConfiguration.h
   api/OXNativeSDKStartupConfiguration.h
+  api/OXOpenGLESRenderingConfiguration.h
+  api/OXOpenGLESRenderingMode.h
+  api/OXOvrixNativeSDK.h
+  api/OXOvrixNativeSDKDelegate.h
+  api/OXRenderingConfiguration.h
+  api/RenderingDelegateConnection.h
+  api/RenderingViewSize.h
+  api/TargetFrameRate.h
   api/tracking/ConnectedTargets.h
   api/tracking/ImageTrackerObserverConnector.h
+  api/tracking/InitializationPoseFactory.h
+  api/tracking/InstantTrackerObserverConnector.h
   api/tracking/NSArray_CppSetConversion.h
   api/tracking/OXCloudRecognitionService.h
   api/tracking/OXCloudRecognitionServiceConfiguration.h
   api/tracking/OXCloudRecognitionServiceResponse.h
+  api/tracking/OXConvexPlaneHullDataProvider.h
+  api/tracking/OXDefaultConvexPlaneHullDataProvider.h
+  api/tracking/OXDefaultInstantTrackingPointCloudDataProvider.h
   api/tracking/OXExtent.h
   api/tracking/OXImageTarget.h
   api/tracking/OXImageTargetDelegate.h
   api/tracking/OXImageTracker.h
   api/tracking/OXImageTrackerConfiguration.h
   api/tracking/OXImageTrackerDelegate.h
+  api/tracking/OXInitializationPose.h
+  api/tracking/OXInstantTarget.h
+  api/tracking/OXInstantTargetRestorationConfiguration.h
+  api/tracking/OXInstantTracker.h
+  api/tracking/OXInstantTrackerConfiguration.h
+  api/tracking/OXInstantTrackerDelegate.h
+  api/tracking/OXInstantTrackingPointCloudDataProvider.h
   api/tracking/OXObjectTarget.h
   api/tracking/OXObjectTracker.h
   api/tracking/OXObjectTrackerConfiguration.h
   api/tracking/OXObjectTrackerDelegate.h
+  api/tracking/OXPlane.h
+  api/tracking/OXPlaneDetectionConfiguration.h
+  api/tracking/OXPoint2D.h
+  api/tracking/OXPoint3D.h
   api/tracking/OXTarget.h
   api/tracking/OXTargetCollectionResource.h
+  api/tracking/OXTrackerManager.h
   api/tracking/OXTypeConverter.h
   api/tracking/ObjectTrackerObserverConnector.h
   api/tracking/PublicAPIUsageError.h
-  # ovrix_compat
+  # ovrix_compat: the framework types the public API takes and hands out, and what a host on
+  # Linux drives to play the device: the capture rig, display links, the main queue, layers
+  # and views, the application and screen, EAGL, sysctl and device values
   platform/compat/avfoundation/AVCaptureDevice.h
   platform/compat/avfoundation/AVCaptureDevicePosition.h
   platform/compat/avfoundation/AVCaptureSessionPreset.h
   platform/compat/avfoundation/AVMediaFormat.h
+  platform/compat/avfoundation/CaptureRig.h
   platform/compat/coregraphics/CGGeometry.h
+  platform/compat/corelocation/CLHeading.h
+  platform/compat/corelocation/CLLocationManager.h
+  platform/compat/coremedia/CMFormatDescription.h
   platform/compat/coremedia/CMTime.h
+  platform/compat/corevideo/CVPixelBuffer.h
   platform/compat/d3d11/d3d11.h
+  platform/compat/dispatch/queue.h
+  platform/compat/dispatch/time.h
+  platform/compat/eagl/EAGL.h
+  platform/compat/eagl/EAGLSharegroup.h
   platform/compat/foundation/NSArray.h
   platform/compat/foundation/NSDate.h
   platform/compat/foundation/NSDictionary.h
   platform/compat/foundation/NSError.h
   platform/compat/foundation/NSObjCRuntime.h
   platform/compat/foundation/NSObject.h
+  platform/compat/foundation/NSOperationQueue.h
+  platform/compat/foundation/NSRunLoop.h
   platform/compat/foundation/NSURL.h
   platform/compat/glkit/GLKMatrix4.h
   platform/compat/metal/MTLBuffer.h
@@ -206,4 +262,29 @@ set(OVRIX_PUBLIC_HEADERS
   platform/compat/metal/MTLTypes.h
   platform/compat/metal/Metal.h
   platform/compat/pthread/pthread_sched.h
+  platform/compat/pthread/qos.h
+  platform/compat/quartzcore/CADisplayLink.h
+  platform/compat/quartzcore/CAEAGLLayer.h
+  platform/compat/quartzcore/CALayer.h
+  platform/compat/quartzcore/CAMetalLayer.h
+  platform/compat/sys/sysctl.h
+  platform/compat/uikit/UIApplication.h
+  platform/compat/uikit/UIDevice.h
+  platform/compat/uikit/UIImagePickerController.h
+  platform/compat/uikit/UIScreen.h
+  platform/compat/uikit/UIView.h
+  platform/compat/uikit/UIViewControllerTransitionCoordinator.h
+)
+
+# The headers of api/ that stay in the build tree: the connectors between the rendering modes
+# and the iOS layer's rendering data sources, the per-component rendering system and the manager
+# behind the SDK object. Each includes a header of the iOS layer that is not installed. Every
+# other header of api/ is installed: the package test compiles each alone against the install.
+set(OVRIX_API_IMPLEMENTATION_HEADERS
+  api/ExternalMetalRenderingDataSourceConnector.h
+  api/ExternalOpenGLESRenderingDataSourceConnector.h
+  api/InternalMetalRenderingDataSourceConnector.h
+  api/InternalOpenGLESRenderingDataSourceConnector.h
+  api/OXNativeSDKManager.h
+  api/RenderingSystemPerComponent.h
 )

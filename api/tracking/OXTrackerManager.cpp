@@ -18,6 +18,7 @@
 #include "platform/compat/arkit/ARConfiguration.h"
 #include "platform/compat/foundation/NSLog.h"
 #include "platform/compat/foundation/NSURL.h"
+#include "sdk/runtime/support/CallGate.h"
 #include "sdk/tracking/cloud/CloudRecognitionServiceConfiguration.h"
 #include "sdk/tracking/ImageTracker.h"
 #include "sdk/tracking/ImageTrackerConfiguration.h"
@@ -149,16 +150,34 @@ void logRefusal(const char* what, const ovrix::sdk::Error& error) {
 }  // namespace
 
 OXTrackerManager::OXTrackerManager(ovrix::sdk::TrackerManager* underlyingTrackerManager)
-    : _underlyingTrackerManager(underlyingTrackerManager), _connectors(std::make_shared<Connectors>()) {}
+    : _underlyingGate(std::make_unique<ovrix::universal_sdk::CallGate>()),
+      _underlyingTrackerManager(underlyingTrackerManager),
+      _connectors(std::make_shared<Connectors>()) {}
 
 OXTrackerManager::~OXTrackerManager() = default;
 
+class OXTrackerManager::Underlying {
+public:
+    Underlying(const OXTrackerManager& owner, const char* what);
+    Underlying(const Underlying&) = delete;
+    Underlying& operator=(const Underlying&) = delete;
+
+    explicit operator bool() const { return _manager != nullptr; }
+    ovrix::sdk::TrackerManager* operator->() const { return _manager; }
+
+private:
+    const ovrix::universal_sdk::CallGate::Pass _pass;
+    ovrix::sdk::TrackerManager* const _manager;
+};
+
 OXTrackerManager::Underlying::Underlying(const OXTrackerManager& owner, const char* what)
-    : _pass(owner._underlyingGate), _manager(_pass ? owner._underlyingTrackerManager.load() : nullptr) {
+    : _pass(*owner._underlyingGate), _manager(_pass ? owner._underlyingTrackerManager.load() : nullptr) {
     if (_manager == nullptr) {
         NSLog("Unable to %s: %s.", what, kInvalidatedManager);
     }
 }
+
+OXTrackerManager::Underlying OXTrackerManager::underlying(const char* what) const { return Underlying(*this, what); }
 
 std::shared_ptr<OXTargetCollectionResource> OXTrackerManager::createTargetCollectionResourceFromURL(
     const std::shared_ptr<NSURL>& url) {
@@ -408,6 +427,6 @@ void OXTrackerManager::setTargetProjectionMatrix(GLKMatrix4 projectionMatrix) {
 }
 
 void OXTrackerManager::invalidateUnderlyingTrackerManager() {
-    _underlyingGate.close();
+    _underlyingGate->close();
     _underlyingTrackerManager.store(nullptr);
 }

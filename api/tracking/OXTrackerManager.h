@@ -18,7 +18,6 @@
 #include "platform/compat/foundation/NSError.h"
 #include "platform/compat/foundation/NSObject.h"
 #include "platform/compat/glkit/GLKMatrix4.h"
-#include "sdk/runtime/support/CallGate.h"
 
 #include <atomic>
 #include <functional>
@@ -43,6 +42,9 @@ class OXTargetCollectionResource;
 
 namespace ovrix::sdk {
 class TrackerManager;
+}
+namespace ovrix::universal_sdk {
+class CallGate;
 }
 
 class OXTrackerManager : public virtual NSObject {
@@ -124,21 +126,9 @@ private:
 
     // The SDK's manager for the length of one call, admitted through the gate, so that its
     // withdrawal on another thread waits for the call; null (logged) once invalidated.
-    class Underlying {
-    public:
-        Underlying(const OXTrackerManager& owner, const char* what);
-        Underlying(const Underlying&) = delete;
-        Underlying& operator=(const Underlying&) = delete;
+    class Underlying;
 
-        explicit operator bool() const { return _manager != nullptr; }
-        ovrix::sdk::TrackerManager* operator->() const { return _manager; }
-
-    private:
-        const ovrix::universal_sdk::CallGate::Pass _pass;
-        ovrix::sdk::TrackerManager* const _manager;
-    };
-
-    Underlying underlying(const char* what) const { return Underlying(*this, what); }
+    Underlying underlying(const char* what) const;
     template <typename Source>
     std::shared_ptr<OXImageTracker> createImageTracker(const std::shared_ptr<Source>& source,
                                                        std::weak_ptr<OXImageTrackerDelegate> delegate,
@@ -148,8 +138,9 @@ private:
     auto adopt(const char* what, ovrix::sdk::CallValue<std::shared_ptr<CoreTracker>> created,
                const std::shared_ptr<Connector>& connector, Make&& make) -> decltype(make(created.value));
 
-    // Every use of the SDK's manager passes it; invalidateUnderlyingTrackerManager closes it.
-    mutable ovrix::universal_sdk::CallGate _underlyingGate;
+    // Every use of the SDK's manager passes it; invalidateUnderlyingTrackerManager closes it. The
+    // SDK's own type, so it is held by pointer and stays out of this header.
+    const std::unique_ptr<ovrix::universal_sdk::CallGate> _underlyingGate;
     // Written once to null by invalidateUnderlyingTrackerManager, after the gate is closed; read
     // inside the gate.
     std::atomic<ovrix::sdk::TrackerManager*> _underlyingTrackerManager;

@@ -1,7 +1,7 @@
 // An application outside the source tree, using only the installed headers and the one SDK
 // target: the SDK object over the generic platform component, a plug-in of its own, camera
-// frames, device-motion samples and update ticks; then the README's example of the app's road
-// (compiled in beside this file) over the same frames. Exits non-zero when something does not
+// frames, device-motion samples and update ticks; then the README's C++ road (its block
+// compiled in beside this file) over the same frames. Exits non-zero when something does not
 // arrive where the README says it does.
 
 #include "common/camera/CameraFrame.h"
@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-// The README's example.
+// The README's C++ road.
 void trackPicture(const std::string& directory, const std::string& picture,
                   const std::vector<ovrix::sdk::CameraFrame>& camera);
 
