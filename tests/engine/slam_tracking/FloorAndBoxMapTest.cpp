@@ -4,7 +4,8 @@
 // up walking a metre sideways. After one similarity that maps the tracked camera path onto the
 // truth, the path must follow the truth within 1 % of its length and the map's points must lie
 // on the rendered surfaces; the generic start makes one point per corner; a hit test from the
-// middle of the image lands on the floor.
+// middle of the image lands on the floor. A walk with a fast swing of the camera loses the map and
+// is relocalised onto it: the path after must agree with the map made before.
 #include "engine/planes/ReconstructionService.h"
 #include "engine/planes/PlaneDetection.h"
 #include "tests/engine/slam_tracking/support/FloorAndBox.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,6 +27,16 @@ namespace {
 
 constexpr int kWalkFrames = 100;
 constexpr double kWalkLength = 1.0;
+// The swinging walk: 250 frames over 1.2 units, the camera swinging 52 degrees right and 17 up
+// and back over frames 100-129 (up to about 25 pixels a frame), which loses the map for a while.
+constexpr int kSwingWalkFrames = 250;
+constexpr double kSwingWalkLength = 1.2;
+constexpr int kSwingStart = 100;
+constexpr int kSwingFrames = 30;
+constexpr double kSwingTurn = -0.9;
+constexpr double kSwingTilt = 0.3;
+// Same-corner pairs of points under a centimetre apart a map may hold.
+constexpr std::size_t kMostSameCornerPairs = 25;
 
 // The rendered frames' sensor noise and exposure changes, as the end-to-end scenes add them.
 std::vector<test::scene::Shot> withNoiseAndGain(std::vector<test::scene::Shot> shots) {
@@ -55,6 +67,7 @@ protected:
     static void SetUpTestSuite() { scene = std::make_unique<test::FloorAndBox>(); }
     static void TearDownTestSuite() {
         runs.clear();
+        swingRuns.clear();
         scene.reset();
     }
 
@@ -99,6 +112,22 @@ protected:
         return made;
     }
 
+    // The swinging walk from `start`, the tracker relocalised when it loses the map; made once.
+    static const test::FloorRun& swingRun(test::MapStart start) {
+        const auto found = swingRuns.find(start);
+        if (found != swingRuns.end()) {
+            return found->second;
+        }
+        test::FloorRunOptions options;
+        options.start = start;
+        options.relocalise = true;
+        return swingRuns[start] = test::trackFloor(
+                   *scene,
+                   test::floorWalkWithSwing(kSwingWalkFrames, kSwingWalkLength, kSwingStart, kSwingFrames, kSwingTurn,
+                                            kSwingTilt),
+                   options);
+    }
+
     // The plane detection service as the engine runs it for an instant map (the world's z up):
     // the tracker's state, the mapper's snapshot, then the scene hit test at the middle of the
     // image, a plane's before any map point's.
@@ -118,16 +147,19 @@ protected:
 
     static std::unique_ptr<test::FloorAndBox> scene;
     static std::map<std::pair<test::MapStart, bool>, Run> runs;
+    static std::map<test::MapStart, test::FloorRun> swingRuns;
 };
 
 std::unique_ptr<test::FloorAndBox> FloorAndBoxMap::scene;
 std::map<std::pair<test::MapStart, bool>, FloorAndBoxMap::Run> FloorAndBoxMap::runs;
+std::map<test::MapStart, test::FloorRun> FloorAndBoxMap::swingRuns;
 
 // The figures of a run, for the test's record.
 void recordFigures(const test::FloorRun& run) {
     ::testing::Test::RecordProperty("path_rms_percent", std::to_string(100.0 * run.rmsPath));
     ::testing::Test::RecordProperty("surface_median_cm", std::to_string(100.0 * test::quantileOf(run.toSurface, 0.5)));
     ::testing::Test::RecordProperty("surface_p95_cm", std::to_string(100.0 * test::quantileOf(run.toSurface, 0.95)));
+    ::testing::Test::RecordProperty("same_corner_pairs", std::to_string(test::sameCornerPairsOf(run)));
 }
 
 TEST_F(FloorAndBoxMap, EachStartPutsItsPointsOnTheSurfacesAndFollowsThePath) {
@@ -151,6 +183,7 @@ TEST_F(FloorAndBoxMap, EachStartPutsItsPointsOnTheSurfacesAndFollowsThePath) {
         EXPECT_GT(result.points, 200u);
         EXPECT_LE(100.0 * test::quantileOf(result.toSurface, 0.5), c.median) << result.points << " points";
         EXPECT_LE(100.0 * test::quantileOf(result.toSurface, 0.95), c.percentile95) << result.points << " points";
+        EXPECT_LE(test::sameCornerPairsOf(result), kMostSameCornerPairs) << result.points << " points";
     }
 }
 
@@ -162,6 +195,27 @@ TEST_F(FloorAndBoxMap, SensorNoiseAndExposureChangesKeepThePointsWithinTwoCentim
         recordFigures(result);
         EXPECT_LE(result.rmsPath, 0.01);
         EXPECT_LE(100.0 * test::quantileOf(result.toSurface, 0.5), 2.0) << result.points << " points";
+        EXPECT_LE(test::sameCornerPairsOf(result), kMostSameCornerPairs) << result.points << " points";
+    }
+}
+
+// A camera swung fast loses the map and is relocalised onto it. The frames around the swing
+// must not bend the map: after one similarity the whole path, before and after, follows the
+// truth, at the scale of the map's own points, and those points lie on the surfaces; no frame
+// reported tracked (a coarse pose included) is off by a tenth of the path.
+TEST_F(FloorAndBoxMap, AFastSwingLosesTheMapAndTheRelocalisedPathAgreesWithIt) {
+    for (const test::MapStart start : {test::MapStart::Instant, test::MapStart::TwoView}) {
+        SCOPED_TRACE(test::nameOf(start));
+        const test::FloorRun& result = swingRun(start);
+        ASSERT_TRUE(result.started);
+        recordFigures(result);
+        EXPECT_GT(result.lostFrames, 0);
+        EXPECT_GT(result.relocalisations, 0);
+        EXPECT_LE(result.rmsPath, 0.02);
+        EXPECT_NEAR(result.scale / result.pointScale, 1.0, 0.02) << result.scale << " vs " << result.pointScale;
+        EXPECT_LE(result.worstPath, 0.1);
+        EXPECT_LE(100.0 * test::quantileOf(result.toSurface, 0.5), 1.0) << result.points << " points";
+        EXPECT_LE(test::sameCornerPairsOf(result), kMostSameCornerPairs) << result.points << " points";
     }
 }
 
