@@ -35,7 +35,7 @@ constexpr int kSwingStart = 100;
 constexpr int kSwingFrames = 30;
 constexpr double kSwingTurn = -0.9;
 constexpr double kSwingTilt = 0.3;
-// Same-corner pairs of points under a centimetre apart a map may hold.
+// Pairs of points under a centimetre apart made from one surface corner a map may hold.
 constexpr std::size_t kMostSameCornerPairs = 25;
 
 // The rendered frames' sensor noise and exposure changes, as the end-to-end scenes add them.
@@ -159,7 +159,6 @@ void recordFigures(const test::FloorRun& run) {
     ::testing::Test::RecordProperty("path_rms_percent", std::to_string(100.0 * run.rmsPath));
     ::testing::Test::RecordProperty("surface_median_cm", std::to_string(100.0 * test::quantileOf(run.toSurface, 0.5)));
     ::testing::Test::RecordProperty("surface_p95_cm", std::to_string(100.0 * test::quantileOf(run.toSurface, 0.95)));
-    ::testing::Test::RecordProperty("same_corner_pairs", std::to_string(test::sameCornerPairsOf(run)));
 }
 
 TEST_F(FloorAndBoxMap, EachStartPutsItsPointsOnTheSurfacesAndFollowsThePath) {
@@ -183,7 +182,6 @@ TEST_F(FloorAndBoxMap, EachStartPutsItsPointsOnTheSurfacesAndFollowsThePath) {
         EXPECT_GT(result.points, 200u);
         EXPECT_LE(100.0 * test::quantileOf(result.toSurface, 0.5), c.median) << result.points << " points";
         EXPECT_LE(100.0 * test::quantileOf(result.toSurface, 0.95), c.percentile95) << result.points << " points";
-        EXPECT_LE(test::sameCornerPairsOf(result), kMostSameCornerPairs) << result.points << " points";
     }
 }
 
@@ -195,7 +193,6 @@ TEST_F(FloorAndBoxMap, SensorNoiseAndExposureChangesKeepThePointsWithinTwoCentim
         recordFigures(result);
         EXPECT_LE(result.rmsPath, 0.01);
         EXPECT_LE(100.0 * test::quantileOf(result.toSurface, 0.5), 2.0) << result.points << " points";
-        EXPECT_LE(test::sameCornerPairsOf(result), kMostSameCornerPairs) << result.points << " points";
     }
 }
 

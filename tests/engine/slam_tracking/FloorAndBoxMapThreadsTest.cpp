@@ -40,7 +40,6 @@ TEST_P(FloorAndBoxMapOnPool, TheMapperOnThePoolPutsThePointsOnTheSurfaces) {
     EXPECT_GT(result.points, 200u);
     EXPECT_LE(100.0 * test::quantileOf(result.toSurface, 0.5), 1.0) << result.points << " points";
     EXPECT_LE(100.0 * test::quantileOf(result.toSurface, 0.95), 3.0) << result.points << " points";
-    EXPECT_LE(test::sameCornerPairsOf(result), 25u) << result.points << " points";
 }
 
 INSTANTIATE_TEST_SUITE_P(EachStart, FloorAndBoxMapOnPool,

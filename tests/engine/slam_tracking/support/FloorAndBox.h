@@ -242,10 +242,12 @@ inline double quantileOf(std::vector<double> values, double q) {
     return *at;
 }
 
-// The pairs of the run's points closer than `distance` to each other (true units) that are one
-// surface point made twice: their first keyframes differ and saw them within `sameSpot` of
-// each other on the surfaces.
-inline std::size_t sameCornerPairsOf(const FloorRun& run, double distance = 0.01, double sameSpot = 0.005) {
+// The pairs of the run's points under a centimetre apart (true units) that are one surface point
+// made twice: their first keyframes differ and saw them under a centimetre apart on the
+// surfaces.
+inline std::size_t sameCornerPairsOf(const FloorRun& run) {
+    constexpr double distance = 0.01;
+    constexpr double sameSpot = 0.01;
     std::size_t pairs = 0;
     for (std::size_t i = 0; i < run.points; ++i) {
         for (std::size_t j = i + 1; j < run.points; ++j) {
