@@ -77,16 +77,25 @@ protected:
         }
     }
 
-    // Made once by the first test that needs it.
+    // Made with the walk's other starts by the first test that needs it: the walk is rendered
+    // once for them.
     static const Run& run(test::MapStart start, bool noisy) {
         const auto key = std::make_pair(start, noisy);
-        const auto found = runs.find(key);
-        if (found != runs.end()) {
-            return found->second;
+        if (runs.find(key) == runs.end()) {
+            const std::vector<test::scene::Shot> walk = test::floorWalk(kWalkFrames, kWalkLength);
+            const std::vector<test::scene::Shot> shots = noisy ? withNoiseAndGain(walk) : walk;
+            scene->keepFrames();
+            for (const test::MapStart each :
+                 {test::MapStart::Instant, test::MapStart::Generic, test::MapStart::TwoView}) {
+                runs[std::make_pair(each, noisy)] = make(each, shots);
+            }
+            scene->forgetFrames();
         }
-        Run& made = runs[key];
-        const std::vector<test::scene::Shot> walk = test::floorWalk(kWalkFrames, kWalkLength);
-        const std::vector<test::scene::Shot> shots = noisy ? withNoiseAndGain(walk) : walk;
+        return runs[key];
+    }
+
+    static Run make(test::MapStart start, const std::vector<test::scene::Shot>& shots) {
+        Run made;
         test::FloorRunOptions options;
         options.start = start;
         bool started = false;
@@ -112,20 +121,22 @@ protected:
         return made;
     }
 
-    // The swinging walk from `start`, the tracker relocalised when it loses the map; made once.
+    // The swinging walk from `start`, the tracker relocalised when it loses the map; made with
+    // the other start's, the walk rendered once for both.
     static const test::FloorRun& swingRun(test::MapStart start) {
-        const auto found = swingRuns.find(start);
-        if (found != swingRuns.end()) {
-            return found->second;
+        if (swingRuns.find(start) == swingRuns.end()) {
+            const std::vector<test::scene::Shot> shots = test::floorWalkWithSwing(
+                kSwingWalkFrames, kSwingWalkLength, kSwingStart, kSwingFrames, kSwingTurn, kSwingTilt);
+            scene->keepFrames();
+            for (const test::MapStart each : {test::MapStart::Instant, test::MapStart::TwoView}) {
+                test::FloorRunOptions options;
+                options.start = each;
+                options.relocalise = true;
+                swingRuns[each] = test::trackFloor(*scene, shots, options);
+            }
+            scene->forgetFrames();
         }
-        test::FloorRunOptions options;
-        options.start = start;
-        options.relocalise = true;
-        return swingRuns[start] = test::trackFloor(
-                   *scene,
-                   test::floorWalkWithSwing(kSwingWalkFrames, kSwingWalkLength, kSwingStart, kSwingFrames, kSwingTurn,
-                                            kSwingTilt),
-                   options);
+        return swingRuns[start];
     }
 
     // The plane detection service as the engine runs it for an instant map (the world's z up):

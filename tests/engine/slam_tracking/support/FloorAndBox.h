@@ -103,7 +103,8 @@ inline std::vector<scene::Shot> floorWalkWithSwing(int frames, double length, in
         const scene::Vec3 axis = pose.rotation.transposed() * scene::Vec3{0.0, 0.0, 1.0};
         const double heading = std::atan2(axis.y, axis.x) + turn * share;
         const double down = std::atan2(-axis.z, std::hypot(axis.x, axis.y)) - tilt * share;
-        const scene::Vec3 ahead{std::cos(heading) * std::cos(down), std::sin(heading) * std::cos(down), -std::sin(down)};
+        const scene::Vec3 ahead{std::cos(heading) * std::cos(down), std::sin(heading) * std::cos(down),
+                                -std::sin(down)};
         pose = scene::Pose::lookingAt(eye, eye + ahead, {0.0, 0.0, 1.0});
     }
     return shots;
@@ -124,8 +125,16 @@ public:
 
     // The prepared keyframe of frame `k` seen from `shot`; its timestamp is k.
     KeyFrame frameAt(const scene::Shot& shot, int k) {
-        _renderer.render(shot.pose, shot.look, static_cast<std::uint32_t>(k + 1), _pixels.data(), 640);
-        return preparedFrame(Image<unsigned char>(640, 480, _pixels.data(), FrameColorSpace::Grey), k);
+        return preparedFrame(Image<unsigned char>(640, 480, renderedAt(shot, k), FrameColorSpace::Grey), k);
+    }
+
+    // From keepFrames until forgetFrames the rendered frames are kept by number with their shot,
+    // and frameAt of the same shot and number takes the kept pixels: the starts that track one
+    // walk have it rendered once.
+    void keepFrames() { _keeping = true; }
+    void forgetFrames() {
+        _keeping = false;
+        _kept.clear();
     }
 
     // The nearest surface point on the ray from `pose`'s camera through the pixel; none when the
@@ -172,10 +181,38 @@ public:
     }
 
 private:
+    struct KeptFrame {
+        scene::Shot shot;
+        std::vector<unsigned char> pixels;
+    };
+
+    static bool sameShot(const scene::Shot& a, const scene::Shot& b) {
+        return a.pose.rotation.m == b.pose.rotation.m && a.pose.translation.x == b.pose.translation.x &&
+               a.pose.translation.y == b.pose.translation.y && a.pose.translation.z == b.pose.translation.z &&
+               a.look.gain == b.look.gain && a.look.offset == b.look.offset && a.look.noise == b.look.noise;
+    }
+
+    // Frame `k` seen from `shot`, 640 x 480 grey.
+    const unsigned char* renderedAt(const scene::Shot& shot, int k) {
+        if (!_keeping) {
+            _renderer.render(shot.pose, shot.look, static_cast<std::uint32_t>(k + 1), _pixels.data(), 640);
+            return _pixels.data();
+        }
+        KeptFrame& kept = _kept[k];
+        if (kept.pixels.empty() || !sameShot(kept.shot, shot)) {
+            kept.shot = shot;
+            kept.pixels.resize(_pixels.size());
+            _renderer.render(shot.pose, shot.look, static_cast<std::uint32_t>(k + 1), kept.pixels.data(), 640);
+        }
+        return kept.pixels.data();
+    }
+
     scene::GreyImage _floor;
     scene::GreyImage _box;
     scene::SceneRenderer _renderer;
     std::vector<unsigned char> _pixels;
+    bool _keeping = false;
+    std::map<int, KeptFrame> _kept;
 };
 
 enum class MapStart { Instant, TwoView, Generic };
