@@ -209,8 +209,8 @@ public:
     // Asks the mapper to add the keyframe (at `pose`) when its features fall where tracked points
     // no longer cover the image, too few inliers lie on initialised points, an instant map has
     // fewer than two keyframes, or a two-view map's camera stands far from every keyframe
-    // (farFromEveryKeyFrame); returns how many requests were made (0 to 2). Before the map is
-    // initialised only a frame with a fine pose is considered.
+    // (farFromEveryKeyFrame); returns how many requests were made (0 to 2). Only a frame with a
+    // fine pose is considered.
     int checkAddKeyFrame(KeyFrame& keyFrame);
     // Whether the camera (`pose`) stands farther than 0.12 of each keyframe's scene depth (its
     // sceneDepthMedian) from every keyframe of the map; false for a map without keyframes.

@@ -76,7 +76,9 @@ int SlamDescriptorTracker::checkAddKeyFrame(KeyFrame& keyFrame) {
     const bool fewKeyFrames = trackMode == TrackMode::Instant && mapper.mapInfo.keyFrameCount.load() < kFewKeyFrames;
     const bool mapInitialized = mapper.mapInfo.mapInitialized.load();
     const bool farFromKeyFrames = trackMode == TrackMode::TwoView && farFromEveryKeyFrame();
-    if (!mapInitialized && !finePoseFound) {
+    // A frame with only the coarse pose is one whose fine points refuted it: inserted, its pose
+    // error would go into the map, and the adjustments spread it over the keyframes beside it.
+    if (!finePoseFound) {
         return 0;
     }
     int requests = 0;

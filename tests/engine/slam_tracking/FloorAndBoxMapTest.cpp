@@ -4,7 +4,8 @@
 // up walking a metre sideways. After one similarity that maps the tracked camera path onto the
 // truth, the path must follow the truth within 1 % of its length and the map's points must lie
 // on the rendered surfaces; the generic start makes one point per corner; a hit test from the
-// middle of the image lands on the floor.
+// middle of the image lands on the floor. A walk with a fast swing of the camera loses the map and
+// is relocalised onto it: the path after must agree with the map made before.
 #include "engine/planes/ReconstructionService.h"
 #include "engine/planes/PlaneDetection.h"
 #include "tests/engine/slam_tracking/support/FloorAndBox.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,6 +27,16 @@ namespace {
 
 constexpr int kWalkFrames = 100;
 constexpr double kWalkLength = 1.0;
+// The swinging walk: 250 frames over 1.2 units, the camera swinging 52 degrees right and 17 up
+// and back over frames 100-129 (up to about 25 pixels a frame), which loses the map for a while.
+constexpr int kSwingWalkFrames = 250;
+constexpr double kSwingWalkLength = 1.2;
+constexpr int kSwingStart = 100;
+constexpr int kSwingFrames = 30;
+constexpr double kSwingTurn = -0.9;
+constexpr double kSwingTilt = 0.3;
+// Pairs of points under a centimetre apart made from one surface corner a map may hold.
+constexpr std::size_t kMostSameCornerPairs = 25;
 
 // The rendered frames' sensor noise and exposure changes, as the end-to-end scenes add them.
 std::vector<test::scene::Shot> withNoiseAndGain(std::vector<test::scene::Shot> shots) {
@@ -55,6 +67,7 @@ protected:
     static void SetUpTestSuite() { scene = std::make_unique<test::FloorAndBox>(); }
     static void TearDownTestSuite() {
         runs.clear();
+        swingRuns.clear();
         scene.reset();
     }
 
@@ -64,16 +77,25 @@ protected:
         }
     }
 
-    // Made once by the first test that needs it.
+    // Made with the walk's other starts by the first test that needs it: the walk is rendered
+    // once for them.
     static const Run& run(test::MapStart start, bool noisy) {
         const auto key = std::make_pair(start, noisy);
-        const auto found = runs.find(key);
-        if (found != runs.end()) {
-            return found->second;
+        if (runs.find(key) == runs.end()) {
+            const std::vector<test::scene::Shot> walk = test::floorWalk(kWalkFrames, kWalkLength);
+            const std::vector<test::scene::Shot> shots = noisy ? withNoiseAndGain(walk) : walk;
+            scene->keepFrames();
+            for (const test::MapStart each :
+                 {test::MapStart::Instant, test::MapStart::Generic, test::MapStart::TwoView}) {
+                runs[std::make_pair(each, noisy)] = make(each, shots);
+            }
+            scene->forgetFrames();
         }
-        Run& made = runs[key];
-        const std::vector<test::scene::Shot> walk = test::floorWalk(kWalkFrames, kWalkLength);
-        const std::vector<test::scene::Shot> shots = noisy ? withNoiseAndGain(walk) : walk;
+        return runs[key];
+    }
+
+    static Run make(test::MapStart start, const std::vector<test::scene::Shot>& shots) {
+        Run made;
         test::FloorRunOptions options;
         options.start = start;
         bool started = false;
@@ -99,6 +121,24 @@ protected:
         return made;
     }
 
+    // The swinging walk from `start`, the tracker relocalised when it loses the map; made with
+    // the other start's, the walk rendered once for both.
+    static const test::FloorRun& swingRun(test::MapStart start) {
+        if (swingRuns.find(start) == swingRuns.end()) {
+            const std::vector<test::scene::Shot> shots = test::floorWalkWithSwing(
+                kSwingWalkFrames, kSwingWalkLength, kSwingStart, kSwingFrames, kSwingTurn, kSwingTilt);
+            scene->keepFrames();
+            for (const test::MapStart each : {test::MapStart::Instant, test::MapStart::TwoView}) {
+                test::FloorRunOptions options;
+                options.start = each;
+                options.relocalise = true;
+                swingRuns[each] = test::trackFloor(*scene, shots, options);
+            }
+            scene->forgetFrames();
+        }
+        return swingRuns[start];
+    }
+
     // The plane detection service as the engine runs it for an instant map (the world's z up):
     // the tracker's state, the mapper's snapshot, then the scene hit test at the middle of the
     // image, a plane's before any map point's.
@@ -118,10 +158,12 @@ protected:
 
     static std::unique_ptr<test::FloorAndBox> scene;
     static std::map<std::pair<test::MapStart, bool>, Run> runs;
+    static std::map<test::MapStart, test::FloorRun> swingRuns;
 };
 
 std::unique_ptr<test::FloorAndBox> FloorAndBoxMap::scene;
 std::map<std::pair<test::MapStart, bool>, FloorAndBoxMap::Run> FloorAndBoxMap::runs;
+std::map<test::MapStart, test::FloorRun> FloorAndBoxMap::swingRuns;
 
 // The figures of a run, for the test's record.
 void recordFigures(const test::FloorRun& run) {
@@ -162,6 +204,26 @@ TEST_F(FloorAndBoxMap, SensorNoiseAndExposureChangesKeepThePointsWithinTwoCentim
         recordFigures(result);
         EXPECT_LE(result.rmsPath, 0.01);
         EXPECT_LE(100.0 * test::quantileOf(result.toSurface, 0.5), 2.0) << result.points << " points";
+    }
+}
+
+// A camera swung fast loses the map and is relocalised onto it. The frames around the swing
+// must not bend the map: after one similarity the whole path, before and after, follows the
+// truth, at the scale of the map's own points, and those points lie on the surfaces; no frame
+// reported tracked (a coarse pose included) is off by a tenth of the path.
+TEST_F(FloorAndBoxMap, AFastSwingLosesTheMapAndTheRelocalisedPathAgreesWithIt) {
+    for (const test::MapStart start : {test::MapStart::Instant, test::MapStart::TwoView}) {
+        SCOPED_TRACE(test::nameOf(start));
+        const test::FloorRun& result = swingRun(start);
+        ASSERT_TRUE(result.started);
+        recordFigures(result);
+        EXPECT_GT(result.lostFrames, 0);
+        EXPECT_GT(result.relocalisations, 0);
+        EXPECT_LE(result.rmsPath, 0.02);
+        EXPECT_NEAR(result.scale / result.pointScale, 1.0, 0.02) << result.scale << " vs " << result.pointScale;
+        EXPECT_LE(result.worstPath, 0.1);
+        EXPECT_LE(100.0 * test::quantileOf(result.toSurface, 0.5), 1.0) << result.points << " points";
+        EXPECT_LE(test::sameCornerPairsOf(result), kMostSameCornerPairs) << result.points << " points";
     }
 }
 

@@ -17,7 +17,11 @@ namespace {
 
 class FloorAndBoxMapOnPool : public ::testing::TestWithParam<test::MapStart> {
 protected:
-    static void SetUpTestSuite() { scene = std::make_unique<test::FloorAndBox>(); }
+    // The three starts walk the same frames: rendered once for the suite.
+    static void SetUpTestSuite() {
+        scene = std::make_unique<test::FloorAndBox>();
+        scene->keepFrames();
+    }
     static void TearDownTestSuite() { scene.reset(); }
 
     static std::unique_ptr<test::FloorAndBox> scene;

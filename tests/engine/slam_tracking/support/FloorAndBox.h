@@ -20,6 +20,7 @@
 #include "engine/map/MapReader.h"
 #include "engine/slam_init/GenericInitializer.h"
 #include "engine/slam_init/InstantInitializer.h"
+#include "engine/slam_init/Localizer.h"
 #include "engine/slam_init/SlamDescriptorInitializer.h"
 #include "engine/slam_tracking/SlamDescriptorTracker.h"
 #include "tests/engine/slam_tracking/support/SlamTrackerScene.h"
@@ -87,6 +88,28 @@ inline std::vector<scene::Shot> floorWalk(int frames, double length, double heig
     return shots;
 }
 
+// The walk of floorWalk with a fast look aside in the middle: from frame `swingStart` on, for
+// `swingFrames` frames, the camera swings at an even rate to `turn` radians left about the
+// vertical and `tilt` radians up, and back, then walks on looking where it did.
+inline std::vector<scene::Shot> floorWalkWithSwing(int frames, double length, int swingStart, int swingFrames,
+                                                   double turn, double tilt) {
+    std::vector<scene::Shot> shots = floorWalk(frames, length);
+    const int half = std::max(swingFrames / 2, 1);
+    for (int k = std::max(swingStart, 0); k < std::min(swingStart + swingFrames, frames); ++k) {
+        const int step = k - swingStart;
+        const double share = static_cast<double>(step < half ? step : swingFrames - step) / half;
+        scene::Pose& pose = shots[static_cast<std::size_t>(k)].pose;
+        const scene::Vec3 eye = pose.centre();
+        const scene::Vec3 axis = pose.rotation.transposed() * scene::Vec3{0.0, 0.0, 1.0};
+        const double heading = std::atan2(axis.y, axis.x) + turn * share;
+        const double down = std::atan2(-axis.z, std::hypot(axis.x, axis.y)) - tilt * share;
+        const scene::Vec3 ahead{std::cos(heading) * std::cos(down), std::sin(heading) * std::cos(down),
+                                -std::sin(down)};
+        pose = scene::Pose::lookingAt(eye, eye + ahead, {0.0, 0.0, 1.0});
+    }
+    return shots;
+}
+
 class FloorAndBox {
 public:
     static constexpr const char* kPictures = "/usr/share/doc/opencv-doc/examples/data/";
@@ -102,8 +125,16 @@ public:
 
     // The prepared keyframe of frame `k` seen from `shot`; its timestamp is k.
     KeyFrame frameAt(const scene::Shot& shot, int k) {
-        _renderer.render(shot.pose, shot.look, static_cast<std::uint32_t>(k + 1), _pixels.data(), 640);
-        return preparedFrame(Image<unsigned char>(640, 480, _pixels.data(), FrameColorSpace::Grey), k);
+        return preparedFrame(Image<unsigned char>(640, 480, renderedAt(shot, k), FrameColorSpace::Grey), k);
+    }
+
+    // From keepFrames until forgetFrames the rendered frames are kept by number with their shot,
+    // and frameAt of the same shot and number takes the kept pixels: the starts that track one
+    // walk have it rendered once.
+    void keepFrames() { _keeping = true; }
+    void forgetFrames() {
+        _keeping = false;
+        _kept.clear();
     }
 
     // The nearest surface point on the ray from `pose`'s camera through the pixel; none when the
@@ -150,10 +181,38 @@ public:
     }
 
 private:
+    struct KeptFrame {
+        scene::Shot shot;
+        std::vector<unsigned char> pixels;
+    };
+
+    static bool sameShot(const scene::Shot& a, const scene::Shot& b) {
+        return a.pose.rotation.m == b.pose.rotation.m && a.pose.translation.x == b.pose.translation.x &&
+               a.pose.translation.y == b.pose.translation.y && a.pose.translation.z == b.pose.translation.z &&
+               a.look.gain == b.look.gain && a.look.offset == b.look.offset && a.look.noise == b.look.noise;
+    }
+
+    // Frame `k` seen from `shot`, 640 x 480 grey.
+    const unsigned char* renderedAt(const scene::Shot& shot, int k) {
+        if (!_keeping) {
+            _renderer.render(shot.pose, shot.look, static_cast<std::uint32_t>(k + 1), _pixels.data(), 640);
+            return _pixels.data();
+        }
+        KeptFrame& kept = _kept[k];
+        if (kept.pixels.empty() || !sameShot(kept.shot, shot)) {
+            kept.shot = shot;
+            kept.pixels.resize(_pixels.size());
+            _renderer.render(shot.pose, shot.look, static_cast<std::uint32_t>(k + 1), kept.pixels.data(), 640);
+        }
+        return kept.pixels.data();
+    }
+
     scene::GreyImage _floor;
     scene::GreyImage _box;
     scene::SceneRenderer _renderer;
     std::vector<unsigned char> _pixels;
+    bool _keeping = false;
+    std::map<int, KeptFrame> _kept;
 };
 
 enum class MapStart { Instant, TwoView, Generic };
@@ -177,13 +236,19 @@ struct FloorRun {
     int startFrame = -1;
     int lostFrames = 0;
     int trackedFrames = 0;
+    // Frames the tracker was relocalised on after it had lost the map.
+    int relocalisations = 0;
     double pathLength = 0.0;
-    // Tracked camera centres after the similarity that best maps them onto the true ones, as a
-    // share of the path's length.
+    // Tracked camera centres after the similarity that best maps those of the frames with a fine
+    // pose onto the true ones, as a share of the path's length: the root mean square over the
+    // frames with a fine pose, and the largest over every frame reported tracked.
     double rmsPath = 0.0;
     double worstPath = 0.0;
     // The similarity's scale: true units per map unit.
     double scale = 1.0;
+    // The scale of the similarity that best maps the map's points onto their truths: the map's
+    // own, which the path's must share.
+    double pointScale = 1.0;
     std::size_t points = 0;
     std::size_t keyFrames = 0;
     // Per map point after the similarity: the distance to the nearest surface and to the surface
@@ -191,6 +256,10 @@ struct FloorRun {
     // initialised.
     std::vector<double> toSurface;
     std::vector<double> toTruth;
+    // The surface point each point's first keyframe saw at its measurement; NaN where it saw none.
+    std::vector<Eigen::Vector3d> truths;
+    // The frame number of each point's first keyframe.
+    std::vector<int> firstFrames;
     std::vector<bool> initialised;
     // Map points in true world units (after the similarity), in map order.
     std::vector<Eigen::Vector3d> alignedPoints;
@@ -210,6 +279,24 @@ inline double quantileOf(std::vector<double> values, double q) {
     return *at;
 }
 
+// The pairs of the run's points under a centimetre apart (true units) that are one surface point
+// made twice: their first keyframes differ and saw them under a centimetre apart on the
+// surfaces.
+inline std::size_t sameCornerPairsOf(const FloorRun& run) {
+    constexpr double distance = 0.01;
+    constexpr double sameSpot = 0.01;
+    std::size_t pairs = 0;
+    for (std::size_t i = 0; i < run.points; ++i) {
+        for (std::size_t j = i + 1; j < run.points; ++j) {
+            if ((run.alignedPoints[i] - run.alignedPoints[j]).norm() < distance &&
+                run.firstFrames[i] != run.firstFrames[j] && (run.truths[i] - run.truths[j]).norm() < sameSpot) {
+                ++pairs;
+            }
+        }
+    }
+    return pairs;
+}
+
 struct FloorRunOptions {
     MapStart start = MapStart::Instant;
     // The mapper's tasks on the compute engine's pool instead of inline.
@@ -217,6 +304,9 @@ struct FloorRunOptions {
     // On the pool, each frame waits until the mapper has finished what the frames before asked
     // of it: the pool's timing then decides nothing, and every run makes the same map.
     bool inStep = false;
+    // A tracker that has lost the map is started again where a relocalisation of the frame
+    // against the map's collection puts it, as the engine's recognition does.
+    bool relocalise = false;
     int tracker = 148;
     std::uint64_t seed = 148;
     // Called after each tracked frame with its number, the tracker and the map.
@@ -277,6 +367,8 @@ inline FloorRun trackFloor(FloorAndBox& scene, const std::vector<scene::Shot>& s
     std::vector<Eigen::Vector3d> truth;
     std::vector<Eigen::Vector3d> estimatedAxes;
     std::vector<Eigen::Vector3d> trueAxes;
+    std::vector<bool> fine;
+    Localizer localizer(false);
     const Layer<unsigned char> unusedMask;
     for (std::size_t k = 0; k < shots.size(); ++k) {
         const int frame = static_cast<int>(k);
@@ -296,9 +388,24 @@ inline FloorRun trackFloor(FloorAndBox& scene, const std::vector<scene::Shot>& s
             }
             continue;
         }
+        if (options.relocalise && !tracker->isTrackerActive()) {
+            ++run.lostFrames;
+            const Result3D found = localizer.localize(keyFrame, collection, ScaledSubImage<unsigned char>(), true,
+                                                      std::nullopt);
+            if (found.valid) {
+                InitResult result;
+                result.initKind = 3;
+                result.pose = found.pose;
+                result.firstKeyFrame.setCameraModel(keyFrame->cameraModel);
+                tracker->initTracking(keyFrame->cameraModel, result);
+                ++run.relocalisations;
+            }
+            continue;
+        }
         MultiFrame frames = multiFrameOf(keyFrame);
         tracker->run(frames);
-        if (tracker->trackingState >= 0) {
+        if (tracker->trackingState >= 0 && tracker->isTrackerActive()) {
+            fine.push_back(tracker->trackingState == 1);
             const TooN::SE3<float> worldFromCamera = tracker->pose.inverse();
             const TooN::Vector<3, float>& c = worldFromCamera.get_translation();
             const TooN::Vector<3, float> axis = worldFromCamera.get_rotation().get_matrix().T()[2];
@@ -323,23 +430,32 @@ inline FloorRun trackFloor(FloorAndBox& scene, const std::vector<scene::Shot>& s
         // The mapper's last tasks finish before the map is read.
         awaitMapper(options.tracker);
     }
-    if (estimated.size() < 3) {
+    // The similarity rests on the frames with a fine pose: a coarse pose is one the frame's fine
+    // points did not confirm, and the tracker reports it as limited.
+    std::vector<std::size_t> vouched;
+    for (std::size_t i = 0; i < fine.size(); ++i) {
+        if (fine[i]) {
+            vouched.push_back(i);
+        }
+    }
+    if (vouched.size() < 3) {
         return run;
     }
     // The camera path's centres and, a unit of the map ahead of each, its viewing directions:
     // the centres alone leave the turn about a nearly straight path free. The centres fix the
     // scale that gives the points ahead their true distance.
-    const auto n = static_cast<Eigen::Index>(estimated.size());
+    const auto n = static_cast<Eigen::Index>(vouched.size());
     Eigen::Matrix3Xd e(3, 2 * n);
     Eigen::Matrix3Xd g(3, 2 * n);
     for (Eigen::Index i = 0; i < n; ++i) {
-        e.col(i) = estimated[static_cast<std::size_t>(i)];
-        g.col(i) = truth[static_cast<std::size_t>(i)];
+        e.col(i) = estimated[vouched[static_cast<std::size_t>(i)]];
+        g.col(i) = truth[vouched[static_cast<std::size_t>(i)]];
     }
     const double pathScale = Eigen::umeyama(e.leftCols(n), g.leftCols(n), true).topLeftCorner<3, 3>().col(0).norm();
     for (Eigen::Index i = 0; i < n; ++i) {
-        e.col(n + i) = estimated[static_cast<std::size_t>(i)] + estimatedAxes[static_cast<std::size_t>(i)];
-        g.col(n + i) = truth[static_cast<std::size_t>(i)] + pathScale * trueAxes[static_cast<std::size_t>(i)];
+        const std::size_t k = vouched[static_cast<std::size_t>(i)];
+        e.col(n + i) = estimated[k] + estimatedAxes[k];
+        g.col(n + i) = truth[k] + pathScale * trueAxes[k];
     }
     run.similarity = Eigen::umeyama(e, g, true);
     run.scale = run.similarity.topLeftCorner<3, 3>().col(0).norm();
@@ -349,10 +465,12 @@ inline FloorRun trackFloor(FloorAndBox& scene, const std::vector<scene::Shot>& s
     double squares = 0.0;
     for (std::size_t i = 0; i < estimated.size(); ++i) {
         const double error = (aligned(estimated[i]) - truth[i]).norm();
-        squares += error * error;
         run.worstPath = std::max(run.worstPath, error);
+        if (fine[i]) {
+            squares += error * error;
+        }
     }
-    run.rmsPath = std::sqrt(squares / static_cast<double>(estimated.size())) / run.pathLength;
+    run.rmsPath = std::sqrt(squares / static_cast<double>(vouched.size())) / run.pathLength;
     run.worstPath /= run.pathLength;
 
     MapReader reader(*map);
@@ -374,21 +492,41 @@ inline FloorRun trackFloor(FloorAndBox& scene, const std::vector<scene::Shot>& s
             }
         }
         double toTruth = std::numeric_limits<double>::quiet_NaN();
+        Eigen::Vector3d truthPoint = Eigen::Vector3d::Constant(std::numeric_limits<double>::quiet_NaN());
+        run.firstFrames.push_back(earliest != nullptr ? static_cast<int>((*earliest)->timestamp) : -1);
         if (earliest != nullptr) {
             const auto frame = static_cast<std::size_t>((*earliest)->timestamp);
             if (frame < shots.size()) {
                 if (const std::optional<scene::Vec3> hit =
                         scene.seenAt(shots[frame].pose, seen->rootPos[0], seen->rootPos[1])) {
-                    toTruth = (p - toEigen(*hit)).norm();
+                    truthPoint = toEigen(*hit);
+                    toTruth = (p - truthPoint).norm();
                 }
             }
         }
         run.alignedPoints.push_back(p);
         run.toSurface.push_back(scene.distanceToSurfaces(toScene(p)));
         run.toTruth.push_back(toTruth);
+        run.truths.push_back(truthPoint);
         run.initialised.push_back(point->isInitialized);
     }
     run.points = run.toSurface.size();
+    std::vector<std::size_t> seen;
+    for (std::size_t i = 0; i < run.points; ++i) {
+        if (std::isfinite(run.toTruth[i])) {
+            seen.push_back(i);
+        }
+    }
+    if (seen.size() >= 3) {
+        // Aligned points back in the map's units: the scale between the two is the path's.
+        Eigen::Matrix3Xd mapped(3, static_cast<Eigen::Index>(seen.size()));
+        Eigen::Matrix3Xd truths(3, static_cast<Eigen::Index>(seen.size()));
+        for (std::size_t k = 0; k < seen.size(); ++k) {
+            mapped.col(static_cast<Eigen::Index>(k)) = run.alignedPoints[seen[k]] / run.scale;
+            truths.col(static_cast<Eigen::Index>(k)) = run.truths[seen[k]];
+        }
+        run.pointScale = Eigen::umeyama(mapped, truths, true).topLeftCorner<3, 3>().col(0).norm();
+    }
     return run;
 }
 
