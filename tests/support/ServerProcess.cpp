@@ -1,5 +1,7 @@
 #include "tests/support/ServerProcess.h"
 
+#include "tests/support/Python3.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -21,14 +23,6 @@ extern char** environ;
 namespace ovrix::test {
 
 namespace {
-
-// The interpreter by the path it resolves to (tests/CMakeLists.txt) rather than by PATH, where a
-// version manager's shim script can take seconds for every server a test starts.
-#ifdef OVRIX_PYTHON3
-constexpr const char* kPython = OVRIX_PYTHON3;
-#else
-constexpr const char* kPython = "python3";
-#endif
 
 constexpr int kStopTimeoutMs = 10000;
 constexpr int kReadyTimeoutMs = 60000;
@@ -62,13 +56,13 @@ ServerProcess::ServerProcess(const std::string& scriptName, const std::string& d
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
     const std::string script = serverScriptPath(scriptName);
-    std::vector<std::string> arguments = {kPython, script, "--dir", directory};
+    std::vector<std::string> arguments = {python3Command(), script, "--dir", directory};
     std::vector<char*> argv;
     for (std::string& argument : arguments) {
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
-    const int spawned = posix_spawnp(&_pid, kPython, &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&_pid, python3Command(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(input[0]);
     close(output[1]);
