@@ -1,6 +1,7 @@
 #include "tests/support/ServerProcess.h"
 
 #include "tests/support/Python3.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -37,6 +41,17 @@ std::string serverScriptPath(const std::string& name) {
 }
 
 }  // namespace
+
+std::string serverCertificateDirectory() {
+    static std::mutex mutex;
+    static std::unique_ptr<TempDir> directory;
+    const std::lock_guard<std::mutex> lock(mutex);
+    std::error_code error;
+    if (!directory || !std::filesystem::is_directory(directory->path(), error)) {
+        directory = std::make_unique<TempDir>();
+    }
+    return directory->path();
+}
 
 ServerProcess::ServerProcess(const std::string& scriptName, const std::string& directory) {
     int input[2];
