@@ -114,6 +114,28 @@ function(ovrix_optimized_under_sanitizer target)
   endforeach()
 endfunction()
 
+# In a sanitizer build the SDK's libraries that a test executable names are linked whole, ahead
+# of the test objects (whose code compiles unoptimised there, ovrix_unoptimized_under_sanitizer).
+# An inline function or template that a library and a test file both compile (a header's inline
+# helpers, Eigen's, TooN's, the standard library's) is kept once, from the first object that
+# defines it: behind the test objects, a library's calls that were not inlined ran the test's
+# unoptimised copy, without the undefined-behaviour checks test code leaves out, and the plane
+# detection's tests, for one, took twice as long. (The full build linked every object of these
+# libraries into their test executables already; the threaded-only build's executables now hold
+# them all as well, as the full build's do.)
+set(OVRIX_LIBRARIES_LINKED_FIRST ovrix_compat ovrix_common keldra ovrix_sdk ovrix_ios ovrix_api)
+function(ovrix_library_copies_first target)
+  if(OVRIX_SANITIZE STREQUAL "")
+    return()
+  endif()
+  foreach(_library IN LISTS ARGN)
+    if(_library IN_LIST OVRIX_LIBRARIES_LINKED_FIRST)
+      target_link_options(${target} PRIVATE
+        "SHELL:LINKER:--whole-archive $<TARGET_FILE:${_library}> LINKER:--no-whole-archive")
+    endif()
+  endforeach()
+endfunction()
+
 # One GoogleTest executable per library. Its main is tests/support/TestMain.cpp. With
 # OVRIX_THREADED_TESTS_ONLY only the threaded test files are built, and an executable that has
 # none is left out.
@@ -146,6 +168,7 @@ function(ovrix_add_test_suite name)
   # address its data needs no relocation when it loads, which halves the start of a sanitizer
   # build's test process.
   target_link_options(${name} PRIVATE -no-pie)
+  ovrix_library_copies_first(${name} ${ARG_LIBS})
   target_precompile_headers(${name} PRIVATE ${OVRIX_TEST_PRECOMPILED} ${ARG_PRECOMPILE})
   ovrix_unity_build(${name} ${_all_sources})
   ovrix_unoptimized_under_sanitizer(${name})

@@ -18,7 +18,8 @@ std::string key(const std::string& method, const std::string& path) {
 
 }  // namespace
 
-HttpsTestServer::HttpsTestServer() : _caFile(_dir.file("ca.pem")), _process("https_test_server.py", _dir.path()) {
+HttpsTestServer::HttpsTestServer()
+    : _dir(serverCertificateDirectory()), _caFile(_dir + "/ca.pem"), _process("https_test_server.py", _dir) {
     const std::vector<int> ports = _process.waitForReady(2);
     if (!ports.empty()) {
         _port = ports[0];

@@ -2,7 +2,6 @@
 
 #include "common/network/NetworkRequest.h"
 #include "tests/support/ServerProcess.h"
-#include "tests/support/TempDir.h"
 
 #include <map>
 #include <memory>
@@ -12,9 +11,9 @@
 namespace ovrix::test {
 
 // The HTTPS test server (https_test_server.py, which lists its routes) as a child process on
-// 127.0.0.1, with a throw-away certificate authority of its own. Started by the constructor,
-// stopped by the destructor. Peers are verified as always: requests name caFile() as their
-// trust store.
+// 127.0.0.1, with a throw-away certificate authority that the test process's servers share
+// (serverCertificateDirectory()). Started by the constructor, stopped by the destructor. Peers
+// are verified as always: requests name caFile() as their trust store.
 class HttpsTestServer {
 public:
     HttpsTestServer();
@@ -56,7 +55,7 @@ private:
     // Reads the server's output, counting what it reports, until `counts[key]` reaches `count`.
     bool waitForCount(std::map<std::string, int>& counts, const std::string& key, int count);
 
-    TempDir _dir;
+    std::string _dir;
     std::string _caFile;
     ServerProcess _process;
     int _port = 0;

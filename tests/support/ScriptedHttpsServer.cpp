@@ -76,7 +76,7 @@ std::string ScriptedHttpsServer::Request::path() const {
 }
 
 ScriptedHttpsServer::ScriptedHttpsServer()
-    : _caFile(_dir.file("ca.pem")), _process("scripted_https_server.py", _dir.path()) {
+    : _dir(serverCertificateDirectory()), _caFile(_dir + "/ca.pem"), _process("scripted_https_server.py", _dir) {
     const std::vector<int> ports = _process.waitForReady(3);
     if (!ports.empty()) {
         _port = ports[0];

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "tests/support/ServerProcess.h"
-#include "tests/support/TempDir.h"
 
 #include <string>
 #include <utility>
@@ -10,8 +9,9 @@
 namespace ovrix::test {
 
 // An HTTPS server on 127.0.0.1 (scripted_https_server.py) whose replies the test sets per path,
-// and which records every request it reads. Its certificate authority is made at start; requests
-// trust caFile(). Started by the constructor, stopped by the destructor.
+// and which records every request it reads. Its certificate authority is the one the test
+// process's servers share (serverCertificateDirectory()); requests trust caFile(). Started by the
+// constructor, stopped by the destructor.
 //
 //     ScriptedHttpsServer server;
 //     server.answer("/v1/thing", {200, "application/json", "{}"});
@@ -89,7 +89,7 @@ private:
     // Reads one line within `timeoutMs` and records it; false when none came.
     bool readReport(std::string& line, int timeoutMs);
 
-    TempDir _dir;
+    std::string _dir;
     std::string _caFile;
     ServerProcess _process;
     int _port = 0;

@@ -1,5 +1,8 @@
 #include "tests/support/ServerProcess.h"
 
+#include "tests/support/Python3.h"
+#include "tests/support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,6 +16,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -21,14 +27,6 @@ extern char** environ;
 namespace ovrix::test {
 
 namespace {
-
-// The interpreter by the path it resolves to (tests/CMakeLists.txt) rather than by PATH, where a
-// version manager's shim script can take seconds for every server a test starts.
-#ifdef OVRIX_PYTHON3
-constexpr const char* kPython = OVRIX_PYTHON3;
-#else
-constexpr const char* kPython = "python3";
-#endif
 
 constexpr int kStopTimeoutMs = 10000;
 constexpr int kReadyTimeoutMs = 60000;
@@ -43,6 +41,17 @@ std::string serverScriptPath(const std::string& name) {
 }
 
 }  // namespace
+
+std::string serverCertificateDirectory() {
+    static std::mutex mutex;
+    static std::unique_ptr<TempDir> directory;
+    const std::lock_guard<std::mutex> lock(mutex);
+    std::error_code error;
+    if (!directory || !std::filesystem::is_directory(directory->path(), error)) {
+        directory = std::make_unique<TempDir>();
+    }
+    return directory->path();
+}
 
 ServerProcess::ServerProcess(const std::string& scriptName, const std::string& directory) {
     int input[2];
@@ -62,13 +71,13 @@ ServerProcess::ServerProcess(const std::string& scriptName, const std::string& d
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
     const std::string script = serverScriptPath(scriptName);
-    std::vector<std::string> arguments = {kPython, script, "--dir", directory};
+    std::vector<std::string> arguments = {python3Command(), script, "--dir", directory};
     std::vector<char*> argv;
     for (std::string& argument : arguments) {
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
-    const int spawned = posix_spawnp(&_pid, kPython, &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&_pid, python3Command(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(input[0]);
     close(output[1]);

@@ -37,4 +37,10 @@ private:
     std::string _pending;
 };
 
+// The owner-only directory where this process's test servers keep their certificate authorities,
+// keys and certificates: the first server makes them, later ones use them (making them took more
+// than half of a server's start). Removed when the process ends; made again should a test have
+// removed it.
+std::string serverCertificateDirectory();
+
 }  // namespace ovrix::test

@@ -3,7 +3,9 @@
 
 Makes a throw-away certificate authority and a server certificate for 127.0.0.1 with the
 openssl command, plus a second authority that signs the certificate of an "untrusted" port,
-then serves fixed, slow and never-ending replies on 127.0.0.1 with ephemeral ports.
+then serves fixed, slow and never-ending replies on 127.0.0.1 with ephemeral ports. Keys and
+certificates already in --dir (a test process's earlier server made them) are used as they are:
+making them took more than half of a server's start.
 
 Protocol with the test (line based):
   stdout  "READY <trusted port> <untrusted port>" once listening, then
@@ -30,6 +32,8 @@ Every reply carries the Date "Tue, 15 Nov 1994 08:12:31 GMT".
 """
 
 import argparse
+import contextlib
+import fcntl
 import http.server
 import json
 import os
@@ -66,9 +70,20 @@ def openssl(*args):
     subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+@contextlib.contextmanager
+def certificates_locked(directory):
+    """Holds the directory's lock while its keys and certificates are looked at or made, so two
+    servers starting side by side never read a half-written one."""
+    with open(os.path.join(directory, ".lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
+
+
 def make_authority(directory, name):
     key = os.path.join(directory, name + ".key")
     cert = os.path.join(directory, name + ".pem")
+    if os.path.exists(cert):
+        return key, cert
     openssl("req", "-x509", "-new", "-nodes", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
             "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=Ovrix test " + name,
             "-addext", "basicConstraints=critical,CA:TRUE",
@@ -81,6 +96,8 @@ def make_server_certificate(directory, name, authority, alt_names="IP:127.0.0.1,
     key = os.path.join(directory, name + ".key")
     request = os.path.join(directory, name + ".csr")
     cert = os.path.join(directory, name + ".pem")
+    if os.path.exists(cert):
+        return key, cert
     extensions = os.path.join(directory, name + ".ext")
     with open(extensions, "w") as out:
         out.write("basicConstraints=CA:FALSE\n"
@@ -280,10 +297,13 @@ def main():
     parser.add_argument("--dir", required=True, help="owner-only directory for the keys and certificates")
     arguments = parser.parse_args()
 
-    trusted_authority = make_authority(arguments.dir, "ca")
-    rogue_authority = make_authority(arguments.dir, "rogue-ca")
-    trusted = serve(make_server_certificate(arguments.dir, "server", trusted_authority))
-    untrusted = serve(make_server_certificate(arguments.dir, "rogue-server", rogue_authority))
+    with certificates_locked(arguments.dir):
+        trusted_authority = make_authority(arguments.dir, "ca")
+        rogue_authority = make_authority(arguments.dir, "rogue-ca")
+        trusted_certificate = make_server_certificate(arguments.dir, "server", trusted_authority)
+        untrusted_certificate = make_server_certificate(arguments.dir, "rogue-server", rogue_authority)
+    trusted = serve(trusted_certificate)
+    untrusted = serve(untrusted_certificate)
     announce("READY %d %d" % (trusted.server_address[1], untrusted.server_address[1]))
 
     # Runs until the test closes our standard input (or goes away).

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """An HTTPS server whose replies the test scripts per path, and which reports every request.
 
-Uses the certificate helpers of https_test_server.py: a throw-away certificate authority made
-with the openssl command, and three ports on 127.0.0.1:
+Uses the certificate helpers of https_test_server.py (which reuse what an earlier server of the
+test process made in --dir): a throw-away certificate authority made with the openssl command,
+and three ports on 127.0.0.1:
   main        a certificate for 127.0.0.1 from that authority
   second      the same certificate on another port (same host, other port)
   other-host  a certificate from the same authority that names only the host "other.invalid"
@@ -33,7 +34,8 @@ import threading
 import time
 from urllib.parse import urlsplit
 
-from https_test_server import Handler, TlsServer, announce, make_authority, make_server_certificate
+from https_test_server import (Handler, TlsServer, announce, certificates_locked, make_authority,
+                               make_server_certificate)
 
 STATE_LOCK = threading.Lock()
 SCRIPTS = {}
@@ -146,9 +148,10 @@ def main():
     parser.add_argument("--dir", required=True, help="owner-only directory for the keys and certificates")
     arguments = parser.parse_args()
 
-    authority = make_authority(arguments.dir, "ca")
-    certificate = make_server_certificate(arguments.dir, "server", authority)
-    other_host = make_server_certificate(arguments.dir, "other-host", authority, "DNS:other.invalid")
+    with certificates_locked(arguments.dir):
+        authority = make_authority(arguments.dir, "ca")
+        certificate = make_server_certificate(arguments.dir, "server", authority)
+        other_host = make_server_certificate(arguments.dir, "other-host", authority, "DNS:other.invalid")
     servers = [serve(certificate), serve(certificate), serve(other_host)]
     announce("READY %d %d %d" % tuple(server.server_address[1] for server in servers))
 

@@ -3,6 +3,7 @@
 #include "engine/recognition/LzmaDecoding.h"
 #include "tests/engine/recognition/CollectionWriter.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/Python3.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -290,7 +291,7 @@ TEST(ilzmastream, ReadsWhatTheStandardToolsWrite) {
     const std::string script =
         "import lzma,sys; d=open(sys.argv[1],'rb').read(); "
         "open(sys.argv[2],'wb').write(lzma.compress(d, format=lzma.FORMAT_ALONE))";
-    const std::string command = "python3 -c \"" + script + "\" '" + dir.file("plain") + "' '" + dir.file("in.lzma") + "'";
+    const std::string command = std::string(ovrix::test::python3Command()) + " -c \"" + script + "\" '" + dir.file("plain") + "' '" + dir.file("in.lzma") + "'";
     if (std::system(command.c_str()) != 0) {
         GTEST_SKIP() << "python3 with its lzma module is not available";
     }

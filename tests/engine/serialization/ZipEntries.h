@@ -5,6 +5,7 @@
 
 #include "engine/serialization/BinaryOutputStream.h"
 #include "engine/serialization/Variant.h"
+#include "tests/support/Python3.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,8 @@ inline std::string pythonZipfileReport(const std::string& path) {
     }
     quoted += "'";
     const std::string command =
-        "python3 -c 'import sys, zipfile\n"
+        std::string(ovrix::test::python3Command()) +
+        " -c 'import sys, zipfile\n"
         "z = zipfile.ZipFile(sys.argv[1])\n"
         "for i in z.infolist(): print(i.filename, i.compress_type, i.file_size == len(z.read(i)))\n"
         "print(z.testzip())' " +

@@ -3,6 +3,8 @@
 // Zip archives made by Python's zipfile module, so that the readers under test meet archives
 // written by an independent implementation.
 
+#include "tests/support/Python3.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -64,12 +66,12 @@ inline bool writePythonZips(const std::string& scratch, const std::vector<ZipArc
         "    else:\n"
         "        archive.write(fields[2], arcname=fields[1])\n"
         "if archive: archive.close()\n";
-    std::string python = "python3";
+    std::string python = ovrix::test::python3Command();
     std::string flag = "-c";
     std::vector<char*> argv = {python.data(), flag.data(), program.data(), const_cast<char*>(manifestPath.c_str()),
                                nullptr};
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
+    if (posix_spawnp(&pid, python.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
         return false;
     }
     int status = 0;
