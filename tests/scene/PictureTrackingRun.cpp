@@ -10,10 +10,7 @@
 #include "tests/scene/SdkStart.h"
 #include "tests/scene/TargetOverlay.h"
 
-#include <algorithm>
 #include <chrono>
-#include <stdexcept>
-#include <string>
 #include <utility>
 
 namespace ovrix::test {
@@ -26,7 +23,7 @@ constexpr long long kFrameInterval = 33333333;
 PictureTrackingRun::PictureTrackingRun(Setup setup)
     : _setup(std::move(setup)),
       _aspect(static_cast<double>(_setup.target.width) / std::max(_setup.target.height, 1)),
-      _renderer(_setup.camera, _setup.backdrop, {pictureSurface(_setup.target)}),
+      _renderer(PinholeCamera(), _setup.backdrop, {pictureSurface(_setup.target)}),
       _frame(_renderer.camera().width, _renderer.camera().height, _setup.nv21),
       _recorder(std::make_shared<ImageEventRecorder>()) {}
 
@@ -70,24 +67,6 @@ bool PictureTrackingRun::start(const Shot& idle, std::string& error) {
 
 PictureTrackingRun::FrameOutcome PictureTrackingRun::step(int tick, const Shot& shot) {
     _renderer.render(shot.pose, shot.look, static_cast<std::uint32_t>(tick) + 1u, _frame.luma(), _frame.width());
-    FrameOutcome outcome = deliver(tick);
-    outcome.truth = _renderer.projectedCorners(shot.pose, 0);
-    outcome.visibleShare = _renderer.visibleShare(shot.pose, 0);
-    outcome.wholeInView = _renderer.wholeInView(shot.pose, 0);
-    return outcome;
-}
-
-PictureTrackingRun::FrameOutcome PictureTrackingRun::stepRecorded(int tick, const GreyImage& image) {
-    if (image.width != _frame.width() || image.height != _frame.height()) {
-        throw std::invalid_argument("a recorded frame of " + std::to_string(image.width) + " x " +
-                                    std::to_string(image.height) + " pixels for a camera of " +
-                                    std::to_string(_frame.width()) + " x " + std::to_string(_frame.height()));
-    }
-    std::copy(image.pixels.begin(), image.pixels.end(), _frame.luma());
-    return deliver(tick);
-}
-
-PictureTrackingRun::FrameOutcome PictureTrackingRun::deliver(int tick) {
     _recorder->beginTick(tick);
     const auto begin = std::chrono::steady_clock::now();
     ++_frameId;
@@ -100,6 +79,9 @@ PictureTrackingRun::FrameOutcome PictureTrackingRun::deliver(int tick) {
 
     FrameOutcome outcome;
     outcome.milliseconds = std::chrono::duration<double, std::milli>(end - begin).count();
+    outcome.truth = _renderer.projectedCorners(shot.pose, 0);
+    outcome.visibleShare = _renderer.visibleShare(shot.pose, 0);
+    outcome.wholeInView = _renderer.wholeInView(shot.pose, 0);
     const std::vector<ImageEventRecorder::Event> events = _recorder->events();
     bool begun = false;
     for (std::size_t i = _seen; i < events.size(); ++i) {

@@ -41,8 +41,6 @@ public:
         bool synchronousEngine = false;
         // Configures the image tracker; may be empty.
         std::function<void(sdk::ImageTrackerConfiguration&)> configure;
-        // The camera the frames are rendered for, or recorded by (stepRecorded).
-        PinholeCamera camera;
     };
 
     // What one tick reported of the target, and the truth of its frame.
@@ -73,9 +71,6 @@ public:
     bool start(const Shot& idle, std::string& error);
     // Renders `shot`, pushes it as frame `tick` and ticks the SDK once.
     FrameOutcome step(int tick, const Shot& shot);
-    // Pushes the recorded `image` (the camera's size) as frame `tick` and ticks the SDK once;
-    // the outcome has no truth.
-    FrameOutcome stepRecorded(int tick, const GreyImage& image);
     // Drops the app's tracker: it reports nothing more.
     void releaseTracker();
     // Stops the SDK (the tracker, if still held, stays).
@@ -95,9 +90,6 @@ public:
     double aspect() const { return _aspect; }
 
 private:
-    // Pushes the frame's bytes as frame `tick`, ticks the SDK once and gathers its reports.
-    FrameOutcome deliver(int tick);
-
     Setup _setup;
     double _aspect;
     SceneRenderer _renderer;

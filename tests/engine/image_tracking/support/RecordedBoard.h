@@ -1,6 +1,5 @@
 #pragma once
 
-#include "engine/camera/CameraModel.h"
 #include "engine/foundation/Image.h"
 #include "tests/engine/image_tracking/support/PatchTrackerScene.h"
 
@@ -66,10 +65,6 @@ public:
             }
         }
         return crop;
-    }
-
-    static CameraModel_<float> camera() {
-        return trackerCamera(kWidth, kHeight);
     }
 
     // The pose that shows the crop where it was cut from in the first frame: facing the camera at
