@@ -23,7 +23,7 @@ packages=(
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   openssl python3
 )
-test_packages=(clang libclang-rt-dev libopencv-dev libceres-dev opencv-doc)
+test_packages=(clang libclang-rt-dev libopencv-dev libceres-dev opencv-doc visp-images-data)
 
 case "${1:-}" in
   "") ;;

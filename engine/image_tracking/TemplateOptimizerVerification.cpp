@@ -55,7 +55,13 @@ constexpr float kLeastTexture = 6.0f;
 // A cell agrees when its correlation with the frame reaches this; a cell that does not is found
 // at a shift when moving its frame places by whole frame pixels, up to this reach, gives this
 // correlation, and counts against the pose when that shift is at least this long (frame pixels).
+// A cell of smooth shading (a low-texture target is mostly such cells) still correlates with the
+// frame well off its place: below kSureAgreement, a cell agrees only when no place that far off
+// matches it better by kClearlyBetter. Its correlation peaks broadly, and in camera frames a place
+// a little off often matches slightly better by chance: the margin is wide.
 constexpr float kCellAgreement = 0.5f;
+constexpr float kSureAgreement = 0.9f;
+constexpr float kClearlyBetter = 0.35f;
 constexpr int kShiftReach = 4;
 constexpr float kShiftedAgreement = 0.7f;
 constexpr float kMisalignedShift = 2.0f;
@@ -284,13 +290,19 @@ void TemplateOptimizer::judgeCells(const Image<float>& warped, const BaseLayer<u
                               [&](float W, float T) { covariance += (W - meanW) * (T - meanT); });
             const float correlation = covariance / (static_cast<float>(_cellCounts[c] - 1) * _cellDeviationWarped[c] *
                                                     _cellDeviationTemplate[c]);
-            if (correlation >= kCellAgreement) {
+            if (correlation >= kSureAgreement) {
                 _cellStates[c] = kCellAgrees;
                 continue;
             }
             float best = 0.0f;
             float shift = 0.0f;
             bestShift(frame, templ, validMask, homography, rect.x0, rect.y0, rect.x1, rect.y1, best, shift);
+            if (correlation >= kCellAgreement) {
+                const bool matchesElsewhere =
+                    shift >= kMisalignedShift && best >= kShiftedAgreement && best >= correlation + kClearlyBetter;
+                _cellStates[c] = matchesElsewhere ? kCellMisaligned : kCellAgrees;
+                continue;
+            }
             if (best >= kShiftedAgreement) {
                 _cellStates[c] = shift >= kMisalignedShift ? kCellMisaligned : kCellAgrees;
             } else {
