@@ -362,6 +362,11 @@ private:
     // Puts the points that `anchor` measures on the start plane where its rays meet it, when all
     // their keyframes agree, and holds them there (`planePoints`).
     void holdPointsOnStartPlane(const KeyFrame& anchor);
+    // Whether the new point `candidate` of K is a missed point made again (one whose position
+    // explains its sightings in K and the neighbours): its sightings then go to that point,
+    // into `newObservations`, and it is not made.
+    bool joinMissedPoint(const KeyFrame& K, const MapPointCandidate& candidate,
+                         std::vector<Observation>& newObservations);
     // Flags in `measuredInNeighbour` the interest points of Q that a map point is measured on,
     // and their other-level twins.
     void markMeasuredFeatures(const Map& content, const KeyFrame& Q);
@@ -388,6 +393,9 @@ private:
     std::vector<bool> measuredInNeighbour;
     // K's features that carry a point or are another level's twin of one.
     std::vector<bool> explainedInK;
+    // The points the measurement search projected into K and did not find there, with where
+    // they project in K.
+    std::vector<std::pair<MapPoint, Vector2>> missedPoints;
     // Per interest point of K, the observation of the point measured on it (-1: none).
     std::vector<int> observationOnFeature;
     // Features of other levels near one (KeyFrameFeatures::otherLevelsNear).

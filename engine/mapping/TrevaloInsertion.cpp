@@ -287,6 +287,7 @@ void Trevalo::releaseInsertionLists() {
     newPoints.clear();
     newObservations.clear();
     newPlanePoints.clear();
+    missedPoints.clear();
 }
 
 std::vector<unsigned char> Trevalo::takeSpareDescriptor() {

@@ -145,8 +145,10 @@ int Trevalo::findMeasurements(const KeyFrame& K, std::vector<Observation>& obser
         // end, which is held otherwise only for the rare merge of a point found twice. (A writer
         // held over the whole search kept the tracker waiting for milliseconds.)
         foundParallax.clear();
+        missedPoints.clear();
         for (const std::shared_ptr<SDTrackingPoint>& searched : searchedPoints) {
             if (!searched->found) {
+                missedPoints.emplace_back(searched->createAssociatedMapPoint(), searched->pixProjected);
                 continue;
             }
             Vector2 unprojected;
@@ -569,6 +571,9 @@ void Trevalo::createNewPoints(const KeyFrame& K, const std::vector<bool>& measur
             // farther off makes it again from a wider pair.
             continue;
         }
+        if (joinMissedPoint(K, candidate, newObservations)) {
+            continue;
+        }
         recentPoints.insert(candidate.point);
         newPoints.push_back(candidate.point);
         newObservations.emplace_back(K, candidate.point, candidate.measurement);
@@ -578,6 +583,49 @@ void Trevalo::createNewPoints(const KeyFrame& K, const std::vector<bool>& measur
     }
     candidates.clear();
     neighbours.clear();
+}
+
+bool Trevalo::joinMissedPoint(const KeyFrame& K, const MapPointCandidate& candidate,
+                              std::vector<Observation>& newObservations) {
+    // The search finds a point by its descriptors, and a corner seen from far enough from the
+    // keyframes that measured it looks different: a keyframe a map unit from the start found
+    // few of the start's corners and made most of them again, a second point beside the first.
+    // Where such a point projects onto the candidate's feature and its place explains every
+    // sighting of the candidate, the candidate is that corner.
+    const Measurement& inK = candidate.measurement;
+    const float radius = avoidPointsRadius * KeyFrameFeatures::levelScale(K, inK.level);
+    MapReader reader(map);
+    const Map& content = reader.get();
+    for (auto missed = missedPoints.begin(); missed != missedPoints.end(); ++missed) {
+        const MapPoint& point = missed->first;
+        const Vector2& pixel = missed->second;
+        // Only a point the start plane holds has a place sure enough to take another ray's
+        // sightings: a triangulated one may sit centimetres along its ray, and still reproject
+        // onto a neighbouring corner.
+        if (!point.hasData() || planePoints.count(point) == 0 || point->bad || !content.hasMapPoint(point) ||
+            !(TooN::norm_sq(pixel - inK.rootPos) < radius * radius) ||
+            !reprojectsOnto(K, point->worldPos, inK, kPlaneAgreement)) {
+            continue;
+        }
+        const bool explained = std::all_of(candidate.otherObservations.begin(), candidate.otherObservations.end(),
+                                           [this, &point](const auto& observer) {
+                                               return reprojectsOnto(std::get<0>(observer), point->worldPos,
+                                                                     std::get<1>(observer), kPlaneAgreement);
+                                           });
+        if (!explained) {
+            continue;
+        }
+        newObservations.emplace_back(K, point, inK);
+        for (const auto& [keyFrame, measurement] : candidate.otherObservations) {
+            if (!content.hasMeasurement(point, keyFrame)) {
+                newObservations.emplace_back(keyFrame, point, measurement);
+            }
+        }
+        // K measures a point once.
+        missedPoints.erase(missed);
+        return true;
+    }
+    return false;
 }
 
 bool Trevalo::raysFixDepth(const KeyFrame& keyFrame, int level, float parallax) {

@@ -55,10 +55,11 @@ Eigen::Vector3d cameraCentre(const sdk::Matrix4& modelView) {
 }
 
 // The camera centre reported per frame of the path (tracked frames only).
-std::map<int, Eigen::Vector3d> trackedCentres(const std::vector<InstantEventRecorder::Event>& events) {
+std::map<int, Eigen::Vector3d> trackedCentres(const std::vector<InstantEventRecorder::Event>& events,
+                                              int frames = kFloorFrames) {
     std::map<int, Eigen::Vector3d> centres;
     for (const auto& e : events) {
-        if ((e.kind == InstantKind::Started || e.kind == InstantKind::Tracked) && e.tick >= 0 && e.tick < kFloorFrames) {
+        if ((e.kind == InstantKind::Started || e.kind == InstantKind::Tracked) && e.tick >= 0 && e.tick < frames) {
             centres[e.tick] = cameraCentre(e.modelView);
         }
     }
@@ -458,6 +459,67 @@ TEST_F(InstantTrackingEndToEnd, RestoredPosesAgreeWithTheFirstRunFrameForFrameAt
         EXPECT_NEAR(centre.norm() / earlier->second.norm(), 1.0, 0.01) << "frame " << tick;
     }
     EXPECT_GE(compared, 30);
+}
+
+// A map saved after a longer session (200 frames of the same path, walked slower) and restored
+// in a new SDK object late on the path: the restored session's camera centres stay, on the
+// median, within a centimetre of the saving session's on the same frames.
+TEST_F(InstantTrackingEndToEnd, AMapSavedAfterTwoHundredFramesResumesWithinACentimetre) {
+    constexpr int kLongFrames = 200;
+    constexpr int kLongRestoredStart = 140;
+    const std::vector<Shot> shots = floorSequence(kLongFrames);
+    InstantTrackingRun::Setup setup;
+    setup.workDirectory = directory->path() + "/long";
+    setup.floor = floor;
+    setup.box = box;
+    setup.planeDetection = true;
+    std::string failure;
+    std::string path = directory->file("long.oxo");
+    std::vector<InstantEventRecorder::Event> saving;
+    {
+        InstantTrackingRun run(setup);
+        ASSERT_TRUE(run.start(failure)) << failure;
+        for (int k = 0; k < kLongFrames; ++k) {
+            if (k == kRequestAt) {
+                run.requestTracking();
+            }
+            run.step(k, shots[static_cast<std::size_t>(k)]);
+        }
+        int tick = kLongFrames;
+        ASSERT_TRUE(run.save(path, tick, shots.back(), failure)) << failure;
+        saving = run.recorder().events();
+    }
+    setup.workDirectory = directory->path() + "/long-restored";
+    InstantTrackingRun run(setup);
+    ASSERT_TRUE(run.start(failure) && run.load(path, failure)) << failure;
+    for (int k = kLongRestoredStart; k < kLongFrames; ++k) {
+        run.step(k, shots[static_cast<std::size_t>(k)]);
+    }
+    const std::map<int, Eigen::Vector3d> before = trackedCentres(saving, kLongFrames);
+    const std::map<int, Eigen::Vector3d> after = trackedCentres(run.recorder().events(), kLongFrames);
+    // Unit scale: the saving session's scale from its model units to the truth's.
+    Eigen::Matrix3Xd estimated(3, static_cast<Eigen::Index>(before.size()));
+    Eigen::Matrix3Xd truth(3, estimated.cols());
+    Eigen::Index column = 0;
+    for (const auto& [tick, centre] : before) {
+        const Vec3 c = shots[static_cast<std::size_t>(tick)].pose.centre();
+        estimated.col(column) = centre;
+        truth.col(column++) = Eigen::Vector3d(c.x, c.y, c.z);
+    }
+    const double scale = Eigen::umeyama(estimated, truth, true).block<3, 3>(0, 0).col(0).norm();
+    ASSERT_TRUE(std::isfinite(scale));
+    std::vector<double> apart;
+    for (const auto& [tick, centre] : after) {
+        const auto earlier = before.find(tick);
+        if (earlier != before.end()) {
+            apart.push_back((centre - earlier->second).norm() * scale);
+        }
+    }
+    ASSERT_GE(apart.size(), 30u);
+    std::sort(apart.begin(), apart.end());
+    const double median = apart[apart.size() / 2];
+    ::testing::Test::RecordProperty("restored_median_cm", std::to_string(100.0 * median));
+    EXPECT_LE(median, 0.01) << "worst " << apart.back() << " over " << apart.size() << " frames";
 }
 
 // The restored map is the saved one, point for point, and the restored session converts screen

@@ -193,6 +193,7 @@ TEST_F(FloorAndBoxMap, EachStartPutsItsPointsOnTheSurfacesAndFollowsThePath) {
         EXPECT_GT(result.points, 200u);
         EXPECT_LE(100.0 * test::quantileOf(result.toSurface, 0.5), c.median) << result.points << " points";
         EXPECT_LE(100.0 * test::quantileOf(result.toSurface, 0.95), c.percentile95) << result.points << " points";
+        EXPECT_LE(test::sameCornerPairsOf(result), kMostSameCornerPairs) << result.points << " points";
     }
 }
 
@@ -204,6 +205,7 @@ TEST_F(FloorAndBoxMap, SensorNoiseAndExposureChangesKeepThePointsWithinTwoCentim
         recordFigures(result);
         EXPECT_LE(result.rmsPath, 0.01);
         EXPECT_LE(100.0 * test::quantileOf(result.toSurface, 0.5), 2.0) << result.points << " points";
+        EXPECT_LE(test::sameCornerPairsOf(result), kMostSameCornerPairs) << result.points << " points";
     }
 }
 
