@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -142,24 +143,38 @@ TEST(SDTrackingPoint, AppendsFromTwoThreadsBothLandWhileAReaderWalks) {
                 }
             });
         }
-        // The point selector's walk over the list, and the mapper's copy of the flags.
+        // The point selector's walk over the list, and the mapper's copy of the flags. The reader
+        // walks again each time the list has grown by a twentieth, and once after the writers
+        // finished: walking on every turn of the lock made the work grow with the square of the
+        // list and, under load, outlast the watchdog with nothing hung.
+        std::atomic<bool> writersDone{false};
         std::thread reader([&] {
             start.wait();
-            std::size_t seen = 0;
-            while (seen < 2 * kEach) {
-                const auto descriptors = point->measDescriptors();
-                for (const DescriptorWithWorldPos& record : *descriptors) {
-                    ASSERT_EQ(record.descriptor.size(), 32u);
+            std::size_t walkedAt = 0;
+            bool done = false;
+            while (!done) {
+                done = writersDone.load(std::memory_order_acquire);
+                std::size_t torn = 0;
+                {
+                    const auto descriptors = point->measDescriptors();
+                    if (done || descriptors->size() >= walkedAt + 2 * kEach / 20) {
+                        for (const DescriptorWithWorldPos& record : *descriptors) {
+                            torn += record.descriptor.size() == 32u ? 0 : 1;
+                        }
+                        walkedAt = descriptors->size();
+                    }
                 }
-                seen = descriptors->size();
+                ASSERT_EQ(torn, 0u);
                 const bool tracked = point->isKLTTracked;
                 (void)tracked;
+                std::this_thread::yield();
             }
         });
         start.open();
         for (std::thread& writer : writers) {
             writer.join();
         }
+        writersDone.store(true, std::memory_order_release);
         reader.join();
     });
     const auto descriptors = point->measDescriptors();
