@@ -124,23 +124,26 @@ protected:
     }
 
     // The walk swinging to `swing` from `start`, the tracker relocalised when it loses the map;
-    // made with the other start's, the walk rendered once for both.
+    // made with the other runs by the first test that needs one. Both ways swing from and back to
+    // the same walk: its frames are rendered once for the four runs, the swing's own frames once
+    // for each way.
     static const test::FloorRun& swingRun(Swing swing, test::MapStart start) {
-        const auto key = std::make_pair(swing, start);
-        if (swingRuns.find(key) == swingRuns.end()) {
-            const double turn = swing == Swing::Right ? kSwingTurn : -kSwingTurn;
-            const std::vector<test::scene::Shot> shots = test::floorWalkWithSwing(
-                kSwingWalkFrames, kSwingWalkLength, kSwingStart, kSwingFrames, turn, kSwingTilt);
+        if (swingRuns.empty()) {
             scene->keepFrames();
-            for (const test::MapStart each : {test::MapStart::Instant, test::MapStart::TwoView}) {
-                test::FloorRunOptions options;
-                options.start = each;
-                options.relocalise = true;
-                swingRuns[std::make_pair(swing, each)] = test::trackFloor(*scene, shots, options);
+            for (const Swing way : {Swing::Right, Swing::Left}) {
+                const double turn = way == Swing::Right ? kSwingTurn : -kSwingTurn;
+                const std::vector<test::scene::Shot> shots = test::floorWalkWithSwing(
+                    kSwingWalkFrames, kSwingWalkLength, kSwingStart, kSwingFrames, turn, kSwingTilt);
+                for (const test::MapStart each : {test::MapStart::Instant, test::MapStart::TwoView}) {
+                    test::FloorRunOptions options;
+                    options.start = each;
+                    options.relocalise = true;
+                    swingRuns[std::make_pair(way, each)] = test::trackFloor(*scene, shots, options);
+                }
             }
             scene->forgetFrames();
         }
-        return swingRuns[key];
+        return swingRuns[std::make_pair(swing, start)];
     }
 
     // The plane detection service as the engine runs it for an instant map (the world's z up):
