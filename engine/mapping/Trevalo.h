@@ -115,7 +115,8 @@ public:
     void executeAddKeyframe(KeyFrame keyFrame);
     // Adjusts K and its five most covisible keyframes, first with the initialised points, then
     // (poses and initialised points held) the uninitialised ones; before the map is initialised
-    // it first re-chooses the fixed keyframes, and afterwards tests whether the map now is. Ends
+    // it first re-chooses the fixed keyframes, and afterwards tests whether the map now is; once
+    // it is, the window may hold one of its keyframes to keep the scale (`scaleHolderOf`). Ends
     // with bad-point handling when outliers were found, else with a refresh. Nothing when K
     // has left the map.
     void executeLocalBundleAdjust(KeyFrame keyFrame);
@@ -138,6 +139,12 @@ public:
     // After `fixTwoKeyframes`: when fewer than two keyframes of the window are fixed, holds the
     // window's last one (the adjusted keyframe) fixed too.
     void holdSecondKeyframe(const std::vector<KeyFrame>& window);
+    // The keyframe of a full `window` (the adjusted one and all its neighbours) that an
+    // initialised map's local adjustment holds as it holds keyframes outside the window, so that
+    // it keeps the map's scale: when fewer than two keyframes of the window are fixed and no
+    // keyframe outside it measures a point of `windowPoints`, the oldest one neither fixed nor
+    // `adjusted`; otherwise none. `windowKeyFrames` lists the window.
+    const KeyFrame* scaleHolderOf(const Map& content, const KeyFrame& adjusted) const;
 
     // Starts the map from an initialiser's result: two-view (kind 0), generic (5, on the map the
     // initialiser filled) or on a plane (instant 1, extended 2); all but the generic start first

@@ -25,6 +25,9 @@ constexpr int kFirstCoarseLevel = 2;
 // same level.
 constexpr int kRedundantObservers = 2;
 constexpr float kRedundantKeyFrame = 0.75f;
+// A local adjustment's window: the new keyframe and this many keyframes that share the most
+// points with it.
+constexpr std::size_t kWindowNeighbours = 5;
 
 // Adds the points that `keyFrame` measures, are not bad and whose `isInitialized` is `initialised`.
 void addWindowPoints(const Map& content, const KeyFrame& keyFrame, bool initialised, s_set<MapPoint>& points) {
@@ -106,7 +109,7 @@ void Trevalo::executeLocalBundleAdjust(KeyFrame keyFrame) {
         if (!content.hasKeyFrame(keyFrame)) {
             return;
         }
-        content.getCoVisibleKeyFrames(keyFrame, 5, false, window);
+        content.getCoVisibleKeyFrames(keyFrame, kWindowNeighbours, false, window);
         window.push_back(keyFrame);
 
         if (!initialized) {
@@ -121,9 +124,14 @@ void Trevalo::executeLocalBundleAdjust(KeyFrame keyFrame) {
         for (const KeyFrame& member : window) {
             addWindowPoints(content, member, true, windowPoints);
         }
+        windowKeyFrames.clear();
+        windowKeyFrames.insert(window.begin(), window.end());
+        if (initialized) {
+            if (const KeyFrame* holder = scaleHolderOf(content, keyFrame)) {
+                windowKeyFrames.erase(*holder);
+            }
+        }
     }
-    windowKeyFrames.clear();
-    windowKeyFrames.insert(window.begin(), window.end());
 
     useInitializedAdjusterSettings();
     bundleAdjuster.heldPoints = &planePoints;
@@ -178,6 +186,48 @@ void Trevalo::executeLocalBundleAdjust(KeyFrame keyFrame) {
         refreshMapInfo();
     }
     keyFramePointThreshold = 50;
+}
+
+const KeyFrame* Trevalo::scaleHolderOf(const Map& content, const KeyFrame& adjusted) const {
+    // The adjuster holds the keyframes outside the window that see its points, and the window's
+    // fixed ones: two such poses hold the map's position, rotation and scale. A two-view or
+    // generic start fixes only its first keyframe: once a full window takes in every keyframe
+    // that sees its points, nothing holds the scale, and the solve stretches the map along the
+    // directions its measurements barely tell (by 2 % on the first keyframes after a
+    // relocalisation, for under half a percent of the squared error), away from the scale the
+    // camera was tracked at. Left out of the window, the oldest keyframe is held as an outside
+    // one would be. A window that is not full is a young map's, whose keyframes still settle the
+    // depths of its start (a two-view start's pair sees its points under two degrees of
+    // parallax): all of them move.
+    if (window.size() < kWindowNeighbours + 1) {
+        return nullptr;
+    }
+    std::size_t held = 0;
+    for (const KeyFrame& member : window) {
+        held += member.isFixed() ? 1 : 0;
+    }
+    if (held >= 2) {
+        return nullptr;
+    }
+    for (const MapPoint& point : windowPoints) {
+        for (const auto& link : content.getMeasurements(point)) {
+            if (windowKeyFrames.count(link.first) == 0) {
+                return nullptr;
+            }
+        }
+    }
+    // The oldest: the map's keyframes are listed in the order they came.
+    for (const KeyFrame& listed : content.getKeyFrames()) {
+        if (listed.isFixed() || isSameKeyFrame(listed, adjusted)) {
+            continue;
+        }
+        for (const KeyFrame& member : window) {
+            if (isSameKeyFrame(member, listed)) {
+                return &member;
+            }
+        }
+    }
+    return nullptr;
 }
 
 void Trevalo::fixTwoKeyframes(const std::vector<KeyFrame>& window) {

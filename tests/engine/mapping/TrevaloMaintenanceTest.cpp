@@ -203,6 +203,75 @@ TEST(TrevaloLocalAdjustment, BeforeInitialisationTheAnchorAndTheNewKeyframeAlone
     EXPECT_LT(std::sqrt(TooN::norm_sq(moved)), 1e-6f);
 }
 
+TEST(TrevaloLocalAdjustment, AFullWindowThatNothingElseHoldsKeepsItsOldestKeyframeAndTheMapsScale) {
+    // An initialised map of keyframes 10 cm apart along x, only the anchor fixed, all seeing the
+    // same points; the newest sees them as a lens 3 % longer would, which no pose of its own
+    // explains, so the adjustment moves the other keyframes and the points too. Held by the
+    // anchor alone, it is free in scale.
+    struct Case {
+        const char* what;
+        int keyFrames;
+        // The keyframe at 0.2 fixed besides the anchor.
+        bool secondFixed;
+        bool oldestHeld;
+    };
+    const Case cases[] = {
+        {"a full window that no keyframe outside holds: its oldest but the anchor is held", 6, false, true},
+        {"a young map's window, not full: every keyframe but the anchor moves", 5, false, false},
+        {"the keyframe the full window leaves out holds it", 7, false, false},
+        {"two fixed keyframes hold it", 6, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Map map;
+        Trevalo mapper{map, nullptr, true, 2};
+        const std::vector<MapPoint> points = gridPoints(40, 8, 5.0f);
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            points[i].initialize(static_cast<std::int32_t>(i % 4), 1.0f);
+        }
+        MapWriter(map).addPoints(points);
+        std::vector<KeyFrame> keyFrames;
+        for (int k = 0; k < c.keyFrames; ++k) {
+            const float x = 0.1f * static_cast<float>(k);
+            keyFrames.push_back(mapperKeyFrame(cameraAt(TooN::makeVector(x, 0.0f, 0.0f)), {}));
+        }
+        const KeyFrame& newest = keyFrames.back();
+        for (std::size_t k = 0; k + 1 < keyFrames.size(); ++k) {
+            addMeasuring(map, keyFrames[k], points);
+        }
+        {
+            const Vec2 middle = TooN::makeVector(320.0f, 240.0f);
+            std::vector<Map::Observation> links;
+            for (const MapPoint& point : points) {
+                Measurement m;
+                m.rootPos = middle + 1.03f * (test::pixelOf(newest.getCamFromWorld(), point->worldPos) - middle);
+                links.emplace_back(newest, point, m);
+            }
+            MapWriter writer(map);
+            writer.addKeyFrame(newest);
+            writer.addMeasurements(links);
+        }
+        keyFrames.front().setFixed(true);
+        keyFrames[2].setFixed(c.secondFixed);
+        mapper.firstKeyFrame = keyFrames.front();
+        mapper.lastKeyFrame = newest;
+        mapper.initialized = true;
+        const TooN::SE3<float> oldest = keyFrames[1].getCamFromWorld();
+
+        mapper.executeLocalBundleAdjust(newest);
+        // Left free, its pose moves by about 0.02 (translation and angle together, a fifth of its
+        // distance from the anchor) when nothing else holds the scale, by 2e-5 or more otherwise.
+        const float moved = std::sqrt(TooN::norm_sq((keyFrames[1].getCamFromWorld() * oldest.inverse()).ln()));
+        if (c.oldestHeld) {
+            EXPECT_LT(moved, 1e-6f);
+        } else {
+            EXPECT_GT(moved, 1e-5f);
+        }
+        // Held for the adjustment only: its flag stays.
+        EXPECT_FALSE(keyFrames[1].isFixed());
+    }
+}
+
 TEST(TrevaloLocalAdjustment, TheSecondPassMovesOnlyTheUninitialisedPoints) {
     AdjustedScene scene(30, 30);
     scene.mapper.initialized = true;

@@ -27,14 +27,16 @@ namespace {
 
 constexpr int kWalkFrames = 100;
 constexpr double kWalkLength = 1.0;
-// The swinging walk: 250 frames over 1.2 units, the camera swinging 52 degrees right and 17 up
-// and back over frames 100-129 (up to about 25 pixels a frame), which loses the map for a while.
+// The swinging walk: 250 frames over 1.2 units, the camera swinging 52 degrees right (or, mirrored,
+// left) and 17 up and back over frames 100-129 (up to about 25 pixels a frame), which loses the map
+// for a while.
 constexpr int kSwingWalkFrames = 250;
 constexpr double kSwingWalkLength = 1.2;
 constexpr int kSwingStart = 100;
 constexpr int kSwingFrames = 30;
 constexpr double kSwingTurn = -0.9;
 constexpr double kSwingTilt = 0.3;
+enum class Swing { Right, Left };
 // Pairs of points under a centimetre apart made from one surface corner a map may hold.
 constexpr std::size_t kMostSameCornerPairs = 25;
 
@@ -121,22 +123,27 @@ protected:
         return made;
     }
 
-    // The swinging walk from `start`, the tracker relocalised when it loses the map; made with
-    // the other start's, the walk rendered once for both.
-    static const test::FloorRun& swingRun(test::MapStart start) {
-        if (swingRuns.find(start) == swingRuns.end()) {
-            const std::vector<test::scene::Shot> shots = test::floorWalkWithSwing(
-                kSwingWalkFrames, kSwingWalkLength, kSwingStart, kSwingFrames, kSwingTurn, kSwingTilt);
+    // The walk swinging to `swing` from `start`, the tracker relocalised when it loses the map;
+    // made with the other runs by the first test that needs one. Both ways swing from and back to
+    // the same walk: its frames are rendered once for the four runs, the swing's own frames once
+    // for each way.
+    static const test::FloorRun& swingRun(Swing swing, test::MapStart start) {
+        if (swingRuns.empty()) {
             scene->keepFrames();
-            for (const test::MapStart each : {test::MapStart::Instant, test::MapStart::TwoView}) {
-                test::FloorRunOptions options;
-                options.start = each;
-                options.relocalise = true;
-                swingRuns[each] = test::trackFloor(*scene, shots, options);
+            for (const Swing way : {Swing::Right, Swing::Left}) {
+                const double turn = way == Swing::Right ? kSwingTurn : -kSwingTurn;
+                const std::vector<test::scene::Shot> shots = test::floorWalkWithSwing(
+                    kSwingWalkFrames, kSwingWalkLength, kSwingStart, kSwingFrames, turn, kSwingTilt);
+                for (const test::MapStart each : {test::MapStart::Instant, test::MapStart::TwoView}) {
+                    test::FloorRunOptions options;
+                    options.start = each;
+                    options.relocalise = true;
+                    swingRuns[std::make_pair(way, each)] = test::trackFloor(*scene, shots, options);
+                }
             }
             scene->forgetFrames();
         }
-        return swingRuns[start];
+        return swingRuns[std::make_pair(swing, start)];
     }
 
     // The plane detection service as the engine runs it for an instant map (the world's z up):
@@ -158,12 +165,12 @@ protected:
 
     static std::unique_ptr<test::FloorAndBox> scene;
     static std::map<std::pair<test::MapStart, bool>, Run> runs;
-    static std::map<test::MapStart, test::FloorRun> swingRuns;
+    static std::map<std::pair<Swing, test::MapStart>, test::FloorRun> swingRuns;
 };
 
 std::unique_ptr<test::FloorAndBox> FloorAndBoxMap::scene;
 std::map<std::pair<test::MapStart, bool>, FloorAndBoxMap::Run> FloorAndBoxMap::runs;
-std::map<test::MapStart, test::FloorRun> FloorAndBoxMap::swingRuns;
+std::map<std::pair<Swing, test::MapStart>, test::FloorRun> FloorAndBoxMap::swingRuns;
 
 // The figures of a run, for the test's record.
 void recordFigures(const test::FloorRun& run) {
@@ -212,11 +219,16 @@ TEST_F(FloorAndBoxMap, SensorNoiseAndExposureChangesKeepThePointsWithinTwoCentim
 // A camera swung fast loses the map and is relocalised onto it. The frames around the swing
 // must not bend the map: after one similarity the whole path, before and after, follows the
 // truth, at the scale of the map's own points, and those points lie on the surfaces; no frame
-// reported tracked (a coarse pose included) is off by a tenth of the path.
+// reported tracked (a coarse pose included) is off by a tenth of the path. Either way of the swing.
 TEST_F(FloorAndBoxMap, AFastSwingLosesTheMapAndTheRelocalisedPathAgreesWithIt) {
-    for (const test::MapStart start : {test::MapStart::Instant, test::MapStart::TwoView}) {
-        SCOPED_TRACE(test::nameOf(start));
-        const test::FloorRun& result = swingRun(start);
+    struct Case {
+        Swing swing;
+        test::MapStart start;
+    };
+    for (const Case c : {Case{Swing::Right, test::MapStart::Instant}, Case{Swing::Right, test::MapStart::TwoView},
+                         Case{Swing::Left, test::MapStart::Instant}, Case{Swing::Left, test::MapStart::TwoView}}) {
+        SCOPED_TRACE(std::string(c.swing == Swing::Right ? "right, " : "left, ") + test::nameOf(c.start));
+        const test::FloorRun& result = swingRun(c.swing, c.start);
         ASSERT_TRUE(result.started);
         recordFigures(result);
         EXPECT_GT(result.lostFrames, 0);
