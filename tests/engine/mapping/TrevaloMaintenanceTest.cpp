@@ -31,6 +31,17 @@ Vec2 offsetX(float pixels) {
     return TooN::makeVector(pixels, 0.0f);
 }
 
+// 40 initialised points on a grid 5 units ahead, spread over the pyramid's four levels, added
+// to `map`.
+std::vector<MapPoint> addInitialisedGrid(Map& map) {
+    const std::vector<MapPoint> points = gridPoints(40, 8, 5.0f);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        points[i].initialize(static_cast<std::int32_t>(i % 4), 1.0f);
+    }
+    MapWriter(map).addPoints(points);
+    return points;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The fixed keyframes of a window
 
@@ -183,11 +194,7 @@ TEST(TrevaloLocalAdjustment, BeforeInitialisationTheAnchorAndTheNewKeyframeAlone
     // scale with it) to explain that; the tracked pose is kept and the points take it up.
     Map map;
     Trevalo mapper{map, nullptr, true, 2};
-    const std::vector<MapPoint> points = gridPoints(40, 8, 5.0f);
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        points[i].initialize(static_cast<std::int32_t>(i % 4), 1.0f);
-    }
-    MapWriter(map).addPoints(points);
+    const std::vector<MapPoint> points = addInitialisedGrid(map);
     const KeyFrame anchor = mapperKeyFrame(TooN::SE3<float>(), {});
     const KeyFrame second = mapperKeyFrame(cameraAt(TooN::makeVector(0.1f, 0.0f, 0.0f)), {});
     addMeasuring(map, anchor, points);
@@ -225,11 +232,7 @@ TEST(TrevaloLocalAdjustment, AFullWindowThatNothingElseHoldsKeepsItsOldestKeyfra
         SCOPED_TRACE(c.what);
         Map map;
         Trevalo mapper{map, nullptr, true, 2};
-        const std::vector<MapPoint> points = gridPoints(40, 8, 5.0f);
-        for (std::size_t i = 0; i < points.size(); ++i) {
-            points[i].initialize(static_cast<std::int32_t>(i % 4), 1.0f);
-        }
-        MapWriter(map).addPoints(points);
+        const std::vector<MapPoint> points = addInitialisedGrid(map);
         std::vector<KeyFrame> keyFrames;
         for (int k = 0; k < c.keyFrames; ++k) {
             const float x = 0.1f * static_cast<float>(k);
