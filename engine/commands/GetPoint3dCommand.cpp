@@ -2,11 +2,10 @@
 
 #include "engine/commands/GetPointCloudCommand.h"
 #include "engine/planes/ReconstructionInterface.h"
-#include "engine/serialization/PointXYZ.h"
+#include "engine/map/MeasuredPointCloud.h"
 
 #include <optional>
 #include <utility>
-#include <vector>
 
 namespace keldra {
 
@@ -40,16 +39,12 @@ void GetPoint3dCommand::execute() {
             normal = hitNormal ? toPoint(*hitNormal) : ovrix::sdk::Point3D<float>{};
         }
     } else if (reconstruction != nullptr) {
-        GetPointCloudCommand(
-            datasetId,
-            [this, &point](std::vector<PointXYZ>& points) {
-                Eigen::Vector3f hit;
-                if (reconstruction->getSceneHitPoint(x, y, points, hit)) {
-                    point = toPoint(hit);
-                }
-            },
-            service, collectionManager)
-            .execute();
+        MeasuredPointCloud points;
+        GetPointCloudCommand::measuredPointCloud(datasetId, *service, *collectionManager, points);
+        Eigen::Vector3f hit;
+        if (reconstruction->getSceneHitPoint(x, y, points, hit)) {
+            point = toPoint(hit);
+        }
     }
     completion(point, normal);
 }

@@ -5,10 +5,12 @@
 #include "engine/map/CollectionManager.h"
 #include "engine/map/MapCollection.h"
 #include "engine/map/MapReader.h"
+#include "engine/map/MeasuredPointCloud.h"
 #include "engine/serialization/PointXYZ.h"
 #include "engine/service/PaviskIr3dService.h"
 #include "engine/slam_init/Initializer.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -21,9 +23,14 @@ namespace {
 // The initialisers that build their map in the dataset's collection as they go.
 constexpr std::int32_t kGenericInitKind = 5;
 
-void appendActiveMapPoints(const std::shared_ptr<DatasetBase>& dataset, std::vector<PointXYZ>& points) {
+// The active map of the dataset's collection, or null.
+Map* activeMapOfDataset(const std::shared_ptr<DatasetBase>& dataset) {
     const auto collection = std::dynamic_pointer_cast<MapCollection>(dataset);
-    Map* map = collection != nullptr ? activeMapOf(*collection) : nullptr;
+    return collection != nullptr ? activeMapOf(*collection) : nullptr;
+}
+
+void appendActiveMapPoints(const std::shared_ptr<DatasetBase>& dataset, std::vector<PointXYZ>& points) {
+    Map* map = activeMapOfDataset(dataset);
     if (map == nullptr) {
         return;
     }
@@ -33,6 +40,30 @@ void appendActiveMapPoints(const std::shared_ptr<DatasetBase>& dataset, std::vec
         const TooN::Vector<3, float> position = point.getWorldPos();
         points.push_back({position[0], position[1], position[2]});
     }
+}
+
+void appendActiveMapPoints(const std::shared_ptr<DatasetBase>& dataset, MeasuredPointCloud& cloud) {
+    Map* map = activeMapOfDataset(dataset);
+    if (map == nullptr) {
+        return;
+    }
+    const MapReader reader(*map);
+    const Map& content = reader.get();
+    for (const MapPoint& point : reader.getPoints()) {
+        const TooN::Vector<3, float> position = point.getWorldPos();
+        cloud.positions.push_back({position[0], position[1], position[2]});
+        const std::size_t observers = content.hasMapPoint(point) ? content.getMeasurements(point).size() : 0;
+        cloud.measurementCounts.push_back(static_cast<std::int32_t>(observers));
+        cloud.maxParallax.push_back(point->maxParallax);
+    }
+}
+
+// Whether a generic initialiser builds the dataset's map in its collection while no tracker of
+// the dataset runs.
+bool genericInitializerBuilds(const TrackerManager& manager, long datasetId) {
+    const std::shared_ptr<Initializer>& initializer = manager.initializer;
+    return initializer != nullptr && initializer->datasetId == datasetId &&
+           initializer->getResult().initKind == kGenericInitKind;
 }
 
 }  // namespace
@@ -52,12 +83,26 @@ void GetPointCloudCommand::execute() {
             tracked = true;
         }
     }
-    const std::shared_ptr<Initializer>& initializer = manager.initializer;
-    if (!tracked && initializer != nullptr && initializer->datasetId == datasetId &&
-        initializer->getResult().initKind == kGenericInitKind) {
+    if (!tracked && genericInitializerBuilds(manager, datasetId)) {
         appendActiveMapPoints(collectionManager->getDatasetForId(datasetId), points);
     }
     completion(points);
+}
+
+void GetPointCloudCommand::measuredPointCloud(long datasetId, PaviskIr3dService& service,
+                                              CollectionManager& collectionManager, MeasuredPointCloud& cloud) {
+    cloud.clear();
+    TrackerManager& manager = service.trackerManager;
+    bool tracked = false;
+    for (const std::shared_ptr<TrackerBase>& tracker : manager.trackers) {
+        if (tracker->datasetId == datasetId) {
+            tracker->getMeasuredPointCloud(cloud);
+            tracked = true;
+        }
+    }
+    if (!tracked && genericInitializerBuilds(manager, datasetId)) {
+        appendActiveMapPoints(collectionManager.getDatasetForId(datasetId), cloud);
+    }
 }
 
 }  // namespace keldra

@@ -18,4 +18,6 @@ void TrackerBase::resumeRender() {}
 
 void TrackerBase::getPointCloud(std::vector<PointXYZ>&) {}
 
+void TrackerBase::getMeasuredPointCloud(MeasuredPointCloud&) {}
+
 }  // namespace keldra

@@ -16,6 +16,7 @@ namespace keldra {
 template <typename T>
 class CameraModel_;
 class InternalStats;
+struct MeasuredPointCloud;
 struct PointXYZ;
 struct TargetState;
 // Defined by the subsystems that produce them; a tracker interface passes them on by reference.
@@ -62,6 +63,9 @@ public:
     virtual void resumeRender();
     // Appends the tracker's 3-D points; a tracker without points leaves the list as it is.
     virtual void getPointCloud(std::vector<PointXYZ>& points);
+    // Replaces the cloud by the tracker's 3-D points with their measurements; a tracker without
+    // points leaves it as it is.
+    virtual void getMeasuredPointCloud(MeasuredPointCloud& cloud);
 
     // The tracker takes part in extended tracking. The manager keeps an inactive tracker with
     // this flag instead of removing it, depending on what it holds for the tracker's dataset.

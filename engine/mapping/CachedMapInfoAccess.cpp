@@ -5,6 +5,7 @@
 #include "engine/diagnostics/StatsTargetStats3d.h"
 #include "engine/map/Map.h"
 #include "engine/map/MapWriter.h"
+#include "engine/map/MeasuredPointCloud.h"
 #include "engine/mapping/CachedMapInfo.h"
 #include "engine/mapping/MappingTasks.h"
 
@@ -84,6 +85,14 @@ void CachedMapInfoAccess::pointCloud(const CachedMapInfo& source, std::mutex& li
     destination.clear();
     std::lock_guard<std::mutex> lock(listsMutex);
     destination.insert(destination.end(), source.pointPositions.begin(), source.pointPositions.end());
+}
+
+void CachedMapInfoAccess::measuredPointCloud(const CachedMapInfo& source, std::mutex& listsMutex,
+                                             MeasuredPointCloud& destination) {
+    std::lock_guard<std::mutex> lock(listsMutex);
+    destination.positions = source.pointPositions;
+    destination.measurementCounts = source.pointMeasurementCount;
+    destination.maxParallax = source.pointMaxParallax;
 }
 
 void CachedMapInfoAccess::updateInternalStats(InternalStats& stats, const CachedMapInfo& info,

@@ -14,6 +14,7 @@ namespace keldra {
 class CachedMapInfo;
 class InternalStats;
 class Map;
+struct MeasuredPointCloud;
 
 // What the keyframe mappers do alike with their map summary (CachedMapInfo): the keyframes'
 // scene-depth medians, storing the scales and medians in the map, handing out copies under the
@@ -44,6 +45,10 @@ public:
     static MapScales scales(const CachedMapInfo& source, std::mutex& scalesMutex);
     // Replaces the contents of `destination` by the point positions, read under `listsMutex`.
     static void pointCloud(const CachedMapInfo& source, std::mutex& listsMutex, std::vector<PointXYZ>& destination);
+    // Replaces the contents of `destination` by the points with their measurement counts and
+    // parallaxes, read under `listsMutex`.
+    static void measuredPointCloud(const CachedMapInfo& source, std::mutex& listsMutex,
+                                   MeasuredPointCloud& destination);
 
     // Writes the point and keyframe counts into the last 3-D target record of the last frame
     // entry (when the caller appended one), and replaces the statistics' localizer text by

@@ -4,6 +4,7 @@
 #include "engine/image_tracking/InitResult.h"
 #include "engine/map/MapReader.h"
 #include "engine/map/MapWriter.h"
+#include "engine/map/MeasuredPointCloud.h"
 #include "engine/mapping/CachedMapInfoAccess.h"
 #include "engine/mapping/MappingTasks.h"
 
@@ -188,6 +189,10 @@ void EPTrevalo::getMapInfo(CachedMapInfo& destination) {
 
 void EPTrevalo::getPointCloud(std::vector<PointXYZ>& destination) {
     CachedMapInfoAccess::pointCloud(mapInfo, pointCloudMutex, destination);
+}
+
+void EPTrevalo::getMeasuredPointCloud(MeasuredPointCloud& destination) {
+    CachedMapInfoAccess::measuredPointCloud(mapInfo, pointCloudMutex, destination);
 }
 
 void EPTrevalo::setUseExternalPose() {

@@ -31,6 +31,7 @@ namespace keldra {
 
 class InitResult;
 class InternalStats;
+struct MeasuredPointCloud;
 class MapReader;
 class SDTrackingPointManagerInterface;
 
@@ -146,6 +147,8 @@ public:
     void getMapInfo(CachedMapInfo& destination);
     // Replaces the contents of `destination` by the summary's point positions.
     void getPointCloud(std::vector<PointXYZ>& destination);
+    // Replaces the contents of `destination` by the summary's points with their measurements.
+    void getMeasuredPointCloud(MeasuredPointCloud& destination);
     void setUseExternalPose();
     // Writes the map's size into the last 3-D target record of the last frame entry (when the
     // caller appended one) and "pts: P kfs: K | Tasks: T mean depth: D" into the statistics'

@@ -2,6 +2,7 @@
 
 #include "engine/map/MapReader.h"
 #include "engine/map/MapWriter.h"
+#include "engine/map/MeasuredPointCloud.h"
 #include "engine/mapping/CachedMapInfoAccess.h"
 #include "engine/mapping/MappingTasks.h"
 #include "engine/mapping/SDTrackingPointManagerInterface.h"
@@ -304,6 +305,10 @@ MapScales Trevalo::getMapScales() {
 
 void Trevalo::getPointCloud(std::vector<PointXYZ>& destination) {
     CachedMapInfoAccess::pointCloud(mapInfo, pointCloudMutex, destination);
+}
+
+void Trevalo::getMeasuredPointCloud(MeasuredPointCloud& destination) {
+    CachedMapInfoAccess::measuredPointCloud(mapInfo, pointCloudMutex, destination);
 }
 
 void Trevalo::fixMapPoints() {

@@ -38,6 +38,7 @@ namespace keldra {
 
 class InitResult;
 class InternalStats;
+struct MeasuredPointCloud;
 class MapReader;
 class MapWriter;
 class SDTrackingPoint;
@@ -179,6 +180,8 @@ public:
     MapScales getMapScales();
     // Replaces the contents of `destination` by the summary's point positions.
     void getPointCloud(std::vector<PointXYZ>& destination);
+    // Replaces the contents of `destination` by the summary's points with their measurements.
+    void getMeasuredPointCloud(MeasuredPointCloud& destination);
     // Holds every map point fixed and lowers the point threshold of keyframe insertion to 35.
     void fixMapPoints();
     // Writes the map's size into the last 3-D target record of the last frame entry (when the

@@ -389,4 +389,8 @@ void HybridTracker::getPointCloud(std::vector<PointXYZ>& points) {
     mapper.getPointCloud(points);
 }
 
+void HybridTracker::getMeasuredPointCloud(MeasuredPointCloud& cloud) {
+    mapper.getMeasuredPointCloud(cloud);
+}
+
 }  // namespace keldra

@@ -104,6 +104,7 @@ public:
     void pauseRender() override;
     void resumeRender() override;
     void getPointCloud(std::vector<PointXYZ>& points) override;
+    void getMeasuredPointCloud(MeasuredPointCloud& cloud) override;
 
     // Feature steps and pose estimation.
     //

@@ -3,19 +3,40 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace keldra {
 
 namespace {
 
-// Map points that must stand in front of a plane hit, near the touch, to hide it.
-constexpr int kLeastOccludingPoints = 2;
-// How far from a plane, in its thicknesses, a map point stands off it.
+// A map point stands clear of a plane when it lies farther from it than this many of its
+// thicknesses (the spread of its own inliers), and than this share of the hit's distance: a
+// triangulated point's error grows with its distance, and a well-fitted thin plane must not make
+// the surface's strays stand out.
 constexpr float kClearanceInThicknesses = 4.0f;
-// Two map points near a touch stand together when their distances along the ray differ by at
-// most this share of the distance.
-constexpr float kSameDistance = 0.15f;
+constexpr float kLeastClearance = 0.05f;
+// A point whose depth the map has measured: seen from at least this many keyframes, across at
+// least this angle (degrees).
+constexpr std::int32_t kLeastMeasurements = 2;
+constexpr float kLeastParallax = 1.0f;
+// A standing point is taken for something standing there in company: another standing point
+// within this share of its distance from the camera, at about its height (heights within this
+// share of the taller). A wrong triangulation hangs alone at any height, with a few keyframes
+// and a few degrees of parallax like a true point's; alone, a point counts only when measured
+// from this many keyframes across this angle.
+constexpr float kCompanyReach = 0.15f;
+constexpr float kSameHeight = 0.1f;
+constexpr std::int32_t kLoneMeasurements = 3;
+constexpr float kLoneParallax = 10.0f;
+// A top answers touches within this share of its nearest point's distance from its points.
+constexpr float kTopReach = 0.1f;
+// A plane hit behind something standing within this touch distance (units of the image's size)
+// is refused where no inlier of the plane lies within this share of the hit's distance: the map
+// has not seen the plane there, which may run on under the thing.
+constexpr float kUnseenReach = 0.15f;
+constexpr float kInlierReach = 0.05f;
 
 // A plane counts as facing the ray from this cosine on (2^-22 short of perpendicular).
 constexpr float kFacingCosine = -2.384185791015625e-7f;
@@ -39,6 +60,56 @@ float touchDistance(const Eigen::Matrix4f& modelViewProjection, const Eigen::Vec
     const float ndcX = 2.0f * x - 1.0f;
     const float ndcY = 1.0f - 2.0f * y;
     return 0.5f * std::sqrt((a - ndcX) * (a - ndcX) + (b - ndcY) * (b - ndcY));
+}
+
+Eigen::Vector3f position(const MeasuredPointCloud& points, std::size_t i) {
+    const PointXYZ& p = points.positions[i];
+    return {p.x, p.y, p.z};
+}
+
+// Signed distance from the plane, positive on the side its normal points to.
+float heightAbove(const recon::Plane& plane, const Eigen::Vector3f& p) {
+    return plane.normal.dot(p - plane.center);
+}
+
+// A map point clear of a plane, at its distance along the touch's ray.
+struct Standing {
+    std::size_t index;
+    Eigen::Vector3f position;
+    float height;
+    float along;
+};
+
+// A standing point in front of a plane hit near the touch, projecting `touch` from it.
+struct Occluder {
+    std::size_t index;
+    float along;
+    float height;
+    float touch;
+};
+
+// Whether two points stand at about one height above a plane.
+bool sameHeight(float a, float b) {
+    return std::abs(a - b) <= kSameHeight * std::max(a, b);
+}
+
+bool measuredAtLeast(const MeasuredPointCloud& points, std::size_t i, std::int32_t measurements, float parallax) {
+    return i < points.measurementCounts.size() && i < points.maxParallax.size() &&
+           points.measurementCounts[i] >= measurements && points.maxParallax[i] >= parallax;
+}
+
+// Whether an inlier of the plane (a point within its thickness of it) lies within `reach` of
+// `planePoint`.
+bool nearAnInlier(const MeasuredPointCloud& points, const recon::Plane& plane, const Eigen::Vector3f& planePoint,
+                  float reach) {
+    const float thickness = std::max(plane.distMaxVert, 0.0f);
+    for (std::size_t i = 0; i < points.positions.size(); ++i) {
+        const Eigen::Vector3f p = position(points, i);
+        if (std::abs(heightAbove(plane, p)) <= thickness && (p - planePoint).norm() <= reach) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -192,65 +263,106 @@ bool HitTestManager::getSceneHitPoint(float x, float y, const Eigen::Matrix4f& m
 
 HitTestManager::Occlusion HitTestManager::occludingPoint(float x, float y, const Eigen::Matrix4f& modelViewProjection,
                                                          const Eigen::Matrix4f& inverseModelViewProjection,
-                                                         const std::vector<PointXYZ>& points,
-                                                         const recon::Plane& plane, const Eigen::Vector3f& planePoint,
-                                                         float underTouch, float nearTouch, Eigen::Vector3f& point,
+                                                         const MeasuredPointCloud& points, const recon::Plane& plane,
+                                                         const Eigen::Vector3f& planePoint, float underTouch,
+                                                         float nearTouch, Eigen::Vector3f& point,
                                                          Eigen::Vector3f* closest) const {
     const recon::Ray3 screen = screenRay(x, y, inverseModelViewProjection);
     const Eigen::Vector3f& o = screen.origin;
     const Eigen::Vector3f& d = screen.direction;
     const float hitDistance = (planePoint - o).dot(d);
-    // The ray meets the plane's front side, so the camera's side is where the normal points.
-    // Points within a few times the plane's thickness of it (the spread of its own inliers) are
-    // the plane's, or strays of its surface.
-    const float clearance = kClearanceInThicknesses * std::max(plane.distMaxVert, 0.0f);
-    struct Candidate {
-        const PointXYZ* point;
-        float along;
-        float touch;
-    };
-    std::vector<Candidate> candidates;
-    for (const PointXYZ& candidate : points) {
-        const Eigen::Vector3f p(candidate.x, candidate.y, candidate.z);
-        const float s = (p - o).dot(d);
+    const float clearance = std::max(kClearanceInThicknesses * std::max(plane.distMaxVert, 0.0f),
+                                     kLeastClearance * hitDistance);
+    // The points that stand clear of the plane, measured well enough to be believed where they
+    // are, by their distance along the ray; a lone one stands for something only when measured
+    // better still. Scratch per thread: a touch allocates nothing once warm.
+    thread_local std::vector<Standing> standing;
+    standing.clear();
+    for (std::size_t i = 0; i < points.positions.size(); ++i) {
+        const Eigen::Vector3f p = position(points, i);
+        const float height = heightAbove(plane, p);
         // Written so that NaN fails.
-        if (!(s > 0.0f && s < hitDistance && plane.normal.dot(p - plane.center) > clearance)) {
+        if (height > clearance && measuredAtLeast(points, i, kLeastMeasurements, kLeastParallax)) {
+            standing.push_back({i, p, height, (p - o).dot(d)});
+        }
+    }
+    std::sort(standing.begin(), standing.end(), [](const Standing& a, const Standing& b) {
+        return a.along < b.along || (a.along == b.along && a.index < b.index);
+    });
+    const auto credible = [&points](const Standing& point) {
+        if (measuredAtLeast(points, point.index, kLoneMeasurements, kLoneParallax)) {
+            return true;
+        }
+        // A companion within the reach differs from the point by at most the reach along the ray.
+        const float reach = kCompanyReach * point.along;
+        const auto from = std::lower_bound(standing.begin(), standing.end(), point.along - reach,
+                                           [](const Standing& s, float along) { return s.along < along; });
+        return std::any_of(from, standing.end(), [&point, reach](const Standing& other) {
+                   return other.along <= point.along + reach && other.index != point.index &&
+                          (other.position - point.position).norm() <= reach && sameHeight(other.height, point.height);
+               });
+    };
+
+    thread_local std::vector<Occluder> near;
+    near.clear();
+    bool hidden = false;
+    for (const Standing& point : standing) {
+        if (!(point.along > 0.0f && point.along < hitDistance)) {
             continue;
         }
-        const float distance = touchDistance(modelViewProjection, p, x, y);
-        if (distance <= nearTouch) {
-            candidates.push_back({&candidate, s, distance});
-        }
-    }
-    // Something standing there shows as points at about one distance from the camera; a point
-    // with no other near its distance is a stray (a wrong triangulation hangs anywhere between
-    // the camera and the plane), however many other strays lie elsewhere along the touch's rays.
-    float nearest = std::numeric_limits<float>::infinity();
-    const PointXYZ* kept = nullptr;
-    int nearby = 0;
-    for (const Candidate& candidate : candidates) {
-        const bool accompanied = std::any_of(candidates.begin(), candidates.end(), [&candidate](const Candidate& other) {
-            return &other != &candidate && std::abs(other.along - candidate.along) <= kSameDistance * candidate.along;
-        });
-        if (!accompanied) {
+        const float touch = touchDistance(modelViewProjection, point.position, x, y);
+        if (!(touch <= std::max(nearTouch, kUnseenReach)) || !credible(point)) {
             continue;
         }
-        ++nearby;
-        if (candidate.touch < nearest) {
-            nearest = candidate.touch;
-            kept = candidate.point;
+        hidden = true;
+        if (touch <= nearTouch) {
+            near.push_back({point.index, point.along, point.height, touch});
         }
     }
-    if (nearby < kLeastOccludingPoints) {
-        return Occlusion::None;
+    if (near.empty()) {
+        return hidden && !nearAnInlier(points, plane, planePoint, kInlierReach * hitDistance) ? Occlusion::Unclear
+                                                                                               : Occlusion::None;
     }
-    if (!(nearest <= underTouch)) {
+    const Occluder& nearest = *std::min_element(
+        near.begin(), near.end(), [](const Occluder& a, const Occluder& b) { return a.touch < b.touch; });
+    if (!(nearest.touch <= underTouch)) {
         return Occlusion::Unclear;
     }
-    const Eigen::Vector3f p(kept->x, kept->y, kept->z);
-    point = o + (p - o).dot(d) * d;
+    // What stands there is taken to have a top parallel to the plane, at the median height of the
+    // points near the touch that agree with the nearest: one point's height is as uncertain as
+    // its depth, and a thing's top is where touches on it land.
+    thread_local std::vector<const Occluder*> group;
+    thread_local std::vector<float> heights;
+    group.clear();
+    heights.clear();
+    for (const Occluder& occluder : near) {
+        if (sameHeight(occluder.height, nearest.height)) {
+            group.push_back(&occluder);
+            heights.push_back(occluder.height);
+        }
+    }
+    const auto middle = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
+    std::nth_element(heights.begin(), middle, heights.end());
+    const float top =
+        heights.size() % 2 == 1 ? *middle : 0.5f * (*middle + *std::max_element(heights.begin(), middle));
+    const float atTop = (top - heightAbove(plane, o)) / plane.normal.dot(d);
+    if (!(atTop > 0.0f && atTop < hitDistance)) {
+        return Occlusion::Unclear;
+    }
+    const Eigen::Vector3f onTop = o + atTop * d;
+    // The top answers only near the points it was taken from; farther on, the touch may meet
+    // anything.
+    const bool reached = std::any_of(group.begin(), group.end(), [&](const Occluder* occluder) {
+        Eigen::Vector3f offset = onTop - position(points, occluder->index);
+        offset -= offset.dot(plane.normal) * plane.normal;
+        return offset.norm() <= kTopReach * nearest.along;
+    });
+    if (!reached) {
+        return Occlusion::Unclear;
+    }
+    point = onTop;
     if (closest != nullptr) {
-        *closest = p;
+        *closest = position(points, nearest.index);
     }
     return Occlusion::ByPoint;
 }

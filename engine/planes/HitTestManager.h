@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/map/MeasuredPointCloud.h"
 #include "engine/planes/Plane.h"
 #include "engine/planes/Ray3.h"
 #include "engine/serialization/PointXYZ.h"
@@ -25,15 +26,14 @@ public:
     // position. The direction is normalised unless it has no length.
     static recon::Ray3 screenRay(float x, float y, const Eigen::Matrix4f& inverseModelViewProjection);
 
-    // What a map point in front of a plane hit makes of it (occlusion).
+    // What the map shows standing in front of a plane hit makes of it (occlusion).
     enum class Occlusion {
-        // No map point off the plane on the camera's side lies near the touch: the plane hit
-        // stands.
+        // Nothing credible stands in front of the hit near the touch: the plane hit stands.
         None,
-        // One lies under the touch: it is what the touch meets.
+        // Something stands under the touch: the touch meets it.
         ByPoint,
-        // Some lie near the touch but none under it: the touch may meet the plane or the thing
-        // standing on it, so there is no answer.
+        // Something stands near the touch but not under it, or the map has not seen the plane
+        // where the hit lies behind something standing: there is no answer.
         Unclear,
     };
 
@@ -70,17 +70,23 @@ public:
                           const Eigen::Matrix4f& inverseModelViewProjection, const std::vector<PointXYZ>& points,
                           Eigen::Vector3f& point, recon::Ray3* ray, Eigen::Vector3f* closest, float threshold) const;
 
-    // Whether something standing on `plane` hides its hit `planePoint` under (x, y): of the map
-    // points on the camera's side of the plane, farther from it than four times its thickness, and
-    // nearer along the ray than the hit, those projecting within `nearTouch` of the touch count
-    // when another of them lies at about their distance along the ray (within 15 % of it); a
-    // point without such company is taken for a stray and hides nothing. With two or more that
-    // count, the one nearest to the touch decides. Within `underTouch` of it (units of the
-    // image's size, as getSceneHitPoint's threshold) the touch meets that point: ByPoint, with
-    // `point` its foot on the ray and `closest` (when given) the map point. Farther, but within
-    // `nearTouch`: Unclear. Else None. `point` is written for ByPoint only.
+    // Whether something standing on `plane` hides its hit `planePoint` under (x, y). A map point
+    // stands when it lies on the camera's side of the plane, clear of it by four times its
+    // thickness and by 5 % of the hit's distance, and the map has measured its depth (two
+    // keyframes, 1 degree of parallax); it counts as something standing there when another
+    // standing point lies within 15 % of its distance from the camera at about its height
+    // (within 10 %), or when it is measured from three keyframes across 10 degrees; another lone
+    // one is taken for a stray. Of those nearer along the ray than the
+    // hit and projecting within `nearTouch` of the touch, the one nearest to the touch decides:
+    // within `underTouch` of it (units of the image's size, as getSceneHitPoint's threshold) the
+    // touch meets the thing's top, taken parallel to the plane at the median height of the
+    // points agreeing with it, where the ray reaches that height in front of the hit and near
+    // them: ByPoint, with `point` there and `closest` (when given) the deciding map point.
+    // Otherwise Unclear. Without one near the touch, a hit behind something standing a little
+    // farther off (within 0.15) with no inlier of the plane within 5 % of its distance is
+    // Unclear; else None. `point` is written for ByPoint only.
     Occlusion occludingPoint(float x, float y, const Eigen::Matrix4f& modelViewProjection,
-                             const Eigen::Matrix4f& inverseModelViewProjection, const std::vector<PointXYZ>& points,
+                             const Eigen::Matrix4f& inverseModelViewProjection, const MeasuredPointCloud& points,
                              const recon::Plane& plane, const Eigen::Vector3f& planePoint, float underTouch,
                              float nearTouch, Eigen::Vector3f& point, Eigen::Vector3f* closest) const;
 };

@@ -7,7 +7,6 @@
 #include <Eigen/Core>
 
 #include <optional>
-#include <vector>
 
 namespace ovrix::sdk {
 class ManagedCameraFrame;
@@ -17,7 +16,7 @@ namespace keldra {
 
 class CachedMapInfo;
 class InternalStats;
-struct PointXYZ;
+struct MeasuredPointCloud;
 struct State;
 struct TargetState;
 
@@ -34,8 +33,9 @@ public:
 
     // A tracker's target state: the tracked pose that the next detection and hit tests use.
     virtual void update(const TargetState& targetState) = 0;
-    // The point of `points` hit at normalised camera-frame coordinates (x, y); false for none.
-    virtual bool getSceneHitPoint(float x, float y, std::vector<PointXYZ>& points, Eigen::Vector3f& point) = 0;
+    // The scene point under normalised camera-frame coordinates (x, y), on a plane or a map
+    // point of `points`; false for none.
+    virtual bool getSceneHitPoint(float x, float y, const MeasuredPointCloud& points, Eigen::Vector3f& point) = 0;
     // The point, and where the depth allows it the surface normal, that the depth image shows at
     // (x, y); false when the frame has no depth and pose or the depth there is not valid.
     virtual bool getDepthMapHitPoint(float x, float y, Eigen::Vector3f& point,

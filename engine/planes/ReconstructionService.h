@@ -47,10 +47,12 @@ public:
     // How far (in units of the image's size) a map point's projection may lie from the touched
     // position for the scene hit test to take it.
     static constexpr float kSceneHitThreshold = 0.05f;
-    // How near the touch a map point in front of a plane hit must project for the touch to meet
-    // it rather than the plane (units of the image's size: about 13 pixels across a VGA frame).
-    static constexpr float kOccluderUnderTouch = 0.02f;
-    // Map points in front of a plane hit projecting this near the touch, but none under it, leave
+    // How near the touch something standing in front of a plane hit must show for the touch to
+    // meet it rather than the plane (units of the image's size: about 32 pixels across a VGA
+    // frame). The answer is where the ray reaches the thing's top, not the point's own depth,
+    // so a point a little off the touch still places it.
+    static constexpr float kOccluderUnderTouch = 0.05f;
+    // Something standing in front of a plane hit this near the touch, but not under it, leaves
     // the touch unanswered: it may meet the plane or what stands on it (about 64 pixels).
     static constexpr float kOccluderNearTouch = 0.1f;
     static constexpr const char* kUnsupportedModeMessage =
@@ -71,13 +73,13 @@ public:
     // tracked, whose pose has no rotation or whose projection has no inverse (image trackers
     // report a zero one) changes nothing.
     void update(const TargetState& targetState) override;
-    // The first plane hit under (x, y) within the plane's extent, unless map points stand in
-    // front of it there: a point projecting within kOccluderUnderTouch of the touch is met
-    // instead (its foot on the ray), and points projecting only within kOccluderNearTouch leave
-    // the touch unanswered (false, point NaN). Without a plane hit, the point of `points` seen
-    // nearest to the ray (when its projection lies within kSceneHitThreshold). False without a
-    // pose.
-    bool getSceneHitPoint(float x, float y, std::vector<PointXYZ>& points, Eigen::Vector3f& point) override;
+    // The first plane hit under (x, y) within the plane's extent, unless the map shows something
+    // standing in front of it there (HitTestManager::occludingPoint): within kOccluderUnderTouch
+    // of the touch the touch meets its top instead, and only within kOccluderNearTouch, or
+    // where the plane was never seen behind it, the touch is unanswered (false, point NaN).
+    // Without a plane hit, the point of `points` seen nearest to the ray (when its projection
+    // lies within kSceneHitThreshold). False without a pose.
+    bool getSceneHitPoint(float x, float y, const MeasuredPointCloud& points, Eigen::Vector3f& point) override;
     // The world point the newest frame's depth map shows at (x, y), and the surface normal there
     // when the depth around it gives one. False, nothing written, without a pose, without depth
     // data of the frame's stated size or a device pose, or where the depth is not valid.

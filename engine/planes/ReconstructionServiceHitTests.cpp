@@ -10,7 +10,8 @@
 
 namespace keldra {
 
-bool ReconstructionService::getSceneHitPoint(float x, float y, std::vector<PointXYZ>& points, Eigen::Vector3f& point) {
+bool ReconstructionService::getSceneHitPoint(float x, float y, const MeasuredPointCloud& points,
+                                             Eigen::Vector3f& point) {
     std::lock_guard<std::mutex> lock(serviceMutex);
     if (!hasPose) {
         return false;
@@ -34,8 +35,8 @@ bool ReconstructionService::getSceneHitPoint(float x, float y, std::vector<Point
                 return false;
         }
     }
-    return hitTestManager.getSceneHitPoint(x, y, modelViewProjection, inverseModelViewProjection, points, point,
-                                           &selectedRay, &closestPoint, kSceneHitThreshold);
+    return hitTestManager.getSceneHitPoint(x, y, modelViewProjection, inverseModelViewProjection, points.positions,
+                                           point, &selectedRay, &closestPoint, kSceneHitThreshold);
 }
 
 bool ReconstructionService::getDepthMapHitPoint(float x, float y, Eigen::Vector3f& point,

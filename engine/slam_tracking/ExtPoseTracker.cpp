@@ -198,6 +198,10 @@ void ExtPoseTracker::getPointCloud(std::vector<PointXYZ>& points) {
     mapper.getPointCloud(points);
 }
 
+void ExtPoseTracker::getMeasuredPointCloud(MeasuredPointCloud& cloud) {
+    mapper.getMeasuredPointCloud(cloud);
+}
+
 void ExtPoseTracker::getMapInfo(CachedMapInfo& info) {
     mapper.getMapInfo(info);
 }

@@ -57,6 +57,7 @@ public:
     ovrix::sdk::Rectangle<int> getBoundingBox() override;
     // The mapper's point cloud, which replaces the list's contents.
     void getPointCloud(std::vector<PointXYZ>& points) override;
+    void getMeasuredPointCloud(MeasuredPointCloud& cloud) override;
     void getMapInfo(CachedMapInfo& info);
 
     // Publishes the current pose as the view matrix, with the identity as model matrix, the

@@ -318,6 +318,10 @@ void SlamDescriptorTracker::getPointCloud(std::vector<PointXYZ>& points) {
     mapper.getPointCloud(points);
 }
 
+void SlamDescriptorTracker::getMeasuredPointCloud(MeasuredPointCloud& cloud) {
+    mapper.getMeasuredPointCloud(cloud);
+}
+
 void SlamDescriptorTracker::getMapInfo(CachedMapInfo& info) {
     mapper.getMapInfo(info);
 }

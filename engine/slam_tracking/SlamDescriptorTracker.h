@@ -130,6 +130,7 @@ public:
     void prepareForNextFrame(const Layer<unsigned char>& mask) override;
     // The mapper's point cloud.
     void getPointCloud(std::vector<PointXYZ>& points) override;
+    void getMeasuredPointCloud(MeasuredPointCloud& cloud) override;
 
     // The coverage grid for the camera (at most 12 cells along the longer side) and the
     // selector's camera; a camera of zero size leaves the grid as it is.

@@ -7,6 +7,7 @@
 
 #include "common/math/Matrix4.h"
 #include "sdk/tracking/InstantTracker.h"
+#include "tests/end_to_end/support/FloorWalks.h"
 #include "tests/scene/CameraPaths.h"
 #include "tests/scene/InstantTrackingRun.h"
 #include "tests/support/TempDir.h"
@@ -17,7 +18,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <limits>
 #include <map>
 #include <memory>
@@ -28,192 +28,17 @@
 namespace ovrix::test {
 namespace {
 
-const std::string kFloorPictures = "/usr/share/doc/opencv-doc/examples/data/";
 constexpr int kFloorFrames = 100;
-constexpr int kRequestAt = 5;
 // The restored run starts on this frame of the first run's path.
 constexpr int kRestoredStart = 40;
 
 using InstantKind = InstantEventRecorder::Kind;
 
-bool floorPicturesInstalled() {
-    return std::filesystem::exists(kFloorPictures + "graf1.png") && std::filesystem::exists(kFloorPictures + "box.png");
-}
-
-// Where the camera stands in the target's model coordinates, from the target's model-view
-// matrix (OpenGL camera from model).
-Eigen::Vector3d cameraCentre(const sdk::Matrix4& modelView) {
-    Eigen::Matrix3d r;
-    Eigen::Vector3d t;
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            r(i, j) = modelView(i, j);
-        }
-        t(i) = modelView(i, 3);
-    }
-    return -r.transpose() * t;
-}
-
-// The camera centre reported per frame of the path (tracked frames only).
-std::map<int, Eigen::Vector3d> trackedCentres(const std::vector<InstantEventRecorder::Event>& events,
-                                              int frames = kFloorFrames) {
-    std::map<int, Eigen::Vector3d> centres;
-    for (const auto& e : events) {
-        if ((e.kind == InstantKind::Started || e.kind == InstantKind::Tracked) && e.tick >= 0 && e.tick < frames) {
-            centres[e.tick] = cameraCentre(e.modelView);
-        }
-    }
-    return centres;
-}
-
-// A screen point the app asked to convert, and the answer.
-struct Touch {
-    int u = 0;
-    int v = 0;
-    bool answered = false;
-    bool found = false;
-    Eigen::Vector3d model = Eigen::Vector3d::Zero();
-};
-
-// The box's top in the scene (CameraPaths.h: 0.5 units wide, 0.35 high, at (0, 2)).
-constexpr std::size_t kBoxTop = 5;
-
-// Where a point of the target's model lies in the world, through the model-view matrix of a
-// frame (OpenGL camera from model) and that frame's true pose.
-Eigen::Vector3d worldPoint(const Pose& truth, const sdk::Matrix4& modelView, const Eigen::Vector3d& model) {
-    Eigen::Vector4d camera = Eigen::Vector4d::Zero();
-    for (int i = 0; i < 4; ++i) {
-        for (int j = 0; j < 4; ++j) {
-            camera(i) += modelView(i, j) * (j < 3 ? model(j) : 1.0);
-        }
-    }
-    // OpenGL's camera looks along -z with y up; the scene's along z with y down.
-    const Vec3 seen{camera(0), -camera(1), -camera(2)};
-    const Vec3 world = truth.rotation.transposed() * (seen - truth.translation);
-    return {world.x, world.y, world.z};
-}
-
-struct FirstRun {
-    std::vector<Shot> shots;
-    std::vector<InstantEventRecorder::Event> events;
-    std::vector<Surface> surfaces;
-    PinholeCamera camera;
-    // Screen points converted on the last frame (tick kFloorFrames), and that frame's
-    // model-view matrix.
-    std::vector<Touch> touches;
-    sdk::Matrix4 touchModelView;
+// The suite's own walk of kFloorFrames frames, with what the app asked of its map after it.
+struct FirstRun : FloorWalk {
     std::vector<sdk::Point3D<float>> pointCloud;
-    std::string savedMap;
     std::string unwritableFailure;
-    std::string failure;
 };
-
-// Asks the tracker to convert every touch and ticks on `shot` until all are answered (at most
-// five ticks); the model-view matrix of the last tick in `modelView`.
-void convertTouches(InstantTrackingRun& run, std::vector<Touch>& touches, int& tick, const Shot& shot,
-                    sdk::Matrix4& modelView) {
-    for (Touch& touch : touches) {
-        run.tracker().convertScreenCoordinate(
-            {static_cast<float>(touch.u), static_cast<float>(touch.v)},
-            [&touch](bool found, sdk::Point3D<float> point) {
-                touch.answered = true;
-                touch.found = found;
-                touch.model = Eigen::Vector3d(point.x, point.y, point.z);
-            });
-    }
-    const auto answered = [&touches] {
-        return std::all_of(touches.begin(), touches.end(), [](const Touch& t) { return t.answered; });
-    };
-    for (int k = 0; k < 5 && !answered(); ++k) {
-        run.step(tick++, shot);
-    }
-    const std::vector<InstantEventRecorder::Event> events = run.recorder().events();
-    for (auto e = events.rbegin(); e != events.rend(); ++e) {
-        if (e->kind == InstantKind::Tracked) {
-            modelView = e->modelView;
-            break;
-        }
-    }
-}
-
-// The touches of the test: every 20 pixels across the image, and every 10 pixels over the box's
-// top seen from `pose`.
-std::vector<Touch> touchGrid(const std::vector<Surface>& surfaces, const PinholeCamera& camera, const Pose& pose) {
-    std::vector<Touch> touches;
-    for (int v = 20; v < camera.height; v += 20) {
-        for (int u = 20; u < camera.width; u += 20) {
-            touches.push_back(Touch{u, v});
-        }
-    }
-    for (int v = 5; v < camera.height; v += 10) {
-        for (int u = 5; u < camera.width; u += 10) {
-            Vec3 seen;
-            if (seenSurface(surfaces, camera, pose, u, v, seen) == static_cast<int>(kBoxTop)) {
-                touches.push_back(Touch{u, v});
-            }
-        }
-    }
-    return touches;
-}
-
-// Whether every pixel within `margin` of (u, v) shows surface `index` from `pose`: a touch
-// inside the surface's outline, not on its edge.
-bool wellInside(const std::vector<Surface>& surfaces, const PinholeCamera& camera, const Pose& pose, int u, int v,
-                int index, int margin) {
-    for (int dv = -margin; dv <= margin; dv += margin) {
-        for (int du = -margin; du <= margin; du += margin) {
-            Vec3 seen;
-            if (seenSurface(surfaces, camera, pose, u + du, v + dv, seen) != index) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-// What the converted touches on one kind of surface came to: how many were asked and answered,
-// and the largest distance of an answer from the rendered point under its touch.
-struct TouchOutcome {
-    int asked = 0;
-    int answered = 0;
-    double worst = 0.0;
-    // Answers at the floor's height, for touches that are not on the floor.
-    int onTheFloor = 0;
-};
-
-// Floor touches from this image row down (the floor nearer the camera than the box), and this
-// many pixels in from the image's left and right edges: where the map's floor lies about the
-// camera (its points there seen most often and from the widest angles).
-constexpr int kNearFloorRow = 260;
-constexpr int kNearFloorSides = 64;
-
-// The touches that show `surface` (an index into the run's surfaces) on the last frame, from
-// image row `fromRow` down, `sides` pixels in from the image's left and right edges and at least
-// `margin` pixels inside the surface's outline, and what they came to.
-TouchOutcome touchOutcome(const std::vector<Touch>& touches, const sdk::Matrix4& modelView, const FirstRun& run,
-                          int surface, int fromRow, int sides, int margin) {
-    const Pose& pose = run.shots.back().pose;
-    TouchOutcome outcome;
-    for (const Touch& touch : touches) {
-        Vec3 seen;
-        if (touch.v < fromRow || touch.u < sides || touch.u >= run.camera.width - sides ||
-            seenSurface(run.surfaces, run.camera, pose, touch.u, touch.v, seen) != surface ||
-            !wellInside(run.surfaces, run.camera, pose, touch.u, touch.v, surface, margin)) {
-            continue;
-        }
-        ++outcome.asked;
-        if (!touch.found) {
-            continue;
-        }
-        ++outcome.answered;
-        const Eigen::Vector3d world = worldPoint(pose, modelView, touch.model);
-        outcome.worst = std::max(outcome.worst, (world - Eigen::Vector3d(seen.x, seen.y, seen.z)).norm());
-        if (surface != 0 && world.z() < 0.1) {
-            ++outcome.onTheFloor;
-        }
-    }
-    return outcome;
-}
 
 // The first run's map restored in a new SDK object, tracked on the first run's frames from
 // kRestoredStart on; the camera centre per tracked frame.
@@ -316,7 +141,7 @@ protected:
         int tick = kFloorFrames;
         queryMap(run, tick, restored->touches, restored->touchModelView, restored->pointCloud);
         restored->loaded = run.loadSucceeded();
-        restored->centres = trackedCentres(run.recorder().events());
+        restored->centres = trackedCentres(run.recorder().events(), kFloorFrames);
         return *restored;
     }
 
@@ -354,7 +179,7 @@ TEST_F(InstantTrackingEndToEnd, TracksOnEveryFrameOnceTheRequestedStateChangeCom
     EXPECT_EQ(std::count(states.begin(), states.end(), InstantKind::ToTracking), 1);
     EXPECT_EQ(started, 1);
     ASSERT_GE(startedTick, kRequestAt);
-    const std::map<int, Eigen::Vector3d> centres = trackedCentres(events);
+    const std::map<int, Eigen::Vector3d> centres = trackedCentres(events, kFloorFrames);
     for (int k = startedTick; k < kFloorFrames; ++k) {
         EXPECT_EQ(centres.count(k), 1u) << "not tracked on frame " << k;
     }
@@ -363,7 +188,7 @@ TEST_F(InstantTrackingEndToEnd, TracksOnEveryFrameOnceTheRequestedStateChangeCom
 // The map's scale is set once by the device's height above the floor; a map that tilts or
 // rescales as it grows shows here (the box's features start on the floor behind it).
 TEST_F(InstantTrackingEndToEnd, CameraPathMatchesTheTruthUpToOneSimilarity) {
-    const std::map<int, Eigen::Vector3d> centres = trackedCentres(first->events);
+    const std::map<int, Eigen::Vector3d> centres = trackedCentres(first->events, kFloorFrames);
     ASSERT_GT(centres.size(), 50u);
     Eigen::Matrix3Xd estimated(3, static_cast<Eigen::Index>(centres.size()));
     Eigen::Matrix3Xd truth(3, estimated.cols());
@@ -403,24 +228,14 @@ TEST_F(InstantTrackingEndToEnd, SavedMapResumesInANewSdkWithinThirtyFrames) {
     }
 }
 
-// Touches on the floor nearer than the box land on the rendered floor.
+// The suite's walk is the shortest of the screen-point walks (FloorWalkScreenPointsTest.cpp);
+// its touches are judged alike.
 TEST_F(InstantTrackingEndToEnd, ScreenPointsOnTheFloorLandOnTheRenderedFloor) {
-    const TouchOutcome floor =
-        touchOutcome(first->touches, first->touchModelView, *first, 0, kNearFloorRow, kNearFloorSides, 30);
-    ASSERT_GE(floor.asked, 200);
-    EXPECT_GE(floor.answered, floor.asked * 9 / 10) << "of " << floor.asked;
-    EXPECT_LE(floor.worst, 0.02);
+    expectFloorTouchesOnTheFloor(*first);
 }
 
-// A touch on the box's top meets the box or is refused; the floor plane behind the box, which
-// runs on under it, is never the answer.
 TEST_F(InstantTrackingEndToEnd, ScreenPointsOnTheBoxTopLandOnTheBoxOrAreRefused) {
-    const TouchOutcome top =
-        touchOutcome(first->touches, first->touchModelView, *first, static_cast<int>(kBoxTop), 0, 0, 10);
-    ASSERT_GE(top.asked, 15);
-    EXPECT_EQ(top.onTheFloor, 0);
-    EXPECT_LE(top.worst, 0.2);
-    EXPECT_GE(top.answered, top.asked / 3) << "of " << top.asked;
+    expectBoxTopTouchesOnTheBox(*first);
 }
 
 TEST_F(InstantTrackingEndToEnd, SavingWhereNoFileCanBeMadeNamesThePathAndTheSystemsReason) {
@@ -436,7 +251,7 @@ TEST_F(InstantTrackingEndToEnd, RestoredPosesAgreeWithTheFirstRunFrameForFrameAt
     ASSERT_FALSE(first->savedMap.empty()) << first->failure;
     const RestoredRun& restored = restoredRun();
     ASSERT_FALSE(restored.centres.empty()) << "not tracking after loading: " << restored.failure;
-    const std::map<int, Eigen::Vector3d> before = trackedCentres(first->events);
+    const std::map<int, Eigen::Vector3d> before = trackedCentres(first->events, kFloorFrames);
     // Unit scale: the first run's scale from its model units to the truth's.
     Eigen::Matrix3Xd estimated(3, static_cast<Eigen::Index>(before.size()));
     Eigen::Matrix3Xd truth(3, estimated.cols());
@@ -467,31 +282,18 @@ TEST_F(InstantTrackingEndToEnd, RestoredPosesAgreeWithTheFirstRunFrameForFrameAt
 TEST_F(InstantTrackingEndToEnd, AMapSavedAfterTwoHundredFramesResumesWithinACentimetre) {
     constexpr int kLongFrames = 200;
     constexpr int kLongRestoredStart = 140;
-    const std::vector<Shot> shots = floorSequence(kLongFrames);
+    const FloorWalk& walk = floorWalk(kLongFrames, 1);
+    ASSERT_FALSE(walk.savedMap.empty()) << walk.failure;
+    const std::vector<Shot>& shots = walk.shots;
+    const std::vector<InstantEventRecorder::Event>& saving = walk.events;
     InstantTrackingRun::Setup setup;
-    setup.workDirectory = directory->path() + "/long";
+    setup.workDirectory = directory->path() + "/long-restored";
     setup.floor = floor;
     setup.box = box;
     setup.planeDetection = true;
     std::string failure;
-    std::string path = directory->file("long.oxo");
-    std::vector<InstantEventRecorder::Event> saving;
-    {
-        InstantTrackingRun run(setup);
-        ASSERT_TRUE(run.start(failure)) << failure;
-        for (int k = 0; k < kLongFrames; ++k) {
-            if (k == kRequestAt) {
-                run.requestTracking();
-            }
-            run.step(k, shots[static_cast<std::size_t>(k)]);
-        }
-        int tick = kLongFrames;
-        ASSERT_TRUE(run.save(path, tick, shots.back(), failure)) << failure;
-        saving = run.recorder().events();
-    }
-    setup.workDirectory = directory->path() + "/long-restored";
     InstantTrackingRun run(setup);
-    ASSERT_TRUE(run.start(failure) && run.load(path, failure)) << failure;
+    ASSERT_TRUE(run.start(failure) && run.load(walk.savedMap, failure)) << failure;
     for (int k = kLongRestoredStart; k < kLongFrames; ++k) {
         run.step(k, shots[static_cast<std::size_t>(k)]);
     }

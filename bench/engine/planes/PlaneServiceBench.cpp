@@ -1,11 +1,13 @@
 // The plane detection service's per-frame and per-touch work, warm: a scene hit test that misses
 // 20 hulled planes and falls back to the nearest of 20,000 map points (the service's worst case),
-// a depth-map hit test on a 256 x 192 depth frame, and the hand-over of 20 planes with their
+// the judgement of what stands in front of a plane hit among 20,000 map points, a depth-map hit
+// test on a 256 x 192 depth frame, and the hand-over of 20 planes with their
 // hulls into a frame's state. None allocates once warm. OpenCV has no ray-to-cloud search or
 // plane hand-over to compare with.
 #include "bench/support/AllocationCounter.h"
 #include "bench/support/Comparison.h"
 #include "engine/image_tracking/State.h"
+#include "engine/map/MeasuredPointCloud.h"
 #include "engine/planes/HitTestManager.h"
 #include "engine/planes/PoseMatrices.h"
 #include "engine/planes/ReconstructionService.h"
@@ -70,6 +72,61 @@ void BM_PlaneService_SceneHitPoint(benchmark::State& state) {
     state.counters["hit"] = hit ? 1.0 : 0.0;
 }
 BENCHMARK(BM_PlaneService_SceneHitPoint)->Unit(benchmark::kMicrosecond);
+
+// A touch on a box standing on a floor, among 20,000 map points: 18,000 on the floor, 1,800 on
+// the box (0.5 m wide, 0.35 m high, 2.2 m along the ray), 200 strays above the floor, each seen
+// from three keyframes across 5 degrees. The judgement's work grows with the standing points
+// near the touch times all standing points (each looks for company), not with the floor's.
+void BM_PlaneService_OcclusionJudgement(benchmark::State& state) {
+    const Eigen::Matrix4f viewProjection = scene::projection() * scene::sessionPose();
+    Eigen::Matrix4f inverse;
+    if (!keldra::invertByCofactors(viewProjection, inverse)) {
+        state.SkipWithError("projection has no inverse");
+        return;
+    }
+    recon::Plane floor;
+    floor.normal = Eigen::Vector3f(0.0f, 0.0f, 1.0f);
+    floor.distMaxVert = 0.01f;
+    std::mt19937 random(43);
+    std::uniform_real_distribution<float> across(-2.0f, 2.0f);
+    std::uniform_real_distribution<float> ahead(-1.0f, 4.0f);
+    std::uniform_real_distribution<float> onBox(-0.25f, 0.25f);
+    std::uniform_real_distribution<float> upBox(0.0f, 0.35f);
+    std::uniform_real_distribution<float> upStray(0.05f, 0.5f);
+    keldra::MeasuredPointCloud points;
+    for (int k = 0; k < 18000; ++k) {
+        points.positions.push_back({across(random), ahead(random), 0.0f});
+    }
+    // The box stands where the touch's ray reaches its top; its points on the top and the face
+    // towards the camera.
+    const Eigen::Vector3f box(0.0f, -0.2f, 0.0f);
+    for (int k = 0; k < 1800; ++k) {
+        const float x = box.x() + onBox(random);
+        points.positions.push_back(k % 2 == 0 ? keldra::PointXYZ{x, box.y() + onBox(random), 0.35f}
+                                              : keldra::PointXYZ{x, box.y() - 0.25f, upBox(random)});
+    }
+    for (int k = 0; k < 200; ++k) {
+        points.positions.push_back({across(random), ahead(random), upStray(random)});
+    }
+    points.measurementCounts.assign(points.positions.size(), 3);
+    points.maxParallax.assign(points.positions.size(), 5.0f);
+    const keldra::HitTestManager hits;
+    Eigen::Vector3f hit;
+    if (!hits.getPlaneHitPoint(0.5f, 0.5f, inverse, {floor}, hit, nullptr)) {
+        state.SkipWithError("the floor is not hit");
+        return;
+    }
+    keldra::HitTestManager::Occlusion occlusion = keldra::HitTestManager::Occlusion::None;
+    runTimed(state, "occlusion judgement/20000 points", Side::Ours, [&] {
+        Eigen::Vector3f point;
+        occlusion = hits.occludingPoint(0.5f, 0.5f, viewProjection, inverse, points, floor, hit,
+                                        keldra::ReconstructionService::kOccluderUnderTouch,
+                                        keldra::ReconstructionService::kOccluderNearTouch, point, nullptr);
+        benchmark::DoNotOptimize(point.data());
+    });
+    state.counters["by point"] = occlusion == keldra::HitTestManager::Occlusion::ByPoint ? 1.0 : 0.0;
+}
+BENCHMARK(BM_PlaneService_OcclusionJudgement)->Unit(benchmark::kMicrosecond);
 
 void BM_PlaneService_DepthMapHitPoint(benchmark::State& state) {
     keldra::ReconstructionService service(true);

@@ -2,12 +2,15 @@
 // poses, planes) and set plane detection, on a synchronous engine service.
 #include "engine/map/MapCollection.h"
 #include "engine/map/MapReader.h"
+#include "engine/map/MapWriter.h"
+#include "engine/map/MeasuredPointCloud.h"
 #include "tests/engine/commands/support/CommandScene.h"
 #include "tests/engine/loader/support/OxoFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -168,6 +171,39 @@ TEST(GetPoint3dCommand, HitsTheDepthWhereThereIsDepthAndElseTheDatasetsPointClou
             EXPECT_TRUE(reconstruction->sceneQueries.empty());
         }
     }
+}
+
+// The scene hit test judges the points by how well their map measured them: it gets each point's
+// keyframe count and parallax with its position, from a tracker's map or from the map a generic
+// initialiser builds.
+TEST(GetPoint3dCommand, HandsTheHitTestThePointsWithTheirMeasurements) {
+    auto reconstruction = std::make_shared<test::ScriptedReconstruction>();
+    CommandScene scene(reconstruction);
+    scene.addTracker("instant", 1, true)->mapPoints = cloud(7.0f, 4);
+    point3dOf(scene, 1, 0.5f, 0.5f);
+    ASSERT_EQ(reconstruction->sceneClouds.size(), 1u);
+    EXPECT_TRUE(same(reconstruction->sceneClouds[0].positions, cloud(7.0f, 4)));
+    EXPECT_EQ(reconstruction->sceneClouds[0].measurementCounts, std::vector<std::int32_t>(4, 2));
+    EXPECT_EQ(reconstruction->sceneClouds[0].maxParallax, std::vector<float>(4, 5.0f));
+
+    const std::shared_ptr<MapCollection> collection = test::collectionOf({"room"}, 3);
+    ASSERT_TRUE(scene.datasets().setCollection(4, collection).success);
+    std::vector<float> parallax;
+    {
+        const MapWriter writer(collection->getActiveMap());
+        for (const MapPoint& point : writer.getPoints()) {
+            point->maxParallax = 4.0f + static_cast<float>(parallax.size());
+            parallax.push_back(point->maxParallax);
+        }
+    }
+    scene.trackerManager().initializer = std::make_shared<test::CommandInitializer>(4, 5, scene.journal);
+    point3dOf(scene, 4, 0.5f, 0.5f);
+    ASSERT_EQ(reconstruction->sceneClouds.size(), 2u);
+    const MeasuredPointCloud& fromMap = reconstruction->sceneClouds[1];
+    EXPECT_EQ(fromMap.positions.size(), 3u);
+    // Each of the collection's points is seen by one keyframe.
+    EXPECT_EQ(fromMap.measurementCounts, std::vector<std::int32_t>(3, 1));
+    EXPECT_EQ(fromMap.maxParallax, parallax);
 }
 
 TEST(GetPoint3dCommand, WithoutPlaneReconstructionFindsNothing) {

@@ -1,6 +1,7 @@
 #include "engine/map/Map.h"
 #include "engine/map/MapReader.h"
 #include "engine/map/MapWriter.h"
+#include "engine/map/MeasuredPointCloud.h"
 #include "engine/mapping/Trevalo.h"
 #include "engine/mapping/s_set.h"
 
@@ -224,6 +225,15 @@ TEST(TrevaloMapInfo, CopiesOutOfTheSummary) {
     ASSERT_EQ(cloud.size(), 2u);
     EXPECT_EQ(cloud[0].z, 1.0f);
     EXPECT_EQ(cloud[1].z, 2.0f);
+
+    // The same points with their measurements, for what judges them.
+    MeasuredPointCloud measured;
+    measured.positions.assign(3, {9, 9, 9});
+    mapper.getMeasuredPointCloud(measured);
+    ASSERT_EQ(measured.positions.size(), 2u);
+    EXPECT_EQ(measured.positions[1].z, 2.0f);
+    EXPECT_EQ(measured.measurementCounts, mapper.mapInfo.pointMeasurementCount);
+    EXPECT_EQ(measured.maxParallax, mapper.mapInfo.pointMaxParallax);
 
     CachedMapInfo copy;
     copy.keyFrameHandles.push_back(KeyFrame());

@@ -2,6 +2,7 @@
 // service's scene test and its depth-map test; checked against Eigen's inverse and against
 // intersections computed from the camera's intrinsics.
 #include "engine/foundation/RandomStream.h"
+#include "engine/map/MeasuredPointCloud.h"
 #include "engine/planes/HitTestManager.h"
 #include "engine/planes/PoseMatrices.h"
 #include "engine/planes/ReconstructionService.h"
@@ -290,6 +291,132 @@ TEST(HitTestManager, TheMapPointNearestToTheRayByItsAngleIsTaken) {
     }
 }
 
+// The session's camera, 1.5 m above a floor z = 0, looking 37 degrees down, touching the image's
+// centre: the floor hit lies 2.5 m along the ray. What the map shows standing there decides
+// whether the touch meets the floor, meets the thing, or has no answer.
+class Occlusion : public ::testing::Test {
+protected:
+    using Outcome = HitTestManager::Occlusion;
+
+    struct Measured {
+        Eigen::Vector3f position;
+        std::int32_t keyframes;
+        float parallax;
+    };
+
+    // The floor, of the given thickness, and its inliers: a grid 10 cm apart around the hit,
+    // each seen from five keyframes across 10 degrees.
+    static recon::Plane floor(float thickness) {
+        recon::Plane made = plane({0, 0, 0}, {0, 0, 1});
+        made.distMaxVert = thickness;
+        return made;
+    }
+    static std::vector<Measured> floorInliers() {
+        std::vector<Measured> inliers;
+        for (int i = -5; i <= 5; ++i) {
+            for (int j = -5; j <= 5; ++j) {
+                inliers.push_back({{0.1f * static_cast<float>(i), 0.1f * static_cast<float>(j), 0}, 5, 10.0f});
+            }
+        }
+        return inliers;
+    }
+
+    // Where the touch's ray reaches height `h` above the floor, moved `aside` metres across it.
+    static Eigen::Vector3f onTheRay(float h, float aside = 0.0f) {
+        const float along = (1.5f - h) / 0.6f;
+        return Eigen::Vector3f(aside, -2.0f + 0.8f * along, h);
+    }
+
+    Outcome judge(const std::vector<Measured>& extra, float thickness, bool withInliers, Eigen::Vector3f& point) const {
+        MeasuredPointCloud cloud;
+        std::vector<Measured> all = withInliers ? floorInliers() : std::vector<Measured>{};
+        all.insert(all.end(), extra.begin(), extra.end());
+        for (const Measured& m : all) {
+            cloud.positions.push_back({m.position.x(), m.position.y(), m.position.z()});
+            cloud.measurementCounts.push_back(m.keyframes);
+            cloud.maxParallax.push_back(m.parallax);
+        }
+        const Eigen::Matrix4f viewProjection = plane_service_test::projection() * plane_service_test::sessionPose();
+        Eigen::Matrix4f inverse;
+        EXPECT_TRUE(invertByCofactors(viewProjection, inverse));
+        const recon::Plane ground = floor(thickness);
+        Eigen::Vector3f hit;
+        EXPECT_TRUE(hits.getPlaneHitPoint(0.5f, 0.5f, inverse, {ground}, hit, nullptr));
+        return hits.occludingPoint(0.5f, 0.5f, viewProjection, inverse, cloud, ground, hit,
+                                   ReconstructionService::kOccluderUnderTouch,
+                                   ReconstructionService::kOccluderNearTouch, point, nullptr);
+    }
+
+    HitTestManager hits;
+};
+
+TEST_F(Occlusion, OnlyWhatTheMapHasMeasuredStandingThereDecidesATouch) {
+    // 2.17 m along the ray at 20 cm above the floor, 2 cm across is 5 pixels from the touch; 20 cm
+    // across 46 pixels (0.072 of the image's width).
+    struct Case {
+        const char* name;
+        std::vector<Measured> extra;
+        Outcome outcome;
+        std::optional<float> topHeight;
+    };
+    const Case cases[] = {
+        {"nothing above the floor", {}, Outcome::None, std::nullopt},
+        {"two weakly measured strays under the touch",
+         {{onTheRay(0.2f, 0.02f), 2, 0.5f}, {onTheRay(0.21f, -0.05f), 2, 0.5f}},
+         Outcome::None,
+         std::nullopt},
+        {"the same two measured across 5 degrees",
+         {{onTheRay(0.2f, 0.02f), 3, 5.0f}, {onTheRay(0.21f, -0.05f), 3, 5.0f}},
+         Outcome::ByPoint,
+         0.205f},
+        {"a lone point measured like a true one, under the touch", {{onTheRay(0.2f, 0.02f), 3, 5.0f}}, Outcome::None,
+         std::nullopt},
+        {"two strays at heights far apart", {{onTheRay(0.05f, 0.02f), 3, 5.0f}, {onTheRay(0.15f, -0.05f), 3, 5.0f}},
+         Outcome::None, std::nullopt},
+        {"one well-measured point beside the touch", {{onTheRay(0.3f, 0.2f), 4, 15.0f}}, Outcome::Unclear,
+         std::nullopt},
+        {"one well-measured point under the touch", {{onTheRay(0.3f, 0.02f), 4, 15.0f}}, Outcome::ByPoint, 0.3f},
+        {"points behind the floor hit", {{{0.02f, 1.0f, 0.3f}, 4, 15.0f}, {{-0.02f, 1.0f, 0.32f}, 4, 15.0f}},
+         Outcome::None, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Eigen::Vector3f point(7, 7, 7);
+        EXPECT_EQ(judge(c.extra, 0.01f, true, point), c.outcome);
+        if (c.topHeight) {
+            // On the thing's top, where the ray reaches its height.
+            expectNear(point, onTheRay(*c.topHeight), 1e-3f);
+        } else {
+            EXPECT_EQ(point, Eigen::Vector3f(7, 7, 7));
+        }
+    }
+}
+
+// A plane fitted tightly (2 mm thick) keeps the clearance of one fitted loosely (2 cm): points a
+// few centimetres up are the floor's strays either way, points well up are something standing.
+TEST_F(Occlusion, AThinPlaneKeepsTheClearanceOfAThickOne) {
+    for (const float thickness : {0.002f, 0.02f}) {
+        SCOPED_TRACE(thickness);
+        Eigen::Vector3f point;
+        EXPECT_EQ(judge({{onTheRay(0.06f, 0.02f), 4, 15.0f}, {onTheRay(0.065f, -0.05f), 4, 15.0f}}, thickness, true,
+                        point),
+                  Outcome::None);
+        EXPECT_EQ(judge({{onTheRay(0.3f, 0.02f), 4, 15.0f}, {onTheRay(0.31f, -0.05f), 4, 15.0f}}, thickness, true,
+                        point),
+                  Outcome::ByPoint);
+    }
+}
+
+// A touch just beside something standing, where its points do not reach: over floor the map has
+// measured the plane answers; over floor it never saw (no inlier within 12 cm of the hit) there
+// is no answer, for the floor may run on under the thing.
+TEST_F(Occlusion, APlaneHitBehindSomethingStandingNeedsTheFloorSeenThere) {
+    const std::vector<Measured> standing = {{onTheRay(0.3f, 0.3f), 4, 15.0f}, {onTheRay(0.32f, 0.35f), 4, 15.0f}};
+    Eigen::Vector3f point;
+    EXPECT_EQ(judge(standing, 0.01f, true, point), Outcome::None);
+    EXPECT_EQ(judge(standing, 0.01f, false, point), Outcome::Unclear);
+}
+
 class ServiceHitTest : public ::testing::Test {
 protected:
     ServiceHitTest() { plane_service_test::resetPipeline(); }
@@ -303,7 +430,8 @@ protected:
 };
 
 TEST_F(ServiceHitTest, WithoutAPoseNothingIsWritten) {
-    std::vector<PointXYZ> points = {{0, 0, 2}};
+    MeasuredPointCloud points;
+    points.positions = {{0, 0, 2}};
     Eigen::Vector3f point(7, 7, 7);
     std::optional<Eigen::Vector3f> normal = Eigen::Vector3f(1, 1, 1);
     EXPECT_FALSE(service.getSceneHitPoint(0.5f, 0.5f, points, point));
@@ -320,19 +448,20 @@ TEST_F(ServiceHitTest, APlaneHitStandsUnlessMapPointsInFrontOfItLieUnderTheTouch
     std::mt19937 random(4);
     recon::test::Cloud cloud;
     recon::test::addPatch(cloud, {{-1, 1, 0.5f}, {1, 0, 0}, {0, 0, 1}, 2.0f, 2.0f}, 0.1f, 0.002f, 0, random);
-    std::vector<PointXYZ> wallPoints;
+    MeasuredPointCloud wallPoints;
     for (const recon::test::Position& p : cloud.points) {
-        wallPoints.push_back({p[0], p[1], p[2]});
+        wallPoints.positions.push_back({p[0], p[1], p[2]});
     }
+    wallPoints.measurementCounts.assign(wallPoints.positions.size(), 5);
+    wallPoints.maxParallax.assign(wallPoints.positions.size(), 10.0f);
     service.setPlaneDetectionMode(PlaneDetection::PlanesWithHulls);
     service.update(plane_service_test::trackedState(
         plane_service_test::cameraFromWorld({0.0f, -2.0f, 1.5f}, {0.0f, 1.0f, 0.0f})));
     // The run turns the wall towards the camera it is given.
     service.updatePose({0.0f, -2.0f, 1.5f}, {0.0f, 1.0f, 0.0f});
     const Eigen::Vector3f down(0, 0, -1);
-    ASSERT_EQ(service.detectPlanes(wallPoints, std::vector<std::int32_t>(wallPoints.size(), 5), 9,
-                                   std::vector<float>(wallPoints.size(), 10.0f),
-                                   std::vector<bool>(wallPoints.size(), true), 3.0f, PlaneTypeAll, &down),
+    ASSERT_EQ(service.detectPlanes(wallPoints.positions, wallPoints.measurementCounts, 9, wallPoints.maxParallax,
+                                   std::vector<bool>(wallPoints.positions.size(), true), 3.0f, PlaneTypeAll, &down),
               1);
     const recon::Plane wall = service.getPlanes()[0];
     // Points 1 m in front of the wall are well clear of it.
@@ -340,7 +469,8 @@ TEST_F(ServiceHitTest, APlaneHitStandsUnlessMapPointsInFrontOfItLieUnderTheTouch
 
     // Touching the image's centre; 2 m from the camera (y = 0) a point 0.02 m off the ray
     // projects 5 pixels from the touch (0.0078 of the image's width), 0.06 m off 15 pixels
-    // (0.023), 0.1 m off 25 pixels (0.039).
+    // (0.023), 0.18 m across and 0.1 m up about 51 pixels (0.088). Each point in front is seen
+    // from three keyframes across 5 degrees: alone it is a stray.
     struct Case {
         const char* name;
         std::vector<PointXYZ> extra;
@@ -352,7 +482,7 @@ TEST_F(ServiceHitTest, APlaneHitStandsUnlessMapPointsInFrontOfItLieUnderTheTouch
         {"a lone point in front, on the ray: a stray", {{0.0f, 0.0f, 1.5f}}, onTheWall},
         {"points in front, one under the touch", {{0.02f, 0.0f, 1.5f}, {0.06f, 0.0f, 1.52f}},
          Eigen::Vector3f(0.0f, 0.0f, 1.5f)},
-        {"points in front near the touch, none under it", {{0.1f, 0.0f, 1.5f}, {-0.1f, 0.0f, 1.5f}}, std::nullopt},
+        {"points in front near the touch, none under it", {{0.18f, 0.0f, 1.5f}, {0.18f, 0.0f, 1.6f}}, std::nullopt},
         {"points in front far from the touch", {{0.5f, 0.0f, 1.5f}, {-0.5f, 0.0f, 1.5f}}, onTheWall},
         // Two strays near the touch, 1 m and 2.5 m from the camera: nothing stands there.
         {"points in front near the touch, one under it, at distances far apart",
@@ -362,8 +492,10 @@ TEST_F(ServiceHitTest, APlaneHitStandsUnlessMapPointsInFrontOfItLieUnderTheTouch
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<PointXYZ> points = wallPoints;
-        points.insert(points.end(), c.extra.begin(), c.extra.end());
+        MeasuredPointCloud points = wallPoints;
+        points.positions.insert(points.positions.end(), c.extra.begin(), c.extra.end());
+        points.measurementCounts.resize(points.positions.size(), 3);
+        points.maxParallax.resize(points.positions.size(), 5.0f);
         Eigen::Vector3f point(7, 7, 7);
         EXPECT_EQ(service.getSceneHitPoint(0.5f, 0.5f, points, point), c.hit.has_value());
         if (c.hit) {
@@ -376,7 +508,8 @@ TEST_F(ServiceHitTest, APlaneHitStandsUnlessMapPointsInFrontOfItLieUnderTheTouch
 
     // Above the wall (pixel row 40: 0.4 up per metre ahead) the map point is taken, and kept for
     // the debug view.
-    std::vector<PointXYZ> above = {{0.0f, 3.0f, 3.5f}};
+    MeasuredPointCloud above;
+    above.positions = {{0.0f, 3.0f, 3.5f}};
     Eigen::Vector3f point;
     ASSERT_TRUE(service.getSceneHitPoint(0.5f, 40.0f / 480.0f, above, point));
     expectNear(service.getClosestPoint(), {0.0f, 3.0f, 3.5f}, 1e-6f);

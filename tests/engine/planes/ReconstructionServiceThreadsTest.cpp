@@ -6,6 +6,7 @@
 #include "engine/diagnostics/StatsPointCloudEvolutionEntry.h"
 #include "engine/foundation/RandomStream.h"
 #include "engine/image_tracking/State.h"
+#include "engine/map/MeasuredPointCloud.h"
 #include "engine/planes/ReconstructionService.h"
 #include "tests/engine/planes/support/ServiceScene.h"
 #include "tests/support/Gate.h"
@@ -219,7 +220,8 @@ TEST_F(ReconstructionServiceThreadsTest, UpdateHitTestsAndResetMeetRunsOnOtherTh
             service->setPlaneFilter(PlaneTypeAll);
         }
     });
-    std::vector<PointXYZ> points = {{0.0f, 0.5f, 0.0f}};
+    MeasuredPointCloud points;
+    points.positions = {{0.0f, 0.5f, 0.0f}};
     for (int k = 0; k < 20; ++k) {
         service->update(tracked);
         service->newCameraFrameAvailable(frame);

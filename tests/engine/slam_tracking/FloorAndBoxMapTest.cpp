@@ -6,6 +6,7 @@
 // on the rendered surfaces; the generic start makes one point per corner; a hit test from the
 // middle of the image lands on the floor. A walk with a fast swing of the camera loses the map and
 // is relocalised onto it: the path after must agree with the map made before.
+#include "engine/map/MeasuredPointCloud.h"
 #include "engine/planes/ReconstructionService.h"
 #include "engine/planes/PlaneDetection.h"
 #include "tests/engine/slam_tracking/support/FloorAndBox.h"
@@ -157,8 +158,8 @@ protected:
         CachedMapInfo snapshot;
         tracker.mapper.getMapInfo(snapshot);
         service.updateMapInfo(snapshot);
-        std::vector<PointXYZ> points;
-        tracker.getPointCloud(points);
+        MeasuredPointCloud points;
+        tracker.getMeasuredPointCloud(points);
         const bool got = service.getSceneHitPoint(0.5f, 0.5f, points, hit);
         return !service.getPlanes().empty() && got;
     }

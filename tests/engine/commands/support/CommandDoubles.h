@@ -8,6 +8,7 @@
 #include "engine/image_tracking/State.h"
 #include "engine/image_tracking/TargetState.h"
 #include "engine/image_tracking/TrackerBase.h"
+#include "engine/map/MeasuredPointCloud.h"
 #include "engine/planes/ReconstructionInterface.h"
 #include "engine/serialization/PointXYZ.h"
 #include "engine/slam_init/Initializer.h"
@@ -78,6 +79,13 @@ public:
             points = *mapPoints;
         }
     }
+    void getMeasuredPointCloud(MeasuredPointCloud& cloud) override {
+        if (mapPoints) {
+            cloud.positions = *mapPoints;
+            cloud.measurementCounts.assign(mapPoints->size(), 2);
+            cloud.maxParallax.assign(mapPoints->size(), 5.0f);
+        }
+    }
 
     Journal& journal;
     TargetState state;
@@ -120,12 +128,13 @@ public:
 class ScriptedReconstruction : public ReconstructionInterface {
 public:
     void update(const TargetState&) override {}
-    bool getSceneHitPoint(float x, float y, std::vector<PointXYZ>& points, Eigen::Vector3f& point) override {
-        sceneQueries.push_back({x, y, static_cast<float>(points.size())});
-        if (points.empty()) {
+    bool getSceneHitPoint(float x, float y, const MeasuredPointCloud& points, Eigen::Vector3f& point) override {
+        sceneQueries.push_back({x, y, static_cast<float>(points.positions.size())});
+        sceneClouds.push_back(points);
+        if (points.positions.empty()) {
             return false;
         }
-        point = Eigen::Vector3f(points.front().x, points.front().y, points.front().z);
+        point = Eigen::Vector3f(points.positions.front().x, points.positions.front().y, points.positions.front().z);
         return true;
     }
     bool getDepthMapHitPoint(float, float, Eigen::Vector3f& point, std::optional<Eigen::Vector3f>& normal) override {
@@ -167,6 +176,8 @@ public:
     std::vector<Plane> planes;
     // Per scene hit test: x, y and the size of the cloud it was given.
     std::vector<std::array<float, 3>> sceneQueries;
+    // The points of each scene query, with their measurements.
+    std::vector<MeasuredPointCloud> sceneClouds;
     int resets = 0;
 };
 

@@ -109,7 +109,7 @@ public:
 class RecordingReconstruction : public ReconstructionDebugInterface {
 public:
     void update(const TargetState& targetState) override { updated.push_back(targetState.targetProperties.name); }
-    bool getSceneHitPoint(float, float, std::vector<PointXYZ>&, Eigen::Vector3f&) override { return false; }
+    bool getSceneHitPoint(float, float, const MeasuredPointCloud&, Eigen::Vector3f&) override { return false; }
     bool getDepthMapHitPoint(float, float, Eigen::Vector3f&, std::optional<Eigen::Vector3f>&) override {
         return false;
     }
@@ -162,7 +162,7 @@ public:
 class PlainReconstruction : public ReconstructionInterface {
 public:
     void update(const TargetState&) override {}
-    bool getSceneHitPoint(float, float, std::vector<PointXYZ>&, Eigen::Vector3f&) override { return false; }
+    bool getSceneHitPoint(float, float, const MeasuredPointCloud&, Eigen::Vector3f&) override { return false; }
     bool getDepthMapHitPoint(float, float, Eigen::Vector3f&, std::optional<Eigen::Vector3f>&) override {
         return false;
     }
