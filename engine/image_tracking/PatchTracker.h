@@ -124,6 +124,18 @@ public:
     // settings, and `initialPose` refined from them by the process-wide initial estimator. True,
     // and both stages good, when the search and the estimate pass.
     bool trackInitialPoints(TooN::SE3<float>& initialPose, const CameraModel_<float>& camera);
+    // The first frame after a set-up, before the initial pass, for a planar target with the
+    // coarse pass on: when `frame` does not confirm the start pose (the final-pose check), the
+    // target may have moved since the frame that pose was found in, beyond the initial pass's
+    // reach. A tracker that recognition made meets that as a rule: the pass ends beside the step
+    // of the frame it started on, so the tracker first runs on a later frame. The coarse pass,
+    // wide while just set up, then finds where the target went, and its pose, when it passes the
+    // coarse test, is where the initial pass starts.
+    void catchUpWithMovedTarget(KeyFrame& frame);
+    // The pose estimate from the found coarse points, starting at `pose`, into coarsePose and
+    // coarseResult; true when it passes the coarse test (COARSE_MIN_INLIERS inliers, more than
+    // half of the points, COARSE_MAX_REPR_ERROR).
+    bool estimateCoarsePose(KeyFrame& frame);
     // The coarse pass: coarse points on levels 2 and 3 (radius doubled while justSetUp; planar
     // targets first corrected by the target offset). True when at least MIN_INLIERS were found.
     bool trackPointsCoarse();
@@ -152,6 +164,8 @@ public:
     void updateTargetState(KeyFrame& frame);
     // frameRegion and targetSizeInFrame at `pose`, unless computed already in this frame.
     void updateActiveFrameRegion(const CameraModel_<float>& camera);
+    // The area the target's outline encloses in `camera`'s frame at `at`, square pixels.
+    float areaInFrame(const CameraModel_<float>& camera, const TooN::SE3<float>& at) const;
     // The target's area in the current frame, square pixels.
     float getTargetSizeInFrame();
     // Marks the frame region (value | 224) and squares around the found coarse (maskId + 32) and

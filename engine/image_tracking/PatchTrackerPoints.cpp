@@ -86,24 +86,16 @@ bool PatchTracker::trackPoints(KeyFrame& frame, TooN::SE3<float>& outputPose) {
     bool motionUpdate = true;
     const bool cylinder = trackingCylinder();
     if (justInitialized) {
+        catchUpWithMovedTarget(frame);
         trackInitialPoints(pose, frame->cameraModel);
         pointPose = pose;
     } else {
         if ((configuration.MATCHING_ALGO_COARSE & 1u) != 0) {
-            coarseTrackingGood = trackPointsCoarse();
-            if (coarseTrackingGood) {
-                coarsePose = pose;
-                collectFound(coarsePoints, _foundPoints);
-                clearEstimate(coarseResult);
-                poseEstimator->estimatePose(frame, _foundPoints, coarsePose, coarseResult);
-                coarseTrackingGood = coarseResult.inlierCount >= configuration.COARSE_MIN_INLIERS &&
-                                     coarseResult.inlierRatio > kCoarseInlierRatio &&
-                                     coarseResult.inlierError < configuration.COARSE_MAX_REPR_ERROR;
-                // A planar fine pass starts from the coarse pose; a cylinder's keeps the
-                // prediction its warp was rendered at.
-                if (!cylinder && coarseTrackingGood) {
-                    pose = coarsePose;
-                }
+            coarseTrackingGood = trackPointsCoarse() && estimateCoarsePose(frame);
+            // A planar fine pass starts from the coarse pose; a cylinder's keeps the prediction
+            // its warp was rendered at.
+            if (!cylinder && coarseTrackingGood) {
+                pose = coarsePose;
             }
         }
         if ((configuration.MATCHING_ALGO_FINE & 1u) != 0) {
@@ -145,6 +137,32 @@ bool PatchTracker::trackPoints(KeyFrame& frame, TooN::SE3<float>& outputPose) {
     }
     frameRegion.clear();
     return coarseTrackingGood || fineTrackingGood;
+}
+
+bool PatchTracker::estimateCoarsePose(KeyFrame& frame) {
+    coarsePose = pose;
+    collectFound(coarsePoints, _foundPoints);
+    clearEstimate(coarseResult);
+    poseEstimator->estimatePose(frame, _foundPoints, coarsePose, coarseResult);
+    return coarseResult.inlierCount >= configuration.COARSE_MIN_INLIERS &&
+           coarseResult.inlierRatio > kCoarseInlierRatio &&
+           coarseResult.inlierError < configuration.COARSE_MAX_REPR_ERROR;
+}
+
+void PatchTracker::catchUpWithMovedTarget(KeyFrame& frame) {
+    if (trackingCylinder() || (configuration.MATCHING_ALGO_COARSE & 1u) == 0 ||
+        templateOptimizer.templateImage.imagePyramid.levels.empty()) {
+        return;
+    }
+    // A pose the frame confirms is where the initial pass belongs. One well off the target is
+    // mostly not refuted but taken for an occluded target: the frame shows its cells nowhere near.
+    templateOptimizer.config.useColorInvariantLevel = colorInvariantTarget;
+    if (templateOptimizer.judgePoseAt(frame, pose, areaInFrame(frame->cameraModel, pose), -1).holds) {
+        return;
+    }
+    if (trackPointsCoarse() && estimateCoarsePose(frame)) {
+        pose = coarsePose;
+    }
 }
 
 bool PatchTracker::trackInitialPoints(TooN::SE3<float>& initialPose, const CameraModel_<float>& camera) {

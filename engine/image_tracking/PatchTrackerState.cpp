@@ -11,6 +11,7 @@
 #include "engine/tracking_point/TrackingPoint.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -29,6 +30,21 @@ constexpr unsigned char kMaskFinePoint = 64;
 constexpr unsigned char kMaskIdBits = 31;
 // The drift of the world positions' median (world units) that moves the world anchor.
 constexpr float kAnchorDrift = 0.05f;
+
+// The corners of a width x height target in `camera`'s frame at `pose`, in the target's order.
+std::array<PlanarPoint, 4> outlineInFrame(const CameraModel_<float>& camera, const TooN::SE3<float>& pose, int width,
+                                          int height) {
+    const PatchTracker::Matrix3 homography = PatchTracker::targetToFrameHomography(camera, pose, width, height);
+    const float w = static_cast<float>(width);
+    const float h = static_cast<float>(height);
+    const std::array<PlanarPoint, 4> corners = {TooN::makeVector(0.0f, 0.0f), TooN::makeVector(w, 0.0f),
+                                                TooN::makeVector(w, h), TooN::makeVector(0.0f, h)};
+    std::array<PlanarPoint, 4> outline;
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+        transformPoint(homography, corners[i], outline[i]);
+    }
+    return outline;
+}
 
 // trunc(value) where it is a 32-bit integer; the nearest bound otherwise (and for not a number,
 // the lower one), so that no float-to-int conversion leaves the int range.
@@ -166,19 +182,17 @@ PatchTracker::Matrix3 PatchTracker::targetToFrameHomography(const CameraModel_<f
     return camera.spaceConversionMatrix * fromTarget;
 }
 
+float PatchTracker::areaInFrame(const CameraModel_<float>& camera, const TooN::SE3<float>& at) const {
+    const std::array<PlanarPoint, 4> outline = outlineInFrame(camera, at, model->width, model->height);
+    return polygonArea(outline.data(), outline.size());
+}
+
 void PatchTracker::updateActiveFrameRegion(const CameraModel_<float>& camera) {
     if (!frameRegion.empty()) {
         return;
     }
-    const Matrix3 homography = targetToFrameHomography(camera, pose, model->width, model->height);
-    const float w = static_cast<float>(model->width);
-    const float h = static_cast<float>(model->height);
-    for (const TooN::Vector<2, float>& corner :
-         {TooN::makeVector(0.0f, 0.0f), TooN::makeVector(w, 0.0f), TooN::makeVector(w, h), TooN::makeVector(0.0f, h)}) {
-        PlanarPoint inFrame;
-        transformPoint(homography, corner, inFrame);
-        frameRegion.push_back(inFrame);
-    }
+    const std::array<PlanarPoint, 4> outline = outlineInFrame(camera, pose, model->width, model->height);
+    frameRegion.assign(outline.begin(), outline.end());
     targetSizeInFrame = polygonArea(frameRegion.data(), frameRegion.size());
 }
 

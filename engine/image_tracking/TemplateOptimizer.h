@@ -199,10 +199,12 @@ public:
     // target's area in level-0 pixels). The template level is cut into cells of about 10 frame
     // pixels a side (no finer than the verification's grid); pixels landing within 2 pixels of
     // the frame's edges are not judged. A textured cell in view agrees when it correlates with the
-    // frame at 0.5 or more; one that does not is searched for within 4 frame pixels: found there
-    // (correlation 0.7 or more) at 2 pixels or more, it is misaligned; found nearer, it agrees;
-    // not found, it is occluded if it belongs to a block of at least 4 such cells that is not only
-    // along the frame's edge or the target's own edge, else misaligned. The pose holds when at
+    // frame at 0.9 or more; at 0.5 or more, unless a place 2 frame pixels or more away (within 4)
+    // matches it at 0.7 or more and better by 0.35, which makes it misaligned (smooth shading
+    // correlates well off its place). One below 0.5 is searched for within 4 frame pixels: found
+    // there (correlation 0.7 or more) at 2 pixels or more, it is misaligned; found nearer, it
+    // agrees; not found, it is occluded if it belongs to a block of at least 4 such cells that is
+    // not only along the frame's edge or the target's own edge, else misaligned. The pose holds when at
     // least a fifth of the target's cells are in view, at least 6 cells agree, they are at least a
     // quarter of the textured cells in view, and at most a tenth of the agreeing and misaligned
     // cells are misaligned: a target whose part in view is off fails however much of it is out of

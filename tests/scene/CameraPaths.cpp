@@ -105,6 +105,41 @@ std::vector<Shot> pictureLeavingAndReturning(const PinholeCamera& camera, double
     return shots;
 }
 
+std::vector<Shot> pictureShownAndLookedAwayFrom(const PinholeCamera& camera, double speed) {
+    constexpr double kStart = 300.0;
+    constexpr double kFar = 2.2;
+    constexpr double kNear = 1.8;
+    std::vector<Shot> shots;
+    const auto add = [&](double u, double depth, double tilt, double roll) {
+        Shot shot;
+        shot.pose = pictureShot(camera, u, camera.cy, depth, degrees(tilt), 0.3, degrees(roll));
+        shot.look.noise = 2.0f;
+        shots.push_back(shot);
+    };
+    for (int k = 0; k < 42; ++k) {
+        const double i = k;
+        add(kStart, kFar - (kFar - kNear) * ease(i, 4.0, 15.0), 25.0 * ease(i, 16.0, 25.0) - 10.0 * ease(i, 36.0, 41.0),
+            20.0 * ease(i, 26.0, 35.0) - 10.0 * ease(i, 36.0, 41.0));
+    }
+    // Gone once its nearest corner is past the right edge: its diagonal is at most 1.3 of its
+    // longer side, which is one unit.
+    const double gone = camera.width + 0.65 * camera.fx / kNear + speed;
+    const int moving = static_cast<int>(std::ceil((gone - kStart) / speed));
+    for (int k = 1; k <= moving; ++k) {
+        add(kStart + speed * k, kNear, 15.0, 10.0);
+    }
+    for (int k = 0; k < 4; ++k) {
+        add(kStart + speed * moving, kNear, 15.0, 10.0);
+    }
+    for (int k = moving - 1; k >= 0; --k) {
+        add(kStart + speed * k, kNear, 15.0, 10.0);
+    }
+    for (int k = 0; k < 5; ++k) {
+        add(kStart, kNear, 15.0, 10.0);
+    }
+    return shots;
+}
+
 std::vector<Surface> floorWithBox(const GreyImage& floorTexture, const GreyImage& boxTexture) {
     std::vector<Surface> surfaces;
     // The floor: 40 x 40 units around the origin, a tile 2.4 x 1.92 units.

@@ -43,6 +43,13 @@ std::vector<Shot> pictureSequence(const PinholeCamera& camera);
 // same speed, and holding 12 frames once whole in view again.
 std::vector<Shot> pictureLeavingAndReturning(const PinholeCamera& camera, double speed);
 
+// A picture shown to the camera and looked away from, as an app's user does: held 2.2 units in
+// front of the camera for 4 frames, approached to 1.8 units (frames 4-15), tilted 25 degrees
+// (16-25), rolled 20 degrees (26-35), eased back to 15 and 10 degrees (36-41); then leaving to
+// the right at `speed` pixels a frame until it has gone, out of view for 4 frames, coming back at
+// the same speed and holding 6 frames where it was. Noise of 2 grey levels.
+std::vector<Shot> pictureShownAndLookedAwayFrom(const PinholeCamera& camera, double speed);
+
 // The floor and the box on it: the floor tiled with `floorTexture` (a tile 2.4 x 1.92 units),
 // the box 0.5 units wide and 0.35 high with `boxTexture` on its sides and top, standing at (0, 2).
 std::vector<Surface> floorWithBox(const GreyImage& floorTexture, const GreyImage& boxTexture);

@@ -18,12 +18,34 @@ namespace ovrix::test {
 namespace {
 // 30 frames a second, in nanoseconds.
 constexpr long long kFrameInterval = 33333333;
+// The wall reaches this far from the picture's centre every way, past what any camera path sees.
+constexpr double kWallReach = 20.0;
+
+// The wall papered with `paper` (when it has pixels), then the picture `target` over it.
+std::vector<Surface> pictureOnWall(const GreyImage& target, const GreyImage& paper) {
+    std::vector<Surface> surfaces;
+    if (!paper.empty()) {
+        Surface wall;
+        wall.origin = {-kWallReach, -kWallReach, 0.0};
+        wall.right = {2.0 * kWallReach, 0.0, 0.0};
+        wall.down = {0.0, 2.0 * kWallReach, 0.0};
+        wall.texture = &paper;
+        const double tileHeight = PictureTrackingRun::kWallTileWidth * paper.height / paper.width;
+        wall.repeatsAcross = 2.0 * kWallReach / PictureTrackingRun::kWallTileWidth;
+        wall.repeatsDown = 2.0 * kWallReach / tileHeight;
+        wall.mirroredRepeats = false;
+        surfaces.push_back(wall);
+    }
+    surfaces.push_back(pictureSurface(target));
+    return surfaces;
+}
 }  // namespace
 
 PictureTrackingRun::PictureTrackingRun(Setup setup)
     : _setup(std::move(setup)),
       _aspect(static_cast<double>(_setup.target.width) / std::max(_setup.target.height, 1)),
-      _renderer(PinholeCamera(), _setup.backdrop, {pictureSurface(_setup.target)}),
+      _picture(_setup.wall.empty() ? 0 : 1),
+      _renderer(PinholeCamera(), _setup.backdrop, pictureOnWall(_setup.target, _setup.wall)),
       _frame(_renderer.camera().width, _renderer.camera().height, _setup.nv21),
       _recorder(std::make_shared<ImageEventRecorder>()) {}
 
@@ -62,12 +84,18 @@ bool PictureTrackingRun::start(const Shot& idle, std::string& error) {
         error = "the targets did not load: " + _recorder->failure();
         return false;
     }
+    if (_setup.pacedRecognition) {
+        _pacer.settle();
+    }
     return true;
 }
 
 PictureTrackingRun::FrameOutcome PictureTrackingRun::step(int tick, const Shot& shot) {
     _renderer.render(shot.pose, shot.look, static_cast<std::uint32_t>(tick) + 1u, _frame.luma(), _frame.width());
     _recorder->beginTick(tick);
+    if (_setup.pacedRecognition) {
+        _pacer.hold();
+    }
     const auto begin = std::chrono::steady_clock::now();
     ++_frameId;
     _component->getCameraModule()->notifyNewCameraFrame(
@@ -76,12 +104,15 @@ PictureTrackingRun::FrameOutcome PictureTrackingRun::step(int tick, const Shot& 
     _component->update();
     _component->draw();
     const auto end = std::chrono::steady_clock::now();
+    if (_setup.pacedRecognition) {
+        _pacer.settle();
+    }
 
     FrameOutcome outcome;
     outcome.milliseconds = std::chrono::duration<double, std::milli>(end - begin).count();
-    outcome.truth = _renderer.projectedCorners(shot.pose, 0);
-    outcome.visibleShare = _renderer.visibleShare(shot.pose, 0);
-    outcome.wholeInView = _renderer.wholeInView(shot.pose, 0);
+    outcome.truth = _renderer.projectedCorners(shot.pose, _picture);
+    outcome.visibleShare = _renderer.visibleShare(shot.pose, _picture);
+    outcome.wholeInView = _renderer.wholeInView(shot.pose, _picture);
     const std::vector<ImageEventRecorder::Event> events = _recorder->events();
     bool begun = false;
     for (std::size_t i = _seen; i < events.size(); ++i) {
@@ -117,6 +148,9 @@ void PictureTrackingRun::destroySdk() { _sdk.reset(); }
 void PictureTrackingRun::pushOnly(int tick, const Shot& shot, bool tickComponent) {
     _renderer.render(shot.pose, shot.look, static_cast<std::uint32_t>(tick) + 1u, _frame.luma(), _frame.width());
     _recorder->beginTick(tick);
+    if (_setup.pacedRecognition) {
+        _pacer.hold();
+    }
     ++_frameId;
     _component->getCameraModule()->notifyNewCameraFrame(
         _frame.cameraFrame(_frameId, static_cast<long long>(_frameId) * kFrameInterval,
@@ -124,6 +158,9 @@ void PictureTrackingRun::pushOnly(int tick, const Shot& shot, bool tickComponent
     if (tickComponent) {
         _component->update();
         _component->draw();
+    }
+    if (_setup.pacedRecognition) {
+        _pacer.settle();
     }
 }
 

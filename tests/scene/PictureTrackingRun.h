@@ -7,6 +7,7 @@
 
 #include "tests/scene/CameraPaths.h"
 #include "tests/scene/ImageEventRecorder.h"
+#include "tests/scene/RecognitionPacer.h"
 #include "tests/scene/SceneFrame.h"
 #include "tests/scene/SceneRenderer.h"
 
@@ -35,10 +36,19 @@ public:
         // The picture rendered as the target and the backdrop behind it (empty: flat grey).
         GreyImage target;
         GreyImage backdrop;
+        // The wall the picture hangs on, in its plane, papered with this photograph in tiles of
+        // kWallTileWidth units across, each as it is (never its mirror image), so that the
+        // texture around the picture moves with it as the camera moves; empty: no wall, the
+        // backdrop shows.
+        GreyImage wall;
         bool nv21 = true;
         // Runs the engine's background work inline (SynchronousEngine.h): what each frame
         // reports then depends on the frames alone.
         bool synchronousEngine = false;
+        // With the engine asynchronous, as the SDK ships it: paces its recognition passes as a
+        // device fast enough for 30 frames a second runs them (RecognitionPacer.h), so that what
+        // each frame reports depends on the frames alone here too.
+        bool pacedRecognition = false;
         // Configures the image tracker; may be empty.
         std::function<void(sdk::ImageTrackerConfiguration&)> configure;
     };
@@ -59,6 +69,10 @@ public:
         // Wall time of pushing the frame and ticking update and draw.
         double milliseconds = 0.0;
     };
+
+    // The width of a wall tile: at the picture's usual distances about as many pixels as the
+    // backdrop's photograph has across.
+    static constexpr double kWallTileWidth = 2.0;
 
     explicit PictureTrackingRun(Setup setup);
     ~PictureTrackingRun();
@@ -92,12 +106,15 @@ public:
 private:
     Setup _setup;
     double _aspect;
+    // The picture's surface among the renderer's: after the wall, when there is one.
+    std::size_t _picture;
     SceneRenderer _renderer;
     SceneFrame _frame;
     std::shared_ptr<ImageEventRecorder> _recorder;
     std::shared_ptr<sdk::UniversalComponent> _component;
     std::unique_ptr<sdk::OvrixUniversalSDK> _sdk;
     std::shared_ptr<sdk::ImageTracker> _tracker;
+    RecognitionPacer _pacer;
     std::size_t _seen = 0;
     long _frameId = 0;
 };

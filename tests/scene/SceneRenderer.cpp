@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -12,14 +14,17 @@ namespace {
 // Closer to the camera than this (world units), a corner counts as behind it.
 constexpr double kNear = 1e-3;
 
-// Index `i` of a row of `n` pixels repeated mirrored beyond its ends.
-int mirroredIndex(long i, int n) {
-    const long period = 2L * n;
+// Indices `i` and `i + 1` of a row of `n` pixels repeated beyond its ends: mirrored, each repeat
+// the mirror image of the one before, or as it is.
+std::pair<int, int> repeatedIndices(long i, int n, bool mirrored) {
+    const long period = mirrored ? 2L * n : n;
     long c = i % period;
     if (c < 0) {
         c += period;
     }
-    return static_cast<int>(c < n ? c : period - 1 - c);
+    const long next = c + 1 == period ? 0 : c + 1;
+    const auto fold = [&](long k) { return static_cast<int>(mirrored && k >= n ? period - 1 - k : k); };
+    return {fold(c), fold(next)};
 }
 
 // Noise of deviation 1: the sum of two uniform values from a hash of the pixel and the seed,
@@ -199,12 +204,13 @@ float SceneRenderer::surfaceValue(int index, double x, double y) const {
     const double v0 = std::floor(v);
     const float a = static_cast<float>(u - u0);
     const float b = static_cast<float>(v - v0);
-    const int i0 = mirroredIndex(static_cast<long>(u0), texture.width);
-    const int i1 = mirroredIndex(static_cast<long>(u0) + 1, texture.width);
-    const int j0 = mirroredIndex(static_cast<long>(v0), texture.height);
-    const int j1 = mirroredIndex(static_cast<long>(v0) + 1, texture.height);
-    return (texture.at(i0, j0) * (1.0f - a) + texture.at(i1, j0) * a) * (1.0f - b) +
-           (texture.at(i0, j1) * (1.0f - a) + texture.at(i1, j1) * a) * b;
+    const auto [i0, i1] = repeatedIndices(static_cast<long>(u0), texture.width, surface.mirroredRepeats);
+    const auto [j0, j1] = repeatedIndices(static_cast<long>(v0), texture.height, surface.mirroredRepeats);
+    // Straight from the rows: every pixel of a frame comes here, and the sanitizer builds call
+    // the accessors out of line.
+    const std::uint8_t* row0 = texture.pixels.data() + static_cast<std::ptrdiff_t>(j0) * texture.width;
+    const std::uint8_t* row1 = texture.pixels.data() + static_cast<std::ptrdiff_t>(j1) * texture.width;
+    return (row0[i0] * (1.0f - a) + row0[i1] * a) * (1.0f - b) + (row1[i0] * (1.0f - a) + row1[i1] * a) * b;
 }
 
 void SceneRenderer::render(const Pose& pose, const FrameLook& look, std::uint32_t seed, std::uint8_t* luma,

@@ -16,8 +16,9 @@
 namespace ovrix::test {
 
 // A textured parallelogram: texture pixel (u, v) of a W x H texture lies at
-// origin + right * u / W + down * v / H; with repeats above 1 the texture repeats mirrored
-// that many times across (or down) the surface.
+// origin + right * u / W + down * v / H; with repeats above 1 the texture repeats that many
+// times across (or down) the surface, mirrored so that the repeats meet without a seam, or as it
+// is, like wallpaper (a photograph whose mirror image must not show).
 struct Surface {
     Vec3 origin;
     Vec3 right;
@@ -25,6 +26,7 @@ struct Surface {
     const GreyImage* texture = nullptr;
     double repeatsAcross = 1.0;
     double repeatsDown = 1.0;
+    bool mirroredRepeats = true;
     // Seen only from the side right x down points away from (a box's faces).
     bool oneSided = false;
 

@@ -398,6 +398,41 @@ TEST_F(PatchTrackerPassTest, TheFirstFrameAfterASetUpRunsTheInitialPassOnly) {
     EXPECT_EQ(tracker->framesSinceSetup, 1);
 }
 
+// A tracker that recognition made first runs on a later frame than the one its start pose was
+// found in, and a moving target has moved on by then, further than the initial pass searches.
+// The frame does not confirm that pose: the coarse pass finds where the target went, and the
+// initial pass is accepted there. (A start pose the frame confirms runs the initial pass only,
+// above.)
+TEST_F(PatchTrackerPassTest, TheFirstFrameCatchesUpWithATargetThatMovedSinceItsStartPose) {
+    const SyntheticTarget target(false);
+    const Pose truth = target.poseAt(4, 60);
+    // Frame pixels per unit of sideways motion at the target's centre.
+    const float pixelsPerUnit = trackerCamera().focalLength[0] / (truth * TooN::makeVector(0.0f, 0.0f, 1.0f))[2];
+    struct Case {
+        const char* what;
+        float dx, dy;  // where the start pose puts the target, frame pixels from where it is
+    };
+    const Case cases[] = {
+        {"12 pixels to the right", 12.0f, 0.0f},
+        {"20 pixels to the left", -20.0f, 0.0f},
+        {"10 pixels to the right and 16 down", 10.0f, 16.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Pose start(truth.get_rotation(),
+                         truth.get_translation() + TooN::makeVector(c.dx, c.dy, 0.0f) / pixelsPerUnit);
+        auto tracker = trackerAt(target, ImageTrackerConfiguration(false, false), truth, start);
+        tracker->justInitialized = true;
+        tracker->justSetUp = true;
+        tracker->framesSinceSetup = 0;
+        Pose output;
+        EXPECT_TRUE(tracker->trackPoints(tracker->currentFrame, output));
+        EXPECT_TRUE(tracker->fineTrackingGood);
+        EXPECT_FALSE(tracker->coarsePoints.empty());
+        EXPECT_LT(target.probeError(output, truth), 1.0f);
+    }
+}
+
 TEST_F(PatchTrackerPassTest, TheInitialPassAcceptsOnItsInliersAndError) {
     const SyntheticTarget target(false);
     const Pose truth = target.poseAt(4, 60);
