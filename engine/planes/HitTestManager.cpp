@@ -281,9 +281,11 @@ HitTestManager::Occlusion HitTestManager::occludingPoint(float x, float y, const
     for (std::size_t i = 0; i < points.positions.size(); ++i) {
         const Eigen::Vector3f p = position(points, i);
         const float height = heightAbove(plane, p);
-        // Written so that NaN fails.
-        if (height > clearance && measuredAtLeast(points, i, kLeastMeasurements, kLeastParallax)) {
-            standing.push_back({i, p, height, (p - o).dot(d)});
+        const float along = (p - o).dot(d);
+        // Written so that NaN fails; an infinite distance would not sort.
+        if (height > clearance && std::isfinite(along) &&
+            measuredAtLeast(points, i, kLeastMeasurements, kLeastParallax)) {
+            standing.push_back({i, p, height, along});
         }
     }
     std::sort(standing.begin(), standing.end(), [](const Standing& a, const Standing& b) {

@@ -378,6 +378,12 @@ TEST_F(Occlusion, OnlyWhatTheMapHasMeasuredStandingThereDecidesATouch) {
         {"one well-measured point under the touch", {{onTheRay(0.3f, 0.02f), 4, 15.0f}}, Outcome::ByPoint, 0.3f},
         {"points behind the floor hit", {{{0.02f, 1.0f, 0.3f}, 4, 15.0f}, {{-0.02f, 1.0f, 0.32f}, 4, 15.0f}},
          Outcome::None, std::nullopt},
+        {"points not a number or infinitely far",
+         {{Eigen::Vector3f(kNaN, 0.0f, 0.3f), 4, 15.0f},
+          {Eigen::Vector3f(0.0f, std::numeric_limits<float>::infinity(), 0.3f), 4, 15.0f},
+          {Eigen::Vector3f(0.0f, -std::numeric_limits<float>::infinity(), 0.3f), 4, 15.0f}},
+         Outcome::None,
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
