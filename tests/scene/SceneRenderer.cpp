@@ -241,10 +241,16 @@ void SceneRenderer::render(const Pose& pose, const FrameLook& look, std::uint32_
         return _ids[static_cast<std::size_t>(std::clamp(y, 0, height - 1)) * width + std::clamp(x, 0, width - 1)];
     };
     for (int y = 0; y < height; ++y) {
+        const std::int16_t* ids = _ids.data() + static_cast<std::size_t>(y) * width;
+        const bool innerRow = y > 0 && y + 1 < height;
         for (int x = 0; x < width; ++x) {
-            const int id = idAt(x, y);
-            const bool inside = idAt(x - 1, y) == id && idAt(x + 1, y) == id && idAt(x, y - 1) == id &&
-                                idAt(x, y + 1) == id;
+            const int id = ids[x];
+            // Off the frame's border the neighbours are read straight: every pixel asks.
+            const bool inside = innerRow && x > 0 && x + 1 < width
+                                    ? ids[x - 1] == id && ids[x + 1] == id && ids[x - width] == id &&
+                                          ids[x + width] == id
+                                    : idAt(x - 1, y) == id && idAt(x + 1, y) == id && idAt(x, y - 1) == id &&
+                                          idAt(x, y + 1) == id;
             float value = 0.0f;
             if (inside) {
                 value = id < 0 ? static_cast<float>(_backdrop.at(x, y)) : surfaceValue(id, x, y);
