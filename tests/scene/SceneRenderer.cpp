@@ -109,6 +109,8 @@ SceneRenderer::SceneRenderer(const PinholeCamera& camera, const GreyImage& backd
       _surfaces(std::move(surfaces)),
       _mappings(_surfaces.size()),
       _ids(static_cast<std::size_t>(camera.width) * static_cast<std::size_t>(camera.height)),
+      _across(_ids.size()),
+      _down(_ids.size()),
       _values(static_cast<std::size_t>(camera.width)) {}
 
 void SceneRenderer::map(const Pose& pose) {
@@ -172,7 +174,7 @@ void SceneRenderer::map(const Pose& pose) {
     }
 }
 
-int SceneRenderer::surfaceAt(double x, double y) const {
+int SceneRenderer::surfaceAt(double x, double y, double& s, double& t) const {
     for (std::size_t k = _surfaces.size(); k-- > 0;) {
         const Mapping& m = _mappings[k];
         if (!m.visible || x < m.x0 - 1 || x >= m.x1 || y < m.y0 - 1 || y >= m.y1) {
@@ -183,8 +185,8 @@ int SceneRenderer::surfaceAt(double x, double y) const {
         if (w <= 0.0) {
             continue;
         }
-        const double s = (h[0] * x + h[1] * y + h[2]) / w;
-        const double t = (h[3] * x + h[4] * y + h[5]) / w;
+        s = (h[0] * x + h[1] * y + h[2]) / w;
+        t = (h[3] * x + h[4] * y + h[5]) / w;
         if (s >= 0.0 && s < 1.0 && t >= 0.0 && t < 1.0) {
             return static_cast<int>(k);
         }
@@ -192,14 +194,12 @@ int SceneRenderer::surfaceAt(double x, double y) const {
     return -1;
 }
 
-float SceneRenderer::surfaceValue(int index, double x, double y) const {
+float SceneRenderer::surfaceValue(int index, double s, double t) const {
     const Surface& surface = _surfaces[static_cast<std::size_t>(index)];
-    const std::array<double, 9>& h = _mappings[static_cast<std::size_t>(index)].toSurface;
-    const double w = h[6] * x + h[7] * y + h[8];
     const GreyImage& texture = *surface.texture;
     // Texture pixel centres lie on whole positions: pixel i covers i - 0.5 to i + 0.5.
-    const double u = (h[0] * x + h[1] * y + h[2]) / w * surface.repeatsAcross * texture.width - 0.5;
-    const double v = (h[3] * x + h[4] * y + h[5]) / w * surface.repeatsDown * texture.height - 0.5;
+    const double u = s * surface.repeatsAcross * texture.width - 0.5;
+    const double v = t * surface.repeatsDown * texture.height - 0.5;
     const double u0 = std::floor(u);
     const double v0 = std::floor(v);
     const float a = static_cast<float>(u - u0);
@@ -234,7 +234,8 @@ void SceneRenderer::render(const Pose& pose, const FrameLook& look, std::uint32_
     }
     for (int y = y0; y < y1; ++y) {
         for (int x = x0; x < x1; ++x) {
-            _ids[static_cast<std::size_t>(y) * width + x] = static_cast<std::int16_t>(surfaceAt(x, y));
+            const std::size_t at = static_cast<std::size_t>(y) * width + x;
+            _ids[at] = static_cast<std::int16_t>(surfaceAt(x, y, _across[at], _down[at]));
         }
     }
     const auto idAt = [this, width, height](int x, int y) {
@@ -253,14 +254,17 @@ void SceneRenderer::render(const Pose& pose, const FrameLook& look, std::uint32_
                                           idAt(x, y + 1) == id;
             float value = 0.0f;
             if (inside) {
-                value = id < 0 ? static_cast<float>(_backdrop.at(x, y)) : surfaceValue(id, x, y);
+                const std::size_t at = static_cast<std::size_t>(y) * width + x;
+                value = id < 0 ? static_cast<float>(_backdrop.at(x, y)) : surfaceValue(id, _across[at], _down[at]);
             } else {
                 // An edge: what each of 2 x 2 points of the pixel shows.
-                for (int s = 0; s < 4; ++s) {
-                    const double sx = x - 0.25 + 0.5 * (s & 1);
-                    const double sy = y - 0.25 + 0.5 * (s >> 1);
-                    const int found = surfaceAt(sx, sy);
-                    value += found < 0 ? static_cast<float>(_backdrop.at(x, y)) : surfaceValue(found, sx, sy);
+                for (int k = 0; k < 4; ++k) {
+                    const double sx = x - 0.25 + 0.5 * (k & 1);
+                    const double sy = y - 0.25 + 0.5 * (k >> 1);
+                    double s = 0.0;
+                    double t = 0.0;
+                    const int found = surfaceAt(sx, sy, s, t);
+                    value += found < 0 ? static_cast<float>(_backdrop.at(x, y)) : surfaceValue(found, s, t);
                 }
                 value *= 0.25f;
             }

@@ -82,15 +82,20 @@ private:
     };
 
     void map(const Pose& pose);
-    // The surface under image position (x, y), last drawn first; -1 for the backdrop.
-    int surfaceAt(double x, double y) const;
-    float surfaceValue(int index, double x, double y) const;
+    // The surface under image position (x, y), last drawn first, and the position across it (s, t,
+    // 0 to 1); -1 for the backdrop.
+    int surfaceAt(double x, double y, double& s, double& t) const;
+    // The surface's texture at (s, t) across it, bilinear.
+    float surfaceValue(int index, double s, double t) const;
 
     PinholeCamera _camera;
     GreyImage _backdrop;
     std::vector<Surface> _surfaces;
     std::vector<Mapping> _mappings;
     std::vector<std::int16_t> _ids;
+    // Where each pixel's centre lies across its surface: sampled again for the pixels inside one.
+    std::vector<double> _across;
+    std::vector<double> _down;
     std::vector<float> _values;
 };
 
