@@ -182,8 +182,11 @@ TEST(NSNotificationCenter, AQueueObserverRunsOnItsQueueAndThePostWaitsForIt) {
     EXPECT_TRUE(delivered) << "posting returns after the observer ran";
     EXPECT_TRUE(ranOnQueue);
 
-    // A delivery cancelled on its queue ends the post without calling the observer.
+    // A delivery cancelled on its queue ends the post without calling the observer. The post above
+    // returned once the observer ran, which can be before its operation stopped counting: only
+    // with the queue idle does a count of one mean the new delivery is waiting.
     delivered = false;
+    queue->waitUntilAllOperationsAreFinished();
     queue->setMaxConcurrentOperationCount(0);
     std::thread poster([&] { center.postNotificationName("ping", nullptr); });
     ASSERT_TRUE(eventually([&] { return queue->operationCount() == 1; }));
