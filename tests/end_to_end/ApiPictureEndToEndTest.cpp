@@ -330,7 +330,7 @@ class ApiPictureStop : public ApiPictureApp, public ::testing::WithParamInterfac
 
 TEST_P(ApiPictureStop, SilentWhileStoppedThenTheTargetIsReportedAgainSoonAfterTheStart) {
     const StopCase c = GetParam();
-    app->stop();
+    ASSERT_TRUE(app->stop()) << "the camera did not stop";
     EXPECT_FALSE(app->sdk()->isRunning());
     const std::size_t atStop = app->recorder().eventCount();
     const unsigned long presents = app->presentCount();

@@ -223,8 +223,26 @@ bool PictureApp::restart(std::string& error) {
         });
     if (!started) {
         error = "the SDK did not start: " + failure;
+        return false;
     }
-    return started;
+    if (!waitForCamera(true)) {
+        error = "the camera did not start";
+        return false;
+    }
+    return true;
+}
+
+bool PictureApp::waitForCamera(bool running) {
+    // The SDK starts and stops its camera on a queue of its own, as on the device.
+    const auto limit = Clock::now() + kFrameLimit;
+    while (CaptureRig::shared().sessionRunning() != running) {
+        if (Clock::now() > limit) {
+            return false;
+        }
+        runMainLoop();
+        pause();
+    }
+    return true;
 }
 
 void PictureApp::runMainLoop() {
@@ -337,10 +355,11 @@ std::array<Point2, 4> PictureApp::outlineInView(const std::array<float, 16>& pro
     return out;
 }
 
-void PictureApp::stop() {
+bool PictureApp::stop() {
     if (_sdk) {
         _sdk->stop();
     }
+    return waitForCamera(false);
 }
 
 void PictureApp::releaseTracker() { _tracker.reset(); }

@@ -92,8 +92,9 @@ public:
     // wait for its present. False when a step of it failed. The sample must outlive the call.
     bool runFrame(const GreyImage& sample);
 
-    // The SDK object's stop, and its start again (false with `error` set when it fails).
-    void stop();
+    // The SDK object's stop, and its start again (false with `error` set when it fails); each
+    // returns once the camera stopped or runs (false when it did not within kFrameLimit).
+    bool stop();
     bool restart(std::string& error);
     // Lets go of the app's tracker, or of its SDK object (a tracker still held outlives it).
     void releaseTracker();
@@ -117,6 +118,8 @@ private:
     void runMainLoop();
     // One sample of the last rendered shot; false when no session took it.
     bool deliver();
+    // Until the SDK's camera runs or stopped (`running`); false when it did not within kFrameLimit.
+    bool waitForCamera(bool running);
     // One display-link frame, and a wait for its present (bounded); false when none came.
     bool tickAndPresent(std::chrono::milliseconds frameLimit);
     std::array<Point2, 4> outlineInView(const std::array<float, 16>& projection,

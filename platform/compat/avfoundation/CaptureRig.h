@@ -134,6 +134,9 @@ public:
     // when it has no camera input or no output with a delegate, or when the sample was dropped.
     // Never call it on the delegate's queue (std::logic_error): it waits for that queue.
     bool deliverSample();
+    // Whether a session runs, one that deliverSample() would make a sample of. A session started
+    // or stopped on a queue of its own shows here once that queue did it.
+    bool sessionRunning();
     // The session that started running last stops, then posts
     // AVCaptureSessionRuntimeErrorNotification with `error` on the calling thread. NO when no
     // session runs.

@@ -220,6 +220,11 @@ bool CaptureRig::deliverSample() {
     return delivery.wait();
 }
 
+bool CaptureRig::sessionRunning() {
+    const std::shared_ptr<AVCaptureSession> session = lastRunningSession();
+    return session && session->isRunning();
+}
+
 bool CaptureRig::failSession(const NSError& error) {
     const std::shared_ptr<AVCaptureSession> session = lastRunningSession();
     if (!session || !session->isRunning()) {
