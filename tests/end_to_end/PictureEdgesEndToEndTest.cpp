@@ -45,19 +45,26 @@ struct Picture {
     const char* file;
 };
 
+bool pictureInstalled(const Picture& picture) {
+    return boxPicturesInstalled() && std::filesystem::exists(kOpenCvDocPictures + picture.file);
+}
+
+// The box run's set-up with `picture` as its target.
+PictureTrackingRun::Setup pictureSetup(const std::string& workDirectory, const Picture& picture) {
+    PictureTrackingRun::Setup setup = boxSetup(workDirectory, true);
+    setup.targetFile = kOpenCvDocPictures + picture.file;
+    setup.target = loadGreyImage(setup.targetFile);
+    return setup;
+}
+
 class PictureEdgesEndToEnd : public ::testing::TestWithParam<Picture> {};
 
 TEST_P(PictureEdgesEndToEnd, NothingReportedOffThePartInViewAndFoundAgainSoon) {
-    const Picture& picture = GetParam();
-    const std::string file = kOpenCvDocPictures + picture.file;
-    if (!boxPicturesInstalled() || !std::filesystem::exists(file)) {
+    if (!pictureInstalled(GetParam())) {
         GTEST_SKIP() << "needs opencv-doc's pictures in " << kOpenCvDocPictures;
     }
     const TempDir directory;
-    PictureTrackingRun::Setup setup = boxSetup(directory.path(), true);
-    setup.targetFile = file;
-    setup.target = loadGreyImage(file);
-    PictureTrackingRun run(setup);
+    PictureTrackingRun run(pictureSetup(directory.path(), GetParam()));
     const std::vector<Shot> shots = pictureLeavingAndReturning(run.camera(), 6.0);
     std::string failure;
     ASSERT_TRUE(run.start(shots.front(), failure)) << failure;
@@ -95,7 +102,7 @@ TEST_P(PictureEdgesEndToEnd, NothingReportedOffThePartInViewAndFoundAgainSoon) {
     EXPECT_LE(found, halfBack + 10) << "half in view again from frame " << halfBack;
     EXPECT_TRUE(frames.back().tracked);
     std::printf("%s: worst corner in view %.2f px recognised, %.2f px tracked; half back at %d, found at %d\n",
-                picture.name, worstRecognised, worstTracked, halfBack, found);
+                GetParam().name, worstRecognised, worstTracked, halfBack, found);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, PictureEdgesEndToEnd,
@@ -118,14 +125,11 @@ class PictureOnAWallEndToEnd : public ::testing::TestWithParam<LookingAway> {};
 
 TEST_P(PictureOnAWallEndToEnd, RecognisedAtOnceAndFoundAgainSoonAfterComingBack) {
     const LookingAway& c = GetParam();
-    const std::string file = kOpenCvDocPictures + c.picture.file;
-    if (!boxPicturesInstalled() || !std::filesystem::exists(file)) {
+    if (!pictureInstalled(c.picture)) {
         GTEST_SKIP() << "needs opencv-doc's pictures in " << kOpenCvDocPictures;
     }
     const TempDir directory;
-    PictureTrackingRun::Setup setup = boxSetup(directory.path(), true);
-    setup.targetFile = file;
-    setup.target = loadGreyImage(file);
+    PictureTrackingRun::Setup setup = pictureSetup(directory.path(), c.picture);
     setup.wall = setup.backdrop;
     setup.synchronousEngine = false;
     setup.pacedRecognition = true;
