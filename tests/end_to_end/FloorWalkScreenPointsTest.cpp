@@ -19,8 +19,8 @@ struct WalkCase {
     std::uint32_t seed;
     // After the 260-frame walk the tracked camera stands 1.3 cm higher above the map's floor than
     // it is (the frame-to-frame point tracking's error, carried into the keyframes), so the floor
-    // plane itself answers the farthest floor touches 2.5 cm off: they are not held to 2 cm.
-    bool floorWithinTwoCentimetres = true;
+    // plane itself answers the farthest floor touches 2.5 cm off: they are held to 3 cm.
+    double floorWithin = 0.02;
 };
 
 class FloorWalkScreenPoints : public ::testing::TestWithParam<WalkCase> {};
@@ -31,14 +31,12 @@ TEST_P(FloorWalkScreenPoints, FloorTouchesLandOnTheFloorAndBoxTopTouchesOnTheBox
     }
     const FloorWalk& walk = floorWalk(GetParam().frames, GetParam().seed);
     ASSERT_TRUE(walk.failure.empty()) << walk.failure;
-    if (GetParam().floorWithinTwoCentimetres) {
-        expectFloorTouchesOnTheFloor(walk);
-    }
+    expectFloorTouchesOnTheFloor(walk, GetParam().floorWithin);
     expectBoxTopTouchesOnTheBox(walk);
 }
 
 INSTANTIATE_TEST_SUITE_P(Walks, FloorWalkScreenPoints,
-                         ::testing::Values(WalkCase{150, 1}, WalkCase{200, 1}, WalkCase{260, 1, false},
+                         ::testing::Values(WalkCase{150, 1}, WalkCase{200, 1}, WalkCase{260, 1, 0.03},
                                            WalkCase{300, 1}, WalkCase{200, 2}, WalkCase{200, 3}),
                          [](const ::testing::TestParamInfo<WalkCase>& info) {
                              return std::to_string(info.param.frames) + "FramesSeed" +

@@ -226,13 +226,14 @@ inline TouchOutcome touchOutcome(const std::vector<Touch>& touches, const sdk::M
 }
 
 // Touches on the floor nearer than the box land on the rendered floor: nine in ten answered,
-// every answer within 2 cm of the point under its touch.
-inline void expectFloorTouchesOnTheFloor(const FloorWalk& walk) {
+// every answer within `within` (2 cm unless a walk's tracking is known to drift further) of the
+// point under its touch.
+inline void expectFloorTouchesOnTheFloor(const FloorWalk& walk, double within = 0.02) {
     const TouchOutcome floor =
         touchOutcome(walk.touches, walk.touchModelView, walk, 0, kNearFloorRow, kNearFloorSides, 30);
     ASSERT_GE(floor.asked, 200);
     EXPECT_GE(floor.answered, floor.asked * 9 / 10) << "of " << floor.asked;
-    EXPECT_LE(floor.worst, 0.02);
+    EXPECT_LE(floor.worst, within);
 }
 
 // A touch on the box's top meets the box or is refused; the floor plane behind the box, which
