@@ -107,13 +107,17 @@ void CaptureRig::sessionStartedRunning(const std::weak_ptr<AVCaptureSession>& se
 }
 
 void CaptureRig::sessionStoppedRunning(const AVCaptureSession* session) {
+    // Finding the caller locks every listed session. Another thread may let go of its last owner
+    // of one meanwhile; the release then falls to this call, and the session's end stops it and
+    // comes back here. So what this call locked is let go after the rig's lock is released.
+    std::vector<std::shared_ptr<AVCaptureSession>> looked;
     std::lock_guard<std::mutex> lock(_mutex);
-    // Expired entries go too; locking a weak reference never releases the session here, because
-    // the caller still runs in it.
+    looked.reserve(_runningSessions.size());
+    // Expired entries go too.
     _runningSessions.erase(std::remove_if(_runningSessions.begin(), _runningSessions.end(),
-                                          [session](const std::weak_ptr<AVCaptureSession>& listed) {
-                                              const std::shared_ptr<AVCaptureSession> s = listed.lock();
-                                              return !s || s.get() == session;
+                                          [session, &looked](const std::weak_ptr<AVCaptureSession>& listed) {
+                                              looked.push_back(listed.lock());
+                                              return !looked.back() || looked.back().get() == session;
                                           }),
                            _runningSessions.end());
 }

@@ -17,6 +17,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -477,6 +479,36 @@ TEST_F(CaptureSessionTest, AReleasedRunningSessionStopsAtOnceWithoutWaitingForTh
     proceed.open();
     EXPECT_TRUE(delivered.get()) << "the sample already on its way still arrives";
     EXPECT_EQ(recorder->heard().size(), 1u);
+}
+
+TEST_F(CaptureSessionTest, ASessionLetGoWhileAnotherStopsEndsWithoutADeadlock) {
+    // A stop looks through the running sessions. One let go on another thread meanwhile may lose
+    // its last owner to that look, and then its end stops it from inside the stop.
+    auto work = std::async(std::launch::async, [] {
+        const auto kept = std::make_shared<AVCaptureSession>();
+        std::atomic<bool> done{false};
+        std::atomic<int> stops{0};
+        std::thread stopper([&] {
+            while (!done.load()) {
+                kept->startRunning();
+                kept->stopRunning();
+                ++stops;
+            }
+        });
+        // Both sides many times over, whichever thread starts first.
+        for (int k = 0; k < 20000 || stops.load() < 20000; ++k) {
+            std::make_shared<AVCaptureSession>()->startRunning();
+        }
+        done = true;
+        stopper.join();
+    });
+    if (work.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        // The rig's lock is held for ever: the fixture's tear-down would wait on it too.
+        std::fprintf(stderr, "Sessions let go while another stopped did not end: deadlock.\n");
+        std::abort();
+    }
+    work.get();
+    EXPECT_FALSE(rig().sessionRunning());
 }
 
 TEST_F(CaptureSessionTest, InRealTimeASessionMakesASampleEveryFrameDurationUntilItStops) {
