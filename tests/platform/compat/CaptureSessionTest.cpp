@@ -12,13 +12,12 @@
 #include "platform/compat/foundation/NSNumber.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Gate.h"
+#include "tests/support/RunOnOwnThread.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -483,8 +482,10 @@ TEST_F(CaptureSessionTest, AReleasedRunningSessionStopsAtOnceWithoutWaitingForTh
 
 TEST_F(CaptureSessionTest, ASessionLetGoWhileAnotherStopsEndsWithoutADeadlock) {
     // A stop looks through the running sessions. One let go on another thread meanwhile may lose
-    // its last owner to that look, and then its end stops it from inside the stop.
-    auto work = std::async(std::launch::async, [] {
+    // its last owner to that look, and then its end stops it from inside the stop. A deadlock
+    // holds the rig's lock for ever (the fixture's tear-down would wait on it too), so the work
+    // runs on a thread of its own with a time limit.
+    ovrix::test::runOnOwnThread([] {
         const auto kept = std::make_shared<AVCaptureSession>();
         std::atomic<bool> done{false};
         std::atomic<int> stops{0};
@@ -502,12 +503,6 @@ TEST_F(CaptureSessionTest, ASessionLetGoWhileAnotherStopsEndsWithoutADeadlock) {
         done = true;
         stopper.join();
     });
-    if (work.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-        // The rig's lock is held for ever: the fixture's tear-down would wait on it too.
-        std::fprintf(stderr, "Sessions let go while another stopped did not end: deadlock.\n");
-        std::abort();
-    }
-    work.get();
     EXPECT_FALSE(rig().sessionRunning());
 }
 
